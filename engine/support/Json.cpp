@@ -1,0 +1,95 @@
+#include "engine/support/Json.h"
+
+#include <cstdio>
+
+namespace vorlane::json {
+
+void fail(std::string_view what) { throw DecodeError(std::string(what)); }
+
+Json parse(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& error) {
+        throw DecodeError(std::string("malformed JSON: ") + error.what());
+    }
+}
+
+std::string dump(const Json& value) {
+    // Invalid UTF-8 inside strings is replaced rather than thrown on.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json& requireObject(const Json& value, std::string_view what) {
+    if (!value.is_object()) fail(std::string("expected ") + std::string(what));
+    return value;
+}
+
+namespace {
+
+void appendString(std::string& out, const std::string& text) {
+    out.push_back('"');
+    for (const unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '/': out += "\\/"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buffer[8];
+                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                    out += buffer;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void appendCanonical(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            // nlohmann's object is an ordered map keyed by std::string: byte order, which for
+            // UTF-8 is code-point order.
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) out.push_back(',');
+                first = false;
+                appendString(out, key);
+                out.push_back(':');
+                appendCanonical(out, member);
+            }
+            out.push_back('}');
+            break;
+        }
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& member : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                appendCanonical(out, member);
+            }
+            out.push_back(']');
+            break;
+        }
+        case Json::value_t::string: appendString(out, value.get_ref<const std::string&>()); break;
+        default: out += value.dump(); break;
+    }
+}
+
+}  // namespace
+
+std::string canonical(const Json& value) {
+    std::string out;
+    appendCanonical(out, value);
+    return out;
+}
+
+}  // namespace vorlane::json

@@ -1,0 +1,101 @@
+#include "engine/support/Text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+// ICU's UTF-8 macros expand to C casts.
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+
+namespace vorlane::text {
+namespace {
+
+// Decodes the scalar at `i` and advances; invalid bytes give U_SENTINEL (-1).
+UChar32 next(std::string_view text, std::size_t& i) {
+    UChar32 c;
+    int32_t index = static_cast<int32_t>(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()), c);
+    i = static_cast<std::size_t>(index);
+    return c;
+}
+
+// Decodes the scalar that ends at `end`; returns its start.
+std::size_t previousStart(std::string_view text, std::size_t end, UChar32& c) {
+    int32_t index = static_cast<int32_t>(end);
+    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, index, c);
+    return static_cast<std::size_t>(index);
+}
+
+bool isTrimmedSpaceOrNewline(UChar32 c) {
+    if (c < 0) return false;
+    if (c == '\t' || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == 0x85) return true;
+    const auto category = u_charType(c);
+    return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
+}
+
+bool isTrimmedSpace(UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+
+template <class Predicate>
+std::string_view trim(std::string_view text, Predicate predicate) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t after = start;
+        if (!predicate(next(text, after))) break;
+        start = after;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        UChar32 c;
+        const std::size_t before = previousStart(text, end, c);
+        if (!predicate(c)) break;
+        end = before;
+    }
+    return text.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string unicodeLower(std::string_view text) {
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) return asciiLower(text);
+    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
+bool containsWhiteSpace(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const UChar32 c = next(text, i);
+        if (c >= 0 && u_isUWhiteSpace(c)) return true;
+    }
+    return false;
+}
+
+std::string_view trimWhiteSpaceAndNewlines(std::string_view text) { return trim(text, isTrimmedSpaceOrNewline); }
+
+std::string_view trimSpaces(std::string_view text) { return trim(text, isTrimmedSpace); }
+
+bool isValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();)
+        if (next(text, i) < 0) return false;
+    return true;
+}
+
+std::size_t scalarCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) next(text, i);
+    return count;
+}
+
+}  // namespace vorlane::text

@@ -1,0 +1,29 @@
+#pragma once
+// Small text helpers over UTF-8 that follow Unicode rather than the C locale.
+#include <string>
+#include <string_view>
+
+namespace vorlane::text {
+
+// ASCII-only lower-casing (for texts that are ASCII by construction, such as host names).
+std::string asciiLower(std::string_view text);
+
+// The full Unicode lower-case mapping, independent of any locale (ICU root).
+std::string unicodeLower(std::string_view text);
+
+// Unicode white space (White_Space property: spaces, tabs, line breaks, U+0085, U+2028, ...).
+bool containsWhiteSpace(std::string_view text);
+
+// Trims characters of the categories Zs, Zl, Zp and the controls \t \n \v \f \r U+0085.
+std::string_view trimWhiteSpaceAndNewlines(std::string_view text);
+
+// Trims characters of the category Zs and tab only (line breaks stay).
+std::string_view trimSpaces(std::string_view text);
+
+// Number of bytes of UTF-8 text that is valid UTF-8.
+bool isValidUtf8(std::string_view text);
+
+// Length in Unicode scalars (invalid bytes count as one each).
+std::size_t scalarCount(std::string_view text);
+
+}  // namespace vorlane::text

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "engine/traffic/ProxySettings.h"
+
+namespace vorlane {
+
+// Where one upstream connection goes.
+struct UpstreamTarget {
+    struct Proxy {
+        ProxySettings settings;
+        std::string host;
+        std::uint16_t port = 0;
+        friend bool operator==(const Proxy&, const Proxy&) = default;
+    };
+    struct Direct {
+        std::string host;
+        std::uint16_t port = 0;
+        friend bool operator==(const Direct&, const Direct&) = default;
+    };
+    // Straight to the destination over the physical interface, around an active VPN.
+    struct Bypass {
+        std::string host;
+        std::uint16_t port = 0;
+        friend bool operator==(const Bypass&, const Bypass&) = default;
+    };
+
+    std::variant<Proxy, Direct, Bypass> value;
+
+    static UpstreamTarget proxy(ProxySettings settings, std::string host, std::uint16_t port) {
+        return {Proxy{std::move(settings), std::move(host), port}};
+    }
+    static UpstreamTarget direct(std::string host, std::uint16_t port) { return {Direct{std::move(host), port}}; }
+    static UpstreamTarget bypass(std::string host, std::uint16_t port) { return {Bypass{std::move(host), port}}; }
+
+    friend bool operator==(const UpstreamTarget&, const UpstreamTarget&) = default;
+};
+
+namespace Upstream {
+// Whether a host text is an IPv4 or IPv6 address; any number of surrounding "[" and "]" are
+// ignored. Scoped IPv6 addresses ("%zone") are not literals.
+bool isIPLiteral(std::string_view host);
+}  // namespace Upstream
+
+}  // namespace vorlane

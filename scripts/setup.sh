@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing Vorlane needs.
+# Idempotent: packages already present are left alone; `apt-get update` runs once, only when
+# something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
+  # libraries
+  nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev libicu-dev
+  libhowardhinnant-date-dev tzdata
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # real peers used by the tests
+  microsocks dante-server tinyproxy dnsmasq-base bind9-dnsutils iproute2 nftables
+  curl openssl python3 socat iperf3 chromium procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Debian starts daemons it installs when an init system runs; the tests start their own peers.
+for svc in tinyproxy danted; do
+  if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi
+done
+exit 0

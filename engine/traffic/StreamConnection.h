@@ -1,0 +1,35 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+namespace vorlane {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ReceiveResult {
+    Bytes data;               // may be empty
+    bool isComplete = false;  // the peer has finished sending
+};
+
+// A bidirectional byte stream to a destination (through a proxy, direct or around the VPN).
+// Holders share one object through std::shared_ptr and must call cancel() when done, also
+// after failures. One send and one receive may be outstanding at the same time.
+// Failures are thrown: ProxyError, or the platform's std::system_error unchanged.
+class StreamConnection {
+public:
+    virtual ~StreamConnection() = default;
+
+    // Writes the bytes; `final` closes the sending direction after them.
+    virtual asio::awaitable<void> send(Bytes data, bool final) = 0;
+    // Waits for at least one byte and returns at most `maximum` (>= 1).
+    virtual asio::awaitable<ReceiveResult> receive(std::size_t maximum) = 0;
+    // Closes the stream at once; pending and later sends and receives end. Safe from any
+    // thread, any number of times.
+    virtual void cancel() = 0;
+};
+
+}  // namespace vorlane

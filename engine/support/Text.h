@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers over UTF-8 that follow Unicode rather than the C locale.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,11 @@ bool isValidUtf8(std::string_view text);
 
 // Length in Unicode scalars (invalid bytes count as one each).
 std::size_t scalarCount(std::string_view text);
+
+// The Unicode scalars of UTF-8 text, or absent when the text is not valid UTF-8.
+std::optional<std::u32string> scalars(std::string_view text);
+
+// UTF-8 of Unicode scalars; the caller passes valid scalars only.
+std::string utf8(std::u32string_view scalars);
 
 }  // namespace vorlane::text

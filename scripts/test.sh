@@ -24,7 +24,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 if ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz (bounded runs)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_FUZZ=ON >/dev/null
-  cmake --build build-fuzz -j"$jobs"
+  # Only the fuzz targets: the test binaries are not meant for the fuzzer's instrumentation.
+  fuzz_targets=()
+  for source in fuzz/*.cpp; do fuzz_targets+=("fuzz_$(basename "$source" .cpp)"); done
+  cmake --build build-fuzz -j"$jobs" --target "${fuzz_targets[@]}"
   for target in build-fuzz/fuzz/fuzz_*; do
     name=$(basename "$target")
     corpus="$root/fuzz/corpus/${name#fuzz_}"

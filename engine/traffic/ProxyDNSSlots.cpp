@@ -55,4 +55,9 @@ std::string ProxyDNS::slotAddress(std::int64_t slot) {
            std::to_string(slot % kSlotsPerThirdOctet + 1);
 }
 
+std::array<std::uint8_t, 4> ProxyDNS::slotOctets(std::int64_t slot) {
+    return {198, 18, static_cast<std::uint8_t>(kFirstThirdOctet + slot / kSlotsPerThirdOctet),
+            static_cast<std::uint8_t>(slot % kSlotsPerThirdOctet + 1)};
+}
+
 }  // namespace vorlane

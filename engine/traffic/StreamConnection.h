@@ -6,9 +6,9 @@
 
 #include <asio/awaitable.hpp>
 
-namespace vorlane {
+#include "engine/traffic/Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace vorlane {
 
 struct ReceiveResult {
     Bytes data;               // may be empty

@@ -33,4 +33,8 @@ std::optional<std::u32string> scalars(std::string_view text);
 // UTF-8 of Unicode scalars; the caller passes valid scalars only.
 std::string utf8(std::u32string_view scalars);
 
+// Decodes every "%" followed by two hexadecimal digits. Absent when an escape is malformed or the
+// decoded bytes are not valid UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text);
+
 }  // namespace vorlane::text

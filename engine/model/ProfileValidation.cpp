@@ -1,0 +1,146 @@
+// Validation and repair of a routing profile: the cross-record rules the records themselves
+// do not enforce.
+#include <set>
+#include <unordered_set>
+
+#include "engine/model/RoutingProfile.h"
+#include "engine/model/RuleError.h"
+#include "engine/model/TimeZoneDatabase.h"
+#include "engine/traffic/Brand.h"
+
+namespace vorlane {
+namespace {
+
+constexpr std::size_t kMaxRouteSites = 500;
+constexpr std::uint16_t kMinGatewayPort = 1024;
+
+// The stored form of a domain must already be its own normal form.
+bool isWellFormedDomain(const std::string& domain) {
+    const bool zone = domain.find('.') == std::string::npos;
+    return SiteRule::normalizedDomain(domain, zone) == domain;
+}
+
+// An app's install location on Linux: an absolute path to a folder or an executable, written
+// without a trailing slash and without "." or ".." components.
+bool isWellFormedBundlePath(const std::string& path) {
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+    if (path.find('\0') != std::string::npos || path.find("//") != std::string::npos) return false;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const std::string_view component(path.data() + start, end - start);
+        if (component == "." || component == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool namesProxy(const RoutingProfile& profile, const SiteRule& rule) {
+    return rule.mode != AppMode::proxy || profile.proxy(rule.proxyID).has_value();
+}
+
+void validateRoute(const RoutingProfile& profile, const AppRoute& route, bool requireCanonicalPaths) {
+    const auto& app = route.application;
+    const std::string invalidApp = "invalid app " + app.name;
+    if (!isWellFormedBundlePath(app.bundlePath)) throw RuleError(invalidApp);
+    if (requireCanonicalPaths && canonicalPath(app.bundlePath) != app.bundlePath) throw RuleError(invalidApp);
+    if (app.mainSigningID.empty() ||
+        std::find(app.signingIDs.begin(), app.signingIDs.end(), app.mainSigningID) == app.signingIDs.end())
+        throw RuleError(invalidApp);
+    if (ownBundleIDs().contains(app.mainSigningID))
+        throw RuleError(std::string(Brand::name) + " cannot be added to its own list");
+
+    const std::string invalidSites = "invalid site rules for " + app.name;
+    if (route.sites.size() > kMaxRouteSites) throw RuleError(invalidSites);
+    std::unordered_set<std::string> domains;
+    for (const auto& rule : route.sites)
+        if (!domains.insert(rule.domain).second) throw RuleError(invalidSites);
+    for (const auto& rule : route.sites)
+        if (!isWellFormedDomain(rule.domain) || !namesProxy(profile, rule)) throw RuleError(invalidSites);
+
+    if (route.timezone && !TimeZoneDatabase::isKnown(*route.timezone))
+        throw RuleError("invalid time zone for " + app.name);
+}
+
+void validateSites(const RoutingProfile& profile) {
+    const RuleError invalid("invalid sites");
+    if (profile.sites.size() > RoutingProfile::kSiteLimit) throw invalid;
+    std::unordered_set<std::string> domains;
+    for (const auto& rule : profile.sites)
+        if (!domains.insert(rule.domain).second) throw invalid;
+    std::unordered_set<Uuid> routeIDs;
+    for (const auto& route : profile.routes) routeIDs.insert(route.id);
+    for (const auto& rule : profile.sites)
+        if (routeIDs.contains(rule.id)) throw invalid;
+    for (const auto& rule : profile.sites)
+        if (!isWellFormedDomain(rule.domain) || !namesProxy(profile, rule)) throw invalid;
+}
+
+}  // namespace
+
+void RoutingProfile::validate(bool requireCanonicalPaths) const {
+    const RuleError duplicates("duplicate apps or proxies");
+    std::unordered_set<Uuid> proxyIDs;
+    for (const auto& proxyProfile : proxies)
+        if (!proxyIDs.insert(proxyProfile.id).second) throw duplicates;
+    std::unordered_set<Uuid> routeIDs;
+    for (const auto& route : routes)
+        if (!routeIDs.insert(route.id).second) throw duplicates;
+    std::unordered_set<std::string> bundlePaths;
+    for (const auto& route : routes)
+        if (!bundlePaths.insert(route.application.bundlePath).second) throw duplicates;
+
+    std::set<std::uint16_t> ports;
+    for (const auto& route : routes) {
+        if (!route.browser) continue;
+        if (route.browser->gatewayPort < kMinGatewayPort || !ports.insert(route.browser->gatewayPort).second)
+            throw RuleError("invalid browser gateway ports");
+    }
+
+    for (const auto& route : routes) validateRoute(*this, route, requireCanonicalPaths);
+    validateSites(*this);
+}
+
+std::optional<RoutingProfile> RoutingProfile::sanitized() const {
+    RoutingProfile repaired{proxies, {}, {}, groups};
+
+    // Site rules first, so that one bad site rule in a saved file does not block every app.
+    std::unordered_set<std::string> seenDomains;
+    std::unordered_set<Uuid> takenIDs;
+    for (const auto& route : routes) takenIDs.insert(route.id);
+    const std::size_t considered = std::min(sites.size(), kSiteLimit);
+    for (std::size_t i = 0; i < considered; ++i) {
+        SiteRule rule = sites[i];
+        if (!isWellFormedDomain(rule.domain)) continue;
+        if (!seenDomains.insert(rule.domain).second) continue;
+        if (!takenIDs.insert(rule.id).second) continue;
+        if (rule.mode == AppMode::proxy && !proxy(rule.proxyID)) {
+            rule.mode = AppMode::blocked;
+            rule.proxyID.reset();
+        }
+        repaired.sites.push_back(std::move(rule));
+    }
+
+    // Then each app rule on its own, against the repaired site list.
+    for (const auto& route : routes) {
+        RoutingProfile single{proxies, {route}, repaired.sites, {}};
+        AppRoute kept = route;
+        try {
+            single.validate(true);
+        } catch (const RuleError&) {
+            kept.mode = AppMode::blocked;
+            kept.timezone.reset();
+            kept.sites.clear();
+        }
+        repaired.routes.push_back(std::move(kept));
+    }
+
+    try {
+        repaired.validate(false);
+    } catch (const RuleError&) {
+        return std::nullopt;
+    }
+    return repaired;
+}
+
+}  // namespace vorlane

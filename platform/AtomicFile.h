@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace vorlane::platform {
+
+// Replaces the file at `path` with `contents` so that readers see either the old file or the
+// whole new one: a temporary file in the same folder, created with `mode` from the start,
+// written, flushed to disk, then renamed over the target. Throws std::system_error; on
+// failure the previous file (or none) stays in place and no temporary file is left behind.
+void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0600);
+
+// The whole file, or throws std::system_error.
+std::string readFile(const std::string& path);
+
+}  // namespace vorlane::platform

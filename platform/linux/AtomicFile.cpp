@@ -1,0 +1,94 @@
+#include "platform/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/SecureRandom.h"
+
+namespace vorlane::platform {
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+std::string temporaryPathFor(const std::string& path) {
+    std::uint64_t suffix = 0;
+    secureRandomBytes(&suffix, sizeof suffix);
+    return path + ".tmp-" + std::to_string(suffix);
+}
+
+// Closes the descriptor and removes the temporary file unless the write was committed.
+struct TemporaryFile {
+    std::string path;
+    int fd = -1;
+    bool committed = false;
+    ~TemporaryFile() {
+        if (fd >= 0) ::close(fd);
+        if (!committed) ::unlink(path.c_str());
+    }
+};
+
+}  // namespace
+
+void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
+    TemporaryFile file{temporaryPathFor(path)};
+    file.fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (file.fd < 0) {
+        file.committed = true;  // nothing was created
+        throwErrno("create " + file.path);
+    }
+    // The umask may have narrowed the mode; it may never widen it, but make it exact.
+    if (::fchmod(file.fd, mode) != 0) throwErrno("chmod " + file.path);
+    const char* data = contents.data();
+    std::size_t left = contents.size();
+    while (left > 0) {
+        const ssize_t written = ::write(file.fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("write " + file.path);
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (::fsync(file.fd) != 0) throwErrno("fsync " + file.path);
+    if (::close(file.fd) != 0) {
+        file.fd = -1;
+        throwErrno("close " + file.path);
+    }
+    file.fd = -1;
+    if (::rename(file.path.c_str(), path.c_str()) != 0) throwErrno("rename " + path);
+    file.committed = true;
+    // Make the rename itself durable; a failure here loses nothing already written.
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+std::string readFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwErrno("open " + path);
+    std::string contents;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            throw std::system_error(error, std::generic_category(), "read " + path);
+        }
+        if (n == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return contents;
+}
+
+}  // namespace vorlane::platform

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/model/RoutingProfile.h"
+#include "engine/model/RuleError.h"
+#include "ProfileFixtures.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane {
+namespace {
+
+using fixtures::id;
+
+std::string validation(const RoutingProfile& profile, bool canonical = false) {
+    try {
+        profile.validate(canonical);
+        return "";
+    } catch (const RuleError& error) {
+        return error.message();
+    }
+}
+
+RoutingProfile baseProfile() {
+    RoutingProfile profile;
+    profile.proxies = {fixtures::proxy(1)};
+    profile.routes = {fixtures::route(2, "/opt/vorlane-test/Mail", AppMode::proxy, id(1)),
+                      fixtures::route(3, "/opt/vorlane-test/Chat", AppMode::direct)};
+    profile.sites = {fixtures::site(10, "alpha.beta", AppMode::proxy, id(1)), fixtures::site(11, "de", AppMode::direct)};
+    return profile;
+}
+
+TEST(ProfileValidationTest, MessagesInTheirOrder) {
+    using Edit = std::function<void(RoutingProfile&)>;
+    const struct {
+        const char* what;
+        Edit edit;
+        const char* message;
+    } cases[] = {
+        {"valid", [](RoutingProfile&) {}, ""},
+        {"empty", [](RoutingProfile& p) { p = RoutingProfile{}; }, ""},
+        {"duplicate proxy ids", [](RoutingProfile& p) { p.proxies.push_back(p.proxies[0]); }, "duplicate apps or proxies"},
+        {"duplicate route ids", [](RoutingProfile& p) { p.routes[1].id = p.routes[0].id; }, "duplicate apps or proxies"},
+        {"duplicate bundles", [](RoutingProfile& p) { p.routes[1].application.bundlePath = p.routes[0].application.bundlePath; }, "duplicate apps or proxies"},
+        {"gateway port 1023", [](RoutingProfile& p) { p.routes[0].browser = BrowserProfile{1023}; }, "invalid browser gateway ports"},
+        {"gateway port 1024", [](RoutingProfile& p) { p.routes[0].browser = BrowserProfile{1024}; }, ""},
+        {"shared gateway port", [](RoutingProfile& p) { p.routes[0].browser = p.routes[1].browser = BrowserProfile{47100}; }, "invalid browser gateway ports"},
+        {"trailing slash", [](RoutingProfile& p) { p.routes[0].application.bundlePath += "/"; }, "invalid app Mail"},
+        {"relative path", [](RoutingProfile& p) { p.routes[0].application.bundlePath = "opt/Mail"; }, "invalid app Mail"},
+        {"dot-dot component", [](RoutingProfile& p) { p.routes[0].application.bundlePath = "/opt/../Mail"; }, "invalid app Mail"},
+        {"empty main identifier", [](RoutingProfile& p) { p.routes[0].application.mainSigningID = ""; }, "invalid app Mail"},
+        {"main identifier not listed", [](RoutingProfile& p) { p.routes[0].application.signingIDs = {"other"}; }, "invalid app Mail"},
+        {"our own app", [](RoutingProfile& p) { p.routes[0].application.mainSigningID = "com.vorlane.app"; p.routes[0].application.signingIDs = {"com.vorlane.app"}; }, "Vorlane cannot be added to its own list"},
+        {"our own executable", [](RoutingProfile& p) { p.routes[0].application.mainSigningID = "vorlane"; p.routes[0].application.signingIDs = {"vorlane"}; }, "Vorlane cannot be added to its own list"},
+        {"501 own sites", [](RoutingProfile& p) { for (int i = 0; i < 501; ++i) p.routes[0].sites.push_back(fixtures::site(1000 + i, "s" + std::to_string(i) + ".beta", AppMode::direct)); }, "invalid site rules for Mail"},
+        {"500 own sites", [](RoutingProfile& p) { for (int i = 0; i < 500; ++i) p.routes[0].sites.push_back(fixtures::site(1000 + i, "s" + std::to_string(i) + ".beta", AppMode::direct)); }, ""},
+        {"repeated own domain", [](RoutingProfile& p) { p.routes[0].sites = {fixtures::site(40, "a.beta", AppMode::direct), fixtures::site(41, "a.beta", AppMode::blocked)}; }, "invalid site rules for Mail"},
+        {"malformed own domain", [](RoutingProfile& p) { p.routes[0].sites = {fixtures::site(40, "A.beta", AppMode::direct)}; }, "invalid site rules for Mail"},
+        {"own proxied site without proxy", [](RoutingProfile& p) { p.routes[0].sites = {fixtures::site(40, "a.beta", AppMode::proxy)}; }, "invalid site rules for Mail"},
+        {"unknown time zone", [](RoutingProfile& p) { p.routes[1].timezone = "Mars/Base"; }, "invalid time zone for Chat"},
+        {"known time zone", [](RoutingProfile& p) { p.routes[1].timezone = "Asia/Kathmandu"; }, ""},
+        {"5001 sites", [](RoutingProfile& p) { for (int i = 0; i < 4999; ++i) p.sites.push_back(fixtures::site(2000 + i, "s" + std::to_string(i) + ".beta", AppMode::direct)); }, "invalid sites"},
+        {"repeated domain", [](RoutingProfile& p) { p.sites.push_back(fixtures::site(12, "alpha.beta", AppMode::direct)); }, "invalid sites"},
+        {"site id of an app rule", [](RoutingProfile& p) { p.sites[1].id = id(2); }, "invalid sites"},
+        {"two sites sharing an id", [](RoutingProfile& p) { p.sites[1].id = p.sites[0].id; }, ""},
+        {"upper case", [](RoutingProfile& p) { p.sites[0].domain = "Alpha.beta"; }, "invalid sites"},
+        {"wildcard", [](RoutingProfile& p) { p.sites[0].domain = "*.alpha.beta"; }, "invalid sites"},
+        {"direct site naming no proxy", [](RoutingProfile& p) { p.sites[1].proxyID = id(77); }, ""},
+        {"proxied site naming no proxy", [](RoutingProfile& p) { p.sites[0].proxyID = id(77); }, "invalid sites"},
+        {"apps are checked before sites", [](RoutingProfile& p) { p.sites[0].domain = "Bad"; p.routes[1].timezone = "Mars/Base"; }, "invalid time zone for Chat"},
+    };
+    for (const auto& c : cases) {
+        auto profile = baseProfile();
+        c.edit(profile);
+        EXPECT_EQ(validation(profile), c.message) << c.what;
+    }
+}
+
+TEST(ProfileValidationTest, CanonicalPathsWithRealLinks) {
+    testkit::TemporaryFolder folder;
+    folder.write("opt/Mail/mail", "#!/bin/sh\n");
+    std::filesystem::create_directory_symlink(folder.file("opt/Mail"), folder.file("MailLink"));
+    RoutingProfile profile;
+    profile.routes = {fixtures::route(1, folder.file("opt/Mail"), AppMode::direct)};
+    EXPECT_EQ(validation(profile, true), "");
+    profile.routes[0].application.bundlePath = folder.file("MailLink");
+    EXPECT_EQ(validation(profile, true), "invalid app MailLink");
+    EXPECT_EQ(validation(profile, false), "");
+}
+
+TEST(ProfileValidationTest, RepairBlocksOnlyTheBadAppRule) {
+    auto profile = baseProfile();
+    profile.routes[1].timezone = "Mars/Base";
+    profile.routes[1].sites = {fixtures::site(50, "own.beta", AppMode::direct)};
+    const auto repaired = profile.sanitized();
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(repaired->routes[0], profile.routes[0]);
+    EXPECT_EQ(repaired->routes[1].mode, AppMode::blocked);
+    EXPECT_FALSE(repaired->routes[1].timezone);
+    EXPECT_TRUE(repaired->routes[1].sites.empty());
+    EXPECT_EQ(repaired->routes[1].application, profile.routes[1].application);
+    EXPECT_EQ(repaired->sites, profile.sites);
+}
+
+TEST(ProfileValidationTest, RepairOfSiteRules) {
+    auto profile = baseProfile();
+    for (int i = 0; i < 5998; ++i) profile.sites.push_back(fixtures::site(3000 + i, "s" + std::to_string(i) + ".beta", AppMode::direct));
+    auto repaired = profile.sanitized();
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(repaired->sites.size(), 5000u);
+    EXPECT_EQ(repaired->sites.back().domain, "s4997.beta");
+
+    profile = baseProfile();
+    profile.sites.push_back(fixtures::site(12, "alpha.beta", AppMode::blocked));     // repeated domain
+    profile.sites.push_back(fixtures::site(13, "Bad.Domain", AppMode::direct));      // malformed
+    profile.sites.push_back(fixtures::site(2, "app.id.beta", AppMode::direct));      // an app rule's id
+    profile.sites.push_back(fixtures::site(10, "same.id.beta", AppMode::direct));    // a kept rule's id
+    profile.sites.push_back(fixtures::site(14, "lost.beta", AppMode::proxy, id(77)));  // proxy gone
+    repaired = profile.sanitized();
+    ASSERT_TRUE(repaired);
+    ASSERT_EQ(repaired->sites.size(), 3u);
+    EXPECT_EQ(repaired->sites[0], profile.sites[0]);
+    EXPECT_EQ(repaired->sites[2].domain, "lost.beta");
+    EXPECT_EQ(repaired->sites[2].mode, AppMode::blocked);
+    EXPECT_FALSE(repaired->sites[2].proxyID);
+    // One bad site rule in a saved file no longer blocks every app.
+    EXPECT_EQ(repaired->routes, profile.routes);
+}
+
+TEST(ProfileValidationTest, UnrepairableProfileGivesNothing) {
+    auto profile = baseProfile();
+    profile.proxies.push_back(profile.proxies[0]);
+    EXPECT_FALSE(profile.sanitized());
+    EXPECT_EQ(RoutingProfile{}.sanitized(), RoutingProfile{});
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include "engine/model/Browsers.h"
+#include "engine/model/EngineState.h"
+#include "engine/model/RuleIndex.h"
+#include "engine/traffic/PinnedAddresses.h"
+#include "ProfileFixtures.h"
+
+namespace vorlane {
+namespace {
+
+using fixtures::id;
+
+const Date kNow{800000000.0};
+const std::string kBundle = "/opt/vorlane-test/Mail";
+const std::string kProcess = kBundle + "/bin/mail";
+
+std::string describe(const FlowDecision& decision) {
+    return std::visit(
+        [](const auto& d) -> std::string {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, FlowDecision::Reject>) return "reject: " + d.text;
+            if constexpr (std::is_same_v<T, FlowDecision::Direct>) return d.routeID ? "direct(route)" : "direct";
+            if constexpr (std::is_same_v<T, FlowDecision::Proxy>) return "proxy " + d.settings.host;
+            if constexpr (std::is_same_v<T, FlowDecision::Bypass>) return "bypass";
+            if constexpr (std::is_same_v<T, FlowDecision::PlaceholderDNS>) return "placeholderDNS";
+            return "passthrough";
+        },
+        decision.value);
+}
+
+std::string describe(const FlowPlan& plan) {
+    return std::visit(
+        [](const auto& p) -> std::string {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, FlowPlan::Site>) return "site " + p.rule.domain + " @" + p.host;
+            if constexpr (std::is_same_v<T, FlowPlan::RefuseQUIC>) return p.rule ? "refuseQUIC " + p.rule->domain : "refuseQUIC";
+            if constexpr (std::is_same_v<T, FlowPlan::App>) return "app " + describe(p.decision);
+            return "sniff";
+        },
+        plan.value);
+}
+
+std::string describe(const GatewayDecision& decision) {
+    return std::visit(
+        [](const auto& d) -> std::string {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, GatewayDecision::Blocked>) return "blocked: " + d.text;
+            if constexpr (std::is_same_v<T, GatewayDecision::Proxy>) return "proxy " + d.settings.host;
+            if constexpr (std::is_same_v<T, GatewayDecision::Direct>) return "direct";
+            return "bypass";
+        },
+        decision.value);
+}
+
+// One proxy "p.alpha" without a login, one app rule for kBundle.
+EngineState stateWithApp(AppMode mode) {
+    EngineState state;
+    state.profile.proxies.push_back(ProxyProfile{id(1), "Main", "p.alpha", 1080, "", ProxyKind::socks5});
+    state.profile.routes.push_back(fixtures::route(2, kBundle, mode, id(1)));
+    return state;
+}
+
+TEST(RuleEngineTest, SiteRuleIsTheLongestMatchingDomainEarliestOnTies) {
+    const std::vector<SiteRule> sites{fixtures::site(1, "alpha.beta", AppMode::direct),
+                                      fixtures::site(2, "shop.alpha.beta", AppMode::proxy),
+                                      fixtures::site(3, "beta", AppMode::blocked), fixtures::site(4, "ab.gamma", AppMode::direct),
+                                      fixtures::site(5, "ab.gamma", AppMode::proxy)};
+    const struct {
+        const char* host;
+        std::optional<int> rule;
+    } cases[] = {{"Shop.Alpha.Beta.", 2}, {"x.shop.alpha.beta", 2}, {"alpha.beta", 1}, {"xalpha.beta", 3},
+                 {"hop.alpha.beta", 1}, {"beta", 3}, {"ab.gamma", 4}, {"gamma", std::nullopt}, {"", std::nullopt}};
+    for (const auto& c : cases) {
+        const auto rule = Engine::siteRule(c.host, sites);
+        EXPECT_EQ(rule ? std::optional(rule->id) : std::nullopt, c.rule ? std::optional(id(*c.rule)) : std::nullopt) << c.host;
+    }
+}
+
+TEST(RuleEngineTest, AppDecisionMatrix) {
+    const struct {
+        AppMode mode;
+        const char* tcp;
+        const char* udp;
+        const char* dns;
+    } cases[] = {
+        {AppMode::proxy, "proxy p.alpha", "reject: UDP through proxy is not supported", "placeholderDNS"},
+        {AppMode::blocked, "reject: the app's network is off in Vorlane", "reject: the app's network is off in Vorlane",
+         "reject: the app's network is off in Vorlane"},
+        {AppMode::direct, "direct(route)", "passthrough", "passthrough"},
+        {AppMode::bypass, "bypass", "reject: UDP is not supported in Around VPN mode", "placeholderDNS"},
+    };
+    for (const auto& c : cases) {
+        const auto state = stateWithApp(c.mode);
+        SCOPED_TRACE(std::string(rawValue(c.mode)));
+        EXPECT_EQ(describe(Engine::appDecision(state, "mail", kProcess, FlowKind::tcp, false)), c.tcp);
+        EXPECT_EQ(describe(Engine::appDecision(state, "mail", kProcess, FlowKind::udp, false)), c.udp);
+        EXPECT_EQ(describe(Engine::appDecision(state, "mail", kProcess, FlowKind::dns, false)), c.dns);
+    }
+    // A proxied app whose proxy cannot be resolved is refused for every kind.
+    auto broken = stateWithApp(AppMode::proxy);
+    broken.profile.proxies.clear();
+    for (auto kind : {FlowKind::tcp, FlowKind::udp, FlowKind::dns})
+        EXPECT_EQ(describe(Engine::appDecision(broken, "mail", kProcess, kind, false)), "reject: no proxy assigned");
+}
+
+TEST(RuleEngineTest, AppDecisionForUnknownAndUnidentifiedProcesses) {
+    const auto state = stateWithApp(AppMode::proxy);
+    EXPECT_EQ(describe(Engine::appDecision(state, "other", "/usr/bin/other", FlowKind::tcp, true)), "direct");
+    EXPECT_EQ(describe(Engine::appDecision(state, "other", "/usr/bin/other", FlowKind::udp, true)), "passthrough");
+    EXPECT_EQ(describe(Engine::appDecision(state, "other", "/usr/bin/other", FlowKind::tcp, false)), "passthrough");
+    EXPECT_EQ(describe(Engine::appDecision(state, "app2", std::nullopt, FlowKind::tcp, false)),
+              "reject: could not identify the process of the chosen app");
+    EXPECT_EQ(describe(Engine::appDecision(state, "other", std::nullopt, FlowKind::tcp, false)), "passthrough");
+
+    auto twice = state;
+    twice.profile.routes.push_back(fixtures::route(3, kBundle + "/bin", AppMode::direct));
+    EXPECT_FALSE(Engine::uniqueRoute(kProcess, twice.profile.routes));
+    EXPECT_EQ(describe(Engine::appDecision(twice, "mail", kProcess, FlowKind::tcp, false)),
+              "reject: no unambiguous rule for the app");
+}
+
+TEST(RuleEngineTest, ProxySettingsOutcomes) {
+    EngineState state;
+    state.profile.proxies = {ProxyProfile{id(1), "Login", "p.alpha", 1080, "user", ProxyKind::http},
+                             ProxyProfile{id(2), "Open", "q.alpha", 1080, "", ProxyKind::socks5},
+                             ProxyProfile{id(3), "Broken", "", 1080, "", ProxyKind::socks5}};
+    auto text = [&](std::optional<Uuid> proxyID) {
+        const auto outcome = state.proxySettings(proxyID);
+        if (auto* refusal = std::get_if<Refusal>(&outcome)) return refusal->text;
+        const auto& settings = std::get<ProxySettings>(outcome);
+        return settings.host + " " + settings.username + ":" + settings.password;
+    };
+    EXPECT_EQ(text(std::nullopt), "no proxy assigned");
+    EXPECT_EQ(text(id(9)), "no proxy assigned");
+    EXPECT_EQ(text(id(1)), "no password for proxy Login");
+    EXPECT_EQ(text(id(2)), "q.alpha :");
+    EXPECT_EQ(text(id(3)), "enter the proxy address and port");
+    state.secrets[id(1).text()] = "secret";
+    EXPECT_EQ(text(id(1)), "p.alpha user:secret");
+    state.secrets[id(2).text()] = "pw";
+    EXPECT_EQ(text(id(2)), "a password requires a login");
+    // Passwords are found by the upper-case identifier text only.
+    state.secrets.clear();
+    std::string lower = id(1).text();
+    for (auto& c : lower) c = static_cast<char>(std::tolower(c));
+    state.secrets[lower] = "secret";
+    EXPECT_EQ(text(id(1)), "no password for proxy Login");
+}
+
+struct PlanCase {
+    const char* what;
+    FlowKind kind;
+    std::optional<std::string> address;
+    std::optional<std::uint16_t> port;
+    std::optional<std::string> hostName;
+    bool placeholder;
+    std::string signingID;
+    std::optional<std::string> path;
+    const char* expected;
+};
+
+class PlanTest : public ::testing::Test {
+protected:
+    // Proxy "p.alpha"; the mail app proxied; site rules: shop.alpha.beta proxied, direct.beta direct;
+    // the address 192.0.2.7 remembered for shop.alpha.beta and 192.0.2.8 for direct.beta.
+    PlanTest() {
+        state_ = stateWithApp(AppMode::proxy);
+        state_.profile.routes.push_back(fixtures::route(3, "/opt/vorlane-test/Blocked", AppMode::blocked));
+        state_.profile.sites = {fixtures::site(10, "shop.alpha.beta", AppMode::proxy, id(1)),
+                                fixtures::site(11, "direct.beta", AppMode::direct)};
+        pinned_.record("192.0.2.7", "shop.alpha.beta", kNow);
+        pinned_.record("192.0.2.8", "direct.beta", kNow);
+    }
+
+    void check(const std::vector<PlanCase>& cases, const EngineState& state) {
+        const RuleIndex index(state);
+        for (const auto& c : cases) {
+            const FlowFacts flow{c.kind, c.address, c.port, c.hostName, c.placeholder, c.signingID, c.path};
+            EXPECT_EQ(describe(state.plan(flow, pinned_, kNow)), c.expected) << c.what;
+            EXPECT_EQ(index.plan(flow, pinned_, kNow), state.plan(flow, pinned_, kNow)) << c.what;
+        }
+    }
+
+    EngineState state_;
+    PinnedAddresses pinned_;
+};
+
+TEST_F(PlanTest, TcpFlows) {
+    const std::string other = "/usr/bin/other";
+    check({
+              {"no name on 443: sniff", FlowKind::tcp, "192.0.2.1", 443, std::nullopt, false, "other", other, "sniff"},
+              {"no name on 80: sniff", FlowKind::tcp, "192.0.2.1", 80, std::nullopt, false, "other", other, "sniff"},
+              {"an IPv4 host name is no name", FlowKind::tcp, "192.0.2.1", 443, "192.0.2.1", false, "other", other, "sniff"},
+              {"a bracketed IPv6 host name is no name", FlowKind::tcp, "2001:db8::1", 443, "[2001:db8::1]", false, "other", other, "sniff"},
+              {"a named site rule wins over the app", FlowKind::tcp, "192.0.2.1", 443, "x.Shop.alpha.beta", false, "mail", kProcess, "site shop.alpha.beta @x.Shop.alpha.beta"},
+              {"apps without a rule obey site rules", FlowKind::tcp, "192.0.2.1", 443, "direct.beta", false, "other", other, "site direct.beta @direct.beta"},
+              {"no site rule: the app decides", FlowKind::tcp, "192.0.2.1", 443, "gamma.delta", false, "mail", kProcess, "app proxy p.alpha"},
+              {"a blocked app wins over site rules", FlowKind::tcp, "192.0.2.1", 443, "shop.alpha.beta", false, "app3", "/opt/vorlane-test/Blocked/x", "app reject: the app's network is off in Vorlane"},
+              {"port 53 is name resolution", FlowKind::tcp, "192.0.2.1", 53, std::nullopt, false, "mail", kProcess, "app placeholderDNS"},
+              {"port 53 of an app without a rule", FlowKind::tcp, "192.0.2.1", 53, std::nullopt, false, "other", other, "app passthrough"},
+              {"no port: the app decides for TCP", FlowKind::tcp, "192.0.2.1", std::nullopt, std::nullopt, false, "other", other, "app passthrough"},
+              {"no address: the app decides", FlowKind::tcp, std::nullopt, 443, std::nullopt, false, "other", other, "app passthrough"},
+              {"remembered proxied site on another port", FlowKind::tcp, "192.0.2.7", 8443, std::nullopt, false, "other", other, "site shop.alpha.beta @192.0.2.7"},
+              {"remembered direct site is not pinned", FlowKind::tcp, "192.0.2.8", 8443, std::nullopt, false, "other", other, "app passthrough"},
+              {"remembered site on 443 is still sniffed", FlowKind::tcp, "192.0.2.7", 443, std::nullopt, false, "other", other, "sniff"},
+              {"placeholder address of an unknown app", FlowKind::tcp, "198.18.64.1", 8080, std::nullopt, true, "other", other, "app direct"},
+          },
+          state_);
+}
+
+TEST_F(PlanTest, UdpFlows) {
+    const std::string other = "/usr/bin/other";
+    check({
+              {"QUIC to a named site rule", FlowKind::udp, "192.0.2.1", 443, "shop.alpha.beta", false, "other", other, "refuseQUIC shop.alpha.beta"},
+              {"QUIC from a browser helper", FlowKind::udp, "192.0.2.1", 443, std::nullopt, false, "com.google.Chrome.helper.renderer", other, "refuseQUIC"},
+              {"QUIC from an unknown app", FlowKind::udp, "192.0.2.1", 443, std::nullopt, false, "other", other, "app passthrough"},
+              {"DNS from a browser", FlowKind::udp, "192.0.2.1", 53, std::nullopt, false, "chromium", other, "app passthrough"},
+              {"placeholder address on another port", FlowKind::udp, "198.18.64.9", 5000, std::nullopt, true, "other", other, "refuseQUIC"},
+              {"UDP of a proxied app is name resolution", FlowKind::udp, "192.0.2.1", 5000, std::nullopt, false, "mail", kProcess, "app placeholderDNS"},
+              {"no port", FlowKind::udp, "192.0.2.1", std::nullopt, std::nullopt, false, "mail", kProcess, "app placeholderDNS"},
+              {"remembered address", FlowKind::udp, "192.0.2.7", 443, std::nullopt, false, "other", other, "refuseQUIC shop.alpha.beta"},
+          },
+          state_);
+}
+
+TEST_F(PlanTest, WithoutSiteRulesNothingIsSniffedOrRefused) {
+    state_.profile.sites.clear();
+    check({
+              {"TCP 443 without a name", FlowKind::tcp, "192.0.2.1", 443, std::nullopt, false, "other", "/usr/bin/other", "app passthrough"},
+              {"UDP to a placeholder", FlowKind::udp, "198.18.64.9", 5000, std::nullopt, true, "other", "/usr/bin/other", "app passthrough"},
+              {"TCP of a proxied app", FlowKind::tcp, "192.0.2.1", 443, std::nullopt, false, "mail", kProcess, "app proxy p.alpha"},
+          },
+          state_);
+}
+
+TEST_F(PlanTest, SiteMatchAfterSniffing) {
+    auto match = [&](std::optional<std::string> name, const std::string& address, bool hidden, std::optional<std::string> path) {
+        const auto m = state_.siteMatch(name, address, hidden, path, pinned_, kNow);
+        EXPECT_EQ(m, RuleIndex(state_).siteMatch(name, address, hidden, path, pinned_, kNow));
+        return m ? m->rule.domain + " @" + m->host : std::string("none");
+    };
+    EXPECT_EQ(match("shop.alpha.beta", "192.0.2.1", false, std::nullopt), "shop.alpha.beta @shop.alpha.beta");
+    EXPECT_EQ(match("cover.gamma", "192.0.2.7", true, std::nullopt), "shop.alpha.beta @192.0.2.7");
+    EXPECT_EQ(match(std::nullopt, "192.0.2.7", false, std::nullopt), "shop.alpha.beta @192.0.2.7");
+    EXPECT_EQ(match("unrelated.gamma", "192.0.2.7", false, std::nullopt), "none");
+    EXPECT_EQ(match("shop.alpha.beta", "192.0.2.1", false, "/opt/vorlane-test/Blocked/x"), "none");
+}
+
+TEST(RuleEngineTest, SiteTargets) {
+    auto state = stateWithApp(AppMode::direct);
+    auto target = [&](const SiteRule& rule) {
+        const auto outcome = state.siteTarget(rule, "h.beta", 443);
+        if (auto* refusal = std::get_if<Refusal>(&outcome)) return refusal->text;
+        return std::visit([](const auto& t) -> std::string {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, UpstreamTarget::Proxy>) return "proxy " + t.settings.host + " " + t.host;
+            if constexpr (std::is_same_v<T, UpstreamTarget::Direct>) return "direct " + t.host;
+            return "bypass " + t.host;
+        }, std::get<UpstreamTarget>(outcome).value);
+    };
+    EXPECT_EQ(target(fixtures::site(1, "h.beta", AppMode::proxy, id(1))), "proxy p.alpha h.beta");
+    EXPECT_EQ(target(fixtures::site(1, "h.beta", AppMode::proxy)), "no proxy assigned");
+    EXPECT_EQ(target(fixtures::site(1, "h.beta", AppMode::blocked)), "h.beta is set to No network");
+    EXPECT_EQ(target(fixtures::site(1, "h.beta", AppMode::direct)), "direct h.beta");
+    EXPECT_EQ(target(fixtures::site(1, "h.beta", AppMode::bypass)), "bypass h.beta");
+}
+
+TEST(RuleEngineTest, GatewayDecisions) {
+    EngineState state;
+    state.profile.proxies = {ProxyProfile{id(1), "Route", "route.proxy", 1080, "", ProxyKind::socks5},
+                             ProxyProfile{id(2), "Site", "site.proxy", 1080, "", ProxyKind::http}};
+    auto browser = fixtures::route(5, "/opt/vorlane-test/chrome", AppMode::proxy, id(1));
+    browser.sites = {fixtures::site(20, "own.beta", AppMode::proxy, id(2)), fixtures::site(21, "free.beta", AppMode::direct)};
+    auto blockedBrowser = fixtures::route(6, "/opt/vorlane-test/firefox", AppMode::blocked);
+    blockedBrowser.sites = {fixtures::site(22, "own.beta", AppMode::proxy, id(2)), fixtures::site(23, "nopx.beta", AppMode::proxy)};
+    state.profile.routes = {browser, blockedBrowser};
+    state.profile.sites = {fixtures::site(10, "blocked.beta", AppMode::blocked), fixtures::site(11, "around.beta", AppMode::bypass),
+                           fixtures::site(12, "own.beta", AppMode::direct), fixtures::site(13, "inherit.beta", AppMode::proxy)};
+    const RuleIndex index(state);
+    const struct {
+        const char* what;
+        int route;
+        const char* host;
+        const char* expected;
+    } cases[] = {
+        {"unknown route", 99, "x.beta", "blocked: browser removed from the list"},
+        {"profile-wide rule first", 5, "own.beta", "direct"},
+        {"blocked site", 5, "blocked.beta", "blocked: site blocked.beta blocked by a rule"},
+        {"around the VPN", 5, "around.beta", "bypass"},
+        {"route's own rule", 5, "free.beta", "direct"},
+        {"no rule: the route's proxy", 5, "elsewhere.gamma", "proxy route.proxy"},
+        {"proxy site without a proxy uses the route's", 5, "inherit.beta", "proxy route.proxy"},
+        {"blocked route skips profile-wide rules", 6, "blocked.beta", "blocked: the app's network is off"},
+        {"blocked route opens its own proxied site", 6, "own.beta", "proxy site.proxy"},
+        {"blocked route, own proxied site without any proxy", 6, "nopx.beta", "blocked: no proxy assigned"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(state.gatewayDecision(id(c.route), c.host)), c.expected) << c.what;
+        EXPECT_EQ(index.gatewayDecision(id(c.route), c.host), state.gatewayDecision(id(c.route), c.host)) << c.what;
+    }
+}
+
+TEST(RuleEngineTest, BrowserIdentifiers) {
+    for (const char* yes : {"com.google.Chrome", "com.google.Chrome.helper.renderer", "org.mozilla.firefox", "chromium",
+                            "firefox-esr", "google-chrome-stable"})
+        EXPECT_TRUE(Browsers::contains(yes)) << yes;
+    for (const char* no : {"com.google.Chromex", "com.google", "curl", "", "chromiumx"}) EXPECT_FALSE(Browsers::contains(no)) << no;
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "engine/model/EngineState.h"
+#include "ProfileFixtures.h"
+
+namespace vorlane {
+namespace {
+
+using fixtures::id;
+
+std::string signature(const EngineState& state, const Uuid& ruleID) {
+    auto text = state.ruleSignature(ruleID);
+    if (!text) return "absent";
+    std::replace(text->begin(), text->end(), '\0', '|');
+    return *text;
+}
+
+TEST(StateDigestTest, EmptyStateDigest) {
+    EXPECT_EQ(json::canonical(json::encode(EngineState{})), R"({"profile":{"proxies":[],"routes":[],"sites":[]},"secrets":{}})");
+    EXPECT_EQ(EngineState{}.digest(), "fadce4de94e212303b895634ad30671c351d7d0374f3c7fdf33239f3dd51e8b7");
+}
+
+TEST(StateDigestTest, CanonicalLayoutEscapesSlashesAndSortsKeys) {
+    EngineState state;
+    auto route = fixtures::route(2, "/usr/lib/firefox-esr", AppMode::direct);
+    route.browser = BrowserProfile{47100};
+    state.profile.routes.push_back(route);
+    EXPECT_EQ(json::canonical(json::encode(state)),
+              R"({"profile":{"proxies":[],"routes":[{"application":{"bundlePath":"\/usr\/lib\/firefox-esr",)"
+              R"("mainSigningID":"app2","name":"firefox-esr","signingIDs":["app2"]},"browser":{"gatewayPort":47100},)"
+              R"("id":"00000000-0000-4000-8000-000000000002","mode":"direct","sites":[],"timezoneFollowsExit":true}],)"
+              R"("sites":[]},"secrets":{}})");
+    EXPECT_EQ(state.digest().size(), 64u);
+}
+
+TEST(StateDigestTest, SecretsOrderDoesNotMatterSiteOrderDoes) {
+    EngineState a;
+    a.secrets.emplace("B", "2");
+    a.secrets.emplace("A", "1");
+    EngineState b;
+    b.secrets.emplace("A", "1");
+    b.secrets.emplace("B", "2");
+    EXPECT_EQ(a.digest(), b.digest());
+
+    a.profile.sites = {fixtures::site(1, "a.beta", AppMode::direct), fixtures::site(2, "b.beta", AppMode::direct)};
+    b.profile.sites = {a.profile.sites[1], a.profile.sites[0]};
+    EXPECT_NE(a.digest(), b.digest());
+}
+
+TEST(StateDigestTest, RuleSignatures) {
+    EngineState state;
+    state.profile.proxies = {ProxyProfile{id(1), "Main", "p.alpha", 1080, "user", ProxyKind::socks5}};
+    state.secrets[id(1).text()] = "pw";
+    state.profile.sites = {fixtures::site(10, "direct.beta", AppMode::direct), fixtures::site(11, "px.beta", AppMode::proxy, id(1)),
+                           fixtures::site(12, "g1.beta", AppMode::blocked, {}, id(20)),
+                           fixtures::site(13, "g2.beta", AppMode::direct, {}, id(20))};
+    auto route = fixtures::route(30, "/opt/vorlane-test/Mail", AppMode::direct);
+    route.sites = {fixtures::site(31, "zeta.alpha", AppMode::direct), fixtures::site(32, "beta.alpha", AppMode::blocked)};
+    state.profile.routes = {route};
+
+    EXPECT_EQ(signature(state, id(10)), "site|direct.beta|direct");
+    EXPECT_EQ(signature(state, id(20)), "group|00000000-0000-4000-8000-000000000014|blocked");
+    EXPECT_EQ(signature(state, id(30)), "direct|/opt/vorlane-test/Mail|beta.alpha|blocked|zeta.alpha|direct");
+    EXPECT_EQ(signature(state, id(99)), "absent");
+
+    const std::string proxied = signature(state, id(11));
+    EXPECT_EQ(proxied.rfind("site|px.beta|proxy|socks5|p.alpha|1080|user|", 0), 0u) << proxied;
+
+    auto renamed = state;
+    renamed.profile.proxies[0].name = "Renamed";
+    EXPECT_EQ(signature(renamed, id(11)), proxied);
+    auto newPassword = state;
+    newPassword.secrets[id(1).text()] = "other";
+    EXPECT_NE(signature(newPassword, id(11)), proxied);
+    auto deleted = state;
+    deleted.profile.proxies.clear();
+    EXPECT_EQ(signature(deleted, id(11)), "site|px.beta|proxy|-");
+
+    // Members of a group may come and go without changing the group's signature.
+    auto fewer = state;
+    fewer.profile.sites.pop_back();
+    EXPECT_EQ(signature(fewer, id(20)), signature(state, id(20)));
+    fewer.profile.sites.pop_back();
+    EXPECT_EQ(signature(fewer, id(20)), "absent");
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -84,7 +84,7 @@ TEST(ProfileValidationTest, CanonicalPathsWithRealLinks) {
     profile.routes = {fixtures::route(1, folder.file("opt/Mail"), AppMode::direct)};
     EXPECT_EQ(validation(profile, true), "");
     profile.routes[0].application.bundlePath = folder.file("MailLink");
-    EXPECT_EQ(validation(profile, true), "invalid app MailLink");
+    EXPECT_EQ(validation(profile, true), "invalid app Mail");
     EXPECT_EQ(validation(profile, false), "");
 }
 

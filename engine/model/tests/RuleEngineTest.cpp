@@ -141,11 +141,13 @@ TEST(RuleEngineTest, ProxySettingsOutcomes) {
     state.secrets[id(2).text()] = "pw";
     EXPECT_EQ(text(id(2)), "a password requires a login");
     // Passwords are found by the upper-case identifier text only.
+    state.profile.proxies[0].id = id(0xAB);
     state.secrets.clear();
-    std::string lower = id(1).text();
+    std::string lower = id(0xAB).text();
     for (auto& c : lower) c = static_cast<char>(std::tolower(c));
+    ASSERT_NE(lower, id(0xAB).text());
     state.secrets[lower] = "secret";
-    EXPECT_EQ(text(id(1)), "no password for proxy Login");
+    EXPECT_EQ(text(id(0xAB)), "no password for proxy Login");
 }
 
 struct PlanCase {

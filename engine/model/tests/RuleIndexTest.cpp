@@ -1,0 +1,109 @@
+// The indexed rule engine must give exactly the answers of the straightforward walk over the
+// lists. Random profiles from a small vocabulary make matches, ties, nested bundles, duplicate
+// domains and dangling proxies common.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/model/RuleIndex.h"
+#include "engine/traffic/PinnedAddresses.h"
+#include "ProfileFixtures.h"
+
+namespace vorlane {
+namespace {
+
+using fixtures::id;
+
+const Date kNow{800000000.0};
+
+class RandomProfiles {
+public:
+    explicit RandomProfiles(unsigned seed) : random_(seed) {}
+
+    template <class T>
+    const T& pick(const std::vector<T>& items) {
+        return items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(random_)];
+    }
+    bool chance(double p) { return std::bernoulli_distribution(p)(random_); }
+    int number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    std::string domain() {
+        static const std::vector<std::string> labels{"alpha", "beta", "shop", "a", "b", "www", "x-y", "de", "com"};
+        std::string out = pick(labels);
+        for (int n = number(0, 3); n > 0; --n) out = pick(labels) + "." + out;
+        return out;
+    }
+    std::string host() {
+        std::string out = domain();
+        if (chance(0.1)) out = "." + out + ".";
+        if (chance(0.1)) out[0] = static_cast<char>(std::toupper(out[0]));
+        return out;
+    }
+    std::string bundle() {
+        static const std::vector<std::string> parts{"opt", "App", "bin", "lib", "Helper"};
+        std::string out = "/vorlane-test";
+        for (int n = number(1, 3); n > 0; --n) out += "/" + pick(parts);
+        return out;
+    }
+    AppMode mode() { return kAllAppModes[static_cast<std::size_t>(number(0, 3))]; }
+    std::optional<Uuid> proxyID() { return chance(0.8) ? std::optional(id(number(1, 4))) : std::nullopt; }
+
+    EngineState state() {
+        EngineState state;
+        for (int i = 1; i <= 3; ++i) {
+            state.profile.proxies.push_back(ProxyProfile{id(i), "P" + std::to_string(i), "p" + std::to_string(i), 1080,
+                                                         i == 2 ? "user" : "", ProxyKind::socks5});
+        }
+        if (chance(0.5)) state.secrets[id(2).text()] = "pw";
+        for (int i = 0, n = number(0, 6); i < n; ++i) {
+            auto route = AppRoute::make(id(100 + i), ApplicationRule{bundle(), "app", "id" + std::to_string(i % 3), {"id" + std::to_string(i % 3)}},
+                                        mode(), proxyID());
+            for (int k = 0, m = number(0, 3); k < m; ++k) route.sites.push_back(SiteRule{id(500 + 10 * i + k), domain(), mode(), proxyID(), {}});
+            state.profile.routes.push_back(route);
+        }
+        for (int i = 0, n = number(0, 40); i < n; ++i) state.profile.sites.push_back(SiteRule{id(1000 + i), domain(), mode(), proxyID(), {}});
+        return state;
+    }
+
+    FlowFacts flow() {
+        FlowFacts flow;
+        flow.kind = pick(std::vector<FlowKind>{FlowKind::tcp, FlowKind::udp, FlowKind::dns});
+        flow.address = chance(0.9) ? std::optional(pick(std::vector<std::string>{"192.0.2.1", "192.0.2.2", "198.18.64.1", "2001:db8::1"})) : std::nullopt;
+        flow.addressIsPlaceholder = flow.address == "198.18.64.1";
+        flow.port = chance(0.9) ? std::optional(pick(std::vector<std::uint16_t>{53, 80, 443, 8443, 5000})) : std::nullopt;
+        flow.hostName = chance(0.7) ? std::optional(chance(0.1) ? std::string("192.0.2.9") : host()) : std::nullopt;
+        flow.signingID = pick(std::vector<std::string>{"id0", "id1", "id2", "other", "chromium"});
+        flow.path = chance(0.8) ? std::optional(bundle() + (chance(0.5) ? "/exe" : "")) : std::nullopt;
+        return flow;
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+TEST(RuleIndexTest, GivesTheAnswersOfTheLinearRulesOnRandomProfiles) {
+    RandomProfiles random(20261214);
+    PinnedAddresses pinned;
+    for (int round = 0; round < 300; ++round) {
+        const EngineState state = random.state();
+        const RuleIndex index(state);
+        pinned.record("192.0.2.1", random.domain(), kNow);
+        pinned.record("192.0.2.2", random.domain(), kNow);
+        for (int i = 0; i < 100; ++i) {
+            const FlowFacts flow = random.flow();
+            ASSERT_EQ(index.plan(flow, pinned, kNow), state.plan(flow, pinned, kNow)) << "round " << round;
+            const bool hidden = random.chance(0.2);
+            ASSERT_EQ(index.siteMatch(flow.hostName, flow.address.value_or(""), hidden, flow.path, pinned, kNow),
+                      state.siteMatch(flow.hostName, flow.address.value_or(""), hidden, flow.path, pinned, kNow));
+            const auto host = random.host();
+            const SiteRule* indexed = index.siteRule(host);
+            const auto linear = Engine::siteRule(host, state.profile.sites);
+            ASSERT_EQ(indexed ? std::optional(*indexed) : std::nullopt, linear) << host;
+            const auto routeID = id(100 + random.number(0, 6));
+            ASSERT_EQ(index.gatewayDecision(routeID, host), state.gatewayDecision(routeID, host));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -57,6 +57,9 @@ std::optional<std::string> SiteRule::normalizedDomain(std::string_view input, bo
     dropLeading(s, "www.");
     while (s.ends_with('.')) s.pop_back();
 
+    // Every character yields at least one in the ASCII form, so a longer text can never fit; this
+    // also spares the encoder (quadratic in the worst case) a pasted wall of text.
+    if (text::scalarCount(s) > kMaxDomainLength) return std::nullopt;
     auto ascii = Punycode::toASCII(s);
     if (!ascii || ascii->size() > kMaxDomainLength || !hasValidLabels(*ascii)) return std::nullopt;
     if (ascii->find('.') != std::string::npos) return ascii;

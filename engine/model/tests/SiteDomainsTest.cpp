@@ -94,6 +94,8 @@ TEST(SiteDomainsTest, NormalizedDomain) {
         {"Bücher.Example", false, "xn--bcher-kva.example"},
         {"ПОЧЕМУ.рф", false, "xn--e1aoedxv.xn--p1ai"},
         {"alpha.b\xff", false, std::nullopt},
+        {"ü." + std::string(60, 'a') + ".beta", false, "xn--tda." + std::string(60, 'a') + ".beta"},
+        {[] { std::string t; for (int i = 0; i < 200; ++i) t += "ü"; return t + ".beta"; }(), false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + (c.allowZone ? " (zone allowed)" : ""));

@@ -47,28 +47,23 @@ FlowFacts tcpFlow(const char* host) {
 
 const Date kNow{800000000.0};
 
-void BM_PlanLinear(benchmark::State& bench) {
-    const auto state = largeState(static_cast<int>(bench.range(0)), 100);
+// Plans a flow to a named site and one to a name without a rule, alternately.
+template <class Planner>
+void planFlows(benchmark::State& bench, const Planner& planner) {
     const PinnedAddresses pinned;
     const auto matching = tcpFlow("www.site4000.example");
     const auto unmatched = tcpFlow("cdn.other.example");
     for (auto _ : bench) {
-        benchmark::DoNotOptimize(state.plan(matching, pinned, kNow));
-        benchmark::DoNotOptimize(state.plan(unmatched, pinned, kNow));
+        benchmark::DoNotOptimize(planner.plan(matching, pinned, kNow));
+        benchmark::DoNotOptimize(planner.plan(unmatched, pinned, kNow));
     }
     bench.SetItemsProcessed(bench.iterations() * 2);
 }
 
+void BM_PlanLinear(benchmark::State& bench) { planFlows(bench, largeState(static_cast<int>(bench.range(0)), 100)); }
+
 void BM_PlanIndexed(benchmark::State& bench) {
-    const RuleIndex index(largeState(static_cast<int>(bench.range(0)), 100));
-    const PinnedAddresses pinned;
-    const auto matching = tcpFlow("www.site4000.example");
-    const auto unmatched = tcpFlow("cdn.other.example");
-    for (auto _ : bench) {
-        benchmark::DoNotOptimize(index.plan(matching, pinned, kNow));
-        benchmark::DoNotOptimize(index.plan(unmatched, pinned, kNow));
-    }
-    bench.SetItemsProcessed(bench.iterations() * 2);
+    planFlows(bench, RuleIndex(largeState(static_cast<int>(bench.range(0)), 100)));
 }
 
 BENCHMARK(BM_PlanLinear)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);

@@ -23,10 +23,12 @@ TemporaryFolder::~TemporaryFolder() {
     std::filesystem::remove_all(path_, error);
 }
 
-std::string TemporaryFolder::write(const std::string& relative, const std::string& contents) const {
+std::string TemporaryFolder::write(const std::string& relative, const std::string& contents,
+                                   std::filesystem::perms mode) const {
     const std::string target = file(relative);
     std::filesystem::create_directories(std::filesystem::path(target).parent_path());
     std::ofstream(target, std::ios::binary) << contents;
+    std::filesystem::permissions(target, mode);
     return target;
 }
 

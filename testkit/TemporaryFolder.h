@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 
 namespace vorlane::testkit {
@@ -14,8 +15,11 @@ public:
     const std::string& path() const { return path_; }
     // `path()` + "/" + relative.
     std::string file(const std::string& relative) const { return path_ + "/" + relative; }
-    // Writes a file (creating its folders) and returns its path.
-    std::string write(const std::string& relative, const std::string& contents) const;
+    std::filesystem::path operator/(const std::string& relative) const { return std::filesystem::path(path_) / relative; }
+    // Writes a file (creating its folders) with the given permissions and returns its path.
+    std::string write(const std::string& relative, const std::string& contents,
+                      std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_write) const;
 
 private:
     std::string path_;

@@ -15,10 +15,7 @@ constexpr std::size_t kMaxRouteSites = 500;
 constexpr std::uint16_t kMinGatewayPort = 1024;
 
 // The stored form of a domain must already be its own normal form.
-bool isWellFormedDomain(const std::string& domain) {
-    const bool zone = domain.find('.') == std::string::npos;
-    return SiteRule::normalizedDomain(domain, zone) == domain;
-}
+bool isWellFormedDomain(const std::string& domain) { return SiteRule::isNormalizedDomain(domain); }
 
 // An app's install location on Linux: an absolute path to a folder or an executable, written
 // without a trailing slash and without "." or ".." components.

@@ -8,7 +8,7 @@
 
 #include "engine/traffic/BrowserLaunch.h"
 #include "engine/traffic/LocalDestination.h"
-#include "testkit/ScratchDir.h"
+#include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
@@ -33,7 +33,7 @@ TEST(BrowserLaunchTest, KnownIdentifiersNeedNoLookAtFiles) {
 }
 
 TEST(BrowserLaunchTest, MacBundleLayout) {
-    const testkit::ScratchDir dir;
+    const testkit::TemporaryFolder dir;
     const std::string helper = "/Helpers/Foo Helper (Renderer).app/Contents/Info.plist";
     dir.write("Chromish.app/Contents/Frameworks/Foo Framework.framework/Versions/1.2.3" + helper, "");
     dir.write("Electron.app/Contents/Frameworks/Electron Framework.framework/Versions/A" + helper, "");
@@ -50,7 +50,7 @@ TEST(BrowserLaunchTest, MacBundleLayout) {
 }
 
 TEST(BrowserLaunchTest, LinuxInstallFolders) {
-    const testkit::ScratchDir dir;
+    const testkit::TemporaryFolder dir;
     dir.write("google/chrome/chrome", "", kExecutable);
     dir.write("google/chrome/google-chrome", "", kExecutable);
     dir.write("lib/chromium/chromium", "", kExecutable);

@@ -25,6 +25,13 @@ struct ApplicationRule {
     // Whether the path lies inside the app (or is it), after canonicalising both.
     bool contains(std::string_view path) const;
 
+    // The identity of an app chosen as a desktop entry (*.desktop), an app folder or an
+    // executable. Throws RuleError.
+    static ApplicationRule fromBundle(std::string_view location);
+    // The file name of the real executable behind a desktop entry, app folder or executable
+    // (symbolic links and simple "exec /path" wrapper scripts followed). Throws RuleError.
+    static std::string signingIdentifier(std::string_view location);
+
     friend bool operator==(const ApplicationRule&, const ApplicationRule&) = default;
 };
 

@@ -1,0 +1,30 @@
+#pragma once
+// The parts of a freedesktop.org desktop entry (*.desktop) that identify an application: its
+// name and the program its Exec line starts. The Exec line is only read, never run.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane {
+
+struct DesktopEntry {
+    std::optional<std::string> name;  // the untranslated Name=
+    std::optional<std::string> exec;  // Exec= with the string escapes (\s \n \t \r \\) resolved
+
+    // The keys of the [Desktop Entry] group; absent when the text has no such group first.
+    static std::optional<DesktopEntry> parse(std::string_view contents);
+
+    // The arguments of an Exec value: split at spaces, double quotes removed with their
+    // escapes, field codes (%f, %U, %i, ...) dropped and "%%" turned into "%". Absent when the
+    // quoting is broken.
+    static std::optional<std::vector<std::string>> execArguments(std::string_view exec);
+
+    // The desktop-file ID: the path below the nearest "applications" folder with "/" turned
+    // into "-", without ".desktop" (kde4/foo.desktop becomes "kde4-foo"); a file outside such
+    // a folder is named by its file name alone.
+    static std::string fileID(const std::filesystem::path& file);
+};
+
+}  // namespace vorlane

@@ -1,0 +1,63 @@
+#pragma once
+// What the engine may learn about running processes: their ids, start times, executables and
+// open sockets, and the TCP socket table. The Linux implementation reads /proc and asks the
+// kernel's socket diagnostics; tests substitute their own table.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorlane::platform {
+
+// One process instance. Process ids are recycled; the start time (clock ticks since boot)
+// tells a later process with the same id apart.
+struct ProcessIdentity {
+    std::int32_t pid = 0;
+    std::uint64_t startTime = 0;
+    friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
+};
+
+// The 32 bytes that a flow carries to name the process that opened it: the pid as a 32-bit
+// little-endian number at offset 0, the start time as a 64-bit little-endian number at
+// offset 8, zeros elsewhere.
+namespace ProcessToken {
+constexpr std::size_t size = 32;
+std::vector<std::uint8_t> encode(const ProcessIdentity& identity);
+// Absent unless exactly `size` bytes.
+std::optional<ProcessIdentity> decode(std::span<const std::uint8_t> token);
+}  // namespace ProcessToken
+
+// An open descriptor of a process that refers to a socket.
+struct SocketDescriptor {
+    int fd = -1;
+    std::uint64_t inode = 0;
+    friend bool operator==(const SocketDescriptor&, const SocketDescriptor&) = default;
+};
+
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+
+    // Every process id, in the order the system lists them.
+    virtual std::vector<std::int32_t> allPIDs() const = 0;
+    // The start time of a running process.
+    virtual std::optional<std::uint64_t> startTime(std::int32_t pid) const = 0;
+    // The path of the process's executable as the kernel reports it (a file replaced since the
+    // start loses its " (deleted)" mark). With `startTime`, only when the process that has
+    // this id still is the one that started then.
+    virtual std::optional<std::string> executablePath(std::int32_t pid,
+                                                      std::optional<std::uint64_t> startTime = std::nullopt) const = 0;
+    // The process's open socket descriptors; absent when its descriptors cannot be listed.
+    virtual std::optional<std::vector<SocketDescriptor>> sockets(std::int32_t pid) const = 0;
+    // Whether descriptor `fd` of the process currently is the socket `inode`.
+    virtual bool holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const = 0;
+    // The inodes of TCP sockets (IPv4 and IPv6) of this network namespace whose local port is
+    // `localPort` and whose foreign port is `remotePort`.
+    virtual std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const = 0;
+
+    // The table of this machine.
+    static const ProcessTable& system();
+};
+
+}  // namespace vorlane::platform

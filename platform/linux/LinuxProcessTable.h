@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+
+#include "platform/ProcessTable.h"
+
+namespace vorlane::platform {
+
+// The process table of /proc, and TCP sockets from the kernel's socket diagnostics (netlink
+// sock_diag), with /proc/net/tcp and /proc/net/tcp6 when netlink is unavailable.
+class LinuxProcessTable final : public ProcessTable {
+public:
+    std::vector<std::int32_t> allPIDs() const override;
+    std::optional<std::uint64_t> startTime(std::int32_t pid) const override;
+    std::optional<std::string> executablePath(std::int32_t pid, std::optional<std::uint64_t> startTime) const override;
+    std::optional<std::vector<SocketDescriptor>> sockets(std::int32_t pid) const override;
+    bool holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const override;
+    std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const override;
+
+    // The two ways of reading the TCP table, open to tests.
+    static std::optional<std::vector<std::uint64_t>> tcpSocketInodesByNetlink(std::uint16_t localPort,
+                                                                              std::uint16_t remotePort);
+    static std::vector<std::uint64_t> tcpSocketInodesFromProcNet(std::uint16_t localPort, std::uint16_t remotePort);
+};
+
+}  // namespace vorlane::platform

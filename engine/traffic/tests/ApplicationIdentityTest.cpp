@@ -6,7 +6,7 @@
 
 #include "engine/model/RuleError.h"
 #include "engine/traffic/ApplicationRule.h"
-#include "testkit/ScratchDir.h"
+#include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
@@ -35,10 +35,10 @@ protected:
     }
 
     std::string write(const std::string& relative, const std::string& contents, fs::perms mode = kExecutable) {
-        return dir.write(relative, contents, mode).string();
+        return dir.write(relative, contents, mode);
     }
 
-    testkit::ScratchDir dir;
+    testkit::TemporaryFolder dir;
     fs::path folder, main;
     std::string canonicalFolder, canonicalMain;
 };

@@ -2,7 +2,7 @@
 
 #include "engine/traffic/DesktopEntry.h"
 #include "engine/traffic/WrapperScript.h"
-#include "testkit/ScratchDir.h"
+#include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
@@ -51,27 +51,27 @@ TEST(DesktopEntryTest, FileID) {
 }
 
 TEST(WrapperScriptTest, FollowsOnlySimpleShellWrappers) {
-    testkit::ScratchDir dir;
+    testkit::TemporaryFolder dir;
     const auto exec = std::filesystem::perms::owner_all;
-    const std::string target = dir.write("lib/app/app", "binary", exec).string();
-    const std::string spaced = dir.write("lib/My App/app", "binary", exec).string();
+    const std::string target = dir.write("lib/app/app", "binary", exec);
+    const std::string spaced = dir.write("lib/My App/app", "binary", exec);
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"#!/bin/sh\nexec " + target + " \"$@\"\n", target},
         {"#! /bin/bash -e\n# wrapper\nexport GDK_BACKEND=x11\nexec -a \"$0\" " + target + " \"$@\"\n", target},
-        {"#!/usr/bin/env bash\nLIBDIR=" + dir.path().string() + "/lib\nAPP=app\nexec $LIBDIR/$APP/${APP} $FLAGS \"$@\"\n", target},
+        {"#!/usr/bin/env bash\nLIBDIR=" + dir.path() + "/lib\nAPP=app\nexec $LIBDIR/$APP/${APP} $FLAGS \"$@\"\n", target},
         {"#!/bin/sh\nexec \"" + spaced + "\" \"$@\"\n", spaced},
         {"#!/bin/sh\nexec \"$HERE/app\" \"$@\"\n", std::nullopt},          // computed
         {"#!/bin/sh\nexec `which app`\n", std::nullopt},
         {"#!/usr/bin/python3\nexec " + target + "\n", std::nullopt},      // not a shell
         {"#!/bin/sh\nexec ./app \"$@\"\n", std::nullopt},                 // relative
-        {"#!/bin/sh\nexec " + dir.path().string() + "/missing\n", std::nullopt},
+        {"#!/bin/sh\nexec " + dir.path() + "/missing\n", std::nullopt},
         {"#!/bin/sh\n" + target + " \"$@\"\n", std::nullopt},             // no exec
         {"#!/bin/sh\nexec /bin/does-not-exist\nexec " + target + "\n", target},
     };
     int n = 0;
     for (const auto& [script, expected] : cases) {
         const auto path = dir.write("bin/wrapper" + std::to_string(n++), script, exec);
-        EXPECT_EQ(wrapperTarget(path.string()), expected) << script;
+        EXPECT_EQ(wrapperTarget(path), expected) << script;
     }
     EXPECT_EQ(wrapperTarget("/bin/sleep"), std::nullopt);  // a binary
 }

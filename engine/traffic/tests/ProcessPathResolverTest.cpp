@@ -6,7 +6,7 @@
 
 #include "engine/traffic/ApplicationRule.h"
 #include "engine/traffic/ProcessPathResolver.h"
-#include "testkit/ScratchDir.h"
+#include "testkit/TemporaryFolder.h"
 #include "testkit/Subprocess.h"
 
 namespace vorlane {
@@ -46,7 +46,7 @@ public:
 };
 
 TEST(ProcessPathResolverTest, RealChildInsideAnAppFolder) {
-    testkit::ScratchDir dir;
+    testkit::TemporaryFolder dir;
     fs::create_directories(dir / "Napper");
     fs::copy_file("/bin/sleep", dir / "Napper/napper");
     fs::permissions(dir / "Napper/napper", fs::perms::owner_all);
@@ -78,21 +78,21 @@ TEST(ProcessPathResolverTest, RealChildInsideAnAppFolder) {
 }
 
 TEST(ProcessPathResolverTest, RecycledPidReadsAsUnknown) {
-    testkit::ScratchDir dir;
+    testkit::TemporaryFolder dir;
     const auto first = dir.write("first/app", "", fs::perms::owner_all);
     const auto second = dir.write("second/app", "", fs::perms::owner_all);
     ScriptedTable table;
-    table.processes[4242] = {1000, first.string()};
+    table.processes[4242] = {1000, first};
     ProcessPathResolver resolver(table);
     const auto oldToken = encode({4242, 1000});
-    EXPECT_EQ(resolver.path(oldToken), canonicalPath(first.string()));
+    EXPECT_EQ(resolver.path(oldToken), canonicalPath(first));
 
     // The process exits and its id goes to a newcomer.
-    table.processes[4242] = {5000, second.string()};
+    table.processes[4242] = {5000, second};
     ProcessPathResolver fresh(table);
     EXPECT_EQ(fresh.path(oldToken), std::nullopt);
-    EXPECT_EQ(fresh.path(encode({4242, 5000})), canonicalPath(second.string()));
-    EXPECT_EQ(fresh.pathOfPID(4242), canonicalPath(second.string()));
+    EXPECT_EQ(fresh.path(encode({4242, 5000})), canonicalPath(second));
+    EXPECT_EQ(fresh.pathOfPID(4242), canonicalPath(second));
 }
 
 TEST(ProcessPathResolverTest, TokensOfTheWrongSizeNeverReachThePlatform) {

@@ -6,6 +6,7 @@
 
 #include "engine/traffic/ApplicationRule.h"
 #include "engine/traffic/ProcessPathResolver.h"
+#include "engine/traffic/tests/ScriptedProcessTable.h"
 #include "testkit/TemporaryFolder.h"
 #include "testkit/Subprocess.h"
 
@@ -15,35 +16,7 @@ namespace fs = std::filesystem;
 using platform::ProcessIdentity;
 using platform::ProcessToken::encode;
 
-// A process table whose processes a test sets up, counting how often it is asked.
-class ScriptedTable final : public platform::ProcessTable {
-public:
-    struct Process {
-        std::uint64_t startTime;
-        std::string executable;
-    };
-    std::map<std::int32_t, Process> processes;
-    mutable std::atomic<int> asked{0};
-
-    std::vector<std::int32_t> allPIDs() const override {
-        std::vector<std::int32_t> pids;
-        for (const auto& entry : processes) pids.push_back(entry.first);
-        return pids;
-    }
-    std::optional<std::uint64_t> startTime(std::int32_t pid) const override {
-        const auto found = processes.find(pid);
-        return found == processes.end() ? std::nullopt : std::optional(found->second.startTime);
-    }
-    std::optional<std::string> executablePath(std::int32_t pid, std::optional<std::uint64_t> start) const override {
-        ++asked;
-        const auto found = processes.find(pid);
-        if (found == processes.end() || (start && *start != found->second.startTime)) return std::nullopt;
-        return found->second.executable;
-    }
-    std::optional<std::vector<platform::SocketDescriptor>> sockets(std::int32_t) const override { return std::nullopt; }
-    bool holdsSocket(std::int32_t, int, std::uint64_t) const override { return false; }
-    std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t, std::uint16_t) const override { return {}; }
-};
+using ScriptedTable = testing::ScriptedProcessTable;
 
 TEST(ProcessPathResolverTest, RealChildInsideAnAppFolder) {
     testkit::TemporaryFolder dir;
@@ -82,13 +55,13 @@ TEST(ProcessPathResolverTest, RecycledPidReadsAsUnknown) {
     const auto first = dir.write("first/app", "", fs::perms::owner_all);
     const auto second = dir.write("second/app", "", fs::perms::owner_all);
     ScriptedTable table;
-    table.processes[4242] = {1000, first};
+    table.processes[4242] = {1000, first, {}};
     ProcessPathResolver resolver(table);
     const auto oldToken = encode({4242, 1000});
     EXPECT_EQ(resolver.path(oldToken), canonicalPath(first));
 
     // The process exits and its id goes to a newcomer.
-    table.processes[4242] = {5000, second};
+    table.processes[4242] = {5000, second, {}};
     ProcessPathResolver fresh(table);
     EXPECT_EQ(fresh.path(oldToken), std::nullopt);
     EXPECT_EQ(fresh.path(encode({4242, 5000})), canonicalPath(second));
@@ -97,35 +70,35 @@ TEST(ProcessPathResolverTest, RecycledPidReadsAsUnknown) {
 
 TEST(ProcessPathResolverTest, TokensOfTheWrongSizeNeverReachThePlatform) {
     ScriptedTable table;
-    table.processes[7] = {1, "/usr/bin/true"};
+    table.processes[7] = {1, "/usr/bin/true", {}};
     ProcessPathResolver resolver(table);
     auto token = encode({7, 1});
     token.pop_back();
     EXPECT_EQ(resolver.path(token), std::nullopt);
     token.resize(33);
     EXPECT_EQ(resolver.path(token), std::nullopt);
-    EXPECT_EQ(table.asked, 0);
+    EXPECT_EQ(table.pathReads, 0);
     EXPECT_EQ(resolver.cacheSize(), 0u);
 }
 
 TEST(ProcessPathResolverTest, CacheIsEmptiedWholeAtItsLimitAndFailuresAreNotKept) {
     ScriptedTable table;
-    for (std::int32_t pid = 1; pid <= 2049; ++pid) table.processes[pid] = {7, "/usr/bin/true"};
+    for (std::int32_t pid = 1; pid <= 2049; ++pid) table.processes[pid] = {7, "/usr/bin/true", {}};
     ProcessPathResolver resolver(table);
     EXPECT_EQ(resolver.path(encode({99999, 7})), std::nullopt);
     EXPECT_EQ(resolver.cacheSize(), 0u);
     for (std::int32_t pid = 1; pid <= 2048; ++pid) ASSERT_TRUE(resolver.path(encode({pid, 7})));
     EXPECT_EQ(resolver.cacheSize(), 2048u);
-    const int before = table.asked;
+    const int before = table.pathReads;
     EXPECT_TRUE(resolver.path(encode({5, 7})));  // a hit asks nothing
-    EXPECT_EQ(table.asked, before);
+    EXPECT_EQ(table.pathReads, before);
     EXPECT_TRUE(resolver.path(encode({2049, 7})));
     EXPECT_EQ(resolver.cacheSize(), 1u);
 }
 
 TEST(ProcessPathResolverConcurrentTest, ManyThreadsResolveAndFillTheCache) {
     ScriptedTable table;
-    for (std::int32_t pid = 1; pid <= 3000; ++pid) table.processes[pid] = {pid * 3ull, "/usr/bin/true"};
+    for (std::int32_t pid = 1; pid <= 3000; ++pid) table.processes[pid] = {pid * 3ull, "/usr/bin/true", {}};
     ProcessPathResolver resolver(table);
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};

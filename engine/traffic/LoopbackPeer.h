@@ -1,0 +1,80 @@
+#pragma once
+// Finds the process on the other end of a loopback TCP connection: the one holding the socket
+// whose local port is the peer's and whose foreign port is ours.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ProcessTable.h"
+
+namespace vorlane {
+
+class LoopbackPeer {
+public:
+    // Seconds of a clock that only moves forward (system uptime).
+    using Uptime = std::function<double()>;
+    using CandidateTest = std::function<bool(const std::string& canonicalExecutable)>;
+
+    // The outcome of an ownership question, for callers that record it.
+    struct Verdict {
+        std::optional<std::string> ownerPath;  // absent: unknown
+        static Verdict owner(std::string path) { return {std::move(path)}; }
+        static Verdict unknown() { return {}; }
+        friend bool operator==(const Verdict&, const Verdict&) = default;
+    };
+
+    // How long a computed candidate list is reused.
+    static constexpr double candidateLifetime = 10;
+
+    explicit LoopbackPeer(const platform::ProcessTable& table = platform::ProcessTable::system(),
+                          Uptime uptime = steadyUptime);
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+    // The canonical executable of a process holding a TCP socket from `localPort` to
+    // `remotePort`. Processes whose executable passes `isCandidate` are searched first (their
+    // list is kept for 10 s, whatever test later callers pass), then every other process.
+    std::optional<std::string> owner(std::uint16_t localPort, std::uint16_t remotePort, const CandidateTest& isCandidate);
+
+    // Whether the process holds such a socket; absent when its descriptors cannot be listed.
+    static std::optional<bool> hasSocket(std::int32_t pid, std::uint16_t localPort, std::uint16_t remotePort,
+                                         const platform::ProcessTable& table = platform::ProcessTable::system());
+    static std::vector<std::int32_t> allPIDs(const platform::ProcessTable& table = platform::ProcessTable::system());
+    static std::optional<std::string> executablePath(std::int32_t pid,
+                                                     const platform::ProcessTable& table = platform::ProcessTable::system());
+
+    static double steadyUptime();
+
+private:
+    struct Known {
+        std::vector<std::int32_t> pids;
+        double at = 0;
+    };
+    // A socket already traced to its holder: checked again with one look at that descriptor.
+    struct Remembered {
+        std::int32_t pid;
+        int fd;
+        std::string executable;  // as the platform reported it
+        std::string canonical;
+    };
+
+    std::vector<std::int32_t> computeCandidates(const CandidateTest& isCandidate);
+    std::optional<std::string> canonicalExecutable(std::int32_t pid, std::string* raw = nullptr);
+    std::optional<std::string> holderPath(std::int32_t pid, const std::vector<std::uint64_t>& inodes);
+
+    static constexpr std::size_t kRememberedLimit = 4096;
+
+    const platform::ProcessTable& table_;
+    Uptime uptime_;
+    std::mutex lock_;  // guards the three fields below
+    std::optional<Known> known_;
+    std::unordered_map<std::uint64_t, Remembered> remembered_;         // by socket inode
+    std::unordered_map<std::string, std::string> canonicalByExecutable_;  // bounded like remembered_
+};
+
+}  // namespace vorlane

@@ -1,0 +1,202 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/traffic/ApplicationRule.h"
+#include "engine/traffic/LoopbackPeer.h"
+#include "engine/traffic/tests/ScriptedProcessTable.h"
+#include "testkit/Subprocess.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane {
+namespace {
+namespace fs = std::filesystem;
+using platform::SocketDescriptor;
+
+std::uint16_t portOf(int fd, bool peer) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (peer) getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    else getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+// A loopback listener that accepts one connection from a real client process: a copy of curl
+// installed as the app "Fetcher".
+class FetcherConnection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir / "Fetcher");
+        fs::copy_file("/usr/bin/curl", dir / "Fetcher/fetcher");
+        fs::permissions(dir / "Fetcher/fetcher", fs::perms::owner_all);
+        rule = ApplicationRule::fromBundle(dir.file("Fetcher"));
+
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener, 4), 0);
+        gatewayPort = portOf(listener, false);
+        client.emplace(std::vector<std::string>{dir.file("Fetcher/fetcher"), "-s", "--max-time", "20",
+                                                "http://127.0.0.1:" + std::to_string(gatewayPort) + "/"});
+        pollfd entry{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&entry, 1, 5000), 1);
+        accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+        peerPort = portOf(accepted, true);
+    }
+    void TearDown() override {
+        client.reset();
+        if (accepted >= 0) close(accepted);
+        if (listener >= 0) close(listener);
+    }
+
+    testkit::TemporaryFolder dir;
+    ApplicationRule rule;
+    std::optional<testkit::ChildProcess> client;
+    int listener = -1, accepted = -1;
+    std::uint16_t gatewayPort = 0, peerPort = 0;
+};
+
+TEST_F(FetcherConnection, FindsTheClientProcessAsOwner) {
+    const std::string expected = canonicalPath(dir.file("Fetcher/fetcher"));
+    LoopbackPeer peer;
+    auto isFetcher = [this](const std::string& path) { return rule.contains(path); };
+    EXPECT_EQ(peer.owner(peerPort, gatewayPort, isFetcher), expected);
+    EXPECT_EQ(peer.owner(peerPort, gatewayPort, isFetcher), expected);  // remembered socket
+    // Nobody among the candidates: found among all processes.
+    LoopbackPeer fresh;
+    EXPECT_EQ(fresh.owner(peerPort, gatewayPort, [](const std::string&) { return false; }), expected);
+    // Ports swapped: that is our own accepted socket, which is ours, not the client's.
+    EXPECT_EQ(fresh.owner(gatewayPort, peerPort, isFetcher), canonicalPath("/proc/self/exe"));
+    EXPECT_EQ(fresh.owner(peerPort, static_cast<std::uint16_t>(gatewayPort + 1), isFetcher), std::nullopt);
+
+    EXPECT_EQ(LoopbackPeer::hasSocket(client->pid(), peerPort, gatewayPort), true);
+    EXPECT_EQ(LoopbackPeer::hasSocket(client->pid(), gatewayPort, peerPort), false);
+    EXPECT_EQ(LoopbackPeer::hasSocket(getpid(), peerPort, gatewayPort), false);
+    EXPECT_EQ(LoopbackPeer::hasSocket(getpid(), gatewayPort, peerPort), true);
+    EXPECT_EQ(LoopbackPeer::executablePath(client->pid()), expected);
+    const auto pids = LoopbackPeer::allPIDs();
+    EXPECT_NE(std::find(pids.begin(), pids.end(), client->pid()), pids.end());
+
+    const pid_t gone = client->pid();
+    client.reset();
+    EXPECT_EQ(LoopbackPeer::hasSocket(gone, peerPort, gatewayPort), std::nullopt);
+    EXPECT_EQ(LoopbackPeer::executablePath(gone), std::nullopt);
+    EXPECT_EQ(peer.owner(peerPort, gatewayPort, isFetcher), std::nullopt);
+}
+
+TEST_F(FetcherConnection, OwnProcessConnectionsForAPrivateGateway) {
+    // The exit lookup admits only its own process: a connection this process opens passes,
+    // the curl child's does not.
+    const int own = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(gatewayPort);
+    ASSERT_EQ(connect(own, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(LoopbackPeer::hasSocket(getpid(), portOf(own, false), gatewayPort), true);
+    EXPECT_EQ(LoopbackPeer::hasSocket(getpid(), peerPort, gatewayPort), false);
+    close(own);
+}
+
+struct Clock {
+    double now = 100;
+};
+
+TEST(LoopbackPeerTest, CandidateListLivesTenSeconds) {
+    testing::ScriptedProcessTable table;
+    table.processes[10] = {1, "/opt/app/app", std::vector<SocketDescriptor>{{5, 777}}};
+    table.processes[11] = {1, "/usr/bin/other", std::vector<SocketDescriptor>{{3, 1}}};
+    table.tcp[{40000, 47100}] = {777};
+    Clock clock;
+    LoopbackPeer peer(table, [&clock] { return clock.now; });
+    auto isApp = [](const std::string& path) { return path.starts_with("/opt/app/"); };
+
+    EXPECT_EQ(peer.owner(40000, 47100, isApp), "/opt/app/app");
+    EXPECT_EQ(table.listings, 1);
+    // A new connection 5 s later: the list is reused (no listing of all processes).
+    table.processes[10].sockets->push_back({6, 778});
+    table.tcp[{40001, 47100}] = {778};
+    clock.now += 5;
+    EXPECT_EQ(peer.owner(40001, 47100, isApp), "/opt/app/app");
+    EXPECT_EQ(table.listings, 1);
+    // 11 s after the first: computed again.
+    table.processes[10].sockets->push_back({7, 779});
+    table.tcp[{40002, 47100}] = {779};
+    clock.now += 6;
+    EXPECT_EQ(peer.owner(40002, 47100, isApp), "/opt/app/app");
+    EXPECT_EQ(table.listings, 2);
+}
+
+TEST(LoopbackPeerTest, UnlistableAndVanishedProcessesNeverMatch) {
+    testing::ScriptedProcessTable table;
+    table.processes[20] = {1, "/opt/app/app", std::nullopt};  // descriptors cannot be listed
+    table.processes[21] = {1, "/opt/app/app", std::vector<SocketDescriptor>{}};
+    table.tcp[{40000, 47100}] = {900};
+    LoopbackPeer peer(table);
+    EXPECT_EQ(LoopbackPeer::hasSocket(20, 40000, 47100, table), std::nullopt);
+    EXPECT_EQ(LoopbackPeer::hasSocket(21, 40000, 47100, table), false);
+    EXPECT_EQ(peer.owner(40000, 47100, [](const std::string&) { return true; }), std::nullopt);
+
+    // No socket with the ports at all: nothing is searched.
+    const int before = table.socketListings;
+    EXPECT_EQ(peer.owner(1, 2, [](const std::string&) { return true; }), std::nullopt);
+    EXPECT_EQ(table.socketListings, before);
+}
+
+TEST(LoopbackPeerTest, ARememberedSocketIsCheckedAgain) {
+    testing::ScriptedProcessTable table;
+    table.processes[30] = {1, "/opt/app/app", std::vector<SocketDescriptor>{{4, 55}}};
+    table.tcp[{40000, 47100}] = {55};
+    LoopbackPeer peer(table);
+    auto any = [](const std::string&) { return false; };
+    EXPECT_EQ(peer.owner(40000, 47100, any), "/opt/app/app");
+    // The socket went over to another process (passed on, or the descriptor closed and the
+    // inode shows up elsewhere): the remembered holder is not trusted.
+    table.processes[30].sockets = std::vector<SocketDescriptor>{};
+    table.processes[31] = {1, "/opt/other/other", std::vector<SocketDescriptor>{{9, 55}}};
+    EXPECT_EQ(peer.owner(40000, 47100, any), "/opt/other/other");
+    // The holder executed another program with the descriptor still open.
+    table.processes[31].executable = "/opt/third/third";
+    EXPECT_EQ(peer.owner(40000, 47100, any), "/opt/third/third");
+}
+
+TEST(LoopbackPeerTest, Verdict) {
+    EXPECT_EQ(LoopbackPeer::Verdict::owner("/a"), LoopbackPeer::Verdict::owner("/a"));
+    EXPECT_NE(LoopbackPeer::Verdict::owner("/a"), LoopbackPeer::Verdict::owner("/b"));
+    EXPECT_NE(LoopbackPeer::Verdict::owner("/a"), LoopbackPeer::Verdict::unknown());
+    EXPECT_EQ(LoopbackPeer::Verdict::unknown(), LoopbackPeer::Verdict{});
+}
+
+TEST(LoopbackPeerConcurrentTest, ParallelOwnerQuestions) {
+    testing::ScriptedProcessTable table;
+    for (std::int32_t pid = 1; pid <= 50; ++pid)
+        table.processes[pid] = {1, "/opt/app" + std::to_string(pid % 5) + "/app",
+                                std::vector<SocketDescriptor>{{3, static_cast<std::uint64_t>(1000 + pid)}}};
+    for (std::uint16_t pid = 1; pid <= 50; ++pid) table.tcp[{static_cast<std::uint16_t>(40000 + pid), 47100}] = {1000u + pid};
+    LoopbackPeer peer(table);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (std::uint16_t pid = 1; pid <= 50; ++pid) {
+                    const auto path = peer.owner(static_cast<std::uint16_t>(40000 + pid), 47100,
+                                                 [t](const std::string& p) { return p.starts_with("/opt/app" + std::to_string(t)); });
+                    if (path != "/opt/app" + std::to_string(pid % 5) + "/app") ++wrong;
+                }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,69 @@
+#pragma once
+// The extension's traffic counters per route and minute, kept in memory for the last hour.
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/model/RouteActivity.h"
+#include "engine/support/Date.h"
+#include "engine/support/Uuid.h"
+
+namespace vorlane {
+
+class ActivityLog {
+public:
+    // The number of minute numbers a route's buckets may span, the current one included.
+    static constexpr std::int64_t kWindow = 60;
+
+    // What happened on a route: bytes moved, or a connection opened, refused or blocked.
+    struct Event {
+        enum class Kind { bytes, opened, refused, blocked };
+        Kind kind = Kind::opened;
+        std::int64_t count = 0;  // bytes only
+
+        static constexpr Event bytes(std::int64_t count) { return Event{Kind::bytes, count}; }
+        static constexpr Event opened() { return Event{Kind::opened, 0}; }
+        static constexpr Event refused() { return Event{Kind::refused, 0}; }
+        static constexpr Event blocked() { return Event{Kind::blocked, 0}; }
+    };
+
+    ActivityLog() = default;
+    ActivityLog(const ActivityLog&) = delete;
+    ActivityLog& operator=(const ActivityLog&) = delete;
+
+    // Counts the event in the route's bucket of the date's minute and drops the route's buckets
+    // that fell out of the window. Without a route nothing happens. Safe from any thread.
+    void record(const Event& event, const std::optional<Uuid>& route, Date date);
+
+    // Forgets, for good, every route outside `keep`; returns the buckets of the others that lie
+    // within the window ending at `date`, routes without any left out, sorted by the
+    // identifier's upper-case text. Safe from any thread; the result is an independent copy.
+    std::vector<RouteActivity> snapshot(const std::set<Uuid>& keep, Date date);
+
+private:
+    // Identifiers are random, so folding the two halves spreads them well and costs far less
+    // than a byte-wise hash on the path every relayed chunk takes.
+    struct RouteHash {
+        std::size_t operator()(const Uuid& id) const noexcept;
+    };
+
+    // The routes are spread over independently locked shards so that flows of different routes
+    // never wait for each other. A snapshot takes every shard's lock (in index order, while a
+    // record takes only one), so it still sees and changes the whole log at one moment, exactly
+    // as if a single lock guarded it.
+    static constexpr std::size_t kShards = 64;
+    struct alignas(64) Shard {
+        std::mutex lock;
+        std::unordered_map<Uuid, std::vector<ActivityMinute>, RouteHash> routes;
+    };
+
+    Shard& shardFor(std::size_t hash);
+
+    std::array<Shard, kShards> shards_;
+};
+
+}  // namespace vorlane

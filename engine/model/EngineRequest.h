@@ -1,0 +1,46 @@
+#pragma once
+// The one document the app sends per provider message.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/model/EngineState.h"
+#include "engine/support/Json.h"
+#include "engine/support/Uuid.h"
+
+namespace vorlane {
+
+struct EngineRequest {
+    enum class Command { apply, status, check };
+
+    static std::string_view rawValue(Command command);
+    // Exact, case-sensitive.
+    static std::optional<Command> commandFromRawValue(std::string_view text);
+
+    Command command = Command::status;
+    std::optional<EngineState> state;  // "apply"
+    std::optional<Uuid> proxyID;       // "check"
+    std::optional<bool> lookup;        // "check": whether an exit lookup follows the probe
+
+    // How the extension reads `lookup`: absent means yes.
+    bool wantsLookup() const { return lookup.value_or(true); }
+
+    // The compact JSON text of the request.
+    std::string encode() const;
+    // Throws json::DecodeError for any malformed or refused document; never a partial request.
+    static EngineRequest decode(std::string_view document);
+};
+
+template <>
+struct JsonCodec<EngineRequest::Command> {
+    static EngineRequest::Command decode(const Json& value);
+    static Json encode(EngineRequest::Command value) { return std::string(EngineRequest::rawValue(value)); }
+};
+
+template <>
+struct JsonCodec<EngineRequest> {
+    static EngineRequest decode(const Json& value);
+    static Json encode(const EngineRequest& value);
+};
+
+}  // namespace vorlane

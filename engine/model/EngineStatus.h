@@ -1,0 +1,43 @@
+#pragma once
+// The extension's complete report, sent with every successful reply.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/model/Incident.h"
+#include "engine/model/ProxyHealth.h"
+#include "engine/model/RouteActivity.h"
+#include "engine/model/RouteStatus.h"
+#include "engine/support/Date.h"
+#include "engine/support/Json.h"
+
+namespace vorlane {
+
+struct EngineStatus {
+    // The protocol version, also stored with the system as "engineVersion".
+    static constexpr std::int64_t kCurrentVersion = 10;
+
+    std::int64_t version = kCurrentVersion;
+    std::vector<RouteStatus> routes;    // one per app rule, in profile order
+    std::vector<ProxyHealth> proxies;   // one per proxy, in profile order
+    std::int64_t activeConnections = 0;
+    std::optional<bool> bypassAvailable;  // absent until the first around-VPN check finished
+    std::optional<std::string> bypassError;
+    std::optional<std::string> stateDigest;  // of the state the extension routes by
+    // Absent from older extensions; the current one always sends both, possibly empty.
+    std::optional<std::vector<RouteActivity>> activity;
+    std::optional<std::vector<Incident>> incidents;
+    std::optional<Date> startedAt;
+    std::optional<std::string> build;
+
+    friend bool operator==(const EngineStatus&, const EngineStatus&) = default;
+};
+
+template <>
+struct JsonCodec<EngineStatus> {
+    static EngineStatus decode(const Json& value);
+    static Json encode(const EngineStatus& value);
+};
+
+}  // namespace vorlane

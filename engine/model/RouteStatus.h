@@ -1,0 +1,38 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "engine/support/Date.h"
+#include "engine/support/Json.h"
+#include "engine/support/Uuid.h"
+
+namespace vorlane {
+
+// The extension's word on one app rule.
+struct RouteStatus {
+    Uuid id;  // the app rule's
+    std::optional<std::string> lastError;  // the last failure recorded for its traffic or gateway
+    std::optional<Date> lastErrorAt;
+    std::optional<bool> gatewayListening;  // rules with a browser profile only
+
+    friend bool operator==(const RouteStatus&, const RouteStatus&) = default;
+};
+
+template <>
+struct JsonCodec<RouteStatus> {
+    static RouteStatus decode(const Json& value) {
+        json::requireObject(value, "a route status");
+        return RouteStatus{json::required<Uuid>(value, "id"), json::optional<std::string>(value, "lastError"),
+                           json::optional<Date>(value, "lastErrorAt"),
+                           json::optional<bool>(value, "gatewayListening")};
+    }
+    static Json encode(const RouteStatus& value) {
+        Json out{{"id", json::encode(value.id)}};
+        json::putOptional(out, "lastError", value.lastError);
+        json::putOptional(out, "lastErrorAt", value.lastErrorAt);
+        json::putOptional(out, "gatewayListening", value.gatewayListening);
+        return out;
+    }
+};
+
+}  // namespace vorlane

@@ -37,8 +37,10 @@ std::string cityName(std::string_view identifier) {
 
 std::string offsetLabel(std::string_view identifier, Date date) {
     const auto offset = ZoneOffset::at(identifier, date);
-    if (!offset) return {};
-    const std::int32_t seconds = *offset;
+    return offset ? labelForOffset(*offset) : std::string();
+}
+
+std::string labelForOffset(std::int32_t seconds) {
     const std::int32_t minutes = std::abs(seconds / 60);  // truncated towards zero
     // A zone less than a minute behind UTC has no visible minus (its minutes are 0).
     std::string label = "UTC";

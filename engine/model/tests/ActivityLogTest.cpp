@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "engine/model/ActivityLog.h"
+
+namespace vorlane {
+namespace {
+
+using Event = ActivityLog::Event;
+
+Uuid id(const char* text) { return *Uuid::parse(text); }
+
+const Uuid kRouteA = id("A0000000-0000-4000-8000-000000000001");
+const Uuid kRouteB = id("B0000000-0000-4000-8000-000000000002");
+const Uuid kRouteDigit = id("10000000-0000-4000-8000-000000000003");
+
+// 2026-03-01T12:00:00Z, a whole minute.
+constexpr double kNoonUnix = 1772366400.0;
+Date at(double secondsAfterNoon) { return Date::fromUnixTime(kNoonUnix + secondsAfterNoon); }
+const std::int64_t kNoonMinute = static_cast<std::int64_t>(kNoonUnix / 60);
+
+TEST(ActivityLogTest, MinuteIndexCountsWholeMinutesSinceUnixEpoch) {
+    EXPECT_EQ(minuteIndex(Date::fromUnixTime(119)), 1);
+    EXPECT_EQ(minuteIndex(Date{0}), 16'305'120);  // 2001-01-01T00:00:00Z
+    EXPECT_EQ(minuteIndex(at(59.9)), kNoonMinute);
+    EXPECT_EQ(minuteIndex(Date::fromUnixTime(-119)), -1);  // towards zero
+}
+
+TEST(ActivityLogTest, EventsOfOneMinuteShareABucket) {
+    ActivityLog log;
+    log.record(Event::opened(), kRouteA, at(10));
+    log.record(Event::opened(), kRouteA, at(50));
+    log.record(Event::bytes(1500), kRouteA, at(20));
+    log.record(Event::bytes(500), kRouteA, at(30));
+    log.record(Event::refused(), kRouteA, at(40));
+    log.record(Event::blocked(), kRouteA, at(41));
+    log.record(Event::opened(), kRouteA, at(65));
+    log.record(Event::opened(), std::nullopt, at(66));  // no route: nothing
+
+    const auto snapshot = log.snapshot({kRouteA}, at(70));
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0].id, kRouteA);
+    EXPECT_EQ(snapshot[0].minutes, (std::vector<ActivityMinute>{{kNoonMinute, 2000, 2, 1, 1},
+                                                                 {kNoonMinute + 1, 0, 1, 0, 0}}));
+}
+
+TEST(ActivityLogTest, RecordKeepsSixtyMinutesOfBuckets) {
+    {
+        ActivityLog log;
+        log.record(Event::opened(), kRouteA, at(0));
+        log.record(Event::opened(), kRouteA, at(60 * 60));  // m + 60 drops m
+        const auto snapshot = log.snapshot({kRouteA}, at(60 * 60));
+        ASSERT_EQ(snapshot.size(), 1u);
+        ASSERT_EQ(snapshot[0].minutes.size(), 1u);
+        EXPECT_EQ(snapshot[0].minutes[0].minute, kNoonMinute + 60);
+    }
+    {
+        ActivityLog log;
+        log.record(Event::opened(), kRouteA, at(0));
+        log.record(Event::opened(), kRouteA, at(59 * 60));  // m + 59 keeps m
+        const auto snapshot = log.snapshot({kRouteA}, at(59 * 60));
+        ASSERT_EQ(snapshot.size(), 1u);
+        EXPECT_EQ(snapshot[0].minutes.size(), 2u);
+    }
+}
+
+TEST(ActivityLogTest, AClockThatGoesBackAppendsTheEarlierMinuteAfterTheLater) {
+    ActivityLog log;
+    log.record(Event::opened(), kRouteA, at(60));
+    log.record(Event::opened(), kRouteA, at(0));
+    log.record(Event::opened(), kRouteA, at(1));
+    const auto snapshot = log.snapshot({kRouteA}, at(60));
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0].minutes,
+              (std::vector<ActivityMinute>{{kNoonMinute + 1, 0, 1, 0, 0}, {kNoonMinute, 0, 2, 0, 0}}));
+}
+
+TEST(ActivityLogTest, SnapshotForgetsRoutesOutsideTheSetAndHidesOldOnes) {
+    ActivityLog log;
+    log.record(Event::opened(), kRouteA, at(0));
+    log.record(Event::opened(), kRouteB, at(0));
+
+    // 61 minutes later A's only bucket lies outside the window: not listed, but still stored.
+    EXPECT_TRUE(log.snapshot({kRouteA, kRouteB}, at(61 * 60)).empty());
+    ASSERT_EQ(log.snapshot({kRouteA, kRouteB}, at(30)).size(), 2u);
+
+    // B leaves the set: forgotten for good, even when it comes back.
+    ASSERT_EQ(log.snapshot({kRouteA}, at(30)).size(), 1u);
+    const auto again = log.snapshot({kRouteA, kRouteB}, at(30));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].id, kRouteA);
+
+    EXPECT_TRUE(log.snapshot({}, at(30)).empty());
+    EXPECT_TRUE(log.snapshot({kRouteA}, at(30)).empty());  // the empty set emptied the log
+}
+
+TEST(ActivityLogTest, SnapshotIsSortedByUpperCaseIdentifierText) {
+    ActivityLog log;
+    std::vector<Uuid> routes{kRouteB, kRouteA, kRouteDigit};
+    for (int i = 0; i < 40; ++i) routes.push_back(Uuid::random());
+    for (const auto& route : routes) log.record(Event::opened(), route, at(0));
+    const auto snapshot = log.snapshot(std::set<Uuid>(routes.begin(), routes.end()), at(0));
+    ASSERT_EQ(snapshot.size(), routes.size());
+    const auto position = [&](const Uuid& route) {
+        return std::find_if(snapshot.begin(), snapshot.end(), [&](const auto& a) { return a.id == route; }) -
+               snapshot.begin();
+    };
+    EXPECT_LT(position(kRouteDigit), position(kRouteA));  // a digit sorts before a letter
+    EXPECT_LT(position(kRouteA), position(kRouteB));
+    for (std::size_t i = 1; i < snapshot.size(); ++i)
+        EXPECT_LT(snapshot[i - 1].id.text(), snapshot[i].id.text());
+}
+
+TEST(ActivityLogTest, MergeTakesTheLargerOfEachCounter) {
+    ActivityMinute minute{7, 10, 2, 0, 1};
+    minute.merge(ActivityMinute{8, 7, 3, 1, 0});
+    EXPECT_EQ(minute, (ActivityMinute{7, 10, 3, 1, 1}));
+}
+
+TEST(ActivityLogTest, RouteActivityJson) {
+    const RouteActivity activity{kRouteA, {{kNoonMinute, 2000, 2, 1, 0}}};
+    const Json encoded = json::encode(activity);
+    EXPECT_EQ(json::decode<RouteActivity>(encoded), activity);
+    EXPECT_EQ(encoded["id"], "A0000000-0000-4000-8000-000000000001");
+
+    const char* refused[] = {
+        R"({"id":"A0000000-0000-4000-8000-000000000001"})",  // no "minutes"
+        R"({"id":"A0000000-0000-4000-8000-000000000001","minutes":[{"minute":1,"bytes":2,"opened":0,"refused":0}]})",
+        R"({"id":"A0000000-0000-4000-8000-000000000001","minutes":[{"minute":1.5,"bytes":2,"opened":0,"refused":0,"blocked":0}]})",
+        R"({"id":"not an id","minutes":[]})",
+    };
+    for (const char* text : refused) EXPECT_THROW(json::decodeText<RouteActivity>(text), json::DecodeError) << text;
+    EXPECT_EQ(json::decodeText<RouteActivity>(R"({"id":"a0000000-0000-4000-8000-000000000001","minutes":[],"x":1})"),
+              (RouteActivity{kRouteA, {}}));
+}
+
+TEST(ActivityLogConcurrentTest, RecordsFromManyThreadsAreAllCounted) {
+    ActivityLog log;
+    std::vector<Uuid> routes;
+    for (int i = 0; i < 10; ++i) routes.push_back(Uuid::random());
+    const std::set<Uuid> keep(routes.begin(), routes.end());
+    constexpr int kThreads = 6;
+    constexpr int kPerThread = 20000;
+
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            for (const auto& activity : log.snapshot(keep, at(0))) EXPECT_EQ(activity.minutes.size(), 1u);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                log.record(Event::bytes(3), routes[static_cast<std::size_t>(i + t) % routes.size()], at(i % 60));
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    done = true;
+    reader.join();
+
+    std::int64_t total = 0;
+    for (const auto& activity : log.snapshot(keep, at(0))) total += activity.minutes.at(0).bytes;
+    EXPECT_EQ(total, std::int64_t{3} * kThreads * kPerThread);
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -2,6 +2,7 @@
 // The extension's answer to one provider message: an error text or its status.
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "engine/model/EngineStatus.h"
@@ -10,6 +11,10 @@
 namespace vorlane {
 
 struct EngineReply {
+    EngineReply() = default;
+    explicit EngineReply(std::optional<std::string> error_, std::optional<EngineStatus> status_ = {})
+        : error(std::move(error_)), status(std::move(status_)) {}
+
     std::optional<std::string> error;
     std::optional<EngineStatus> status;
 

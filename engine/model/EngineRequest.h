@@ -2,6 +2,7 @@
 // The one document the app sends per provider message.
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "engine/model/EngineState.h"
@@ -16,6 +17,12 @@ struct EngineRequest {
     static std::string_view rawValue(Command command);
     // Exact, case-sensitive.
     static std::optional<Command> commandFromRawValue(std::string_view text);
+
+    EngineRequest() = default;
+    // Memberwise, optional fields absent unless given.
+    explicit EngineRequest(Command command_, std::optional<EngineState> state_ = {}, std::optional<Uuid> proxyID_ = {},
+                           std::optional<bool> lookup_ = {})
+        : command(command_), state(std::move(state_)), proxyID(proxyID_), lookup(lookup_) {}
 
     Command command = Command::status;
     std::optional<EngineState> state;  // "apply"

@@ -4,17 +4,18 @@ namespace vorlane {
 
 EngineStatus JsonCodec<EngineStatus>::decode(const Json& value) {
     json::requireObject(value, "an engine status");
-    return EngineStatus{json::required<std::int64_t>(value, "version"),
+    EngineStatus status(json::required<std::int64_t>(value, "version"),
                         json::required<std::vector<RouteStatus>>(value, "routes"),
                         json::required<std::vector<ProxyHealth>>(value, "proxies"),
-                        json::required<std::int64_t>(value, "activeConnections"),
-                        json::optional<bool>(value, "bypassAvailable"),
-                        json::optional<std::string>(value, "bypassError"),
-                        json::optional<std::string>(value, "stateDigest"),
-                        json::optional<std::vector<RouteActivity>>(value, "activity"),
-                        json::optional<std::vector<Incident>>(value, "incidents"),
-                        json::optional<Date>(value, "startedAt"),
-                        json::optional<std::string>(value, "build")};
+                        json::required<std::int64_t>(value, "activeConnections"));
+    status.bypassAvailable = json::optional<bool>(value, "bypassAvailable");
+    status.bypassError = json::optional<std::string>(value, "bypassError");
+    status.stateDigest = json::optional<std::string>(value, "stateDigest");
+    status.activity = json::optional<std::vector<RouteActivity>>(value, "activity");
+    status.incidents = json::optional<std::vector<Incident>>(value, "incidents");
+    status.startedAt = json::optional<Date>(value, "startedAt");
+    status.build = json::optional<std::string>(value, "build");
+    return status;
 }
 
 Json JsonCodec<EngineStatus>::encode(const EngineStatus& value) {

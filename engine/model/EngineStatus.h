@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/model/Incident.h"
@@ -17,6 +18,13 @@ namespace vorlane {
 struct EngineStatus {
     // The protocol version, also stored with the system as "engineVersion".
     static constexpr std::int64_t kCurrentVersion = 10;
+
+    EngineStatus() = default;
+    // Memberwise in field order; the optional fields start absent and are set afterwards.
+    EngineStatus(std::int64_t version_, std::vector<RouteStatus> routes_, std::vector<ProxyHealth> proxies_,
+                 std::int64_t activeConnections_)
+        : version(version_), routes(std::move(routes_)), proxies(std::move(proxies_)),
+          activeConnections(activeConnections_) {}
 
     std::int64_t version = kCurrentVersion;
     std::vector<RouteStatus> routes;    // one per app rule, in profile order

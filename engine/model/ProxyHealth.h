@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "engine/gateway/ExitReport.h"
@@ -19,6 +20,15 @@ std::string_view rawValue(ProxyCheck check);
 std::optional<ProxyCheck> proxyCheckFromRawValue(std::string_view text);
 
 struct ProxyHealth {
+    ProxyHealth() = default;
+    // Memberwise, optional fields absent unless given.
+    ProxyHealth(Uuid id_, ProxyCheck state_, std::optional<std::string> ip_ = {},
+                std::optional<std::int64_t> latency_ = {}, std::optional<std::string> error_ = {},
+                std::optional<Date> checkedAt_ = {}, std::optional<ExitReport> report_ = {},
+                std::optional<std::string> reportError_ = {}, std::optional<bool> busy_ = {})
+        : id(id_), state(state_), ip(std::move(ip_)), latency(latency_), error(std::move(error_)),
+          checkedAt(checkedAt_), report(std::move(report_)), reportError(std::move(reportError_)), busy(busy_) {}
+
     Uuid id;  // the proxy's
     ProxyCheck state = ProxyCheck::unknown;
     std::optional<std::string> ip;          // exit address the last successful probe saw

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/support/Date.h"
 #include "engine/support/Json.h"
@@ -10,6 +11,12 @@ namespace vorlane {
 
 // The extension's word on one app rule.
 struct RouteStatus {
+    RouteStatus() = default;
+    // Memberwise, optional fields absent unless given.
+    RouteStatus(Uuid id_, std::optional<std::string> lastError_ = {}, std::optional<Date> lastErrorAt_ = {},
+                std::optional<bool> gatewayListening_ = {})
+        : id(id_), lastError(std::move(lastError_)), lastErrorAt(lastErrorAt_), gatewayListening(gatewayListening_) {}
+
     Uuid id;  // the app rule's
     std::optional<std::string> lastError;  // the last failure recorded for its traffic or gateway
     std::optional<Date> lastErrorAt;

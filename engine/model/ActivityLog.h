@@ -52,10 +52,11 @@ private:
     };
 
     // The routes are spread over independently locked shards so that flows of different routes
-    // never wait for each other. A snapshot takes every shard's lock (in index order, while a
+    // rarely share a lock (one global lock halves the throughput at 8 threads and collapses
+    // with more). A snapshot takes every shard's lock (in index order, while a
     // record takes only one), so it still sees and changes the whole log at one moment, exactly
     // as if a single lock guarded it.
-    static constexpr std::size_t kShards = 64;
+    static constexpr std::size_t kShards = 256;
     struct alignas(64) Shard {
         std::mutex lock;
         std::unordered_map<Uuid, std::vector<ActivityMinute>, RouteHash> routes;

@@ -2,8 +2,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace vorlane {
+
+void ActivityLog::ShardLock::lock() noexcept {
+    for (int spins = 0;;) {
+        if (!locked_.exchange(true, std::memory_order_acquire)) return;
+        // Wait on a plain read so that waiting does not take the cache line from the holder.
+        while (locked_.load(std::memory_order_relaxed)) {
+            if (++spins < 100) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();  // the holder may have been preempted
+            }
+        }
+    }
+}
 
 std::size_t ActivityLog::RouteHash::operator()(const Uuid& id) const noexcept {
     std::uint64_t high = 0;
@@ -55,8 +72,13 @@ void ActivityLog::record(const Event& event, const std::optional<Uuid>& route, D
 std::vector<RouteActivity> ActivityLog::snapshot(const std::set<Uuid>& keep, Date date) {
     const std::int64_t cutoff = minuteIndex(date) - kWindow;
 
-    std::array<std::unique_lock<std::mutex>, kShards> guards;
-    for (std::size_t i = 0; i < kShards; ++i) guards[i] = std::unique_lock(shards_[i].lock);
+    for (auto& shard : shards_) shard.lock.lock();
+    struct Release {
+        std::array<Shard, kShards>& shards;
+        ~Release() {
+            for (auto& shard : shards) shard.lock.unlock();
+        }
+    } release{shards_};
 
     std::vector<RouteActivity> result;
     for (auto& shard : shards_) {

@@ -1,8 +1,8 @@
 #pragma once
 // The extension's traffic counters per route and minute, kept in memory for the last hour.
 #include <array>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -53,12 +53,25 @@ private:
 
     // The routes are spread over independently locked shards so that flows of different routes
     // rarely share a lock (one global lock halves the throughput at 8 threads and collapses
-    // with more). A snapshot takes every shard's lock (in index order, while a
-    // record takes only one), so it still sees and changes the whole log at one moment, exactly
-    // as if a single lock guarded it.
+    // with more). A snapshot takes every shard's lock (in index order, while a record takes
+    // only one), so it still sees and changes the whole log at one moment, exactly as if a
+    // single lock guarded it.
     static constexpr std::size_t kShards = 256;
+
+    // A record holds its shard's lock for a few nanoseconds, so waiting spins (then yields)
+    // rather than sleeping in the kernel. It is also a lock that a snapshot can hold 256 of at
+    // once.
+    class ShardLock {
+    public:
+        void lock() noexcept;
+        void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> locked_{false};
+    };
+
     struct alignas(64) Shard {
-        std::mutex lock;
+        ShardLock lock;
         std::unordered_map<Uuid, std::vector<ActivityMinute>, RouteHash> routes;
     };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "engine/model/TimezoneChoice.h"
 
@@ -118,6 +119,29 @@ TEST(TimezoneChoiceTest, SearchMatchesNamesWithSpacesAndOffsetLabels) {
     // Negative labels carry U+2212: the ASCII hyphen matches no label.
     EXPECT_TRUE(TimezoneChoice::search("utc-3", now).empty());
     EXPECT_TRUE(contains(TimezoneChoice::search("utc" + kMinus + "3", now), "America/Argentina/Buenos_Aires"));
+}
+
+}  // namespace
+}  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// Labels are computed from a process-wide cache of zone rules: threads fill it at once.
+TEST(TimezoneChoiceConcurrentTest, LabelsFromManyThreadsAgree) {
+    const Date future = Date::fromUnixTime(2224540800.0);  // 2040-06-30, past the files' transitions
+    const auto expected = TimezoneChoice::offsetLabel("America/Chicago", future);
+    std::vector<std::thread> threads;
+    std::vector<std::string> labels(6);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        threads.emplace_back([&, i] {
+            (void)TimezoneChoice::search("utc+1", future);
+            labels[i] = TimezoneChoice::offsetLabel("America/Chicago", future);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& label : labels) EXPECT_EQ(label, expected);
+    EXPECT_EQ(expected, "UTC\xE2\x88\x92" "5");
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ public:
     // Whether descriptor `fd` of the process currently is the socket `inode`.
     virtual bool holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const = 0;
     // The inodes of TCP sockets (IPv4 and IPv6) of this network namespace whose local port is
-    // `localPort` and whose foreign port is `remotePort`.
+    // `localPort` and whose foreign port is `remotePort`. Sockets between the usual loopback
+    // addresses (127.0.0.1 or ::1 on both ends) are looked for first; only when there is none
+    // are the other addresses searched.
     virtual std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const = 0;
 
     // The table of this machine.

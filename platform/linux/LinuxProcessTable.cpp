@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -144,10 +145,33 @@ std::vector<std::uint8_t> diagnosticsRequest(std::uint8_t family, std::uint16_t 
     return message;
 }
 
-// Sends one dump request and collects the inodes of its answers; absent on any failure.
-bool dumpInodes(int fd, std::uint8_t family, std::uint16_t localPort, std::uint16_t remotePort,
-                std::vector<std::uint64_t>& inodes) {
-    const auto request = diagnosticsRequest(family, localPort, remotePort);
+// A request for the one socket with exactly these endpoints (a hash lookup in the kernel).
+std::vector<std::uint8_t> exactRequest(std::uint8_t family, const std::uint32_t (&address)[4], std::uint16_t localPort,
+                                       std::uint16_t remotePort) {
+    inet_diag_req_v2 request{};
+    request.sdiag_family = family;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = kAllTCPStates;
+    request.id.idiag_sport = htons(localPort);
+    request.id.idiag_dport = htons(remotePort);
+    std::memcpy(request.id.idiag_src, address, sizeof address);
+    std::memcpy(request.id.idiag_dst, address, sizeof address);
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    nlmsghdr header{};
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    header.nlmsg_flags = NLM_F_REQUEST;
+    header.nlmsg_len = static_cast<std::uint32_t>(sizeof header + sizeof request);
+    std::vector<std::uint8_t> message(header.nlmsg_len);
+    std::memcpy(message.data(), &header, sizeof header);
+    std::memcpy(message.data() + sizeof header, &request, sizeof request);
+    return message;
+}
+
+// Sends one request and collects the inodes of its answers until the dump ends (or, for an
+// exact lookup, the single answer arrives); false on any failure. "No such socket" ends an
+// exact lookup with nothing found.
+bool collectInodes(int fd, const std::vector<std::uint8_t>& request, bool dump, std::vector<std::uint64_t>& inodes) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
@@ -163,15 +187,26 @@ bool dumpInodes(int fd, std::uint8_t family, std::uint16_t localPort, std::uint1
             const auto header = readAt<nlmsghdr>(buffer + offset);
             if (header.nlmsg_len < sizeof(nlmsghdr) || offset + header.nlmsg_len > length) return false;
             if (header.nlmsg_type == NLMSG_DONE) return true;
-            if (header.nlmsg_type == NLMSG_ERROR) return false;
+            if (header.nlmsg_type == NLMSG_ERROR) {
+                if (dump || header.nlmsg_len < sizeof(nlmsghdr) + sizeof(nlmsgerr)) return false;
+                const auto error = readAt<nlmsgerr>(buffer + offset + sizeof(nlmsghdr));
+                return error.error == -ENOENT;
+            }
             if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && header.nlmsg_len >= sizeof(nlmsghdr) + sizeof(inet_diag_msg)) {
                 // Sockets no process holds (not yet accepted, TIME_WAIT) have inode 0.
                 const auto message = readAt<inet_diag_msg>(buffer + offset + sizeof(nlmsghdr));
                 if (message.idiag_inode != 0) inodes.push_back(message.idiag_inode);
+                if (!dump) return true;
             }
             offset += alignNetlink(header.nlmsg_len);
         }
     }
+}
+
+// Sends one dump request and collects the inodes of its answers; absent on any failure.
+bool dumpInodes(int fd, std::uint8_t family, std::uint16_t localPort, std::uint16_t remotePort,
+                std::vector<std::uint64_t>& inodes) {
+    return collectInodes(fd, diagnosticsRequest(family, localPort, remotePort), true, inodes);
 }
 
 void scanProcNet(const char* path, std::uint16_t localPort, std::uint16_t remotePort, std::vector<std::uint64_t>& inodes) {
@@ -266,6 +301,9 @@ bool LinuxProcessTable::holdsSocket(std::int32_t pid, int fd, std::uint64_t inod
 }
 
 std::vector<std::uint64_t> LinuxProcessTable::tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const {
+    // Walking the kernel's whole connection table costs milliseconds on a large machine, so
+    // the usual loopback pairs are looked up directly first.
+    if (auto inodes = loopbackTCPSocketInodes(localPort, remotePort); inodes && !inodes->empty()) return std::move(*inodes);
     if (auto inodes = tcpSocketInodesByNetlink(localPort, remotePort)) return std::move(*inodes);
     return tcpSocketInodesFromProcNet(localPort, remotePort);
 }
@@ -277,6 +315,20 @@ std::optional<std::vector<std::uint64_t>> LinuxProcessTable::tcpSocketInodesByNe
     std::vector<std::uint64_t> inodes;
     for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}})
         if (!dumpInodes(fd.get(), family, localPort, remotePort, inodes)) return std::nullopt;
+    return inodes;
+}
+
+std::optional<std::vector<std::uint64_t>> LinuxProcessTable::loopbackTCPSocketInodes(std::uint16_t localPort,
+                                                                                      std::uint16_t remotePort) {
+    Descriptor fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd) return std::nullopt;
+    // 127.0.0.1 on both ends (IPv4 sockets and IPv4-mapped dual-stack ones), then ::1.
+    const std::uint32_t loopback4[4] = {htonl(INADDR_LOOPBACK), 0, 0, 0};
+    const std::uint32_t loopback6[4] = {0, 0, 0, htonl(1)};
+    std::vector<std::uint64_t> inodes;
+    if (!collectInodes(fd.get(), exactRequest(AF_INET, loopback4, localPort, remotePort), false, inodes)) return std::nullopt;
+    if (!inodes.empty()) return inodes;
+    if (!collectInodes(fd.get(), exactRequest(AF_INET6, loopback6, localPort, remotePort), false, inodes)) return std::nullopt;
     return inodes;
 }
 

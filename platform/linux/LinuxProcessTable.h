@@ -16,7 +16,11 @@ public:
     bool holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const override;
     std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const override;
 
-    // The two ways of reading the TCP table, open to tests.
+    // The ways of reading the TCP table, open to tests: a direct lookup of the socket between
+    // 127.0.0.1 and 127.0.0.1 (or ::1 and ::1), a filtered walk of the whole table by netlink,
+    // and the text tables of /proc/net. The first two are absent when netlink fails.
+    static std::optional<std::vector<std::uint64_t>> loopbackTCPSocketInodes(std::uint16_t localPort,
+                                                                             std::uint16_t remotePort);
     static std::optional<std::vector<std::uint64_t>> tcpSocketInodesByNetlink(std::uint16_t localPort,
                                                                               std::uint16_t remotePort);
     static std::vector<std::uint64_t> tcpSocketInodesFromProcNet(std::uint16_t localPort, std::uint16_t remotePort);

@@ -117,6 +117,13 @@ TEST(LinuxProcessTableTest, FindsTCPSocketsByPortsAndOwner) {
     Fd client6{socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     address.sin6_port = htons(serverPort);
     ASSERT_EQ(connect(client6.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A client on another loopback address: not found by the direct lookup, found by the walk.
+    Fd client4b{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    other.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(bind(client4b.fd, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
+    ASSERT_EQ(connect(client4b.fd, reinterpret_cast<sockaddr*>(&bound4), sizeof bound4), 0);
     Fd udp{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
     sockaddr_in udpAddress = address4;
     udpAddress.sin_port = 0;
@@ -134,11 +141,13 @@ TEST(LinuxProcessTableTest, FindsTCPSocketsByPortsAndOwner) {
     const struct {
         std::uint16_t local, remote;
         std::vector<std::uint64_t> inodes;
+        bool direct;  // between 127.0.0.1 or ::1 on both ends
     } cases[] = {
-        {localPort(client4.fd), port4, {inodeOf(client4.fd)}},
-        {localPort(client6.fd), serverPort, {inodeOf(client6.fd)}},
-        {port4, localPort(client4.fd), {}},  // swapped ports: the server side, held by no process before accept
-        {localPort(udp.fd), port4, {}},       // UDP never counts
+        {localPort(client4.fd), port4, {inodeOf(client4.fd)}, true},
+        {localPort(client6.fd), serverPort, {inodeOf(client6.fd)}, true},
+        {localPort(client4b.fd), port4, {inodeOf(client4b.fd)}, false},
+        {port4, localPort(client4.fd), {}, true},  // swapped ports: the server side, held by no process before accept
+        {localPort(udp.fd), port4, {}, true},       // UDP never counts
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.local) + " -> " + std::to_string(c.remote));
@@ -147,6 +156,9 @@ TEST(LinuxProcessTableTest, FindsTCPSocketsByPortsAndOwner) {
         EXPECT_EQ(*byNetlink, c.inodes);
         EXPECT_EQ(LinuxProcessTable::tcpSocketInodesFromProcNet(c.local, c.remote), c.inodes);
         EXPECT_EQ(table.tcpSocketInodes(c.local, c.remote), c.inodes);
+        const auto direct = LinuxProcessTable::loopbackTCPSocketInodes(c.local, c.remote);
+        ASSERT_TRUE(direct);
+        EXPECT_EQ(*direct, c.direct ? c.inodes : std::vector<std::uint64_t>{});
     }
     EXPECT_NE(inodeOf(client4.fd), 0u);
     EXPECT_TRUE(table.holdsSocket(getpid(), client4.fd, inodeOf(client4.fd)));

@@ -92,6 +92,18 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string decodeUtf8Lossy(std::string_view bytes) {
+    if (isValidUtf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t start = i;
+        if (next(bytes, i) < 0) out += "\xEF\xBF\xBD";
+        else out.append(bytes.substr(start, i - start));
+    }
+    return out;
+}
+
 std::size_t scalarCount(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++count) next(text, i);

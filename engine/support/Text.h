@@ -24,6 +24,9 @@ std::string_view trimSpaces(std::string_view text);
 // Number of bytes of UTF-8 text that is valid UTF-8.
 bool isValidUtf8(std::string_view text);
 
+// The text with every invalid UTF-8 sequence replaced by U+FFFD (bytes read from a peer).
+std::string decodeUtf8Lossy(std::string_view bytes);
+
 // Length in Unicode scalars (invalid bytes count as one each).
 std::size_t scalarCount(std::string_view text);
 

@@ -1,5 +1,6 @@
 #pragma once
 // The one document the app sends per provider message.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,10 @@ namespace vorlane {
 
 struct EngineRequest {
     enum class Command { apply, status, check };
+
+    // The largest provider message the extension reads; a longer one is answered like an
+    // undecodable one.
+    static constexpr std::size_t kMaxMessageBytes = 1'048'576;
 
     static std::string_view rawValue(Command command);
     // Exact, case-sensitive.

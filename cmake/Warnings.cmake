@@ -2,5 +2,8 @@
 function(vorlane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Werror
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
+    # GCC 12 reports Asio's scheduler (inlined from a system header) as a null dereference;
+    # clang keeps the check.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference>)
 endfunction()

@@ -1,0 +1,313 @@
+#include "engine/traffic/SOCKSConnection.h"
+
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "engine/support/CallbackBridge.h"
+#include "engine/traffic/ProxyError.h"
+#include "engine/traffic/UpstreamTarget.h"
+
+namespace vorlane {
+namespace {
+
+using asio::ip::tcp;
+constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 15;
+constexpr int kKeepAliveCount = 4;
+
+ProxyError cancelledError() { return ProxyError("connection cancelled"); }
+ProxyError startTimeoutError() { return ProxyError("server did not respond within 15 s"); }
+
+std::error_code lastSystemError() { return {errno, std::system_category()}; }
+
+// Asio reports the kernel's errors in a category of its own; they are rethrown as the standard
+// system category, so that callers can compare them with std::errc values.
+std::system_error platformError(std::error_code error) {
+    if (error.category() == asio::error::get_system_category())
+        return std::system_error(std::error_code(error.value(), std::system_category()));
+    return std::system_error(error);
+}
+
+std::error_code setIntOption(int fd, int level, int name, int value) {
+    if (::setsockopt(fd, level, name, &value, sizeof value) != 0) return lastSystemError();
+    return {};
+}
+
+// An IP literal with any surrounding brackets removed, or absent for a name.
+std::optional<asio::ip::address> literalAddress(std::string_view host) {
+    if (!Upstream::isIPLiteral(host)) return std::nullopt;
+    while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+    while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+    std::error_code error;
+    auto address = asio::ip::make_address(std::string(host), error);
+    if (error) return std::nullopt;
+    return address;
+}
+
+}  // namespace
+
+// Everything the connection's strand owns. Work queued on the strand holds the core, so a core
+// outlives its SOCKSConnection until that work has run.
+struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Core> {
+    Core(asio::any_io_executor executor, std::string host_, std::uint16_t port_, ConnectionParameters parameters_,
+         ConnectionLimits limits_)
+        : strand(asio::make_strand(std::move(executor))),
+          socket(strand),
+          resolver(strand),
+          startTimer(strand),
+          handshakeTimer(strand),
+          host(std::move(host_)),
+          port(port_),
+          parameters(std::move(parameters_)),
+          limits(limits_) {}
+
+    asio::strand<asio::any_io_executor> strand;
+    tcp::socket socket;
+    tcp::resolver resolver;
+    asio::steady_timer startTimer;
+    asio::steady_timer handshakeTimer;
+    const std::string host;
+    const std::uint16_t port;
+    const ConnectionParameters parameters;
+    const ConnectionLimits limits;
+
+    // Set by cancel() from any thread; everything below is touched only on the strand.
+    std::atomic<bool> cancelled{false};
+    bool started = false;
+    std::optional<FlowCall::Completion> startCompletion;  // present while start() waits
+    std::uint64_t handshakeGeneration = 0;
+
+    // Strand only. Called by the start's three finishers (connected, time-out, cancel): the
+    // first one resumes the start, the others find nothing to do.
+    void finishStart(std::exception_ptr error) {
+        if (!startCompletion) return;
+        auto completion = std::move(*startCompletion);
+        startCompletion.reset();
+        startTimer.cancel();
+        completion(std::move(error));
+    }
+
+    // Strand only.
+    void closeNow() {
+        cancelled = true;
+        finishStart(std::make_exception_ptr(cancelledError()));
+        resolver.cancel();
+        startTimer.cancel();
+        handshakeTimer.cancel();
+        std::error_code ignored;
+        socket.close(ignored);
+    }
+
+    // Strand only.
+    void beginStart(FlowCall::Completion completion) {
+        if (started) {
+            completion(std::make_exception_ptr(ProxyError("connection already started")));
+            return;
+        }
+        started = true;
+        if (cancelled) {
+            completion(std::make_exception_ptr(cancelledError()));
+            return;
+        }
+        startCompletion = std::move(completion);
+        startTimer.expires_after(limits.start);
+        startTimer.async_wait([self = shared_from_this()](std::error_code error) {
+            if (error || !self->startCompletion) return;
+            self->finishStart(std::make_exception_ptr(startTimeoutError()));
+            self->closeNow();
+        });
+        // The attempts may outlive the start (a name lookup cannot be interrupted); they stop
+        // at their next step once the start has its result.
+        asio::co_spawn(strand, connectAttempts(),
+                       [self = shared_from_this()](std::exception_ptr error) { self->finishStart(std::move(error)); });
+    }
+
+    asio::awaitable<void> connectAttempts() {
+        auto self = shared_from_this();
+        std::vector<tcp::endpoint> endpoints;
+        if (auto address = literalAddress(host)) {
+            endpoints.emplace_back(*address, port);
+        } else {
+            auto [error, results] = co_await resolver.async_resolve(host, std::to_string(port),
+                                                                    tcp::resolver::numeric_service, asTuple);
+            if (cancelled) throw cancelledError();
+            if (error) throw platformError(error);
+            for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        }
+        std::error_code lastError = asio::error::host_not_found;
+        for (const auto& endpoint : endpoints) {
+            if (cancelled) throw cancelledError();
+            std::error_code error;
+            socket.close(error);
+            socket.open(endpoint.protocol(), error);
+            if (!error) error = applyParameters();
+            if (!error) std::tie(error) = co_await socket.async_connect(endpoint, asTuple);
+            if (cancelled) throw cancelledError();
+            if (!error) co_return;
+            lastError = error;
+        }
+        std::error_code ignored;
+        socket.close(ignored);
+        throw platformError(lastError);
+    }
+
+    std::error_code applyParameters() {
+        const int fd = socket.native_handle();
+        if (parameters.keepAlive) {
+            const struct {
+                int level, name, value;
+            } options[] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
+                           {int{IPPROTO_TCP}, TCP_KEEPIDLE, kKeepAliveIdleSeconds},
+                           {int{IPPROTO_TCP}, TCP_KEEPINTVL, kKeepAliveIntervalSeconds},
+                           {int{IPPROTO_TCP}, TCP_KEEPCNT, kKeepAliveCount}};
+            for (const auto& option : options)
+                if (auto error = setIntOption(fd, option.level, option.name, option.value)) return error;
+        }
+        if (parameters.mark) {
+            if (auto error = setIntOption(fd, SOL_SOCKET, SO_MARK, static_cast<int>(*parameters.mark))) return error;
+        }
+        if (parameters.interfaceName) {
+            const auto& name = *parameters.interfaceName;
+            if (name.empty() || name.size() >= IFNAMSIZ) return std::make_error_code(std::errc::no_such_device);
+            if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<socklen_t>(name.size() + 1)) != 0)
+                return lastSystemError();
+        }
+        return {};
+    }
+
+    // Handshake deadline, strand only. A generation number tells a stale expiry (one already
+    // queued when the deadline was withdrawn) from the live one.
+    void armHandshakeDeadline() {
+        const auto generation = ++handshakeGeneration;
+        handshakeTimer.expires_after(limits.handshake);
+        handshakeTimer.async_wait([self = shared_from_this(), generation](std::error_code error) {
+            if (error || generation != self->handshakeGeneration) return;
+            self->closeNow();
+        });
+    }
+    void withdrawHandshakeDeadline() {
+        ++handshakeGeneration;
+        handshakeTimer.cancel();
+    }
+};
+
+namespace {
+
+// Starts a socket operation on the connection's strand; it completes on the awaiting
+// coroutine's own executor with an error code instead of throwing.
+template <class Signature, class Initiate>
+auto onStrand(const std::shared_ptr<SOCKSConnection::Core>& core, Initiate initiate) {
+    return asio::async_initiate<const decltype(asTuple), Signature>(
+        [core](auto handler, Initiate start) {
+            asio::dispatch(core->strand, [core, start = std::move(start), handler = std::move(handler)]() mutable {
+                start(*core, std::move(handler));
+            });
+        },
+        asTuple, std::move(initiate));
+}
+
+}  // namespace
+
+SOCKSConnection::SOCKSConnection(asio::any_io_executor executor, const ProxySettings& settings,
+                                 ConnectionParameters parameters, ConnectionLimits limits)
+    : SOCKSConnection(std::move(executor), settings.host, settings.port, std::move(parameters), limits) {}
+
+SOCKSConnection::SOCKSConnection(asio::any_io_executor executor, std::string host, std::uint16_t port,
+                                 ConnectionParameters parameters, ConnectionLimits limits)
+    : core_(std::make_shared<Core>(std::move(executor), std::move(host), port, std::move(parameters), limits)) {}
+
+SOCKSConnection::~SOCKSConnection() {
+    // Let the core go on its strand, after any work still queued there.
+    auto strand = core_->strand;
+    asio::post(strand, [core = std::move(core_)] {});
+}
+
+// GCC 12 destroys a lambda (or any aggregate) created inside a co_await expression twice, so
+// the lambdas below are named before they are awaited.
+
+asio::awaitable<void> SOCKSConnection::start() {
+    auto core = core_;
+    auto body = [core](FlowCall::Completion completion) {
+        asio::dispatch(core->strand, [core, completion = std::move(completion)]() mutable {
+            core->beginStart(std::move(completion));
+        });
+    };
+    co_await FlowCall::run(body);
+}
+
+void SOCKSConnection::cancel() {
+    core_->cancelled = true;
+    asio::dispatch(core_->strand, [core = core_] { core->closeNow(); });
+}
+
+asio::awaitable<void> SOCKSConnection::send(Bytes data, bool final) {
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+        const auto buffer = asio::buffer(data.data() + offset, data.size() - offset);
+        auto write = [buffer](Core& core, auto handler) { core.socket.async_write_some(buffer, std::move(handler)); };
+        auto [error, written] = co_await onStrand<void(std::error_code, std::size_t)>(core_, write);
+        if (error) throw platformError(error);
+        offset += written;
+    }
+    if (final) {
+        auto core = core_;
+        auto shutdown = [core]() -> asio::awaitable<void> {
+            std::error_code error;
+            core->socket.shutdown(tcp::socket::shutdown_send, error);
+            if (error) throw platformError(error);
+            co_return;
+        };
+        co_await asio::co_spawn(core->strand, shutdown, asio::use_awaitable);
+    }
+}
+
+asio::awaitable<ReceiveResult> SOCKSConnection::receive(std::size_t maximum) {
+    Bytes data(std::max<std::size_t>(maximum, 1));
+    const auto buffer = asio::buffer(data);
+    auto read = [buffer](Core& core, auto handler) { core.socket.async_read_some(buffer, std::move(handler)); };
+    auto [error, count] = co_await onStrand<void(std::error_code, std::size_t)>(core_, read);
+    data.resize(count);
+    if (error == asio::error::eof) co_return ReceiveResult{std::move(data), true};
+    if (error) throw platformError(error);
+    co_return ReceiveResult{std::move(data), false};
+}
+
+asio::awaitable<Bytes> SOCKSConnection::readExactly(std::size_t count) {
+    Bytes buffer;
+    if (count == 0) co_return buffer;
+    buffer.reserve(count);
+    while (true) {
+        auto result = co_await receive(count - buffer.size());
+        buffer.insert(buffer.end(), result.data.begin(), result.data.end());
+        if (buffer.size() == count) co_return buffer;
+        if (result.isComplete || result.data.empty()) throw ProxyError("proxy closed the connection");
+    }
+}
+
+void SOCKSConnection::armHandshakeDeadline() {
+    asio::dispatch(core_->strand, [core = core_] { core->armHandshakeDeadline(); });
+}
+
+void SOCKSConnection::withdrawHandshakeDeadline() {
+    asio::dispatch(core_->strand, [core = core_] { core->withdrawHandshakeDeadline(); });
+}
+
+}  // namespace vorlane

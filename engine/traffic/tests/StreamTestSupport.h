@@ -1,0 +1,67 @@
+#pragma once
+// Shared by the connection tests of this folder: an io_context fixture and error capture.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <asio/io_context.hpp>
+
+#include "engine/traffic/ProxyError.h"
+#include "engine/traffic/SOCKSConnection.h"
+#include "testkit/AsyncRun.h"
+
+namespace vorlane::streamtest {
+
+inline Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline std::string toText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// What a failed operation threw.
+struct Failure {
+    std::string message;
+    bool isProxyError = false;
+    bool destination = false;
+    std::error_code code;  // for std::system_error
+};
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    template <class T>
+    T run(asio::awaitable<T> work) {
+        return testkit::runAsync(io, std::move(work));
+    }
+
+    // Runs `work` and reports how it failed; absent when it succeeded.
+    template <class T>
+    std::optional<Failure> failureOf(asio::awaitable<T> work) {
+        try {
+            run(std::move(work));
+        } catch (const ProxyError& error) {
+            return Failure{error.message(), true, error.destination(), {}};
+        } catch (const std::system_error& error) {
+            return Failure{error.what(), false, false, error.code()};
+        }
+        return std::nullopt;
+    }
+
+    std::shared_ptr<SOCKSConnection> connectionTo(std::uint16_t port, ConnectionLimits limits = {}) {
+        return std::make_shared<SOCKSConnection>(io.get_executor(), "127.0.0.1", port, ConnectionParameters{}, limits);
+    }
+
+    // Reads until the peer finishes sending.
+    static asio::awaitable<Bytes> readToEnd(StreamConnection& connection) {
+        Bytes all;
+        while (true) {
+            auto result = co_await connection.receive(65536);
+            all.insert(all.end(), result.data.begin(), result.data.end());
+            if (result.isComplete) co_return all;
+        }
+    }
+
+    asio::io_context io;
+};
+
+}  // namespace vorlane::streamtest

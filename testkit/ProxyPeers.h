@@ -1,47 +1,36 @@
 #pragma once
-// Real peers for tests, all on 127.0.0.1: SOCKS5 proxies (microsocks, dante), an HTTP CONNECT
-// proxy (tinyproxy) and a small HTTP server. Each peer is started by the test on a free port,
-// is ready (listening) when its start function returns, and is stopped by pid when the object
-// is destroyed. Start functions throw std::runtime_error when the peer cannot be started.
-#include <sys/types.h>
-
+// Real proxy servers for tests, all on 127.0.0.1: SOCKS5 (microsocks, dante) and HTTP CONNECT
+// (tinyproxy). Each is started by the test on a free port, is listening when its start
+// function returns, and is stopped by its pid when the object goes away. Start functions throw
+// std::runtime_error when the proxy cannot be started. (A destination server for fetches
+// through them: testkit/LocalWebServer.h.)
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "engine/traffic/ProxySettings.h"
+#include "testkit/Subprocess.h"
+#include "testkit/TemporaryFolder.h"
 
 namespace vorlane::testkit {
 
 inline constexpr const char* kLoopback = "127.0.0.1";
 
-// A child process in a process group of its own; the destructor kills the group (SIGTERM,
-// then SIGKILL) and reaps the child.
-class ChildProcess {
-public:
-    // argv[0] is looked up in PATH. Standard output and error go to `logFile` when given.
-    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& logFile = {});
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // False once the child has exited.
-    bool running();
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+// A TCP socket listening on 127.0.0.1 on a free port (the caller closes `fd`). Throws
+// std::runtime_error on failure.
+struct LoopbackListener {
+    int fd = -1;
+    std::uint16_t port = 0;
 };
+LoopbackListener listenOnLoopback(int backlog);
 
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago (also: a closed port).
 std::uint16_t unusedPort();
 
-// Waits until process `pid` holds a listening TCP socket on `port`.
+// Waits until `process` itself holds a listening TCP socket on `port`; false when it exits or
+// the time runs out first.
 bool waitUntilListening(ChildProcess& process, std::uint16_t port,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
@@ -53,24 +42,40 @@ struct Login {
 // A proxy server started by a test.
 class ProxyPeer {
 public:
-    virtual ~ProxyPeer();
-    std::uint16_t port() const { return port_; }
-    pid_t pid() const { return process_->pid(); }
-    // Settings that reach this proxy (with its login, if it has one).
-    ProxySettings settings() const;
+    ProxyPeer(ProxyKind kind, std::optional<Login> login);
+    ~ProxyPeer();
+    ProxyPeer(const ProxyPeer&) = delete;
+    ProxyPeer& operator=(const ProxyPeer&) = delete;
 
-protected:
-    ProxyPeer(ProxyKind kind, std::optional<Login> login) : kind_(kind), login_(std::move(login)) {}
-    // Writes configuration files here; removed with the peer.
-    const std::string& folder();
-    // Starts argv (built for a given port) and retries on another port when that one is taken.
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
+    // Settings that reach this proxy, with its login when it has one.
+    ProxySettings settings() const;
+    // Configuration and log files of the proxy live here.
+    const TemporaryFolder& folder() const { return folder_; }
+
+    // Starts the command that `makeArgv` builds for a port, on a free port; tries another port
+    // when that one was taken meanwhile. Output goes to folder()/output.log.
     template <class MakeArgv>
-    void launch(MakeArgv makeArgv);
+    void launch(MakeArgv makeArgv, bool ownProcessGroup = false) {
+        for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
+            const auto port = unusedPort();
+            auto process = std::make_unique<ChildProcess>(
+                makeArgv(port), ChildOptions{folder_.file("output.log"), ownProcessGroup});
+            if (waitUntilListening(*process, port)) {
+                port_ = port;
+                process_ = std::move(process);
+                return;
+            }
+        }
+        throw std::runtime_error("the proxy did not start listening; see " + folder_.file("output.log"));
+    }
 
 private:
+    static constexpr int kLaunchAttempts = 5;
     ProxyKind kind_;
     std::optional<Login> login_;
-    std::string folder_;
+    TemporaryFolder folder_;
     std::uint16_t port_ = 0;
     std::unique_ptr<ChildProcess> process_;
 };
@@ -79,30 +84,8 @@ private:
 std::unique_ptr<ProxyPeer> startMicrosocks(std::optional<Login> login = std::nullopt);
 // dante (danted) without a login, allowing CONNECT to 127.0.0.0/8.
 std::unique_ptr<ProxyPeer> startDante();
-// tinyproxy; with a login it answers 407 to requests without the right Basic credentials.
+// tinyproxy; with a login (no spaces or colons) it answers 407 without credentials and 401 to
+// wrong ones. CONNECT reaches any port.
 std::unique_ptr<ProxyPeer> startTinyproxy(std::optional<Login> login = std::nullopt);
-
-// A minimal HTTP/1.x server on 127.0.0.1 (its own thread): answers every request with
-// "200 OK" and `body`, then closes the connection.
-class LocalHttpServer {
-public:
-    explicit LocalHttpServer(std::string body = "hello from the local server\n");
-    ~LocalHttpServer();
-    LocalHttpServer(const LocalHttpServer&) = delete;
-    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    const std::string& body() const { return body_; }
-    // The exact response the server sends to each request.
-    std::string response() const;
-    int requestCount() const;
-
-private:
-    struct State;
-    std::shared_ptr<State> state_;
-    std::string body_;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-};
 
 }  // namespace vorlane::testkit

@@ -1,5 +1,7 @@
 #include "testkit/ScriptedPeer.h"
 
+#include "testkit/ProxyPeers.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,16 +29,10 @@ bool waitFor(int fd, short events, int stopFd) {
 }  // namespace
 
 ScriptedPeer::ScriptedPeer(std::vector<Step> script) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (listener_ < 0 || ::bind(listener_, generic, length) != 0 || ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, generic, &length) != 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0)
-        throw std::runtime_error("scripted peer cannot listen");
-    port_ = ntohs(address.sin_port);
+    const auto listener = listenOnLoopback(4);
+    listener_ = listener.fd;
+    port_ = listener.port;
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("scripted peer cannot make a pipe");
     thread_ = std::thread([this, script = std::move(script)]() mutable { play(std::move(script)); });
 }
 

@@ -22,7 +22,13 @@ std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
     return pointers;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, int outputFd) {
+pid_t spawn(const std::vector<std::string>& argv, int outputFd, bool ownProcessGroup = false) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownProcessGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -35,8 +41,9 @@ pid_t spawn(const std::vector<std::string>& argv, int outputFd) {
     }
     auto pointers = argvPointers(argv);
     pid_t pid = -1;
-    const int error = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    const int error = posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     return error == 0 ? pid : -1;
 }
 
@@ -86,16 +93,40 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::mill
     return result;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) : pid_(spawn(argv, -1)) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options)
+    : ownProcessGroup_(options.ownProcessGroup) {
+    int outputFd = -1;
+    if (!options.outputFile.empty()) {
+        outputFd = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (outputFd < 0) throw std::runtime_error("could not open " + options.outputFile);
+    }
+    pid_ = spawn(argv, outputFd, ownProcessGroup_);
+    if (outputFd >= 0) close(outputFd);
     if (pid_ < 0) throw std::runtime_error("could not start " + argv.at(0));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), ownProcessGroup_(other.ownProcessGroup_) {
+    other.pid_ = -1;
+}
 
 ChildProcess::~ChildProcess() { stop(); }
 
 void ChildProcess::stop() {
     if (pid_ <= 0) return;
+    if (ownProcessGroup_) {
+        // The group holds only this child and what it forked; a graceful end lets a server
+        // take its helpers down with it.
+        kill(-pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int exitCode = 0;
+        while (!tryReap(pid_, exitCode) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return;
+    }
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;

@@ -18,12 +18,20 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// A child that runs until the object goes away (then SIGKILL and reap). Its standard input,
-// output and error are /dev/null.
+struct ChildOptions {
+    // Standard output and error are appended to this file; empty: /dev/null.
+    std::string outputFile;
+    // Runs the child in a process group of its own, and stop() ends the whole group: SIGTERM,
+    // then SIGKILL after a grace period. For servers that fork helpers (dante).
+    bool ownProcessGroup = false;
+};
+
+// A child that runs until the object goes away (then SIGKILL and reap). Its standard input is
+// /dev/null; its output and error too unless the options name a file.
 class ChildProcess {
 public:
     // Throws std::runtime_error when the program cannot be started.
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    explicit ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options = {});
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;
     ChildProcess(const ChildProcess&) = delete;
@@ -37,6 +45,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    bool ownProcessGroup_ = false;
 };
 
 }  // namespace vorlane::testkit

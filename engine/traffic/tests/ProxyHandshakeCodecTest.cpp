@@ -6,17 +6,14 @@
 #include "engine/traffic/ProxyError.h"
 #include "engine/traffic/ProxyHandshakeCodec.h"
 #include "engine/traffic/SOCKSConnection.h"
+#include "engine/traffic/tests/StreamTestSupport.h"
 
 namespace vorlane {
 namespace {
 
-Bytes bytes(std::initializer_list<int> values) {
-    Bytes out;
-    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
-    return out;
-}
+using streamtest::bytes;
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) { return streamtest::toBytes(s); }
 
 ProxySettings socks(std::string username = "", std::string password = "") {
     return ProxySettings{"127.0.0.1", 1080, std::move(username), std::move(password), ProxyKind::socks5};

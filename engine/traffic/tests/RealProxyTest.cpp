@@ -53,18 +53,18 @@ protected:
     }
 
     std::unique_ptr<testkit::ProxyPeer> proxy;
-    testkit::LocalHttpServer server;
+    testkit::LocalWebServer server{streamtest::pageHandler()};
 };
 
 TEST_P(RealProxyTest, FetchesFromTheLocalServerThroughTheTunnel) {
     auto tunnel = connection();
     const auto response = run([&]() -> asio::awaitable<Bytes> {
         co_await open(tunnel, proxy->settings(), testkit::kLoopback, server.port());
-        co_await tunnel->send(toBytes("GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"), false);
+        co_await tunnel->send(toBytes(streamtest::kPageRequest), false);
         co_return co_await readToEnd(*tunnel);
     }());
-    EXPECT_EQ(toText(response), server.response());
-    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_TRUE(streamtest::isPageResponse(toText(response))) << toText(response);
+    EXPECT_EQ(server.requests().size(), 1u);
     tunnel->cancel();
 }
 
@@ -112,7 +112,7 @@ TEST_P(RealProxyLoginTest, WrongOrMissingLogin) {
         EXPECT_EQ(failure->destination, c.destination);
         tunnel->cancel();
     }
-    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, RealProxyTest,

@@ -29,18 +29,15 @@ using testkit::ScriptedPeer;
 class UnansweringServer {
 public:
     UnansweringServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto listener = testkit::listenOnLoopback(0);
+        listener_ = listener.fd;
+        port_ = listener.port;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto* generic = reinterpret_cast<sockaddr*>(&address);
-        EXPECT_EQ(::bind(listener_, generic, length), 0);
-        EXPECT_EQ(::listen(listener_, 0), 0);
-        EXPECT_EQ(::getsockname(listener_, generic, &length), 0);
-        port_ = ntohs(address.sin_port);
+        address.sin_port = htons(port_);
         filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::connect(filler_, generic, length), 0);
+        EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     }
     ~UnansweringServer() {
         ::close(filler_);
@@ -174,7 +171,7 @@ TEST_F(SOCKSConnectionTest, ConcurrentCancelFromAnotherThreadEndsAStart) {
 }
 
 TEST_F(SOCKSConnectionTest, CancelBeforeStart) {
-    testkit::LocalHttpServer server;
+    testkit::LocalWebServer server(streamtest::pageHandler());
     auto connection = connectionTo(server.port());
     connection->cancel();
     const auto failure = failureOf(connection->start());
@@ -184,16 +181,16 @@ TEST_F(SOCKSConnectionTest, CancelBeforeStart) {
 
 TEST_F(SOCKSConnectionTest, NamesAreLookedUpAndAddressesTriedInOrder) {
     // "localhost" may give ::1 before 127.0.0.1; the server listens only on the latter.
-    testkit::LocalHttpServer server;
+    testkit::LocalWebServer server(streamtest::pageHandler());
     for (const std::string host : {"localhost", "[127.0.0.1]", "127.0.0.1"}) {
         SCOPED_TRACE(host);
         auto connection = std::make_shared<SOCKSConnection>(io.get_executor(), host, server.port(), ConnectionParameters{});
         const auto response = run([&]() -> asio::awaitable<Bytes> {
             co_await connection->start();
-            co_await connection->send(toBytes("GET / HTTP/1.0\r\n\r\n"), false);
+            co_await connection->send(toBytes(streamtest::kPageRequest), false);
             co_return co_await readToEnd(*connection);
         }());
-        EXPECT_EQ(toText(response), server.response());
+        EXPECT_TRUE(streamtest::isPageResponse(toText(response))) << toText(response);
         connection->cancel();
     }
 }
@@ -207,7 +204,7 @@ TEST_F(SOCKSConnectionTest, NameThatDoesNotResolveFails) {
 }
 
 TEST_F(SOCKSConnectionTest, SocketParametersAreApplied) {
-    testkit::LocalHttpServer server;
+    testkit::LocalWebServer server(streamtest::pageHandler());
     struct Case {
         const char* name;
         ConnectionParameters parameters;

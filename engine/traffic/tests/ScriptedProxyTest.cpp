@@ -11,11 +11,7 @@ using streamtest::toBytes;
 using streamtest::toText;
 using testkit::ScriptedPeer;
 
-Bytes bytes(std::initializer_list<int> values) {
-    Bytes out;
-    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
-    return out;
-}
+using streamtest::bytes;
 
 Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -13,11 +13,30 @@
 #include "engine/traffic/ProxyError.h"
 #include "engine/traffic/SOCKSConnection.h"
 #include "testkit/AsyncRun.h"
+#include "testkit/LocalWebServer.h"
 
 namespace vorlane::streamtest {
 
 inline Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytes(std::initializer_list<int> values) {
+    Bytes out;
+    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
 inline std::string toText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+inline const std::string kPageBody = "hello from the local server\n";
+inline const std::string kPageRequest = "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+
+// The destination of fetches: answers every request with 200 and kPageBody.
+inline testkit::LocalWebServer::Handler pageHandler() {
+    return [](const testkit::WebRequest&) { return testkit::WebReply::text(200, kPageBody); };
+}
+
+// Whether `response` is the server's complete 200 answer with kPageBody.
+inline bool isPageResponse(const std::string& response) {
+    return response.starts_with("HTTP/1.1 200 ") && response.ends_with("\r\n\r\n" + kPageBody);
+}
 
 // What a failed operation threw.
 struct Failure {

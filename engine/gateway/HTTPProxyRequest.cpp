@@ -1,0 +1,140 @@
+#include "engine/gateway/HTTPProxyRequest.h"
+
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include "engine/gateway/AbsoluteUrl.h"
+#include "engine/support/Text.h"
+#include "engine/traffic/ProxyError.h"
+
+namespace vorlane {
+namespace {
+
+constexpr std::string_view kEndOfHead = "\r\n\r\n";
+constexpr std::string_view kLineBreak = "\r\n";
+
+[[noreturn]] void refuse() { throw ProxyError("invalid request to the local HTTP proxy"); }
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const auto at = text.find(separator);
+        if (at == std::string_view::npos) {
+            pieces.push_back(text);
+            return pieces;
+        }
+        pieces.push_back(text.substr(0, at));
+        text.remove_prefix(at + separator.size());
+    }
+}
+
+std::uint16_t portNumber(std::string_view digits) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value < 1 || value > 65535) refuse();
+    return static_cast<std::uint16_t>(value);
+}
+
+std::string withoutBrackets(std::string_view host) {
+    while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+    while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+    return std::string(host);
+}
+
+// A decimal that fits in 64 unsigned bits, an optional leading "+" allowed.
+void validateContentLength(std::string_view value) {
+    value = text::trimSpaces(value);
+    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size()) refuse();
+}
+
+bool isDroppedHeader(std::string_view name) {
+    return name == "host" || name == "connection" || name == "proxy-connection" ||
+           name == "proxy-authorization" || name == "keep-alive";
+}
+
+HTTPProxyRequest tunnel(const AbsoluteUrl& url) {
+    if (!url.port) refuse();
+    if (!url.path.empty() || url.query) refuse();
+    HTTPProxyRequest request;
+    request.host = withoutBrackets(url.host);
+    request.port = portNumber(*url.port);
+    request.isTunnel = true;
+    return request;
+}
+
+HTTPProxyRequest plain(const AbsoluteUrl& url, std::string_view method, std::string_view version,
+                       const std::vector<std::string_view>& lines) {
+    if (url.scheme != "http") refuse();
+    const std::uint16_t port = url.port ? portNumber(*url.port) : 80;
+
+    std::vector<std::string_view> kept;
+    bool sawContentLength = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (line.empty()) continue;
+        if (line.front() == ' ' || line.front() == '\t') refuse();  // obsolete line folding
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) refuse();
+        const std::string name = text::unicodeLower(line.substr(0, colon));
+        if (name == "transfer-encoding") refuse();
+        if (name == "content-length") {
+            if (sawContentLength) refuse();
+            sawContentLength = true;
+            validateContentLength(line.substr(colon + 1));
+        }
+        if (!isDroppedHeader(name)) kept.push_back(line);
+    }
+
+    std::string path = url.path.empty() ? "/" : url.path;
+    if (url.query) path += "?" + *url.query;
+    const std::string bare = withoutBrackets(url.host);
+    std::string hostValue = bare.find(':') != std::string::npos ? "[" + bare + "]" : bare;
+    if (port != 80) hostValue += ":" + std::to_string(port);
+
+    std::string head;
+    head.append(method).append(" ").append(path).append(" ").append(version).append(kLineBreak);
+    head.append("Host: ").append(hostValue).append(kLineBreak);
+    for (const auto line : kept) head.append(line).append(kLineBreak);
+    head.append("Connection: close\r\n\r\n");
+
+    HTTPProxyRequest request;
+    request.host = bare;
+    request.port = port;
+    request.isTunnel = false;
+    request.forwardHeader.assign(head.begin(), head.end());
+    return request;
+}
+
+}  // namespace
+
+HTTPProxyRequest HTTPProxyRequest::parse(const Bytes& head) {
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    if (!text::isValidUtf8(text)) refuse();
+    if (text.size() < kEndOfHead.size() || text.substr(text.size() - kEndOfHead.size()) != kEndOfHead) refuse();
+
+    const auto lines = split(text, kLineBreak);
+    // Only CR LF ends a line. A lone CR or LF left inside a line would end it early for some
+    // servers, letting a page smuggle its own header lines through the gateway.
+    for (const auto line : lines) {
+        if (line.find_first_of("\r\n") != std::string_view::npos) refuse();
+    }
+
+    const auto parts = split(lines.front(), " ");
+    if (parts.size() != 3) refuse();
+    const std::string_view method = parts[0];
+    const std::string_view target = parts[1];
+    const std::string_view version = parts[2];
+    if (version != "HTTP/1.0" && version != "HTTP/1.1") refuse();
+    const bool isTunnel = method == "CONNECT";
+
+    const auto url = AbsoluteUrl::parse(isTunnel ? "http://" + std::string(target) : std::string(target));
+    if (!url || url->host.empty()) refuse();
+    if (url->user || url->password || url->fragment) refuse();
+    return isTunnel ? tunnel(*url) : plain(*url, method, version, lines);
+}
+
+}  // namespace vorlane

@@ -8,7 +8,7 @@
 #include "engine/traffic/ProxyError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const vorlane::Bytes head(data, data + size);
+    const std::vector<std::uint8_t> head(data, data + size);
     try {
         const auto request = vorlane::HTTPProxyRequest::parse(head);
         const auto& forward = request.forwardHeader;

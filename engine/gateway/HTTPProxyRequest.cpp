@@ -111,7 +111,7 @@ HTTPProxyRequest plain(const AbsoluteUrl& url, std::string_view method, std::str
 
 }  // namespace
 
-HTTPProxyRequest HTTPProxyRequest::parse(const Bytes& head) {
+HTTPProxyRequest HTTPProxyRequest::parse(const std::vector<std::uint8_t>& head) {
     const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
     if (!text::isValidUtf8(text)) refuse();
     if (text.size() < kEndOfHead.size() || text.substr(text.size() - kEndOfHead.size()) != kEndOfHead) refuse();

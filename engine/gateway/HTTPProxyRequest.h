@@ -1,8 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
-
-#include "engine/traffic/StreamConnection.h"
+#include <vector>
 
 namespace vorlane {
 
@@ -13,11 +12,11 @@ struct HTTPProxyRequest {
     std::string host;  // an IPv6 literal without brackets
     std::uint16_t port = 0;
     bool isTunnel = false;
-    Bytes forwardHeader;  // empty for a tunnel
+    std::vector<std::uint8_t> forwardHeader;  // empty for a tunnel
 
     // Strict: anything not fully understood throws ProxyError
     // "invalid request to the local HTTP proxy", and nothing of a refused head is forwarded.
-    static HTTPProxyRequest parse(const Bytes& head);
+    static HTTPProxyRequest parse(const std::vector<std::uint8_t>& head);
 };
 
 }  // namespace vorlane

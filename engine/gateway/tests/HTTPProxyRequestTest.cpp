@@ -8,8 +8,8 @@
 namespace vorlane {
 namespace {
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-std::string textOf(const Bytes& data) { return std::string(data.begin(), data.end()); }
+std::vector<std::uint8_t> bytes(std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+std::string textOf(const std::vector<std::uint8_t>& data) { return std::string(data.begin(), data.end()); }
 
 struct Accepted {
     const char* name;

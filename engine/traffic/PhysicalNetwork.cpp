@@ -1,0 +1,116 @@
+#include "engine/traffic/PhysicalNetwork.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "engine/traffic/InterfaceSocket.h"
+#include "engine/traffic/ProxyDNS.h"
+
+namespace vorlane {
+namespace {
+
+// Both texts carry a non-breaking hyphen (U+2011) between "Wi" and "Fi".
+constexpr const char* kNoInterfaceAroundVPN = "no Wi\u2011Fi or Ethernet to go around VPN";
+constexpr const char* kNoInterface = "no Wi\u2011Fi or Ethernet";
+
+bool isPhysical(platform::InterfaceType type) {
+    using platform::InterfaceType;
+    return type == InterfaceType::wired || type == InterfaceType::wifi || type == InterfaceType::cellular;
+}
+
+}  // namespace
+
+PhysicalNetwork::PhysicalNetwork(platform::PathMonitor& monitor, const platform::DNSConfiguration& dns,
+                                 const platform::Clock& clock, Options options)
+    : monitor_(monitor), dns_(dns), clock_(clock), options_(std::move(options)) {}
+
+PhysicalNetwork::~PhysicalNetwork() { monitor_.stop(); }
+
+void PhysicalNetwork::start() {
+    monitor_.start([this](const std::vector<platform::InterfaceInfo>& available) { handlePathUpdate(available); });
+}
+
+void PhysicalNetwork::handlePathUpdate(const std::vector<platform::InterfaceInfo>& available) {
+    // The system's order decides, not a preference among the physical types.
+    std::optional<NetworkInterface> choice;
+    for (const auto& info : available) {
+        if (isPhysical(info.type)) {
+            choice = NetworkInterface{info.name, info.index};
+            break;
+        }
+    }
+    const std::lock_guard guard(mutex_);
+    current_ = std::move(choice);
+    ready_ = true;
+}
+
+asio::awaitable<NetworkInterface> PhysicalNetwork::readyInterface() {
+    asio::steady_timer sleep(co_await asio::this_coro::executor);
+    for (int check = 0; check < kWaitChecks; ++check) {
+        {
+            const std::lock_guard guard(mutex_);
+            if (current_) co_return *current_;
+            if (ready_) throw ProxyError(kNoInterfaceAroundVPN);
+        }
+        sleep.expires_after(kWaitStep);
+        co_await sleep.async_wait(asio::use_awaitable);
+    }
+    throw ProxyError(kNoInterfaceAroundVPN);
+}
+
+void PhysicalNetwork::markSuccess() {
+    const Date now = clock_.now();
+    const std::lock_guard guard(mutex_);
+    lastSuccess_ = now;
+}
+
+bool PhysicalNetwork::succeededRecently(double seconds) const {
+    const Date now = clock_.now();
+    const std::lock_guard guard(mutex_);
+    return lastSuccess_ && now - *lastSuccess_ < seconds;
+}
+
+asio::awaitable<std::optional<ProxyError>> PhysicalNetwork::probe() {
+    using namespace asio::experimental::awaitable_operators;
+    std::optional<NetworkInterface> interface;
+    try {
+        interface = co_await readyInterface();
+    } catch (...) {
+        co_return ProxyError(kNoInterface);
+    }
+    const auto executor = co_await asio::this_coro::executor;
+    asio::error_code error;
+    const auto address = asio::ip::make_address(options_.probeHost, error);
+    if (error) co_return ProxyError(error.message());
+    const asio::ip::tcp::endpoint endpoint(address, options_.probePort);
+    asio::ip::tcp::socket socket(executor);
+    socket.open(endpoint.protocol(), error);
+    if (!error) error = bindSocket(socket.native_handle(), interface->name, options_.socketMark);
+    if (error) co_return ProxyError(error.message());
+
+    asio::steady_timer timeout(executor, kProbeTimeout);
+    asio::error_code timerError;
+    const auto first = co_await (socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error)) ||
+                                 timeout.async_wait(asio::redirect_error(asio::use_awaitable, timerError)));
+    asio::error_code ignored;
+    socket.close(ignored);
+    if (first.index() == 1) co_return ProxyError("no response over " + interface->name + " within 4 s");
+    if (error) co_return ProxyError(error.message());
+    co_return std::nullopt;
+}
+
+std::vector<std::string> PhysicalNetwork::dnsServers(const NetworkInterface& interface) const {
+    std::vector<std::string> servers;
+    for (auto& server : dns_.interfaceServers(interface.name)) {
+        // IPv4 only: IPv6 and scoped addresses drop out, and so do our own placeholders.
+        if (ProxyDNS::isPlaceholder(server) || server.find_first_of("%:") != std::string::npos) continue;
+        servers.push_back(std::move(server));
+    }
+    return servers.empty() ? options_.fallbackDNS : servers;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,75 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "engine/support/Date.h"
+#include "engine/traffic/NetworkInterface.h"
+#include "engine/traffic/ProxyError.h"
+#include "platform/Clock.h"
+#include "platform/DNSConfiguration.h"
+#include "platform/PathMonitor.h"
+
+namespace vorlane {
+
+// Knows the machine's physical interface (wired, Wi-Fi or cellular) right now, so that traffic
+// routed around an active VPN can be bound to it; probes it, remembers the last success over
+// it, and names its IPv4 DNS servers. Thread-safe; its lock guards only its own fields.
+class PhysicalNetwork {
+public:
+    struct Options {
+        // Public servers asked besides the interface's own (tests replace them).
+        std::vector<std::string> fallbackDNS{"1.1.1.1", "8.8.8.8"};
+        // Where the probe connects over the interface (tests replace it).
+        std::string probeHost = "1.1.1.1";
+        std::uint16_t probePort = 443;
+        // The engine's exempt firewall mark for its own sockets, where it captures traffic.
+        std::optional<std::uint32_t> socketMark;
+    };
+
+    static constexpr int kWaitChecks = 20;
+    static constexpr std::chrono::milliseconds kWaitStep{50};
+    static constexpr std::chrono::seconds kProbeTimeout{4};
+
+    PhysicalNetwork(platform::PathMonitor& monitor, const platform::DNSConfiguration& dns,
+                    const platform::Clock& clock, Options options);
+    ~PhysicalNetwork();
+    PhysicalNetwork(const PhysicalNetwork&) = delete;
+    PhysicalNetwork& operator=(const PhysicalNetwork&) = delete;
+
+    // Starts the path monitor; reports arrive on the monitor's thread.
+    void start();
+
+    // The current physical interface; waits up to 20 x 50 ms for the monitor's first report.
+    // Throws ProxyError "no Wi‑Fi or Ethernet to go around VPN", or the cancellation error.
+    asio::awaitable<NetworkInterface> readyInterface();
+    void markSuccess();
+    bool succeededRecently(double seconds) const;
+    // Empty when a TCP connection over the interface opens within 4 s; else the reason.
+    asio::awaitable<std::optional<ProxyError>> probe();
+
+    // The interface's IPv4 DNS servers, or the fallback list when none is configured.
+    std::vector<std::string> dnsServers(const NetworkInterface& interface) const;
+    const std::vector<std::string>& fallbackDNS() const { return options_.fallbackDNS; }
+    const Options& options() const { return options_; }
+
+private:
+    void handlePathUpdate(const std::vector<platform::InterfaceInfo>& available);
+
+    platform::PathMonitor& monitor_;
+    const platform::DNSConfiguration& dns_;
+    const platform::Clock& clock_;
+    const Options options_;
+
+    mutable std::mutex mutex_;
+    std::optional<NetworkInterface> current_;
+    bool ready_ = false;
+    std::optional<Date> lastSuccess_;
+};
+
+}  // namespace vorlane

@@ -170,3 +170,38 @@ TEST(ActivityLogConcurrentTest, RecordsFromManyThreadsAreAllCounted) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// One writer counts route A and then route B, over and over: any snapshot taken at one moment
+// shows A equal to B or one ahead. A snapshot that read the routes at different moments would
+// show B ahead, or A further ahead.
+TEST(ActivityLogConcurrentTest, SnapshotsSeeAllRoutesAtOneMoment) {
+    ActivityLog log;
+    const Uuid a = Uuid::random();
+    const Uuid b = Uuid::random();
+    const Date now = Date::fromUnixTime(1772366400.0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200000 && !done; ++i) {
+            log.record(ActivityLog::Event::opened(), a, now);
+            log.record(ActivityLog::Event::opened(), b, now);
+        }
+        done = true;
+    });
+    int checked = 0;
+    while (!done || checked == 0) {
+        std::int64_t countA = 0;
+        std::int64_t countB = 0;
+        for (const auto& activity : log.snapshot({a, b}, now)) {
+            (activity.id == a ? countA : countB) = activity.minutes.at(0).opened;
+        }
+        ASSERT_TRUE(countA == countB || countA == countB + 1) << countA << " " << countB;
+        ++checked;
+    }
+    writer.join();
+}
+
+}  // namespace
+}  // namespace vorlane

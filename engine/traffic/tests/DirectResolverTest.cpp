@@ -11,7 +11,7 @@
 #include "engine/traffic/DirectResolver.h"
 #include "engine/traffic/PhysicalNetwork.h"
 #include "engine/traffic/ProxyError.h"
-#include "testkit/CoroutineRunner.h"
+#include "testkit/AsyncRun.h"
 
 namespace vorlane {
 namespace {
@@ -193,7 +193,7 @@ protected:
             for (auto& socket : sockets) socket->close();
             std::rethrow_exception(failure);
         };
-        return testkit::runCoroutine(context, task());
+        return testkit::runAsync(context, task());
     }
     std::string resolveError(const std::string& host, std::optional<NetworkInterface> interface) {
         try {

@@ -3,7 +3,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "engine/traffic/PhysicalNetwork.h"
-#include "testkit/CoroutineRunner.h"
+#include "testkit/AsyncRun.h"
 
 namespace vorlane {
 namespace {
@@ -40,7 +40,7 @@ protected:
         network = std::make_unique<PhysicalNetwork>(monitor, dns, clock, std::move(options));
         network->start();
     }
-    std::string readyName() { return testkit::runCoroutine(context, network->readyInterface()).name; }
+    std::string readyName() { return testkit::runAsync(context, network->readyInterface()).name; }
     std::string readyError() {
         try {
             readyName();
@@ -133,11 +133,11 @@ TEST_F(PhysicalNetworkTest, ProbeConnectsOverTheInterface) {
     options.probePort = port;
     make(options);
     monitor.handler({{"lo", 1, InterfaceType::wired}});
-    EXPECT_EQ(testkit::runCoroutine(context, network->probe()), std::nullopt);
+    EXPECT_EQ(testkit::runAsync(context, network->probe()), std::nullopt);
     EXPECT_FALSE(network->succeededRecently(100));  // a probe records nothing
 
     listener.close();
-    const auto refused = testkit::runCoroutine(context, network->probe());
+    const auto refused = testkit::runAsync(context, network->probe());
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->message(), "Connection refused");
 }
@@ -145,7 +145,7 @@ TEST_F(PhysicalNetworkTest, ProbeConnectsOverTheInterface) {
 TEST_F(PhysicalNetworkTest, ProbeWithoutInterface) {
     make();
     monitor.handler({{"tun0", 9, InterfaceType::tunnel}});
-    const auto result = testkit::runCoroutine(context, network->probe());
+    const auto result = testkit::runAsync(context, network->probe());
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->message(), "no Wi\u2011Fi or Ethernet");
 }

@@ -1,0 +1,128 @@
+#include "engine/traffic/UpstreamConnector.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <asio/this_coro.hpp>
+
+#include "engine/traffic/DirectResolver.h"
+#include "engine/traffic/PhysicalNetwork.h"
+#include "engine/traffic/ProxyDNS.h"
+#include "engine/traffic/ProxyError.h"
+#include "engine/traffic/ScopedRoute.h"
+
+namespace vorlane {
+namespace {
+
+void refuseInvalid(const std::string& host, std::uint16_t port) {
+    if (ProxyDNS::isPlaceholder(host) || port == 0) throw ProxyError("invalid destination address");
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProxyError& proxyError) {
+        return proxyError.message();
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+UpstreamConnector::UpstreamConnector(DirectResolver& resolver, PhysicalNetwork& physical, ScopedRoute& route,
+                                     Options options)
+    : resolver_(resolver), physical_(physical), route_(route), options_(options) {}
+
+UpstreamConnect UpstreamConnector::function() {
+    return [this](UpstreamTarget target) { return connect(std::move(target)); };
+}
+
+asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::connect(UpstreamTarget target) {
+    if (auto* proxy = std::get_if<UpstreamTarget::Proxy>(&target.value)) co_return co_await viaProxy(std::move(*proxy));
+    if (auto* direct = std::get_if<UpstreamTarget::Direct>(&target.value)) co_return co_await this->direct(std::move(*direct));
+    co_return co_await aroundVPN(std::get<UpstreamTarget::Bypass>(std::move(target.value)));
+}
+
+asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::viaProxy(UpstreamTarget::Proxy target) {
+    // The destination goes to the proxy as given: names are the proxy's to resolve.
+    ConnectionParameters parameters;
+    parameters.mark = options_.socketMark;
+    auto connection = std::make_shared<SOCKSConnection>(co_await asio::this_coro::executor, target.settings,
+                                                        parameters, options_.limits);
+    std::exception_ptr failure;
+    try {
+        co_await connection->start();
+        if (target.settings.kind == ProxyKind::http) {
+            co_await connection->openHTTP(target.settings, target.host, target.port);
+        } else {
+            co_await connection->openSOCKS5(target.settings, target.host, target.port);
+        }
+        co_return connection;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    connection->cancel();
+    std::rethrow_exception(failure);
+}
+
+asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::direct(UpstreamTarget::Direct target) {
+    refuseInvalid(target.host, target.port);
+    std::vector<std::string> addresses{target.host};
+    if (!Upstream::isIPLiteral(target.host)) {
+        try {
+            addresses = co_await resolver_.resolve(target.host, std::nullopt);
+        } catch (...) {
+            // The connection then resolves the name itself.
+        }
+    }
+    std::exception_ptr lastError = std::make_exception_ptr(ProxyError("could not connect to " + target.host));
+    ConnectionParameters parameters;
+    parameters.mark = options_.socketMark;
+    for (std::size_t i = 0; i < std::min(kMaximumAttempts, addresses.size()); ++i) {
+        auto connection = std::make_shared<SOCKSConnection>(co_await asio::this_coro::executor, addresses[i],
+                                                            target.port, parameters, options_.limits);
+        try {
+            co_await connection->start();
+            co_return connection;
+        } catch (...) {
+            lastError = std::current_exception();
+        }
+        connection->cancel();
+    }
+    std::rethrow_exception(lastError);
+}
+
+asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::aroundVPN(UpstreamTarget::Bypass target) {
+    refuseInvalid(target.host, target.port);
+    const NetworkInterface interface = co_await physical_.readyInterface();
+    // Attempts run whether or not the route could be added: the outcome is not consulted.
+    route_.ensure(interface.name);
+    std::vector<std::string> addresses{target.host};
+    if (!Upstream::isIPLiteral(target.host)) addresses = co_await resolver_.resolve(target.host, interface);
+
+    std::exception_ptr lastError =
+        std::make_exception_ptr(ProxyError("could not connect to " + target.host + " around VPN"));
+    ConnectionParameters parameters;
+    parameters.interfaceName = interface.name;
+    parameters.mark = options_.socketMark;
+    for (std::size_t i = 0; i < std::min(kMaximumAttempts, addresses.size()); ++i) {
+        auto connection = std::make_shared<SOCKSConnection>(co_await asio::this_coro::executor, addresses[i],
+                                                            target.port, parameters, options_.limits);
+        try {
+            co_await connection->start();
+            physical_.markSuccess();
+            co_return connection;
+        } catch (...) {
+            lastError = std::current_exception();
+        }
+        connection->cancel();
+    }
+    throw ProxyError("nothing answered over " + interface.name +
+                     " without the VPN (a VPN kill switch or the network itself blocks it): " + describe(lastError));
+}
+
+}  // namespace vorlane

@@ -201,6 +201,7 @@ void LocalWebServer::serve(int fd) {
                                  "\r\nContent-Length: " + std::to_string(reply.body.size()) +
                                  "\r\nConnection: close\r\n\r\n" + reply.body);
                 }
+                if (reply.keepOpen) waitOrStop(std::chrono::hours(1));
             }
         }
     }

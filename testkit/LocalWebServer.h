@@ -33,6 +33,8 @@ struct WebReply {
     std::chrono::milliseconds delay{0};
     // Never answer; the connection stays open until the server stops.
     bool stall = false;
+    // After answering, keep the connection open until the server stops.
+    bool keepOpen = false;
 
     static WebReply text(int status, std::string body) {
         WebReply reply;
@@ -54,6 +56,10 @@ struct WebReply {
         WebReply reply;
         reply.stall = true;
         return reply;
+    }
+    WebReply heldOpen() && {
+        keepOpen = true;
+        return std::move(*this);
     }
     WebReply after(std::chrono::milliseconds wait) && {
         delay = wait;

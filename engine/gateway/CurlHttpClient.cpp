@@ -119,6 +119,14 @@ void CurlHttpClient::invalidate() {
     wake();
 }
 
+bool CurlHttpClient::isWebAddress(const std::string& text) {
+    CURLU* url = curl_url();
+    if (!url) return false;
+    const bool parsed = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+    curl_url_cleanup(url);
+    return parsed;
+}
+
 void CurlHttpClient::wake() { curl_multi_wakeup(multi_); }
 
 asio::awaitable<std::vector<HttpResult>> CurlHttpClient::fetchAll(std::vector<HttpRequest> requests) {

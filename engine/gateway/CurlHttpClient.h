@@ -41,6 +41,9 @@ public:
     asio::awaitable<std::vector<HttpResult>> fetchAll(std::vector<HttpRequest> requests) override;
     void invalidate() override;
 
+    // Whether libcurl reads `text` as a whole web address (scheme, host and the rest).
+    static bool isWebAddress(const std::string& text);
+
     struct Batch;
     struct Transfer;
 

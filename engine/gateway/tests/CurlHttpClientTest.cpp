@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/gateway/CurlHttpClient.h"
+#include "testkit/AsyncRun.h"
 #include "testkit/LocalWebServer.h"
 #include "testkit/TestCertificates.h"
 
@@ -22,9 +23,7 @@ using testkit::WebRequest;
 template <class T>
 T runToEnd(asio::awaitable<T> work) {
     asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(work), asio::use_future);
-    io.run();
-    return future.get();
+    return testkit::runAsync(io, std::move(work), std::chrono::seconds(20));
 }
 
 class CurlHttpClientTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "engine/gateway/InternetDate.h"
 #include "engine/gateway/ServiceCatalog.h"
 #include "engine/traffic/ProxyError.h"
+#include "testkit/AsyncRun.h"
 #include "testkit/LocalWebServer.h"
 #include "testkit/TestCertificates.h"
 
@@ -36,9 +37,7 @@ const char* const kFullReport = R"({"ip":"203.0.113.5","network":"residential","
 template <class T>
 T runToEnd(asio::awaitable<T> work) {
     asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(work), asio::use_future);
-    io.run();
-    return future.get();
+    return testkit::runAsync(io, std::move(work), std::chrono::seconds(20));
 }
 
 std::vector<std::string> traceHosts() {

@@ -134,17 +134,25 @@ asio::awaitable<std::vector<HttpResult>> CurlHttpClient::fetchAll(std::vector<Ht
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::vector<HttpResult>)>(
         [this, &requests](auto handler) {
             // The worker thread completes the batch; the awaiting coroutine resumes on its own
-            // executor, which is kept busy until then.
-            auto executor = asio::prefer(asio::get_associated_executor(handler),
-                                         asio::execution::outstanding_work.tracked);
+            // executor, which is kept busy until then. Only the posted completion holds that
+            // work, so nothing in the worker touches the executor once the coroutine resumes.
+            using Tracked = decltype(asio::prefer(asio::get_associated_executor(handler),
+                                                  asio::execution::outstanding_work.tracked));
+            auto work = std::make_shared<std::optional<Tracked>>(
+                asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked));
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             auto batch = std::make_shared<Batch>();
             batch->requests = std::move(requests);
             batch->results.resize(batch->requests.size());
             batch->remaining = batch->requests.size();
-            batch->complete = [executor, shared](std::vector<HttpResult> results) {
-                asio::post(executor, [shared, results = std::move(results)]() mutable {
-                    std::move (*shared)(std::move(results));
+            batch->complete = [work, shared](std::vector<HttpResult> results) {
+                Tracked tracked = std::move(**work);
+                work->reset();
+                auto plain = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
+                asio::post(plain, [resume = std::move(*shared), results = std::move(results),
+                                   tracked = std::move(tracked)]() mutable {
+                    auto keepBusyUntilDone = std::move(tracked);
+                    std::move(resume)(std::move(results));
                 });
             };
             submit(std::move(batch));

@@ -1,0 +1,494 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "engine/gateway/HTTPGateway.h"
+#include "engine/traffic/DirectResolver.h"
+#include "engine/traffic/PhysicalNetwork.h"
+#include "engine/traffic/ScopedRoute.h"
+#include "testkit/LocalWebServer.h"
+#include "testkit/ProxyPeers.h"
+#include "testkit/Subprocess.h"
+#include "testkit/TestCertificates.h"
+
+namespace vorlane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A blocking loopback client that speaks to the gateway byte by byte when asked to.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        timeval limit{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(std::string_view text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    void sendBytewise(std::string_view text) {
+        for (char c : text) {
+            ::send(fd_, &c, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(200us);
+        }
+    }
+    void finishSending() { ::shutdown(fd_, SHUT_WR); }
+    // Everything until the gateway ends its side (or `count` bytes, when given).
+    std::string read(std::size_t count = SIZE_MAX) {
+        std::string data;
+        char buffer[65536];
+        while (data.size() < count) {
+            const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, count - data.size()), 0);
+            if (n <= 0) break;
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+        return data;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// Restarts that the test fires by hand.
+class ManualDelays final : public DelayedWork {
+public:
+    void schedule(std::chrono::seconds delay, std::function<void()> work) override {
+        const std::lock_guard guard(mutex_);
+        delays.push_back(static_cast<int>(delay.count()));
+        pending_.push_back(std::move(work));
+        changed_.notify_all();
+    }
+    bool waitForDelays(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return delays.size() >= count; });
+    }
+    void fireNext() {
+        std::function<void()> work;
+        {
+            const std::lock_guard guard(mutex_);
+            work = std::move(pending_.front());
+            pending_.erase(pending_.begin());
+        }
+        work();
+    }
+    std::vector<int> snapshot() {
+        const std::lock_guard guard(mutex_);
+        return delays;
+    }
+    std::vector<int> delays;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::function<void()>> pending_;
+};
+
+class NoMonitor final : public platform::PathMonitor {
+    void start(Handler) override {}
+    void stop() override {}
+};
+class NoDNS final : public platform::DNSConfiguration {
+    std::vector<std::string> systemServers() const override { return {}; }
+    std::vector<std::string> interfaceServers(const std::string&) const override { return {}; }
+};
+class NoRouting final : public platform::ScopedRouting {
+    std::optional<std::string> router(const std::string&) override { return std::nullopt; }
+    int install(const std::string&, const std::string&) override { return 0; }
+    int uninstall(const std::string&, const std::string&) override { return 0; }
+};
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return predicate();
+}
+
+// A gateway on a free port, served by two threads; names ending in ".test" go straight to
+// 127.0.0.1, "blocked.test" is refused, and the test may route chosen names through proxies.
+class HTTPGatewayTest : public ::testing::Test {
+protected:
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::vector<std::thread> threads;
+    NoMonitor monitor;
+    NoDNS dns;
+    NoRouting routing;
+    PhysicalNetwork physical{monitor, dns, platform::SystemClock::shared(), {}};
+    DirectResolver resolver{physical, dns, platform::SystemClock::shared(), {}};
+    ScopedRoute route{routing, platform::SystemClock::shared()};
+    UpstreamConnector connector{resolver, physical, route, {}};
+    std::mutex mutex;
+    std::map<std::string, ProxySettings> proxies;  // host -> proxy to go through
+    std::vector<std::string> failures;
+    std::atomic<int> resolves{0};
+    std::atomic<int> opened{0};
+    std::atomic<std::size_t> counted{0};
+    std::shared_ptr<HTTPGateway> gateway;
+
+    void SetUp() override {
+        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    }
+    void TearDown() override {
+        if (gateway) gateway->stop();
+        gateway.reset();
+        work.reset();
+        io.stop();
+        for (auto& thread : threads) thread.join();
+    }
+
+    std::uint16_t startGateway(std::uint16_t port = 0, HTTPGateway::Options options = {}) {
+        gateway = HTTPGateway::create(io.get_executor(), port, [this](const std::string& host, std::uint16_t p) {
+            return decide(host, p);
+        }, connector.function(), std::move(options));
+        gateway->onFailure = [this](const std::string& text) {
+            const std::lock_guard guard(mutex);
+            failures.push_back(text);
+        };
+        gateway->onOpened = [this] { ++opened; };
+        gateway->onBytes = [this](std::size_t size) { counted += size; };
+        gateway->start();
+        EXPECT_TRUE(eventually([&] { return gateway->boundPort().has_value(); }));
+        return gateway->boundPort().value_or(0);
+    }
+
+    std::variant<UpstreamTarget, std::string> decide(const std::string& host, std::uint16_t port) {
+        ++resolves;
+        if (host == "blocked.test") return std::string("site blocked");
+        const std::lock_guard guard(mutex);
+        if (const auto proxy = proxies.find(host); proxy != proxies.end()) {
+            return UpstreamTarget::proxy(proxy->second, "127.0.0.1", port);
+        }
+        return UpstreamTarget::direct("127.0.0.1", port);
+    }
+
+    std::vector<std::string> failureTexts() {
+        const std::lock_guard guard(mutex);
+        return failures;
+    }
+};
+
+const std::string kRefused(HTTPGatewayClient::kRefused);
+const std::string kUpstreamFailed(HTTPGatewayClient::kUpstreamFailed);
+const std::string kTunnelOpen(HTTPGatewayClient::kTunnelOpen);
+
+TEST_F(HTTPGatewayTest, CurlThroughEveryKindOfRoute) {
+    testkit::TestCertificates certificates({"site.test", "socks.test", "tinyproxy.test", "blocked.test"});
+    testkit::LocalWebServer plain([](const testkit::WebRequest& r) { return testkit::WebReply::text(200, "plain " + r.target); });
+    testkit::LocalWebServer secure([](const testkit::WebRequest& r) { return testkit::WebReply::text(200, "secure " + r.target); },
+                                   testkit::TlsFiles{certificates.certificateFile(), certificates.keyFile()});
+    auto socks = testkit::startMicrosocks();
+    auto http = testkit::startTinyproxy();
+    {
+        const std::lock_guard guard(mutex);
+        proxies["socks.test"] = socks->settings();
+        proxies["tinyproxy.test"] = http->settings();
+    }
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(startGateway());
+
+    struct Case {
+        std::string url;
+        std::string body;  // empty: refused
+        std::string status;
+    };
+    const std::string plainPort = std::to_string(plain.port());
+    const std::string securePort = std::to_string(secure.port());
+    const Case cases[] = {
+        {"http://site.test:" + plainPort + "/a?b=1", "plain /a?b=1", "200"},
+        {"http://socks.test:" + plainPort + "/s", "plain /s", "200"},
+        {"http://tinyproxy.test:" + plainPort + "/t", "plain /t", "200"},
+        {"https://site.test:" + securePort + "/x", "secure /x", "200"},
+        {"https://socks.test:" + securePort + "/y", "secure /y", "200"},
+        {"https://tinyproxy.test:" + securePort + "/z", "secure /z", "200"},
+        {"http://blocked.test:" + plainPort + "/", "", "403"},
+        {"https://blocked.test:" + securePort + "/", "", "403"},
+        {"http://site.test:" + std::to_string(testkit::unusedPort()) + "/", "", "502"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto result = testkit::runCommand({"curl", "-sS", "--max-time", "10", "-x", proxy, "--cacert",
+                                                 certificates.caFile(), "-w", "\n%{http_code}%{http_connect}", c.url});
+        if (!c.body.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_NE(result.output.find(c.body), std::string::npos) << result.output;
+        }
+        // A refused tunnel shows as the CONNECT status; a refused plain request as the answer's.
+        EXPECT_NE(result.output.find(c.status), std::string::npos) << result.output;
+    }
+    EXPECT_TRUE(failureTexts().empty());  // neither refusals nor a failed direct site concern the owner
+    EXPECT_EQ(opened.load(), 6);
+}
+
+TEST_F(HTTPGatewayTest, ExactAnswersForRefusalsAndFailedUpstreams) {
+    const auto port = startGateway();
+    {
+        RawClient client(port);
+        client.send("CONNECT blocked.test:443 HTTP/1.1\r\nHost: blocked.test:443\r\n\r\n");
+        EXPECT_EQ(client.read(), kRefused);
+    }
+    {
+        RawClient client(port);
+        client.send("GET http://site.test:" + std::to_string(testkit::unusedPort()) + "/ HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.read(), kUpstreamFailed);
+    }
+    EXPECT_TRUE(failureTexts().empty());
+    // A proxy that cannot be reached is the route's failure: the owner hears of it.
+    {
+        const std::lock_guard guard(mutex);
+        proxies["dead.test"] = ProxySettings{"127.0.0.1", testkit::unusedPort(), "", "", ProxyKind::socks5};
+    }
+    RawClient client(port);
+    client.send("CONNECT dead.test:443 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.read(), kUpstreamFailed);
+    EXPECT_EQ(failureTexts(), (std::vector<std::string>{"Connection refused"}));
+    EXPECT_EQ(opened.load(), 0);
+}
+
+TEST_F(HTTPGatewayTest, HeadsWithoutAnAnswer) {
+    const auto port = startGateway();
+    const std::string cases[] = {
+        "",                                                      // connects and closes at once
+        "GET http://site.test/ HTTP/1.1\r\nHost: x\r\n",         // ends before the empty line
+        "GET /relative HTTP/1.1\r\nHost: site.test\r\n\r\n",     // refused by the parser
+        "GET http://site.test/ HTTP/1.1\r\nA: b\nC: d\r\n\r\n",  // a lone line feed
+        "GET http://site.test/ HTTP/1.1\r\nX: " + std::string(65536, 'a'),  // over the limit
+    };
+    for (const auto& head : cases) {
+        RawClient client(port);
+        client.send(head);
+        client.finishSending();
+        EXPECT_EQ(client.read(), "");
+    }
+    EXPECT_TRUE(eventually([&] { return gateway->clientCount() == 0; }));
+    EXPECT_EQ(resolves.load(), 0);
+}
+
+TEST_F(HTTPGatewayTest, AHeadInOneByteWritesAndAHalfClosingBrowser) {
+    testkit::LocalWebServer web([](const testkit::WebRequest& r) { return testkit::WebReply::text(200, "got " + r.target + " " + r.host); });
+    const auto port = startGateway();
+    RawClient client(port);
+    client.sendBytewise("GET http://site.test:" + std::to_string(web.port()) +
+                        "/one/byte HTTP/1.1\r\nProxy-Connection: keep-alive\r\nUser-Agent: t\r\n\r\n");
+    client.finishSending();  // the whole answer still comes back
+    const std::string answer = client.read();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("got /one/byte site.test:" + std::to_string(web.port())), std::string::npos) << answer;
+    ASSERT_EQ(web.requests().size(), 1u);
+    EXPECT_EQ(web.requests()[0].head.find("Proxy-Connection"), std::string::npos);
+}
+
+// An echo server for tunnels: returns every byte it gets, until the peer closes.
+class EchoServer {
+public:
+    EchoServer() {
+        const auto listener = testkit::listenOnLoopback(16);
+        fd_ = listener.fd;
+        port_ = listener.port;
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int connection = ::accept(fd_, nullptr, nullptr);
+                if (connection < 0) return;
+                std::thread([connection] {
+                    char buffer[65536];
+                    for (;;) {
+                        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+                        if (n <= 0) break;
+                        ::send(connection, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+                    }
+                    ::close(connection);
+                }).detach();
+            }
+        });
+    }
+    ~EchoServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(HTTPGatewayTest, ATunnelAnswersFirstAndForwardsWhatCameWithTheHead) {
+    EchoServer echo;
+    const auto port = startGateway();
+    RawClient client(port);
+    client.send("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\nearly");
+    EXPECT_EQ(client.read(kTunnelOpen.size() + 5), kTunnelOpen + "early");
+    client.send("later");
+    EXPECT_EQ(client.read(5), "later");
+    EXPECT_EQ(opened.load(), 1);
+    EXPECT_TRUE(eventually([&] { return counted.load() == 10; }));  // "later" each way; first bytes uncounted
+
+    // Closing the clients ends the tunnel; the listener goes on accepting.
+    gateway->closeClients();
+    EXPECT_EQ(client.read(), "");
+    EXPECT_EQ(gateway->clientCount(), 0u);
+    RawClient next(port);
+    next.send("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(next.read(kTunnelOpen.size()), kTunnelOpen);
+}
+
+TEST_F(HTTPGatewayTest, TheHeadTimeLimitAndAuthorization) {
+    HTTPGateway::Options options;
+    options.headTimeLimit = 200ms;
+    const auto port = startGateway(0, options);
+    {
+        RawClient silent(port);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(silent.read(), "");
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
+    }
+    gateway->stop();
+    gateway = HTTPGateway::create(io.get_executor(), 0, [this](const std::string& h, std::uint16_t p) { return decide(h, p); },
+                                  connector.function());
+    gateway->authorize = [](std::uint16_t) { return false; };
+    gateway->start();
+    ASSERT_TRUE(eventually([&] { return gateway->boundPort().has_value(); }));
+    RawClient refused(*gateway->boundPort());
+    refused.send("CONNECT blocked.test:443 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(refused.read(), "");
+    EXPECT_EQ(resolves.load(), 0);
+}
+
+TEST_F(HTTPGatewayTest, The1025thClientIsClosedWithoutAnAnswer) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 4096 && limit.rlim_max >= 4096) {
+        limit.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    testkit::LocalWebServer web([](const testkit::WebRequest&) { return testkit::WebReply::text(200, "room again"); });
+    const auto port = startGateway();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < HTTPGateway::kMaximumClients; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    ASSERT_TRUE(eventually([&] { return gateway->clientCount() == HTTPGateway::kMaximumClients; }));
+    RawClient extra(port);
+    extra.send("GET http://site.test:" + std::to_string(web.port()) + "/ HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(extra.read(), "");
+    EXPECT_EQ(gateway->clientCount(), HTTPGateway::kMaximumClients);
+
+    clients.pop_back();
+    ASSERT_TRUE(eventually([&] { return gateway->clientCount() == HTTPGateway::kMaximumClients - 1; }));
+    RawClient next(port);
+    next.send("GET http://site.test:" + std::to_string(web.port()) + "/ HTTP/1.1\r\n\r\n");
+    EXPECT_NE(next.read().find("room again"), std::string::npos);
+}
+
+TEST_F(HTTPGatewayTest, ListenerRestartsBackOffAndNeverStopSilently) {
+    // The port is taken, so every listener fails until it is free again.
+    const auto taken = testkit::listenOnLoopback(1);
+    auto delays = std::make_shared<ManualDelays>();
+    std::mutex listenersMutex;
+    std::vector<std::shared_ptr<HTTPGateway::Listener>> listeners;
+    std::atomic<bool> creationFails{false};
+    HTTPGateway::Options options;
+    options.restarts = delays;
+    options.makeListener = [&](asio::any_io_executor on) {
+        if (creationFails) throw std::system_error(std::make_error_code(std::errc::too_many_files_open));
+        auto listener = std::make_shared<HTTPGateway::Listener>(on);
+        listener->open(asio::ip::tcp::v4());
+        const std::lock_guard guard(listenersMutex);
+        listeners.push_back(listener);
+        return listener;
+    };
+    std::vector<std::string> reports;
+    gateway = HTTPGateway::create(io.get_executor(), taken.port, [this](const std::string& h, std::uint16_t p) { return decide(h, p); },
+                                  connector.function(), options);
+    gateway->onListenerFailure = [&](const std::string& text) {
+        const std::lock_guard guard(mutex);
+        reports.push_back(text);
+    };
+    gateway->start();
+    ASSERT_TRUE(delays->waitForDelays(1));
+    for (std::size_t n = 2; n <= 8; ++n) {
+        delays->fireNext();
+        ASSERT_TRUE(delays->waitForDelays(n));
+    }
+    EXPECT_EQ(delays->snapshot(), (std::vector<int>{2, 4, 8, 16, 32, 60, 60, 60}));
+    EXPECT_FALSE(gateway->isListening());
+    {
+        const std::lock_guard guard(mutex);
+        EXPECT_EQ(reports.front(), "browser gateway on port " + std::to_string(taken.port) + ": Address already in use");
+    }
+
+    // Free again: the next restart listens and the back-off starts over.
+    ::close(taken.fd);
+    delays->fireNext();
+    ASSERT_TRUE(eventually([&] { return gateway->isListening(); }));
+    EXPECT_EQ(gateway->boundPort(), taken.port);
+    {
+        const std::lock_guard guard(listenersMutex);
+        ::shutdown(listeners.back()->native_handle(), SHUT_RDWR);  // the listener fails under us
+    }
+    ASSERT_TRUE(delays->waitForDelays(9));
+    EXPECT_EQ(delays->snapshot().back(), 2);
+
+    // A restart whose listener cannot even be created is reported and tried again later.
+    creationFails = true;
+    delays->fireNext();
+    ASSERT_TRUE(delays->waitForDelays(10));
+    EXPECT_EQ(delays->snapshot().back(), 4);
+    {
+        const std::lock_guard guard(mutex);
+        EXPECT_EQ(reports.back(), "browser gateway on port " + std::to_string(taken.port) + ": Too many open files");
+    }
+    creationFails = false;
+    delays->fireNext();
+    ASSERT_TRUE(eventually([&] { return gateway->isListening(); }));
+
+    // A stop while a restart is pending: the restart does nothing.
+    {
+        const std::lock_guard guard(listenersMutex);
+        ::shutdown(listeners.back()->native_handle(), SHUT_RDWR);
+    }
+    ASSERT_TRUE(delays->waitForDelays(11));
+    gateway->stop();
+    delays->fireNext();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(gateway->isListening());
+    EXPECT_EQ(delays->snapshot().size(), 11u);
+}
+
+TEST(HTTPGatewayDelayTest, BackOff) {
+    const int expected[] = {2, 4, 8, 16, 32, 60, 60, 60};
+    for (int retries = 1; retries <= 8; ++retries) {
+        EXPECT_EQ(HTTPGateway::restartDelay(retries).count(), expected[retries - 1]);
+    }
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -348,7 +348,8 @@ TEST_F(HTTPGatewayTest, ATunnelAnswersFirstAndForwardsWhatCameWithTheHead) {
     client.send("later");
     EXPECT_EQ(client.read(5), "later");
     EXPECT_EQ(opened.load(), 1);
-    EXPECT_TRUE(eventually([&] { return counted.load() == 10; }));  // "later" each way; first bytes uncounted
+    // "later" each way and the echo of "early"; the bytes that came with the head go uncounted.
+    EXPECT_TRUE(eventually([&] { return counted.load() == 15; }));
 
     // Closing the clients ends the tunnel; the listener goes on accepting.
     gateway->closeClients();

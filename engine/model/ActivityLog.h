@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -56,11 +57,11 @@ private:
     // with more). A snapshot takes every shard's lock (in index order, while a record takes
     // only one), so it still sees and changes the whole log at one moment, exactly as if a
     // single lock guarded it.
-    static constexpr std::size_t kShards = 256;
+    static constexpr std::size_t kShards = 1024;
 
     // A record holds its shard's lock for a few nanoseconds, so waiting spins (then yields)
-    // rather than sleeping in the kernel. It is also a lock that a snapshot can hold 256 of at
-    // once.
+    // rather than sleeping in the kernel. It is also a lock that a snapshot can hold all
+    // shards' of at once.
     class ShardLock {
     public:
         void lock() noexcept;
@@ -70,14 +71,22 @@ private:
         std::atomic<bool> locked_{false};
     };
 
+    // Most shards hold one route, kept inline: its buckets are `older` followed by `current`,
+    // and `current` shares a cache line with the lock, so a record of the current minute moves
+    // one cache line between cores instead of three. Further routes of the shard live in
+    // `others`, each as its plain list of buckets.
     struct alignas(64) Shard {
+        // Written by every record.
         ShardLock lock;
-        std::unordered_map<Uuid, std::vector<ActivityMinute>, RouteHash> routes;
+        bool hasInline = false;
+        ActivityMinute current;
+        // Read by every record; written when the inline route changes or a minute begins.
+        alignas(64) Uuid inlineID;
+        std::vector<ActivityMinute> older;
+        std::unordered_map<Uuid, std::vector<ActivityMinute>, RouteHash> others;
     };
 
-    Shard& shardFor(std::size_t hash);
-
-    std::array<Shard, kShards> shards_;
+    std::unique_ptr<Shard[]> shards_ = std::make_unique<Shard[]>(kShards);
 };
 
 }  // namespace vorlane

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -136,6 +138,78 @@ TEST(ActivityLogTest, RouteActivityJson) {
     for (const char* text : refused) EXPECT_THROW(json::decodeText<RouteActivity>(text), json::DecodeError) << text;
     EXPECT_EQ(json::decodeText<RouteActivity>(R"({"id":"a0000000-0000-4000-8000-000000000001","minutes":[],"x":1})"),
               (RouteActivity{kRouteA, {}}));
+}
+
+// The log's bookkeeping, written plainly: one map, every step as the algorithm states it.
+class ReferenceLog {
+public:
+    void record(const Event& event, const Uuid& route, Date date) {
+        const std::int64_t m = minuteIndex(date);
+        auto& list = routes_[route];
+        if (list.empty() || list.back().minute != m) list.push_back(ActivityMinute{m, 0, 0, 0, 0});
+        auto& bucket = list.back();
+        switch (event.kind) {
+            case Event::Kind::bytes: bucket.bytes += event.count; break;
+            case Event::Kind::opened: ++bucket.opened; break;
+            case Event::Kind::refused: ++bucket.refused; break;
+            case Event::Kind::blocked: ++bucket.blocked; break;
+        }
+        std::erase_if(list, [m](const ActivityMinute& b) { return b.minute <= m - ActivityLog::kWindow; });
+    }
+    std::vector<RouteActivity> snapshot(const std::set<Uuid>& keep, Date date) {
+        const std::int64_t cutoff = minuteIndex(date) - ActivityLog::kWindow;
+        std::erase_if(routes_, [&keep](const auto& entry) { return !keep.contains(entry.first); });
+        std::vector<RouteActivity> result;
+        for (const auto& [id, list] : routes_) {  // std::map: already in identifier order
+            RouteActivity activity{id, {}};
+            for (const auto& b : list)
+                if (b.minute > cutoff) activity.minutes.push_back(b);
+            if (!activity.minutes.empty()) result.push_back(activity);
+        }
+        return result;
+    }
+
+private:
+    std::map<Uuid, std::vector<ActivityMinute>> routes_;
+};
+
+// Many more routes than the log has shards (so shards hold several), clocks that jump back and
+// forth, routes forgotten and recorded again: the log always answers as the plain version does.
+TEST(ActivityLogTest, BehavesLikeThePlainAlgorithm) {
+    std::mt19937_64 random(20261214);
+    std::vector<Uuid> routes;
+    for (int i = 0; i < 3000; ++i) {
+        Uuid::Bytes bytes{};
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        routes.emplace_back(bytes);
+    }
+    ActivityLog log;
+    ReferenceLog reference;
+    double clock = 0;
+    for (int step = 0; step < 60000; ++step) {
+        const auto choice = random() % 1000;
+        if (choice < 970) {
+            clock += static_cast<double>(random() % 20);  // mostly forward, seconds at a time
+            if (random() % 200 == 0) clock -= 90 * 60.0;  // now and then far back
+            if (random() % 300 == 0) clock += 70 * 60.0;  // or far ahead
+            const Event events[] = {Event::bytes(static_cast<std::int64_t>(random() % 65536)), Event::opened(),
+                                    Event::refused(), Event::blocked()};
+            const Event event = events[random() % 4];
+            // A few busy routes and a long tail.
+            const auto& route = routes[random() % 2 == 0 ? random() % 50 : random() % routes.size()];
+            log.record(event, route, at(clock));
+            reference.record(event, route, at(clock));
+        } else {
+            std::set<Uuid> keep;
+            const auto share = random() % 4;  // keep none, a quarter, a half or all
+            for (const auto& route : routes)
+                if (random() % 4 < share) keep.insert(route);
+            const Date when = at(clock + static_cast<double>(random() % 7200) - 3600);
+            ASSERT_EQ(log.snapshot(keep, when), reference.snapshot(keep, when)) << "step " << step;
+        }
+    }
+    const std::set<Uuid> all(routes.begin(), routes.end());
+    EXPECT_EQ(log.snapshot(all, at(clock)), reference.snapshot(all, at(clock)));
 }
 
 TEST(ActivityLogConcurrentTest, RecordsFromManyThreadsAreAllCounted) {

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <thread>
+
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/this_coro.hpp>
@@ -38,6 +46,13 @@ public:
     int uninstall(const std::string&, const std::string&) override { return 0; }
 };
 
+// Tests never ask public servers: the fallbacks are a loopback address where nothing listens.
+PhysicalNetwork::Options loopbackFallbacks() {
+    PhysicalNetwork::Options options;
+    options.fallbackDNS = {"127.0.0.9"};
+    return options;
+}
+
 class UpstreamConnectorTest : public ::testing::Test {
 protected:
     asio::io_context context;
@@ -45,7 +60,7 @@ protected:
     NoDNS dns;
     platform::ManualClock clock{Date{10}};
     CountingRouting routing;
-    PhysicalNetwork physical{monitor, dns, clock, {}};
+    PhysicalNetwork physical{monitor, dns, clock, loopbackFallbacks()};
     DirectResolver resolver{physical, dns, clock, {}};
     ScopedRoute route{routing, clock};
     UpstreamConnector connector{resolver, physical, route, {}};
@@ -100,6 +115,77 @@ TEST_F(UpstreamConnectorTest, DirectByAddressAndByNameTheResolverCannotLookUp) {
     EXPECT_EQ(failure(UpstreamTarget::direct("127.0.0.1", testkit::unusedPort())), "Connection refused");
 }
 
+// A DNS server on 127.0.0.1 that answers every query with the same A records.
+class FixedAnswerDNS {
+public:
+    explicit FixedAnswerDNS(std::vector<std::array<std::uint8_t, 4>> addresses) : addresses_(std::move(addresses)) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FixedAnswerDNS() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        for (;;) {
+            std::uint8_t buffer[512];
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &length);
+            if (n < 12) return;
+            std::vector<std::uint8_t> reply(buffer, buffer + n);
+            reply[2] |= 0x80;
+            reply[7] = static_cast<std::uint8_t>(addresses_.size());
+            for (const auto& a : addresses_) {
+                const std::uint8_t record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, a[0], a[1], a[2], a[3]};
+                reply.insert(reply.end(), std::begin(record), std::end(record));
+            }
+            ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), length);
+        }
+    }
+    std::vector<std::array<std::uint8_t, 4>> addresses_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+class SystemDNS final : public platform::DNSConfiguration {
+    std::vector<std::string> systemServers() const override { return {"127.0.0.1"}; }
+    std::vector<std::string> interfaceServers(const std::string&) const override { return {"127.0.0.1"}; }
+};
+
+TEST_F(UpstreamConnectorTest, DirectTriesTheFirstFourAddressesOnly) {
+    // Six addresses; the first four refuse, the fifth would answer but is never tried.
+    FixedAnswerDNS server({{127, 0, 0, 2}, {127, 0, 0, 3}, {127, 0, 0, 4}, {127, 0, 0, 5}, {127, 0, 0, 6}, {127, 0, 0, 7}});
+    asio::ip::tcp::acceptor fifth(context, {asio::ip::make_address("127.0.0.6"), 0});
+    SystemDNS systemDNS;
+    DirectResolver::Options options;
+    options.port = server.port();
+    DirectResolver scripted(physical, systemDNS, clock, options);
+    UpstreamConnector scriptedConnector(scripted, physical, route, {});
+    try {
+        testkit::runAsync(context, scriptedConnector.connect(UpstreamTarget::direct("six.test", fifth.local_endpoint().port())));
+        ADD_FAILURE() << "connected";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::connection_refused);
+    }
+    fifth.non_blocking(true);
+    asio::error_code error;
+    fifth.accept(error);
+    EXPECT_EQ(error, asio::error::would_block);  // nobody came
+}
+
 TEST_F(UpstreamConnectorTest, AroundVPNBindsToThePhysicalInterface) {
     EXPECT_EQ(failure(UpstreamTarget::bypass("127.0.0.1", web.port())), "no Wi\u2011Fi or Ethernet to go around VPN");
     EXPECT_EQ(routing.installs, 0);
@@ -113,7 +199,7 @@ TEST_F(UpstreamConnectorTest, AroundVPNBindsToThePhysicalInterface) {
               "nothing answered over lo without the VPN (a VPN kill switch or the network itself blocks it): "
               "Connection refused");
     // A name is looked up over the interface only; with no server reachable that error stands.
-    EXPECT_EQ(failure(UpstreamTarget::bypass("localhost", web.port())).rfind("DNS ", 0), 0u);
+    EXPECT_EQ(failure(UpstreamTarget::bypass("localhost", web.port())), "Connection refused");
 }
 
 TEST_F(UpstreamConnectorTest, ProxiesSpeakTheirOwnHandshake) {

@@ -132,7 +132,7 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
 
 // A gateway on a free port, served by two threads; names ending in ".test" go straight to
 // 127.0.0.1, "blocked.test" is refused, and the test may route chosen names through proxies.
-class HTTPGatewayTest : public ::testing::Test {
+class HTTPGatewayConcurrentTest : public ::testing::Test {
 protected:
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -198,7 +198,7 @@ const std::string kRefused(HTTPGatewayClient::kRefused);
 const std::string kUpstreamFailed(HTTPGatewayClient::kUpstreamFailed);
 const std::string kTunnelOpen(HTTPGatewayClient::kTunnelOpen);
 
-TEST_F(HTTPGatewayTest, CurlThroughEveryKindOfRoute) {
+TEST_F(HTTPGatewayConcurrentTest, CurlThroughEveryKindOfRoute) {
     testkit::TestCertificates certificates({"site.test", "socks.test", "tinyproxy.test", "blocked.test"});
     testkit::LocalWebServer plain([](const testkit::WebRequest& r) { return testkit::WebReply::text(200, "plain " + r.target); });
     testkit::LocalWebServer secure([](const testkit::WebRequest& r) { return testkit::WebReply::text(200, "secure " + r.target); },
@@ -245,7 +245,7 @@ TEST_F(HTTPGatewayTest, CurlThroughEveryKindOfRoute) {
     EXPECT_EQ(opened.load(), 6);
 }
 
-TEST_F(HTTPGatewayTest, ExactAnswersForRefusalsAndFailedUpstreams) {
+TEST_F(HTTPGatewayConcurrentTest, ExactAnswersForRefusalsAndFailedUpstreams) {
     const auto port = startGateway();
     {
         RawClient client(port);
@@ -270,7 +270,7 @@ TEST_F(HTTPGatewayTest, ExactAnswersForRefusalsAndFailedUpstreams) {
     EXPECT_EQ(opened.load(), 0);
 }
 
-TEST_F(HTTPGatewayTest, HeadsWithoutAnAnswer) {
+TEST_F(HTTPGatewayConcurrentTest, HeadsWithoutAnAnswer) {
     const auto port = startGateway();
     const std::string cases[] = {
         "",                                                      // connects and closes at once
@@ -289,7 +289,7 @@ TEST_F(HTTPGatewayTest, HeadsWithoutAnAnswer) {
     EXPECT_EQ(resolves.load(), 0);
 }
 
-TEST_F(HTTPGatewayTest, AHeadInOneByteWritesAndAHalfClosingBrowser) {
+TEST_F(HTTPGatewayConcurrentTest, AHeadInOneByteWritesAndAHalfClosingBrowser) {
     testkit::LocalWebServer web([](const testkit::WebRequest& r) { return testkit::WebReply::text(200, "got " + r.target + " " + r.host); });
     const auto port = startGateway();
     RawClient client(port);
@@ -339,7 +339,7 @@ private:
     std::thread thread_;
 };
 
-TEST_F(HTTPGatewayTest, ATunnelAnswersFirstAndForwardsWhatCameWithTheHead) {
+TEST_F(HTTPGatewayConcurrentTest, ATunnelAnswersFirstAndForwardsWhatCameWithTheHead) {
     EchoServer echo;
     const auto port = startGateway();
     RawClient client(port);
@@ -360,7 +360,7 @@ TEST_F(HTTPGatewayTest, ATunnelAnswersFirstAndForwardsWhatCameWithTheHead) {
     EXPECT_EQ(next.read(kTunnelOpen.size()), kTunnelOpen);
 }
 
-TEST_F(HTTPGatewayTest, TheHeadTimeLimitAndAuthorization) {
+TEST_F(HTTPGatewayConcurrentTest, TheHeadTimeLimitAndAuthorization) {
     HTTPGateway::Options options;
     options.headTimeLimit = 200ms;
     const auto port = startGateway(0, options);
@@ -382,7 +382,7 @@ TEST_F(HTTPGatewayTest, TheHeadTimeLimitAndAuthorization) {
     EXPECT_EQ(resolves.load(), 0);
 }
 
-TEST_F(HTTPGatewayTest, The1025thClientIsClosedWithoutAnAnswer) {
+TEST_F(HTTPGatewayConcurrentTest, The1025thClientIsClosedWithoutAnAnswer) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_cur < 4096 && limit.rlim_max >= 4096) {
@@ -409,7 +409,7 @@ TEST_F(HTTPGatewayTest, The1025thClientIsClosedWithoutAnAnswer) {
     EXPECT_NE(next.read().find("room again"), std::string::npos);
 }
 
-TEST_F(HTTPGatewayTest, ListenerRestartsBackOffAndNeverStopSilently) {
+TEST_F(HTTPGatewayConcurrentTest, ListenerRestartsBackOffAndNeverStopSilently) {
     // The port is taken, so every listener fails until it is free again.
     const auto taken = testkit::listenOnLoopback(1);
     auto delays = std::make_shared<ManualDelays>();

@@ -44,7 +44,9 @@ std::optional<Date> decodeDate(const Json& value) {
 }
 
 asio::awaitable<ExitReport> request(HttpClient& client, const RequestOptions& options) {
-    const HttpResponse response = co_await client.fetch(get(options.endpoint, options.checkTimeout));
+    // Named first: GCC 12 can destroy a temporary argument of an awaited call twice.
+    HttpRequest check = get(options.endpoint, options.checkTimeout);
+    const HttpResponse response = co_await client.fetch(std::move(check));
     if (response.status == 503 || response.status == 429) throw ProxyError(std::string(unavailableCode));
     if (response.status != 200) {
         if (auto message = errorText(response.body)) throw ProxyError(std::move(*message));

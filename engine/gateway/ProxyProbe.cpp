@@ -89,7 +89,9 @@ asio::awaitable<Result> ask(const ProxySettings& settings, const Echo& echo, con
     try {
         if (settings.kind == ProxyKind::socks5) co_await connection.socks5Connect(echo.host, echo.port);
         const std::string request = requestText(settings, echo);
-        co_await connection.send(Bytes(request.begin(), request.end()), false);
+        // Arguments of an awaited call are named first: GCC 12 can destroy a temporary there twice.
+        Bytes requestBytes(request.begin(), request.end());
+        co_await connection.send(std::move(requestBytes), false);
         for (;;) {
             auto [data, isComplete] = co_await connection.receive(kReadChunk);
             reply.insert(reply.end(), data.begin(), data.end());

@@ -4,6 +4,7 @@
 
 #include "engine/traffic/PhysicalNetwork.h"
 #include "testkit/AsyncRun.h"
+#include "testkit/StandInNetwork.h"
 
 namespace vorlane {
 namespace {
@@ -11,20 +12,8 @@ namespace {
 using platform::InterfaceInfo;
 using platform::InterfaceType;
 
-// A path monitor whose reports the test sends by hand.
-class ScriptedMonitor final : public platform::PathMonitor {
-public:
-    Handler handler;
-    void start(Handler h) override { handler = std::move(h); }
-    void stop() override {}
-};
-
-class FixedDNS final : public platform::DNSConfiguration {
-public:
-    std::vector<std::string> servers;
-    std::vector<std::string> systemServers() const override { return servers; }
-    std::vector<std::string> interfaceServers(const std::string&) const override { return servers; }
-};
+using testkit::FixedDNS;
+using testkit::ScriptedMonitor;
 
 const char* const kNoInterface = "no Wi\u2011Fi or Ethernet to go around VPN";
 

@@ -21,49 +21,19 @@
 #include "testkit/AsyncRun.h"
 #include "testkit/LocalWebServer.h"
 #include "testkit/ProxyPeers.h"
+#include "testkit/StandInNetwork.h"
 
 namespace vorlane {
 namespace {
 
-class ScriptedMonitor final : public platform::PathMonitor {
-public:
-    Handler handler;
-    void start(Handler h) override { handler = std::move(h); }
-    void stop() override {}
-};
-class NoDNS final : public platform::DNSConfiguration {
-    std::vector<std::string> systemServers() const override { return {}; }
-    std::vector<std::string> interfaceServers(const std::string&) const override { return {}; }
-};
-class CountingRouting final : public platform::ScopedRouting {
-public:
-    int installs = 0;
-    std::optional<std::string> router(const std::string&) override { return "127.0.0.1"; }
-    int install(const std::string&, const std::string&) override {
-        ++installs;
-        return EPERM;  // the attempts must run anyway
-    }
-    int uninstall(const std::string&, const std::string&) override { return 0; }
-};
-
-// Tests never ask public servers: the fallbacks are a loopback address where nothing listens.
-PhysicalNetwork::Options loopbackFallbacks() {
-    PhysicalNetwork::Options options;
-    options.fallbackDNS = {"127.0.0.9"};
-    return options;
-}
-
 class UpstreamConnectorTest : public ::testing::Test {
 protected:
     asio::io_context context;
-    ScriptedMonitor monitor;
-    NoDNS dns;
-    platform::ManualClock clock{Date{10}};
-    CountingRouting routing;
-    PhysicalNetwork physical{monitor, dns, clock, loopbackFallbacks()};
-    DirectResolver resolver{physical, dns, clock, {}};
-    ScopedRoute route{routing, clock};
-    UpstreamConnector connector{resolver, physical, route, {}};
+    testkit::StandInUpstream network;
+    testkit::ScriptedMonitor& monitor = network.monitor;
+    testkit::CountingRouting& routing = network.routing;
+    PhysicalNetwork& physical = network.physical;
+    UpstreamConnector& connector = network.connector;
     testkit::LocalWebServer web{[](const testkit::WebRequest& request) {
         return testkit::WebReply::text(200, "hello " + request.target);
     }};

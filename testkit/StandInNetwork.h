@@ -1,0 +1,68 @@
+#pragma once
+// Stand-ins for the machine's network facilities (path reports, DNS servers, scoped routes), so
+// that tests build the engine's network objects without touching the machine's own setup.
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/traffic/DirectResolver.h"
+#include "engine/traffic/PhysicalNetwork.h"
+#include "engine/traffic/ScopedRoute.h"
+#include "engine/traffic/UpstreamConnector.h"
+#include "platform/Clock.h"
+#include "platform/DNSConfiguration.h"
+#include "platform/PathMonitor.h"
+#include "platform/ScopedRouting.h"
+
+namespace vorlane::testkit {
+
+// A path monitor whose reports the test sends by hand.
+class ScriptedMonitor final : public platform::PathMonitor {
+public:
+    Handler handler;
+    void start(Handler h) override { handler = std::move(h); }
+    void stop() override {}
+};
+
+// The same DNS servers for the system and for every interface.
+class FixedDNS final : public platform::DNSConfiguration {
+public:
+    std::vector<std::string> servers;
+    std::vector<std::string> systemServers() const override { return servers; }
+    std::vector<std::string> interfaceServers(const std::string&) const override { return servers; }
+};
+
+// Counts route installs and refuses them (the attempts must run anyway).
+class CountingRouting final : public platform::ScopedRouting {
+public:
+    int installs = 0;
+    std::optional<std::string> router(const std::string&) override { return "127.0.0.1"; }
+    int install(const std::string&, const std::string&) override {
+        ++installs;
+        return EPERM;
+    }
+    int uninstall(const std::string&, const std::string&) override { return 0; }
+};
+
+// Tests never ask public servers: the DNS fallbacks are a loopback address where nothing listens.
+inline PhysicalNetwork::Options loopbackFallbacks() {
+    PhysicalNetwork::Options options;
+    options.fallbackDNS = {"127.0.0.9"};
+    return options;
+}
+
+// An upstream connector over the stand-ins: proxies and direct connections work as usual, the
+// around-VPN path waits for interfaces that the test reports through `monitor`.
+struct StandInUpstream {
+    ScriptedMonitor monitor;
+    FixedDNS dns;
+    platform::ManualClock clock{Date{10}};
+    CountingRouting routing;
+    PhysicalNetwork physical{monitor, dns, clock, loopbackFallbacks()};
+    DirectResolver resolver{physical, dns, clock, {}};
+    ScopedRoute route{routing, clock};
+    UpstreamConnector connector{resolver, physical, route, {}};
+};
+
+}  // namespace vorlane::testkit

@@ -12,10 +12,10 @@
 #include "engine/gateway/ExitCheckRequests.h"
 #include "engine/gateway/InternetDate.h"
 #include "engine/gateway/ServiceCatalog.h"
+#include "engine/gateway/tests/LocalCheckService.h"
 #include "engine/traffic/ProxyError.h"
 #include "testkit/AsyncRun.h"
 #include "testkit/LocalWebServer.h"
-#include "testkit/TestCertificates.h"
 
 namespace vorlane::ExitLookup {
 namespace {
@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 using testkit::LocalWebServer;
 using testkit::WebReply;
 using testkit::WebRequest;
-
-constexpr const char* kCheckHost = "check.vorlane.app";
+using testsupport::kCheckHost;
+using testsupport::traceHostOf;
+using testsupport::traceHosts;
 
 const char* const kFullReport = R"({"ip":"203.0.113.5","network":"residential","listed":["proxy"],
   "country":"NL","region":"North Holland","city":"Amsterdam","timezone":"Europe/Amsterdam",
@@ -40,43 +41,12 @@ T runToEnd(asio::awaitable<T> work) {
     return testkit::runAsync(io, std::move(work), std::chrono::seconds(20));
 }
 
-std::vector<std::string> traceHosts() {
-    std::vector<std::string> hosts;
-    for (const auto& service : ServiceCatalog::traced()) hosts.push_back(*service.traceHost);
-    return hosts;
-}
-
-const std::string& hostOf(std::string_view id) {
-    for (const auto& service : ServiceCatalog::builtIn())
-        if (service.id == id) return *service.traceHost;
-    throw std::logic_error("no such traced service");
-}
-
 class ExitCheckRequestsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        auto names = traceHosts();
-        names.push_back(kCheckHost);
-        certificates_ = new testkit::TestCertificates(names);
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
-
     void SetUp() override {
-        server_ = std::make_unique<LocalWebServer>(
-            [this](const WebRequest& request) { return answer(request); },
-            testkit::TlsFiles{certificates_->certificateFile(), certificates_->keyFile()});
         HttpClientOptions options;
-        options.caFile = certificates_->caFile();
-        const std::string local = ":443:127.0.0.1:" + std::to_string(server_->port());
-        options.connectTo.push_back(std::string(kCheckHost) + local);
-        for (const auto& host : traceHosts()) {
-            // One service's host cannot be reached at all.
-            if (host == hostOf("bitget")) options.connectTo.push_back(host + ":443:127.0.0.1:1");
-            else options.connectTo.push_back(host + local);
-        }
+        options.caFile = service_.caFile();
+        options.connectTo = service_.connectTo({traceHostOf("bitget")});  // one host cannot be reached
         client_ = std::make_unique<CurlHttpClient>(options);
         options_ = RequestOptions::standard();
         options_.traceTimeout = 1s;
@@ -94,10 +64,10 @@ protected:
             std::lock_guard guard(randomLock_);
             delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random_));
         }
-        if (request.host == hostOf("kraken")) return WebReply::text(403, "ip=203.0.113.5\n").after(delay);
-        if (request.host == hostOf("kucoin")) return WebReply::text(200, "h=x\nloc=NL\n").after(delay);
-        if (request.host == hostOf("grok")) return WebReply::never();
-        if (request.host == hostOf("claude")) return WebReply::text(200, "ip=203.0.113.5\nloc=XX\n").after(delay);
+        if (request.host == traceHostOf("kraken")) return WebReply::text(403, "ip=203.0.113.5\n").after(delay);
+        if (request.host == traceHostOf("kucoin")) return WebReply::text(200, "h=x\nloc=NL\n").after(delay);
+        if (request.host == traceHostOf("grok")) return WebReply::never();
+        if (request.host == traceHostOf("claude")) return WebReply::text(200, "ip=203.0.113.5\nloc=XX\n").after(delay);
         return WebReply::text(200, "fl=1\nh=" + request.host + "\nip=203.0.113.5\nloc=nl\n").after(delay);
     }
 
@@ -118,16 +88,14 @@ protected:
         return count;
     }
 
-    static testkit::TestCertificates* certificates_;
     WebReply check_ = WebReply::json(200, kFullReport);
     std::mutex randomLock_;
     std::mt19937 random_{std::random_device{}()};
-    std::unique_ptr<LocalWebServer> server_;
+    testsupport::LocalCheckService service_{[this](const WebRequest& request) { return answer(request); }};
+    LocalWebServer* server_ = &service_.server();
     std::unique_ptr<CurlHttpClient> client_;
     RequestOptions options_;
 };
-
-testkit::TestCertificates* ExitCheckRequestsTest::certificates_ = nullptr;
 
 ServiceSeen sees(std::string id, std::string ip, std::optional<std::string> country) {
     return ServiceSeen{std::move(id), std::move(ip), std::move(country), std::nullopt};
@@ -197,7 +165,7 @@ TEST_F(ExitCheckRequestsTest, RefusalsOfTheCheckServiceBecomeTheirTexts) {
         check_ = testCase.reply;
         EXPECT_EQ(refusal(), testCase.message) << testCase.reply.body;
     }
-    EXPECT_EQ(requestsTo(hostOf("okx")), 0u) << "a refused check must not trace";
+    EXPECT_EQ(requestsTo(traceHostOf("okx")), 0u) << "a refused check must not trace";
 }
 
 TEST_F(ExitCheckRequestsTest, AnUndecodableReportIsADecodingError) {

@@ -15,13 +15,13 @@
 
 #include "engine/gateway/ExitLookup.h"
 #include "engine/gateway/ServiceCatalog.h"
+#include "engine/gateway/tests/LocalCheckService.h"
 #include "engine/traffic/ProxyError.h"
 #include "testkit/AsyncRun.h"
 #include "testkit/LocalWebServer.h"
 #include "testkit/ProxyPeers.h"
 #include "testkit/StandInNetwork.h"
 #include "testkit/Subprocess.h"
-#include "testkit/TestCertificates.h"
 
 namespace vorlane::ExitLookup {
 namespace {
@@ -30,14 +30,8 @@ using namespace std::chrono_literals;
 using testkit::LocalWebServer;
 using testkit::WebReply;
 using testkit::WebRequest;
-
-constexpr const char* kCheckHost = "check.vorlane.app";
-
-std::vector<std::string> traceHosts() {
-    std::vector<std::string> hosts;
-    for (const auto& service : ServiceCatalog::traced()) hosts.push_back(*service.traceHost);
-    return hosts;
-}
+using testsupport::kCheckHost;
+using testsupport::traceHosts;
 
 // A process table that cannot list anyone's descriptors.
 class BlindProcessTable final : public platform::ProcessTable {
@@ -56,24 +50,9 @@ public:
 
 class ExitLookupTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        auto names = traceHosts();
-        names.push_back(kCheckHost);
-        certificates_ = new testkit::TestCertificates(names);
-    }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
-
     void SetUp() override {
-        server_ = std::make_unique<LocalWebServer>(
-            [this](const WebRequest& request) { return answer(request); },
-            testkit::TlsFiles{certificates_->certificateFile(), certificates_->keyFile()});
-        options_.caFile = certificates_->caFile();
-        const std::string local = ":443:127.0.0.1:" + std::to_string(server_->port());
-        options_.connectTo.push_back(std::string(kCheckHost) + local);
-        for (const auto& host : traceHosts()) options_.connectTo.push_back(host + local);
+        options_.caFile = service_.caFile();
+        options_.connectTo = service_.connectTo();
         options_.requests.checkTimeout = 5s;
         options_.requests.traceTimeout = 5s;
         // Keep the gateway's listener at hand to learn its port and whether it was closed.
@@ -114,7 +93,6 @@ protected:
         return "no error";
     }
 
-    static testkit::TestCertificates* certificates_;
     asio::io_context context_;
     testkit::StandInUpstream network_;
     LookupOptions options_;
@@ -123,11 +101,10 @@ protected:
              R"("checkedAt":"2026-11-09T08:30:00Z"})");
     std::mutex randomLock_;
     std::mt19937 random_{std::random_device{}()};
-    std::unique_ptr<LocalWebServer> server_;
+    testsupport::LocalCheckService service_{[this](const WebRequest& request) { return answer(request); }};
+    LocalWebServer* server_ = &service_.server();
     std::shared_ptr<HTTPGateway::Listener> listener_;
 };
-
-testkit::TestCertificates* ExitLookupTest::certificates_ = nullptr;
 
 TEST_F(ExitLookupTest, ReportsTheExitThroughSocks5AndHttpProxies) {
     auto socks = testkit::startMicrosocks(testkit::Login{"exit", "check"});

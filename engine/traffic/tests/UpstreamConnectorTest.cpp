@@ -31,8 +31,12 @@ protected:
     asio::io_context context;
     testkit::StandInUpstream network;
     testkit::ScriptedMonitor& monitor = network.monitor;
+    testkit::FixedDNS& dns = network.dns;
+    platform::ManualClock& clock = network.clock;
     testkit::CountingRouting& routing = network.routing;
     PhysicalNetwork& physical = network.physical;
+    DirectResolver& resolver = network.resolver;
+    ScopedRoute& route = network.route;
     UpstreamConnector& connector = network.connector;
     testkit::LocalWebServer web{[](const testkit::WebRequest& request) {
         return testkit::WebReply::text(200, "hello " + request.target);

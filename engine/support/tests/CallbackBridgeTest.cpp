@@ -71,7 +71,7 @@ TEST_F(CallbackBridgeTest, ValueReturnsTheFirstValueOrError) {
     EXPECT_THROW(testkit::runAsync(io, FlowCall::value<std::string>(failing), 5s), FlowFailure);
 }
 
-TEST_F(CallbackBridgeTest, CallbackStoredAndCalledLaterFromAnotherThread) {
+TEST_F(CallbackBridgeTest, ConcurrentCallbackStoredAndCalledLaterFromAnotherThread) {
     std::thread caller;
     auto body = [&](FlowCall::ValueCompletion<int> done) {
         caller = std::thread([done] {
@@ -104,7 +104,7 @@ TEST_F(CallbackBridgeTest, ConcurrentCallbacksResumeExactlyOnce) {
     }
 }
 
-TEST_F(CallbackBridgeTest, CallbackDroppedUnfiredResumesWithAnError) {
+TEST_F(CallbackBridgeTest, ConcurrentCallbackDroppedUnfiredResumesWithAnError) {
     // Dropped at once, inside body.
     auto thrown = runOutcome([](FlowCall::Completion) {});
     ASSERT_TRUE(thrown);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/gateway/InternetDate.h"
-#include "platform/Clock.h"
 
 namespace vorlane {
 namespace {
@@ -53,14 +51,6 @@ std::vector<std::string> ExitReport::sourceCountries() const {
 std::optional<Date> ExitReport::numberDate(const Json& value) {
     if (!value.is_number()) return std::nullopt;
     return Date{value.get<double>()};
-}
-
-ExitReport::DateReader ExitReport::internetDates(const platform::Clock& clock) {
-    return [&clock](const Json& value) -> std::optional<Date> {
-        if (!value.is_string()) return std::nullopt;
-        if (auto date = parseInternetDateTime(value.get_ref<const std::string&>())) return date;
-        return clock.now();
-    };
 }
 
 ExitReport ExitReport::decode(const Json& value, const DateReader& readDate) {

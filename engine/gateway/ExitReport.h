@@ -13,10 +13,6 @@
 
 namespace vorlane {
 
-namespace platform {
-class Clock;
-}
-
 struct ExitReport {
     enum class Network { residential, mobile, business, hosting, unknown };
 
@@ -55,11 +51,9 @@ struct ExitReport {
 
     // How "checkedAt" is read; nothing leaves it absent.
     using DateReader = std::function<std::optional<Date>(const Json&)>;
-    // The stored and exchanged form: a number of seconds since 2001-01-01.
+    // The stored and exchanged form: a number of seconds since 2001-01-01. (The check service
+    // writes internet date-times: ExitLookup::decodeDate.)
     static std::optional<Date> numberDate(const Json& value);
-    // The check service's form: an internet date-time with or without fractional seconds; any
-    // other text reads as the clock's current moment, and a non-text leaves the date absent.
-    static DateReader internetDates(const platform::Clock& clock);
 
     // Lenient: fails only when the value is not an object or "ip" is not text. Every other
     // field that cannot be read takes its fallback (unknown network, empty lists, absent).

@@ -185,14 +185,5 @@ TEST_F(ExitCheckRequestsTest, ACheckServiceThatNeverAnswersTimesOut) {
     }
 }
 
-TEST(ExitLookupDateTest, ReadsInternetDatesAndNothingElse) {
-    EXPECT_EQ(decodeDate("2026-11-09T08:30:00.250Z"), Date::fromUnixTime(1794213000.25));
-    EXPECT_EQ(decodeDate("2026-11-09T08:30:00Z"), Date::fromUnixTime(1794213000));
-    EXPECT_EQ(decodeDate("2026-11-09T10:30:00+02:00"), Date::fromUnixTime(1794213000));
-    EXPECT_EQ(decodeDate("2026-11-09"), std::nullopt);
-    EXPECT_EQ(decodeDate(""), std::nullopt);
-    EXPECT_EQ(decodeDate(1794213000), std::nullopt);
-}
-
 }  // namespace
 }  // namespace vorlane::ExitLookup

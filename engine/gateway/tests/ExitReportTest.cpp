@@ -2,9 +2,9 @@
 
 #include <functional>
 
+#include "engine/gateway/ExitCheckRequests.h"
 #include "engine/gateway/ExitReport.h"
 #include "engine/gateway/InternetDate.h"
-#include "platform/Clock.h"
 
 namespace vorlane {
 namespace {
@@ -100,8 +100,7 @@ TEST(ExitReportTest, StoredFormRoundTrips) {
     EXPECT_FALSE(encoded["sources"][1].contains("country"));
 
     // The check service's rule reads text only: a stored number leaves the date absent.
-    const platform::ManualClock clock(Date{5});
-    EXPECT_EQ(ExitReport::decode(encoded, ExitReport::internetDates(clock)).checkedAt, std::nullopt);
+    EXPECT_EQ(ExitReport::decode(encoded, &ExitLookup::decodeDate).checkedAt, std::nullopt);
 
     ExitReport reordered = report;
     std::swap(reordered.listed[0], reordered.listed[1]);
@@ -109,8 +108,7 @@ TEST(ExitReportTest, StoredFormRoundTrips) {
 }
 
 TEST(ExitReportTest, TheCheckServiceWritesInternetDates) {
-    const platform::ManualClock clock(Date{42});
-    const auto reader = ExitReport::internetDates(clock);
+    const ExitReport::DateReader reader = &ExitLookup::decodeDate;
     const Date instant = Date::fromUnixTime(1767225600);  // 2026-01-01T00:00:00Z
     struct Case {
         const char* text;
@@ -122,10 +120,11 @@ TEST(ExitReportTest, TheCheckServiceWritesInternetDates) {
         {"2026-01-01T00:00:00.5Z", instant + 0.5},
         {"2026-01-01T02:30:00+02:30", instant},
         {"2025-12-31T19:00:00-05:00", instant},
-        {"yesterday", Date{42}},  // unreadable text: the time of decoding
-        {"2026-02-30T00:00:00Z", Date{42}},
-        {"2026-01-01 00:00:00Z", Date{42}},
-        {"2026-01-01T00:00:00", Date{42}},
+        // Unreadable text is no check time (never the time of decoding).
+        {"yesterday", std::nullopt},
+        {"2026-02-30T00:00:00Z", std::nullopt},
+        {"2026-01-01 00:00:00Z", std::nullopt},
+        {"2026-01-01T00:00:00", std::nullopt},
     };
     for (const auto& c : cases) {
         const Json value = {{"ip", "x"}, {"checkedAt", c.text}};

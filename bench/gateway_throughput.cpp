@@ -4,7 +4,8 @@
 //   bench_gateway_throughput
 //
 // Each benchmark downloads from a bulk server on 127.0.0.1: one stream of 512 MiB, or 100
-// concurrent streams of 8 MiB each. `bytes_per_second` is the total over all streams;
+// concurrent streams of 8 MiB each. BM_Gateway's second argument is the number of threads that
+// run the gateway's io_context (the owner's choice). `bytes_per_second` is the total over all streams;
 // `middle_cpu_s_per_GiB` is the CPU time the relay in the middle (the gateway's threads, or the
 // tinyproxy process) spent per GiB carried. Goal: the gateway at least as fast as tinyproxy, and
 // for one stream at least 80% of the loopback ceiling.
@@ -178,6 +179,12 @@ double processCpu(pid_t pid) {
 class GatewayUnderTest {
 public:
     explicit GatewayUnderTest(int threads) {
+        HTTPGateway::Options options;
+        for (int i = 0; i < threads; ++i) {
+            auto& context = pool_.emplace_back(std::make_unique<asio::io_context>(1));
+            guards_.emplace_back(context->get_executor());
+            options.clientExecutors.push_back(context->get_executor());
+        }
         gateway_ = HTTPGateway::create(
             io_.get_executor(), 0,
             [](const std::string& host, std::uint16_t port) -> std::variant<UpstreamTarget, std::string> {
@@ -189,15 +196,19 @@ public:
                     co_await asio::this_coro::executor, direct.host, direct.port, vorlane::ConnectionParameters{});
                 co_await connection->start();
                 co_return connection;
-            });
+            },
+            std::move(options));
         gateway_->start();
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+        threads_.emplace_back([this] { io_.run(); });
+        for (auto& context : pool_) threads_.emplace_back([&context] { context->run(); });
         while (!gateway_->boundPort()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~GatewayUnderTest() {
         gateway_->stop();
         work_.reset();
         io_.stop();
+        guards_.clear();
+        for (auto& context : pool_) context->stop();
         for (auto& thread : threads_) thread.join();
     }
     std::uint16_t port() const { return *gateway_->boundPort(); }
@@ -208,8 +219,10 @@ public:
     }
 
 private:
-    asio::io_context io_;
+    asio::io_context io_;  // accepts and restarts
     asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    std::vector<std::unique_ptr<asio::io_context>> pool_;  // one thread each: the clients
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
     std::shared_ptr<HTTPGateway> gateway_;
     std::vector<std::thread> threads_;
 };
@@ -302,7 +315,7 @@ void BM_Tinyproxy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LoopbackCeiling)->Arg(1)->Arg(kManyStreams)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Gateway)->Args({1, 1})->Args({1, 4})->Args({kManyStreams, 1})->Args({kManyStreams, 4})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Gateway)->Args({1, 1})->Args({1, 4})->Args({kManyStreams, 1})->Args({kManyStreams, 4})->Args({kManyStreams, 8})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Tinyproxy)->Arg(1)->Arg(kManyStreams)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

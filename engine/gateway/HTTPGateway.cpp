@@ -100,12 +100,22 @@ void HTTPGateway::listen(std::shared_ptr<Listener> listener) {
         retries_ = 0;
         boundPort_ = listener->local_endpoint(error).port();
     }
-    asio::co_spawn(queue_, acceptLoop(weak_from_this(), listener, executor_), asio::detached);
+    asio::co_spawn(queue_, acceptLoop(weak_from_this(), listener), asio::detached);
 }
 
-asio::awaitable<void> HTTPGateway::acceptLoop(std::weak_ptr<HTTPGateway> gateway, std::shared_ptr<Listener> listener,
-                                              asio::any_io_executor clientExecutor) {
+asio::any_io_executor HTTPGateway::nextClientExecutor() {
+    if (options_.clientExecutors.empty()) return executor_;
+    return options_.clientExecutors[nextClient_++ % options_.clientExecutors.size()];
+}
+
+asio::awaitable<void> HTTPGateway::acceptLoop(std::weak_ptr<HTTPGateway> gateway, std::shared_ptr<Listener> listener) {
     for (;;) {
+        asio::any_io_executor clientExecutor;
+        if (auto self = gateway.lock()) {
+            clientExecutor = self->nextClientExecutor();
+        } else {
+            co_return;
+        }
         // Each client gets a strand of its own; only accepting happens on the gateway's.
         auto [error, connection] = co_await listener->async_accept(
             asio::make_strand(clientExecutor), asio::experimental::as_tuple(asio::use_awaitable));

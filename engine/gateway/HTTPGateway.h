@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
@@ -42,6 +43,10 @@ public:
         std::shared_ptr<DelayedWork> restarts;  // default: timers on the gateway's strand
         ListenerFactory makeListener;           // default: an IPv4 TCP socket
         std::chrono::steady_clock::duration headTimeLimit = HTTPGatewayClient::kHeadTimeLimit;
+        // Executors that clients are spread over, in turn (each client and its upstream stay on
+        // one). Empty: the gateway's own executor. Several single-threaded io_contexts scale
+        // better than one io_context run by several threads: a client never changes threads.
+        std::vector<asio::any_io_executor> clientExecutors;
     };
 
     static constexpr std::size_t kMaximumClients = 1024;
@@ -79,8 +84,8 @@ public:
 
 private:
     void listen(std::shared_ptr<Listener> listener);
-    static asio::awaitable<void> acceptLoop(std::weak_ptr<HTTPGateway> gateway, std::shared_ptr<Listener> listener,
-                                            asio::any_io_executor clientExecutor);
+    static asio::awaitable<void> acceptLoop(std::weak_ptr<HTTPGateway> gateway, std::shared_ptr<Listener> listener);
+    asio::any_io_executor nextClientExecutor();
     void accept(asio::ip::tcp::socket connection);
     void listenerFailed(const std::string& reason);
     void scheduleRestart();
@@ -100,6 +105,7 @@ private:
     bool listening_ = false;
     int retries_ = 0;
     std::optional<std::uint16_t> boundPort_;
+    std::size_t nextClient_ = 0;  // used on the gateway's strand only
 };
 
 }  // namespace vorlane

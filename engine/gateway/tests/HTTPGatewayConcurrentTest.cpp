@@ -134,8 +134,11 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
 // 127.0.0.1, "blocked.test" is refused, and the test may route chosen names through proxies.
 class HTTPGatewayConcurrentTest : public ::testing::Test {
 protected:
-    asio::io_context io;
+    asio::io_context io;  // the gateway's own, two threads
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    asio::io_context clientsA{1}, clientsB{1};  // clients spread over two single-threaded contexts
+    asio::executor_work_guard<asio::io_context::executor_type> workA{clientsA.get_executor()};
+    asio::executor_work_guard<asio::io_context::executor_type> workB{clientsB.get_executor()};
     std::vector<std::thread> threads;
     NoMonitor monitor;
     NoDNS dns;
@@ -154,16 +157,24 @@ protected:
 
     void SetUp() override {
         for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+        threads.emplace_back([this] { clientsA.run(); });
+        threads.emplace_back([this] { clientsB.run(); });
     }
     void TearDown() override {
         if (gateway) gateway->stop();
         gateway.reset();
         work.reset();
+        workA.reset();
+        workB.reset();
         io.stop();
+        clientsA.stop();
+        clientsB.stop();
         for (auto& thread : threads) thread.join();
     }
 
+    // Clients go to the two client contexts unless the options say otherwise.
     std::uint16_t startGateway(std::uint16_t port = 0, HTTPGateway::Options options = {}) {
+        if (options.clientExecutors.empty()) options.clientExecutors = {clientsA.get_executor(), clientsB.get_executor()};
         gateway = HTTPGateway::create(io.get_executor(), port, [this](const std::string& host, std::uint16_t p) {
             return decide(host, p);
         }, connector.function(), std::move(options));

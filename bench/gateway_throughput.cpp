@@ -219,10 +219,10 @@ public:
     }
 
 private:
+    std::vector<std::unique_ptr<asio::io_context>> pool_;  // one thread each: the clients; outlive io_
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
     asio::io_context io_;  // accepts and restarts
     asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
-    std::vector<std::unique_ptr<asio::io_context>> pool_;  // one thread each: the clients
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
     std::shared_ptr<HTTPGateway> gateway_;
     std::vector<std::thread> threads_;
 };

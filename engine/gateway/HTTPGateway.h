@@ -46,6 +46,7 @@ public:
         // Executors that clients are spread over, in turn (each client and its upstream stay on
         // one). Empty: the gateway's own executor. Several single-threaded io_contexts scale
         // better than one io_context run by several threads: a client never changes threads.
+        // Their contexts must outlive the gateway's own.
         std::vector<asio::any_io_executor> clientExecutors;
     };
 

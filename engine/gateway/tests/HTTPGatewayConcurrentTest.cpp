@@ -134,11 +134,13 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
 // 127.0.0.1, "blocked.test" is refused, and the test may route chosen names through proxies.
 class HTTPGatewayConcurrentTest : public ::testing::Test {
 protected:
-    asio::io_context io;  // the gateway's own, two threads
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    asio::io_context clientsA{1}, clientsB{1};  // clients spread over two single-threaded contexts
+    // Clients spread over two single-threaded contexts, which outlive the gateway's own (its
+    // pending accept holds a strand of theirs).
+    asio::io_context clientsA{1}, clientsB{1};
     asio::executor_work_guard<asio::io_context::executor_type> workA{clientsA.get_executor()};
     asio::executor_work_guard<asio::io_context::executor_type> workB{clientsB.get_executor()};
+    asio::io_context io;  // the gateway's own, two threads
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;
     NoMonitor monitor;
     NoDNS dns;

@@ -28,6 +28,25 @@ long wholeSeconds(std::chrono::milliseconds duration) {
     return static_cast<long>(std::max<std::chrono::milliseconds::rep>(seconds, 1));
 }
 
+// Lets a completion that the worker posted wait until the worker has returned from posting it.
+struct Handoff {
+    std::mutex lock;
+    std::condition_variable released;
+    bool done = false;
+
+    void release() {
+        {
+            std::lock_guard guard(lock);
+            done = true;
+        }
+        released.notify_all();
+    }
+    void waitForRelease() {
+        std::unique_lock guard(lock);
+        released.wait(guard, [this] { return done; });
+    }
+};
+
 }  // namespace
 
 // A group of requests submitted together; completed once every transfer has its result.
@@ -146,14 +165,21 @@ asio::awaitable<std::vector<HttpResult>> CurlHttpClient::fetchAll(std::vector<Ht
             batch->results.resize(batch->requests.size());
             batch->remaining = batch->requests.size();
             batch->complete = [work, shared](std::vector<HttpResult> results) {
-                Tracked tracked = std::move(**work);
-                work->reset();
-                auto plain = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
-                asio::post(plain, [resume = std::move(*shared), results = std::move(results),
-                                   tracked = std::move(tracked)]() mutable {
-                    auto keepBusyUntilDone = std::move(tracked);
-                    std::move(resume)(std::move(results));
-                });
+                auto handoff = std::make_shared<Handoff>();
+                {
+                    Tracked tracked = std::move(**work);
+                    work->reset();
+                    auto plain = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
+                    asio::post(plain, [resume = std::move(*shared), results = std::move(results),
+                                       tracked = std::move(tracked), handoff]() mutable {
+                        // The coroutine may end its executor's life as soon as it resumes, so
+                        // it resumes only once the worker has left the executor alone.
+                        handoff->waitForRelease();
+                        auto keepBusyUntilDone = std::move(tracked);
+                        std::move(resume)(std::move(results));
+                    });
+                }
+                handoff->release();
             };
             submit(std::move(batch));
         },

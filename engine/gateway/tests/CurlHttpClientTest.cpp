@@ -124,7 +124,7 @@ TEST_F(CurlHttpClientTest, AServerThatGoesQuietTimesOut) {
     }
 }
 
-TEST_F(CurlHttpClientTest, RunsABatchInParallelAndKeepsItsOrder) {
+TEST_F(CurlHttpClientTest, ConcurrentBatchRunsInParallelAndKeepsItsOrder) {
     // Each answer waits until all three requests have reached the server, so a client that
     // sent them one after another would see the first one stall.
     std::mutex lock;

@@ -106,7 +106,7 @@ protected:
     std::shared_ptr<HTTPGateway::Listener> listener_;
 };
 
-TEST_F(ExitLookupTest, ReportsTheExitThroughSocks5AndHttpProxies) {
+TEST_F(ExitLookupTest, ReportsTheExitWithConcurrentTracesThroughSocks5AndHttpProxies) {
     auto socks = testkit::startMicrosocks(testkit::Login{"exit", "check"});
     auto http = testkit::startTinyproxy(testkit::Login{"exit", "check"});
     for (const auto* proxy : {socks.get(), http.get()}) {

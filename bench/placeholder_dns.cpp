@@ -84,7 +84,8 @@ std::uint16_t boundPort(int fd) {
 // The placeholder resolver as the extension runs it: one socket, one thread.
 class PlaceholderServer {
 public:
-    PlaceholderServer() : fd_(udpSocket(0)), port_(boundPort(fd_)), thread_([this] { serve(); }) {}
+    explicit PlaceholderServer(std::uint16_t port = 0)
+        : fd_(udpSocket(port)), port_(boundPort(fd_)), thread_([this] { serve(); }) {}
     ~PlaceholderServer() {
         stop_ = true;
         thread_.join();
@@ -210,4 +211,17 @@ BENCHMARK(BM_DnsmasqOverUDP)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// `--serve PORT` runs only the placeholder server on 127.0.0.1:PORT until stopped, so that an
+// outside load generator (scripts/bench-dns.sh runs dnsperf) can drive it.
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--serve") {
+        PlaceholderServer server(static_cast<std::uint16_t>(std::stoi(argv[2])));
+        pause();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

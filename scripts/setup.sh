@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # real peers used by the tests
-  microsocks dante-server tinyproxy dnsmasq-base bind9-dnsutils iproute2 nftables
+  microsocks dante-server tinyproxy dnsmasq-base bind9-dnsutils dnsperf iproute2 nftables
   curl openssl python3 socat iperf3 chromium procps
 )
 

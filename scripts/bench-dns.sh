@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Placeholder DNS answers per second over UDP under dnsperf, beside dnsmasq answering a fixed
+# record on the same machine. Needs a build (build/bench/bench_placeholder_dns) and dnsperf.
+# Everything listens on 127.0.0.1 only and is stopped by its pid at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+for i in $(seq 0 999); do echo "host$i.shop.sample.test A"; done >"$work/queries"
+
+placeholder_port=$(free_port)
+build/bench/bench_placeholder_dns --serve "$placeholder_port" &
+pids+=($!)
+dnsmasq_port=$(free_port)
+dnsmasq -k -C /dev/null -p "$dnsmasq_port" --listen-address=127.0.0.1 --bind-interfaces --no-resolv \
+  --no-hosts --pid-file --address=/sample.test/198.18.64.1 &
+pids+=($!)
+sleep 0.5
+
+for target in "placeholder:$placeholder_port" "dnsmasq:$dnsmasq_port"; do
+  name=${target%%:*}
+  port=${target##*:}
+  dnsperf -s 127.0.0.1 -p "$port" -d "$work/queries" -l "$seconds" -c 4 -q 256 >"$work/$name.txt" 2>&1
+  qps=$(awk '/Queries per second/ {print $4}' "$work/$name.txt")
+  lost=$(awk '/Queries lost/ {print $3}' "$work/$name.txt")
+  echo "$name: $qps queries per second, $lost lost"
+done

@@ -147,3 +147,29 @@ TEST_F(ApplicationIdentityTest, FolderNamedLikeOneOfSeveralExecutables) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// The Debian Chromium package: a desktop entry whose Exec names /usr/bin/chromium, a shell
+// launcher that ends in "exec $LIBDIR/$APPNAME", and the real program in /usr/lib/chromium.
+TEST(InstalledApplicationTest, ChromiumFromItsDesktopEntryLauncherAndFolder) {
+    const std::string entry = "/usr/share/applications/chromium.desktop";
+    if (!std::filesystem::exists(entry) || !std::filesystem::exists("/usr/lib/chromium/chromium"))
+        GTEST_SKIP() << "chromium is not installed";
+    const auto fromEntry = ApplicationRule::fromBundle(entry);
+    EXPECT_EQ(fromEntry.bundlePath, "/usr/lib/chromium");
+    EXPECT_EQ(fromEntry.mainSigningID, "chromium");
+    EXPECT_EQ(fromEntry.name, "Chromium Web Browser");
+    EXPECT_NE(std::find(fromEntry.signingIDs.begin(), fromEntry.signingIDs.end(), "chrome_crashpad_handler"),
+              fromEntry.signingIDs.end());
+    for (const char* location : {"/usr/bin/chromium", "/usr/lib/chromium"}) {
+        const auto rule = ApplicationRule::fromBundle(location);
+        EXPECT_EQ(rule.bundlePath, "/usr/lib/chromium") << location;
+        EXPECT_EQ(rule.signingIDs, fromEntry.signingIDs) << location;
+        EXPECT_EQ(ApplicationRule::signingIdentifier(location), "chromium") << location;
+    }
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -313,8 +313,9 @@ std::optional<std::vector<std::uint64_t>> LinuxProcessTable::tcpSocketInodesByNe
     Descriptor fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!fd) return std::nullopt;
     std::vector<std::uint64_t> inodes;
-    for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}})
-        if (!dumpInodes(fd.get(), family, localPort, remotePort, inodes)) return std::nullopt;
+    // A kernel without IPv6 refuses the second dump: that only means no IPv6 sockets.
+    if (!dumpInodes(fd.get(), AF_INET, localPort, remotePort, inodes)) return std::nullopt;
+    dumpInodes(fd.get(), AF_INET6, localPort, remotePort, inodes);
     return inodes;
 }
 
@@ -328,7 +329,7 @@ std::optional<std::vector<std::uint64_t>> LinuxProcessTable::loopbackTCPSocketIn
     std::vector<std::uint64_t> inodes;
     if (!collectInodes(fd.get(), exactRequest(AF_INET, loopback4, localPort, remotePort), false, inodes)) return std::nullopt;
     if (!inodes.empty()) return inodes;
-    if (!collectInodes(fd.get(), exactRequest(AF_INET6, loopback6, localPort, remotePort), false, inodes)) return std::nullopt;
+    collectInodes(fd.get(), exactRequest(AF_INET6, loopback6, localPort, remotePort), false, inodes);  // no IPv6: none
     return inodes;
 }
 

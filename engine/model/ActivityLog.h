@@ -1,6 +1,5 @@
 #pragma once
 // The extension's traffic counters per route and minute, kept in memory for the last hour.
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -52,7 +52,8 @@ class ExitLookupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         options_.caFile = service_.caFile();
-        options_.connectTo = service_.connectTo();
+        // The proxy cannot open a tunnel to one service's host.
+        options_.connectTo = service_.connectTo({testsupport::traceHostOf("bitget")});
         options_.requests.checkTimeout = 5s;
         options_.requests.traceTimeout = 5s;
         // Keep the gateway's listener at hand to learn its port and whether it was closed.
@@ -116,13 +117,15 @@ TEST_F(ExitLookupTest, ReportsTheExitWithConcurrentTracesThroughSocks5AndHttpPro
         EXPECT_EQ(report.network, ExitReport::Network::hosting);
         EXPECT_TRUE(report.checkedAt.has_value());
         std::vector<ServiceSeen> expected;
-        for (const auto& service : ServiceCatalog::traced())
-            expected.push_back(ServiceSeen{service.id, "198.51.100.77", "SE", std::nullopt});
+        for (const auto& service : ServiceCatalog::traced()) {
+            if (service.id == "bitget") expected.push_back(ServiceSeen{service.id, std::nullopt, std::nullopt, "unreachable"});
+            else expected.push_back(ServiceSeen{service.id, "198.51.100.77", "SE", std::nullopt});
+        }
         EXPECT_EQ(report.seen, expected);
         EXPECT_FALSE(listenerOpen()) << "the gateway outlived its lookup";
     }
     const auto requests = server_->requests();
-    EXPECT_EQ(requests.size(), 2 * (1 + traceHosts().size()));
+    EXPECT_EQ(requests.size(), 2 * traceHosts().size());  // the check and all traces but one
     for (const auto& request : requests) EXPECT_EQ(request.userAgent, "Vorlane");
 }
 

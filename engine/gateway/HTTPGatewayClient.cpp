@@ -1,5 +1,9 @@
 #include "engine/gateway/HTTPGatewayClient.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -13,6 +17,7 @@
 
 #include "engine/gateway/HTTPProxyRequest.h"
 #include "engine/traffic/ProxyError.h"
+#include "engine/traffic/SOCKSConnection.h"
 
 namespace vorlane {
 namespace {
@@ -53,6 +58,10 @@ void HTTPGatewayClient::close() {
         asio::error_code ignored;
         self->connection_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         self->connection_.close(ignored);
+        if (self->upstreamSocket_) {
+            self->upstreamSocket_->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            self->upstreamSocket_->close(ignored);
+        }
         self->headTimer_.cancel();
     });
     if (callbacks_.finished) callbacks_.finished();
@@ -176,7 +185,98 @@ asio::awaitable<void> HTTPGatewayClient::serve() {
 asio::awaitable<void> HTTPGatewayClient::relay(std::shared_ptr<StreamConnection> upstream) {
     using namespace asio::experimental::awaitable_operators;
     // Each direction closes the client as soon as it fails, which ends the other one too.
-    co_await (pumpToUpstream(upstream) && pumpToClient(upstream));
+    auto* socks = dynamic_cast<SOCKSConnection*>(upstream.get());
+    if (!socks) {
+        co_await (pumpToUpstream(upstream) && pumpToClient(upstream));
+        co_return;
+    }
+    // A plain TCP upstream: the bytes need not pass through this process at all. The same
+    // chunks (at most 64 KiB, each sent before the next is read) move from socket to socket
+    // inside the kernel, which spares two copies of every byte.
+    const int descriptor = co_await socks->releaseDescriptor();
+    if (descriptor < 0) throw ProxyError("connection cancelled");
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length);
+    asio::error_code error;
+    asio::ip::tcp::socket adopted(connection_.get_executor());
+    adopted.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), descriptor, error);
+    if (error) {
+        ::close(descriptor);
+        throw std::system_error(error);
+    }
+    adopted.native_non_blocking(true, error);
+    if (!error) connection_.native_non_blocking(true, error);
+    upstreamSocket_.emplace(std::move(adopted));
+    {
+        const std::lock_guard guard(mutex_);
+        if (closed_) {
+            upstreamSocket_->close(error);  // closed while the socket changed hands
+            co_return;
+        }
+    }
+    if (error) throw std::system_error(error);
+    co_await (splicePump(connection_, *upstreamSocket_) && splicePump(*upstreamSocket_, connection_));
+}
+
+namespace {
+
+// A pipe for splice(2), closed with the object.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+        read = fds[0];
+        write = fds[1];
+    }
+    ~Pipe() {
+        ::close(read);
+        ::close(write);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+};
+
+constexpr unsigned kSpliceFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+
+}  // namespace
+
+asio::awaitable<void> HTTPGatewayClient::splicePump(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to) {
+    try {
+        const Pipe pipe;
+        for (;;) {
+            const ssize_t moved = ::splice(from.native_handle(), nullptr, pipe.write, nullptr, kRelayReadSize, kSpliceFlags);
+            if (moved < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN) throw std::system_error(errno, std::generic_category());
+                co_await from.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
+                continue;
+            }
+            if (moved == 0) {  // the sender has finished: pass the end on
+                asio::error_code error;
+                to.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+                if (error) throw std::system_error(error);
+                co_return;
+            }
+            auto left = static_cast<std::size_t>(moved);
+            while (left > 0) {
+                const ssize_t sent = ::splice(pipe.read, nullptr, to.native_handle(), nullptr, left, kSpliceFlags);
+                if (sent < 0) {
+                    if (errno == EINTR) continue;
+                    if (errno != EAGAIN) throw std::system_error(errno, std::generic_category());
+                    co_await to.async_wait(asio::socket_base::wait_write, asio::use_awaitable);
+                    continue;
+                }
+                left -= static_cast<std::size_t>(sent);
+            }
+            if (callbacks_.counted) callbacks_.counted(static_cast<std::size_t>(moved));
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
 }
 
 asio::awaitable<void> HTTPGatewayClient::pumpToUpstream(std::shared_ptr<StreamConnection> upstream) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -71,8 +72,12 @@ private:
     asio::awaitable<void> relay(std::shared_ptr<StreamConnection> upstream);
     asio::awaitable<void> pumpToUpstream(std::shared_ptr<StreamConnection> upstream);
     asio::awaitable<void> pumpToClient(std::shared_ptr<StreamConnection> upstream);
+    // The relay between two sockets, bytes moved inside the kernel through a pipe.
+    asio::awaitable<void> splicePump(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to);
 
     asio::ip::tcp::socket connection_;
+    // The upstream's socket, once the stream handed it over for a kernel relay (strand only).
+    std::optional<asio::ip::tcp::socket> upstreamSocket_;
     asio::steady_timer headTimer_;
     const Callbacks callbacks_;
     std::mutex mutex_;  // guards closed_ and upstream_

@@ -253,6 +253,17 @@ asio::awaitable<void> SOCKSConnection::start() {
     co_await FlowCall::run(body);
 }
 
+asio::awaitable<int> SOCKSConnection::releaseDescriptor() {
+    auto core = core_;
+    auto release = [core]() -> asio::awaitable<int> {
+        if (core->cancelled || !core->socket.is_open()) co_return -1;
+        std::error_code error;
+        const int descriptor = core->socket.release(error);
+        co_return error ? -1 : descriptor;
+    };
+    co_return co_await asio::co_spawn(core->strand, release, asio::use_awaitable);
+}
+
 void SOCKSConnection::cancel() {
     core_->cancelled = true;
     asio::dispatch(core_->strand, [core = core_] { core->closeNow(); });

@@ -68,6 +68,12 @@ public:
     asio::awaitable<ReceiveResult> receive(std::size_t maximum) override;
     void cancel() override;
 
+    // Hands the connected socket's descriptor over to the caller, who then owns and closes it
+    // (a relay that moves bytes between two sockets inside the kernel). Only for an open, idle
+    // stream; afterwards sends and receives fail and cancel() has nothing to close. -1 when the
+    // connection is not open or was cancelled.
+    asio::awaitable<int> releaseDescriptor();
+
     // Exactly `count` bytes, never more; "proxy closed the connection" when the stream ends
     // first.
     asio::awaitable<Bytes> readExactly(std::size_t count);

@@ -373,6 +373,44 @@ TEST_F(HTTPGatewayConcurrentTest, ATunnelAnswersFirstAndForwardsWhatCameWithTheH
     EXPECT_EQ(next.read(kTunnelOpen.size()), kTunnelOpen);
 }
 
+// A stream that is no plain socket: the gateway relays it chunk by chunk through the process.
+class WrappedStream final : public StreamConnection {
+public:
+    explicit WrappedStream(std::shared_ptr<StreamConnection> inner) : inner_(std::move(inner)) {}
+    asio::awaitable<void> send(Bytes data, bool final) override { co_await inner_->send(std::move(data), final); }
+    asio::awaitable<ReceiveResult> receive(std::size_t maximum) override { co_return co_await inner_->receive(maximum); }
+    void cancel() override { inner_->cancel(); }
+
+private:
+    std::shared_ptr<StreamConnection> inner_;
+};
+
+TEST_F(HTTPGatewayConcurrentTest, StreamsOtherThanSocketsAreRelayedChunkByChunk) {
+    EchoServer echo;
+    testkit::LocalWebServer web([](const testkit::WebRequest& r) { return testkit::WebReply::text(200, "wrapped " + r.target); });
+    gateway = HTTPGateway::create(
+        io.get_executor(), 0, [this](const std::string& h, std::uint16_t p) { return decide(h, p); },
+        [this](UpstreamTarget target) -> asio::awaitable<std::shared_ptr<StreamConnection>> {
+            co_return std::make_shared<WrappedStream>(co_await connector.connect(std::move(target)));
+        });
+    gateway->onBytes = [this](std::size_t size) { counted += size; };
+    gateway->start();
+    ASSERT_TRUE(eventually([&] { return gateway->boundPort().has_value(); }));
+    const auto port = *gateway->boundPort();
+    {
+        RawClient client(port);
+        client.send("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\nearly");
+        EXPECT_EQ(client.read(kTunnelOpen.size() + 5), kTunnelOpen + "early");
+        client.send("later");
+        EXPECT_EQ(client.read(5), "later");
+        EXPECT_TRUE(eventually([&] { return counted.load() == 15; }));
+    }
+    RawClient client(port);
+    client.send("GET http://site.test:" + std::to_string(web.port()) + "/w HTTP/1.1\r\n\r\n");
+    client.finishSending();
+    EXPECT_NE(client.read().find("wrapped /w"), std::string::npos);
+}
+
 TEST_F(HTTPGatewayConcurrentTest, TheHeadTimeLimitAndAuthorization) {
     HTTPGateway::Options options;
     options.headTimeLimit = 200ms;

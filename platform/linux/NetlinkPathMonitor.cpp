@@ -140,7 +140,11 @@ void NetlinkPathMonitor::run(Handler handler) {
         if ((fds[1].revents & POLLIN) != 0) return;
         // Drain the burst (an overflow, ENOBUFS, only means a fresh snapshot is due anyway),
         // then report once.
-        while (::recv(socket_, buffer, sizeof buffer, 0) > 0 || errno == ENOBUFS || errno == EINTR) {
+        for (;;) {
+            const ssize_t size = ::recv(socket_, buffer, sizeof buffer, 0);
+            if (size > 0) continue;
+            if (size < 0 && (errno == ENOBUFS || errno == EINTR)) continue;
+            break;  // drained (EAGAIN), or nothing more to read
         }
         report();
     }

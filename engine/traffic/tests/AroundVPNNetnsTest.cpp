@@ -24,7 +24,7 @@ TEST(AroundVPNNetnsTest, ReachesTheLanOnlyAroundTheVPN) {
     testkit::NetnsHarness harness;
     const auto result = harness.runInside("AroundVPNInsideNamespace.*");
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test."), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 2 tests."), std::string::npos) << result.output;
 }
 
 // Only the namespace interfaces matter here, and a veth pair is virtual: call the physical one
@@ -129,6 +129,36 @@ TEST(AroundVPNInsideNamespace, BoundConnectionsLeaveOverThePhysicalInterface) {
         ADD_FAILURE() << "connected without a physical interface";
     } catch (const ProxyError& error) {
         EXPECT_EQ(error.message(), "no Wi\xE2\x80\x91" "Fi or Ethernet to go around VPN");
+    }
+}
+
+// The classifier of real systems, on the links of the engine namespace (whose /sys this run sees).
+TEST(AroundVPNInsideNamespace, VirtualLinksAreNeverPhysical) {
+    if (!testkit::NetnsHarness::inside()) {
+        GTEST_SKIP() << "runs only inside the namespace harness, which AroundVPNNetnsTest starts";
+    }
+    ASSERT_EQ(testkit::runCommand({"ip", "tuntap", "add", "vltun9", "mode", "tun"}).exitCode, 0);
+    ASSERT_EQ(testkit::runCommand({"ip", "link", "add", "vlbr9", "type", "bridge"}).exitCode, 0);
+    struct Case {
+        const char* name;
+        unsigned short type;
+        unsigned flags;
+        platform::InterfaceType expected;
+    };
+    const Case cases[] = {
+        {"lo", 772, 0x8, platform::InterfaceType::loopback},
+        {"vltun9", 65534, 0, platform::InterfaceType::tunnel},
+        {"vlbr9", 1, 0, platform::InterfaceType::other},
+        {L::physicalInterface, 1, 0, platform::InterfaceType::other},  // a veth has no device behind it
+        {"ppp7", 512, 0, platform::InterfaceType::tunnel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::classifyFromSysfs(c.name, c.type, c.flags), c.expected);
+    }
+    // With the real classifier nothing here counts as physical.
+    for (const auto& info : platform::NetlinkPathMonitor::snapshot(platform::classifyFromSysfs)) {
+        EXPECT_NE(info.type, platform::InterfaceType::wired) << info.name;
     }
 }
 

@@ -42,8 +42,11 @@ struct ConnectionLimits {
 //
 // Calling order: construct, start() once, for a proxy one handshake, then any number of sends
 // and receives (one of each may be outstanding at once), and cancel() when done, also after a
-// failure. Dropping the object without cancel() closes the socket once pending work ends.
-// Failures are thrown as ProxyError or as the platform's std::system_error unchanged.
+// failure. Dropping the object without cancel() closes the socket once pending work ends; a
+// connection must be dropped before the io_context of its executor is destroyed.
+// Failures are thrown as ProxyError or as the platform's std::system_error: the kernel's error
+// numbers in std::system_category() (comparable with std::errc), name lookup errors as Asio
+// reports them.
 class SOCKSConnection final : public StreamConnection {
 public:
     // A connection to the proxy of `settings` over the normal route. Callers that must not be

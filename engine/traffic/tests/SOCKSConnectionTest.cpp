@@ -15,6 +15,7 @@
 #include "engine/traffic/tests/StreamTestSupport.h"
 #include "testkit/ProxyPeers.h"
 #include "testkit/ScriptedPeer.h"
+#include "testkit/Subprocess.h"
 
 namespace vorlane {
 namespace {
@@ -209,10 +210,13 @@ TEST_F(SOCKSConnectionTest, SocketParametersAreApplied) {
         const char* name;
         ConnectionParameters parameters;
         std::optional<int> error;
+        // What `ss` shows of the connected socket: keep-alive idle time 60 s, the mark.
+        std::vector<std::string> shown;
+        std::vector<std::string> notShown;
     } cases[] = {
-        {"bound to lo, marked", {"lo", 0x2a, true}, std::nullopt},
-        {"without keep-alive", {std::nullopt, std::nullopt, false}, std::nullopt},
-        {"unknown interface", {"vl-none-xyz0", std::nullopt, true}, ENODEV},
+        {"bound to lo, marked", {"lo", 0x2a, true}, std::nullopt, {"timer:(keepalive,", "fwmark:0x2a"}, {}},
+        {"without keep-alive", {std::nullopt, std::nullopt, false}, std::nullopt, {}, {"keepalive", "fwmark"}},
+        {"unknown interface", {"vl-none-xyz0", std::nullopt, true}, ENODEV, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +226,18 @@ TEST_F(SOCKSConnectionTest, SocketParametersAreApplied) {
             ASSERT_TRUE(failure);
             EXPECT_EQ(failure->code.value(), *c.error);
         } else {
-            EXPECT_FALSE(failure) << failure->message;
+            ASSERT_FALSE(failure) << failure->message;
+            const auto sockets = testkit::runCommand(
+                {"ss", "-tnoeH", "state", "established", "dst", "127.0.0.1:" + std::to_string(server.port())});
+            ASSERT_EQ(sockets.exitCode, 0);
+            for (const auto& text : c.shown) EXPECT_NE(sockets.output.find(text), std::string::npos) << sockets.output;
+            for (const auto& text : c.notShown) EXPECT_EQ(sockets.output.find(text), std::string::npos) << sockets.output;
+            if (c.parameters.keepAlive) {
+                // The first probe is due after the idle time (shown rounded down, or as 1min).
+                EXPECT_TRUE(sockets.output.find("keepalive,59sec") != std::string::npos ||
+                            sockets.output.find("keepalive,1min") != std::string::npos)
+                    << sockets.output;
+            }
         }
         connection->cancel();
     }

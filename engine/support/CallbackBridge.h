@@ -78,6 +78,9 @@ public:
             deliver(nullptr, std::move(std::get<T>(outcome)));
     }
 
+    // Resumes by throwing `error`; the same as resume() with an error, for either form.
+    void fail(std::exception_ptr error) { deliver(std::move(error), std::nullopt); }
+
     bool armed() const {
         std::lock_guard lock(mutex_);
         return handle_.has_value();
@@ -125,7 +128,13 @@ asio::awaitable<T> suspend(Body body) {
             });
         };
         auto guard = std::make_shared<FirstResume<T>>(resumeOnExecutor);
-        body(std::move(guard));
+        // A body that throws instead of starting its call fails the operation with that error
+        // (unless its callback has already decided the outcome).
+        try {
+            body(guard);
+        } catch (...) {
+            guard->fail(std::current_exception());
+        }
     };
     auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>,
                                                void(std::exception_ptr, std::optional<T>)>(

@@ -57,6 +57,19 @@ TEST_F(CallbackBridgeTest, RunReturnsOrThrowsTheFirstOutcome) {
     }
 }
 
+TEST_F(CallbackBridgeTest, BodyThatThrowsFailsTheOperationOnce) {
+    const auto thrown = runOutcome([](FlowCall::Completion) { throw FlowFailure("could not start"); });
+    ASSERT_TRUE(thrown);
+    EXPECT_THROW(std::rethrow_exception(thrown), FlowFailure);
+    // The callback came first: its outcome stands.
+    EXPECT_FALSE(runOutcome([](FlowCall::Completion done) {
+        done(nullptr);
+        throw FlowFailure("too late");
+    }));
+    io.restart();
+    EXPECT_EQ(io.poll(), 0u);
+}
+
 TEST_F(CallbackBridgeTest, ValueReturnsTheFirstValueOrError) {
     auto body = [](FlowCall::ValueCompletion<std::string> done) {
         done(std::string("first"));

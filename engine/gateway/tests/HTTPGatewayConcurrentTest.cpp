@@ -373,6 +373,18 @@ TEST_F(HTTPGatewayConcurrentTest, ATunnelAnswersFirstAndForwardsWhatCameWithTheH
     EXPECT_EQ(next.read(kTunnelOpen.size()), kTunnelOpen);
 }
 
+TEST_F(HTTPGatewayConcurrentTest, APlainRequestSendsTheRewrittenHeadThenTheBytesAfterIt) {
+    EchoServer echo;  // returns exactly what reached the destination
+    const auto port = startGateway();
+    RawClient client(port);
+    const std::string target = "site.test:" + std::to_string(echo.port());
+    client.send("POST http://" + target + "/form?x=1 HTTP/1.1\r\nHost: elsewhere\r\nProxy-Authorization: Basic eA==\r\n"
+                "Content-Length: 4\r\n\r\nbody");
+    const std::string expected = "POST /form?x=1 HTTP/1.1\r\nHost: " + target +
+                                 "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody";
+    EXPECT_EQ(client.read(expected.size()), expected);
+}
+
 // A stream that is no plain socket: the gateway relays it chunk by chunk through the process.
 class WrappedStream final : public StreamConnection {
 public:

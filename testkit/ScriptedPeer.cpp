@@ -87,7 +87,9 @@ void ScriptedPeer::play(std::vector<Step> script) {
                 }
                 break;
             }
-            case Step::Kind::pause: std::this_thread::sleep_for(std::chrono::milliseconds(50)); break;
+            case Step::Kind::pause:
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.count));
+                break;
             case Step::Kind::close: break;
             case Step::Kind::hold: {
                 // Silent: wait for the client to go away (or for the peer to be destroyed).

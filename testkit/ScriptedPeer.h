@@ -3,6 +3,7 @@
 // exactly so many bytes, send these bytes, close, or hold the connection open without a word.
 // Used where no real server produces the reply a test needs (odd proxy replies, silence).
 // It runs on its own thread with blocking sockets; every wait is bounded.
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,14 +18,17 @@ class ScriptedPeer {
 public:
     struct Step {
         enum class Kind { read, send, pause, close, hold } kind;
-        std::size_t count = 0;
+        std::size_t count = 0;  // bytes to read, or milliseconds to pause
         Bytes bytes;
     };
     static Step read(std::size_t count) { return {Step::Kind::read, count, {}}; }
     static Step send(Bytes bytes) { return {Step::Kind::send, 0, std::move(bytes)}; }
     static Step send(const std::string& text) { return {Step::Kind::send, 0, Bytes(text.begin(), text.end())}; }
-    // Waits a little, so that the sends around it reach the client as separate segments.
-    static Step pause() { return {Step::Kind::pause, 0, {}}; }
+    // Waits (by default a little, so that the sends around it reach the client as separate
+    // segments).
+    static Step pause(std::chrono::milliseconds wait = std::chrono::milliseconds(50)) {
+        return {Step::Kind::pause, static_cast<std::size_t>(wait.count()), {}};
+    }
     // Closes the connection (both directions).
     static Step close() { return {Step::Kind::close, 0, {}}; }
     // Keeps the connection open and silent until the client closes it, or only its sending

@@ -197,11 +197,11 @@ TEST_F(ScriptedProxyTest, SilentProxyIsCutOffByTheHandshakeLimit) {
 
 TEST_F(ScriptedProxyTest, DeadlineIsWithdrawnWhenTheHandshakeEnds) {
     ScriptedPeer peer({ScriptedPeer::read(3), ScriptedPeer::send(bytes({0x05, 0x00})), ScriptedPeer::read(1),
-                       ScriptedPeer::send(kIPv4Success), ScriptedPeer::pause(), ScriptedPeer::pause(),
-                       ScriptedPeer::pause(), ScriptedPeer::pause(), ScriptedPeer::send("late"), ScriptedPeer::hold()});
-    auto connection = startedConnection(peer, ConnectionLimits{.handshake = 100ms});
+                       ScriptedPeer::send(kIPv4Success), ScriptedPeer::pause(800ms), ScriptedPeer::send("late"),
+                       ScriptedPeer::hold()});
+    auto connection = startedConnection(peer, ConnectionLimits{.handshake = 400ms});
     run(connection->openSOCKS5(socks(), "example.com", 443));
-    // 200 ms later, well past the limit, the tunnel still works.
+    // Well past the limit, the tunnel still works.
     EXPECT_EQ(toText(run(connection->readExactly(4))), "late");
     connection->cancel();
 }

@@ -6,55 +6,25 @@
 #include <vector>
 
 #include "engine/traffic/HostSniff.h"
+#include "testkit/ClientHelloBuilder.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::Bytes;
+using vorlane::testing::clientHello;
+using vorlane::testing::serverNameData;
 
-void put16(Bytes& out, std::size_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
+// Browser-like extensions in browser order, the server name late among them.
 Bytes browserHello(bool withECH) {
-    std::vector<std::pair<std::uint16_t, Bytes>> extensions = {
+    std::vector<vorlane::testing::Extension> extensions = {
         {0x0A0A, {}}, {0x0017, {}}, {0xFF01, {0}}, {0x000A, Bytes(10, 0x1D)}, {0x000B, {1, 0}},
         {0x0023, {}}, {0x0010, Bytes(14, 'h')}, {0x0005, {1, 0, 0, 0, 0}}, {0x000D, Bytes(18, 4)},
         {0x0012, {}}, {0x0033, Bytes(43, 0x42)}, {0x002D, {1, 1}}, {0x002B, Bytes(7, 3)}, {0x001B, {2, 0, 2}},
         {0x4469, Bytes(5, 'h')}};
     if (withECH) extensions.push_back({0xFE0D, Bytes(250, 0xEC)});
-    const std::string name = "www.shop.sample.test";
-    Bytes sni;
-    put16(sni, name.size() + 3);
-    sni.push_back(0);
-    put16(sni, name.size());
-    sni.insert(sni.end(), name.begin(), name.end());
-    extensions.push_back({0, sni});
+    extensions.push_back({0, serverNameData("www.shop.sample.test")});
     extensions.push_back({0x0015, Bytes(200, 0)});  // padding
-
-    Bytes body = {3, 3};
-    body.insert(body.end(), 32, 0x5A);
-    body.push_back(32);
-    body.insert(body.end(), 32, 0x11);
-    put16(body, 32);
-    body.insert(body.end(), 32, 0x13);
-    body.push_back(1);
-    body.push_back(0);
-    Bytes all;
-    for (const auto& [type, data] : extensions) {
-        put16(all, type);
-        put16(all, data.size());
-        all.insert(all.end(), data.begin(), data.end());
-    }
-    put16(body, all.size());
-    body.insert(body.end(), all.begin(), all.end());
-    Bytes record = {22, 3, 1};
-    put16(record, body.size() + 4);
-    record.push_back(1);
-    record.push_back(0);
-    put16(record, body.size());
-    record.insert(record.end(), body.begin(), body.end());
-    return record;
+    return clientHello(extensions);
 }
 
 void BM_SniffClientHello(benchmark::State& state) {

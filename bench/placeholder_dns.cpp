@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/traffic/ProxyDNS.h"
+#include "testkit/PlaceholderDnsServer.h"
 
 extern char** environ;
 
@@ -61,62 +62,9 @@ void BM_AnswerInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerInProcess);
 
-int udpSocket(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::uint16_t boundPort(int fd) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    return ntohs(address.sin_port);
-}
-
-// The placeholder resolver as the extension runs it: one socket, one thread.
-class PlaceholderServer {
-public:
-    explicit PlaceholderServer(std::uint16_t port = 0)
-        : fd_(udpSocket(port)), port_(boundPort(fd_)), thread_([this] { serve(); }) {}
-    ~PlaceholderServer() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    void serve() {
-        std::uint8_t buffer[4096];
-        while (!stop_) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (poll(&entry, 1, 50) <= 0) continue;
-            sockaddr_in peer{};
-            socklen_t size = sizeof peer;
-            const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &size);
-            if (n <= 0) continue;
-            if (const auto reply = dns_.answer({buffer, static_cast<std::size_t>(n)}))
-                sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&peer), size);
-        }
-    }
-    vorlane::ProxyDNS dns_;
-    int fd_;
-    std::uint16_t port_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Sends bursts of queries and waits for every reply; one burst per iteration.
 void driveUDP(benchmark::State& state, std::uint16_t port, const std::vector<Bytes>& all) {
-    const int fd = udpSocket(0);
+    const int fd = vorlane::testkit::loopbackUdpSocket(0);
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -145,7 +93,8 @@ void driveUDP(benchmark::State& state, std::uint16_t port, const std::vector<Byt
 }
 
 void BM_PlaceholderOverUDP(benchmark::State& state) {
-    PlaceholderServer server;
+    vorlane::ProxyDNS dns;
+    vorlane::testkit::PlaceholderDnsServer server(dns);
     driveUDP(state, server.port(), queries("shop.sample.test"));
 }
 BENCHMARK(BM_PlaceholderOverUDP)->UseRealTime();
@@ -154,8 +103,8 @@ BENCHMARK(BM_PlaceholderOverUDP)->UseRealTime();
 class Dnsmasq {
 public:
     Dnsmasq() {
-        const int probe = udpSocket(0);
-        port_ = boundPort(probe);
+        const int probe = vorlane::testkit::loopbackUdpSocket(0);
+        port_ = vorlane::testkit::boundPort(probe);
         close(probe);
         const std::string portText = std::to_string(port_);
         std::vector<std::string> args = {"dnsmasq", "-k", "-C", "/dev/null", "-p", portText,
@@ -172,7 +121,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         // Ready when it answers.
         const auto probeQuery = query(1, "ready.sample.test");
-        const int fd = udpSocket(0);
+        const int fd = vorlane::testkit::loopbackUdpSocket(0);
         sockaddr_in server{};
         server.sin_family = AF_INET;
         server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -215,7 +164,8 @@ BENCHMARK(BM_DnsmasqOverUDP)->UseRealTime();
 // outside load generator (scripts/bench-dns.sh runs dnsperf) can drive it.
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--serve") {
-        PlaceholderServer server(static_cast<std::uint16_t>(std::stoi(argv[2])));
+        vorlane::ProxyDNS dns;
+        vorlane::testkit::PlaceholderDnsServer server(dns, static_cast<std::uint16_t>(std::stoi(argv[2])));
         pause();
         return 0;
     }

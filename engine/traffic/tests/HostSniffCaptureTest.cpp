@@ -12,7 +12,7 @@
 #include <chrono>
 
 #include "engine/traffic/HostSniff.h"
-#include "engine/traffic/tests/ClientHelloBuilder.h"
+#include "testkit/ClientHelloBuilder.h"
 #include "testkit/Subprocess.h"
 
 namespace vorlane {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/traffic/HostSniff.h"
-#include "engine/traffic/tests/ClientHelloBuilder.h"
+#include "testkit/ClientHelloBuilder.h"
 
 namespace vorlane {
 namespace {

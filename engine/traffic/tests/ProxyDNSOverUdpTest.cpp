@@ -1,69 +1,14 @@
 // The placeholder answers as a real resolver client sees them: `dig` against a UDP socket on
 // 127.0.0.1 whose replies come from ProxyDNS::answer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "engine/traffic/ProxyDNS.h"
+#include "testkit/PlaceholderDnsServer.h"
 #include "testkit/Subprocess.h"
 
 namespace vorlane {
 namespace {
-
-class PlaceholderServer {
-public:
-    explicit PlaceholderServer(ProxyDNS& dns) : dns_(dns) {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t size = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~PlaceholderServer() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    std::uint16_t port() const { return port_; }
-    int malformed() const { return malformed_; }
-
-private:
-    void serve() {
-        std::uint8_t buffer[4096];
-        while (!stop_) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (poll(&entry, 1, 50) <= 0) continue;
-            sockaddr_storage peer{};
-            socklen_t peerSize = sizeof peer;
-            const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peerSize);
-            if (n <= 0) continue;
-            const auto reply = dns_.answer({buffer, static_cast<std::size_t>(n)});
-            if (!reply) {
-                ++malformed_;
-                continue;
-            }
-            sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&peer), peerSize);
-        }
-    }
-
-    ProxyDNS& dns_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> malformed_{0};
-    std::thread thread_;
-};
 
 testkit::CommandResult dig(std::uint16_t port, std::vector<std::string> extra) {
     std::vector<std::string> argv = {"dig", "@127.0.0.1", "-p", std::to_string(port), "+tries=1", "+time=3"};
@@ -73,7 +18,7 @@ testkit::CommandResult dig(std::uint16_t port, std::vector<std::string> extra) {
 
 TEST(ProxyDNSOverUdpTest, DigSeesPlaceholderAnswers) {
     ProxyDNS dns;
-    PlaceholderServer server(dns);
+    testkit::PlaceholderDnsServer server(dns);
 
     auto first = dig(server.port(), {"+short", "Shop.Sample.TEST"});
     ASSERT_EQ(first.exitCode, 0) << first.output;

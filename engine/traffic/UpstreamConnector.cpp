@@ -31,6 +31,27 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+// Tries the addresses in order (at most kMaximumAttempts) and returns the first connection
+// that starts; none gives null, with the last failure left in `lastError`.
+asio::awaitable<std::shared_ptr<SOCKSConnection>> firstThatStarts(const std::vector<std::string>& addresses,
+                                                                  std::uint16_t port,
+                                                                  const ConnectionParameters& parameters,
+                                                                  const ConnectionLimits& limits,
+                                                                  std::exception_ptr& lastError) {
+    for (std::size_t i = 0; i < std::min(UpstreamConnector::kMaximumAttempts, addresses.size()); ++i) {
+        auto connection = std::make_shared<SOCKSConnection>(co_await asio::this_coro::executor, addresses[i], port,
+                                                            parameters, limits);
+        try {
+            co_await connection->start();
+            co_return connection;
+        } catch (...) {
+            lastError = std::current_exception();
+        }
+        connection->cancel();
+    }
+    co_return nullptr;
+}
+
 }  // namespace
 
 UpstreamConnector::UpstreamConnector(DirectResolver& resolver, PhysicalNetwork& physical, ScopedRoute& route,
@@ -82,18 +103,9 @@ asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::direct(Ups
     std::exception_ptr lastError = std::make_exception_ptr(ProxyError("could not connect to " + target.host));
     ConnectionParameters parameters;
     parameters.mark = options_.socketMark;
-    for (std::size_t i = 0; i < std::min(kMaximumAttempts, addresses.size()); ++i) {
-        auto connection = std::make_shared<SOCKSConnection>(co_await asio::this_coro::executor, addresses[i],
-                                                            target.port, parameters, options_.limits);
-        try {
-            co_await connection->start();
-            co_return connection;
-        } catch (...) {
-            lastError = std::current_exception();
-        }
-        connection->cancel();
-    }
-    std::rethrow_exception(lastError);
+    auto connection = co_await firstThatStarts(addresses, target.port, parameters, options_.limits, lastError);
+    if (!connection) std::rethrow_exception(lastError);
+    co_return connection;
 }
 
 asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::aroundVPN(UpstreamTarget::Bypass target) {
@@ -109,17 +121,10 @@ asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::aroundVPN(
     ConnectionParameters parameters;
     parameters.interfaceName = interface.name;
     parameters.mark = options_.socketMark;
-    for (std::size_t i = 0; i < std::min(kMaximumAttempts, addresses.size()); ++i) {
-        auto connection = std::make_shared<SOCKSConnection>(co_await asio::this_coro::executor, addresses[i],
-                                                            target.port, parameters, options_.limits);
-        try {
-            co_await connection->start();
-            physical_.markSuccess();
-            co_return connection;
-        } catch (...) {
-            lastError = std::current_exception();
-        }
-        connection->cancel();
+    auto connection = co_await firstThatStarts(addresses, target.port, parameters, options_.limits, lastError);
+    if (connection) {
+        physical_.markSuccess();
+        co_return connection;
     }
     throw ProxyError("nothing answered over " + interface.name +
                      " without the VPN (a VPN kill switch or the network itself blocks it): " + describe(lastError));

@@ -51,6 +51,17 @@ const SiteRule* longestMatch(std::string_view host, const std::vector<SiteRule>&
     return best;
 }
 
+// The one app rule whose application contains the path; none for zero or several.
+const AppRoute* onlyRouteContaining(std::string_view path, const std::vector<AppRoute>& routes) {
+    const AppRoute* found = nullptr;
+    for (const auto& route : routes) {
+        if (!route.application.contains(path)) continue;
+        if (found) return nullptr;
+        found = &route;
+    }
+    return found;
+}
+
 std::optional<std::string> usableName(const std::optional<std::string>& hostName) {
     if (!hostName || Upstream::isIPLiteral(*hostName)) return std::nullopt;
     return hostName;
@@ -84,13 +95,7 @@ const SiteRule* LinearRuleLookup::siteRule(std::string_view host) const {
 }
 
 const AppRoute* LinearRuleLookup::uniqueRoute(std::string_view path) const {
-    const AppRoute* found = nullptr;
-    for (const auto& route : state_.profile.routes) {
-        if (!route.application.contains(path)) continue;
-        if (found) return nullptr;
-        found = &route;
-    }
-    return found;
+    return onlyRouteContaining(path, state_.profile.routes);
 }
 
 ApplicationDecision LinearRuleLookup::matcherDecision(std::string_view signingID,
@@ -280,9 +285,7 @@ GatewayDecision EngineState::gatewayDecision(const Uuid& routeID, std::string_vi
 namespace Engine {
 
 std::optional<AppRoute> uniqueRoute(std::string_view path, const std::vector<AppRoute>& routes) {
-    EngineState state;
-    state.profile.routes = routes;
-    const AppRoute* route = LinearRuleLookup(state).uniqueRoute(path);
+    const AppRoute* route = onlyRouteContaining(path, routes);
     if (!route) return std::nullopt;
     return *route;
 }

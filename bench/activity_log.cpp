@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/model/ActivityLog.h"
+#include "engine/protocol/ActivityLog.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/traffic/ApplicationRule.h"
+#include "engine/model/ApplicationRule.h"
 #include "engine/traffic/LoopbackPeer.h"
 
 extern char** environ;

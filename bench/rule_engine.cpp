@@ -2,8 +2,9 @@
 // beside the indexed rule engine the extension routes with.
 #include <benchmark/benchmark.h>
 
+#include "engine/model/PinnedAddresses.h"
 #include "engine/model/RuleIndex.h"
-#include "engine/traffic/PinnedAddresses.h"
+#include "engine/model/tests/LinearRules.h"
 
 namespace vorlane {
 namespace {
@@ -60,7 +61,17 @@ void planFlows(benchmark::State& bench, const Planner& planner) {
     bench.SetItemsProcessed(bench.iterations() * 2);
 }
 
-void BM_PlanLinear(benchmark::State& bench) { planFlows(bench, largeState(static_cast<int>(bench.range(0)), 100)); }
+// The tests' oracle: the rules walked as they are written.
+struct LinearPlanner {
+    EngineState state;
+    FlowPlan plan(const FlowFacts& flow, const PinnedAddresses& pinned, Date now) const {
+        return Engine::plan(state, flow, pinned, now);
+    }
+};
+
+void BM_PlanLinear(benchmark::State& bench) {
+    planFlows(bench, LinearPlanner{largeState(static_cast<int>(bench.range(0)), 100)});
+}
 
 void BM_PlanIndexed(benchmark::State& bench) {
     planFlows(bench, RuleIndex(largeState(static_cast<int>(bench.range(0)), 100)));

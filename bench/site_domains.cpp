@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/model/RoutingProfile.h"
+#include "engine/support/Punycode.h"
 #include "engine/support/Text.h"
-#include "engine/traffic/Punycode.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/model/EngineReply.h"
-#include "engine/model/EngineRequest.h"
+#include "engine/protocol/EngineReply.h"
+#include "engine/protocol/EngineRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view document(reinterpret_cast<const char*>(data), size);

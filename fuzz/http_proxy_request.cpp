@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "engine/gateway/HTTPProxyRequest.h"
-#include "engine/traffic/ProxyError.h"
+#include "engine/model/ProxyError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> head(data, data + size);

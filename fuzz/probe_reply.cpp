@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/gateway/ProxyProbeAnswer.h"
+#include "engine/exitcheck/ProxyProbeAnswer.h"
+#include "engine/support/IPLiteral.h"
 #include "engine/support/Text.h"
-#include "engine/traffic/UpstreamTarget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vorlane;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/support/Punycode.h"
 #include "engine/support/Text.h"
-#include "engine/traffic/Punycode.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/traffic/ProxyError.h"
+#include "engine/model/ProxyError.h"
 #include "engine/traffic/ProxyHandshakeCodec.h"
 
 using namespace vorlane;

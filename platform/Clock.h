@@ -17,16 +17,4 @@ public:
     static const Clock& shared();
 };
 
-// A clock that stands still until a test moves it.
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(Date start = Date{}) : now_(start) {}
-    Date now() const override { return now_; }
-    void set(Date date) { now_ = date; }
-    void advance(double seconds) { now_ = now_ + seconds; }
-
-private:
-    Date now_;
-};
-
 }  // namespace vorlane::platform

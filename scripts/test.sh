@@ -8,6 +8,9 @@ jobs=$(nproc)
 
 bash scripts/setup.sh
 
+echo "== layers"
+bash scripts/check-layers.sh
+
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/traffic/Bytes.h"
+#include "engine/support/Bytes.h"
 
 namespace vorlane::testing {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/traffic/ProxySettings.h"
+#include "engine/model/ProxySettings.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
 

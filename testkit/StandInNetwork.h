@@ -14,6 +14,7 @@
 #include "platform/DNSConfiguration.h"
 #include "platform/PathMonitor.h"
 #include "platform/ScopedRouting.h"
+#include "testkit/ManualClock.h"
 
 namespace vorlane::testkit {
 
@@ -57,7 +58,7 @@ inline PhysicalNetwork::Options loopbackFallbacks() {
 struct StandInUpstream {
     ScriptedMonitor monitor;
     FixedDNS dns;
-    platform::ManualClock clock{Date{10}};
+    testkit::ManualClock clock{Date{10}};
     CountingRouting routing;
     PhysicalNetwork physical{monitor, dns, clock, loopbackFallbacks()};
     DirectResolver resolver{physical, dns, clock, {}};

@@ -14,17 +14,10 @@
 #include <asio/strand.hpp>
 
 #include "engine/gateway/HTTPGatewayClient.h"
+#include "engine/support/DelayedWork.h"
 #include "engine/support/Uuid.h"
 
 namespace vorlane {
-
-// Runs work after a delay; the gateway's listener restarts go through it so that tests can
-// drive the back-off themselves.
-class DelayedWork {
-public:
-    virtual ~DelayedWork() = default;
-    virtual void schedule(std::chrono::seconds delay, std::function<void()> work) = 0;
-};
 
 // A small HTTP proxy on 127.0.0.1 for launched browsers (and the engine's own lookups). It
 // decides nothing about routing: its owner's resolve callback does. It keeps its listener

@@ -16,7 +16,7 @@
 #include <asio/write.hpp>
 
 #include "engine/gateway/HTTPProxyRequest.h"
-#include "engine/traffic/ProxyError.h"
+#include "engine/model/ProxyError.h"
 #include "engine/traffic/SOCKSConnection.h"
 
 namespace vorlane {

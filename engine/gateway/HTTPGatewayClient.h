@@ -14,9 +14,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "engine/model/UpstreamTarget.h"
 #include "engine/traffic/StreamConnection.h"
 #include "engine/traffic/UpstreamConnector.h"
-#include "engine/traffic/UpstreamTarget.h"
 
 namespace vorlane {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/gateway/AbsoluteUrl.h"
+#include "engine/model/ProxyError.h"
 #include "engine/support/Text.h"
-#include "engine/traffic/ProxyError.h"
 
 namespace vorlane {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <variant>
 
+#include "engine/model/ProxySettings.h"
 #include "engine/model/RoutingProfile.h"
+#include "engine/model/UpstreamTarget.h"
 #include "engine/support/Uuid.h"
-#include "engine/traffic/ProxySettings.h"
-#include "engine/traffic/UpstreamTarget.h"
 
 namespace vorlane {
 

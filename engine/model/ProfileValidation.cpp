@@ -3,10 +3,10 @@
 #include <set>
 #include <unordered_set>
 
+#include "engine/model/Brand.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/model/RuleError.h"
 #include "engine/model/TimeZoneDatabase.h"
-#include "engine/traffic/Brand.h"
 
 namespace vorlane {
 namespace {

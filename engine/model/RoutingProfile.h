@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engine/model/AppMode.h"
+#include "engine/model/ApplicationRule.h"
+#include "engine/model/ProxySettings.h"
 #include "engine/support/Json.h"
 #include "engine/support/Uuid.h"
-#include "engine/traffic/ApplicationRule.h"
-#include "engine/traffic/ProxySettings.h"
 
 namespace vorlane {
 
@@ -61,6 +61,7 @@ struct SiteRule {
     bool matches(std::string_view host) const;
 
     // The normal form of whatever the user typed for a site, or absent when it is no site.
+    // (Domain texts: SiteDomains.cpp, with siteDisplayName and sortByDomain below.)
     static std::optional<std::string> normalizedDomain(std::string_view text, bool allowZone);
     static bool isNormalizedDomain(std::string_view text);
 
@@ -127,7 +128,8 @@ struct RoutingProfile {
     // The members of a group, in list order.
     std::vector<SiteRule> sitesOfGroup(const Uuid& groupID) const;
 
-    // Throws RuleError with the first reason the profile cannot be routed by.
+    // Throws RuleError with the first reason the profile cannot be routed by. (Validation and
+    // repair: ProfileValidation.cpp.)
     void validate(bool requireCanonicalPaths = true) const;
     // A repaired copy, or absent when even the repaired copy fails validation.
     std::optional<RoutingProfile> sanitized() const;

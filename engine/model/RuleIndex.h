@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/model/EngineState.h"
+#include "engine/model/RuleDecisions.h"
 #include "engine/model/RuleLookup.h"
 
 namespace vorlane {
@@ -13,9 +14,10 @@ namespace vorlane {
 // The rule engine over one applied state, answering from indexes built once: a site rule by
 // the host's dot-separated suffixes (cost by the host's labels, not by the number of rules),
 // app rules by the host path's folder prefixes, and the chosen apps' signing identifiers by
-// hash. It gives exactly the answers of the straightforward walk over the lists, on one
-// condition: flow paths are canonical already (as the process path resolver returns them), so
-// no file-system call is made per flow. Immutable after construction; share it freely.
+// hash. It gives exactly the answers of the straightforward walk over the lists (the tests'
+// oracle), on one condition: flow paths are canonical already (as the process path resolver
+// returns them), so no file-system call is made per flow. Immutable after construction; share
+// it freely.
 class RuleIndex final : public RuleLookup {
 public:
     explicit RuleIndex(EngineState state);
@@ -27,6 +29,7 @@ public:
                                         const std::optional<std::string>& path) const override;
     SettingsOutcome proxySettings(const std::optional<Uuid>& proxyID) const override;
 
+    // The decisions of RuleDecisions.h over this index.
     FlowPlan plan(const FlowFacts& flow, const PinnedAddresses& pinned, Date now) const {
         return RuleDecisions::plan(*this, flow, pinned, now);
     }
@@ -40,6 +43,10 @@ public:
     }
     GatewayDecision gatewayDecision(const Uuid& routeID, std::string_view host) const {
         return RuleDecisions::gatewayDecision(*this, routeID, host);
+    }
+    FlowDecision appDecision(std::string_view signingID, const std::optional<std::string>& path, FlowKind kind,
+                             bool addressIsPlaceholder) const {
+        return RuleDecisions::appDecision(*this, signingID, path, kind, addressIsPlaceholder);
     }
 
 private:

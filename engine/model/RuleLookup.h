@@ -1,18 +1,17 @@
 #pragma once
-// The lookups the rule engine's decisions rest on. The straightforward form walks the lists of
-// the state for every question; RuleIndex answers the same questions from indexes built once
-// per applied state. Both must give exactly the same answers.
+// The lookups the rule engine's decisions rest on. RuleIndex answers them from indexes built
+// once per applied state; the tests hold a straightforward walk over the lists as the oracle
+// the index must agree with.
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine/model/ApplicationRule.h"
 #include "engine/model/FlowDecision.h"
-#include "engine/traffic/ApplicationRule.h"
 
 namespace vorlane {
 
 struct EngineState;
-class PinnedAddresses;
 
 class RuleLookup {
 public:
@@ -29,33 +28,4 @@ public:
     virtual SettingsOutcome proxySettings(const std::optional<Uuid>& proxyID) const = 0;
 };
 
-// Answers every question by walking the state's lists, exactly as the rules are written.
-class LinearRuleLookup final : public RuleLookup {
-public:
-    explicit LinearRuleLookup(const EngineState& state) : state_(state) {}
-
-    const EngineState& state() const override { return state_; }
-    const SiteRule* siteRule(std::string_view host) const override;
-    const AppRoute* uniqueRoute(std::string_view path) const override;
-    ApplicationDecision matcherDecision(std::string_view signingID,
-                                        const std::optional<std::string>& path) const override;
-    SettingsOutcome proxySettings(const std::optional<Uuid>& proxyID) const override;
-
-private:
-    const EngineState& state_;
-};
-
-// The decisions, written once over any lookup.
-namespace RuleDecisions {
-
-FlowDecision appDecision(const RuleLookup& rules, std::string_view signingID, const std::optional<std::string>& path,
-                         FlowKind kind, bool addressIsPlaceholder);
-FlowPlan plan(const RuleLookup& rules, const FlowFacts& flow, const PinnedAddresses& pinned, Date now);
-std::optional<SiteMatch> siteMatch(const RuleLookup& rules, const std::optional<std::string>& hostName,
-                                   std::string_view address, bool nameHidden, const std::optional<std::string>& path,
-                                   const PinnedAddresses& pinned, Date now);
-TargetOutcome siteTarget(const RuleLookup& rules, const SiteRule& rule, const std::string& host, std::uint16_t port);
-GatewayDecision gatewayDecision(const RuleLookup& rules, const Uuid& routeID, std::string_view host);
-
-}  // namespace RuleDecisions
 }  // namespace vorlane

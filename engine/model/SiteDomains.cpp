@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "engine/model/RoutingProfile.h"
+#include "engine/support/Punycode.h"
 #include "engine/support/Text.h"
 #include "engine/support/UrlAuthority.h"
-#include "engine/traffic/Punycode.h"
 
 namespace vorlane {
 namespace {

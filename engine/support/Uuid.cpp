@@ -1,6 +1,8 @@
 #include "engine/support/Uuid.h"
 
-#include "platform/SecureRandom.h"
+#include <openssl/rand.h>
+
+#include <cstdlib>
 
 namespace vorlane {
 namespace {
@@ -38,7 +40,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 
 Uuid Uuid::random() {
     Bytes bytes{};
-    platform::secureRandomBytes(bytes.data(), bytes.size());
+    // No caller can continue safely without the generator.
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     return Uuid(bytes);

@@ -12,11 +12,11 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "engine/model/ProxyError.h"
 #include "engine/support/Text.h"
 #include "engine/traffic/InterfaceSocket.h"
 #include "engine/traffic/PhysicalNetwork.h"
 #include "engine/traffic/ProxyDNS.h"
-#include "engine/traffic/ProxyError.h"
 #include "platform/SecureRandom.h"
 
 namespace vorlane {
@@ -74,7 +74,7 @@ void DirectResolver::store(const std::string& key, const Answer& answer) {
 }
 
 asio::awaitable<std::vector<std::string>> DirectResolver::resolve(std::string host,
-                                                                  std::optional<NetworkInterface> interface) {
+                                                                  std::optional<platform::InterfaceInfo> interface) {
     const std::string lowered = text::unicodeLower(host);
     const std::string key = (interface ? interface->name : std::string("system")) + "|" + lowered;
     {
@@ -117,7 +117,7 @@ asio::awaitable<std::vector<std::string>> DirectResolver::resolve(std::string ho
 }
 
 asio::awaitable<DirectResolver::Answer> DirectResolver::query(std::string host, std::string server,
-                                                             std::optional<NetworkInterface> interface) {
+                                                             std::optional<platform::InterfaceInfo> interface) {
     using namespace asio::experimental::awaitable_operators;
     const auto message = buildQuery(host, randomIdentifier());
     if (!message) throw ProxyError("invalid name " + host);

@@ -11,10 +11,10 @@
 #include <asio/awaitable.hpp>
 
 #include "engine/support/Date.h"
-#include "engine/traffic/NetworkInterface.h"
 #include "engine/traffic/StreamConnection.h"
 #include "platform/Clock.h"
 #include "platform/DNSConfiguration.h"
+#include "platform/PathMonitor.h"
 
 namespace vorlane {
 
@@ -46,12 +46,13 @@ public:
 
     // The addresses of the host: over the interface when one is given, else with the system's
     // servers. Throws ProxyError or the platform's std::system_error (the last server's).
-    asio::awaitable<std::vector<std::string>> resolve(std::string host, std::optional<NetworkInterface> interface);
+    asio::awaitable<std::vector<std::string>> resolve(std::string host, std::optional<platform::InterfaceInfo> interface);
     // One exchange with one server.
-    asio::awaitable<Answer> query(std::string host, std::string server, std::optional<NetworkInterface> interface);
+    asio::awaitable<Answer> query(std::string host, std::string server, std::optional<platform::InterfaceInfo> interface);
     // The system's global servers, placeholders and scoped addresses left out.
     std::vector<std::string> systemServers() const;
 
+    // The DNS message codec (DNSMessage.cpp).
     static std::optional<Bytes> buildQuery(std::string_view host, std::uint16_t identifier);
     // Reads the reply to `query` (as buildQuery made it): its identifier and its question must
     // both match the query's.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/traffic/ApplicationRule.h"
+#include "engine/model/ApplicationRule.h"
 
 namespace vorlane {
 namespace {

@@ -36,10 +36,10 @@ void PhysicalNetwork::start() {
 
 void PhysicalNetwork::handlePathUpdate(const std::vector<platform::InterfaceInfo>& available) {
     // The system's order decides, not a preference among the physical types.
-    std::optional<NetworkInterface> choice;
+    std::optional<platform::InterfaceInfo> choice;
     for (const auto& info : available) {
         if (isPhysical(info.type)) {
-            choice = NetworkInterface{info.name, info.index};
+            choice = info;
             break;
         }
     }
@@ -48,7 +48,7 @@ void PhysicalNetwork::handlePathUpdate(const std::vector<platform::InterfaceInfo
     ready_ = true;
 }
 
-asio::awaitable<NetworkInterface> PhysicalNetwork::readyInterface() {
+asio::awaitable<platform::InterfaceInfo> PhysicalNetwork::readyInterface() {
     asio::steady_timer sleep(co_await asio::this_coro::executor);
     for (int check = 0; check < kWaitChecks; ++check) {
         {
@@ -76,7 +76,7 @@ bool PhysicalNetwork::succeededRecently(double seconds) const {
 
 asio::awaitable<std::optional<ProxyError>> PhysicalNetwork::probe() {
     using namespace asio::experimental::awaitable_operators;
-    std::optional<NetworkInterface> interface;
+    std::optional<platform::InterfaceInfo> interface;
     try {
         interface = co_await readyInterface();
     } catch (...) {
@@ -103,7 +103,7 @@ asio::awaitable<std::optional<ProxyError>> PhysicalNetwork::probe() {
     co_return std::nullopt;
 }
 
-std::vector<std::string> PhysicalNetwork::dnsServers(const NetworkInterface& interface) const {
+std::vector<std::string> PhysicalNetwork::dnsServers(const platform::InterfaceInfo& interface) const {
     std::vector<std::string> servers;
     for (auto& server : dns_.interfaceServers(interface.name)) {
         // IPv4 only: IPv6 and scoped addresses drop out, and so do our own placeholders.

@@ -8,9 +8,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "engine/model/ProxyError.h"
 #include "engine/support/Date.h"
-#include "engine/traffic/NetworkInterface.h"
-#include "engine/traffic/ProxyError.h"
 #include "platform/Clock.h"
 #include "platform/DNSConfiguration.h"
 #include "platform/PathMonitor.h"
@@ -47,14 +46,14 @@ public:
 
     // The current physical interface; waits up to 20 x 50 ms for the monitor's first report.
     // Throws ProxyError "no Wi‑Fi or Ethernet to go around VPN", or the cancellation error.
-    asio::awaitable<NetworkInterface> readyInterface();
+    asio::awaitable<platform::InterfaceInfo> readyInterface();
     void markSuccess();
     bool succeededRecently(double seconds) const;
     // Empty when a TCP connection over the interface opens within 4 s; else the reason.
     asio::awaitable<std::optional<ProxyError>> probe();
 
     // The interface's IPv4 DNS servers, or the fallback list when none is configured.
-    std::vector<std::string> dnsServers(const NetworkInterface& interface) const;
+    std::vector<std::string> dnsServers(const platform::InterfaceInfo& interface) const;
     const std::vector<std::string>& fallbackDNS() const { return options_.fallbackDNS; }
     const Options& options() const { return options_; }
 
@@ -67,7 +66,7 @@ private:
     const Options options_;
 
     mutable std::mutex mutex_;
-    std::optional<NetworkInterface> current_;
+    std::optional<platform::InterfaceInfo> current_;
     bool ready_ = false;
     std::optional<Date> lastSuccess_;
 };

@@ -1,6 +1,6 @@
 #include "engine/traffic/ProcessPathResolver.h"
 
-#include "engine/traffic/ApplicationRule.h"
+#include "engine/model/ApplicationRule.h"
 
 namespace vorlane {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/traffic/Bytes.h"
+#include "engine/support/Bytes.h"
 
 namespace vorlane {
 

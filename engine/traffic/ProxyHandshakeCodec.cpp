@@ -8,8 +8,8 @@
 
 #include <openssl/evp.h>
 
+#include "engine/model/ProxyError.h"
 #include "engine/support/Text.h"
-#include "engine/traffic/ProxyError.h"
 
 namespace vorlane {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/traffic/ProxySettings.h"
+#include "engine/model/ProxySettings.h"
 #include "engine/traffic/StreamConnection.h"
 
 namespace vorlane {

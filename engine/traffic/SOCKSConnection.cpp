@@ -19,9 +19,10 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "engine/model/ProxyError.h"
+#include "engine/model/UpstreamTarget.h"
 #include "engine/support/CallbackBridge.h"
-#include "engine/traffic/ProxyError.h"
-#include "engine/traffic/UpstreamTarget.h"
+#include "engine/support/IPLiteral.h"
 
 namespace vorlane {
 namespace {

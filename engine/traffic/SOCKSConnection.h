@@ -8,7 +8,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "engine/traffic/ProxySettings.h"
+#include "engine/model/ProxySettings.h"
 #include "engine/traffic/StreamConnection.h"
 
 namespace vorlane {

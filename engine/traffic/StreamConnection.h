@@ -6,7 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "engine/traffic/Bytes.h"
+#include "engine/support/Bytes.h"
 
 namespace vorlane {
 

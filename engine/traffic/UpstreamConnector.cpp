@@ -6,10 +6,11 @@
 
 #include <asio/this_coro.hpp>
 
+#include "engine/model/ProxyError.h"
+#include "engine/support/IPLiteral.h"
 #include "engine/traffic/DirectResolver.h"
 #include "engine/traffic/PhysicalNetwork.h"
 #include "engine/traffic/ProxyDNS.h"
-#include "engine/traffic/ProxyError.h"
 #include "engine/traffic/ScopedRoute.h"
 
 namespace vorlane {
@@ -110,7 +111,7 @@ asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::direct(Ups
 
 asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::aroundVPN(UpstreamTarget::Bypass target) {
     refuseInvalid(target.host, target.port);
-    const NetworkInterface interface = co_await physical_.readyInterface();
+    const platform::InterfaceInfo interface = co_await physical_.readyInterface();
     // Attempts run whether or not the route could be added: the outcome is not consulted.
     route_.ensure(interface.name);
     std::vector<std::string> addresses{target.host};

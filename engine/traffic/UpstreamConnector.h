@@ -6,9 +6,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "engine/model/UpstreamTarget.h"
 #include "engine/traffic/SOCKSConnection.h"
 #include "engine/traffic/StreamConnection.h"
-#include "engine/traffic/UpstreamTarget.h"
 
 namespace vorlane {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/gateway/HTTPProxyRequest.h"
-#include "engine/traffic/ProxyError.h"
+#include "engine/model/ProxyError.h"
 
 namespace vorlane {
 namespace {

@@ -2,8 +2,9 @@
 
 #include "engine/model/Browsers.h"
 #include "engine/model/EngineState.h"
+#include "engine/model/PinnedAddresses.h"
 #include "engine/model/RuleIndex.h"
-#include "engine/traffic/PinnedAddresses.h"
+#include "engine/model/tests/LinearRules.h"
 #include "ProfileFixtures.h"
 
 namespace vorlane {
@@ -96,6 +97,9 @@ TEST(RuleEngineTest, AppDecisionMatrix) {
         EXPECT_EQ(describe(Engine::appDecision(state, "mail", kProcess, FlowKind::tcp, false)), c.tcp);
         EXPECT_EQ(describe(Engine::appDecision(state, "mail", kProcess, FlowKind::udp, false)), c.udp);
         EXPECT_EQ(describe(Engine::appDecision(state, "mail", kProcess, FlowKind::dns, false)), c.dns);
+        const RuleIndex index(state);
+        for (auto kind : {FlowKind::tcp, FlowKind::udp, FlowKind::dns})
+            EXPECT_EQ(index.appDecision("mail", kProcess, kind, false), Engine::appDecision(state, "mail", kProcess, kind, false));
     }
     // A proxied app whose proxy cannot be resolved is refused for every kind.
     auto broken = stateWithApp(AppMode::proxy);
@@ -179,8 +183,8 @@ protected:
         const RuleIndex index(state);
         for (const auto& c : cases) {
             const FlowFacts flow{c.kind, c.address, c.port, c.hostName, c.placeholder, c.signingID, c.path};
-            EXPECT_EQ(describe(state.plan(flow, pinned_, kNow)), c.expected) << c.what;
-            EXPECT_EQ(index.plan(flow, pinned_, kNow), state.plan(flow, pinned_, kNow)) << c.what;
+            EXPECT_EQ(describe(Engine::plan(state, flow, pinned_, kNow)), c.expected) << c.what;
+            EXPECT_EQ(index.plan(flow, pinned_, kNow), Engine::plan(state, flow, pinned_, kNow)) << c.what;
         }
     }
 
@@ -238,7 +242,7 @@ TEST_F(PlanTest, WithoutSiteRulesNothingIsSniffedOrRefused) {
 
 TEST_F(PlanTest, SiteMatchAfterSniffing) {
     auto match = [&](std::optional<std::string> name, const std::string& address, bool hidden, std::optional<std::string> path) {
-        const auto m = state_.siteMatch(name, address, hidden, path, pinned_, kNow);
+        const auto m = Engine::siteMatch(state_, name, address, hidden, path, pinned_, kNow);
         EXPECT_EQ(m, RuleIndex(state_).siteMatch(name, address, hidden, path, pinned_, kNow));
         return m ? m->rule.domain + " @" + m->host : std::string("none");
     };
@@ -252,7 +256,7 @@ TEST_F(PlanTest, SiteMatchAfterSniffing) {
 TEST(RuleEngineTest, SiteTargets) {
     auto state = stateWithApp(AppMode::direct);
     auto target = [&](const SiteRule& rule) {
-        const auto outcome = state.siteTarget(rule, "h.beta", 443);
+        const auto outcome = Engine::siteTarget(state, rule, "h.beta", 443);
         if (auto* refusal = std::get_if<Refusal>(&outcome)) return refusal->text;
         return std::visit([](const auto& t) -> std::string {
             using T = std::decay_t<decltype(t)>;
@@ -298,8 +302,8 @@ TEST(RuleEngineTest, GatewayDecisions) {
         {"blocked route, own proxied site without any proxy", 6, "nopx.beta", "blocked: no proxy assigned"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe(state.gatewayDecision(id(c.route), c.host)), c.expected) << c.what;
-        EXPECT_EQ(index.gatewayDecision(id(c.route), c.host), state.gatewayDecision(id(c.route), c.host)) << c.what;
+        EXPECT_EQ(describe(Engine::gatewayDecision(state, id(c.route), c.host)), c.expected) << c.what;
+        EXPECT_EQ(index.gatewayDecision(id(c.route), c.host), Engine::gatewayDecision(state, id(c.route), c.host)) << c.what;
     }
 }
 

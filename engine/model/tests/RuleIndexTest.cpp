@@ -5,8 +5,9 @@
 
 #include <random>
 
+#include "engine/model/PinnedAddresses.h"
 #include "engine/model/RuleIndex.h"
-#include "engine/traffic/PinnedAddresses.h"
+#include "engine/model/tests/LinearRules.h"
 #include "ProfileFixtures.h"
 
 namespace vorlane {
@@ -91,16 +92,16 @@ TEST(RuleIndexTest, GivesTheAnswersOfTheLinearRulesOnRandomProfiles) {
         pinned.record("192.0.2.2", random.domain(), kNow);
         for (int i = 0; i < 100; ++i) {
             const FlowFacts flow = random.flow();
-            ASSERT_EQ(index.plan(flow, pinned, kNow), state.plan(flow, pinned, kNow)) << "round " << round;
+            ASSERT_EQ(index.plan(flow, pinned, kNow), Engine::plan(state, flow, pinned, kNow)) << "round " << round;
             const bool hidden = random.chance(0.2);
             ASSERT_EQ(index.siteMatch(flow.hostName, flow.address.value_or(""), hidden, flow.path, pinned, kNow),
-                      state.siteMatch(flow.hostName, flow.address.value_or(""), hidden, flow.path, pinned, kNow));
+                      Engine::siteMatch(state, flow.hostName, flow.address.value_or(""), hidden, flow.path, pinned, kNow));
             const auto host = random.host();
             const SiteRule* indexed = index.siteRule(host);
             const auto linear = Engine::siteRule(host, state.profile.sites);
             ASSERT_EQ(indexed ? std::optional(*indexed) : std::nullopt, linear) << host;
             const auto routeID = id(100 + random.number(0, 6));
-            ASSERT_EQ(index.gatewayDecision(routeID, host), state.gatewayDecision(routeID, host));
+            ASSERT_EQ(index.gatewayDecision(routeID, host), Engine::gatewayDecision(state, routeID, host));
         }
     }
 }

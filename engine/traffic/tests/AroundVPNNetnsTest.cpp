@@ -3,9 +3,9 @@
 // route belongs to a "VPN" veth, and reaches a server that only the "physical" veth leads to.
 #include <gtest/gtest.h>
 
+#include "engine/model/ProxyError.h"
 #include "engine/traffic/DirectResolver.h"
 #include "engine/traffic/PhysicalNetwork.h"
-#include "engine/traffic/ProxyError.h"
 #include "engine/traffic/ScopedRoute.h"
 #include "engine/traffic/UpstreamConnector.h"
 #include "platform/linux/NetlinkPathMonitor.h"

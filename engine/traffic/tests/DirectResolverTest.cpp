@@ -8,10 +8,11 @@
 #include <asio/ip/udp.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "engine/model/ProxyError.h"
 #include "engine/traffic/DirectResolver.h"
 #include "engine/traffic/PhysicalNetwork.h"
-#include "engine/traffic/ProxyError.h"
 #include "testkit/AsyncRun.h"
+#include "testkit/ManualClock.h"
 
 namespace vorlane {
 namespace {
@@ -137,13 +138,13 @@ protected:
     asio::io_context context;
     FixedDNS dns;
     NoMonitor monitor;
-    platform::ManualClock clock{Date{100}};
+    testkit::ManualClock clock{Date{100}};
     std::uint16_t port = 0;
     std::map<std::string, int> queries;  // server -> queries received
     std::vector<std::unique_ptr<asio::ip::udp::socket>> sockets;
     std::unique_ptr<PhysicalNetwork> physical;
     std::unique_ptr<DirectResolver> resolver;
-    const NetworkInterface lo{"lo", 1};
+    const platform::InterfaceInfo lo{"lo", 1};
 
     void SetUp() override {
         PhysicalNetwork::Options physicalOptions;
@@ -179,7 +180,7 @@ protected:
         }
     }
 
-    std::vector<std::string> resolve(const std::string& host, std::optional<NetworkInterface> interface) {
+    std::vector<std::string> resolve(const std::string& host, std::optional<platform::InterfaceInfo> interface) {
         // The servers stop when the lookup ends, so that the context runs dry.
         auto task = [&]() -> asio::awaitable<std::vector<std::string>> {
             std::exception_ptr failure;
@@ -195,7 +196,7 @@ protected:
         };
         return testkit::runAsync(context, task());
     }
-    std::string resolveError(const std::string& host, std::optional<NetworkInterface> interface) {
+    std::string resolveError(const std::string& host, std::optional<platform::InterfaceInfo> interface) {
         try {
             resolve(host, interface);
         } catch (const std::exception& error) {

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "engine/traffic/ApplicationRule.h"
+#include "engine/model/ApplicationRule.h"
 #include "engine/traffic/LoopbackPeer.h"
 #include "engine/traffic/tests/ScriptedProcessTable.h"
 #include "testkit/Subprocess.h"
@@ -35,7 +35,7 @@ protected:
         fs::create_directories(dir / "Fetcher");
         fs::copy_file("/usr/bin/curl", dir / "Fetcher/fetcher");
         fs::permissions(dir / "Fetcher/fetcher", fs::perms::owner_all);
-        rule = ApplicationRule::fromBundle(dir.file("Fetcher"));
+        rule = ApplicationRule{canonicalPath(dir.file("Fetcher")), "Fetcher", "fetcher", {"fetcher"}};
 
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};

@@ -4,6 +4,7 @@
 
 #include "engine/traffic/PhysicalNetwork.h"
 #include "testkit/AsyncRun.h"
+#include "testkit/ManualClock.h"
 #include "testkit/StandInNetwork.h"
 
 namespace vorlane {
@@ -21,7 +22,7 @@ class PhysicalNetworkTest : public ::testing::Test {
 protected:
     ScriptedMonitor monitor;
     FixedDNS dns;
-    platform::ManualClock clock{Date{500}};
+    testkit::ManualClock clock{Date{500}};
     asio::io_context context;
     std::unique_ptr<PhysicalNetwork> network;
 
@@ -104,7 +105,7 @@ TEST_F(PhysicalNetworkTest, DNSServersAreIPv4AndNeverPlaceholders) {
     PhysicalNetwork::Options options;
     options.fallbackDNS = {"192.0.2.53", "198.51.100.53"};
     make(options);
-    const NetworkInterface eth0{"eth0", 2};
+    const platform::InterfaceInfo eth0{"eth0", 2};
     dns.servers = {"192.168.1.1", "fe80::1%eth0", "198.18.64.1", "2001:db8::53", "10.0.0.2"};
     EXPECT_EQ(network->dnsServers(eth0), (std::vector<std::string>{"192.168.1.1", "10.0.0.2"}));
     dns.servers = {"fe80::1%eth0", "198.18.64.1"};

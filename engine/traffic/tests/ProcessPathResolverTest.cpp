@@ -4,11 +4,11 @@
 #include <map>
 #include <thread>
 
-#include "engine/traffic/ApplicationRule.h"
+#include "engine/model/ApplicationRule.h"
 #include "engine/traffic/ProcessPathResolver.h"
 #include "engine/traffic/tests/ScriptedProcessTable.h"
-#include "testkit/TemporaryFolder.h"
 #include "testkit/Subprocess.h"
+#include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
@@ -24,7 +24,7 @@ TEST(ProcessPathResolverTest, RealChildInsideAnAppFolder) {
     fs::copy_file("/bin/sleep", dir / "Napper/napper");
     fs::permissions(dir / "Napper/napper", fs::perms::owner_all);
     fs::create_symlink(dir / "Napper", dir / "Linked");
-    const auto rule = ApplicationRule::fromBundle((dir / "Linked").string());
+    const ApplicationRule rule{canonicalPath((dir / "Linked").string()), "Linked", "napper", {"napper"}};
 
     testkit::ChildProcess child({(dir / "Linked/napper").string(), "30"});
     const auto& table = platform::ProcessTable::system();

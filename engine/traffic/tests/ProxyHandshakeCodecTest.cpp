@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/traffic/ProxyError.h"
+#include "engine/model/ProxyError.h"
 #include "engine/traffic/ProxyHandshakeCodec.h"
 #include "engine/traffic/SOCKSConnection.h"
 #include "engine/traffic/tests/StreamTestSupport.h"

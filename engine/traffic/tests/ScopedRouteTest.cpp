@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/traffic/ScopedRoute.h"
+#include "testkit/ManualClock.h"
 
 namespace vorlane {
 namespace {
@@ -39,7 +40,7 @@ using Outcome = ScopedRoute::Outcome;
 class ScopedRouteTest : public ::testing::Test {
 protected:
     FakeRouting routing;
-    platform::ManualClock clock{Date{1000}};
+    testkit::ManualClock clock{Date{1000}};
     ScopedRoute route{routing, clock};
     void SetUp() override { routing.routers = {{"eth0", "192.0.2.1"}, {"wlan0", "198.51.100.1"}}; }
 };

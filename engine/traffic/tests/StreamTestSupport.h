@@ -10,7 +10,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "engine/traffic/ProxyError.h"
+#include "engine/model/ProxyError.h"
 #include "engine/traffic/SOCKSConnection.h"
 #include "testkit/AsyncRun.h"
 #include "testkit/LocalWebServer.h"

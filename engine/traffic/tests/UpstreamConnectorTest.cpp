@@ -13,13 +13,14 @@
 #include <asio/this_coro.hpp>
 #include <asio/write.hpp>
 
+#include "engine/model/ProxyError.h"
 #include "engine/traffic/DirectResolver.h"
 #include "engine/traffic/PhysicalNetwork.h"
-#include "engine/traffic/ProxyError.h"
 #include "engine/traffic/ScopedRoute.h"
 #include "engine/traffic/UpstreamConnector.h"
 #include "testkit/AsyncRun.h"
 #include "testkit/LocalWebServer.h"
+#include "testkit/ManualClock.h"
 #include "testkit/ProxyPeers.h"
 #include "testkit/StandInNetwork.h"
 
@@ -32,7 +33,7 @@ protected:
     testkit::StandInUpstream network;
     testkit::ScriptedMonitor& monitor = network.monitor;
     testkit::FixedDNS& dns = network.dns;
-    platform::ManualClock& clock = network.clock;
+    testkit::ManualClock& clock = network.clock;
     testkit::CountingRouting& routing = network.routing;
     PhysicalNetwork& physical = network.physical;
     DirectResolver& resolver = network.resolver;

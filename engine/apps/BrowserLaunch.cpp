@@ -1,0 +1,133 @@
+#include "engine/apps/BrowserLaunch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/model/RoutingProfile.h"
+
+namespace vorlane::BrowserLaunch {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kElectronFramework = "Electron Framework.framework";
+constexpr std::string_view kRendererHelperSuffix = "Helper (Renderer).app";
+constexpr std::string_view kCrashpadHandler = "chrome_crashpad_handler";
+
+// The names in one folder; a folder that cannot be listed is empty.
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+bool pathExists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+// A regular file (links followed) that someone may execute.
+bool isExecutableFile(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+}
+
+bool hasMacRendererHelper(const fs::path& bundle) {
+    const fs::path frameworks = bundle / "Contents" / "Frameworks";
+    for (const auto& framework : entries(frameworks)) {
+        if (!framework.ends_with(".framework") || framework == kElectronFramework) continue;
+        const fs::path versions = frameworks / framework / "Versions";
+        for (const auto& version : entries(versions)) {
+            if (version == "Current") continue;
+            const auto helpers = entries(versions / version / "Helpers");
+            if (std::any_of(helpers.begin(), helpers.end(),
+                            [](const std::string& name) { return name.ends_with(kRendererHelperSuffix); }))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool isElectronFolder(const fs::path& folder) {
+    return pathExists(folder / "resources" / "app.asar") || pathExists(folder / "resources" / "app");
+}
+
+bool isLinuxChromiumFolder(const fs::path& folder) {
+    const auto& executables = chromiumExecutables();
+    for (const auto& name : entries(folder))
+        if (executables.contains(name) && isExecutableFile(folder / name)) return true;
+    return isExecutableFile(folder / kCrashpadHandler) && !isElectronFolder(folder);
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& chromiumIDs() {
+    static const std::set<std::string, std::less<>> ids{
+        // macOS bundle identifiers.
+        "company.thebrowser.dia", "company.thebrowser.Browser", "com.google.Chrome", "com.google.Chrome.beta",
+        "com.brave.Browser", "com.microsoft.edgemac", "org.chromium.Chromium", "com.vivaldi.Vivaldi",
+        "com.operasoftware.Opera", "ru.yandex.desktop.yandex-browser",
+        // Linux desktop-file ids of the same browsers (Flatpak ids among them).
+        "chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "google-chrome-beta",
+        "google-chrome-unstable", "brave-browser", "brave-browser-beta", "brave", "microsoft-edge",
+        "microsoft-edge-stable", "microsoft-edge-beta", "microsoft-edge-dev", "vivaldi", "vivaldi-stable",
+        "opera", "yandex-browser", "yandex-browser-stable", "com.microsoft.Edge", "com.opera.Opera",
+        "io.github.ungoogled_software.ungoogled_chromium",
+        // Linux executable file names.
+        "chrome", "msedge", "vivaldi-bin", "yandex_browser"};
+    return ids;
+}
+
+const std::set<std::string, std::less<>>& chromiumExecutables() {
+    static const std::set<std::string, std::less<>> names{"chrome",  "chromium",    "chromium-browser",
+                                                          "brave",   "msedge",      "vivaldi-bin",
+                                                          "opera",   "yandex_browser"};
+    return names;
+}
+
+bool isChromium(const ApplicationRule& application) {
+    if (chromiumIDs().contains(application.mainSigningID)) return true;
+    const fs::path bundle(application.bundlePath);
+    if (hasMacRendererHelper(bundle)) return true;
+    std::error_code error;
+    if (fs::is_directory(bundle, error)) return isLinuxChromiumFolder(bundle);
+    return chromiumExecutables().contains(bundle.filename().string()) && isExecutableFile(bundle);
+}
+
+std::vector<std::string> arguments(std::uint16_t port) {
+    return {
+        "--proxy-server=http://127.0.0.1:" + std::to_string(port),
+        "--proxy-bypass-list=<-loopback>;localhost;*.localhost;127.0.0.0/8;[::1]",
+        "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
+        "--disable-quic",
+        "--host-resolver-rules=MAP localhost 127.0.0.1, MAP *.localhost 127.0.0.1, EXCLUDE 127.0.0.1, "
+        "EXCLUDE [::1], EXCLUDE ::1, MAP * ~NOTFOUND",
+    };
+}
+
+std::map<std::string, std::string> environment(std::string_view timeZone) { return {{"TZ", std::string(timeZone)}}; }
+
+std::vector<std::string> languageArguments(std::string_view code, bool chromium) {
+    if (!chromium) return {};
+    return {"--lang=" + std::string(code), "--accept-lang=" + std::string(code)};
+}
+
+std::map<std::string, std::string> languageEnvironment(std::string_view code) {
+    std::string value(code);
+    std::replace(value.begin(), value.end(), '-', '_');
+    return {{"LANGUAGE", value}};
+}
+
+std::optional<std::uint16_t> freeGatewayPort(const std::vector<std::uint16_t>& inUse) {
+    for (std::uint32_t port = BrowserProfile::kPortRangeFirst; port <= BrowserProfile::kPortRangeLast; ++port) {
+        const auto candidate = static_cast<std::uint16_t>(port);
+        if (std::find(inUse.begin(), inUse.end(), candidate) == inUse.end()) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vorlane::BrowserLaunch

@@ -1,0 +1,207 @@
+// The rule engine: plans and decisions for flows and gateway requests. Precedence: an app rule
+// in mode blocked wins over everything; otherwise a site rule that matches the flow's host wins
+// over the app rule; otherwise the app rule decides; apps without a rule are left to the system.
+#include "engine/model/RuleDecisions.h"
+
+#include <algorithm>
+
+#include "engine/model/Browsers.h"
+#include "engine/model/EngineState.h"
+#include "engine/model/PinnedAddresses.h"
+#include "engine/support/IPLiteral.h"
+
+namespace vorlane {
+namespace {
+
+constexpr std::uint16_t kDNSPort = 53;
+constexpr std::uint16_t kHTTPPort = 80;
+constexpr std::uint16_t kHTTPSPort = 443;
+
+constexpr const char* kUnidentifiedProcess = "could not identify the process of the chosen app";
+constexpr const char* kAmbiguousRoute = "no unambiguous rule for the app";
+constexpr const char* kAppBlocked = "the app's network is off in Vorlane";
+constexpr const char* kUDPThroughProxy = "UDP through proxy is not supported";
+constexpr const char* kUDPAroundVPN = "UDP is not supported in Around VPN mode";
+constexpr const char* kNoProxy = "no proxy assigned";
+
+std::optional<std::string> usableName(const std::optional<std::string>& hostName) {
+    if (!hostName || Upstream::isIPLiteral(*hostName)) return std::nullopt;
+    return hostName;
+}
+
+FlowDecision reject(std::string text) { return FlowDecision{FlowDecision::Reject{std::move(text)}}; }
+
+// The site match of a usable name, else of the address's remembered domain.
+std::optional<SiteMatch> matchSite(const RuleLookup& rules, const std::optional<std::string>& name,
+                                   std::string_view address, const PinnedAddresses& pinned, Date now) {
+    if (name) {
+        const SiteRule* rule = rules.siteRule(*name);
+        if (!rule) return std::nullopt;
+        return SiteMatch{*rule, *name};
+    }
+    const auto domain = pinned.domain(address, now);
+    if (!domain) return std::nullopt;
+    const SiteRule* rule = rules.siteRule(*domain);
+    // A remembered address only pins proxied and blocked sites: the flow still goes to the
+    // address it asked for.
+    if (!rule || (rule->mode != AppMode::proxy && rule->mode != AppMode::blocked)) return std::nullopt;
+    return SiteMatch{*rule, std::string(address)};
+}
+
+}  // namespace
+
+// --- decisions ---------------------------------------------------------------------------------
+
+namespace RuleDecisions {
+
+FlowDecision appDecision(const RuleLookup& rules, std::string_view signingID, const std::optional<std::string>& path,
+                         FlowKind kind, bool addressIsPlaceholder) {
+    // A flow to a placeholder address cannot be handed back to the system: relay it ourselves.
+    const FlowDecision fallback = addressIsPlaceholder && kind == FlowKind::tcp
+                                      ? FlowDecision{FlowDecision::Direct{}}
+                                      : FlowDecision{FlowDecision::Passthrough{}};
+    switch (rules.matcherDecision(signingID, path)) {
+        case ApplicationDecision::direct: return fallback;
+        case ApplicationDecision::block: return reject(kUnidentifiedProcess);
+        case ApplicationDecision::proxy: break;
+    }
+    if (!path) return reject(kAmbiguousRoute);
+    const AppRoute* route = rules.uniqueRoute(*path);
+    if (!route) return reject(kAmbiguousRoute);
+
+    switch (route->mode) {
+        case AppMode::proxy: {
+            auto settings = rules.proxySettings(route->proxyID);
+            if (auto* refusal = std::get_if<Refusal>(&settings)) return reject(refusal->text);
+            switch (kind) {
+                case FlowKind::tcp:
+                    return {FlowDecision::Proxy{route->id, std::move(std::get<ProxySettings>(settings))}};
+                case FlowKind::udp: return reject(kUDPThroughProxy);
+                case FlowKind::dns: return {FlowDecision::PlaceholderDNS{route->id}};
+            }
+            break;
+        }
+        case AppMode::blocked: return reject(kAppBlocked);
+        case AppMode::direct:
+            if (kind == FlowKind::tcp) return {FlowDecision::Direct{route->id}};
+            return {FlowDecision::Passthrough{}};
+        case AppMode::bypass:
+            switch (kind) {
+                case FlowKind::tcp: return {FlowDecision::Bypass{route->id}};
+                case FlowKind::udp: return reject(kUDPAroundVPN);
+                case FlowKind::dns: return {FlowDecision::PlaceholderDNS{route->id}};
+            }
+            break;
+    }
+    return {FlowDecision::Passthrough{}};
+}
+
+FlowPlan plan(const RuleLookup& rules, const FlowFacts& flow, const PinnedAddresses& pinned, Date now) {
+    const auto name = usableName(flow.hostName);
+    const AppRoute* route = flow.path ? rules.uniqueRoute(*flow.path) : nullptr;
+    auto app = [&](FlowKind kind) {
+        return FlowPlan{FlowPlan::App{appDecision(rules, flow.signingID, flow.path, kind, flow.addressIsPlaceholder)}};
+    };
+    // Every UDP flow that reaches the app decision is treated as name resolution.
+    auto appFallback = [&] {
+        if (flow.kind == FlowKind::udp || flow.port == kDNSPort) return app(FlowKind::dns);
+        return app(FlowKind::tcp);
+    };
+
+    if (rules.state().profile.sites.empty() || (route && route->mode == AppMode::blocked) || !flow.address)
+        return appFallback();
+    const std::string& address = *flow.address;
+
+    if (flow.kind == FlowKind::udp) {
+        if (!flow.port || *flow.port == kDNSPort) return appFallback();
+        if (auto match = matchSite(rules, name, address, pinned, now))
+            return FlowPlan{FlowPlan::RefuseQUIC{std::move(match->rule)}};
+        if (flow.addressIsPlaceholder || (*flow.port == kHTTPSPort && Browsers::contains(flow.signingID)))
+            return FlowPlan{FlowPlan::RefuseQUIC{}};
+        return appFallback();
+    }
+
+    if (!flow.port) return app(FlowKind::tcp);
+    if (*flow.port == kDNSPort) return app(FlowKind::dns);
+    if (!name && (*flow.port == kHTTPSPort || *flow.port == kHTTPPort)) return FlowPlan{FlowPlan::Sniff{}};
+    if (auto match = matchSite(rules, name, address, pinned, now))
+        return FlowPlan{FlowPlan::Site{std::move(match->rule), std::move(match->host)}};
+    return app(FlowKind::tcp);
+}
+
+std::optional<SiteMatch> siteMatch(const RuleLookup& rules, const std::optional<std::string>& hostName,
+                                   std::string_view address, bool nameHidden, const std::optional<std::string>& path,
+                                   const PinnedAddresses& pinned, Date now) {
+    if (path) {
+        const AppRoute* route = rules.uniqueRoute(*path);
+        if (route && route->mode == AppMode::blocked) return std::nullopt;
+    }
+    const auto name = nameHidden ? std::nullopt : usableName(hostName);
+    return matchSite(rules, name, address, pinned, now);
+}
+
+TargetOutcome siteTarget(const RuleLookup& rules, const SiteRule& rule, const std::string& host, std::uint16_t port) {
+    switch (rule.mode) {
+        case AppMode::proxy: {
+            auto settings = rules.proxySettings(rule.proxyID);
+            if (auto* refusal = std::get_if<Refusal>(&settings)) return *refusal;
+            return UpstreamTarget::proxy(std::move(std::get<ProxySettings>(settings)), host, port);
+        }
+        case AppMode::blocked: return Refusal{rule.domain + " is set to No network"};
+        case AppMode::direct: return UpstreamTarget::direct(host, port);
+        case AppMode::bypass: return UpstreamTarget::bypass(host, port);
+    }
+    return Refusal{rule.domain + " is set to No network"};
+}
+
+GatewayDecision gatewayDecision(const RuleLookup& rules, const Uuid& routeID, std::string_view host) {
+    const auto& routes = rules.state().profile.routes;
+    const auto route = std::find_if(routes.begin(), routes.end(), [&](const AppRoute& r) { return r.id == routeID; });
+    if (route == routes.end()) return {GatewayDecision::Blocked{"browser removed from the list"}};
+
+    std::optional<SiteRule> site;
+    if (route->mode != AppMode::blocked)
+        if (const SiteRule* rule = rules.siteRule(host)) site = *rule;
+    // The route's own site rules come after the profile-wide ones; they alone can open single
+    // sites for a browser whose rule is blocked.
+    if (!site) site = route->siteRule(host);
+
+    switch (site ? site->mode : route->mode) {
+        case AppMode::direct: return {GatewayDecision::Direct{}};
+        case AppMode::bypass: return {GatewayDecision::Bypass{}};
+        case AppMode::blocked:
+            if (site) return {GatewayDecision::Blocked{"site " + site->domain + " blocked by a rule"}};
+            return {GatewayDecision::Blocked{"the app's network is off"}};
+        case AppMode::proxy: break;
+    }
+    const auto proxyID = site && site->proxyID ? site->proxyID : route->proxyID;
+    auto settings = rules.proxySettings(proxyID);
+    if (auto* refusal = std::get_if<Refusal>(&settings)) return {GatewayDecision::Blocked{refusal->text}};
+    return {GatewayDecision::Proxy{std::move(std::get<ProxySettings>(settings))}};
+}
+
+}  // namespace RuleDecisions
+
+// --- the state's operations -----------------------------------------------------------------
+
+SettingsOutcome EngineState::proxySettings(const std::optional<Uuid>& proxyID) const {
+    if (!proxyID) return Refusal{kNoProxy};
+    const auto& proxies = profile.proxies;
+    const auto proxy = std::find_if(proxies.begin(), proxies.end(), [&](const ProxyProfile& p) { return p.id == *proxyID; });
+    if (proxy == proxies.end()) return Refusal{kNoProxy};
+    std::string password;
+    if (const auto secret = secrets.find(proxy->id.text()); secret != secrets.end()) {
+        password = secret->second;
+    } else if (!proxy->username.empty()) {
+        return Refusal{"no password for proxy " + proxy->name};
+    }
+    ProxySettings settings = proxy->settings(std::move(password));
+    try {
+        settings.validate();
+    } catch (const std::exception& error) {
+        return Refusal{error.what()};
+    }
+    return settings;
+}
+
+}  // namespace vorlane

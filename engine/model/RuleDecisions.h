@@ -1,0 +1,29 @@
+#pragma once
+// The rule engine's decisions, written once over any lookup (RuleIndex in the programs).
+// Pure: refusals are returned, never thrown.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/model/FlowDecision.h"
+#include "engine/model/RuleLookup.h"
+#include "engine/support/Date.h"
+
+namespace vorlane {
+
+class PinnedAddresses;
+
+namespace RuleDecisions {
+
+FlowDecision appDecision(const RuleLookup& rules, std::string_view signingID, const std::optional<std::string>& path,
+                         FlowKind kind, bool addressIsPlaceholder);
+FlowPlan plan(const RuleLookup& rules, const FlowFacts& flow, const PinnedAddresses& pinned, Date now);
+std::optional<SiteMatch> siteMatch(const RuleLookup& rules, const std::optional<std::string>& hostName,
+                                   std::string_view address, bool nameHidden, const std::optional<std::string>& path,
+                                   const PinnedAddresses& pinned, Date now);
+TargetOutcome siteTarget(const RuleLookup& rules, const SiteRule& rule, const std::string& host, std::uint16_t port);
+GatewayDecision gatewayDecision(const RuleLookup& rules, const Uuid& routeID, std::string_view host);
+
+}  // namespace RuleDecisions
+}  // namespace vorlane

@@ -1,0 +1,36 @@
+#include "engine/protocol/EngineStatus.h"
+
+namespace vorlane {
+
+EngineStatus JsonCodec<EngineStatus>::decode(const Json& value) {
+    json::requireObject(value, "an engine status");
+    EngineStatus status(json::required<std::int64_t>(value, "version"),
+                        json::required<std::vector<RouteStatus>>(value, "routes"),
+                        json::required<std::vector<ProxyHealth>>(value, "proxies"),
+                        json::required<std::int64_t>(value, "activeConnections"));
+    status.bypassAvailable = json::optional<bool>(value, "bypassAvailable");
+    status.bypassError = json::optional<std::string>(value, "bypassError");
+    status.stateDigest = json::optional<std::string>(value, "stateDigest");
+    status.activity = json::optional<std::vector<RouteActivity>>(value, "activity");
+    status.incidents = json::optional<std::vector<Incident>>(value, "incidents");
+    status.startedAt = json::optional<Date>(value, "startedAt");
+    status.build = json::optional<std::string>(value, "build");
+    return status;
+}
+
+Json JsonCodec<EngineStatus>::encode(const EngineStatus& value) {
+    Json out{{"version", value.version},
+             {"routes", json::encode(value.routes)},
+             {"proxies", json::encode(value.proxies)},
+             {"activeConnections", value.activeConnections}};
+    json::putOptional(out, "bypassAvailable", value.bypassAvailable);
+    json::putOptional(out, "bypassError", value.bypassError);
+    json::putOptional(out, "stateDigest", value.stateDigest);
+    json::putOptional(out, "activity", value.activity);
+    json::putOptional(out, "incidents", value.incidents);
+    json::putOptional(out, "startedAt", value.startedAt);
+    json::putOptional(out, "build", value.build);
+    return out;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,51 @@
+#pragma once
+// The extension's complete report, sent with every successful reply.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/protocol/Incident.h"
+#include "engine/protocol/ProxyHealth.h"
+#include "engine/protocol/RouteActivity.h"
+#include "engine/protocol/RouteStatus.h"
+#include "engine/support/Date.h"
+#include "engine/support/Json.h"
+
+namespace vorlane {
+
+struct EngineStatus {
+    // The protocol version, also stored with the system as "engineVersion".
+    static constexpr std::int64_t kCurrentVersion = 10;
+
+    EngineStatus() = default;
+    // Memberwise in field order; the optional fields start absent and are set afterwards.
+    EngineStatus(std::int64_t version_, std::vector<RouteStatus> routes_, std::vector<ProxyHealth> proxies_,
+                 std::int64_t activeConnections_)
+        : version(version_), routes(std::move(routes_)), proxies(std::move(proxies_)),
+          activeConnections(activeConnections_) {}
+
+    std::int64_t version = kCurrentVersion;
+    std::vector<RouteStatus> routes;    // one per app rule, in profile order
+    std::vector<ProxyHealth> proxies;   // one per proxy, in profile order
+    std::int64_t activeConnections = 0;
+    std::optional<bool> bypassAvailable;  // absent until the first around-VPN check finished
+    std::optional<std::string> bypassError;
+    std::optional<std::string> stateDigest;  // of the state the extension routes by
+    // Absent from older extensions; the current one always sends both, possibly empty.
+    std::optional<std::vector<RouteActivity>> activity;
+    std::optional<std::vector<Incident>> incidents;
+    std::optional<Date> startedAt;
+    std::optional<std::string> build;
+
+    friend bool operator==(const EngineStatus&, const EngineStatus&) = default;
+};
+
+template <>
+struct JsonCodec<EngineStatus> {
+    static EngineStatus decode(const Json& value);
+    static Json encode(const EngineStatus& value);
+};
+
+}  // namespace vorlane

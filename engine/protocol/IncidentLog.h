@@ -1,0 +1,47 @@
+#pragma once
+// The extension's incidents in memory: refused connections per route joined into stretches,
+// unrouted gaps and updates; at most `kLimit`, oldest first.
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/protocol/Incident.h"
+
+namespace vorlane {
+
+class IncidentLog {
+public:
+    // A refusal at most this long after the end of its route's latest cut-off joins it.
+    static constexpr double kMergeWindow = 3.0;
+    static constexpr std::size_t kLimit = 200;
+
+    IncidentLog() = default;
+    IncidentLog(const IncidentLog&) = delete;
+    IncidentLog& operator=(const IncidentLog&) = delete;
+
+    // Extends the route's open cut-off incident when the refusal comes within the merge window
+    // of its end (or before it), else starts a new one. Without a route nothing happens.
+    void recordRefusal(const std::optional<Uuid>& route, std::string reason, Date date);
+    // An unrouted gap; nothing when `end` is not later than `start`.
+    void addUnprotected(Date start, Date end, std::string reason);
+    // A gap explained by an update of the extension; nothing when `end` is not later than `start`.
+    void addUpdate(Date start, Date end);
+
+    // In stored order: the incidents without a route and those of the given routes.
+    std::vector<Incident> snapshot(const std::set<Uuid>& keep) const;
+
+private:
+    void append(Incident incident);  // with lock_ held
+    void trim();                     // with lock_ held
+
+    mutable std::mutex lock_;
+    std::vector<Incident> items_;
+    // Per route: the index in items_ of its latest cut-off incident.
+    std::unordered_map<Uuid, std::size_t> open_;
+};
+
+}  // namespace vorlane

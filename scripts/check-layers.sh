@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Each folder and the folders its files may include besides their own. A folder's tests/ may
-# include testkit as well. engine/<name> is written as <name>; platform holds platform/linux.
+# include testkit as well, and tests of the app app/testing. engine/<name> is written as <name>;
+# platform holds platform/linux; app/<name> keeps its prefix, and app holds the program's main.
 layers='
 support:
 platform:    support
@@ -18,15 +19,21 @@ exitcheck:   gateway traffic protocol model platform support
 apps:        model platform support
 integration: apps exitcheck gateway traffic protocol model platform support
 testkit:     apps exitcheck gateway traffic protocol model platform support
+app/services: exitcheck gateway traffic protocol model platform support
+app/model:   app/services apps exitcheck gateway traffic protocol model platform support
+app/ui:      app/model app/services apps exitcheck gateway traffic protocol model platform support
+app/testing: app/model app/services apps exitcheck gateway traffic protocol model platform support testkit
+app:         app/ui app/model app/services apps exitcheck gateway traffic protocol model platform support
 '
 
-mapfile -t files < <(find engine platform testkit -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.inc' \) |
+mapfile -t files < <(find engine platform testkit app -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.inc' \) |
   LC_ALL=C sort)
 awk -v layers="$layers" '
   function folderOf(path,    parts, n) {
     n = split(path, parts, "/")
     if (parts[1] == "engine") return n > 2 ? parts[2] : ""
     if (parts[1] == "platform" || parts[1] == "testkit") return parts[1]
+    if (parts[1] == "app") return n > 2 ? "app/" parts[2] : "app"
     return ""
   }
   function report(message) {
@@ -52,7 +59,7 @@ awk -v layers="$layers" '
     if (!match($0, /["<][^">]*[">]/)) next
     quoted = substr($0, RSTART, 1) == "\""
     target = substr($0, RSTART + 1, RLENGTH - 2)
-    if (target !~ /^(engine|platform|testkit)\//) {
+    if (target !~ /^(engine|platform|testkit|app)\//) {
       # A plain quoted name is a file of the same folder; other quoted paths start at the root.
       # Angle-bracket includes (system and library headers) are not checked.
       if (quoted && target ~ /\//) report("includes \"" target "\", which is no path from the repository root")
@@ -62,7 +69,7 @@ awk -v layers="$layers" '
     if (!(to in known)) { report("includes " target ", whose folder is not in the layer table"); next }
     if (target ~ /\/tests\// && !isTest) { report("production code includes test code " target); next }
     if (to == folder) next
-    if (to == "testkit" && isTest) next
+    if ((to == "testkit" || to == "app/testing") && isTest) next
     if (index(allowed[folder], " " to " ")) next
     may = allowed[folder] (isTest ? "testkit" : "")
     gsub(/^ +| +$/, "", may)

@@ -1,0 +1,65 @@
+#pragma once
+// Everything the model reaches beyond itself, injected so that tests run it headless on fakes
+// and a manual clock and scheduler.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/DesktopServices.h"
+#include "app/services/EngineClient.h"
+#include "app/services/LoginItems.h"
+#include "app/services/Prompts.h"
+#include "app/services/Scheduler.h"
+#include "app/services/SecretItems.h"
+#include "app/services/SettingsStore.h"
+#include "app/services/Sounds.h"
+#include "app/services/Workspace.h"
+#include "platform/Clock.h"
+
+namespace vorlane {
+
+struct AppServices {
+    const platform::Clock& clock;
+    Scheduler& scheduler;
+    SettingsStore& settings;
+    Sounds& sounds;
+    SecretItems& secrets;
+    Workspace& workspace;
+    LoginItems& loginItems;
+    UrlOpener& urls;
+    Clipboard& clipboard;
+    FileChooser& files;
+    Launcher& launcher;
+    AppHttpClient& http;
+    // Made only outside demo mode (demo mode uses its own engine and says yes to every prompt).
+    std::function<std::unique_ptr<EngineClient>()> makeLiveEngine;
+    std::function<std::unique_ptr<Prompts>()> makeAlertPrompts;
+    // Ends the application (after removal of the engine).
+    std::function<void()> quit;
+    // Sets the app's light or dark look from the "theme" setting (absent: nothing to do).
+    std::function<void()> applyTheme;
+};
+
+// What the model learns of its process and installation.
+struct AppEnvironment {
+    std::map<std::string, std::string> variables;  // the process environment
+    std::string bundleID = "com.vorlane.app";
+    std::optional<std::string> build;              // the app's build; absent: no build check
+    // The user's data folder that holds "Vorlane" (and the earlier "Tamberlox"); absent when
+    // it cannot be determined.
+    std::optional<std::string> supportFolder;
+    std::string executable;                        // the app's own program, shown after removal
+    // Where the sample apps of demo mode are looked for (folders of desktop entries).
+    std::vector<std::string> applicationFolders;
+
+    // Whether a switch is exactly "1".
+    bool flag(const std::string& name) const {
+        const auto it = variables.find(name);
+        return it != variables.end() && it->second == "1";
+    }
+};
+
+}  // namespace vorlane

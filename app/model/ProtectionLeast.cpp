@@ -1,0 +1,78 @@
+// The least of the protection status that the core needs (the engine label, the tray state, a
+// rule's state line and the checklist's first items); the protection subsystem replaces it.
+#include "app/model/AppModel.h"
+#include "app/services/Texts.h"
+
+namespace vorlane {
+
+std::string AppModel::engineLabel() const {
+    switch (availability().kind()) {
+        case EngineAvailability::Kind::unknown:
+        case EngineAvailability::Kind::starting: return localized("Starting…");
+        case EngineAvailability::Kind::installing: return localized("Installing…");
+        case EngineAvailability::Kind::needsApproval: return localized("Allow it in System Settings");
+        case EngineAvailability::Kind::running:
+        case EngineAvailability::Kind::demo: return localized("Running");
+        case EngineAvailability::Kind::paused: return localized("Paused");
+        case EngineAvailability::Kind::failed: return availability().message();
+    }
+    return {};
+}
+
+RouteState AppModel::routeState(const AppRoute& route) const {
+    RouteState state;
+    state.needsRelaunch = relaunchReason(route);
+    if (isPaused()) {
+        state.tone = Tone::warning;
+        state.title = localized("Paused");
+        return state;
+    }
+    if (!availability().isRunning() && route.mode != AppMode::direct) {
+        state.tone = Tone::warning;
+        state.title = localized("Network extension isn’t running");
+        state.detail = engineLabel();
+        return state;
+    }
+    switch (route.mode) {
+        case AppMode::proxy: {
+            state.tone = Tone::proxy;
+            const auto proxy = profile().proxy(route.proxyID);
+            state.title = proxy ? proxy->name : localized("No proxy");
+            break;
+        }
+        case AppMode::blocked:
+            state.tone = Tone::blocked;
+            state.title = localized("No network");
+            break;
+        case AppMode::direct:
+            state.tone = Tone::direct;
+            state.title = localized("Regular network");
+            break;
+        case AppMode::bypass:
+            state.tone = Tone::bypass;
+            state.title = localized("Around VPN");
+            break;
+    }
+    return state;
+}
+
+MenuBarState AppModel::menuBarState() const {
+    if (isPaused()) return MenuBarState::paused;
+    if (!availability().isRunning()) return MenuBarState::off;
+    for (const auto& route : profile().routes) {
+        if (routeState(route).tone == Tone::warning) return MenuBarState::attention;
+    }
+    return MenuBarState::ok;
+}
+
+std::vector<ProtectionItem> AppModel::engineAndPinItems() const {
+    ProtectionItem engine{"engine", availability().isRunning() ? ProtectionItem::Level::ok
+                                    : isPaused()             ? ProtectionItem::Level::warning
+                                                             : ProtectionItem::Level::bad};
+    ProtectionItem pins{"pins", ProtectionItem::Level::ok};
+    return {engine, pins};
+}
+
+std::vector<ProtectionItem> AppModel::protectionChecks() const { return {}; }
+
+}  // namespace vorlane

@@ -1,0 +1,48 @@
+#pragma once
+// A value of the model that views observe: every change stores the value, runs the model's own
+// observer of it (persisting, follow-up work) and then emits the value's one signal.
+#include <functional>
+#include <utility>
+
+namespace vorlane {
+
+template <class Owner, class T>
+class Published {
+public:
+    using Signal = void (Owner::*)();
+
+    Published(Owner* owner, Signal signal, T initial = T{})
+        : owner_(owner), signal_(signal), value_(std::move(initial)) {}
+    Published(const Published&) = delete;
+    Published& operator=(const Published&) = delete;
+
+    const T& operator()() const { return value_; }
+    const T& get() const { return value_; }
+
+    void set(T value) {
+        value_ = std::move(value);
+        changed();
+    }
+    // One change in place: one observer run, one signal.
+    template <class Change>
+    void mutate(Change&& change) {
+        std::forward<Change>(change)(value_);
+        changed();
+    }
+    // Construction assigns initial values without observers or signals.
+    void setSilently(T value) { value_ = std::move(value); }
+    void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+
+private:
+    void changed() {
+        if (observer_) observer_();
+        (owner_->*signal_)();
+    }
+
+    Owner* owner_;
+    Signal signal_;
+    T value_;
+    std::function<void()> observer_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,44 @@
+#include "app/model/SetupTypes.h"
+
+namespace vorlane {
+
+std::string_view rawValue(SetupGoal goal) {
+    switch (goal) {
+        case SetupGoal::oneCountry: return "oneCountry";
+        case SetupGoal::aroundVPN: return "aroundVPN";
+        case SetupGoal::block: return "block";
+    }
+    return "oneCountry";
+}
+
+std::optional<SetupGoal> setupGoalFromRawValue(std::string_view text) {
+    for (SetupGoal goal : {SetupGoal::oneCountry, SetupGoal::aroundVPN, SetupGoal::block}) {
+        if (rawValue(goal) == text) return goal;
+    }
+    return std::nullopt;
+}
+
+std::string_view rawValue(SetupStage stage) {
+    switch (stage) {
+        case SetupStage::goals: return "goals";
+        case SetupStage::engine: return "engine";
+        case SetupStage::apps: return "apps";
+        case SetupStage::proxy: return "proxy";
+        case SetupStage::done: return "done";
+    }
+    return "goals";
+}
+
+std::optional<SetupStage> setupStageFromRawValue(std::string_view text) {
+    for (SetupStage stage : {SetupStage::goals, SetupStage::engine, SetupStage::apps, SetupStage::proxy, SetupStage::done}) {
+        if (rawValue(stage) == text) return stage;
+    }
+    return std::nullopt;
+}
+
+const std::vector<Partner>& PartnerCatalog::builtIn() {
+    static const std::vector<Partner> partners;
+    return partners;
+}
+
+}  // namespace vorlane

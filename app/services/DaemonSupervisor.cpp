@@ -1,0 +1,254 @@
+#include "app/services/DaemonSupervisor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "app/services/AppFiles.h"
+#include "app/services/Texts.h"
+#include "engine/protocol/EngineStatus.h"
+#include "platform/AtomicFile.h"
+
+namespace vorlane {
+namespace {
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Whether something accepts connections on the socket.
+bool socketAnswers(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace
+
+DaemonSupervisor::DaemonSupervisor(SupervisorSetup setup, Scheduler& scheduler, QObject* parent)
+    : QObject(parent), setup_(std::move(setup)), scheduler_(scheduler) {}
+
+DaemonSupervisor::~DaemonSupervisor() {
+    if (pending_) scheduler_.cancel(*pending_);
+    if (killTimer_) scheduler_.cancel(*killTimer_);
+    if (process_) {
+        process_->disconnect(this);
+        process_->terminate();
+        if (!process_->waitForFinished(kStopGraceMillis)) {
+            process_->kill();
+            process_->waitForFinished(1000);
+        }
+    }
+}
+
+uid_t DaemonSupervisor::daemonUid() const { return ::geteuid(); }
+
+std::int64_t DaemonSupervisor::pid() const { return process_ ? process_->processId() : 0; }
+
+std::string DaemonSupervisor::programVersion() const {
+    QFile file(QString::fromStdString(setup_.program));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) return {};
+    return hash.result().toHex().toStdString();
+}
+
+void DaemonSupervisor::setStatus(TunnelStatus status) {
+    status_ = status;
+    statusChanged();
+}
+
+// --- installation ------------------------------------------------------------------------------
+
+void DaemonSupervisor::submitActivation(InstallHandlers handlers) {
+    const std::string version = programVersion();
+    if (version.empty() || ::access(setup_.program.c_str(), X_OK) != 0) {
+        const std::string error = localized("The Vorlane service program is missing: %@", {setup_.program});
+        scheduler_.post([handlers = std::move(handlers), error] { handlers.failed(error); });
+        return;
+    }
+    try {
+        makePrivateFolders(setup_.stateFolder);
+        makePrivateFolders(std::filesystem::path(setup_.socketPath).parent_path().string());
+        makePrivateFolders(std::filesystem::path(setup_.configFile).parent_path().string());
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        scheduler_.post([handlers = std::move(handlers), text] { handlers.failed(text); });
+        return;
+    }
+    // A daemon running from another build of the program is replaced by the new one.
+    if (process_ && runningVersion_ != version) {
+        if (handlers.replacing) handlers.replacing(runningVersion_, version);
+        stopping_ = true;
+        process_->terminate();
+        if (!process_->waitForFinished(kStopGraceMillis)) {
+            process_->kill();
+            process_->waitForFinished(1000);
+        }
+    }
+    scheduler_.post([handlers = std::move(handlers)] { handlers.finished(true); });
+}
+
+void DaemonSupervisor::submitDeactivation(InstallHandlers handlers) {
+    stop();
+    if (process_) process_->waitForFinished(kStopGraceMillis);
+    scheduler_.post([handlers = std::move(handlers)] { handlers.finished(true); });
+}
+
+// --- configuration -----------------------------------------------------------------------------
+
+void DaemonSupervisor::loadConfiguration(std::function<void(Outcome<std::optional<TunnelConfiguration>>)> done) {
+    std::optional<TunnelConfiguration> configuration;
+    try {
+        const Json stored = json::parse(platform::readFile(setup_.configFile));
+        TunnelConfiguration found;
+        found.engineVersion = stored.is_object() && stored.contains("engineVersion") ? stored.at("engineVersion") : Json();
+        found.enabled = enabled_;
+        found.onDemand = onDemand_;
+        configuration = found;
+    } catch (const std::exception&) {
+        // No configuration, or one that cannot be read: written anew.
+    }
+    scheduler_.post([done = std::move(done), configuration] {
+        done(Outcome<std::optional<TunnelConfiguration>>::success(configuration));
+    });
+}
+
+void DaemonSupervisor::saveConfiguration(const TunnelConfiguration& configuration, Completion done) {
+    std::optional<std::string> error;
+    try {
+        makePrivateFolders(std::filesystem::path(setup_.configFile).parent_path().string());
+        const Json document{{"engineVersion", configuration.engineVersion},
+                            {"allowedUids", Json::array({static_cast<std::int64_t>(::getuid())})}};
+        platform::writeFileAtomically(setup_.configFile, json::dump(document) + "\n", 0600);
+        enabled_ = configuration.enabled;
+        onDemand_ = configuration.onDemand;
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    scheduler_.post([done = std::move(done), error] { done(error); });
+}
+
+void DaemonSupervisor::removeConfiguration(Completion done) {
+    std::optional<std::string> error;
+    std::error_code code;
+    std::filesystem::remove(setup_.configFile, code);
+    if (code) error = code.message();
+    enabled_ = false;
+    onDemand_ = false;
+    scheduler_.post([done = std::move(done), error] { done(error); });
+}
+
+// --- running -----------------------------------------------------------------------------------
+
+void DaemonSupervisor::start(Completion done) {
+    if (::access(setup_.program.c_str(), X_OK) != 0) {
+        const std::string error = localized("The Vorlane service program is missing: %@", {setup_.program});
+        scheduler_.post([done = std::move(done), error] { done(error); });
+        return;
+    }
+    stopping_ = false;
+    if (!process_ && !pending_) {
+        const double sinceStart = monotonicSeconds() - startedAt_;
+        if (startedAt_ > 0 && sinceStart < kQuickExit) {
+            // It stopped soon after its start: wait before the next try.
+            const double wait = backoff_;
+            backoff_ = std::min(backoff_ * 2, kLastBackoff);
+            pending_ = scheduler_.after(wait, [this] {
+                pending_.reset();
+                if (!stopping_) spawn();
+            });
+            setStatus(TunnelStatus::connecting);
+        } else {
+            backoff_ = kFirstBackoff;
+            spawn();
+        }
+    }
+    scheduler_.post([done = std::move(done)] { done(std::nullopt); });
+}
+
+void DaemonSupervisor::spawn() {
+    process_ = new QProcess(this);
+    process_->setProcessChannelMode(QProcess::ForwardedChannels);
+    process_->setProgram(QString::fromStdString(setup_.program));
+    QStringList arguments{"--state-dir",   QString::fromStdString(setup_.stateFolder),
+                          "--config",      QString::fromStdString(setup_.configFile),
+                          "--socket",      QString::fromStdString(setup_.socketPath),
+                          "--flow-source", QString::fromStdString(setup_.flowSource)};
+    for (const auto& extra : setup_.extraArguments) arguments << QString::fromStdString(extra);
+    process_->setArguments(arguments);
+    // The daemon ends with the app, also when the app itself is killed.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    connect(process_, &QProcess::finished, this, [this] { exited(); });
+    connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) exited();
+    });
+    runningVersion_ = programVersion();
+    startedAt_ = monotonicSeconds();
+    process_->start();
+    setStatus(TunnelStatus::connecting);
+    probe();
+}
+
+void DaemonSupervisor::probe() {
+    if (!process_ || process_->state() == QProcess::NotRunning) return;
+    if (socketAnswers(setup_.socketPath)) {
+        setStatus(TunnelStatus::connected);
+        return;
+    }
+    pending_ = scheduler_.after(kProbeInterval, [this] {
+        pending_.reset();
+        probe();
+    });
+}
+
+void DaemonSupervisor::exited() {
+    if (!process_) return;
+    if (pending_) {
+        scheduler_.cancel(*pending_);
+        pending_.reset();
+    }
+    process_->disconnect(this);
+    process_->deleteLater();
+    process_ = nullptr;
+    runningVersion_.clear();
+    stopping_ = false;
+    setStatus(TunnelStatus::disconnected);
+}
+
+void DaemonSupervisor::stop() {
+    if (pending_) {
+        scheduler_.cancel(*pending_);
+        pending_.reset();
+    }
+    if (!process_) {
+        if (status_ != TunnelStatus::disconnected) setStatus(TunnelStatus::disconnected);
+        return;
+    }
+    stopping_ = true;
+    process_->terminate();
+    setStatus(TunnelStatus::disconnecting);
+    QProcess* stopping = process_;
+    if (killTimer_) scheduler_.cancel(*killTimer_);
+    killTimer_ = scheduler_.after(kStopGraceMillis / 1000.0, [this, stopping] {
+        killTimer_.reset();
+        if (process_ == stopping && process_->state() != QProcess::NotRunning) process_->kill();
+    });
+}
+
+}  // namespace vorlane

@@ -1,0 +1,80 @@
+#pragma once
+// The daemon run by the app itself, for development, tests and machines without systemd: the
+// app starts it as its own user, follows it, and starts it again when it stops. "Installing"
+// checks the program and writes its configuration; a program that changed on disk since it
+// was started is a new version, and reinstalling replaces the running daemon with it. The
+// daemon stops with the app.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QProcess>
+
+#include "app/services/Scheduler.h"
+#include "app/services/TunnelControl.h"
+
+namespace vorlane {
+
+struct SupervisorSetup {
+    std::string program;       // the daemon's executable
+    std::string stateFolder;   // its engine files
+    std::string configFile;    // its configuration: engine version and allowed uids
+    std::string socketPath;    // its control socket
+    std::string flowSource = "none";  // "none", or "linux" to route this machine's traffic
+    std::vector<std::string> extraArguments;
+};
+
+class DaemonSupervisor final : public QObject, public TunnelControl {
+    Q_OBJECT
+public:
+    // The wait before a daemon that stopped soon after starting is started again; doubles up to
+    // the last.
+    static constexpr double kFirstBackoff = 1;
+    static constexpr double kLastBackoff = 30;
+    static constexpr double kQuickExit = 5;       // a run shorter than this backs off
+    static constexpr double kProbeInterval = 0.1; // how often the socket is tried after a start
+    static constexpr int kStopGraceMillis = 5000;
+
+    DaemonSupervisor(SupervisorSetup setup, Scheduler& scheduler, QObject* parent = nullptr);
+    ~DaemonSupervisor() override;
+
+    void submitActivation(InstallHandlers handlers) override;
+    void submitDeactivation(InstallHandlers handlers) override;
+    void loadConfiguration(std::function<void(Outcome<std::optional<TunnelConfiguration>>)> done) override;
+    void saveConfiguration(const TunnelConfiguration& configuration, Completion done) override;
+    void removeConfiguration(Completion done) override;
+    void start(Completion done) override;
+    void stop() override;
+    TunnelStatus status() const override { return status_; }
+    std::string socketPath() const override { return setup_.socketPath; }
+    uid_t daemonUid() const override;
+
+    // The running daemon's process id, 0 when none runs.
+    std::int64_t pid() const;
+    // The version of the program on disk now: its content's SHA-256, empty when unreadable.
+    std::string programVersion() const;
+    const SupervisorSetup& setup() const { return setup_; }
+
+private:
+    void setStatus(TunnelStatus status);
+    void spawn();
+    void probe();
+    void exited();
+
+    SupervisorSetup setup_;
+    Scheduler& scheduler_;
+    QProcess* process_ = nullptr;
+    TunnelStatus status_ = TunnelStatus::disconnected;
+    bool enabled_ = false;
+    bool onDemand_ = false;
+    std::string runningVersion_;     // of the program the running daemon was started from
+    std::optional<Scheduler::TimerID> pending_;  // a start or probe that waits
+    std::optional<Scheduler::TimerID> killTimer_;
+    double backoff_ = kFirstBackoff;
+    double startedAt_ = 0;           // monotonic seconds of the last spawn
+    bool stopping_ = false;
+};
+
+}  // namespace vorlane

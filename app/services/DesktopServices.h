@@ -1,0 +1,65 @@
+#pragma once
+// The small desktop services the model reaches through: opening URLs and files, the clipboard,
+// choosing files, launching apps and fetching over HTTP. Each is an interface so that model
+// tests can replace it; the Linux implementations live beside them.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/EngineClient.h"
+
+namespace vorlane {
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual bool open(const std::string& url) = 0;
+    // Shows the file in the file manager (selected where it can), else opens its folder.
+    virtual bool reveal(const std::string& path) = 0;
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual std::optional<std::string> text() const = 0;
+    virtual void setText(const std::string& text) = 0;
+    // Grows with every change of the clipboard's content.
+    virtual std::int64_t changeCount() const = 0;
+};
+
+class FileChooser {
+public:
+    virtual ~FileChooser() = default;
+    // Desktop entries, app folders or executables the user picked; empty when cancelled.
+    virtual std::vector<std::string> chooseApplications() = 0;
+};
+
+struct LaunchRequest {
+    std::string executable;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;  // added to the app's own
+};
+
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    // The new process's id, or the error text.
+    virtual Outcome<std::int32_t> launch(const LaunchRequest& request) = 0;
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string body;
+};
+
+class AppHttpClient {
+public:
+    virtual ~AppHttpClient() = default;
+    // The completion runs later on the main thread.
+    virtual void get(const std::string& url, double deadlineSeconds, std::function<void(Outcome<HttpResponse>)> done) = 0;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,150 @@
+#include "app/services/Texts.h"
+
+#include <mutex>
+
+#include <QString>
+#include <QStringList>
+
+namespace vorlane {
+namespace {
+
+struct Catalog {
+    std::mutex lock;
+    std::shared_ptr<const StringsTable> table;
+    QLocale locale = QLocale::system();
+};
+
+Catalog& catalog() {
+    static Catalog instance;
+    return instance;
+}
+
+std::string formatArgument(const TextArg& arg, const QLocale& locale) {
+    if (const auto* text = std::get_if<std::string>(&arg.value())) return *text;
+    return locale.toString(static_cast<qlonglong>(std::get<std::int64_t>(arg.value()))).toStdString();
+}
+
+// The length of the conversion that starts after "%" (and after an "N$"), or 0 when it is none
+// of ours.
+std::size_t conversionLength(std::string_view rest) {
+    for (std::string_view spec : {"lld", "ld", "d", "@"}) {
+        if (rest.substr(0, spec.size()) == spec) return spec.size();
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string fillFormat(std::string_view format, std::span<const TextArg> args, const QLocale& locale) {
+    std::string out;
+    out.reserve(format.size());
+    std::size_t nextArg = 0;
+    std::size_t i = 0;
+    while (i < format.size()) {
+        const char c = format[i];
+        if (c != '%' || i + 1 >= format.size()) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (format[i + 1] == '%') {
+            out.push_back('%');
+            i += 2;
+            continue;
+        }
+        // Optional position "N$".
+        std::size_t j = i + 1;
+        std::size_t position = 0;
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9' && position < 100) {
+            position = position * 10 + static_cast<std::size_t>(format[j] - '0');
+            ++j;
+        }
+        bool numbered = false;
+        if (j > i + 1 && j < format.size() && format[j] == '$' && position >= 1) {
+            numbered = true;
+            ++j;
+        } else {
+            j = i + 1;
+        }
+        const std::size_t length = conversionLength(format.substr(j));
+        const std::size_t index = numbered ? position - 1 : nextArg;
+        if (length == 0 || index >= args.size()) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        out += formatArgument(args[index], locale);
+        if (!numbered) ++nextArg;
+        i = j + length;
+    }
+    return out;
+}
+
+void TextCatalog::install(std::shared_ptr<const StringsTable> table, const QLocale& locale) {
+    auto& c = catalog();
+    std::lock_guard guard(c.lock);
+    c.table = std::move(table);
+    c.locale = locale;
+}
+
+std::shared_ptr<const StringsTable> TextCatalog::table() {
+    auto& c = catalog();
+    std::lock_guard guard(c.lock);
+    return c.table;
+}
+
+QLocale TextCatalog::locale() {
+    auto& c = catalog();
+    std::lock_guard guard(c.lock);
+    return c.locale;
+}
+
+std::string localized(std::string_view key, std::initializer_list<TextArg> args) {
+    const auto table = TextCatalog::table();
+    const std::string* found = table ? table->find(key) : nullptr;
+    const std::string_view format = found ? std::string_view(*found) : key;
+    return fillFormat(format, std::span<const TextArg>(args.begin(), args.size()), TextCatalog::locale());
+}
+
+std::string localizedList(const std::vector<std::string>& items) {
+    QStringList list;
+    for (const auto& item : items) list << QString::fromStdString(item);
+    const QString phrase = TextCatalog::locale().createSeparatedList(list);
+    if (phrase.isEmpty() && !items.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) joined += ", ";
+            joined += items[i];
+        }
+        return joined;
+    }
+    return phrase.toStdString();
+}
+
+}  // namespace vorlane
+
+#include <unicode/locid.h>
+#include <unicode/tznames.h>
+#include <unicode/unistr.h>
+
+#include "engine/model/TimezoneChoice.h"
+
+namespace vorlane {
+
+std::string localizedCityName(std::string_view timezone) {
+    const std::string fallback = TimezoneChoice::cityName(timezone);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(TextCatalog::locale().name().toStdString().c_str());
+    std::unique_ptr<icu::TimeZoneNames> names(icu::TimeZoneNames::createInstance(locale, status));
+    if (U_FAILURE(status) || !names) return fallback;
+    icu::UnicodeString city;
+    names->getExemplarLocationName(icu::UnicodeString::fromUTF8(icu::StringPiece(timezone.data(),
+                                                                                  static_cast<int32_t>(timezone.size()))),
+                                   city);
+    if (city.isBogus() || city.isEmpty()) return fallback;
+    std::string out;
+    city.toUTF8String(out);
+    return out;
+}
+
+}  // namespace vorlane

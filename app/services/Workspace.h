@@ -1,0 +1,50 @@
+#pragma once
+// The running processes the app may see and signal: its user's own processes, from /proc.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "engine/support/Date.h"
+
+namespace vorlane {
+
+struct RunningApp {
+    std::int32_t pid = 0;
+    std::int32_t parent = 0;
+    uid_t uid = 0;
+    std::string executable;           // canonical path
+    std::optional<Date> launchedAt;   // absent when unknown
+    bool regular = true;              // an ordinary app, not a background service
+    char state = 'R';                 // as /proc reports it: R, S, D, T (stopped), Z, ...
+
+    friend bool operator==(const RunningApp&, const RunningApp&) = default;
+};
+
+enum class ProcessSignal { stop, resume };
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    // Every process whose executable can be read, in the order the system lists them.
+    virtual std::vector<RunningApp> processes() const = 0;
+    virtual std::optional<RunningApp> process(std::int32_t pid) const = 0;
+    virtual std::int32_t ownPid() const = 0;
+    virtual uid_t ownUid() const = 0;
+    // SIGSTOP or SIGCONT; false when the signal could not be sent.
+    virtual bool signal(std::int32_t pid, ProcessSignal signal) = 0;
+};
+
+// The processes of this machine.
+class ProcWorkspace final : public Workspace {
+public:
+    std::vector<RunningApp> processes() const override;
+    std::optional<RunningApp> process(std::int32_t pid) const override;
+    std::int32_t ownPid() const override;
+    uid_t ownUid() const override;
+    bool signal(std::int32_t pid, ProcessSignal signal) override;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,142 @@
+#pragma once
+// Stand-ins for the desktop services, recording what the model asked of them.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/DesktopServices.h"
+#include "app/services/LoginItems.h"
+#include "app/services/Prompts.h"
+#include "app/services/Sounds.h"
+#include "app/services/Workspace.h"
+
+namespace vorlane::testing {
+
+class FakeWorkspace final : public Workspace {
+public:
+    std::vector<RunningApp> processes() const override { return apps; }
+    std::optional<RunningApp> process(std::int32_t pid) const override {
+        for (const auto& app : apps) {
+            if (app.pid == pid) return app;
+        }
+        return std::nullopt;
+    }
+    std::int32_t ownPid() const override { return selfPid; }
+    uid_t ownUid() const override { return selfUid; }
+    bool signal(std::int32_t pid, ProcessSignal which) override {
+        sent.emplace_back(pid, which);
+        for (auto& app : apps) {
+            if (app.pid == pid) app.state = which == ProcessSignal::stop ? 'T' : 'S';
+        }
+        return true;
+    }
+
+    std::vector<RunningApp> apps;
+    std::int32_t selfPid = 1000;
+    uid_t selfUid = 1000;
+    std::vector<std::pair<std::int32_t, ProcessSignal>> sent;
+};
+
+class FakeLoginItems final : public LoginItems {
+public:
+    std::optional<std::string> registerApp() override {
+        ++registrations;
+        if (!error) enabled = true;
+        return error;
+    }
+    std::optional<std::string> unregisterApp() override {
+        ++unregistrations;
+        if (!error) enabled = false;
+        return error;
+    }
+    bool isEnabled() const override { return enabled; }
+
+    bool enabled = false;
+    std::optional<std::string> error;
+    int registrations = 0;
+    int unregistrations = 0;
+};
+
+class RecordingSounds final : public Sounds {
+public:
+    void play(SoundEvent event, bool) override { played.push_back(event); }
+    void fadeOut(SoundEvent event, double) override { faded.push_back(event); }
+    std::vector<SoundEvent> played;
+    std::vector<SoundEvent> faded;
+};
+
+// Answers every prompt with `answer` and remembers what was asked.
+class RecordingPrompts final : public Prompts {
+public:
+    bool confirmPause() override { return ask("pause"); }
+    bool confirmDeleteProxy(const std::string& name, std::int64_t) override { return ask("deleteProxy " + name); }
+    bool confirmSwitchNetwork(AppMode, const std::string& name, const std::optional<std::string>&) override {
+        return ask("switchNetwork " + name);
+    }
+    bool confirmSwitchProxy(const std::string& app, const std::string& proxy, const std::optional<std::string>&) override {
+        return ask("switchProxy " + app + " " + proxy);
+    }
+    bool confirmQuitAndRemove(const std::string& name) override { return ask("quitAndRemove " + name); }
+
+    bool answer = true;
+    std::vector<std::string> asked;
+
+private:
+    bool ask(std::string what) {
+        asked.push_back(std::move(what));
+        return answer;
+    }
+};
+
+class FakeUrlOpener final : public UrlOpener {
+public:
+    bool open(const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
+    bool reveal(const std::string& path) override {
+        revealed.push_back(path);
+        return true;
+    }
+    std::vector<std::string> opened;
+    std::vector<std::string> revealed;
+};
+
+class FakeClipboard final : public Clipboard {
+public:
+    std::optional<std::string> text() const override { return content; }
+    void setText(const std::string& text) override {
+        content = text;
+        ++changes;
+    }
+    std::int64_t changeCount() const override { return changes; }
+    std::optional<std::string> content;
+    std::int64_t changes = 0;
+};
+
+class FakeFileChooser final : public FileChooser {
+public:
+    std::vector<std::string> chooseApplications() override { return picks; }
+    std::vector<std::string> picks;
+};
+
+class FakeLauncher final : public Launcher {
+public:
+    Outcome<std::int32_t> launch(const LaunchRequest& request) override {
+        launched.push_back(request);
+        return Outcome<std::int32_t>::success(nextPid++);
+    }
+    std::vector<LaunchRequest> launched;
+    std::int32_t nextPid = 5000;
+};
+
+class FakeHttpClient final : public AppHttpClient {
+public:
+    void get(const std::string& url, double, std::function<void(Outcome<HttpResponse>)> done) override {
+        gets.emplace_back(url, std::move(done));
+    }
+    std::vector<std::pair<std::string, std::function<void(Outcome<HttpResponse>)>>> gets;
+};
+
+}  // namespace vorlane::testing

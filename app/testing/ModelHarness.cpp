@@ -1,0 +1,33 @@
+#include "app/testing/ModelHarness.h"
+
+namespace vorlane::testing {
+
+ModelHarness::ModelHarness() : clock(Date::fromUnixTime(1772366400.0)) {
+    environment.build = "100";
+}
+
+AppServices ModelHarness::services() {
+    return AppServices{
+        clock, scheduler, settings, sounds, secrets, workspace, loginItems, urls, clipboard, files, launcher, http,
+        [this] {
+            auto client = std::make_unique<FakeEngineClient>();
+            engine = client.get();
+            return std::unique_ptr<EngineClient>(std::move(client));
+        },
+        [this] {
+            auto recording = std::make_unique<RecordingPrompts>();
+            prompts = recording.get();
+            return std::unique_ptr<Prompts>(std::move(recording));
+        },
+        [this] { ++quits; },
+        {},
+    };
+}
+
+std::unique_ptr<AppModel> ModelHarness::make() {
+    engine = nullptr;
+    prompts = nullptr;
+    return std::make_unique<AppModel>(services(), environment);
+}
+
+}  // namespace vorlane::testing

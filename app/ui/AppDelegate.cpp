@@ -1,0 +1,121 @@
+#include "app/ui/AppDelegate.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <unistd.h>
+
+#include "app/model/ModelLog.h"
+#include "app/services/ControlChannel.h"
+#include "app/services/DaemonSupervisor.h"
+#include "app/services/LiveEngine.h"
+#include "app/services/QtDesktopProcesses.h"
+#include "app/ui/AlertPrompts.h"
+#include "engine/model/Brand.h"
+
+extern char** environ;
+
+namespace vorlane {
+namespace {
+
+std::string environmentValue(const char* name, std::string fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : std::move(fallback);
+}
+
+std::string standardFolder(QStandardPaths::StandardLocation location) {
+    return QStandardPaths::writableLocation(location).toStdString();
+}
+
+// The daemon's program: named by VORLANE_EXTENSION_BINARY, else beside the app (installed),
+// else in the build tree.
+std::string daemonProgram() {
+    if (const char* named = std::getenv("VORLANE_EXTENSION_BINARY"); named && *named) return named;
+    const std::string here = QCoreApplication::applicationDirPath().toStdString();
+    for (const std::string& candidate : {here + "/vorlane-extension", here + "/../extension/vorlane-extension"}) {
+        if (::access(candidate.c_str(), X_OK) == 0) return std::filesystem::weakly_canonical(candidate).string();
+    }
+    return "/usr/libexec/vorlane/vorlane-extension";
+}
+
+std::unique_ptr<TunnelControl> makeSupervisor(Scheduler& scheduler) {
+    const std::string data = standardFolder(QStandardPaths::AppDataLocation);
+    const std::string runtime = environmentValue("XDG_RUNTIME_DIR", "/tmp/vorlane-" + std::to_string(::getuid()));
+    SupervisorSetup setup;
+    setup.program = daemonProgram();
+    setup.stateFolder = environmentValue("VORLANE_ENGINE_STATE_DIR", data + "/engine");
+    setup.configFile = environmentValue("VORLANE_ENGINE_CONFIG", data + "/extension.json");
+    setup.socketPath = environmentValue("VORLANE_ENGINE_SOCKET", runtime + "/vorlane/engine.sock");
+    // The machine's own traffic is diverted only when asked for by name.
+    setup.flowSource = environmentValue("VORLANE_FLOW_SOURCE", "none");
+    return std::make_unique<DaemonSupervisor>(std::move(setup), scheduler);
+}
+
+AppEnvironment processEnvironment() {
+    AppEnvironment environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string pair = *entry;
+        const auto equals = pair.find('=');
+        if (equals != std::string::npos) environment.variables.emplace(pair.substr(0, equals), pair.substr(equals + 1));
+    }
+    environment.bundleID = environmentValue("VORLANE_BUNDLE_ID", std::string(Brand::appID));
+    environment.build = VORLANE_BUILD_STRING;
+    environment.supportFolder = standardFolder(QStandardPaths::GenericDataLocation);
+    environment.executable = QCoreApplication::applicationFilePath().toStdString();
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        environment.applicationFolders.push_back(folder.toStdString());
+    }
+    return environment;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(parent), options_(options) {
+    const std::string config = standardFolder(QStandardPaths::AppConfigLocation);
+    settings_ = std::make_unique<JsonSettingsFile>(config + "/settings.json", platform::SystemClock::shared(),
+                                                   [](const std::string& line) { ModelLog::error(line); });
+    language_ = std::make_unique<AppLanguage>(*settings_, AppLanguage::builtInResources(),
+                                              AppLanguage::systemPreferencesFromEnvironment());
+    loginItems_ = std::make_unique<AutostartLoginItems>(standardFolder(QStandardPaths::GenericConfigLocation) + "/autostart",
+                                                        QCoreApplication::applicationFilePath().toStdString());
+    launcher_ = std::make_unique<QtLauncher>();
+    http_ = std::make_unique<QtHttpClient>();
+
+    AppServices services{
+        platform::SystemClock::shared(), scheduler_, *settings_, sounds_, secrets_, workspace_, *loginItems_, urls_,
+        clipboard_, files_, *launcher_, *http_,
+        [this]() -> std::unique_ptr<EngineClient> {
+            tunnel_ = makeSupervisor(scheduler_);
+            channel_ = std::make_unique<ControlChannel>(*tunnel_);
+            return std::make_unique<LiveEngine>(*tunnel_, *channel_, *settings_, scheduler_);
+        },
+        [] { return std::unique_ptr<Prompts>(std::make_unique<AlertPrompts>()); },
+        [] { QCoreApplication::quit(); },
+        {},
+    };
+    model_ = std::make_unique<AppModel>(std::move(services), processEnvironment());
+    hub_ = std::make_unique<HubWindow>();
+}
+
+AppDelegate::~AppDelegate() {
+    // The views go before the model they show.
+    status_.reset();
+    pill_.reset();
+    hub_.reset();
+    model_.reset();
+}
+
+void AppDelegate::didFinishLaunching() {
+    hub_->setModel(model_.get());
+    pill_ = std::make_unique<PillController>(*model_);
+    status_ = std::make_unique<StatusItem>(*model_, *hub_);
+    model_->start();
+    if (options_.loginItem && !model_->profile().routes.empty()) model_->section.set(HubSection::protection);
+    hub_->showHub();
+}
+
+void AppDelegate::willTerminate() { model_->history().save(model_->now(), true); }
+
+}  // namespace vorlane

@@ -1,0 +1,65 @@
+#pragma once
+// The app's start: it builds the services and the one model, then brings up the main window,
+// the pill and the tray item, starts the engine and shows the window.
+#include <memory>
+
+#include <QObject>
+
+#include "app/model/AppModel.h"
+#include "app/services/AppLanguage.h"
+#include "app/services/JsonSettingsFile.h"
+#include "app/services/LibsecretItems.h"
+#include "app/services/QtScheduler.h"
+#include "app/services/Sounds.h"
+#include "app/services/TunnelControl.h"
+#include "app/services/ProviderChannel.h"
+#include "app/ui/DesktopIntegration.h"
+#include "app/ui/HubWindow.h"
+#include "app/ui/PillController.h"
+#include "app/ui/StatusItem.h"
+
+namespace vorlane {
+
+struct LaunchOptions {
+    bool loginItem = false;  // started by the session's autostart
+};
+
+class AppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(LaunchOptions options, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The start-up sequence, once the event loop runs.
+    void didFinishLaunching();
+    // Before the app ends: the history is saved at once.
+    void willTerminate();
+
+    AppModel& model() { return *model_; }
+    HubWindow& hub() { return *hub_; }
+    StatusItem* statusItem() { return status_.get(); }
+    TunnelControl* tunnel() { return tunnel_.get(); }
+
+private:
+    LaunchOptions options_;
+    QtScheduler scheduler_;
+    std::unique_ptr<JsonSettingsFile> settings_;
+    std::unique_ptr<AppLanguage> language_;
+    SilentSounds sounds_;
+    LibsecretItems secrets_;
+    ProcWorkspace workspace_;
+    std::unique_ptr<LoginItems> loginItems_;
+    QtUrlOpener urls_;
+    QtClipboard clipboard_;
+    QtFileChooser files_;
+    std::unique_ptr<Launcher> launcher_;
+    std::unique_ptr<AppHttpClient> http_;
+    std::unique_ptr<TunnelControl> tunnel_;
+    std::unique_ptr<ProviderChannel> channel_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<HubWindow> hub_;
+    std::unique_ptr<PillController> pill_;
+    std::unique_ptr<StatusItem> status_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,66 @@
+#include "app/ui/StatusItem.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include "app/services/Texts.h"
+#include "app/ui/PixelMark.h"
+#include "engine/model/Brand.h"
+
+namespace vorlane {
+namespace {
+
+// Menu titles show "&" as an accelerator mark: double it in texts that come from outside.
+QString menuText(const std::string& text) { return QString::fromStdString(text).replace('&', "&&"); }
+
+}  // namespace
+
+StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObject(parent), model_(model), hub_(hub) {
+    open_ = menu_.addAction(QString());
+    pause_ = menu_.addAction(QString());
+    menu_.addSeparator();
+    quit_ = menu_.addAction(QString());
+    connect(open_, &QAction::triggered, &hub_, &HubWindow::showHub);
+    connect(pause_, &QAction::triggered, this, [this] { model_.setPaused(!model_.isPaused()); });
+    connect(quit_, &QAction::triggered, qApp, &QApplication::quit);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(this);
+        tray_->setContextMenu(&menu_);
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) hub_.showHub();
+        });
+    }
+    refresh();
+    if (tray_) tray_->show();
+    for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
+                        &AppModel::runningChanged, &AppModel::ignoredDownChanged}) {
+        connect(&model_, signal, this, &StatusItem::scheduleRefresh);
+    }
+}
+
+bool StatusItem::isShown() const { return tray_ && tray_->isVisible(); }
+
+void StatusItem::scheduleRefresh() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshPending_ = false;
+        refresh();
+    });
+}
+
+void StatusItem::refresh() {
+    const std::string name(Brand::name);
+    open_->setText(menuText(localized("Open %@", {name})));
+    pause_->setText(menuText(model_.isPaused() ? localized("Resume Protection") : localized("Pause Protection")));
+    pause_->setEnabled(model_.isPaused() || model_.availability().isRunning());
+    quit_->setText(menuText(localized("Quit %@", {name})));
+    shown_ = model_.menuBarState();
+    if (tray_) {
+        tray_->setIcon(PixelMark::icon(shown_));
+        tray_->setToolTip(QString::fromStdString(name + " — " + model_.engineLabel()));
+    }
+}
+
+}  // namespace vorlane

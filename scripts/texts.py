@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Lists the texts of the app that a language's string table lacks.
+
+Every key passed to `localized("...")` in the app's sources (tests excluded) must have an entry
+in resources/<code>.lproj/Localizable.strings of every language. Run without arguments to see
+what is missing, per language; with --check it also exits 1 when anything is missing (the test
+suite runs it so). --unused lists table entries that no source uses any more.
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+CALL = re.compile(r'\blocalized\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)')
+LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
+ENTRY = re.compile(r'"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;')
+COMMENTS = re.compile(r'/\*.*?\*/|//[^\n]*', re.S)
+
+
+def unescape(text):
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == '\\' and i + 1 < len(text):
+            n = text[i + 1]
+            out.append({'n': '\n', 't': '\t', 'r': '\r', '"': '"', '\\': '\\'}.get(n, n))
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return ''.join(out)
+
+
+def source_keys():
+    keys = {}
+    for path in sorted((ROOT / 'app').rglob('*')):
+        if path.suffix not in ('.cpp', '.h') or 'tests' in path.parts:
+            continue
+        text = path.read_text(encoding='utf-8')
+        for match in CALL.finditer(text):
+            key = ''.join(unescape(part) for part in LITERAL.findall(match.group(1)))
+            keys.setdefault(key, f'{path.relative_to(ROOT)}:{text.count(chr(10), 0, match.start()) + 1}')
+    return keys
+
+
+def table_keys(path):
+    text = COMMENTS.sub('', path.read_text(encoding='utf-8'))
+    return {unescape(k): unescape(v) for k, v in ENTRY.findall(text)}
+
+
+def main():
+    check = '--check' in sys.argv
+    unused = '--unused' in sys.argv
+    keys = source_keys()
+    tables = sorted((ROOT / 'resources').glob('*.lproj/Localizable.strings'))
+    if not tables:
+        print('no string tables under resources/')
+        return 1
+    missing_any = False
+    for table in tables:
+        language = table.parent.name[:-len('.lproj')]
+        entries = table_keys(table)
+        missing = [k for k in keys if k not in entries]
+        for key in missing:
+            missing_any = True
+            print(f'{language}: missing "{key}"  ({keys[key]})')
+        if unused:
+            for key in entries:
+                if key not in keys:
+                    print(f'{language}: unused "{key}"')
+    if not missing_any:
+        print(f'all {len(keys)} texts are in all {len(tables)} languages')
+    return 1 if (check and missing_any) else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

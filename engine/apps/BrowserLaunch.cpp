@@ -1,8 +1,10 @@
 #include "engine/apps/BrowserLaunch.h"
 
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -116,10 +118,76 @@ std::vector<std::string> languageArguments(std::string_view code, bool chromium)
     return {"--lang=" + std::string(code), "--accept-lang=" + std::string(code)};
 }
 
-std::map<std::string, std::string> languageEnvironment(std::string_view code) {
-    std::string value(code);
-    std::replace(value.begin(), value.end(), '-', '_');
-    return {{"LANGUAGE", value}};
+namespace {
+
+constexpr std::size_t kMaximumLanguageTag = 16;
+
+struct LanguageTag {
+    std::string language, script, region;
+};
+
+bool allOf(std::string_view text, int (*test)(int)) {
+    return std::all_of(text.begin(), text.end(), [test](unsigned char c) { return test(c) != 0; });
+}
+
+std::optional<LanguageTag> parseLanguageTag(std::string_view code) {
+    if (code.empty() || code.size() > kMaximumLanguageTag) return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= code.size(); ++i) {
+        if (i < code.size() && code[i] != '-' && code[i] != '_') continue;
+        parts.push_back(code.substr(start, i - start));
+        start = i + 1;
+    }
+    if (parts.size() > 3 || parts[0].size() < 2 || parts[0].size() > 3 || !allOf(parts[0], isalpha)) return std::nullopt;
+    LanguageTag tag;
+    for (char c : parts[0]) tag.language.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    std::size_t next = 1;
+    if (next < parts.size() && parts[next].size() == 4 && allOf(parts[next], isalpha)) {
+        for (char c : parts[next]) tag.script.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        tag.script[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(tag.script[0])));
+        ++next;
+    }
+    if (next < parts.size()) {
+        const auto region = parts[next];
+        const bool letters = region.size() == 2 && allOf(region, isalpha);
+        const bool digits = region.size() == 3 && allOf(region, isdigit);
+        if (!letters && !digits) return std::nullopt;
+        for (char c : region) tag.region.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        ++next;
+    }
+    if (next != parts.size()) return std::nullopt;
+    return tag;
+}
+
+}  // namespace
+
+bool isLanguageTag(std::string_view code) { return parseLanguageTag(code).has_value(); }
+
+bool localeInstalled(const std::string& name) {
+    const locale_t locale = ::newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) return false;
+    ::freelocale(locale);
+    return true;
+}
+
+std::map<std::string, std::string> languageEnvironment(std::string_view code, LocaleCheck installed) {
+    auto tag = parseLanguageTag(code);
+    if (!tag) return {};
+    if (tag->region.empty() && tag->script == "Hans") tag->region = "CN";
+    if (tag->region.empty() && tag->script == "Hant") tag->region = "TW";
+    std::string value = tag->language;
+    if (!tag->region.empty()) value += "_" + tag->region;
+    std::map<std::string, std::string> environment{{"LANGUAGE", value}};
+    std::string region = tag->region;
+    if (region.empty())
+        for (char c : tag->language) region.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    const std::string locale = tag->language + "_" + region + ".UTF-8";
+    if (installed && installed(locale)) {
+        environment.emplace("LANG", locale);
+        environment.emplace("LC_MESSAGES", locale);
+    }
+    return environment;
 }
 
 std::optional<std::uint16_t> freeGatewayPort(const std::vector<std::uint16_t>& inUse) {

@@ -43,9 +43,22 @@ std::map<std::string, std::string> environment(std::string_view timeZone);
 // opened as a file), so they get none; `languageEnvironment` carries their language.
 std::vector<std::string> languageArguments(std::string_view code, bool chromium);
 
-// The interface language for the environment of any launched app: {"LANGUAGE": code} with "-"
-// written as "_" (gettext's form, "pt-BR" becomes "pt_BR"). Chromium on Linux reads it too.
-std::map<std::string, std::string> languageEnvironment(std::string_view code);
+// A language code an app may be launched with: a language of 2 or 3 ASCII letters, then
+// optionally a script of 4 letters, then optionally a region of 2 letters or 3 digits, joined by
+// "-" or "_" ("de", "pt-BR", "zh-Hans", "es-419"). Nothing else reaches a child's environment.
+bool isLanguageTag(std::string_view code);
+
+// Whether the C library has a locale of that name installed.
+using LocaleCheck = bool (*)(const std::string& name);
+bool localeInstalled(const std::string& name);
+
+// The interface language for the environment of any launched app: {"LANGUAGE": code} in
+// gettext's form ("pt-BR" becomes "pt_BR", the scripts "Hans" and "Hant" of Chinese become the
+// regions CN and TW, other scripts are left out). When the locale "<language>_<REGION>.UTF-8"
+// is installed (the language's own upper-cased code standing in for a missing region), LANG and
+// LC_MESSAGES name it as well, since gettext ignores LANGUAGE under the C locale. Chromium on
+// Linux reads the same variables. Empty for a code that is no language tag.
+std::map<std::string, std::string> languageEnvironment(std::string_view code, LocaleCheck installed = localeInstalled);
 
 // The first gateway port from 47100 to 47199 that is not in use, or absent when all are.
 std::optional<std::uint16_t> freeGatewayPort(const std::vector<std::uint16_t>& inUse);

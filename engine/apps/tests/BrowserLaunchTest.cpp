@@ -116,8 +116,50 @@ TEST(BrowserLaunchTest, EnvironmentAndLanguage) {
     EXPECT_EQ(BrowserLaunch::languageArguments("pt-BR", true),
               (std::vector<std::string>{"--lang=pt-BR", "--accept-lang=pt-BR"}));
     EXPECT_TRUE(BrowserLaunch::languageArguments("de", false).empty());
-    EXPECT_EQ(BrowserLaunch::languageEnvironment("pt-BR"), (Map{{"LANGUAGE", "pt_BR"}}));
-    EXPECT_EQ(BrowserLaunch::languageEnvironment("de"), (Map{{"LANGUAGE", "de"}}));
+}
+
+TEST(BrowserLaunchTest, LanguageTagsAndTheirEnvironment) {
+    using Map = std::map<std::string, std::string>;
+    // Only German of Germany and Portuguese of Brazil are "installed" here.
+    const BrowserLaunch::LocaleCheck installed = [](const std::string& name) {
+        return name == "de_DE.UTF-8" || name == "pt_BR.UTF-8";
+    };
+    const Map germany{{"LANGUAGE", "de"}, {"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "de_DE.UTF-8"}};
+    const struct {
+        const char* code;
+        Map environment;
+    } cases[] = {
+        {"de", germany},
+        {"DE", germany},
+        {"pt-BR", {{"LANGUAGE", "pt_BR"}, {"LANG", "pt_BR.UTF-8"}, {"LC_MESSAGES", "pt_BR.UTF-8"}}},
+        {"pt_br", {{"LANGUAGE", "pt_BR"}, {"LANG", "pt_BR.UTF-8"}, {"LC_MESSAGES", "pt_BR.UTF-8"}}},
+        {"en", {{"LANGUAGE", "en"}}},  // no en_EN locale: LANGUAGE alone
+        {"zh-Hans", {{"LANGUAGE", "zh_CN"}}},
+        {"zh-Hant-TW", {{"LANGUAGE", "zh_TW"}}},
+        {"sr-Latn", {{"LANGUAGE", "sr"}}},
+        {"es-419", {{"LANGUAGE", "es_419"}}},
+        {"fil", {{"LANGUAGE", "fil"}}},
+        // Not language tags: nothing reaches the environment.
+        {"", {}},
+        {"d", {}},
+        {"deutsch", {}},
+        {"de-DEU", {}},
+        {"de-D1", {}},
+        {"de-DE-x", {}},
+        {"de DE", {}},
+        {"de\nLD_PRELOAD=/tmp/x.so", {}},
+        {"../../etc", {}},
+        {"de-", {}},
+        {"-de", {}},
+        {"ab-Abcd-EF-extra", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(BrowserLaunch::languageEnvironment(c.code, installed), c.environment);
+        EXPECT_EQ(BrowserLaunch::isLanguageTag(c.code), !c.environment.empty());
+    }
+    EXPECT_TRUE(BrowserLaunch::localeInstalled("C.UTF-8"));
+    EXPECT_FALSE(BrowserLaunch::localeInstalled("xx_NOPE.UTF-8"));
 }
 
 TEST(BrowserLaunchTest, FreeGatewayPort) {

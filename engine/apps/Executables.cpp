@@ -1,0 +1,114 @@
+#include "engine/apps/Executables.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "engine/apps/WrapperScript.h"
+#include "engine/model/ApplicationRule.h"
+
+namespace vorlane::Executables {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uintmax_t kMaximumDesktopEntrySize = 1024 * 1024;
+constexpr int kMaximumWrapperHops = 8;
+constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
+
+std::string lowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool isEnvironmentAssignment(const std::string& argument) {
+    const auto equals = argument.find('=');
+    return equals != std::string::npos && equals > 0 && argument.front() != '-';
+}
+
+}  // namespace
+
+bool isExecutableFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+fs::path realExecutable(const fs::path& path) {
+    fs::path current = canonicalPath(path.string());
+    for (int hop = 0; hop < kMaximumWrapperHops; ++hop) {
+        const auto target = wrapperTarget(current.string());
+        if (!target) break;
+        const fs::path next = canonicalPath(*target);
+        if (next == current) break;
+        current = next;
+    }
+    return current;
+}
+
+std::optional<fs::path> findProgram(const std::string& program) {
+    if (program.empty()) return std::nullopt;
+    if (program.find('/') != std::string::npos) {
+        if (program.front() != '/') return std::nullopt;
+        return program;
+    }
+    const char* environmentPath = std::getenv("PATH");
+    std::stringstream folders(environmentPath && *environmentPath ? environmentPath : std::string(kDefaultSearchPath));
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (folder.empty() || folder.front() != '/') continue;
+        if (const fs::path candidate = fs::path(folder) / program; isExecutableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> programIndex(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return std::nullopt;
+    std::size_t at = 0;
+    if (fs::path(arguments[0]).filename() == "env") {
+        ++at;
+        while (at < arguments.size()) {
+            const std::string& argument = arguments[at];
+            if (argument == "-u" || argument == "--unset") at += 2;
+            else if (argument == "-i" || argument == "-" || isEnvironmentAssignment(argument)) ++at;
+            else break;
+        }
+        if (at >= arguments.size()) return std::nullopt;
+    }
+    return at;
+}
+
+std::optional<DesktopEntry> readDesktopEntry(const fs::path& file) {
+    std::error_code error;
+    if (fs::file_size(file, error) > kMaximumDesktopEntrySize || error) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    if (!in) return std::nullopt;
+    return DesktopEntry::parse(contents.str());
+}
+
+std::optional<fs::path> mainExecutable(const fs::path& folder, const std::string& preferred) {
+    std::vector<fs::path> candidates;
+    for (const fs::path& place : {folder, folder / "bin"}) {
+        std::error_code error;
+        for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (!name.starts_with('.') && isExecutableFile(it->path())) candidates.push_back(it->path());
+        }
+    }
+    if (!preferred.empty()) {
+        for (const auto& candidate : candidates)
+            if (candidate.filename() == preferred) return candidate;
+    }
+    const std::string folderName = lowerAscii(folder.filename().string());
+    for (const auto& candidate : candidates)
+        if (lowerAscii(candidate.filename().string()) == folderName) return candidate;
+    if (candidates.size() == 1) return candidates.front();
+    return std::nullopt;
+}
+
+}  // namespace vorlane::Executables

@@ -1,0 +1,122 @@
+#include "engine/apps/InstalledApps.h"
+
+#include <filesystem>
+
+#include "engine/apps/DesktopEntry.h"
+#include "engine/apps/Executables.h"
+
+namespace vorlane::InstalledApps {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kDesktopExtension = ".desktop";
+constexpr std::string_view kDefaultDataDirs = "/usr/local/share:/usr/share";
+constexpr int kMaximumFolderDepth = 4;
+
+std::string variable(const std::map<std::string, std::string>& environment, const std::string& name) {
+    const auto it = environment.find(name);
+    return it == environment.end() ? std::string() : it->second;
+}
+
+bool hasDesktopExtension(const fs::path& path) { return path.extension() == kDesktopExtension; }
+
+// The desktop-file ID of a file below an application folder: its path below the folder with
+// "/" turned into "-".
+std::string idBelow(const fs::path& file, const fs::path& folder) {
+    std::string id = file.lexically_relative(folder).string();
+    id.resize(id.size() - kDesktopExtension.size());
+    for (char& c : id)
+        if (c == '/') c = '-';
+    return id;
+}
+
+std::optional<std::string> findInFolder(std::string_view fileID, const fs::path& folder) {
+    // The common case first: the entry lies directly in the folder.
+    const fs::path direct = folder / (std::string(fileID) + std::string(kDesktopExtension));
+    std::error_code error;
+    if (fs::is_regular_file(direct, error)) return direct.string();
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        if (it.depth() >= kMaximumFolderDepth) it.disable_recursion_pending();
+        if (!hasDesktopExtension(it->path()) || !it->is_regular_file(error)) continue;
+        if (idBelow(it->path(), folder) == fileID) return it->path().string();
+    }
+    return std::nullopt;
+}
+
+// The Exec line of an installed entry, when it starts a program inside the app.
+std::optional<std::vector<std::string>> entryCommand(const ApplicationRule& app, const std::string& file) {
+    const auto entry = Executables::readDesktopEntry(file);
+    if (!entry || !entry->exec) return std::nullopt;
+    auto arguments = DesktopEntry::execArguments(*entry->exec);
+    if (!arguments) return std::nullopt;
+    const auto at = Executables::programIndex(*arguments);
+    if (!at) return std::nullopt;
+    const auto program = Executables::findProgram((*arguments)[*at]);
+    if (!program || !Executables::isExecutableFile(*program)) return std::nullopt;
+    if (!app.contains(Executables::realExecutable(*program).string())) return std::nullopt;
+    // Started by its full path, so that the launch does not depend on the app's PATH.
+    if (*at == 0) (*arguments)[0] = program->string();
+    return arguments;
+}
+
+}  // namespace
+
+std::vector<std::string> applicationFolders(const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> folders;
+    auto add = [&folders](const std::string& base) {
+        if (base.empty() || base.front() != '/') return;
+        folders.push_back((fs::path(base) / "applications").lexically_normal().string());
+    };
+    std::string dataHome = variable(environment, "XDG_DATA_HOME");
+    if (dataHome.empty() && !variable(environment, "HOME").empty()) dataHome = variable(environment, "HOME") + "/.local/share";
+    add(dataHome);
+    std::string dataDirs = variable(environment, "XDG_DATA_DIRS");
+    if (dataDirs.empty()) dataDirs = kDefaultDataDirs;
+    std::size_t start = 0;
+    while (start <= dataDirs.size()) {
+        const auto colon = dataDirs.find(':', start);
+        add(dataDirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return folders;
+}
+
+std::optional<std::string> installedEntry(std::string_view fileID, const std::vector<std::string>& folders) {
+    if (fileID.empty() || fileID.find('/') != std::string_view::npos || fileID.starts_with('.')) return std::nullopt;
+    for (const auto& folder : folders)
+        if (auto found = findInFolder(fileID, folder)) return found;
+    return std::nullopt;
+}
+
+bool isInFolders(std::string_view file, const std::vector<std::string>& folders) {
+    const std::string path = canonicalPath(file);
+    for (const auto& folder : folders)
+        if (pathIsInside(path, canonicalPath(folder)) && path != canonicalPath(folder)) return true;
+    return false;
+}
+
+std::optional<std::string> acceptedLocation(std::string_view location, const std::vector<std::string>& folders) {
+    const fs::path path{std::string(location)};
+    std::error_code error;
+    if (!hasDesktopExtension(path) || fs::is_directory(path, error)) return std::string(location);
+    if (isInFolders(location, folders)) return std::string(location);
+    return installedEntry(DesktopEntry::fileID(path), folders);
+}
+
+std::optional<std::vector<std::string>> launchCommand(const ApplicationRule& app, const std::vector<std::string>& folders) {
+    if (const auto entry = installedEntry(app.mainSigningID, folders)) {
+        if (auto command = entryCommand(app, *entry)) return command;
+    }
+    const fs::path bundle(app.bundlePath);
+    std::error_code error;
+    if (fs::is_directory(bundle, error)) {
+        if (const auto main = Executables::mainExecutable(bundle, app.mainSigningID)) return std::vector{main->string()};
+        return std::nullopt;
+    }
+    if (Executables::isExecutableFile(bundle)) return std::vector{bundle.string()};
+    return std::nullopt;
+}
+
+}  // namespace vorlane::InstalledApps

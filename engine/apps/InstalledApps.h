@@ -1,0 +1,37 @@
+#pragma once
+// Installed applications as the desktop knows them: the XDG application folders, the desktop
+// entries installed there, and the command that starts an app of an app rule. A desktop entry
+// is trusted only from these folders, since its Exec line is what a launch runs.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/model/ApplicationRule.h"
+
+namespace vorlane::InstalledApps {
+
+// The application folders in order of precedence: $XDG_DATA_HOME/applications (default
+// $HOME/.local/share/applications), then <dir>/applications for each dir of $XDG_DATA_DIRS
+// (default /usr/local/share:/usr/share). Relative entries are ignored.
+std::vector<std::string> applicationFolders(const std::map<std::string, std::string>& environment);
+
+// The installed desktop entry with this desktop-file ID: the first folder that has one wins.
+std::optional<std::string> installedEntry(std::string_view fileID, const std::vector<std::string>& folders);
+
+// Whether the file (after resolving links) lies below one of the folders.
+bool isInFolders(std::string_view file, const std::vector<std::string>& folders);
+
+// What may be turned into an app rule: a desktop entry inside the folders as it is, another
+// desktop entry as the installed entry of the same desktop-file ID, anything else (an app
+// folder or an executable) as it is. Absent for a desktop entry that is not installed.
+std::optional<std::string> acceptedLocation(std::string_view location, const std::vector<std::string>& folders);
+
+// The program and arguments that start the app: the Exec line of its installed desktop entry
+// (named by its main signing identifier) when that still starts a program inside the app; else
+// its executable, or the main executable of its app folder. Absent when nothing of the app is
+// left to start.
+std::optional<std::vector<std::string>> launchCommand(const ApplicationRule& app, const std::vector<std::string>& folders);
+
+}  // namespace vorlane::InstalledApps

@@ -18,6 +18,7 @@
 #include "engine/gateway/HTTPProxyRequest.h"
 #include "engine/model/ProxyError.h"
 #include "engine/traffic/SOCKSConnection.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace vorlane {
 namespace {
@@ -193,18 +194,16 @@ asio::awaitable<void> HTTPGatewayClient::relay(std::shared_ptr<StreamConnection>
     // A plain TCP upstream: the bytes need not pass through this process at all. The same
     // chunks (at most 64 KiB, each sent before the next is read) move from socket to socket
     // inside the kernel, which spares two copies of every byte.
-    const int descriptor = co_await socks->releaseDescriptor();
-    if (descriptor < 0) throw ProxyError("connection cancelled");
+    platform::UniqueFd descriptor(co_await socks->releaseDescriptor());
+    if (!descriptor) throw ProxyError("connection cancelled");
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length);
+    ::getsockname(descriptor.get(), reinterpret_cast<sockaddr*>(&local), &length);
     asio::error_code error;
     asio::ip::tcp::socket adopted(connection_.get_executor());
-    adopted.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), descriptor, error);
-    if (error) {
-        ::close(descriptor);
-        throw std::system_error(error);
-    }
+    adopted.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), descriptor.get(), error);
+    if (error) throw std::system_error(error);
+    (void)descriptor.release();  // the socket owns it now
     adopted.native_non_blocking(true, error);
     if (!error) connection_.native_non_blocking(true, error);
     upstreamSocket_.emplace(std::move(adopted));
@@ -223,20 +222,14 @@ namespace {
 
 // A pipe for splice(2), closed with the object.
 struct Pipe {
-    int read = -1;
-    int write = -1;
+    platform::UniqueFd read;
+    platform::UniqueFd write;
     Pipe() {
         int fds[2];
         if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-        read = fds[0];
-        write = fds[1];
+        read.reset(fds[0]);
+        write.reset(fds[1]);
     }
-    ~Pipe() {
-        ::close(read);
-        ::close(write);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
 };
 
 constexpr unsigned kSpliceFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
@@ -247,7 +240,7 @@ asio::awaitable<void> HTTPGatewayClient::splicePump(asio::ip::tcp::socket& from,
     try {
         const Pipe pipe;
         for (;;) {
-            const ssize_t moved = ::splice(from.native_handle(), nullptr, pipe.write, nullptr, kRelayReadSize, kSpliceFlags);
+            const ssize_t moved = ::splice(from.native_handle(), nullptr, pipe.write.get(), nullptr, kRelayReadSize, kSpliceFlags);
             if (moved < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN) throw std::system_error(errno, std::generic_category());
@@ -262,7 +255,7 @@ asio::awaitable<void> HTTPGatewayClient::splicePump(asio::ip::tcp::socket& from,
             }
             auto left = static_cast<std::size_t>(moved);
             while (left > 0) {
-                const ssize_t sent = ::splice(pipe.read, nullptr, to.native_handle(), nullptr, left, kSpliceFlags);
+                const ssize_t sent = ::splice(pipe.read.get(), nullptr, to.native_handle(), nullptr, left, kSpliceFlags);
                 if (sent < 0) {
                     if (errno == EINTR) continue;
                     if (errno != EAGAIN) throw std::system_error(errno, std::generic_category());

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/SecureRandom.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace vorlane::platform {
 namespace {
@@ -23,10 +24,10 @@ std::string temporaryPathFor(const std::string& path) {
 // Closes the descriptor and removes the temporary file unless the write was committed.
 struct TemporaryFile {
     std::string path;
-    int fd = -1;
+    UniqueFd fd;
     bool committed = false;
     ~TemporaryFile() {
-        if (fd >= 0) ::close(fd);
+        fd.reset();
         if (!committed) ::unlink(path.c_str());
     }
 };
@@ -34,18 +35,18 @@ struct TemporaryFile {
 }  // namespace
 
 void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
-    TemporaryFile file{temporaryPathFor(path)};
-    file.fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (file.fd < 0) {
+    TemporaryFile file{temporaryPathFor(path), UniqueFd(), false};
+    file.fd.reset(::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!file.fd) {
         file.committed = true;  // nothing was created
         throwErrno("create " + file.path);
     }
     // The umask may have narrowed the mode; it may never widen it, but make it exact.
-    if (::fchmod(file.fd, mode) != 0) throwErrno("chmod " + file.path);
+    if (::fchmod(file.fd.get(), mode) != 0) throwErrno("chmod " + file.path);
     const char* data = contents.data();
     std::size_t left = contents.size();
     while (left > 0) {
-        const ssize_t written = ::write(file.fd, data, left);
+        const ssize_t written = ::write(file.fd.get(), data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
             throwErrno("write " + file.path);
@@ -53,41 +54,31 @@ void writeFileAtomically(const std::string& path, std::string_view contents, mod
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    if (::fsync(file.fd) != 0) throwErrno("fsync " + file.path);
-    if (::close(file.fd) != 0) {
-        file.fd = -1;
-        throwErrno("close " + file.path);
-    }
-    file.fd = -1;
+    if (::fsync(file.fd.get()) != 0) throwErrno("fsync " + file.path);
+    // A failed close may have lost written data: report it (the descriptor is gone either way).
+    if (::close(file.fd.release()) != 0) throwErrno("close " + file.path);
     if (::rename(file.path.c_str(), path.c_str()) != 0) throwErrno("rename " + path);
     file.committed = true;
     // Make the rename itself durable; a failure here loses nothing already written.
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    if (const UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd) ::fsync(dirFd.get());
 }
 
 std::string readFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throwErrno("open " + path);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throwErrno("open " + path);
     std::string contents;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "read " + path);
+            throwErrno("read " + path);
         }
         if (n == 0) break;
         contents.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return contents;
 }
 

@@ -13,7 +13,10 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string_view>
+
+#include "platform/linux/UniqueFd.h"
 
 namespace vorlane::platform {
 namespace {
@@ -23,26 +26,11 @@ constexpr std::string_view kSocketLinkPrefix = "socket:[";
 constexpr int kStartTimeField = 22;  // of /proc/PID/stat, counted from 1
 constexpr std::uint32_t kAllTCPStates = 0xFFF;
 
-// A file descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
+// An open folder listing, closed when it goes out of scope.
+struct CloseFolder {
+    void operator()(DIR* folder) const { closedir(folder); }
 };
+using FolderListing = std::unique_ptr<DIR, CloseFolder>;
 
 template <class Number>
 std::optional<Number> parseNumber(std::string_view text, int base = 10) {
@@ -66,16 +54,16 @@ std::optional<std::uint64_t> socketInode(std::string_view link) {
     return parseNumber<std::uint64_t>(link);
 }
 
-Descriptor openProcessFolder(std::int32_t pid) {
-    if (pid <= 0) return Descriptor(-1);
+UniqueFd openProcessFolder(std::int32_t pid) {
+    if (pid <= 0) return UniqueFd(-1);
     const std::string path = "/proc/" + std::to_string(pid);
-    return Descriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Field 22 of the stat file read through the process's own /proc folder. The command name
 // (field 2) may hold spaces and parentheses, so counting starts after its last ")".
 std::optional<std::uint64_t> readStartTime(int processFolder) {
-    Descriptor stat(openat(processFolder, "stat", O_RDONLY | O_CLOEXEC));
+    UniqueFd stat(openat(processFolder, "stat", O_RDONLY | O_CLOEXEC));
     if (!stat) return std::nullopt;
     char buffer[1024];
     const ssize_t n = read(stat.get(), buffer, sizeof buffer);
@@ -246,17 +234,16 @@ const ProcessTable& ProcessTable::system() {
 
 std::vector<std::int32_t> LinuxProcessTable::allPIDs() const {
     std::vector<std::int32_t> pids;
-    DIR* folder = opendir("/proc");
+    const FolderListing folder(opendir("/proc"));
     if (!folder) return pids;
-    while (const dirent* entry = readdir(folder)) {
+    while (const dirent* entry = readdir(folder.get())) {
         if (const auto pid = parseNumber<std::int32_t>(entry->d_name); pid && *pid > 0) pids.push_back(*pid);
     }
-    closedir(folder);
     return pids;
 }
 
 std::optional<std::uint64_t> LinuxProcessTable::startTime(std::int32_t pid) const {
-    const Descriptor folder = openProcessFolder(pid);
+    const UniqueFd folder = openProcessFolder(pid);
     if (!folder) return std::nullopt;
     return readStartTime(folder.get());
 }
@@ -264,7 +251,7 @@ std::optional<std::uint64_t> LinuxProcessTable::startTime(std::int32_t pid) cons
 std::optional<std::string> LinuxProcessTable::executablePath(std::int32_t pid, std::optional<std::uint64_t> expectedStart) const {
     // Everything is read through one handle on the process's folder: if the process exits and
     // its id goes to another, the handle stops answering instead of describing the newcomer.
-    const Descriptor folder = openProcessFolder(pid);
+    const UniqueFd folder = openProcessFolder(pid);
     if (!folder) return std::nullopt;
     if (expectedStart && readStartTime(folder.get()) != expectedStart) return std::nullopt;
     auto path = readLinkAt(folder.get(), "exe");
@@ -276,20 +263,19 @@ std::optional<std::string> LinuxProcessTable::executablePath(std::int32_t pid, s
 std::optional<std::vector<SocketDescriptor>> LinuxProcessTable::sockets(std::int32_t pid) const {
     if (pid <= 0) return std::nullopt;
     const std::string path = "/proc/" + std::to_string(pid) + "/fd";
-    Descriptor folderFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folderFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) return std::nullopt;
-    DIR* folder = fdopendir(folderFd.get());
+    const FolderListing folder(fdopendir(folderFd.get()));
     if (!folder) return std::nullopt;
-    folderFd.release();
+    (void)folderFd.release();  // the listing owns it now
     std::vector<SocketDescriptor> sockets;
-    while (const dirent* entry = readdir(folder)) {
+    while (const dirent* entry = readdir(folder.get())) {
         const auto fd = parseNumber<int>(entry->d_name);
         if (!fd) continue;
-        const auto link = readLinkAt(dirfd(folder), entry->d_name);
+        const auto link = readLinkAt(dirfd(folder.get()), entry->d_name);
         if (!link) continue;
         if (const auto inode = socketInode(*link)) sockets.push_back({*fd, *inode});
     }
-    closedir(folder);
     return sockets;
 }
 
@@ -310,7 +296,7 @@ std::vector<std::uint64_t> LinuxProcessTable::tcpSocketInodes(std::uint16_t loca
 
 std::optional<std::vector<std::uint64_t>> LinuxProcessTable::tcpSocketInodesByNetlink(std::uint16_t localPort,
                                                                                        std::uint16_t remotePort) {
-    Descriptor fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!fd) return std::nullopt;
     std::vector<std::uint64_t> inodes;
     // A kernel without IPv6 refuses the second dump: that only means no IPv6 sockets.
@@ -321,7 +307,7 @@ std::optional<std::vector<std::uint64_t>> LinuxProcessTable::tcpSocketInodesByNe
 
 std::optional<std::vector<std::uint64_t>> LinuxProcessTable::loopbackTCPSocketInodes(std::uint16_t localPort,
                                                                                       std::uint16_t remotePort) {
-    Descriptor fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!fd) return std::nullopt;
     // 127.0.0.1 on both ends (IPv4 sockets and IPv4-mapped dual-stack ones), then ::1.
     const std::uint32_t loopback4[4] = {htonl(INADDR_LOOPBACK), 0, 0, 0};

@@ -94,18 +94,17 @@ std::vector<InterfaceInfo> NetlinkPathMonitor::snapshot(const InterfaceClassifie
 
 void NetlinkPathMonitor::start(Handler handler) {
     stop();
-    socket_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (socket_ < 0) throw std::system_error(errno, std::generic_category(), "netlink monitor");
+    socket_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    if (!socket_) throw std::system_error(errno, std::generic_category(), "netlink monitor");
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
-    if (::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         const int error = errno;
-        ::close(socket_);
-        socket_ = -1;
+        socket_.reset();
         throw std::system_error(error, std::generic_category(), "netlink monitor");
     }
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     // The thread inherits the caller's network namespace, like the socket above.
     thread_ = std::thread([this, handler = std::move(handler)] { run(handler); });
 }
@@ -113,12 +112,11 @@ void NetlinkPathMonitor::start(Handler handler) {
 void NetlinkPathMonitor::stop() {
     if (thread_.joinable()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
         thread_.join();
     }
-    if (socket_ >= 0) ::close(socket_);
-    if (wake_ >= 0) ::close(wake_);
-    socket_ = wake_ = -1;
+    socket_.reset();
+    wake_.reset();
 }
 
 void NetlinkPathMonitor::run(Handler handler) {
@@ -132,7 +130,7 @@ void NetlinkPathMonitor::run(Handler handler) {
     report();
     char buffer[16384];
     for (;;) {
-        pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -141,7 +139,7 @@ void NetlinkPathMonitor::run(Handler handler) {
         // Drain the burst (an overflow, ENOBUFS, only means a fresh snapshot is due anyway),
         // then report once.
         for (;;) {
-            const ssize_t size = ::recv(socket_, buffer, sizeof buffer, 0);
+            const ssize_t size = ::recv(socket_.get(), buffer, sizeof buffer, 0);
             if (size > 0) continue;
             if (size < 0 && (errno == ENOBUFS || errno == EINTR)) continue;
             break;  // drained (EAGAIN), or nothing more to read

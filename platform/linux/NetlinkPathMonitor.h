@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/PathMonitor.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace vorlane::platform {
 
@@ -35,8 +36,8 @@ private:
     void run(Handler handler);
 
     InterfaceClassifier classifier_;
-    int socket_ = -1;
-    int wake_ = -1;
+    UniqueFd socket_;
+    UniqueFd wake_;
     std::thread thread_;
 };
 

@@ -137,21 +137,14 @@ void ruleAttributes(Message& message, const Rule& rule) {
 }  // namespace
 
 Rtnetlink::Rtnetlink() {
-    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "netlink socket");
+    fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd_) throw std::system_error(errno, std::generic_category(), "netlink socket");
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        const int error = errno;
-        ::close(fd_);
-        throw std::system_error(error, std::generic_category(), "netlink bind");
-    }
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        throw std::system_error(errno, std::generic_category(), "netlink bind");
     const int on = 1;
-    ::setsockopt(fd_, SOL_NETLINK, NETLINK_EXT_ACK, &on, sizeof on);
-}
-
-Rtnetlink::~Rtnetlink() {
-    if (fd_ >= 0) ::close(fd_);
+    ::setsockopt(fd_.get(), SOL_NETLINK, NETLINK_EXT_ACK, &on, sizeof on);
 }
 
 std::vector<std::vector<std::uint8_t>> Rtnetlink::dump(std::uint16_t type, std::uint8_t family) {
@@ -160,13 +153,13 @@ std::vector<std::vector<std::uint8_t>> Rtnetlink::dump(std::uint16_t type, std::
     Message message(type, NLM_F_REQUEST | NLM_F_DUMP, &body, sizeof body);
     const std::uint32_t sequence = sequence_++;
     const auto bytes = message.finish(sequence);
-    if (::send(fd_, bytes.data(), bytes.size(), 0) < 0) {
+    if (::send(fd_.get(), bytes.data(), bytes.size(), 0) < 0) {
         throw std::system_error(errno, std::generic_category(), "netlink dump");
     }
     std::vector<std::vector<std::uint8_t>> payloads;
     std::vector<std::uint8_t> buffer(kReceiveBuffer);
     for (;;) {
-        const ssize_t size = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        const ssize_t size = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
         if (size < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "netlink dump");
@@ -196,10 +189,10 @@ std::vector<std::vector<std::uint8_t>> Rtnetlink::dump(std::uint16_t type, std::
 int Rtnetlink::request(std::vector<std::uint8_t> message) {
     nlmsghdr sent{};
     std::memcpy(&sent, message.data(), sizeof sent);
-    if (::send(fd_, message.data(), message.size(), 0) < 0) return errno;
+    if (::send(fd_.get(), message.data(), message.size(), 0) < 0) return errno;
     std::vector<std::uint8_t> buffer(kReceiveBuffer);
     for (;;) {
-        const ssize_t size = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        const ssize_t size = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
         if (size < 0) {
             if (errno == EINTR) continue;
             return errno;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/UniqueFd.h"
+
 namespace vorlane::platform::netlink {
 
 struct Link {
@@ -45,7 +47,6 @@ class Rtnetlink {
 public:
     // Opens a NETLINK_ROUTE socket; throws std::system_error.
     Rtnetlink();
-    ~Rtnetlink();
     Rtnetlink(const Rtnetlink&) = delete;
     Rtnetlink& operator=(const Rtnetlink&) = delete;
 
@@ -63,7 +64,7 @@ public:
 private:
     std::vector<std::vector<std::uint8_t>> dump(std::uint16_t type, std::uint8_t family);
     int request(std::vector<std::uint8_t> message);
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint32_t sequence_ = 1;
 };
 

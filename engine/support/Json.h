@@ -107,8 +107,11 @@ struct JsonCodec<T> {
         if (value.is_number_float()) {
             const double v = value.get<double>();
             if (!std::isfinite(v) || std::trunc(v) != v) json::fail("expected a whole number");
-            if (v < static_cast<double>(std::numeric_limits<T>::min()) ||
-                v > static_cast<double>(std::numeric_limits<T>::max()))
+            // Both bounds exact as doubles: the type's minimum (0 or -2^(n-1)) and one past its
+            // maximum (2^n or 2^(n-1)). The maximum itself may round up to that bound, so a
+            // value equal to it is out of range and never reaches the conversion.
+            constexpr double kPastMaximum = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
+            if (v < static_cast<double>(std::numeric_limits<T>::min()) || v >= kPastMaximum)
                 json::fail("integer out of range");
             return static_cast<T>(v);
         }

@@ -21,7 +21,10 @@ Catalog& catalog() {
 
 std::string formatArgument(const TextArg& arg, const QLocale& locale) {
     if (const auto* text = std::get_if<std::string>(&arg.value())) return *text;
-    return locale.toString(static_cast<qlonglong>(std::get<std::int64_t>(arg.value()))).toStdString();
+    // Counts and codes, written in the locale's digits without group separators.
+    QLocale plain = locale;
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    return plain.toString(static_cast<qlonglong>(std::get<std::int64_t>(arg.value()))).toStdString();
 }
 
 // The length of the conversion that starts after "%" (and after an "N$"), or 0 when it is none

@@ -1,0 +1,88 @@
+// Proxy passwords bound to the proxy's server, over the in-memory password store.
+#include <gtest/gtest.h>
+
+#include "app/services/ProxyCredentialStore.h"
+#include "engine/model/RuleError.h"
+
+namespace vorlane {
+namespace {
+
+ProxyProfile proxy() {
+    ProxyProfile p;
+    p.id = Uuid::random();
+    p.name = "Tokyo";
+    p.host = "tokyo.example.com";
+    p.port = 1080;
+    p.username = "user";
+    return p;
+}
+
+class CredentialStoreTest : public ::testing::Test {
+protected:
+    MemorySecretItems items;
+    ProxyCredentialStore store{items};
+    ProxyProfile tokyo = proxy();
+};
+
+TEST_F(CredentialStoreTest, APasswordIsHandedOutOnlyForTheServerItWasSavedFor) {
+    store.save("secret", tokyo);
+    EXPECT_EQ(store.password(tokyo), "secret");
+    ProxyProfile moved = tokyo;
+    moved.port = 1081;
+    EXPECT_FALSE(store.password(moved));
+    moved.port = 1080;
+    moved.username = "other";
+    EXPECT_FALSE(store.password(moved));
+    EXPECT_EQ(store.password(tokyo), "secret");  // the item stayed
+}
+
+TEST_F(CredentialStoreTest, ItemsAreKeyedByTheUpperCaseIdentifier) {
+    store.save("secret", tokyo);
+    ASSERT_EQ(items.items.size(), 1u);
+    const auto& [key, value] = *items.items.begin();
+    EXPECT_EQ(key.first, "com.vorlane.app.proxy-passwords");
+    EXPECT_EQ(key.second, tokyo.id.text());
+    EXPECT_EQ(json::parse(value), (Json{{"host", "tokyo.example.com"}, {"port", 1080}, {"username", "user"},
+                                        {"password", "secret"}}));
+}
+
+TEST_F(CredentialStoreTest, AnEmptyPasswordDeletesAndDeletingNothingSucceeds) {
+    store.save("", tokyo);
+    store.save("secret", tokyo);
+    store.save("", tokyo);
+    EXPECT_TRUE(items.items.empty());
+    store.remove(tokyo.id);
+}
+
+TEST_F(CredentialStoreTest, AnEarlierProductsItemIsCopiedOnceAndLeftInPlace) {
+    ProxyCredentialStore earlier(items, "local.tamberlox.proxy-passwords", std::nullopt);
+    earlier.save("old", tokyo);
+    EXPECT_EQ(store.password(tokyo), "old");
+    EXPECT_EQ(items.items.size(), 2u);
+    ProxyCredentialStore current(items, "com.vorlane.app.proxy-passwords", std::nullopt);
+    EXPECT_EQ(current.password(tokyo), "old");
+}
+
+TEST_F(CredentialStoreTest, AnEarlierItemForAnotherServerIsNotCopied) {
+    ProxyProfile elsewhere = tokyo;
+    elsewhere.host = "old.example.com";
+    ProxyCredentialStore(items, "local.tamberlox.proxy-passwords", std::nullopt).save("old", elsewhere);
+    EXPECT_FALSE(store.password(tokyo));
+    EXPECT_EQ(items.items.size(), 1u);
+}
+
+TEST_F(CredentialStoreTest, FailuresCarryTheStoresStatus) {
+    items.items[{"com.vorlane.app.proxy-passwords", tokyo.id.text()}] = "not json";
+    try {
+        store.password(tokyo);
+        FAIL() << "an undecodable item reads";
+    } catch (const RuleError& error) {
+        EXPECT_NE(error.message().find("(-26275)"), std::string::npos) << error.message();
+    }
+    items.failWith = -5;
+    EXPECT_THROW(store.save("x", tokyo), RuleError);
+    EXPECT_THROW(store.remove(tokyo.id), RuleError);
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,189 @@
+// The protection watch and its sounds, pause and resume, removal, and proxy checks.
+#include <gtest/gtest.h>
+
+#include "app/testing/ModelHarness.h"
+
+namespace vorlane::testing {
+namespace {
+
+using Kind = FakeEngineClient::Request::Kind;
+using K = EngineAvailability::Kind;
+
+class EngineOperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = harness.make();
+        RoutingProfile profile;
+        profile.routes = {AppRoute::make(Uuid::random(), ApplicationRule{"/opt/A", "A", "a", {"a"}}, AppMode::direct)};
+        model->profile.set(profile);
+    }
+    void become(EngineAvailability availability) {
+        model->availability.set(std::move(availability));
+    }
+    ModelHarness harness;
+    std::unique_ptr<AppModel> model;
+};
+
+TEST_F(EngineOperationsTest, SoundsFollowTheVerdict) {
+    struct Step {
+        EngineAvailability availability;
+        std::optional<SoundEvent> sound;
+    };
+    harness.clock.advance(30);
+    const std::vector<Step> steps{
+        {K::running, SoundEvent::welcome},   // first verdict: protected
+        {K::running, std::nullopt},
+        {EngineAvailability::failed("x"), SoundEvent::lost},
+        {EngineAvailability::failed("x"), std::nullopt},
+        {K::running, SoundEvent::restored},
+        {K::paused, SoundEvent::attention},  // a warning item appears
+        {K::paused, std::nullopt},
+        {K::running, std::nullopt},          // the warning went away
+        {K::paused, SoundEvent::attention},  // and came back
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        become(steps[i].availability);
+        harness.sounds.played.clear();
+        model->watchProtection();
+        if (steps[i].sound) {
+            EXPECT_EQ(harness.sounds.played, std::vector<SoundEvent>{*steps[i].sound}) << "step " << i;
+        } else {
+            EXPECT_TRUE(harness.sounds.played.empty()) << "step " << i;
+        }
+    }
+}
+
+TEST_F(EngineOperationsTest, NoFirstVerdictWhileStartingInTheFirstTwentySeconds) {
+    become(K::starting);
+    harness.clock.advance(5);
+    model->watchProtection();
+    EXPECT_TRUE(harness.sounds.played.empty());
+    harness.clock.advance(20);
+    model->watchProtection();
+    EXPECT_EQ(harness.sounds.played, std::vector<SoundEvent>{SoundEvent::lost});
+}
+
+TEST_F(EngineOperationsTest, AnEmptyListForgetsTheVerdict) {
+    harness.clock.advance(30);
+    become(K::running);
+    model->watchProtection();
+    model->profile.set(RoutingProfile{});
+    model->watchProtection();
+    EXPECT_FALSE(model->soundProtected);
+}
+
+TEST_F(EngineOperationsTest, PausingAsksAndWritesTheJournal) {
+    become(K::running);
+    harness.prompts->answer = false;
+    model->setPaused(true);
+    EXPECT_EQ(harness.prompts->asked, std::vector<std::string>{"pause"});
+    EXPECT_TRUE(harness.engine->pauses.empty());
+    EXPECT_TRUE(model->history().journal().empty());
+
+    harness.prompts->answer = true;
+    model->setPaused(true);
+    EXPECT_EQ(harness.engine->pauses, std::vector<bool>{true});
+    ASSERT_EQ(model->history().journal().size(), 1u);
+    EXPECT_EQ(model->history().journal()[0].kind, JournalEntry::Kind::warning);
+    EXPECT_EQ(model->availability(), EngineAvailability(K::running));  // the client reports the change
+}
+
+TEST_F(EngineOperationsTest, ResumingWhileRunningOnlyMovesTheLastGap) {
+    become(K::running);
+    model->setPaused(false);
+    EXPECT_EQ(model->lastGap, harness.clock.now());
+    EXPECT_TRUE(harness.engine->pauses.empty());
+    become(K::paused);
+    harness.engine->pauseError = "could not start";
+    model->setPaused(false);
+    EXPECT_EQ(model->history().journal().back().kind, JournalEntry::Kind::info);
+    EXPECT_EQ(model->notice(), "could not start");
+}
+
+TEST_F(EngineOperationsTest, RemovalDeletesPasswordsUnregistersShowsTheAppAndQuits) {
+    ProxyProfile proxy;
+    proxy.id = Uuid::random();
+    proxy.host = "h";
+    proxy.port = 1;
+    model->profile.mutate([&](RoutingProfile& p) { p.proxies = {proxy}; });
+    ProxyCredentialStore(harness.secrets).save("pw", proxy);
+    harness.environment.executable = "/usr/bin/vorlane";
+    model = harness.make();
+    model->profile.mutate([&](RoutingProfile& p) { p.proxies = {proxy}; });
+    harness.loginItems.enabled = true;
+    std::optional<std::optional<std::string>> text;
+    model->uninstall([&text](std::optional<std::string> result) { text = result; });
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(*text);
+    EXPECT_TRUE(harness.secrets.items.empty());
+    EXPECT_FALSE(model->launchAtLogin());
+    EXPECT_EQ(harness.urls.revealed, std::vector<std::string>{"/usr/bin/vorlane"});
+    EXPECT_EQ(harness.quits, 1);
+}
+
+TEST_F(EngineOperationsTest, AFailedRemovalChangesNothing) {
+    harness.engine->uninstallError = "not allowed";
+    std::optional<std::optional<std::string>> text;
+    model->uninstall([&text](std::optional<std::string> result) { text = result; });
+    ASSERT_TRUE(text && *text);
+    EXPECT_EQ(**text, "Couldn't remove the extension: not allowed");
+    EXPECT_EQ(harness.quits, 0);
+}
+
+TEST_F(EngineOperationsTest, AProxyCheckPushesFirstAndPlaysItsSound) {
+    const Uuid proxy = Uuid::random();
+    model->checkProxy(proxy);
+    harness.scheduler.runPending();
+    EXPECT_EQ(harness.sounds.played, std::vector<SoundEvent>{SoundEvent::check});
+    EXPECT_TRUE(harness.engine->waiting(Kind::apply));
+    ASSERT_TRUE(harness.engine->waiting(Kind::check));
+    const auto check = harness.engine->answer(Kind::check, Outcome<EngineStatus>::failure("proxy refused"));
+    EXPECT_EQ(check.proxyID, proxy);
+    EXPECT_TRUE(check.lookup);
+    EXPECT_EQ(model->notice(), "proxy refused");
+    EXPECT_EQ(harness.sounds.faded, std::vector<SoundEvent>{SoundEvent::check});
+}
+
+TEST_F(EngineOperationsTest, LoginItemRegistrationOnceAndItsFailures) {
+    model->start();
+    EXPECT_EQ(harness.loginItems.registrations, 1);
+    EXPECT_TRUE(model->launchAtLogin());
+    auto again = harness.make();
+    again->start();
+    EXPECT_EQ(harness.loginItems.registrations, 1);
+    harness.loginItems.error = "read-only";
+    again->registerLoginItem(false);
+    EXPECT_EQ(again->notice(), "Launch at login: read-only");
+    EXPECT_TRUE(again->launchAtLogin());
+}
+
+TEST_F(EngineOperationsTest, AffectedItemsAreThePinnedAppsThatRanAndSitesWhenAnyAppRan) {
+    const Date gapEnd = harness.clock.now();
+    RoutingProfile profile;
+    profile.routes = {AppRoute::make(Uuid::random(), ApplicationRule{"/opt/A", "A", "a", {"a"}}, AppMode::proxy),
+                      AppRoute::make(Uuid::random(), ApplicationRule{"/opt/B", "B", "b", {"b"}}, AppMode::proxy)};
+    const Uuid group = Uuid::random();
+    profile.sites = {SiteRule{Uuid::random(), "a.example", AppMode::proxy, std::nullopt, std::nullopt},
+                     SiteRule{Uuid::random(), "b.example", AppMode::direct, std::nullopt, std::nullopt},
+                     SiteRule{Uuid::random(), "c.example", AppMode::blocked, std::nullopt, group}};
+    profile.groups = {SiteGroup{group, "G", SiteGroup::Kind::sites, AppMode::blocked, std::nullopt}};
+    model->profile.set(profile);
+    RunningApp early;
+    early.pid = 50;
+    early.uid = 1000;
+    early.executable = "/opt/A/a";
+    early.launchedAt = gapEnd - 60;
+    early.regular = false;
+    RunningApp late = early;
+    late.pid = 51;
+    late.executable = "/opt/B/b";
+    late.launchedAt = gapEnd + 1;
+    late.regular = true;
+    harness.workspace.apps = {early, late};
+    EXPECT_EQ(model->affectedItems(gapEnd), std::set<Uuid>{profile.routes[0].id});
+    harness.workspace.apps[0].regular = true;
+    EXPECT_EQ(model->affectedItems(gapEnd), (std::set<Uuid>{profile.routes[0].id, profile.sites[0].id, group}));
+}
+
+}  // namespace
+}  // namespace vorlane::testing

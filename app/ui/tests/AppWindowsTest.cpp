@@ -1,0 +1,78 @@
+// The window, the tray item and the one-instance rule, offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/testing/ModelHarness.h"
+#include "app/ui/HubWindow.h"
+#include "app/ui/PixelMark.h"
+#include "app/ui/SingleInstance.h"
+#include "app/ui/StatusItem.h"
+
+namespace vorlane {
+namespace {
+
+TEST(StatusItem, WithoutATrayHostTheAppRunsWithoutTheIcon) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "a tray host is running";
+    testing::ModelHarness harness;
+    auto model = harness.make();
+    HubWindow hub;
+    hub.setModel(model.get());
+    StatusItem item(*model, hub);
+    EXPECT_FALSE(item.isShown());
+    EXPECT_EQ(item.shownState(), MenuBarState::off);
+    model->availability.set(EngineAvailability::Kind::paused);
+    item.refresh();
+    EXPECT_EQ(item.shownState(), MenuBarState::paused);
+    EXPECT_EQ(item.menu().actions()[1]->text(), "Resume Protection");
+}
+
+TEST(StatusItem, TheMenuPausesThroughTheModel) {
+    testing::ModelHarness harness;
+    auto model = harness.make();
+    HubWindow hub;
+    hub.setModel(model.get());
+    StatusItem item(*model, hub);
+    model->availability.set(EngineAvailability::Kind::running);
+    item.refresh();
+    QAction* pause = item.menu().actions()[1];
+    EXPECT_EQ(pause->text(), "Pause Protection");
+    pause->trigger();
+    EXPECT_EQ(harness.engine->pauses, std::vector<bool>{true});
+}
+
+TEST(HubWindow, ControlCommaOpensTheSettingsPage) {
+    testing::ModelHarness harness;
+    auto model = harness.make();
+    HubWindow hub;
+    hub.setModel(model.get());
+    hub.showHub();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hub));
+    QTest::keyClick(&hub, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(model->section(), HubSection::settings);
+}
+
+TEST(SingleInstance, ASecondLaunchAsksTheFirstToShowItself) {
+    SingleInstance first("single-instance-test");
+    ASSERT_TRUE(first.listen());
+    int shows = 0;
+    first.onShowRequested = [&shows] { ++shows; };
+    SingleInstance second("single-instance-test");
+    EXPECT_TRUE(second.askRunningToShow());
+    EXPECT_TRUE(QTest::qWaitFor([&shows] { return shows == 1; }, 5000));
+    SingleInstance other("another-settings-folder");
+    EXPECT_FALSE(other.askRunningToShow(200));
+}
+
+TEST(PixelMark, EachStateHasItsOwnMark) {
+    const QImage ok = PixelMark::image(MenuBarState::ok, 16);
+    EXPECT_EQ(ok.height(), 16);
+    for (auto state : {MenuBarState::attention, MenuBarState::paused, MenuBarState::off}) {
+        EXPECT_NE(PixelMark::image(state, 16), ok);
+    }
+}
+
+}  // namespace
+}  // namespace vorlane

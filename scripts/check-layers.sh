@@ -13,17 +13,18 @@ support:
 platform:    support
 model:       platform support
 protocol:    model platform support
+control:     protocol model platform support
 traffic:     protocol model platform support
 gateway:     traffic protocol model platform support
 exitcheck:   gateway traffic protocol model platform support
 apps:        model platform support
 integration: apps exitcheck gateway traffic protocol model platform support
-testkit:     apps exitcheck gateway traffic protocol model platform support
-app/services: exitcheck gateway traffic protocol model platform support
-app/model:   app/services apps exitcheck gateway traffic protocol model platform support
-app/ui:      app/model app/services apps exitcheck gateway traffic protocol model platform support
-app/testing: app/model app/services apps exitcheck gateway traffic protocol model platform support testkit
-app:         app/ui app/model app/services apps exitcheck gateway traffic protocol model platform support
+testkit:     apps control exitcheck gateway traffic protocol model platform support
+app/services: control exitcheck gateway traffic protocol model platform support
+app/model:   app/services apps control exitcheck gateway traffic protocol model platform support
+app/ui:      app/model app/services apps control exitcheck gateway traffic protocol model platform support
+app/testing: app/model app/services apps control exitcheck gateway traffic protocol model platform support testkit
+app:         app/ui app/model app/services apps control exitcheck gateway traffic protocol model platform support
 '
 
 mapfile -t files < <(find engine platform testkit app -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.inc' \) |

@@ -12,6 +12,7 @@
 #include "app/services/DaemonSupervisor.h"
 #include "app/services/LiveEngine.h"
 #include "app/services/QtDesktopProcesses.h"
+#include "app/services/SystemdTunnel.h"
 #include "app/ui/AlertPrompts.h"
 #include "engine/model/Brand.h"
 
@@ -53,6 +54,21 @@ std::unique_ptr<TunnelControl> makeSupervisor(Scheduler& scheduler) {
     return std::make_unique<DaemonSupervisor>(std::move(setup), scheduler);
 }
 
+// The installed form where systemd runs and the helper is installed beside the app (unless
+// VORLANE_ENGINE=supervise asks for the development form); else the supervisor.
+std::unique_ptr<TunnelControl> makeTunnel(Scheduler& scheduler) {
+    const std::string here = QCoreApplication::applicationDirPath().toStdString();
+    const std::string helper = here + "/vorlane-service-helper";
+    if (environmentValue("VORLANE_ENGINE", "") != "supervise" && SystemdTunnel::available() &&
+        ::access(helper.c_str(), X_OK) == 0) {
+        SystemdSetup setup;
+        setup.helper = helper;
+        setup.daemon = here + "/vorlane-extension";
+        return std::make_unique<SystemdTunnel>(std::move(setup), scheduler);
+    }
+    return makeSupervisor(scheduler);
+}
+
 AppEnvironment processEnvironment() {
     AppEnvironment environment;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -87,7 +103,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
         platform::SystemClock::shared(), scheduler_, *settings_, sounds_, secrets_, workspace_, *loginItems_, urls_,
         clipboard_, files_, *launcher_, *http_,
         [this]() -> std::unique_ptr<EngineClient> {
-            tunnel_ = makeSupervisor(scheduler_);
+            tunnel_ = makeTunnel(scheduler_);
             channel_ = std::make_unique<ControlChannel>(*tunnel_);
             return std::make_unique<LiveEngine>(*tunnel_, *channel_, *settings_, scheduler_);
         },

@@ -89,6 +89,7 @@ AppEnvironment processEnvironment() {
 }  // namespace
 
 AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(parent), options_(options) {
+    ModelLog::use(platform::makeSystemLogger(std::string(platform::kAppCategory), {true, true}));
     const std::string config = standardFolder(QStandardPaths::AppConfigLocation);
     settings_ = std::make_unique<JsonSettingsFile>(config + "/settings.json", platform::SystemClock::shared(),
                                                    [](const std::string& line) { ModelLog::error(line); });

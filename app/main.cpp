@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include "app/model/ModelLog.h"
 #include "app/services/LoginItems.h"
 #include "app/ui/AppDelegate.h"
 #include "app/ui/QuitOnSignal.h"
@@ -27,7 +28,10 @@ int main(int argc, char** argv) {
 
     vorlane::QuitOnSignal quitOnSignal;
     vorlane::AppDelegate delegate(options);
-    instance.onShowRequested = [&delegate] { delegate.hub().showHub(); };
+    instance.onShowRequested = [&delegate] {
+        vorlane::ModelLog::notice("another launch asked to show the window");
+        delegate.hub().showHub();
+    };
     QObject::connect(&app, &QApplication::aboutToQuit, &delegate, &vorlane::AppDelegate::willTerminate);
     QMetaObject::invokeMethod(&delegate, &vorlane::AppDelegate::didFinishLaunching, Qt::QueuedConnection);
     return QApplication::exec();

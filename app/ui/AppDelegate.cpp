@@ -128,6 +128,7 @@ void AppDelegate::didFinishLaunching() {
     hub_->setModel(model_.get());
     pill_ = std::make_unique<PillController>(*model_);
     status_ = std::make_unique<StatusItem>(*model_, *hub_);
+    if (!status_->isShown()) ModelLog::notice("no tray on this display: running without the tray icon");
     model_->start();
     if (options_.loginItem && !model_->profile().routes.empty()) model_->section.set(HubSection::protection);
     hub_->showHub();

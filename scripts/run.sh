@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds and starts the desktop app. The app runs the daemon itself (its development
+# supervisor: the daemon starts, is restarted when it stops, and stops with the app), as the
+# user who runs this. Without a display the app runs headless (offscreen, no window, no tray).
+#
+# The daemon diverts none of this machine's traffic unless VORLANE_FLOW_SOURCE=linux is set
+# (as root): tests and CI never set it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target vorlane vorlane-extension
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
+  echo "run: no display; the app and its daemon run headless (Ctrl+C stops both)" >&2
+fi
+export VORLANE_ENGINE=supervise
+exec build/app/vorlane "$@"

@@ -1,0 +1,202 @@
+// The app's model driving the real daemon through the supervisor, headless: installing,
+// starting, running; pushes and digests; a killed daemon restarted; pause and resume; pinned
+// apps held while the daemon is replaced.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include <QProcess>
+#include <QTest>
+
+#include "app/model/AppModel.h"
+#include "app/services/ControlChannel.h"
+#include "app/services/DaemonSupervisor.h"
+#include "app/services/LiveEngine.h"
+#include "app/services/QtScheduler.h"
+#include "app/testing/Fakes.h"
+#include "engine/protocol/EngineRequest.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kWait = 30000;
+
+// Counts the applies that pass through to the daemon.
+class CountingChannel final : public ProviderChannel {
+public:
+    explicit CountingChannel(ProviderChannel& inner) : inner_(inner) {}
+    void send(std::string request, double deadline, std::function<void(ChannelReply)> done) override {
+        if (EngineRequest::decode(request).command == EngineRequest::Command::apply) ++applies;
+        inner_.send(std::move(request), deadline, std::move(done));
+    }
+    int applies = 0;
+
+private:
+    ProviderChannel& inner_;
+};
+
+class LiveDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The daemon is run from a copy, so that the test can put a new build in its place.
+        program = folder.file("bin/vorlane-extension");
+        fs::create_directories(folder.file("bin"));
+        fs::copy_file(VORLANE_DAEMON_PATH, program);
+        SupervisorSetup setup;
+        setup.program = program;
+        setup.stateFolder = folder.file("state");
+        setup.configFile = folder.file("config/extension.json");
+        setup.socketPath = folder.file("run/engine.sock");
+        setup.flowSource = "none";
+        supervisor = std::make_unique<DaemonSupervisor>(setup, scheduler);
+        control = std::make_unique<ControlChannel>(*supervisor);
+        channel = std::make_unique<CountingChannel>(*control);
+
+        environment.build = "test";
+        environment.supportFolder = folder.file("support");
+        AppServices services{
+            platform::SystemClock::shared(), scheduler, settings, sounds, secrets, workspace, loginItems, urls,
+            clipboard, files, launcher, http,
+            [this] { return std::unique_ptr<EngineClient>(new LiveEngine(*supervisor, *channel, settings, scheduler)); },
+            [] { return std::unique_ptr<Prompts>(new AllowAll); },
+            [] {},
+            {},
+        };
+        model = std::make_unique<AppModel>(std::move(services), environment);
+        connect();
+    }
+    void TearDown() override {
+        model.reset();
+        for (auto* sleeper : sleepers) {
+            ::kill(static_cast<pid_t>(sleeper->processId()), SIGKILL);
+            sleeper->waitForFinished();
+            delete sleeper;
+        }
+    }
+    void connect() {
+        QObject::connect(model.get(), &AppModel::availabilityChanged,
+                         [this] { seen.push_back(model->availability().kind()); });
+    }
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kWait); }
+    bool running() const { return model->availability().kind() == EngineAvailability::Kind::running; }
+    // A poll that agrees with the app's state.
+    bool inStep() const {
+        return model->status() && model->status()->stateDigest == model->engineSnapshot().digest();
+    }
+    void startRunning() {
+        model->start();
+        ASSERT_TRUE(waitFor([this] { return running() && inStep(); }));
+    }
+    // A new build of the daemon in the program's place (a new file; the running one keeps its own).
+    void putNewBuild() {
+        const std::string next = program + ".next";
+        fs::copy_file(program, next);
+        std::ofstream(next, std::ios::app) << "\n";
+        fs::permissions(next, fs::perms(0755));
+        fs::rename(next, program);
+    }
+    char stateOf(std::int64_t pid) {
+        const auto app = workspace.process(static_cast<std::int32_t>(pid));
+        return app ? app->state : '?';
+    }
+
+    testkit::TemporaryFolder folder;
+    std::string program;
+    QtScheduler scheduler;
+    MemorySettings settings;
+    testing::RecordingSounds sounds;
+    MemorySecretItems secrets;
+    ProcWorkspace workspace;
+    testing::FakeLoginItems loginItems;
+    testing::FakeUrlOpener urls;
+    testing::FakeClipboard clipboard;
+    testing::FakeFileChooser files;
+    testing::FakeLauncher launcher;
+    testing::FakeHttpClient http;
+    AppEnvironment environment;
+    std::unique_ptr<DaemonSupervisor> supervisor;
+    std::unique_ptr<ControlChannel> control;
+    std::unique_ptr<CountingChannel> channel;
+    std::unique_ptr<AppModel> model;
+    std::vector<EngineAvailability::Kind> seen;
+    std::vector<QProcess*> sleepers;
+};
+
+using K = EngineAvailability::Kind;
+
+TEST_F(LiveDaemonTest, InstallsStartsRunsAndFollowsEdits) {
+    startRunning();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], K::installing);
+    EXPECT_EQ(seen[1], K::starting);
+    EXPECT_TRUE(fs::exists(folder.file("config/extension.json")));
+
+    const int before = channel->applies;
+    RoutingProfile edited = model->profile();
+    edited.sites.push_back(SiteRule{Uuid::random(), "example.com", AppMode::blocked, std::nullopt, std::nullopt});
+    model->profile.set(edited);
+    model->profileEdited();
+    ASSERT_TRUE(waitFor([&] { return channel->applies == before + 1 && inStep(); }));
+    // The next polls agree and push nothing more.
+    QTest::qWait(static_cast<int>(AppModel::kPollInterval * 1000 * 2));
+    EXPECT_EQ(channel->applies, before + 1);
+    EXPECT_TRUE(inStep());
+}
+
+TEST_F(LiveDaemonTest, AKilledDaemonIsNoticedAndStartedAgain) {
+    startRunning();
+    const auto first = supervisor->pid();
+    ASSERT_GT(first, 0);
+    seen.clear();
+    ::kill(static_cast<pid_t>(first), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return std::find(seen.begin(), seen.end(), K::starting) != seen.end(); }));
+    ASSERT_TRUE(waitFor([&] { return running() && supervisor->pid() > 0 && supervisor->pid() != first; }));
+    ASSERT_TRUE(waitFor([&] { return inStep(); }));
+}
+
+TEST_F(LiveDaemonTest, PauseStopsTheDaemonAndResumeStartsIt) {
+    startRunning();
+    model->setPaused(true);
+    ASSERT_TRUE(waitFor([&] { return model->isPaused() && supervisor->pid() == 0; }));
+    QTest::qWait(1500);
+    EXPECT_EQ(supervisor->pid(), 0);  // not brought back while paused
+    model->setPaused(false);
+    ASSERT_TRUE(waitFor([&] { return running() && supervisor->pid() > 0; }));
+}
+
+TEST_F(LiveDaemonTest, PinnedAppsAreHeldWhileTheDaemonIsReplaced) {
+    // A pinned app: copies of sleep inside an app folder of the test's own.
+    const std::string app = folder.file("apps/Sleeper");
+    fs::create_directories(app + "/bin");
+    fs::copy_file("/bin/sleep", app + "/bin/sleep");
+    for (int i = 0; i < 2; ++i) {
+        auto* sleeper = new QProcess;
+        sleeper->start(QString::fromStdString(app + "/bin/sleep"), {"300"});
+        ASSERT_TRUE(sleeper->waitForStarted());
+        sleepers.push_back(sleeper);
+    }
+    RoutingProfile profile;
+    profile.routes = {AppRoute::make(Uuid::random(), ApplicationRule{app, "Sleeper", "sleep", {"sleep"}}, AppMode::blocked)};
+    model->profile.set(profile);
+    startRunning();
+    const auto oldDaemon = supervisor->pid();
+
+    putNewBuild();
+    model->reactivateEngine();
+    // Held before the old daemon is stopped.
+    EXPECT_EQ(model->heldForUpdate().size(), 2u);
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(sleepers.begin(), sleepers.end(), [&](QProcess* p) { return stateOf(p->processId()) == 'T'; });
+    }));
+    // Continued once the new daemon reports a state that agrees with the app's.
+    ASSERT_TRUE(waitFor([&] { return model->heldForUpdate().empty(); }));
+    EXPECT_NE(supervisor->pid(), oldDaemon);
+    for (auto* sleeper : sleepers) EXPECT_NE(stateOf(sleeper->processId()), 'T');
+}
+
+}  // namespace
+}  // namespace vorlane

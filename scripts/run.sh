@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target vorlane vorlane-extension
+targets=(vorlane)
+if cmake --build build --target help | grep -q '^vorlane-extension:'; then targets+=(vorlane-extension); fi
+cmake --build build --target "${targets[@]}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
   echo "run: no display; the app and its daemon run headless (Ctrl+C stops both)" >&2

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vorlane::platform {
@@ -19,10 +20,13 @@ struct InterfaceInfo {
 class PathMonitor {
 public:
     using Handler = std::function<void(const std::vector<InterfaceInfo>& available)>;
+    // The monitor cannot go on watching and has stopped reporting; the error says why. A new
+    // start() resumes reporting.
+    using FailureHandler = std::function<void(const std::error_code& error)>;
     virtual ~PathMonitor() = default;
-    // The handler runs on the monitor's own thread.
-    virtual void start(Handler handler) = 0;
-    // Stops reporting; no handler call starts after it returns.
+    // Both handlers run on the monitor's own thread and must not throw.
+    virtual void start(Handler onChange, FailureHandler onFailure) = 0;
+    // Stops reporting; no handler call starts after it returns. Never call it from a handler.
     virtual void stop() = 0;
 };
 

@@ -18,11 +18,19 @@
 
 namespace vorlane::testkit {
 
-// A path monitor whose reports the test sends by hand.
+// A path monitor whose reports and failures the test sends by hand.
 class ScriptedMonitor final : public platform::PathMonitor {
 public:
     Handler handler;
-    void start(Handler h) override { handler = std::move(h); }
+    FailureHandler failure;
+    int starts = 0;
+    // Reported at once by every start after the first, when set.
+    std::optional<std::vector<platform::InterfaceInfo>> reportOnRestart;
+    void start(Handler h, FailureHandler f) override {
+        handler = std::move(h);
+        failure = std::move(f);
+        if (++starts > 1 && reportOnRestart) handler(*reportOnRestart);
+    }
     void stop() override {}
 };
 

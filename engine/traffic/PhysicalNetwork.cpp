@@ -31,7 +31,28 @@ PhysicalNetwork::PhysicalNetwork(platform::PathMonitor& monitor, const platform:
 PhysicalNetwork::~PhysicalNetwork() { monitor_.stop(); }
 
 void PhysicalNetwork::start() {
-    monitor_.start([this](const std::vector<platform::InterfaceInfo>& available) { handlePathUpdate(available); });
+    monitor_.start([this](const std::vector<platform::InterfaceInfo>& available) { handlePathUpdate(available); },
+                   [this](const std::error_code&) {
+                       const std::lock_guard guard(mutex_);
+                       monitorFailed_ = true;
+                   });
+}
+
+void PhysicalNetwork::restartMonitorIfFailed() {
+    {
+        const std::lock_guard guard(mutex_);
+        if (!monitorFailed_) return;
+        monitorFailed_ = false;
+        current_.reset();
+        ready_ = false;
+    }
+    monitor_.stop();  // its thread has ended already
+    try {
+        start();
+    } catch (const std::system_error&) {
+        const std::lock_guard guard(mutex_);
+        monitorFailed_ = true;  // tried again with the next caller
+    }
 }
 
 void PhysicalNetwork::handlePathUpdate(const std::vector<platform::InterfaceInfo>& available) {
@@ -49,6 +70,7 @@ void PhysicalNetwork::handlePathUpdate(const std::vector<platform::InterfaceInfo
 }
 
 asio::awaitable<platform::InterfaceInfo> PhysicalNetwork::readyInterface() {
+    restartMonitorIfFailed();
     asio::steady_timer sleep(co_await asio::this_coro::executor);
     for (int check = 0; check < kWaitChecks; ++check) {
         {

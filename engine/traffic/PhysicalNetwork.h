@@ -45,6 +45,8 @@ public:
     void start();
 
     // The current physical interface; waits up to 20 x 50 ms for the monitor's first report.
+    // A monitor that failed since the last call is started again first, and its fresh report
+    // awaited: the interface it last named may be gone by now.
     // Throws ProxyError "no Wi‑Fi or Ethernet to go around VPN", or the cancellation error.
     asio::awaitable<platform::InterfaceInfo> readyInterface();
     void markSuccess();
@@ -59,6 +61,7 @@ public:
 
 private:
     void handlePathUpdate(const std::vector<platform::InterfaceInfo>& available);
+    void restartMonitorIfFailed();
 
     platform::PathMonitor& monitor_;
     const platform::DNSConfiguration& dns_;
@@ -68,6 +71,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<platform::InterfaceInfo> current_;
     bool ready_ = false;
+    bool monitorFailed_ = false;
     std::optional<Date> lastSuccess_;
 };
 

@@ -2,20 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace vorlane::platform {
@@ -24,7 +19,6 @@ namespace {
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr std::string_view kSocketLinkPrefix = "socket:[";
 constexpr int kStartTimeField = 22;  // of /proc/PID/stat, counted from 1
-constexpr std::uint32_t kAllTCPStates = 0xFFF;
 
 // An open folder listing, closed when it goes out of scope.
 struct CloseFolder {
@@ -82,119 +76,6 @@ std::optional<std::uint64_t> readStartTime(int processFolder) {
         text.remove_prefix(end);
     }
     return std::nullopt;
-}
-
-// Netlink messages are read field by field from a byte buffer (no aligned casts).
-template <class T>
-T readAt(const std::uint8_t* bytes) {
-    T value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
-constexpr std::size_t alignNetlink(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
-
-// A dump request for one address family whose filter keeps sockets with exactly these ports
-// (as ranges of one port: the >= and <= comparisons are understood by every kernel version
-// that has socket diagnostics).
-std::vector<std::uint8_t> diagnosticsRequest(std::uint8_t family, std::uint16_t localPort, std::uint16_t remotePort) {
-    std::vector<inet_diag_bc_op> bytecode;
-    const std::pair<std::uint8_t, std::uint16_t> comparisons[] = {{INET_DIAG_BC_S_GE, localPort},
-                                                                   {INET_DIAG_BC_S_LE, localPort},
-                                                                   {INET_DIAG_BC_D_GE, remotePort},
-                                                                   {INET_DIAG_BC_D_LE, remotePort}};
-    const auto total = static_cast<std::uint16_t>(sizeof(comparisons) / sizeof(comparisons[0]) * 2 * sizeof(inet_diag_bc_op));
-    for (const auto& [code, port] : comparisons) {
-        const auto remaining = static_cast<std::uint16_t>(total - bytecode.size() * sizeof(inet_diag_bc_op));
-        // Matching moves on to the next comparison; failing jumps past the end (rejects).
-        bytecode.push_back({code, static_cast<std::uint8_t>(2 * sizeof(inet_diag_bc_op)),
-                            static_cast<std::uint16_t>(remaining + 4)});
-        bytecode.push_back({0, 0, port});
-    }
-
-    inet_diag_req_v2 request{};
-    request.sdiag_family = family;
-    request.sdiag_protocol = IPPROTO_TCP;
-    request.idiag_states = kAllTCPStates;
-    nlattr attribute{};
-    attribute.nla_type = INET_DIAG_REQ_BYTECODE;
-    attribute.nla_len = static_cast<std::uint16_t>(sizeof attribute + total);
-    nlmsghdr header{};
-    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    header.nlmsg_len = static_cast<std::uint32_t>(sizeof header + sizeof request + sizeof attribute + total);
-
-    std::vector<std::uint8_t> message(header.nlmsg_len);
-    std::uint8_t* out = message.data();
-    std::memcpy(out, &header, sizeof header);
-    std::memcpy(out += sizeof header, &request, sizeof request);
-    std::memcpy(out += sizeof request, &attribute, sizeof attribute);
-    std::memcpy(out + sizeof attribute, bytecode.data(), total);
-    return message;
-}
-
-// A request for the one socket with exactly these endpoints (a hash lookup in the kernel).
-std::vector<std::uint8_t> exactRequest(std::uint8_t family, const std::uint32_t (&address)[4], std::uint16_t localPort,
-                                       std::uint16_t remotePort) {
-    inet_diag_req_v2 request{};
-    request.sdiag_family = family;
-    request.sdiag_protocol = IPPROTO_TCP;
-    request.idiag_states = kAllTCPStates;
-    request.id.idiag_sport = htons(localPort);
-    request.id.idiag_dport = htons(remotePort);
-    std::memcpy(request.id.idiag_src, address, sizeof address);
-    std::memcpy(request.id.idiag_dst, address, sizeof address);
-    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    nlmsghdr header{};
-    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    header.nlmsg_flags = NLM_F_REQUEST;
-    header.nlmsg_len = static_cast<std::uint32_t>(sizeof header + sizeof request);
-    std::vector<std::uint8_t> message(header.nlmsg_len);
-    std::memcpy(message.data(), &header, sizeof header);
-    std::memcpy(message.data() + sizeof header, &request, sizeof request);
-    return message;
-}
-
-// Sends one request and collects the inodes of its answers until the dump ends (or, for an
-// exact lookup, the single answer arrives); false on any failure. "No such socket" ends an
-// exact lookup with nothing found.
-bool collectInodes(int fd, const std::vector<std::uint8_t>& request, bool dump, std::vector<std::uint64_t>& inodes) {
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(request.size()))
-        return false;
-    alignas(nlmsghdr) std::uint8_t buffer[16384];
-    for (;;) {
-        const ssize_t received = recv(fd, buffer, sizeof buffer, 0);
-        if (received <= 0) return false;
-        std::size_t offset = 0;
-        const auto length = static_cast<std::size_t>(received);
-        while (offset + sizeof(nlmsghdr) <= length) {
-            const auto header = readAt<nlmsghdr>(buffer + offset);
-            if (header.nlmsg_len < sizeof(nlmsghdr) || offset + header.nlmsg_len > length) return false;
-            if (header.nlmsg_type == NLMSG_DONE) return true;
-            if (header.nlmsg_type == NLMSG_ERROR) {
-                if (dump || header.nlmsg_len < sizeof(nlmsghdr) + sizeof(nlmsgerr)) return false;
-                const auto error = readAt<nlmsgerr>(buffer + offset + sizeof(nlmsghdr));
-                return error.error == -ENOENT;
-            }
-            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && header.nlmsg_len >= sizeof(nlmsghdr) + sizeof(inet_diag_msg)) {
-                // Sockets no process holds (not yet accepted, TIME_WAIT) have inode 0.
-                const auto message = readAt<inet_diag_msg>(buffer + offset + sizeof(nlmsghdr));
-                if (message.idiag_inode != 0) inodes.push_back(message.idiag_inode);
-                if (!dump) return true;
-            }
-            offset += alignNetlink(header.nlmsg_len);
-        }
-    }
-}
-
-// Sends one dump request and collects the inodes of its answers; absent on any failure.
-bool dumpInodes(int fd, std::uint8_t family, std::uint16_t localPort, std::uint16_t remotePort,
-                std::vector<std::uint64_t>& inodes) {
-    return collectInodes(fd, diagnosticsRequest(family, localPort, remotePort), true, inodes);
 }
 
 void scanProcNet(const char* path, std::uint16_t localPort, std::uint16_t remotePort, std::vector<std::uint64_t>& inodes) {
@@ -296,27 +177,12 @@ std::vector<std::uint64_t> LinuxProcessTable::tcpSocketInodes(std::uint16_t loca
 
 std::optional<std::vector<std::uint64_t>> LinuxProcessTable::tcpSocketInodesByNetlink(std::uint16_t localPort,
                                                                                        std::uint16_t remotePort) {
-    UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!fd) return std::nullopt;
-    std::vector<std::uint64_t> inodes;
-    // A kernel without IPv6 refuses the second dump: that only means no IPv6 sockets.
-    if (!dumpInodes(fd.get(), AF_INET, localPort, remotePort, inodes)) return std::nullopt;
-    dumpInodes(fd.get(), AF_INET6, localPort, remotePort, inodes);
-    return inodes;
+    return sockdiag::inodesByPorts(localPort, remotePort);
 }
 
 std::optional<std::vector<std::uint64_t>> LinuxProcessTable::loopbackTCPSocketInodes(std::uint16_t localPort,
                                                                                       std::uint16_t remotePort) {
-    UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!fd) return std::nullopt;
-    // 127.0.0.1 on both ends (IPv4 sockets and IPv4-mapped dual-stack ones), then ::1.
-    const std::uint32_t loopback4[4] = {htonl(INADDR_LOOPBACK), 0, 0, 0};
-    const std::uint32_t loopback6[4] = {0, 0, 0, htonl(1)};
-    std::vector<std::uint64_t> inodes;
-    if (!collectInodes(fd.get(), exactRequest(AF_INET, loopback4, localPort, remotePort), false, inodes)) return std::nullopt;
-    if (!inodes.empty()) return inodes;
-    collectInodes(fd.get(), exactRequest(AF_INET6, loopback6, localPort, remotePort), false, inodes);  // no IPv6: none
-    return inodes;
+    return sockdiag::loopbackInodes(localPort, remotePort);
 }
 
 std::vector<std::uint64_t> LinuxProcessTable::tcpSocketInodesFromProcNet(std::uint16_t localPort, std::uint16_t remotePort) {

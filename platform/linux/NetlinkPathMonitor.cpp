@@ -92,21 +92,19 @@ std::vector<InterfaceInfo> NetlinkPathMonitor::snapshot(const InterfaceClassifie
     return result;
 }
 
-void NetlinkPathMonitor::start(Handler handler) {
+void NetlinkPathMonitor::start(Handler onChange, FailureHandler onFailure) {
     stop();
-    socket_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
-    if (!socket_) throw std::system_error(errno, std::generic_category(), "netlink monitor");
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
-    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        const int error = errno;
-        socket_.reset();
-        throw std::system_error(error, std::generic_category(), "netlink monitor");
-    }
-    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    auto socket = std::make_unique<netlink::Socket>(NETLINK_ROUTE, RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE,
+                                                    /*nonblocking=*/true);
+    // Without its wake-up descriptor the thread could never be told to stop.
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) throw std::system_error(errno, std::system_category(), "path monitor wake-up");
+    socket_ = std::move(socket);
+    wake_ = std::move(wake);
     // The thread inherits the caller's network namespace, like the socket above.
-    thread_ = std::thread([this, handler = std::move(handler)] { run(handler); });
+    thread_ = std::thread([this, onChange = std::move(onChange), onFailure = std::move(onFailure)] {
+        run(onChange, onFailure);
+    });
 }
 
 void NetlinkPathMonitor::stop() {
@@ -119,30 +117,36 @@ void NetlinkPathMonitor::stop() {
     wake_.reset();
 }
 
-void NetlinkPathMonitor::run(Handler handler) {
+void NetlinkPathMonitor::run(const Handler& onChange, const FailureHandler& onFailure) {
     auto report = [&] {
+        std::vector<InterfaceInfo> available;
         try {
-            handler(snapshot(classifier_));
+            available = snapshot(classifier_);
         } catch (const std::system_error&) {
-            // A failed dump is retried with the next change.
+            return;  // a failed dump is retried with the next change
         }
+        onChange(available);
+    };
+    auto fail = [&](int error) {
+        if (onFailure) onFailure(std::error_code(error, std::system_category()));
     };
     report();
     char buffer[16384];
     for (;;) {
-        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        pollfd fds[2] = {{socket_->fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return fail(errno);
         }
         if ((fds[1].revents & POLLIN) != 0) return;
         // Drain the burst (an overflow, ENOBUFS, only means a fresh snapshot is due anyway),
         // then report once.
         for (;;) {
-            const ssize_t size = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+            const ssize_t size = ::recv(socket_->fd(), buffer, sizeof buffer, 0);
             if (size > 0) continue;
-            if (size < 0 && (errno == ENOBUFS || errno == EINTR)) continue;
-            break;  // drained (EAGAIN), or nothing more to read
+            if (size == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;  // drained
+            if (errno == ENOBUFS || errno == EINTR) continue;
+            return fail(errno);
         }
         report();
     }

@@ -1,9 +1,11 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/PathMonitor.h"
+#include "platform/linux/Netlink.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace vorlane::platform {
@@ -26,17 +28,18 @@ public:
     explicit NetlinkPathMonitor(InterfaceClassifier classifier = classifyFromSysfs);
     ~NetlinkPathMonitor() override;
 
-    void start(Handler handler) override;
+    // Throws std::system_error when the socket or the wake-up descriptor cannot be made.
+    void start(Handler onChange, FailureHandler onFailure) override;
     void stop() override;
 
     // The available interfaces right now.
     static std::vector<InterfaceInfo> snapshot(const InterfaceClassifier& classifier);
 
 private:
-    void run(Handler handler);
+    void run(const Handler& onChange, const FailureHandler& onFailure);
 
     InterfaceClassifier classifier_;
-    UniqueFd socket_;
+    std::unique_ptr<netlink::Socket> socket_;
     UniqueFd wake_;
     std::thread thread_;
 };

@@ -1,13 +1,13 @@
 #pragma once
 // A small synchronous client of the kernel's routing netlink (links, IPv4 addresses, routes and
 // policy rules) for the around-VPN path. Works in whatever network namespace the socket was
-// opened in.
+// opened in. One instance per thread.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/linux/Netlink.h"
 
 namespace vorlane::platform::netlink {
 
@@ -47,25 +47,29 @@ class Rtnetlink {
 public:
     // Opens a NETLINK_ROUTE socket; throws std::system_error.
     Rtnetlink();
-    Rtnetlink(const Rtnetlink&) = delete;
-    Rtnetlink& operator=(const Rtnetlink&) = delete;
 
+    // Each throws std::system_error when the kernel refuses the dump.
     std::vector<Link> links();
     std::vector<Address> addresses();
     std::vector<Route> routes();  // IPv4, every table
     std::vector<Rule> rules();    // IPv4
 
-    // Each returns 0 or the kernel's error number.
+    // Each returns 0 or the error number: the kernel's, or EINVAL (nothing sent) when an
+    // address of the route or rule is no IPv4 address.
     int addRoute(const Route& route, bool replace);
     int deleteRoute(const Route& route);
     int addRule(const Rule& rule);
     int deleteRule(const Rule& rule);
 
 private:
-    std::vector<std::vector<std::uint8_t>> dump(std::uint16_t type, std::uint8_t family);
-    int request(std::vector<std::uint8_t> message);
-    UniqueFd fd_;
-    std::uint32_t sequence_ = 1;
+    Socket socket_;
 };
+
+// The record one message of a dump describes; absent for messages of another kind, of another
+// address family, or too short for their fixed part. Pure: they read only the message.
+std::optional<Link> readLink(const nlmsghdr& message);
+std::optional<Address> readAddress(const nlmsghdr& message);
+std::optional<Route> readRoute(const nlmsghdr& message);
+std::optional<Rule> readRule(const nlmsghdr& message);
 
 }  // namespace vorlane::platform::netlink

@@ -107,7 +107,7 @@ private:
 };
 
 class NoMonitor final : public platform::PathMonitor {
-    void start(Handler) override {}
+    void start(Handler, FailureHandler) override {}
     void stop() override {}
 };
 class NoDNS final : public platform::DNSConfiguration {

@@ -131,7 +131,7 @@ protected:
         std::vector<std::string> interfaceServers(const std::string&) const override { return interface; }
     };
     class NoMonitor final : public platform::PathMonitor {
-        void start(Handler) override {}
+        void start(Handler, FailureHandler) override {}
         void stop() override {}
     };
 

@@ -91,6 +91,20 @@ TEST_F(PhysicalNetworkTest, AReportDuringTheWaitIsTaken) {
     EXPECT_EQ(readyName(), "wlan0");
 }
 
+TEST_F(PhysicalNetworkTest, AFailedMonitorIsStartedAgainAndItsFreshReportCounts) {
+    make();
+    monitor.handler({{"eth0", 2, InterfaceType::wired}});
+    monitor.failure(std::make_error_code(std::errc::not_enough_memory));
+    // Until a caller needs the interface, nothing happens; then the monitor starts again and
+    // its report replaces the one from before the failure.
+    EXPECT_EQ(monitor.starts, 1);
+    monitor.reportOnRestart = std::vector<InterfaceInfo>{{"wlan0", 3, InterfaceType::wifi}};
+    EXPECT_EQ(readyName(), "wlan0");
+    EXPECT_EQ(monitor.starts, 2);
+    EXPECT_EQ(readyName(), "wlan0");
+    EXPECT_EQ(monitor.starts, 2);
+}
+
 TEST_F(PhysicalNetworkTest, RecentSuccessFollowsTheInjectedClock) {
     make();
     EXPECT_FALSE(network->succeededRecently(10));

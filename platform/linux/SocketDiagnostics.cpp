@@ -1,0 +1,110 @@
+#include "platform/linux/SocketDiagnostics.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/linux/Netlink.h"
+
+namespace vorlane::platform::sockdiag {
+namespace {
+
+constexpr std::uint32_t kAllTCPStates = 0xFFF;
+
+// A dump request for one address family whose filter keeps sockets with exactly these ports
+// (as ranges of one port: the >= and <= comparisons are understood by every kernel version
+// that has socket diagnostics).
+netlink::Request dumpRequest(std::uint8_t family, std::uint16_t localPort, std::uint16_t remotePort) {
+    inet_diag_req_v2 fixed{};
+    fixed.sdiag_family = family;
+    fixed.sdiag_protocol = IPPROTO_TCP;
+    fixed.idiag_states = kAllTCPStates;
+    netlink::Request request(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, &fixed, sizeof fixed);
+
+    const std::pair<std::uint8_t, std::uint16_t> comparisons[] = {{INET_DIAG_BC_S_GE, localPort},
+                                                                   {INET_DIAG_BC_S_LE, localPort},
+                                                                   {INET_DIAG_BC_D_GE, remotePort},
+                                                                   {INET_DIAG_BC_D_LE, remotePort}};
+    constexpr std::size_t kStep = 2 * sizeof(inet_diag_bc_op);  // a comparison and its port
+    std::vector<inet_diag_bc_op> bytecode;
+    const std::size_t total = std::size(comparisons) * kStep;
+    for (const auto& [code, port] : comparisons) {
+        const std::size_t remaining = total - bytecode.size() * sizeof(inet_diag_bc_op);
+        // Matching moves on to the next comparison; failing jumps past the end (rejects).
+        bytecode.push_back({code, static_cast<std::uint8_t>(kStep), static_cast<std::uint16_t>(remaining + 4)});
+        bytecode.push_back({0, 0, port});
+    }
+    request.attribute(INET_DIAG_REQ_BYTECODE, bytecode.data(), bytecode.size() * sizeof(inet_diag_bc_op));
+    return request;
+}
+
+// A request for the one socket with exactly these endpoints (a hash lookup in the kernel).
+netlink::Request exactRequest(std::uint8_t family, const std::uint32_t (&address)[4], std::uint16_t localPort,
+                              std::uint16_t remotePort) {
+    inet_diag_req_v2 fixed{};
+    fixed.sdiag_family = family;
+    fixed.sdiag_protocol = IPPROTO_TCP;
+    fixed.idiag_states = kAllTCPStates;
+    fixed.id.idiag_sport = htons(localPort);
+    fixed.id.idiag_dport = htons(remotePort);
+    std::memcpy(fixed.id.idiag_src, address, sizeof address);
+    std::memcpy(fixed.id.idiag_dst, address, sizeof address);
+    fixed.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    fixed.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return netlink::Request(SOCK_DIAG_BY_FAMILY, NLM_F_ACK, &fixed, sizeof fixed);
+}
+
+// 0 or the error number; the inodes found are appended.
+int collect(netlink::Socket& socket, netlink::Request request, std::vector<std::uint64_t>& inodes) {
+    return socket.exchange(request, [&](const nlmsghdr& message) {
+        if (const auto inode = readInode(message)) inodes.push_back(*inode);
+    });
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> readInode(const nlmsghdr& message) {
+    inet_diag_msg diag{};
+    if (message.nlmsg_type != SOCK_DIAG_BY_FAMILY || !netlink::readFixed(message, &diag, sizeof diag))
+        return std::nullopt;
+    if (diag.idiag_inode == 0) return std::nullopt;
+    return diag.idiag_inode;
+}
+
+std::optional<std::vector<std::uint64_t>> inodesByPorts(std::uint16_t localPort, std::uint16_t remotePort) {
+    try {
+        netlink::Socket socket(NETLINK_SOCK_DIAG);
+        std::vector<std::uint64_t> inodes;
+        if (collect(socket, dumpRequest(AF_INET, localPort, remotePort), inodes) != 0) return std::nullopt;
+        // A kernel without IPv6 refuses the second dump: that only means no IPv6 sockets.
+        collect(socket, dumpRequest(AF_INET6, localPort, remotePort), inodes);
+        return inodes;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::uint64_t>> loopbackInodes(std::uint16_t localPort, std::uint16_t remotePort) {
+    try {
+        netlink::Socket socket(NETLINK_SOCK_DIAG);
+        // 127.0.0.1 on both ends (IPv4 sockets and IPv4-mapped dual-stack ones), then ::1.
+        const std::uint32_t loopback4[4] = {htonl(INADDR_LOOPBACK), 0, 0, 0};
+        const std::uint32_t loopback6[4] = {0, 0, 0, htonl(1)};
+        std::vector<std::uint64_t> inodes;
+        // "No such socket" is an answer: nothing found.
+        const int error = collect(socket, exactRequest(AF_INET, loopback4, localPort, remotePort), inodes);
+        if (error != 0 && error != ENOENT) return std::nullopt;
+        if (!inodes.empty()) return inodes;
+        collect(socket, exactRequest(AF_INET6, loopback6, localPort, remotePort), inodes);  // no IPv6: none
+        return inodes;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace vorlane::platform::sockdiag

@@ -1,0 +1,24 @@
+#pragma once
+// The kernel's socket diagnostics (netlink sock_diag) for TCP: which socket inodes have given
+// ports, found by a filtered dump of the whole table or by the exact endpoints.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct nlmsghdr;
+
+namespace vorlane::platform::sockdiag {
+
+// The inodes of TCP sockets with exactly this local and remote port, IPv4 and IPv6; absent
+// when the kernel cannot be asked.
+std::optional<std::vector<std::uint64_t>> inodesByPorts(std::uint16_t localPort, std::uint16_t remotePort);
+
+// The inode of the TCP socket from 127.0.0.1 to 127.0.0.1 (or ::1 to ::1) with these ports,
+// in a list of at most one; absent when the kernel cannot be asked.
+std::optional<std::vector<std::uint64_t>> loopbackInodes(std::uint16_t localPort, std::uint16_t remotePort);
+
+// The inode a sock_diag answer message names; absent for other messages, short ones, and
+// sockets no process holds (not yet accepted, TIME_WAIT: inode 0).
+std::optional<std::uint64_t> readInode(const nlmsghdr& message);
+
+}  // namespace vorlane::platform::sockdiag

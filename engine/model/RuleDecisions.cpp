@@ -31,7 +31,8 @@ std::optional<std::string> usableName(const std::optional<std::string>& hostName
 
 FlowDecision reject(std::string text) { return FlowDecision{FlowDecision::Reject{std::move(text)}}; }
 
-// The site match of a usable name, else of the address's remembered domain.
+// The site match of a usable name; without one, of a rule for the address itself, else of
+// the address's remembered domain.
 std::optional<SiteMatch> matchSite(const RuleLookup& rules, const std::optional<std::string>& name,
                                    std::string_view address, const PinnedAddresses& pinned, Date now) {
     if (name) {
@@ -39,6 +40,8 @@ std::optional<SiteMatch> matchSite(const RuleLookup& rules, const std::optional<
         if (!rule) return std::nullopt;
         return SiteMatch{*rule, *name};
     }
+    // The user named this very address: the rule applies in whatever mode it has.
+    if (const SiteRule* rule = rules.addressRule(address)) return SiteMatch{*rule, std::string(address)};
     const auto domain = pinned.domain(address, now);
     if (!domain) return std::nullopt;
     const SiteRule* rule = rules.siteRule(*domain);

@@ -34,6 +34,11 @@ const SiteRule* RuleIndex::siteRule(std::string_view host) const {
     }
 }
 
+const SiteRule* RuleIndex::addressRule(std::string_view address) const {
+    const auto it = firstSiteByDomain_.find(address);
+    return it == firstSiteByDomain_.end() ? nullptr : &state_.profile.sites[it->second];
+}
+
 std::size_t RuleIndex::routesContaining(std::string_view path, const AppRoute** only) const {
     std::size_t count = 0;
     auto visit = [&](std::string_view bundle) {

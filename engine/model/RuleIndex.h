@@ -24,6 +24,7 @@ public:
 
     const EngineState& state() const override { return state_; }
     const SiteRule* siteRule(std::string_view host) const override;
+    const SiteRule* addressRule(std::string_view address) const override;
     const AppRoute* uniqueRoute(std::string_view path) const override;
     ApplicationDecision matcherDecision(std::string_view signingID,
                                         const std::optional<std::string>& path) const override;

@@ -20,6 +20,9 @@ public:
     virtual const EngineState& state() const = 0;
     // The profile-wide site rule that governs the host: longest domain, earliest on ties.
     virtual const SiteRule* siteRule(std::string_view host) const = 0;
+    // The profile-wide site rule whose domain is exactly this address text (a rule for an IPv4
+    // address), the earliest of them.
+    virtual const SiteRule* addressRule(std::string_view address) const = 0;
     // The one app rule whose application contains the path; none for zero or several.
     virtual const AppRoute* uniqueRoute(std::string_view path) const = 0;
     // Whether the flow's process belongs to a chosen app.

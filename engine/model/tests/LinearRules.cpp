@@ -52,6 +52,12 @@ const SiteRule* LinearRuleLookup::siteRule(std::string_view host) const {
     return longestMatch(host, state_.profile.sites);
 }
 
+const SiteRule* LinearRuleLookup::addressRule(std::string_view address) const {
+    for (const auto& rule : state_.profile.sites)
+        if (rule.domain == address) return &rule;
+    return nullptr;
+}
+
 const AppRoute* LinearRuleLookup::uniqueRoute(std::string_view path) const {
     return onlyRouteContaining(path, state_.profile.routes);
 }

@@ -253,6 +253,36 @@ TEST_F(PlanTest, SiteMatchAfterSniffing) {
     EXPECT_EQ(match("shop.alpha.beta", "192.0.2.1", false, "/opt/vorlane-test/Blocked/x"), "none");
 }
 
+// A site rule may name an IPv4 address; it applies to flows to that address that carry no
+// usable name, before any remembered domain, and never to another address that merely ends
+// with it.
+TEST_F(PlanTest, AnAddressRuleAppliesToFlowsWithoutAName) {
+    state_.profile.sites.push_back(fixtures::site(12, "192.0.2.50", AppMode::blocked));
+    state_.profile.sites.push_back(fixtures::site(13, "192.0.2.7", AppMode::direct));
+    state_.profile.sites.push_back(fixtures::site(14, "2.51", AppMode::blocked));
+    const std::string other = "/usr/bin/other";
+    check({
+              {"TCP without a name", FlowKind::tcp, "192.0.2.50", 8443, std::nullopt, false, "other", other, "site 192.0.2.50 @192.0.2.50"},
+              {"an address as the host name is no name", FlowKind::tcp, "192.0.2.50", 8443, "192.0.2.50", false, "mail", kProcess, "site 192.0.2.50 @192.0.2.50"},
+              {"on 443 the name is sniffed first", FlowKind::tcp, "192.0.2.50", 443, std::nullopt, false, "other", other, "sniff"},
+              {"a usable name decides alone", FlowKind::tcp, "192.0.2.50", 8443, "gamma.delta", false, "mail", kProcess, "app proxy p.alpha"},
+              {"a named rule for the name", FlowKind::tcp, "192.0.2.50", 8443, "direct.beta", false, "other", other, "site direct.beta @direct.beta"},
+              {"the address rule before the remembered domain", FlowKind::tcp, "192.0.2.7", 8443, std::nullopt, false, "other", other, "site 192.0.2.7 @192.0.2.7"},
+              {"another address ending in the rule's text", FlowKind::tcp, "198.51.2.51", 8443, std::nullopt, false, "other", other, "app passthrough"},
+              {"a blocked app still wins", FlowKind::tcp, "192.0.2.50", 8443, std::nullopt, false, "app3", "/opt/vorlane-test/Blocked/x", "app reject: the app's network is off in Vorlane"},
+              {"QUIC to the address", FlowKind::udp, "192.0.2.50", 443, std::nullopt, false, "other", other, "refuseQUIC 192.0.2.50"},
+          },
+          state_);
+    auto match = [&](std::optional<std::string> name, bool hidden) {
+        const auto m = Engine::siteMatch(state_, name, "192.0.2.50", hidden, std::nullopt, pinned_, kNow);
+        EXPECT_EQ(m, RuleIndex(state_).siteMatch(name, "192.0.2.50", hidden, std::nullopt, pinned_, kNow));
+        return m ? m->rule.domain + " @" + m->host : std::string("none");
+    };
+    EXPECT_EQ(match(std::nullopt, false), "192.0.2.50 @192.0.2.50");
+    EXPECT_EQ(match("cover.gamma", true), "192.0.2.50 @192.0.2.50");
+    EXPECT_EQ(match("shop.alpha.beta", false), "shop.alpha.beta @shop.alpha.beta");
+}
+
 TEST(RuleEngineTest, SiteTargets) {
     auto state = stateWithApp(AppMode::direct);
     auto target = [&](const SiteRule& rule) {

@@ -62,7 +62,11 @@ public:
             for (int k = 0, m = number(0, 3); k < m; ++k) route.sites.push_back(SiteRule{id(500 + 10 * i + k), domain(), mode(), proxyID(), {}});
             state.profile.routes.push_back(route);
         }
-        for (int i = 0, n = number(0, 40); i < n; ++i) state.profile.sites.push_back(SiteRule{id(1000 + i), domain(), mode(), proxyID(), {}});
+        for (int i = 0, n = number(0, 40); i < n; ++i) {
+            // Now and then a rule for one of the flows' addresses, or for a text some of them end with.
+            const std::string name = chance(0.1) ? pick(std::vector<std::string>{"192.0.2.1", "192.0.2.2", "2.2"}) : domain();
+            state.profile.sites.push_back(SiteRule{id(1000 + i), name, mode(), proxyID(), {}});
+        }
         return state;
     }
 

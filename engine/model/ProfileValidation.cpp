@@ -118,7 +118,9 @@ std::optional<RoutingProfile> RoutingProfile::sanitized() const {
         repaired.sites.push_back(std::move(rule));
     }
 
-    // Then each app rule on its own, against the repaired site list.
+    // Then each app rule on its own, against the repaired site list. A rule that is wrong is
+    // blocked; one that blocking cannot make valid (no usable identity, our own app) is dropped,
+    // so that it does not leave every other app unrouted.
     for (const auto& route : routes) {
         RoutingProfile single{proxies, {route}, repaired.sites, {}};
         AppRoute kept = route;
@@ -128,6 +130,11 @@ std::optional<RoutingProfile> RoutingProfile::sanitized() const {
             kept.mode = AppMode::blocked;
             kept.timezone.reset();
             kept.sites.clear();
+            try {
+                validateRoute(single, kept, false);
+            } catch (const RuleError&) {
+                continue;
+            }
         }
         repaired.routes.push_back(std::move(kept));
     }

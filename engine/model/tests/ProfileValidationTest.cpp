@@ -127,9 +127,38 @@ TEST(ProfileValidationTest, RepairOfSiteRules) {
     EXPECT_EQ(repaired->routes, profile.routes);
 }
 
+TEST(ProfileValidationTest, RepairDropsAnAppRuleThatBlockingCannotMend) {
+    using Edit = std::function<void(ApplicationRule&)>;
+    const struct {
+        const char* what;
+        Edit edit;
+    } cases[] = {
+        {"empty main identifier", [](ApplicationRule& a) { a.mainSigningID.clear(); }},
+        {"relative path", [](ApplicationRule& a) { a.bundlePath = "opt/Chat"; }},
+        {"our own app", [](ApplicationRule& a) { a.mainSigningID = "com.vorlane.app"; a.signingIDs = {"com.vorlane.app"}; }},
+    };
+    for (const auto& c : cases) {
+        auto profile = baseProfile();
+        profile.routes.push_back(fixtures::route(4, "/opt/vorlane-test/Notes", AppMode::proxy, id(1)));
+        c.edit(profile.routes[1].application);
+        const auto repaired = profile.sanitized();
+        ASSERT_TRUE(repaired) << c.what;
+        // The others keep routing as before; the broken one is gone.
+        EXPECT_EQ(repaired->routes, (std::vector<AppRoute>{profile.routes[0], profile.routes[2]})) << c.what;
+        EXPECT_EQ(repaired->sites, profile.sites) << c.what;
+    }
+}
+
 TEST(ProfileValidationTest, UnrepairableProfileGivesNothing) {
     auto profile = baseProfile();
     profile.proxies.push_back(profile.proxies[0]);
+    EXPECT_FALSE(profile.sanitized());
+    // Duplicate app rules are not repaired either: which of them was meant is unknown.
+    profile = baseProfile();
+    profile.routes[1].id = profile.routes[0].id;
+    EXPECT_FALSE(profile.sanitized());
+    profile = baseProfile();
+    profile.routes[1].application.bundlePath = profile.routes[0].application.bundlePath;
     EXPECT_FALSE(profile.sanitized());
     EXPECT_EQ(RoutingProfile{}.sanitized(), RoutingProfile{});
 }

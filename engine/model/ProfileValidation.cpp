@@ -1,5 +1,6 @@
 // Validation and repair of a routing profile: the cross-record rules the records themselves
 // do not enforce.
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -7,6 +8,7 @@
 #include "engine/model/RoutingProfile.h"
 #include "engine/model/RuleError.h"
 #include "engine/model/TimeZoneDatabase.h"
+#include "engine/support/Text.h"
 
 namespace vorlane {
 namespace {
@@ -36,9 +38,25 @@ bool namesProxy(const RoutingProfile& profile, const SiteRule& rule) {
     return rule.mode != AppMode::proxy || profile.proxy(rule.proxyID).has_value();
 }
 
+// Every text of a profile must be UTF-8: it travels as JSON, where anything else arrives as
+// U+FFFD, so the receiver would hold (and digest) another profile than the sender.
+bool isUtf8(const std::optional<std::string>& text) { return !text || text::isValidUtf8(*text); }
+
+bool hasUtf8Texts(const AppRoute& route) {
+    const auto& app = route.application;
+    return text::isValidUtf8(app.bundlePath) && text::isValidUtf8(app.name) && text::isValidUtf8(app.mainSigningID) &&
+           std::all_of(app.signingIDs.begin(), app.signingIDs.end(), [](const auto& id) { return text::isValidUtf8(id); }) &&
+           isUtf8(route.timezone) && isUtf8(route.language);
+}
+
+bool hasUtf8Texts(const ProxyProfile& proxy) {
+    return text::isValidUtf8(proxy.name) && text::isValidUtf8(proxy.host) && text::isValidUtf8(proxy.username);
+}
+
 void validateRoute(const RoutingProfile& profile, const AppRoute& route, bool requireCanonicalPaths) {
     const auto& app = route.application;
-    const std::string invalidApp = "invalid app " + app.name;
+    const std::string invalidApp = "invalid app " + text::decodeUtf8Lossy(app.name);
+    if (!hasUtf8Texts(route)) throw RuleError(invalidApp);
     if (!isWellFormedBundlePath(app.bundlePath)) throw RuleError(invalidApp);
     if (requireCanonicalPaths && canonicalPath(app.bundlePath) != app.bundlePath) throw RuleError(invalidApp);
     if (app.mainSigningID.empty() ||
@@ -80,6 +98,8 @@ void RoutingProfile::validate(bool requireCanonicalPaths) const {
     std::unordered_set<Uuid> proxyIDs;
     for (const auto& proxyProfile : proxies)
         if (!proxyIDs.insert(proxyProfile.id).second) throw duplicates;
+    for (const auto& proxyProfile : proxies)
+        if (!hasUtf8Texts(proxyProfile)) throw RuleError("invalid proxy " + text::decodeUtf8Lossy(proxyProfile.name));
     std::unordered_set<Uuid> routeIDs;
     for (const auto& route : routes)
         if (!routeIDs.insert(route.id).second) throw duplicates;

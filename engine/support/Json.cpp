@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "engine/support/Text.h"
+
 namespace vorlane::json {
 
 void fail(std::string_view what) { throw DecodeError(std::string(what)); }
@@ -26,7 +28,11 @@ const Json& requireObject(const Json& value, std::string_view what) {
 
 namespace {
 
-void appendString(std::string& out, const std::string& text) {
+void appendString(std::string& out, const std::string& raw) {
+    // Invalid UTF-8 is replaced as dump() replaces it, so that a document digests the same
+    // before it is sent and after it is received.
+    const std::string replaced = text::isValidUtf8(raw) ? std::string() : text::decodeUtf8Lossy(raw);
+    const std::string& text = replaced.empty() ? raw : replaced;
     out.push_back('"');
     for (const unsigned char c : text) {
         switch (c) {

@@ -67,6 +67,14 @@ TEST(ProfileValidationTest, MessagesInTheirOrder) {
         {"wildcard", [](RoutingProfile& p) { p.sites[0].domain = "*.alpha.beta"; }, "invalid sites"},
         {"direct site naming no proxy", [](RoutingProfile& p) { p.sites[1].proxyID = id(77); }, ""},
         {"proxied site naming no proxy", [](RoutingProfile& p) { p.sites[0].proxyID = id(77); }, "invalid sites"},
+        {"Latin-1 folder", [](RoutingProfile& p) { p.routes[0].application.bundlePath = "/opt/vorlane-test/Caf\xe9"; }, "invalid app Mail"},
+        {"Latin-1 app name", [](RoutingProfile& p) { p.routes[0].application.name = "Caf\xe9"; }, "invalid app Caf\uFFFD"},
+        {"Latin-1 signing identifier", [](RoutingProfile& p) { p.routes[0].application.signingIDs.push_back("caf\xe9"); }, "invalid app Mail"},
+        {"Latin-1 language", [](RoutingProfile& p) { p.routes[1].language = "caf\xe9"; }, "invalid app Chat"},
+        {"UTF-8 texts", [](RoutingProfile& p) { p.routes[0].application.name = "Café"; p.proxies[0].name = "Zürich"; }, ""},
+        {"Latin-1 proxy name", [](RoutingProfile& p) { p.proxies[0].name = "Z\xfcrich"; }, "invalid proxy Z\uFFFDrich"},
+        {"Latin-1 proxy host", [](RoutingProfile& p) { p.proxies[0].host = "z\xfcrich.beta"; }, "invalid proxy proxy"},
+        {"Latin-1 proxy login", [](RoutingProfile& p) { p.proxies[0].username = "j\xfcrg"; }, "invalid proxy proxy"},
         {"apps are checked before sites", [](RoutingProfile& p) { p.sites[0].domain = "Bad"; p.routes[1].timezone = "Mars/Base"; }, "invalid time zone for Chat"},
     };
     for (const auto& c : cases) {

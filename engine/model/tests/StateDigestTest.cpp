@@ -47,6 +47,17 @@ TEST(StateDigestTest, SecretsOrderDoesNotMatterSiteOrderDoes) {
     EXPECT_NE(a.digest(), b.digest());
 }
 
+// The receiver digests the state it decoded; texts that are not UTF-8 travel with U+FFFD in
+// their place, so the sender's digest must be of the same replaced texts.
+TEST(StateDigestTest, TheDigestIsThatOfTheStateAsItTravels) {
+    EngineState state;
+    state.profile.groups.push_back(SiteGroup{id(1), "Caf\xe9", SiteGroup::Kind::sites, AppMode::direct, std::nullopt});
+    state.secrets[id(2).text()] = "pa\xdfword";
+    const auto received = json::decodeText<EngineState>(json::encodeText(state));
+    EXPECT_EQ(received.profile.groups.at(0).name, "Caf\uFFFD");
+    EXPECT_EQ(state.digest(), received.digest());
+}
+
 TEST(StateDigestTest, RuleSignatures) {
     EngineState state;
     state.profile.proxies = {ProxyProfile{id(1), "Main", "p.alpha", 1080, "user", ProxyKind::socks5}};

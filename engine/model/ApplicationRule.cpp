@@ -10,10 +10,11 @@ std::string canonicalPath(std::string_view path) {
     std::error_code error;
     fs::path input{std::string(path)};
     if (input.empty()) input = ".";
-    fs::path absolute = input.is_absolute() ? input : fs::current_path(error) / input;
-    // weakly_canonical resolves links of the part that exists and normalises the rest.
-    fs::path resolved = fs::weakly_canonical(absolute, error);
-    if (error) resolved = absolute.lexically_normal();
+    // "." and ".." go first, as written: "link/.." is the folder holding the link, not the
+    // parent of the link's target. Then every link on the part that exists is resolved.
+    const fs::path standard = (input.is_absolute() ? input : fs::current_path(error) / input).lexically_normal();
+    fs::path resolved = fs::weakly_canonical(standard, error);
+    if (error) resolved = standard;
     std::string text = resolved.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;

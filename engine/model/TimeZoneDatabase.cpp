@@ -5,6 +5,9 @@
 #include <date/tz.h>
 
 namespace vorlane::TimeZoneDatabase {
+namespace {
+constexpr std::string_view kMachineZoneLink = "localtime";
+}
 
 const std::vector<std::string>& knownIdentifiers() {
     static const std::vector<std::string> identifiers = [] {
@@ -12,7 +15,11 @@ const std::vector<std::string>& knownIdentifiers() {
         try {
             // Read from the system zoneinfo tree: links appear as zones of their own.
             const auto& database = date::get_tzdb();
-            for (const auto& zone : database.zones) out.emplace_back(zone.name());
+            for (const auto& zone : database.zones) {
+                // The tree also holds "localtime", a link to the machine's own setting
+                // (/etc/localtime): not an identifier of the database.
+                if (zone.name() != kMachineZoneLink) out.emplace_back(zone.name());
+            }
         } catch (const std::exception&) {
             // No readable database: no identifier is known.
         }

@@ -32,6 +32,12 @@ TEST_F(AppFolders, CanonicalPathResolvesLinksDotsAndTrailingSlashes) {
     EXPECT_EQ(canonicalPath(real + "/"), real);
     EXPECT_EQ(canonicalPath(real + "/./missing/../missing/x"), real + "/missing/x");
     EXPECT_EQ(canonicalPath("/"), "/");
+    // ".." is removed from the text before links are resolved: it leaves the link itself, not
+    // the folder the link points into.
+    const std::string links = canonicalPath(folder.file("links"));
+    EXPECT_EQ(canonicalPath(link + "/.."), links);
+    EXPECT_EQ(canonicalPath(link + "/../Foox"), links + "/Foox");
+    EXPECT_EQ(canonicalPath(link + "/bin/.."), real);
     const auto current = fs::current_path();
     fs::current_path(folder.path());
     EXPECT_EQ(canonicalPath("links/Foo/bin"), real + "/bin");

@@ -58,6 +58,7 @@ TEST(ProfileValidationTest, MessagesInTheirOrder) {
         {"malformed own domain", [](RoutingProfile& p) { p.routes[0].sites = {fixtures::site(40, "A.beta", AppMode::direct)}; }, "invalid site rules for Mail"},
         {"own proxied site without proxy", [](RoutingProfile& p) { p.routes[0].sites = {fixtures::site(40, "a.beta", AppMode::proxy)}; }, "invalid site rules for Mail"},
         {"unknown time zone", [](RoutingProfile& p) { p.routes[1].timezone = "Mars/Base"; }, "invalid time zone for Chat"},
+        {"the machine's own zone is no identifier", [](RoutingProfile& p) { p.routes[1].timezone = "localtime"; }, "invalid time zone for Chat"},
         {"known time zone", [](RoutingProfile& p) { p.routes[1].timezone = "Asia/Kathmandu"; }, ""},
         {"5001 sites", [](RoutingProfile& p) { for (int i = 0; i < 4999; ++i) p.sites.push_back(fixtures::site(2000 + i, "s" + std::to_string(i) + ".beta", AppMode::direct)); }, "invalid sites"},
         {"repeated domain", [](RoutingProfile& p) { p.sites.push_back(fixtures::site(12, "alpha.beta", AppMode::direct)); }, "invalid sites"},

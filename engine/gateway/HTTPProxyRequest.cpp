@@ -1,5 +1,6 @@
 #include "engine/gateway/HTTPProxyRequest.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <vector>
@@ -123,8 +124,9 @@ HTTPProxyRequest HTTPProxyRequest::parse(const std::vector<std::uint8_t>& head) 
         if (line.find_first_of("\r\n") != std::string_view::npos) refuse();
     }
 
+    // Exactly three pieces, none empty: a doubled, leading or trailing space refuses.
     const auto parts = split(lines.front(), " ");
-    if (parts.size() != 3) refuse();
+    if (parts.size() != 3 || std::any_of(parts.begin(), parts.end(), [](auto part) { return part.empty(); })) refuse();
     const std::string_view method = parts[0];
     const std::string_view target = parts[1];
     const std::string_view version = parts[2];

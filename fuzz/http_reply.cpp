@@ -1,7 +1,7 @@
 // Any bytes as an HTTP proxy's reply to CONNECT, read byte by byte as the handshake does. No
 // crash; the head ends at its first blank line and never exceeds 8192 bytes; a head is either
-// accepted (2xx) or fails with a ProxyError, and only a status other than 407 blames the
-// destination.
+// accepted (2xx) or fails with a ProxyError, and only a status other than 401 and 407 (a refused
+// login) blames the destination.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             HttpConnectWire::checkStatus(status);
             if (status < 200 || status > 299) std::abort();
         } catch (const ProxyError& error) {
-            if (error.destination() == (status == 407)) std::abort();
+            if (error.destination() == (status == 401 || status == 407)) std::abort();
         }
     } catch (const ProxyError& error) {
         if (error.destination() || error.message().empty()) std::abort();

@@ -16,6 +16,8 @@ namespace {
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kContentLength = "content-length:";
 constexpr std::size_t kLongestAddress = 45;  // an IPv6 address with an embedded IPv4 tail
+constexpr std::string_view kUnauthorized = "401";
+constexpr std::string_view kProxyAuthenticationRequired = "407";
 
 // Pieces of `text` between runs of `separator`, empty pieces dropped.
 std::vector<std::string_view> pieces(std::string_view text, char separator) {
@@ -51,7 +53,8 @@ Answer Answer::parse(std::string_view reply) {
     if (!reply.starts_with("HTTP/1.")) return none();
     const auto words = pieces(reply, ' ');
     if (words.size() < 2) return none();
-    if (words[1] == "407") return rejectedLogin();
+    // 407 asks for a login; some proxies (tinyproxy) refuse a wrong one with 401.
+    if (words[1] == kProxyAuthenticationRequired || words[1] == kUnauthorized) return rejectedLogin();
     if (words[1] != "200") return none();
 
     const std::size_t headEnd = reply.find(kHeadEnd);

@@ -18,7 +18,7 @@ struct Answer {
     static Answer rejectedLogin() { return Answer{Kind::loginRejected, {}}; }
     static Answer none() { return Answer{Kind::nothing, {}}; }
 
-    // An HTTP/1.x reply: 407 is a refused proxy login; a 200 whose body is a trace page with an
+    // An HTTP/1.x reply: 407 or 401 is a refused proxy login; a 200 whose body is a trace page with an
     // "ip" line, or a bare IPv4 or IPv6 address, gives that address; anything else nothing.
     static Answer parse(std::string_view reply);
 

@@ -36,6 +36,9 @@ std::string base64(std::string_view text) {
     return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(length));
 }
 
+constexpr std::int64_t kUnauthorized = 401;
+constexpr std::int64_t kProxyAuthenticationRequired = 407;
+
 ProxyError protocolViolation() { return ProxyError("HTTP proxy reply violates the protocol"); }
 
 // A decimal integer: an optional "+" or "-" and digits only, within the signed 64-bit range.
@@ -179,7 +182,9 @@ std::int64_t statusCode(std::string_view head) {
 
 void checkStatus(std::int64_t status) {
     if (status >= 200 && status <= 299) return;
-    if (status == 407) throw ProxyError("HTTP proxy rejected the login or password");
+    // 407 asks for a login; some proxies (tinyproxy) refuse a wrong one with 401.
+    if (status == kProxyAuthenticationRequired || status == kUnauthorized)
+        throw ProxyError("HTTP proxy rejected the login or password");
     throw ProxyError("proxy could not open the site (HTTP " + std::to_string(status) + ")", true);
 }
 

@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"http10", "HTTP/1.0 200 OK\r\n\r\n192.0.2.1", Answer::exitAddress("192.0.2.1")},
         AnswerCase{"twoSpacesBeforeStatus", "HTTP/1.1  200 OK\r\n\r\n192.0.2.1", Answer::exitAddress("192.0.2.1")},
         AnswerCase{"proxyLoginRefused", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", Answer::rejectedLogin()},
+        AnswerCase{"wrongLoginRefused", "HTTP/1.1 401 Unauthorized\r\n\r\n", Answer::rejectedLogin()},
         AnswerCase{"loginRefusedEvenWithAddress", "HTTP/1.0 407 x\r\n\r\n192.0.2.1", Answer::rejectedLogin()},
         AnswerCase{"otherStatus", "HTTP/1.1 503 Service Unavailable\r\n\r\n192.0.2.1", Answer::none()},
         AnswerCase{"notHttp1", "HTTP/2 200\r\n\r\n192.0.2.1", Answer::none()},

@@ -87,9 +87,22 @@ TEST(ProxyProbeTest, SendsAnAbsoluteRequestWithItsLoginToAnHttpProxy) {
     EXPECT_EQ(echo->requests()[0].target, "/");
 }
 
+TEST(ProxyProbeTest, WrongCredentialsAtTinyproxyEndTheProbeAtOnce) {
+    // tinyproxy refuses a missing login with 407 and a wrong one with 401.
+    auto proxy = testkit::startTinyproxy(testkit::Login{"probe", "s3cret"});
+    auto echo = echoServer(kBareAddress);
+    for (const char* password : {"wrong", ""}) {
+        SCOPED_TRACE(password);
+        auto settings = proxy->settings();
+        settings.password = password;
+        if (!*password) settings.username.clear();
+        EXPECT_EQ(failure(settings, endpoints({at(*echo), at(*echo)})), "HTTP proxy rejected the login or password");
+    }
+    EXPECT_TRUE(echo->requests().empty());
+}
+
 TEST(ProxyProbeTest, ARefusedHttpLoginEndsTheProbeAtOnce) {
-    // tinyproxy answers a refused login on a plain request with 401, so a scripted proxy gives
-    // the 407 and shows the request head.
+    // A scripted proxy shows the request head that carried the login.
     auto proxy = echoServer(WebReply::verbatim("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"));
     auto echo = echoServer(kBareAddress);
     const ProxySettings settings{"127.0.0.1", proxy->port(), "probe", "s3cret", ProxyKind::http};

@@ -223,6 +223,7 @@ TEST(HttpConnectWireTest, StatusLines) {
         {"HTTP/1.1 99999999999999999999", "HTTP proxy reply violates the protocol"},
         {"HTTP/1.1\t200 OK", "HTTP proxy reply violates the protocol"},
         {"HTTP/1.1 407 Proxy Authentication Required", "HTTP proxy rejected the login or password"},
+        {"HTTP/1.1 401 Unauthorized", "HTTP proxy rejected the login or password"},
         {"HTTP/1.1 503 Service Unavailable", "proxy could not open the site (HTTP 503)", true},
         {"HTTP/1.1 100 Continue", "proxy could not open the site (HTTP 100)", true},
         {"HTTP/1.1 300", "proxy could not open the site (HTTP 300)", true},

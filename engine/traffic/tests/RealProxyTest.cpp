@@ -93,10 +93,9 @@ TEST_P(RealProxyLoginTest, WrongOrMissingLogin) {
         std::string message;
         bool destination = false;
     } cases[] = {
-        // tinyproxy answers wrong credentials with 401 rather than 407: only 407 means a refused
-        // proxy login, so any other status is the destination's failure.
-        http ? Case{"wrong password", kLogin.username, "wrong", "proxy could not open the site (HTTP 401)", true}
-             : Case{"wrong password", kLogin.username, "wrong", "SOCKS5 rejected the login or password"},
+        // tinyproxy answers wrong credentials with 401 rather than 407: a refused login all the same.
+        {"wrong password", kLogin.username, "wrong",
+         http ? "HTTP proxy rejected the login or password" : "SOCKS5 rejected the login or password"},
         {"no login", "", "",
          http ? "HTTP proxy rejected the login or password" : "SOCKS5 rejected the authentication method"},
     };

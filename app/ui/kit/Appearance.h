@@ -1,0 +1,22 @@
+#pragma once
+// How the app is drawn right now: light or dark, and whether controls animate. One switch for
+// the whole process, set from the "theme" setting at start and when it changes; tests and the
+// screenshot gallery set it themselves.
+#include <string_view>
+
+class QPalette;
+
+namespace vorlane::Appearance {
+
+bool isDark();
+void setDark(bool dark);
+
+// Off in tests: every animated change lands at once.
+bool animationsEnabled();
+void setAnimationsEnabled(bool enabled);
+
+// "light" and "dark" choose; anything else ("system", absent) follows the lightness of the
+// window colour of the platform's palette.
+bool darkForTheme(std::string_view theme, const QPalette& platform);
+
+}  // namespace vorlane::Appearance

@@ -1,0 +1,66 @@
+#include "app/ui/kit/Marks.h"
+
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIcon>
+#include <QPainter>
+
+#include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/Palette.h"
+#include "app/ui/kit/ToneColor.h"
+
+namespace vorlane {
+
+StatusDot::StatusDot(Tone tone, double size, QWidget* parent) : QWidget(parent), tone_(tone) {
+    const int edge = static_cast<int>(size + 0.5);
+    setFixedSize(edge, edge);
+}
+
+void StatusDot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(toneColor(tone_));
+    painter.drawEllipse(QRectF(rect()));
+}
+
+ColourSquare::ColourSquare(QColor colour, int size, QWidget* parent) : QWidget(parent), colour_(colour) {
+    setFixedSize(size, size);
+}
+
+void ColourSquare::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), colour_);
+}
+
+AppIcon::AppIcon(const std::string& path, int size, QWidget* parent)
+    : QWidget(parent), path_(QString::fromStdString(path)) {
+    setFixedSize(size, size);
+}
+
+void AppIcon::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QFileInfo file(path_);
+    QIcon icon = QIcon::fromTheme(file.fileName());
+    if (icon.isNull() && file.exists()) icon = QFileIconProvider().icon(file);
+    const QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(size() * 2);
+    if (!pixmap.isNull()) {
+        painter.drawPixmap(rect(), pixmap);
+        return;
+    }
+    // No icon: the first letter of the file's name on a graphite tile.
+    painter.fillRect(rect(), Palette::graphite()());
+    painter.setPen(Palette::lime()());
+    painter.setFont(Fonts::text(height() * 0.5, QFont::DemiBold));
+    painter.drawText(rect(), Qt::AlignCenter, file.fileName().left(1).toUpper());
+}
+
+VisualEffect::VisualEffect(QWidget* parent) : QWidget(parent) {}
+
+void VisualEffect::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::withOpacity(Palette::windowBackground()(), 0.92));
+}
+
+}  // namespace vorlane

@@ -1,0 +1,63 @@
+#pragma once
+// Small marks of the kit: the status dot, the tone square, the application icon and the
+// translucent backdrop.
+#include <string>
+
+#include <QColor>
+#include <QWidget>
+
+#include "app/model/ModelTypes.h"
+
+namespace vorlane {
+
+// A filled circle in a tone's colour.
+class StatusDot : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusDot(Tone tone, double size = 8, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Tone tone_;
+};
+
+// A filled square in a colour (the 7 and 8 px squares of state lines and route labels).
+class ColourSquare : public QWidget {
+    Q_OBJECT
+public:
+    ColourSquare(QColor colour, int size, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor colour_;
+};
+
+// The icon of an application at a path (its desktop entry's icon from the icon theme, else the
+// file's icon), stretched to a size x size square.
+class AppIcon : public QWidget {
+    Q_OBJECT
+public:
+    AppIcon(const std::string& path, int size, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString path_;
+};
+
+// The translucent backdrop behind floating content (the window background, slightly see-through).
+class VisualEffect : public QWidget {
+    Q_OBJECT
+public:
+    explicit VisualEffect(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,127 @@
+#include "app/ui/kit/Palette.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+
+#include "app/ui/kit/Appearance.h"
+
+namespace vorlane {
+
+PaletteColor PaletteColor::fixed(std::uint32_t rgb) {
+    PaletteColor colour;
+    colour.kind_ = Kind::fixed;
+    colour.light_ = colour.dark_ = rgb;
+    return colour;
+}
+
+PaletteColor PaletteColor::dynamic(std::uint32_t light, std::uint32_t dark) {
+    PaletteColor colour;
+    colour.kind_ = Kind::dynamic;
+    colour.light_ = light;
+    colour.dark_ = dark;
+    return colour;
+}
+
+PaletteColor PaletteColor::systemBacked(std::uint32_t dark, System light) {
+    PaletteColor colour;
+    colour.kind_ = Kind::systemBacked;
+    colour.dark_ = dark;
+    colour.system_ = light;
+    return colour;
+}
+
+QColor PaletteColor::resolve(bool dark) const {
+    if (dark) return Palette::rgb(dark_);
+    if (kind_ != Kind::systemBacked) return Palette::rgb(light_);
+    const QPalette platform = QGuiApplication::palette();
+    return platform.color(system_ == System::window ? QPalette::Window : QPalette::Base);
+}
+
+QColor PaletteColor::operator()() const { return resolve(Appearance::isDark()); }
+
+namespace Palette {
+
+// Function-local statics: built once, on first use, safely under concurrent first use.
+const PaletteColor& windowBackground() {
+    static const auto c = PaletteColor::systemBacked(0x0F1A2E, PaletteColor::System::window);
+    return c;
+}
+const PaletteColor& cardBackground() {
+    static const auto c = PaletteColor::systemBacked(0x172540, PaletteColor::System::control);
+    return c;
+}
+const PaletteColor& lime() {
+    static const auto c = PaletteColor::fixed(0xC8FF2E);
+    return c;
+}
+const PaletteColor& onLime() {
+    static const auto c = PaletteColor::fixed(0x16181B);
+    return c;
+}
+const PaletteColor& graphite() {
+    static const auto c = PaletteColor::fixed(0x1C1F23);
+    return c;
+}
+const PaletteColor& accent() {
+    static const auto c = PaletteColor::dynamic(0x6FAF00, 0xC8FF2E);
+    return c;
+}
+const PaletteColor& blue() {
+    static const auto c = PaletteColor::dynamic(0x1E9BD7, 0x5CC8FF);
+    return c;
+}
+const PaletteColor& grey() {
+    static const auto c = PaletteColor::dynamic(0x8A8F98, 0x7D838C);
+    return c;
+}
+const PaletteColor& ink() {
+    static const auto c = PaletteColor::dynamic(0x16181B, 0xE6E8EB);
+    return c;
+}
+const PaletteColor& dropout() {
+    static const auto c = PaletteColor::dynamic(0x16181B, 0xE6E8EB);
+    return c;
+}
+const PaletteColor& red() {
+    static const auto c = PaletteColor::dynamic(0xE5372C, 0xFF453A);
+    return c;
+}
+const PaletteColor& unprotected() {
+    static const auto c = PaletteColor::dynamic(0xE5372C, 0xFF453A);
+    return c;
+}
+const PaletteColor& amber() {
+    static const auto c = PaletteColor::dynamic(0xD99A0B, 0xFFC94D);
+    return c;
+}
+const PaletteColor& faint() {
+    static const auto c = PaletteColor::dynamic(0xB8BCC4, 0x4A4F57);
+    return c;
+}
+const PaletteColor& track() {
+    static const auto c = PaletteColor::dynamic(0xE6E8EB, 0x2A2E33);
+    return c;
+}
+
+PaletteColor dynamic(std::uint32_t light, std::uint32_t dark) { return PaletteColor::dynamic(light, dark); }
+
+QColor rgb(std::uint32_t value) {
+    return QColor::fromRgb(static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                           static_cast<int>(value & 0xFF));
+}
+
+QColor primary(double opacity) {
+    // The label colour of each appearance: near-black on light, near-white on dark.
+    QColor colour = Appearance::isDark() ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
+    return withOpacity(colour, opacity);
+}
+QColor secondary() { return Appearance::isDark() ? QColor(235, 235, 245, 153) : QColor(60, 60, 67, 153); }
+QColor tertiary() { return Appearance::isDark() ? QColor(235, 235, 245, 77) : QColor(60, 60, 67, 77); }
+
+QColor withOpacity(QColor colour, double opacity) {
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return colour;
+}
+
+}  // namespace Palette
+}  // namespace vorlane

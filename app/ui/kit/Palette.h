@@ -1,0 +1,64 @@
+#pragma once
+// The app's named colours. Most have a light and a dark value chosen when they are resolved,
+// from the appearance in force (Appearance.h); two fall back to the platform's own window and
+// control backgrounds in the light appearance. Views take every colour from here.
+#include <cstdint>
+
+#include <QColor>
+
+namespace vorlane {
+
+class PaletteColor {
+public:
+    enum class Kind { fixed, dynamic, systemBacked };
+    enum class System { none, window, control };
+
+    static PaletteColor fixed(std::uint32_t rgb);
+    static PaletteColor dynamic(std::uint32_t light, std::uint32_t dark);
+    static PaletteColor systemBacked(std::uint32_t dark, System light);
+
+    Kind kind() const { return kind_; }
+    // The colour for the given appearance, and for the appearance in force.
+    QColor resolve(bool dark) const;
+    QColor operator()() const;
+
+private:
+    Kind kind_ = Kind::fixed;
+    std::uint32_t light_ = 0;
+    std::uint32_t dark_ = 0;
+    System system_ = System::none;
+};
+
+namespace Palette {
+
+const PaletteColor& windowBackground();
+const PaletteColor& cardBackground();
+const PaletteColor& lime();
+const PaletteColor& onLime();
+const PaletteColor& graphite();
+const PaletteColor& accent();
+const PaletteColor& blue();
+const PaletteColor& grey();
+const PaletteColor& ink();
+const PaletteColor& dropout();
+const PaletteColor& red();
+const PaletteColor& unprotected();
+const PaletteColor& amber();
+const PaletteColor& faint();
+const PaletteColor& track();
+
+// A colour that follows the appearance: `light` in the light one, `dark` in the dark one.
+PaletteColor dynamic(std::uint32_t light, std::uint32_t dark);
+// One sRGB colour with alpha 1 in every appearance; bits above bit 23 are ignored.
+QColor rgb(std::uint32_t value);
+
+// The label colours of the platform, for the appearance in force: text at full strength, the
+// secondary and tertiary greys, and the primary colour at an opacity ("primary 12%").
+QColor primary(double opacity = 1.0);
+QColor secondary();
+QColor tertiary();
+// A colour at an opacity (multiplied into its own alpha).
+QColor withOpacity(QColor colour, double opacity);
+
+}  // namespace Palette
+}  // namespace vorlane

@@ -1,0 +1,157 @@
+#include "app/ui/kit/RouteLabel.h"
+
+#include <QPainter>
+
+#include "app/model/AppModel.h"
+#include "app/services/Texts.h"
+#include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/ModeLabels.h"
+#include "app/ui/kit/Palette.h"
+
+namespace vorlane {
+namespace {
+constexpr int kSquare = 8;
+constexpr int kSpacing = 6;
+constexpr QChar kEllipsis(0x2026);
+}  // namespace
+
+RouteLabelContent routeLabelContent(const RoutingProfile& profile, AppMode mode, const std::optional<Uuid>& proxyID,
+                                    const std::optional<ProxyHealth>& health) {
+    RouteLabelContent content;
+    content.tone = toneOf(mode);
+    if (mode != AppMode::proxy) {
+        content.name = ModeLabels::title(mode);
+        return content;
+    }
+    const auto proxy = profile.proxy(proxyID);
+    content.name = proxy ? proxy->name : localized("Not chosen");
+    if (!health) return content;
+    if (health->state == ProxyCheck::ok && health->latency) {
+        content.extraText = localized("%lldms", {*health->latency});
+        content.extra = isSlowLatency(*health->latency) ? RouteLabelContent::Extra::slow
+                                                        : RouteLabelContent::Extra::latency;
+    } else if (health->state == ProxyCheck::failed) {
+        content.extraText = localized("Not responding");
+        content.extra = RouteLabelContent::Extra::failed;
+    }
+    return content;
+}
+
+RouteLabel::RouteLabel(const AppModel& model, AppMode mode, const std::optional<Uuid>& proxyID, QWidget* parent)
+    : QWidget(parent),
+      content_(routeLabelContent(model.profile(), mode, proxyID,
+                                 mode == AppMode::proxy ? model.health(proxyID) : std::nullopt)) {
+    setFont(Fonts::text(12));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+RouteLabel::RouteLabel(const AppModel& model, const AppRoute& route, QWidget* parent)
+    : RouteLabel(model, route.mode, route.proxyID, parent) {}
+
+QSize RouteLabel::sizeHint() const {
+    int width = kSquare + kSpacing + fontMetrics().horizontalAdvance(QString::fromStdString(content_.name));
+    if (content_.extra != RouteLabelContent::Extra::none) {
+        width += kSpacing + QFontMetrics(Fonts::mono(10)).horizontalAdvance(QString::fromStdString(content_.extraText));
+    }
+    return {width, std::max(fontMetrics().height(), kSquare)};
+}
+
+void RouteLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int middle = height() / 2;
+    painter.fillRect(QRect(0, middle - kSquare / 2, kSquare, kSquare), toneColor(content_.tone));
+    int right = width();
+    if (content_.extra != RouteLabelContent::Extra::none) {
+        const QFont mono = Fonts::mono(10);
+        const QString extra = QString::fromStdString(content_.extraText);
+        const int extraWidth = QFontMetrics(mono).horizontalAdvance(extra);
+        painter.setFont(mono);
+        painter.setPen(content_.extra == RouteLabelContent::Extra::failed ? Palette::red()()
+                       : content_.extra == RouteLabelContent::Extra::slow ? Palette::amber()()
+                                                                          : Palette::secondary());
+        // The name gives way first: the extra keeps its width right after it.
+        const int nameRoom = std::max(0, width() - kSquare - 2 * kSpacing - extraWidth);
+        const int nameWidth = std::min(nameRoom, fontMetrics().horizontalAdvance(QString::fromStdString(content_.name)));
+        const int x = kSquare + kSpacing + nameWidth + kSpacing;
+        painter.drawText(QRect(x, 0, extraWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, extra);
+        right = x - kSpacing;
+    }
+    painter.setFont(font());
+    painter.setPen(Palette::primary());
+    const QRect nameBox(kSquare + kSpacing, 0, std::max(0, right - kSquare - kSpacing), height());
+    painter.drawText(nameBox, Qt::AlignVCenter | Qt::AlignLeft,
+                     fontMetrics().elidedText(QString::fromStdString(content_.name), Qt::ElideRight, nameBox.width()));
+}
+
+HealthTextContent healthTextContent(const std::optional<ProxyHealth>& health) {
+    HealthTextContent content;
+    if (!health) return content;
+    switch (health->state) {
+        case ProxyCheck::unknown: return content;
+        case ProxyCheck::checking: content.kind = HealthTextContent::Kind::checking; return content;
+        case ProxyCheck::failed: content.kind = HealthTextContent::Kind::failed; return content;
+        case ProxyCheck::ok: break;
+    }
+    content.kind = HealthTextContent::Kind::ok;
+    content.address = health->ip.value_or("");
+    if (health->latency) {
+        content.latency = localized("%lld ms", {*health->latency});
+        content.slow = isSlowLatency(*health->latency);
+    }
+    return content;
+}
+
+ProxyHealthText::ProxyHealthText(const std::optional<ProxyHealth>& health, QWidget* parent)
+    : QWidget(parent), content_(healthTextContent(health)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ProxyHealthText::sizeHint() const {
+    const QFontMetrics mono(Fonts::mono(10));
+    switch (content_.kind) {
+        case HealthTextContent::Kind::unknown: return {mono.horizontalAdvance(kEllipsis) + 1, mono.height()};
+        case HealthTextContent::Kind::checking: return {12, 12};
+        case HealthTextContent::Kind::failed:
+            return {QFontMetrics(Fonts::text(11, QFont::Medium)).horizontalAdvance(QString::fromStdString(localized("Not responding"))) + 1,
+                    mono.height()};
+        case HealthTextContent::Kind::ok: break;
+    }
+    int width = mono.horizontalAdvance(QString::fromStdString(content_.address));
+    if (!content_.latency.empty()) width += kSpacing + mono.horizontalAdvance(QString::fromStdString(content_.latency));
+    return {width + 1, mono.height()};
+}
+
+void ProxyHealthText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFont mono = Fonts::mono(10);
+    switch (content_.kind) {
+        case HealthTextContent::Kind::unknown:
+            painter.setFont(mono);
+            painter.setPen(Palette::secondary());
+            painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignRight, QString(kEllipsis));
+            return;
+        case HealthTextContent::Kind::checking:
+            painter.setPen(QPen(Palette::secondary(), 1.5));
+            painter.drawArc(QRectF(1.5, 1.5, 9, 9).translated(0, (height() - 12) / 2.0), 90 * 16, 270 * 16);
+            return;
+        case HealthTextContent::Kind::failed:
+            painter.setFont(Fonts::text(11, QFont::Medium));
+            painter.setPen(Palette::red()());
+            painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignRight, QString::fromStdString(localized("Not responding")));
+            return;
+        case HealthTextContent::Kind::ok: break;
+    }
+    painter.setFont(mono);
+    const QFontMetrics metrics(mono);
+    const QString address = QString::fromStdString(content_.address);
+    painter.setPen(Palette::secondary());
+    painter.drawText(QRect(0, 0, metrics.horizontalAdvance(address) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, address);
+    if (content_.latency.empty()) return;
+    const int x = metrics.horizontalAdvance(address) + kSpacing;
+    painter.setPen(content_.slow ? Palette::amber()() : Palette::secondary());
+    painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     QString::fromStdString(content_.latency));
+}
+
+}  // namespace vorlane

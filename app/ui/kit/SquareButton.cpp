@@ -1,0 +1,96 @@
+#include "app/ui/kit/SquareButton.h"
+
+#include <QPainter>
+#include <QSizePolicy>
+
+#include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/Palette.h"
+#include "app/ui/kit/Symbol.h"
+
+namespace vorlane {
+namespace {
+constexpr int kSymbolGap = 6;
+constexpr double kSymbolPixels = 13;
+}  // namespace
+
+ButtonLook squareButtonLook(const ButtonFlags& flags, bool pressed, bool enabled) {
+    ButtonLook look;
+    if (flags.onColor) {
+        look.text = Palette::onLime()();
+        look.fill = pressed ? Palette::withOpacity(Qt::white, 0.8) : QColor(Qt::white);
+    } else if (flags.prominent) {
+        look.text = Palette::onLime()();
+        look.fill = pressed ? Palette::withOpacity(Palette::lime()(), 0.8) : Palette::lime()();
+    } else {
+        look.text = Palette::primary(enabled ? 0.9 : 0.35);
+        look.fill = Palette::primary(pressed || flags.selected ? 0.12 : 0.05);
+        if (!flags.borderless) look.border = Palette::primary(flags.selected ? 0.25 : 0.08);
+    }
+    look.opacity = enabled ? 1.0 : 0.6;
+    return look;
+}
+
+SquareButton::SquareButton(const std::string& title, ButtonFlags flags, QWidget* parent)
+    : QAbstractButton(parent), flags_(flags) {
+    setText(QString::fromStdString(title));
+    setFont(Fonts::text(12, QFont::Medium));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(text());
+}
+
+void SquareButton::setSymbol(std::string symbol) {
+    symbol_ = std::move(symbol);
+    updateGeometry();
+    update();
+}
+
+void SquareButton::setFlags(ButtonFlags flags) {
+    flags_ = flags;
+    update();
+}
+
+void SquareButton::setStretch(bool stretch) {
+    setSizePolicy(stretch ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SquareButton::setBusy(bool busy) {
+    busy_ = busy;
+    update();
+}
+
+QSize SquareButton::sizeHint() const {
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    const bool leading = busy_ || !symbol_.empty();
+    const int symbolWidth = leading ? static_cast<int>(kSymbolPixels) + (text().isEmpty() ? 0 : kSymbolGap) : 0;
+    return {textWidth + symbolWidth + 2 * kPadding, kHeight};
+}
+
+void SquareButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const ButtonLook look = squareButtonLook(flags_, isDown(), isEnabled());
+    painter.setOpacity(look.opacity);
+    const QRectF box = rect();
+    painter.fillRect(box, look.fill);
+    if (look.border) {
+        painter.setPen(QPen(*look.border, 1));
+        painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    // The label, centred as one row of symbol and title.
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    const bool leading = busy_ || !symbol_.empty();
+    const double symbolWidth = leading ? kSymbolPixels + (text().isEmpty() ? 0 : kSymbolGap) : 0;
+    double x = box.center().x() - (textWidth + symbolWidth) / 2;
+    if (busy_) {
+        painter.setPen(QPen(look.text, 1.5));
+        painter.drawArc(QRectF(x + 1, box.center().y() - 5.5, 11, 11), 90 * 16, 270 * 16);
+    } else if (!symbol_.empty()) {
+        Symbol::paint(painter, QRectF(x, 0, kSymbolPixels, box.height()), symbol_, kSymbolPixels, look.text);
+    }
+    x += symbolWidth;
+    painter.setPen(look.text);
+    painter.setFont(font());
+    painter.drawText(QRectF(x, 0, textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+}  // namespace vorlane

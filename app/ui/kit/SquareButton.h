@@ -1,0 +1,58 @@
+#pragma once
+// The square button of the app: a 32 px high rectangle with the label in 12 px medium, in one of
+// four looks (prominent lime, white "on colour", selected, borderless) that the caller combines.
+#include <optional>
+#include <string>
+
+#include <QAbstractButton>
+#include <QColor>
+
+namespace vorlane {
+
+struct ButtonFlags {
+    bool prominent = false;
+    bool onColor = false;
+    bool selected = false;
+    bool borderless = false;
+};
+
+// What a square button looks like in one state, in the appearance in force.
+struct ButtonLook {
+    QColor text;
+    QColor fill;
+    std::optional<QColor> border;  // a 1 px line inside the edge; absent: none drawn
+    double opacity = 1.0;          // of the whole button
+};
+
+ButtonLook squareButtonLook(const ButtonFlags& flags, bool pressed, bool enabled);
+
+class SquareButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 32;
+    static constexpr int kPadding = 14;
+
+    explicit SquareButton(const std::string& title, ButtonFlags flags = {}, QWidget* parent = nullptr);
+
+    // A symbol before the title (a name of the symbol map).
+    void setSymbol(std::string symbol);
+    void setFlags(ButtonFlags flags);
+    ButtonFlags flags() const { return flags_; }
+    // Widen with the layout instead of hugging the label.
+    void setStretch(bool stretch);
+    // A small spinner in place of the symbol (the "Please wait…" look).
+    void setBusy(bool busy);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ButtonFlags flags_;
+    std::string symbol_;
+    bool busy_ = false;
+};
+
+}  // namespace vorlane

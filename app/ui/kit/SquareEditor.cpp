@@ -1,0 +1,64 @@
+#include "app/ui/kit/SquareEditor.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/Palette.h"
+
+namespace vorlane {
+
+SquareEditor::SquareEditor(std::string placeholder, bool mono, int height, QWidget* parent)
+    : QPlainTextEdit(parent), placeholder_(QString::fromStdString(placeholder)) {
+    setFrameShape(QFrame::NoFrame);
+    setFont(mono ? Fonts::mono(12) : Fonts::text(12));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFixedHeight(height);
+    setViewportMargins(5, 6, 5, 6);
+    setTabChangesFocus(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Palette::cardBackground()());
+    colours.setColor(QPalette::Window, Palette::cardBackground()());
+    colours.setColor(QPalette::Text, Palette::primary());
+    colours.setColor(QPalette::Highlight, Palette::withOpacity(Palette::accent()(), 0.35));
+    colours.setColor(QPalette::HighlightedText, Palette::primary());
+    setPalette(colours);
+    setBackgroundVisible(false);
+    setAutoFillBackground(true);
+    document()->setDocumentMargin(0);
+}
+
+void SquareEditor::setValue(const std::string& text) { setPlainText(QString::fromStdString(text)); }
+
+void SquareEditor::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & Qt::ControlModifier)) {
+        event->ignore();  // the sheet's default button takes Ctrl+Return
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+bool SquareEditor::event(QEvent* event) {
+    const bool handled = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::Paint) {
+        QPainter painter(this);
+        painter.setPen(QPen(Palette::primary(0.15), 1));
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    return handled;
+}
+
+void SquareEditor::paintEvent(QPaintEvent* event) {
+    QPlainTextEdit::paintEvent(event);
+    QPainter painter(viewport());
+    if (document()->isEmpty() && !placeholder_.isEmpty()) {
+        painter.setPen(Palette::tertiary());
+        painter.setFont(font());
+        // The placeholder sits 10 px in from the box's left edge; the viewport is 5 px in.
+        painter.drawText(viewport()->rect().adjusted(5, 0, -5, 0), Qt::AlignLeft | Qt::AlignTop, placeholder_);
+    }
+}
+
+}  // namespace vorlane

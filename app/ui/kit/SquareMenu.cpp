@@ -1,0 +1,54 @@
+#include "app/ui/kit/SquareMenu.h"
+
+#include <QPainter>
+
+#include "app/services/Texts.h"
+#include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/Symbol.h"
+
+namespace vorlane {
+namespace {
+constexpr int kChevronGap = 8;
+constexpr int kChevron = 10;
+}  // namespace
+
+SquareMenu::SquareMenu(const std::string& title, std::function<std::vector<PopupMenu::Item>()> items, QWidget* parent)
+    : SquareButton(title, {}, parent), items_(std::move(items)) {
+    connect(this, &QAbstractButton::clicked, this, [this] { PopupMenu::show(items_()); });
+}
+
+void SquareMenu::setTitle(const std::string& title) {
+    setText(QString::fromStdString(title));
+    updateGeometry();
+    update();
+}
+
+QSize SquareMenu::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text()) + kChevronGap + kChevron + 2 * kPadding, kHeight};
+}
+
+void SquareMenu::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const ButtonLook look = squareButtonLook({}, isDown(), isEnabled());
+    painter.setOpacity(look.opacity);
+    painter.fillRect(rect(), look.fill);
+    if (look.border) {
+        painter.setPen(QPen(*look.border, 1));
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    const int textRoom = width() - 2 * kPadding - kChevronGap - kChevron;
+    painter.setPen(look.text);
+    painter.setFont(font());
+    painter.drawText(QRect(kPadding, 0, textRoom, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, textRoom));
+    QColor chevron = look.text;
+    chevron.setAlphaF(chevron.alphaF() * 0.7f);
+    Symbol::paint(painter, QRectF(width() - kPadding - kChevron, 0, kChevron, height()), "chevron.down", 13, chevron);
+}
+
+namespace MenuText {
+std::string settings() { return localized("Settings…"); }
+std::string checkForUpdates() { return localized("Check for Updates…"); }
+}  // namespace MenuText
+
+}  // namespace vorlane

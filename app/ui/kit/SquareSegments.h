@@ -1,0 +1,42 @@
+#pragma once
+// A row of square segments, one per option, the selected one filled. Values are QVariants
+// compared for equality, so any equatable value serves.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QVariant>
+#include <QWidget>
+
+namespace vorlane {
+
+class SquareSegments : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 26;
+    static constexpr int kPadding = 12;
+    using Option = std::pair<QVariant, std::string>;
+
+    SquareSegments(std::vector<Option> options, QVariant selection, QWidget* parent = nullptr);
+
+    QVariant selection() const { return selection_; }
+    void setSelection(QVariant value);
+    // The segments' rectangles, left to right.
+    std::vector<QRect> segmentRects() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+signals:
+    // A click on a segment, also on the selected one; the selection is already set.
+    void picked(const QVariant& value);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    std::vector<Option> options_;
+    QVariant selection_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,18 @@
+#pragma once
+// The screenshot gallery: each shot builds a view afresh in the light and in the dark
+// appearance on the page background and writes it as "<name>-light.png" and "<name>-dark.png".
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace vorlane::gallery {
+
+// `make` builds the view (called once per appearance); `width` fixes the page width (0: the
+// view's own width). Returns whether both pictures were written.
+bool shoot(const std::string& name, const std::function<QWidget*()>& make, int width = 0);
+
+// Lays the views out in a column, 16 px apart, each with a caption above it.
+QWidget* column(const std::vector<std::pair<std::string, QWidget*>>& views);
+
+}  // namespace vorlane::gallery

@@ -1,0 +1,233 @@
+// The kit's layout and list rules: the flow layout's plan, moving a list element, pop-up menus
+// and drag to reorder.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+#include "app/model/MoveElement.h"
+#include "app/ui/kit/FlowLayout.h"
+#include "app/ui/kit/PopupMenu.h"
+#include "app/ui/kit/Reorder.h"
+#include "app/ui/kit/SquareSegments.h"
+
+namespace vorlane {
+namespace {
+
+TEST(FlowPlanTest, PlacesLeftToRightAndWrapsWhenTheWidthRunsOut) {
+    struct Row {
+        const char* name;
+        std::vector<QSizeF> sizes;
+        std::optional<double> width;
+        QSizeF size;
+        std::vector<QPointF> origins;
+    };
+    const Row rows[] = {
+        {"no children", {}, 100.0, {0, 0}, {}},
+        {"open width: one line", {{10, 5}, {20, 8}, {30, 6}}, std::nullopt, {72, 8}, {{0, 0}, {16, 0}, {42, 0}}},
+        {"exactly reaching the edge stays", {{40, 10}, {54, 10}}, 100.0, {100, 10}, {{0, 0}, {46, 0}}},
+        {"one past the edge wraps", {{40, 10}, {55, 12}}, 100.0, {55, 26}, {{0, 0}, {0, 14}}},
+        {"wider than the proposal: alone, width capped", {{150, 10}}, 100.0, {100, 10}, {{0, 0}}},
+        {"a wide child after a narrow one wraps, first of its line stays",
+         {{20, 10}, {150, 10}, {20, 10}},
+         100.0,
+         {100, 38},
+         {{0, 0}, {0, 14}, {0, 28}}},
+        {"line height is the tallest; children hang from the top",
+         {{30, 20}, {30, 8}, {60, 5}},
+         80.0,
+         {66, 29},
+         {{0, 0}, {36, 0}, {0, 24}}},
+    };
+    for (const auto& row : rows) {
+        const FlowPlan plan = flowPlan(row.sizes, row.width);
+        EXPECT_EQ(plan.size, row.size) << row.name;
+        EXPECT_EQ(plan.origins, row.origins) << row.name;
+    }
+}
+
+TEST(FlowLayoutTest, GivesEachWidgetItsIdealSizeAtThePlannedPlace) {
+    QWidget host;
+    auto* flow = new FlowLayout(&host, 10, 5);
+    std::vector<QWidget*> children;
+    for (int width : {40, 50, 30}) {
+        auto* child = new QWidget;
+        child->setFixedSize(width, 12);
+        flow->addWidget(child);
+        children.push_back(child);
+    }
+    EXPECT_EQ(flow->heightForWidth(100), 29);
+    flow->setGeometry(QRect(5, 5, 100, 40));
+    EXPECT_EQ(children[0]->geometry(), QRect(5, 5, 40, 12));
+    EXPECT_EQ(children[1]->geometry(), QRect(55, 5, 50, 12));
+    EXPECT_EQ(children[2]->geometry(), QRect(5, 22, 30, 12));
+}
+
+struct Element {
+    Uuid id;
+    char name;
+};
+
+std::string names(const std::vector<Element>& list) {
+    std::string out;
+    for (const auto& element : list) out += element.name;
+    return out;
+}
+
+TEST(MoveElementTest, MovesOntoTheTargetsPlace) {
+    std::vector<Element> base;
+    for (char c : std::string("abcd")) base.push_back({Uuid::random(), c});
+    const Uuid missing = Uuid::random();
+    struct Row {
+        const char* name;
+        Uuid id;
+        Uuid target;
+        bool changed;
+        std::string order;
+    };
+    const Row rows[] = {
+        {"first onto third lands after it", base[0].id, base[2].id, true, "bcad"},
+        {"fourth onto second lands before it", base[3].id, base[1].id, true, "adbc"},
+        {"onto the lower neighbour swaps", base[0].id, base[1].id, true, "bacd"},
+        {"onto itself", base[1].id, base[1].id, false, "abcd"},
+        {"missing id", missing, base[1].id, false, "abcd"},
+        {"missing target", base[1].id, missing, false, "abcd"},
+    };
+    for (const auto& row : rows) {
+        auto list = base;
+        EXPECT_EQ(moveElement(list, row.id, row.target), row.changed) << row.name;
+        EXPECT_EQ(names(list), row.order) << row.name;
+    }
+}
+
+struct MenuEntry {
+    std::string text;
+    bool separator;
+    bool enabled;
+    bool checkable;
+    bool checked;
+    friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
+};
+
+std::vector<MenuEntry> entries(QMenu& menu) {
+    std::vector<MenuEntry> out;
+    for (QAction* action : menu.actions()) {
+        out.push_back({action->text().toStdString(), action->isSeparator(), action->isEnabled(), action->isCheckable(),
+                       action->isChecked()});
+    }
+    return out;
+}
+
+TEST(PopupMenuTest, BuildsEntriesFromItems) {
+    int runs = 0;
+    const auto count = [&runs] { ++runs; };
+    struct Row {
+        const char* name;
+        std::vector<PopupMenu::Item> items;
+        std::vector<MenuEntry> menu;
+    };
+    const Row rows[] = {
+        {"empty list", {}, {}},
+        {"only separators", {PopupMenu::Item::separator(), PopupMenu::Item::separator()},
+         {{"", true, true, false, false}, {"", true, true, false, false}}},
+        {"title without action: disabled, never checked", {{"Header", true, {}}}, {{"Header", false, false, false, false}}},
+        {"action with check", {{"Through A", true, count}}, {{"Through A", false, true, true, true}}},
+        {"action unchecked", {{"No network", false, count}}, {{"No network", false, true, false, false}}},
+        {"empty title with an action is an entry, not a separator", {{"", false, count}}, {{"", false, true, false, false}}},
+        {"ampersand doubled so it shows as typed", {{"R&D proxy", false, count}}, {{"R&&D proxy", false, true, false, false}}},
+    };
+    for (const auto& row : rows) {
+        auto menu = PopupMenu::build(row.items);
+        EXPECT_EQ(entries(*menu), row.menu) << row.name;
+    }
+}
+
+TEST(PopupMenuTest, ChoosingAnEntryRunsItsActionOnce) {
+    int first = 0, second = 0;
+    PopupMenu::setPresenter([](QMenu& menu) { menu.actions().at(1)->trigger(); });
+    PopupMenu::show({{"one", false, [&] { ++first; }}, {"two", false, [&] { ++second; }}});
+    PopupMenu::setPresenter({});
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+}
+
+TEST(SquareSegmentsTest, HighlightsByValueAndReportsEveryClick) {
+    SquareSegments segments({{1, "ONE"}, {2, "TWO"}, {2, "ALSO TWO"}}, 3);
+    segments.resize(segments.sizeHint());
+    QSignalSpy picked(&segments, &SquareSegments::picked);
+    const auto rects = segments.segmentRects();
+    ASSERT_EQ(rects.size(), 3u);
+    EXPECT_EQ(rects[0].height(), SquareSegments::kHeight);
+    EXPECT_EQ(rects[1].left(), rects[0].right() + 1);  // no spacing between segments
+    QTest::mouseClick(&segments, Qt::LeftButton, {}, rects[1].center());
+    EXPECT_EQ(segments.selection(), 2);
+    QTest::mouseClick(&segments, Qt::LeftButton, {}, rects[1].center());  // the selected one again
+    ASSERT_EQ(picked.count(), 2);
+    EXPECT_EQ(SquareSegments({}, 0).sizeHint(), QSize(0, 0));
+}
+
+// A drag over the rows of a list: what it does to the order and to the remembered dragged row.
+class ReorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (char c : std::string("abc")) {
+            elements.push_back({Uuid::random(), c});
+            rows.push_back(new QWidget(&list));
+            group.attach(rows.back(), elements.back().id);
+        }
+    }
+
+    std::vector<Element> elements;
+    QWidget list;
+    std::vector<QWidget*> rows;
+    int saves = 0;
+    ReorderGroup group{[this](const Uuid& dragged, const Uuid& target) {
+        if (moveElement(elements, dragged, target)) ++saves;
+    }};
+};
+
+TEST_F(ReorderTest, RowsReorderLiveAsTheDragPassesOverThem) {
+    QMimeData data;
+    data.setData(ReorderGroup::kMimeType, QByteArray::fromStdString(elements[0].id.text()));
+    const Uuid a = elements[0].id, b = elements[1].id;
+    group.dragStarted(a);
+    EXPECT_TRUE(group.dragEntered(&data, rows[0], a));  // over itself: nothing moves
+    EXPECT_EQ(names(elements), "abc");
+    EXPECT_TRUE(group.dragEntered(&data, rows[0], b));
+    EXPECT_EQ(names(elements), "bac");
+    EXPECT_TRUE(group.dragEntered(&data, rows[0], b));  // back over b: before it again
+    EXPECT_EQ(names(elements), "abc");
+    group.dropped();
+    EXPECT_FALSE(group.dragging());
+}
+
+TEST_F(ReorderTest, ADragThatEndsOutsideTheListForgetsTheRowSoALaterForeignDragMovesNothing) {
+    QMimeData foreign;
+    foreign.setText(QString::fromStdString(elements[2].id.text()));  // plain text from another program
+    group.dragStarted(elements[0].id);
+    group.dragEnded();  // released outside any row
+    EXPECT_FALSE(group.dragging());
+    EXPECT_FALSE(group.dragEntered(&foreign, nullptr, elements[1].id));
+    EXPECT_EQ(names(elements), "abc");
+    EXPECT_EQ(saves, 0);
+}
+
+TEST_F(ReorderTest, OnlyOurOwnTypeFromARowOfThisListIsAccepted) {
+    QMimeData data;
+    data.setData(ReorderGroup::kMimeType, QByteArray::fromStdString(elements[0].id.text()));
+    QWidget stranger;  // a widget of another list or window
+    group.dragStarted(elements[0].id);
+    EXPECT_FALSE(group.dragEntered(&data, &stranger, elements[1].id));
+    EXPECT_FALSE(group.dragEntered(&data, nullptr, elements[1].id));
+    QMimeData text;
+    text.setText("anything");
+    EXPECT_FALSE(group.dragEntered(&text, rows[0], elements[1].id));
+    EXPECT_EQ(names(elements), "abc");
+}
+
+}  // namespace
+}  // namespace vorlane

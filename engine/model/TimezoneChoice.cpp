@@ -56,12 +56,22 @@ std::string labelForOffset(std::int32_t seconds) {
 
 std::vector<std::string> search(std::string_view query, Date now) {
     const std::string needle = text::unicodeLower(text::trimSpaces(query));
+    // Labels write a negative offset with the minus sign; a typed hyphen means it there.
+    // Identifiers ("Port-au-Prince") keep the hyphen as typed.
+    std::string offsetNeedle;
+    for (char c : needle) {
+        if (c == '-') {
+            offsetNeedle += kMinusSign;
+        } else {
+            offsetNeedle += c;
+        }
+    }
     std::vector<std::string> found;
     for (const auto& identifier : TimeZoneDatabase::knownIdentifiers()) {
         if (identifier.find('/') == std::string::npos || identifier.starts_with("Etc/")) continue;
         if (needle.empty() ||
             underscoresAsSpaces(text::unicodeLower(identifier)).find(needle) != std::string::npos ||
-            text::unicodeLower(offsetLabel(identifier, now)).find(needle) != std::string::npos) {
+            text::unicodeLower(offsetLabel(identifier, now)).find(offsetNeedle) != std::string::npos) {
             found.push_back(identifier);
         }
     }

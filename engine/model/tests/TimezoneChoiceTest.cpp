@@ -116,9 +116,13 @@ TEST(TimezoneChoiceTest, SearchMatchesNamesWithSpacesAndOffsetLabels) {
     EXPECT_TRUE(contains(plusOne, "Europe/Berlin"));
     EXPECT_TRUE(contains(plusOne, "Asia/Vladivostok"));  // UTC+10
 
-    // Negative labels carry U+2212: the ASCII hyphen matches no label.
-    EXPECT_TRUE(TimezoneChoice::search("utc-3", now).empty());
-    EXPECT_TRUE(contains(TimezoneChoice::search("utc" + kMinus + "3", now), "America/Argentina/Buenos_Aires"));
+    // Negative labels carry U+2212; a typed hyphen stands for it in the offset, so both find
+    // the same zones. Identifiers still match a hyphen as typed.
+    const auto minusThree = TimezoneChoice::search("utc" + kMinus + "3", now);
+    EXPECT_TRUE(contains(minusThree, "America/Argentina/Buenos_Aires"));
+    EXPECT_EQ(TimezoneChoice::search("utc-3", now), minusThree);
+    EXPECT_EQ(TimezoneChoice::search("-3", now), TimezoneChoice::search(kMinus + "3", now));
+    EXPECT_TRUE(contains(TimezoneChoice::search("port-au", now), "America/Port-au-Prince"));
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+#include "app/ui/kit/PlainButton.h"
+
+#include <QChildEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+
+namespace vorlane {
+
+PlainButton::PlainButton(QWidget* parent) : QAbstractButton(parent) {
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(0, 0, 0, 0);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void PlainButton::setFill(std::optional<QColor> fill) {
+    fill_ = fill;
+    update();
+}
+
+QSize PlainButton::sizeHint() const { return row_->sizeHint(); }
+QSize PlainButton::minimumSizeHint() const { return row_->minimumSize(); }
+bool PlainButton::hasHeightForWidth() const { return row_->hasHeightForWidth(); }
+int PlainButton::heightForWidth(int width) const { return row_->totalHeightForWidth(width); }
+
+void PlainButton::childEvent(QChildEvent* event) {
+    QAbstractButton::childEvent(event);
+    if (event->added() && event->child()->isWidgetType()) {
+        static_cast<QWidget*>(event->child())->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+}
+
+void PlainButton::paintEvent(QPaintEvent*) {
+    if (!fill_) return;
+    QPainter painter(this);
+    painter.fillRect(rect(), *fill_);
+}
+
+}  // namespace vorlane

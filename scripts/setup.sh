@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
   # libraries
   nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev libicu-dev
-  libhowardhinnant-date-dev tzdata libmnl-dev
+  libhowardhinnant-date-dev tzdata libmnl-dev libsystemd-dev
   # the desktop app: Qt 6, the Secret Service client, and for its tests a keyring, a session bus,
   # a virtual display and a tray host
   qt6-base-dev qt6-base-dev-tools libgl-dev libsecret-1-dev gnome-keyring dbus-daemon xvfb xauth trayer

@@ -1,33 +1,16 @@
 #pragma once
+// The resolver configuration file (resolv.conf): its "nameserver" lines.
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/DNSConfiguration.h"
+namespace vorlane::platform::ResolvConf {
 
-namespace vorlane::platform {
+// The addresses of the "nameserver" lines of a resolv.conf text, in order; a word that is no
+// IPv4 or IPv6 address is skipped, as the system's resolver skips it. Pure: reads only the text.
+std::vector<std::string> parse(std::string_view text);
 
-// DNS servers from resolv.conf. The global list is the system's /etc/resolv.conf; an
-// interface's list is systemd-resolved's upstream list when resolved runs (its stub address in
-// /etc/resolv.conf cannot be reached over a physical interface), else the same file without
-// loopback addresses.
-class ResolvConf final : public DNSConfiguration {
-public:
-    struct Paths {
-        std::string resolvConf = "/etc/resolv.conf";
-        std::string upstream = "/run/systemd/resolve/resolv.conf";
-    };
+// The same of the file at `path`; empty when it cannot be read.
+std::vector<std::string> read(const std::string& path);
 
-    ResolvConf() : ResolvConf(Paths{}) {}
-    explicit ResolvConf(Paths paths) : paths_(std::move(paths)) {}
-
-    std::vector<std::string> systemServers() const override;
-    std::vector<std::string> interfaceServers(const std::string& interfaceName) const override;
-
-    // The "nameserver" addresses of a resolv.conf text, in order.
-    static std::vector<std::string> parse(std::string_view text);
-
-private:
-    Paths paths_;
-};
-
-}  // namespace vorlane::platform
+}  // namespace vorlane::platform::ResolvConf

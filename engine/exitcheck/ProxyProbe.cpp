@@ -6,8 +6,8 @@
 #include <asio/this_coro.hpp>
 
 #include "engine/model/ProxyError.h"
-#include "engine/support/Base64.h"
 #include "engine/support/Text.h"
+#include "engine/traffic/ProxyHandshakeCodec.h"
 
 namespace vorlane::ProxyProbe {
 namespace {
@@ -29,8 +29,7 @@ std::string requestText(const ProxySettings& settings, const Echo& echo) {
     if (settings.kind == ProxyKind::http) {
         // Straight to the HTTP proxy, with an absolute URL (no tunnel).
         text = "GET http://" + authority(echo) + echo.path + " HTTP/1.0\r\nHost: " + authority(echo) + "\r\n";
-        if (!settings.username.empty())
-            text += "Proxy-Authorization: Basic " + base64Encode(settings.username + ":" + settings.password) + "\r\n";
+        text += HttpConnectWire::authorizationLine(settings);
     } else {
         text = "GET " + echo.path + " HTTP/1.0\r\nHost: " + authority(echo) + "\r\n";
     }

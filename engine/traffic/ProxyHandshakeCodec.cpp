@@ -6,9 +6,8 @@
 #include <charconv>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "engine/model/ProxyError.h"
+#include "engine/support/Base64.h"
 #include "engine/support/Text.h"
 
 namespace vorlane {
@@ -27,13 +26,6 @@ void appendText(Bytes& out, std::string_view text) { out.insert(out.end(), text.
 void appendPort(Bytes& out, std::uint16_t port) {
     out.push_back(static_cast<std::uint8_t>(port >> 8));
     out.push_back(static_cast<std::uint8_t>(port & 0xFF));
-}
-
-std::string base64(std::string_view text) {
-    std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
-    const int length = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
-    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(length));
 }
 
 constexpr std::int64_t kUnauthorized = 401;
@@ -149,10 +141,14 @@ Bytes request(const ProxySettings& settings, std::string_view host, std::uint16_
     authority += ":" + std::to_string(port);
     std::string text = "CONNECT " + authority + " HTTP/1.1" + std::string(kCRLF);
     text += "Host: " + authority + std::string(kCRLF);
-    if (!settings.username.empty())
-        text += "Proxy-Authorization: Basic " + base64(settings.username + ":" + settings.password) + std::string(kCRLF);
+    text += authorizationLine(settings);
     text += kCRLF;
     return Bytes(text.begin(), text.end());
+}
+
+std::string authorizationLine(const ProxySettings& settings) {
+    if (settings.username.empty()) return {};
+    return "Proxy-Authorization: Basic " + base64Encode(settings.username + ":" + settings.password) + std::string(kCRLF);
 }
 
 bool ReplyHeadReader::consume(std::uint8_t byte) {

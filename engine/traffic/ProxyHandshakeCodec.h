@@ -70,6 +70,10 @@ inline constexpr std::size_t kMaximumHeadSize = 8192;
 // empty line; an IPv6 host is put in brackets.
 Bytes request(const ProxySettings& settings, std::string_view host, std::uint16_t port);
 
+// "Proxy-Authorization: Basic " and the Base64 of "username:password", with its line break;
+// empty without a login. Every request to an HTTP proxy carries the login this way.
+std::string authorizationLine(const ProxySettings& settings);
+
 // Collects the reply head one byte at a time, up to and including the first CR LF CR LF.
 class ReplyHeadReader {
 public:

@@ -1,5 +1,7 @@
 #include "engine/model/RoutingProfile.h"
 
+#include "engine/model/SiteMatching.h"
+
 #include "engine/model/TimeZoneDatabase.h"
 #include "engine/support/Text.h"
 
@@ -18,15 +20,7 @@ ProxySettings ProxyProfile::settings(std::string password) const {
 
 bool ProxyProfile::isComplete() const { return !host.empty() && !text::containsWhiteSpace(host) && port != 0; }
 
-bool SiteRule::matches(std::string_view host) const {
-    std::string name = text::unicodeLower(host);
-    std::string_view trimmed = name;
-    while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
-    while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
-    if (trimmed == domain) return true;
-    return trimmed.size() > domain.size() && trimmed.ends_with(domain) &&
-           trimmed[trimmed.size() - domain.size() - 1] == '.';
-}
+bool SiteRule::matches(std::string_view host) const { return keyMatchesDomain(siteKey(host), domain); }
 
 AppRoute AppRoute::make(Uuid id, ApplicationRule application, AppMode mode, std::optional<Uuid> proxyID,
                         std::optional<std::string> timezone, std::optional<bool> timezoneFollowsExit,
@@ -61,18 +55,9 @@ bool AppRoute::adoptExitTimezone(const std::optional<std::string>& exitZone) {
 }
 
 std::optional<SiteRule> AppRoute::siteRule(std::string_view host) const {
-    const SiteRule* best = nullptr;
-    std::size_t bestLength = 0;
-    for (const auto& rule : sites) {
-        if (!rule.matches(host)) continue;
-        const std::size_t length = text::scalarCount(rule.domain);
-        if (!best || length > bestLength) {
-            best = &rule;
-            bestLength = length;
-        }
-    }
-    if (!best) return std::nullopt;
-    return *best;
+    const SiteRule* rule = longestMatchingRule(host, sites);
+    if (!rule) return std::nullopt;
+    return *rule;
 }
 
 std::string_view rawValue(SiteGroup::Kind kind) { return kind == SiteGroup::Kind::zones ? "zones" : "sites"; }

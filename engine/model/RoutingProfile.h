@@ -57,7 +57,7 @@ struct SiteRule {
     Uuid trackedID() const { return groupID ? *groupID : id; }
     bool isZone() const { return domain.find('.') == std::string::npos; }
     // The host, lower-cased and without leading and trailing dots, equals the domain or ends
-    // with "." followed by it.
+    // with "." followed by it (engine/model/SiteMatching.h).
     bool matches(std::string_view host) const;
 
     // The normal form of whatever the user typed for a site, or absent when it is no site.

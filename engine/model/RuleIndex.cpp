@@ -1,6 +1,6 @@
 #include "engine/model/RuleIndex.h"
 
-#include "engine/support/Text.h"
+#include "engine/model/SiteMatching.h"
 
 namespace vorlane {
 
@@ -19,10 +19,8 @@ RuleIndex::RuleIndex(EngineState state) : state_(std::move(state)) {
 
 const SiteRule* RuleIndex::siteRule(std::string_view host) const {
     if (firstSiteByDomain_.empty()) return nullptr;
-    const std::string lowered = text::unicodeLower(host);
-    std::string_view name = lowered;
-    while (!name.empty() && name.front() == '.') name.remove_prefix(1);
-    while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    const std::string key = siteKey(host);
+    const std::string_view name = key;
     // Longest first: the whole name, then what follows each ".", left to right. Suffixes of
     // one name that are longer in bytes are longer in characters too.
     for (std::size_t start = 0;;) {

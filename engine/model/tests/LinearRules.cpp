@@ -1,39 +1,9 @@
 #include "engine/model/tests/LinearRules.h"
 
-#include "engine/support/Text.h"
+#include "engine/model/SiteMatching.h"
 
 namespace vorlane {
 namespace {
-
-// The host as site rules compare it: lower case, no leading or trailing dots.
-std::string normalizedHost(std::string_view host) {
-    std::string lowered = text::unicodeLower(host);
-    std::size_t start = 0, end = lowered.size();
-    while (start < end && lowered[start] == '.') ++start;
-    while (end > start && lowered[end - 1] == '.') --end;
-    return lowered.substr(start, end - start);
-}
-
-bool domainMatches(std::string_view normalized, std::string_view domain) {
-    if (normalized == domain) return true;
-    return normalized.size() > domain.size() && normalized.ends_with(domain) &&
-           normalized[normalized.size() - domain.size() - 1] == '.';
-}
-
-const SiteRule* longestMatch(std::string_view host, const std::vector<SiteRule>& sites) {
-    const std::string normalized = normalizedHost(host);
-    const SiteRule* best = nullptr;
-    std::size_t bestLength = 0;
-    for (const auto& rule : sites) {
-        if (!domainMatches(normalized, rule.domain)) continue;
-        const std::size_t length = text::scalarCount(rule.domain);
-        if (!best || length > bestLength) {
-            best = &rule;
-            bestLength = length;
-        }
-    }
-    return best;
-}
 
 // The one app rule whose application contains the path; none for zero or several.
 const AppRoute* onlyRouteContaining(std::string_view path, const std::vector<AppRoute>& routes) {
@@ -49,7 +19,7 @@ const AppRoute* onlyRouteContaining(std::string_view path, const std::vector<App
 }  // namespace
 
 const SiteRule* LinearRuleLookup::siteRule(std::string_view host) const {
-    return longestMatch(host, state_.profile.sites);
+    return longestMatchingRule(host, state_.profile.sites);
 }
 
 const SiteRule* LinearRuleLookup::addressRule(std::string_view address) const {
@@ -101,7 +71,7 @@ std::optional<AppRoute> uniqueRoute(std::string_view path, const std::vector<App
 }
 
 std::optional<SiteRule> siteRule(std::string_view host, const std::vector<SiteRule>& sites) {
-    const SiteRule* rule = longestMatch(host, sites);
+    const SiteRule* rule = longestMatchingRule(host, sites);
     if (!rule) return std::nullopt;
     return *rule;
 }

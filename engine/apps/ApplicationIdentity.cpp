@@ -109,10 +109,8 @@ void collectExecutableNames(const fs::path& folder, std::set<std::string>& names
             if (it->is_directory(error)) it.disable_recursion_pending();
             continue;
         }
-        if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
-        const auto permissions = it->symlink_status(error).permissions();
-        if ((permissions & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none)
-            names.insert(name);
+        if (it->is_symlink(error)) continue;
+        if (isExecutableFile(it->path())) names.insert(name);
     }
 }
 

@@ -1,13 +1,13 @@
 #include "engine/apps/BrowserLaunch.h"
 
 #include <locale.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
 
+#include "engine/apps/Executables.h"
 #include "engine/model/RoutingProfile.h"
 
 namespace vorlane::BrowserLaunch {
@@ -30,12 +30,6 @@ std::vector<std::string> entries(const fs::path& folder) {
 bool pathExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
-}
-
-// A regular file (links followed) that someone may execute.
-bool isExecutableFile(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
 bool hasMacRendererHelper(const fs::path& bundle) {
@@ -61,8 +55,8 @@ bool isElectronFolder(const fs::path& folder) {
 bool isLinuxChromiumFolder(const fs::path& folder) {
     const auto& executables = chromiumExecutables();
     for (const auto& name : entries(folder))
-        if (executables.contains(name) && isExecutableFile(folder / name)) return true;
-    return isExecutableFile(folder / kCrashpadHandler) && !isElectronFolder(folder);
+        if (executables.contains(name) && Executables::isExecutableFile(folder / name)) return true;
+    return Executables::isExecutableFile(folder / kCrashpadHandler) && !isElectronFolder(folder);
 }
 
 }  // namespace
@@ -97,7 +91,7 @@ bool isChromium(const ApplicationRule& application) {
     if (hasMacRendererHelper(bundle)) return true;
     std::error_code error;
     if (fs::is_directory(bundle, error)) return isLinuxChromiumFolder(bundle);
-    return chromiumExecutables().contains(bundle.filename().string()) && isExecutableFile(bundle);
+    return chromiumExecutables().contains(bundle.filename().string()) && Executables::isExecutableFile(bundle);
 }
 
 std::vector<std::string> arguments(std::uint16_t port) {

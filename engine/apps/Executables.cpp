@@ -1,7 +1,5 @@
 #include "engine/apps/Executables.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -34,7 +32,9 @@ bool isEnvironmentAssignment(const std::string& argument) {
 
 bool isExecutableFile(const fs::path& path) {
     std::error_code error;
-    return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+    const auto status = fs::status(path, error);
+    constexpr auto kAnyExecute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return !error && fs::is_regular_file(status) && (status.permissions() & kAnyExecute) != fs::perms::none;
 }
 
 fs::path realExecutable(const fs::path& path) {

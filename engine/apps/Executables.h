@@ -10,7 +10,9 @@
 
 namespace vorlane::Executables {
 
-// A regular file (links followed) that this process may execute.
+// A regular file (links followed) with an execute bit for its owner, its group or others: a
+// property of the file, the same answer whichever user asks (the app's user names an app's
+// executables as root does).
 bool isExecutableFile(const std::filesystem::path& path);
 
 // The canonical path of the executable that finally runs: links and "exec /path" wrapper

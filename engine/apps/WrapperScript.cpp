@@ -1,7 +1,5 @@
 #include "engine/apps/WrapperScript.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -9,6 +7,8 @@
 #include <map>
 #include <string_view>
 #include <vector>
+
+#include "engine/apps/Executables.h"
 
 namespace vorlane {
 namespace {
@@ -111,11 +111,6 @@ std::vector<Word> words(std::string_view line, const std::map<std::string, std::
     return out;
 }
 
-bool isExecutableFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 std::optional<std::string> wrapperTarget(const std::string& path) {
@@ -153,7 +148,7 @@ std::optional<std::string> wrapperTarget(const std::string& path) {
         }
         if (at >= command.size() || !command[at].literal) continue;
         const std::string& target = command[at].text;
-        if (target.starts_with('/') && isExecutableFile(target)) return target;
+        if (target.starts_with('/') && Executables::isExecutableFile(target)) return target;
     }
     return std::nullopt;
 }

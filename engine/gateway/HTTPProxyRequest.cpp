@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/gateway/AbsoluteUrl.h"
 #include "engine/model/ProxyError.h"
 #include "engine/support/Text.h"
+#include "engine/support/Url.h"
 
 namespace vorlane {
 namespace {
@@ -37,12 +37,6 @@ std::uint16_t portNumber(std::string_view digits) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::string withoutBrackets(std::string_view host) {
-    while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
-    while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
-    return std::string(host);
-}
-
 // A decimal that fits in 64 unsigned bits, an optional leading "+" allowed.
 void validateContentLength(std::string_view value) {
     value = text::trimSpaces(value);
@@ -57,17 +51,17 @@ bool isDroppedHeader(std::string_view name) {
            name == "proxy-authorization" || name == "keep-alive";
 }
 
-HTTPProxyRequest tunnel(const AbsoluteUrl& url) {
+HTTPProxyRequest tunnel(const Url& url) {
     if (!url.port) refuse();
     if (!url.path.empty() || url.query) refuse();
     HTTPProxyRequest request;
-    request.host = withoutBrackets(url.host);
+    request.host = url.host;  // an IP literal without its brackets
     request.port = portNumber(*url.port);
     request.isTunnel = true;
     return request;
 }
 
-HTTPProxyRequest plain(const AbsoluteUrl& url, std::string_view method, std::string_view version,
+HTTPProxyRequest plain(const Url& url, std::string_view method, std::string_view version,
                        const std::vector<std::string_view>& lines) {
     if (url.scheme != "http") refuse();
     const std::uint16_t port = url.port ? portNumber(*url.port) : 80;
@@ -92,7 +86,7 @@ HTTPProxyRequest plain(const AbsoluteUrl& url, std::string_view method, std::str
 
     std::string path = url.path.empty() ? "/" : url.path;
     if (url.query) path += "?" + *url.query;
-    const std::string bare = withoutBrackets(url.host);
+    const std::string& bare = url.host;
     std::string hostValue = bare.find(':') != std::string::npos ? "[" + bare + "]" : bare;
     if (port != 80) hostValue += ":" + std::to_string(port);
 
@@ -133,7 +127,9 @@ HTTPProxyRequest HTTPProxyRequest::parse(const std::vector<std::uint8_t>& head) 
     if (version != "HTTP/1.0" && version != "HTTP/1.1") refuse();
     const bool isTunnel = method == "CONNECT";
 
-    const auto url = AbsoluteUrl::parse(isTunnel ? "http://" + std::string(target) : std::string(target));
+    // A request target is ASCII (non-ASCII reaches a server percent-encoded).
+    if (std::any_of(target.begin(), target.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) refuse();
+    const auto url = Url::parse(isTunnel ? "http://" + std::string(target) : std::string(target));
     if (!url || url->host.empty()) refuse();
     if (url->user || url->password || url->fragment) refuse();
     return isTunnel ? tunnel(*url) : plain(*url, method, version, lines);

@@ -4,7 +4,7 @@
 #include "engine/model/RoutingProfile.h"
 #include "engine/support/Punycode.h"
 #include "engine/support/Text.h"
-#include "engine/support/UrlAuthority.h"
+#include "engine/support/Url.h"
 
 namespace vorlane {
 namespace {
@@ -45,8 +45,12 @@ std::optional<std::string> SiteRule::normalizedDomain(std::string_view input, bo
     const bool zone = allowZone || s.starts_with('.') || s.starts_with("*.");
 
     if (s.find("://") != std::string::npos) {
-        // The host's percent-escapes are decoded and may spell upper-case letters.
-        if (auto url = parseUrlAuthority(s)) s = text::unicodeLower(url->host);
+        // The host's percent-escapes are decoded (when they spell UTF-8) and may spell
+        // upper-case letters.
+        if (const auto url = Url::parse(s)) {
+            const auto decoded = text::percentDecoded(url->host);
+            s = text::unicodeLower(decoded ? *decoded : url->host);
+        }
     }
     if (const std::size_t cut = s.find_first_of("/?#:"); cut != std::string::npos) s.erase(cut);
     dropLeading(s, "*.");

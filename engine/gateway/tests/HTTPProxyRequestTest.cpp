@@ -106,6 +106,8 @@ TEST(HTTPProxyRequestTest, RefusedHeads) {
         {"content length over 64 bits", "POST http://h.test/ HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n"},
         {"no end of head", "GET http://h.test/ HTTP/1.1\r\n"},
         {"ends with bare line feeds", "GET http://h.test/ HTTP/1.1\n\n"},
+        {"non-ASCII target", "GET http://b\xC3\xBC" "cher.test/ HTTP/1.1\r\n\r\n"},
+        {"non-ASCII tunnel target", "CONNECT b\xC3\xBC" "cher.test:443 HTTP/1.1\r\n\r\n"},
         {"invalid UTF-8", "GET http://h.test/\xff HTTP/1.1\r\n\r\n"},
         // A lone CR or LF inside a line must not reach the destination, where it could start a
         // header line of the page's choosing.

@@ -41,6 +41,7 @@ TEST(SiteDomainsTest, NormalizedDomain) {
         {"https://b%C3%BCcher.example/", false, "xn--bcher-kva.example"},
         {"https://SHOP.%41lpha.beta/", false, "shop.alpha.beta"},
         {"https://bücher.example/", false, "xn--bcher-kva.example"},
+        {"https://bücher.example/straße?q=ä#ö", false, "xn--bcher-kva.example"},
         {"shop.alpha.beta/redirect?to=https://other.beta", false, "shop.alpha.beta"},
         {"https://[2001:db8::1]:443/", false, std::nullopt},
         {"https://[2001:db8::1/", false, std::nullopt},

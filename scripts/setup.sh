@@ -15,6 +15,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libsecret-1-dev gnome-keyring dbus-daemon xvfb xauth trayer
   # the typefaces the app draws with: text, monospaced and symbols
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
+  libxcb1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # real peers used by the tests

@@ -16,6 +16,8 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     : QObject(parent), services_(std::move(injected)), environment_(std::move(environment)),
       credentials_(services_.secrets) {
     launchedAt = services_.clock.now();
+    launcher_ = std::make_unique<AppLauncher>(services_.workspace, services_.launcher, services_.scheduler,
+                                              services_.clock, environment_.applicationFolders);
     services.setSilently(ServiceCatalog::builtIn());
     partners.setSilently(PartnerCatalog::builtIn());
     notes.setSilently(StoredSettings::notes(services_.settings));
@@ -66,11 +68,11 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     installPersistence();
 
     refreshRunning();
-    for (const auto& [id, app] : running()) autoRelaunchApp(app);
+    for (const auto& [id, app] : running()) relaunchIfOpenedOutside(app);
 }
 
 AppModel::~AppModel() {
-    for (auto timer : {pushTask_, pollTimer_, noticeTask_}) {
+    for (auto timer : {pushTask_, pollTimer_, noticeTask_, workspaceTimer_}) {
         if (timer) services_.scheduler.cancel(*timer);
     }
     if (client_) {

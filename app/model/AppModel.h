@@ -16,11 +16,14 @@
 
 #include "app/model/AppServices.h"
 #include "app/model/Diagnostics.h"
+#include "app/model/AppLauncher.h"
 #include "app/model/History.h"
 #include "app/model/LaunchRecord.h"
+#include "app/model/ListItem.h"
 #include "app/model/ModelTypes.h"
 #include "app/model/Published.h"
 #include "app/model/SetupTypes.h"
+#include "app/model/SiteDraft.h"
 #include "app/services/ProxyCredentialStore.h"
 #include "engine/apps/ProxyImport.h"
 #include "engine/exitcheck/ServiceInfo.h"
@@ -163,14 +166,105 @@ public:
     Diagnostics::Route diagnosticsRoute(const AppRoute& route) const;
     Diagnostics buildDiagnostics() const;
 
-    // --- rule editing and running apps (least form; the editing subsystem replaces it) ----
-    void reconcile();
+    // --- the list of rules: lines, search, selection, comments, order ----------------------
+    std::vector<SiteRule> ungroupedSites() const;
+    std::vector<ListItem> items() const;
     std::size_t itemCount() const;
+    std::vector<VisibleLine> visibleItems() const;
+    // A click on a line, with the keys held at that moment.
+    void select(const Uuid& id, ClickModifiers modifiers = {});
+    bool isSelected(const Uuid& id) const;
+    std::vector<ListItem> selectedItems() const;
+    void flash(const Uuid& id);
+    std::string note(const Uuid& id) const;
+    void setNote(const std::string& text, const Uuid& id);
+    std::string itemsTitle(const std::vector<Uuid>& ids) const;
+    void moveItem(const Uuid& dragged, const Uuid& target);
+
+    // --- tidying and look-ups ------------------------------------------------------------
+    void reconcile();
+    std::optional<AppRoute> route(const Uuid& id) const;
+    std::optional<SiteRule> site(const Uuid& id) const;
+    std::optional<SiteGroup> group(const Uuid& id) const;
+    std::optional<AppRoute> otherCopy(const AppRoute& route) const;
+    bool changesProxy(const Uuid& id, const Uuid& proxyID) const;
+
+    // --- state lines of sites and groups -------------------------------------------------
+    RouteState siteState(const SiteRule& site) const;
+    RouteState groupState(const SiteGroup& group) const;
+
+    // --- modes and proxies of rules ------------------------------------------------------
+    static constexpr double kFlashDuration = 1.4;
+    void setMode(AppMode mode, const Uuid& id);
+    void setModes(AppMode mode, const std::vector<Uuid>& ids);
+    void openProxies(const std::optional<Uuid>& proxyID);
+    void setProxy(const Uuid& proxyID, const Uuid& id);
+    void setProxies(const Uuid& proxyID, const std::vector<Uuid>& ids);
+    bool confirmProxySwitch(const std::string& name, const Uuid& proxyID);
+    std::optional<ProxyHealth> health(const std::optional<Uuid>& proxyID) const;
+
+    // --- options of app rules ------------------------------------------------------------
+    void setTimezone(const std::optional<std::string>& zone, const Uuid& id);
+    void followExitZone(const Uuid& id);
+    std::optional<std::string> exitZone(const AppRoute& route) const;
+    void setLanguage(const std::optional<std::string>& language, const Uuid& id);
+    void setBrowserProtection(bool on, const Uuid& id);
+
+    // --- sites and site groups (the site sheet) ------------------------------------------
+    // Whether the domain may be added; otherwise a note says where it is listed.
+    bool whereListed(const std::string& domain, const std::optional<Uuid>& editing,
+                     std::vector<std::string>& listedNotes) const;
+    // The message for the sheet, or absent when it may close.
+    std::optional<std::string> addSites(const SiteDraft& draft, const std::optional<Uuid>& editing);
+    SiteDraft draft(const SiteGroup& group) const;
+    std::optional<std::string> editGroupSites(const Uuid& id, const std::string& name,
+                                              const std::vector<std::string>& fresh,
+                                              const std::vector<std::string>& listedNotes);
+
+    // --- removing rules ------------------------------------------------------------------
+    void requestRemoval(const std::vector<Uuid>& ids);
+    void removeItems(const std::vector<Uuid>& ids);
+    void removeRule(const Uuid& id);
+    void removeAllRules();
+
+    // --- adding apps: desktop entries, app folders or executables ------------------------
+    void addApps(const std::vector<std::string>& locations, bool showOverview);
+
+    // --- running pinned apps -------------------------------------------------------------
     void refreshRunning();
     std::optional<std::string> relaunchReason(const AppRoute& route) const;
     bool runsSinceBeforeProtection(const AppRoute& route) const;
-    void autoRelaunchApp(const RunningApp& app);
-    std::optional<ProxyHealth> health(const std::optional<Uuid>& proxyID) const;
+    bool openedOutside(const Uuid& id) const;
+
+    // --- opening, closing and relaunching apps -------------------------------------------
+    static constexpr double kWorkspacePollInterval = 1.0;
+    static constexpr double kRecentLaunch = 120.0;
+    static constexpr double kAutoRelaunchPause = 60.0;
+    void open(const Uuid& id);
+    void close(const Uuid& id);
+    bool isLaunching(const Uuid& id) const { return launching.contains(id); }
+    void relaunchIfOpenedOutside(const RunningApp& app);
+    void relaunchSelf();
+    void saveLaunches();
+    // Looks at the running processes about once a second; launches, exits and a change of the
+    // active window each refresh the running apps, and a launch may be relaunched.
+    void watchWorkspace();
+    AppLauncher& appLauncher() { return *launcher_; }
+
+    // --- the proxy list ------------------------------------------------------------------
+    std::size_t addProxies(const std::vector<ProxyImport>& imports);
+    void updateProxy(const ProxyProfile& proxy, const std::string& password);
+    void requestRemoveProxy(const Uuid& id);
+    void removeProxy(const Uuid& id);
+    void removeAllProxies();
+    std::vector<AppRoute> appsUsingProxy(const Uuid& id) const;
+    void moveProxy(const Uuid& moved, const Uuid& target);
+    void moveProxyToTop(const Uuid& id);
+
+    // --- setup -----------------------------------------------------------------------------
+    std::set<SetupGoal> activeSetupGoals() const;
+    void removePick(const SetupPick& pick);
+    void commitPicks();
 
     // --- protection status (least form; the protection subsystem replaces it) -------------
     std::string engineLabel() const;
@@ -218,6 +312,10 @@ signals:
     void buyingProxyChanged();
     void editingProxyChanged();
     void networkSeenChanged();
+    // The set of rules being opened, closed or relaunched changed.
+    void launchingChanged();
+    // An operation asks for the main window to be shown and brought to the front.
+    void mainWindowRequested();
 
 private:
     void readStoredSettings(bool sampleProxiesOnly);
@@ -239,6 +337,17 @@ private:
     std::optional<Scheduler::TimerID> pollTimer_;
     std::optional<Scheduler::TimerID> noticeTask_;
     bool pollInFlight_ = false;
+    std::unique_ptr<AppLauncher> launcher_;
+    std::optional<Scheduler::TimerID> workspaceTimer_;
+    std::vector<std::pair<std::int32_t, Date>> watchedProcesses_;
+    std::optional<std::int32_t> watchedFrontmost_;
+
+    void setLaunching(const Uuid& id, bool busy);
+    // Each running instance of a pinned app once, with its start time (the key of a launch).
+    std::vector<std::pair<RunningApp, Date>> pinnedInstances() const;
+    void selectFirstItem();
+    void journalRoute(const Uuid& id, AppMode mode, const std::optional<Uuid>& proxyID);
+    void dropAwaiting(const Uuid& id);
 };
 
 }  // namespace vorlane

@@ -25,6 +25,7 @@ void AppModel::start() {
         services_.settings.setValue(StoredSettings::kRegisteredLoginItem, true);
         registerLoginItem(true);
     }
+    watchWorkspace();
     pollTimer_ = services_.scheduler.every(kPollInterval, [self] {
         if (self) self->refreshStatus();
     });

@@ -9,14 +9,34 @@
 
 namespace vorlane {
 
+namespace {
+
+std::string routeText(AppMode mode, const std::optional<std::string>& proxy) {
+    switch (mode) {
+        case AppMode::proxy: return localized("through %@", {proxy ? *proxy : localized("proxy")});
+        case AppMode::blocked: return localized("no network");
+        case AppMode::direct: return localized("regular network");
+        case AppMode::bypass: return localized("around VPN");
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string JournalEvent::text(Date now) const {
     switch (kind) {
         case Case::paused: return localized("Vorlane paused: apps use your regular connection");
         case Case::resumed: return localized("Pause ended");
+        case Case::route: return localized("Route: %@", {routeText(mode, proxy)});
         case Case::timezone:
             if (!zone) return localized("Time zone: %@", {localized("System default")});
             return localized("Time zone: %@",
                              {localizedCityName(*zone) + " " + TimezoneChoice::offsetLabel(*zone, now)});
+        case Case::opened:
+            if (!zone) return localized("%@ opened through Vorlane", {app});
+            return localized("%@ opened through Vorlane, time zone %@", {app, localizedCityName(*zone)});
+        case Case::proxyDeletedApp: return localized("Proxy deleted: this app stays offline until you pick another");
+        case Case::proxyDeletedSite: return localized("Proxy deleted: this site stays blocked until you pick another");
     }
     return {};
 }
@@ -74,12 +94,28 @@ JournalEvent JsonCodec<JournalEvent>::decode(const Json& value) {
         std::optional<JournalEvent::Case> kind;
         if (key == "paused") kind = JournalEvent::Case::paused;
         if (key == "resumed") kind = JournalEvent::Case::resumed;
+        if (key == "route") kind = JournalEvent::Case::route;
         if (key == "timezone") kind = JournalEvent::Case::timezone;
+        if (key == "opened") kind = JournalEvent::Case::opened;
+        if (key == "proxyDeletedApp") kind = JournalEvent::Case::proxyDeletedApp;
+        if (key == "proxyDeletedSite") kind = JournalEvent::Case::proxyDeletedSite;
         if (!kind) continue;
         ++cases;
         json::requireObject(inner, "a journal event's values");
-        found = JournalEvent{*kind, *kind == JournalEvent::Case::timezone ? json::optional<std::string>(inner, "_0")
-                                                                          : std::nullopt};
+        auto event = JournalEvent::of(*kind);
+        switch (*kind) {
+            case JournalEvent::Case::route:
+                event.mode = json::required<AppMode>(inner, "mode");
+                event.proxy = json::optional<std::string>(inner, "proxy");
+                break;
+            case JournalEvent::Case::timezone: event.zone = json::optional<std::string>(inner, "_0"); break;
+            case JournalEvent::Case::opened:
+                event.app = json::required<std::string>(inner, "app");
+                event.zone = json::optional<std::string>(inner, "zone");
+                break;
+            default: break;
+        }
+        found = std::move(event);
     }
     if (cases != 1) json::fail("Invalid number of keys found, expected one.");
     return *found;
@@ -90,9 +126,19 @@ Json JsonCodec<JournalEvent>::encode(const JournalEvent& value) {
     switch (value.kind) {
         case JournalEvent::Case::paused: return Json{{"paused", inner}};
         case JournalEvent::Case::resumed: return Json{{"resumed", inner}};
+        case JournalEvent::Case::route:
+            inner["mode"] = json::encode(value.mode);
+            json::putOptional(inner, "proxy", value.proxy);
+            return Json{{"route", inner}};
         case JournalEvent::Case::timezone:
             json::putOptional(inner, "_0", value.zone);
             return Json{{"timezone", inner}};
+        case JournalEvent::Case::opened:
+            inner["app"] = value.app;
+            json::putOptional(inner, "zone", value.zone);
+            return Json{{"opened", inner}};
+        case JournalEvent::Case::proxyDeletedApp: return Json{{"proxyDeletedApp", inner}};
+        case JournalEvent::Case::proxyDeletedSite: return Json{{"proxyDeletedSite", inner}};
     }
     return Json::object();
 }

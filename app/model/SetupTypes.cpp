@@ -18,6 +18,15 @@ std::optional<SetupGoal> setupGoalFromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
+AppMode setupGoalMode(SetupGoal goal) {
+    switch (goal) {
+        case SetupGoal::oneCountry: return AppMode::proxy;
+        case SetupGoal::aroundVPN: return AppMode::bypass;
+        case SetupGoal::block: return AppMode::blocked;
+    }
+    return AppMode::proxy;
+}
+
 std::string_view rawValue(SetupStage stage) {
     switch (stage) {
         case SetupStage::goals: return "goals";

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/model/AppMode.h"
+
 namespace vorlane {
 
 enum class SetupGoal { oneCountry, aroundVPN, block };
@@ -16,12 +18,26 @@ std::optional<SetupGoal> setupGoalFromRawValue(std::string_view text);  // exact
 std::string_view rawValue(SetupStage stage);
 std::optional<SetupStage> setupStageFromRawValue(std::string_view text);  // exact
 
-// An app or site picked or suggested in setup.
+// An app or site picked or suggested in setup for one goal.
 struct SetupPick {
-    std::string id;
-    std::string name;
+    struct Item {
+        enum class Kind { app, site };
+        Kind kind = Kind::site;
+        std::string value;  // the app's canonical path, or the site's domain in normal form
+        friend bool operator==(const Item&, const Item&) = default;
+    };
+
+    Item item;
+    SetupGoal goal = SetupGoal::oneCountry;
+    bool suggested = false;
+
+    // "app:" or "site:" followed by the path or the domain.
+    std::string id() const { return (item.kind == Item::Kind::app ? "app:" : "site:") + item.value; }
     friend bool operator==(const SetupPick&, const SetupPick&) = default;
 };
+
+// The rule mode a goal gives its picks.
+AppMode setupGoalMode(SetupGoal goal);
 
 // A partner proxy seller.
 struct Partner {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/services/Workspace.h"
+#include "app/services/X11Windows.h"
 #include "engine/model/ApplicationRule.h"
 
 namespace vorlane {
@@ -93,9 +94,41 @@ std::int32_t ProcWorkspace::ownPid() const { return static_cast<std::int32_t>(::
 
 uid_t ProcWorkspace::ownUid() const { return ::getuid(); }
 
+ProcWorkspace::ProcWorkspace() = default;
+ProcWorkspace::~ProcWorkspace() = default;
+
 bool ProcWorkspace::signal(std::int32_t pid, ProcessSignal which) {
     if (pid <= 0) return false;
-    return ::kill(pid, which == ProcessSignal::stop ? SIGSTOP : SIGCONT) == 0;
+    int number = SIGTERM;
+    switch (which) {
+        case ProcessSignal::stop: number = SIGSTOP; break;
+        case ProcessSignal::resume: number = SIGCONT; break;
+        case ProcessSignal::terminate: number = SIGTERM; break;
+    }
+    return ::kill(pid, number) == 0;
+}
+
+X11Windows* ProcWorkspace::windows() const {
+    if (!triedDisplay_) {
+        triedDisplay_ = true;
+        windows_ = X11Windows::connect();
+    }
+    return windows_.get();
+}
+
+std::optional<std::int32_t> ProcWorkspace::frontmostPid() const {
+    X11Windows* x11 = windows();
+    return x11 ? x11->activePid() : std::nullopt;
+}
+
+bool ProcWorkspace::activate(std::int32_t pid) {
+    X11Windows* x11 = windows();
+    return x11 && x11->activate(pid);
+}
+
+int ProcWorkspace::closeWindows(std::int32_t pid) {
+    X11Windows* x11 = windows();
+    return x11 ? x11->close(pid) : 0;
 }
 
 }  // namespace vorlane

@@ -2,6 +2,7 @@
 // Stand-ins for the desktop services, recording what the model asked of them.
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,33 @@ public:
     uid_t ownUid() const override { return selfUid; }
     bool signal(std::int32_t pid, ProcessSignal which) override {
         sent.emplace_back(pid, which);
+        if (which == ProcessSignal::terminate) {
+            if (!ignoresTerminate.contains(pid)) std::erase_if(apps, [pid](const RunningApp& app) { return app.pid == pid; });
+            return true;
+        }
         for (auto& app : apps) {
             if (app.pid == pid) app.state = which == ProcessSignal::stop ? 'T' : 'S';
         }
         return true;
+    }
+    std::optional<std::int32_t> frontmostPid() const override { return frontmost; }
+    bool activate(std::int32_t pid) override {
+        activated.push_back(pid);
+        return true;
+    }
+    int closeWindows(std::int32_t pid) override {
+        closed.push_back(pid);
+        return 0;
     }
 
     std::vector<RunningApp> apps;
     std::int32_t selfPid = 1000;
     uid_t selfUid = 1000;
     std::vector<std::pair<std::int32_t, ProcessSignal>> sent;
+    std::optional<std::int32_t> frontmost;
+    std::set<std::int32_t> ignoresTerminate;  // these stay when terminated
+    std::vector<std::int32_t> activated;
+    std::vector<std::int32_t> closed;
 };
 
 class FakeLoginItems final : public LoginItems {

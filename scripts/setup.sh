@@ -13,9 +13,10 @@ packages=(
   # the desktop app: Qt 6, the Secret Service client, and for its tests a keyring, a session bus,
   # a virtual display and a tray host
   qt6-base-dev qt6-base-dev-tools libgl-dev libsecret-1-dev gnome-keyring dbus-daemon xvfb xauth trayer
+  # the app's look at the windows of other programs (X11)
+  libxcb1-dev
   # the typefaces the app draws with: text, monospaced and symbols
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
-  libxcb1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # real peers used by the tests

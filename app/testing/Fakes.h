@@ -89,16 +89,20 @@ class RecordingPrompts final : public Prompts {
 public:
     bool confirmPause() override { return ask("pause"); }
     bool confirmDeleteProxy(const std::string& name, std::int64_t) override { return ask("deleteProxy " + name); }
-    bool confirmSwitchNetwork(AppMode, const std::string& name, const std::optional<std::string>&) override {
+    bool confirmSwitchNetwork(AppMode, const std::string& name, const std::optional<std::string>& zone) override {
+        zones.push_back(zone);
         return ask("switchNetwork " + name);
     }
-    bool confirmSwitchProxy(const std::string& app, const std::string& proxy, const std::optional<std::string>&) override {
+    bool confirmSwitchProxy(const std::string& app, const std::string& proxy, const std::optional<std::string>& ip) override {
+        exitIPs.push_back(ip);
         return ask("switchProxy " + app + " " + proxy);
     }
     bool confirmQuitAndRemove(const std::string& name) override { return ask("quitAndRemove " + name); }
 
     bool answer = true;
     std::vector<std::string> asked;
+    std::vector<std::optional<std::string>> zones;    // of each network switch asked about
+    std::vector<std::optional<std::string>> exitIPs;  // of each proxy switch asked about
 
 private:
     bool ask(std::string what) {

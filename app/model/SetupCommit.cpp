@@ -55,7 +55,7 @@ void AppModel::commitPicks() {
             const std::string path = canonicalPath(pick.item.value);
             auto find = [this, &path]() -> std::optional<Uuid> {
                 for (const auto& each : profile().routes) {
-                    if (canonicalPath(each.application.bundlePath) == path) return each.id;
+                    if (pathIsInside(path, canonicalPath(each.application.bundlePath))) return each.id;
                 }
                 return std::nullopt;
             };

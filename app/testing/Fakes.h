@@ -28,7 +28,16 @@ public:
     bool signal(std::int32_t pid, ProcessSignal which) override {
         sent.emplace_back(pid, which);
         if (which == ProcessSignal::terminate) {
-            if (!ignoresTerminate.contains(pid)) std::erase_if(apps, [pid](const RunningApp& app) { return app.pid == pid; });
+            // The process ends, and its children with it.
+            if (ignoresTerminate.contains(pid)) return true;
+            std::set<std::int32_t> ended{pid};
+            for (bool more = true; more;) {
+                more = false;
+                for (const auto& app : apps) {
+                    if (ended.contains(app.parent) && ended.insert(app.pid).second) more = true;
+                }
+            }
+            std::erase_if(apps, [&ended](const RunningApp& app) { return ended.contains(app.pid); });
             return true;
         }
         for (auto& app : apps) {

@@ -1,0 +1,268 @@
+// Removing rules and proxies, adding pasted proxies, and committing setup picks.
+#include <QSignalSpy>
+
+#include "app/model/tests/EditingFixture.h"
+
+namespace vorlane::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+class RemovalTest : public EditingFixture {};
+
+TEST_F(RemovalTest, RemovingItemsTakesTheirTraces) {
+    model->setNote("group note", group.id);
+    model->setNote("member note", video.id);
+    model->setAwaitingProxy({player.id, shop.id});
+    model->launches.set({{player.id, LaunchRecord{42, harness.clock.now(), {}, {}}}});
+    model->requestRemoval({group.id, player.id});
+    EXPECT_FALSE(model->group(group.id));
+    EXPECT_FALSE(model->site(video.id));
+    EXPECT_FALSE(model->route(player.id));
+    EXPECT_EQ(model->note(group.id), "");
+    EXPECT_EQ(model->note(video.id), "member note");  // kept under the member's own id
+    EXPECT_EQ(model->awaitingProxy(), std::set<Uuid>{shop.id});
+    EXPECT_TRUE(model->launches().empty());
+    EXPECT_TRUE(newJournal().empty());
+    EXPECT_TRUE(harness.sounds.played.empty());
+    EXPECT_EQ(saved(), model->profile());
+}
+
+TEST_F(RemovalTest, SelectionAfterRemoval) {
+    const struct {
+        const char* name;
+        std::vector<Uuid> selected;
+        Uuid shown;
+        std::vector<Uuid> removed;
+        std::optional<Uuid> shownAfter;
+    } cases[] = {
+        {"three selected, three removed", {mail.id, player.id, news.id}, mail.id, {mail.id, player.id, news.id}, browser.id},
+        {"an unselected line while two are selected", {mail.id, player.id}, mail.id, {news.id}, browser.id},
+        {"an unselected line while one is shown", {mail.id}, mail.id, {news.id}, mail.id},
+    };
+    const auto original = model->profile();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->profile.set(original);
+        model->selectedRoute.set(c.shown);
+        model->selection.set(std::set<Uuid>(c.selected.begin(), c.selected.end()));
+        model->removeItems(c.removed);
+        EXPECT_EQ(model->selectedRoute(), c.shownAfter);
+        EXPECT_EQ(model->selection().size(), 1u);
+    }
+    model->removeItems({browser.id, mail.id, player.id, news.id, shop.id, group.id});
+    EXPECT_FALSE(model->selectedRoute());
+}
+
+TEST_F(RemovalTest, BrowsersStartedByTheAppAreQuitFirst) {
+    model->profile.mutate([](RoutingProfile& p) { p.routes[0].browser = BrowserProfile{47100}; });
+    const auto original = model->profile();
+    const Date started = harness.clock.now() - 30;
+    harness.workspace.apps = {RunningApp{501, 1, harness.workspace.selfUid, "/opt/browser/browser", started, true, 'S'},
+                              RunningApp{502, 501, harness.workspace.selfUid, "/opt/browser/browser", started, true, 'S'}};
+    model->refreshRunning();
+    ASSERT_TRUE(model->running().contains(browser.id));
+
+    // Opened outside the app (no matching record): removed at once, left running.
+    model->removeItems({});
+    harness.prompts->answer = false;
+    model->requestRemoval({browser.id});
+    EXPECT_TRUE(harness.prompts->asked.empty());
+    EXPECT_FALSE(model->route(browser.id));
+    EXPECT_EQ(harness.workspace.apps.size(), 2u);
+
+    // Started by the app: asked; declining removes nothing at all.
+    model->profile.set(original);
+    model->launches.set({{browser.id, LaunchRecord{501, started, {}, {}}}});
+    model->refreshRunning();
+    harness.prompts->answer = false;
+    model->requestRemoval({browser.id, news.id});
+    EXPECT_EQ(harness.prompts->asked, Names{"quitAndRemove Browser"});
+    EXPECT_TRUE(model->route(browser.id));
+    EXPECT_TRUE(model->site(news.id));
+
+    // Accepted: the browser is asked to quit, then both go.
+    harness.prompts->answer = true;
+    model->requestRemoval({browser.id, news.id});
+    EXPECT_TRUE(model->route(browser.id));  // still quitting
+    harness.scheduler.advance(1.0);
+    EXPECT_FALSE(model->route(browser.id));
+    EXPECT_FALSE(model->site(news.id));
+    EXPECT_EQ(harness.workspace.sent.front(), (std::pair<std::int32_t, ProcessSignal>{501, ProcessSignal::terminate}));
+
+    // One that will not quit: its text as the notice, nothing removed.
+    model->profile.set(original);
+    harness.workspace.apps = {RunningApp{601, 1, harness.workspace.selfUid, "/opt/browser/browser", started, true, 'S'}};
+    harness.workspace.ignoresTerminate = {601};
+    model->launches.set({{browser.id, LaunchRecord{601, started, {}, {}}}});
+    model->refreshRunning();
+    model->appLauncher().quitPollLimit = 5;
+    model->requestRemoval({browser.id, news.id});
+    harness.scheduler.advance(1.0);
+    EXPECT_EQ(model->notice(), "Browser didn't quit. Quit it with ⌘Q and open it again from Vorlane");
+    EXPECT_TRUE(model->route(browser.id));
+    EXPECT_TRUE(model->site(news.id));
+}
+
+TEST_F(RemovalTest, RemovingEveryRuleKeepsProxiesAndComments) {
+    model->setNote("keep me", news.id);
+    model->passwords.set({{p1.id, "secret"}});
+    model->setupPicks.set({SetupPick{{SetupPick::Item::Kind::site, "a.example"}, SetupGoal::block, false}});
+    model->setupCommitted["site:a.example"] = news.id;
+    model->removeAllRules();
+    EXPECT_TRUE(model->profile().routes.empty() && model->profile().sites.empty() && model->profile().groups.empty());
+    EXPECT_EQ(model->profile().proxies.size(), 2u);
+    EXPECT_EQ(model->passwords().size(), 1u);
+    EXPECT_EQ(model->note(news.id), "keep me");
+    EXPECT_TRUE(model->setupPicks().empty());
+    EXPECT_TRUE(model->setupCommitted.empty());
+    EXPECT_FALSE(model->selectedRoute());
+}
+
+class ProxyListTest : public EditingFixture {};
+
+TEST_F(ProxyListTest, AddingPastedProxies) {
+    const std::vector<ProxyImport> imports = {
+        {ProxyKind::http, "new.example", 8080, "ann", "pw1"},
+        {ProxyKind::socks5, "new.example", 8080, "ann", "pw2"},  // the same server again
+        {ProxyKind::socks5, "NEW.example", 8080, "ann", ""},     // letter case counts
+        {ProxyKind::socks5, "de.example.net", 1080, "", "x"},    // stored already
+    };
+    EXPECT_EQ(model->addProxies(imports), 2u);
+    const auto& proxies = model->profile().proxies;
+    ASSERT_EQ(proxies.size(), 4u);
+    EXPECT_EQ(proxies[2].kind, ProxyKind::http);
+    EXPECT_EQ(proxies[2].name, "new.example");
+    EXPECT_EQ(model->passwords().at(proxies[2].id), "pw1");
+    EXPECT_FALSE(model->passwords().contains(proxies[3].id));
+    EXPECT_EQ(model->selectedProxy(), proxies[2].id);
+    EXPECT_EQ(model->addProxies({imports[0]}), 0u);
+}
+
+TEST_F(ProxyListTest, TheFirstProxiesGoToTheRulesThatWait) {
+    model->profile.mutate([](RoutingProfile& p) {
+        p.proxies.clear();
+        for (auto& r : p.routes) r.proxyID.reset();
+        for (auto& s : p.sites) s.proxyID.reset();
+    });
+    model->profile.mutate([&](RoutingProfile& p) { p.routes[2].mode = AppMode::direct; });
+    model->setAwaitingProxy({player.id, shop.id, news.id});  // news is in proxy mode already: left
+    model->addProxies({{ProxyKind::socks5, "first.example", 1080, "", ""}});
+    const Uuid first = model->profile().proxies.front().id;
+    EXPECT_EQ(model->route(browser.id)->proxyID, first);  // proxy mode without a proxy
+    EXPECT_EQ(model->route(player.id)->mode, AppMode::proxy);
+    EXPECT_EQ(model->site(shop.id)->proxyID, first);
+    EXPECT_EQ(model->route(mail.id)->mode, AppMode::direct);  // direct, not waiting
+    EXPECT_TRUE(model->awaitingProxy().empty());
+    EXPECT_EQ(harness.settings.value("awaitingProxy"), Json::array());
+}
+
+TEST_F(ProxyListTest, DeletingAProxyBlocksItsRules) {
+    model->selectedProxy.set(p2.id);
+    harness.prompts->answer = false;
+    model->requestRemoveProxy(p2.id);
+    EXPECT_EQ(harness.prompts->asked, Names{"deleteProxy Tokyo"});
+    EXPECT_EQ(model->profile().proxies.size(), 2u);
+    model->setMode(AppMode::proxy, mail.id);  // mail goes to p2 again
+    settle();
+    model->removeProxy(p2.id);
+    EXPECT_EQ(model->route(mail.id)->mode, AppMode::blocked);
+    EXPECT_EQ(model->site(video.id)->mode, AppMode::blocked);
+    EXPECT_EQ(model->group(group.id)->mode, AppMode::blocked);  // through tidying
+    const auto lines = newJournal();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], (std::pair<std::optional<Uuid>, std::string>{mail.id, "Proxy deleted: this app stays offline until you pick another"}));
+    EXPECT_EQ(lines[1], (std::pair<std::optional<Uuid>, std::string>{video.id, "Proxy deleted: this site stays blocked until you pick another"}));
+    EXPECT_EQ(model->selectedProxy(), p1.id);
+    model->removeAllProxies();
+    EXPECT_FALSE(model->selectedProxy());
+    EXPECT_EQ(model->route(browser.id)->mode, AppMode::blocked);
+}
+
+TEST_F(ProxyListTest, EditingAndOrder) {
+    QSignalSpy changes(model.get(), &AppModel::profileChanged);
+    model->updateProxy(p1, "");  // identical, no password before or after
+    model->moveProxyToTop(p1.id);
+    model->moveProxy(p1.id, Uuid::random());
+    EXPECT_EQ(changes.count(), 0);
+    auto renamed = p2;
+    renamed.name = "Tokyo 2";
+    model->updateProxy(renamed, "pw");
+    EXPECT_EQ(model->profile().proxy(p2.id)->name, "Tokyo 2");
+    EXPECT_EQ(model->passwords().at(p2.id), "pw");
+    model->moveProxyToTop(p2.id);
+    EXPECT_EQ(model->profile().proxies.front().id, p2.id);
+    EXPECT_EQ(model->appsUsingProxy(p1.id), std::vector<AppRoute>{model->route(browser.id).value()});
+}
+
+class SetupCommitTest : public EditingFixture {
+public:
+    SetupPick sitePick(const std::string& domain, SetupGoal goal) {
+        return SetupPick{{SetupPick::Item::Kind::site, domain}, goal, false};
+    }
+};
+
+TEST_F(SetupCommitTest, PicksBecomeRulesOnceAndKeepTheirProxy) {
+    model->setupGoals.set(std::set<SetupGoal>{SetupGoal::oneCountry, SetupGoal::block});
+    model->setMode(AppMode::blocked, shop.id);
+    model->setupPicks.set({sitePick("xn--bcher-kva.de", SetupGoal::oneCountry), sitePick("ads.example", SetupGoal::block)});
+    model->commitPicks();
+    EXPECT_EQ(model->site(shop.id)->mode, AppMode::proxy);  // taken over, not made twice
+    EXPECT_EQ(model->site(shop.id)->proxyID, p1.id);
+    const auto sitesAfterFirst = model->profile().sites.size();
+
+    // The user moves the rule to another proxy; committing again keeps it there.
+    model->setProxy(p2.id, shop.id);
+    model->setMode(AppMode::direct, shop.id);
+    model->setMode(AppMode::proxy, shop.id);
+    model->commitPicks();
+    EXPECT_EQ(model->profile().sites.size(), sitesAfterFirst);
+    EXPECT_EQ(model->site(shop.id)->proxyID, p1.id);  // a site loses its proxy outside proxy mode
+
+    model->setProxy(p2.id, shop.id);
+    model->setMode(AppMode::blocked, shop.id);  // a site rule forgets p2 here; an app rule would not
+    model->commitPicks();
+    EXPECT_EQ(model->site(shop.id)->mode, AppMode::proxy);
+
+    // Deselecting a goal removes its picks and the rules made for them.
+    const auto ads = model->setupCommitted.at("site:ads.example");
+    model->setupGoals.set(std::set<SetupGoal>{SetupGoal::oneCountry});
+    model->commitPicks();
+    EXPECT_FALSE(model->site(ads));
+    EXPECT_EQ(model->setupPicks().size(), 1u);
+}
+
+TEST_F(SetupCommitTest, AnAppRuleKeepsTheProxyTheUserGaveIt) {
+    testkit::TemporaryFolder apps;
+    std::filesystem::create_directories(std::filesystem::path(apps.path()) / "Tool");
+    const auto tool = apps.write("Tool/tool", "#!/bin/true\n", std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink(std::filesystem::path(apps.path()) / "Tool", std::filesystem::path(apps.path()) / "Link");
+    model->setupPicks.set({SetupPick{{SetupPick::Item::Kind::app, apps.file("Link")}, SetupGoal::oneCountry, false}});
+    model->commitPicks();
+    const auto id = model->setupCommitted.at("app:" + apps.file("Link"));
+    const auto routes = model->profile().routes.size();
+    model->setProxy(p2.id, id);
+    model->setMode(AppMode::direct, id);  // an app rule keeps p2 in every mode
+    model->commitPicks();
+    model->setupCommitted.clear();        // as after a restart
+    model->commitPicks();
+    EXPECT_EQ(model->profile().routes.size(), routes);  // the link names the same app: not added again
+    EXPECT_EQ(model->route(id)->mode, AppMode::proxy);
+    EXPECT_EQ(model->route(id)->proxyID, p2.id);
+    (void)tool;
+}
+
+TEST_F(SetupCommitTest, WithoutProxiesPicksWait) {
+    model->profile.mutate([](RoutingProfile& p) { p.proxies.clear(); });
+    model->setupPicks.set({sitePick("wait.example", SetupGoal::oneCountry), sitePick("vpn.example", SetupGoal::aroundVPN)});
+    model->setupGoals.set(std::set<SetupGoal>{SetupGoal::oneCountry, SetupGoal::aroundVPN});
+    model->commitPicks();
+    const auto waiting = model->setupCommitted.at("site:wait.example");
+    const auto around = model->setupCommitted.at("site:vpn.example");
+    EXPECT_EQ(model->site(waiting)->mode, AppMode::direct);
+    EXPECT_EQ(model->site(around)->mode, AppMode::bypass);
+    EXPECT_EQ(model->awaitingProxy(), std::set<Uuid>{waiting});
+}
+
+}  // namespace
+}  // namespace vorlane::testing

@@ -36,40 +36,33 @@ FlowDecision reject(std::string text) { return FlowDecision{FlowDecision::Reject
 std::optional<SiteMatch> matchSite(const RuleLookup& rules, const std::optional<std::string>& name,
                                    std::string_view address, const PinnedAddresses& pinned, Date now) {
     if (name) {
-        const SiteRule* rule = rules.siteRule(*name);
+        auto rule = rules.siteRule(*name);
         if (!rule) return std::nullopt;
-        return SiteMatch{*rule, *name};
+        return SiteMatch{std::move(*rule), *name};
     }
     // The user named this very address: the rule applies in whatever mode it has.
-    if (const SiteRule* rule = rules.addressRule(address)) return SiteMatch{*rule, std::string(address)};
+    if (auto rule = rules.addressRule(address)) return SiteMatch{std::move(*rule), std::string(address)};
     const auto domain = pinned.domain(address, now);
     if (!domain) return std::nullopt;
-    const SiteRule* rule = rules.siteRule(*domain);
+    auto rule = rules.siteRule(*domain);
     // A remembered address only pins proxied and blocked sites: the flow still goes to the
     // address it asked for.
     if (!rule || (rule->mode != AppMode::proxy && rule->mode != AppMode::blocked)) return std::nullopt;
-    return SiteMatch{*rule, std::string(address)};
+    return SiteMatch{std::move(*rule), std::string(address)};
 }
 
-}  // namespace
-
-// --- decisions ---------------------------------------------------------------------------------
-
-namespace RuleDecisions {
-
-FlowDecision appDecision(const RuleLookup& rules, std::string_view signingID, const std::optional<std::string>& path,
-                         FlowKind kind, bool addressIsPlaceholder) {
+// The decision for a flow of the process the app rules describe as `app`.
+FlowDecision decide(const RuleLookup& rules, const AppLookup& app, FlowKind kind, bool addressIsPlaceholder) {
     // A flow to a placeholder address cannot be handed back to the system: relay it ourselves.
     const FlowDecision fallback = addressIsPlaceholder && kind == FlowKind::tcp
                                       ? FlowDecision{FlowDecision::Direct{}}
                                       : FlowDecision{FlowDecision::Passthrough{}};
-    switch (rules.matcherDecision(signingID, path)) {
+    switch (app.decision) {
         case ApplicationDecision::direct: return fallback;
         case ApplicationDecision::block: return reject(kUnidentifiedProcess);
         case ApplicationDecision::proxy: break;
     }
-    if (!path) return reject(kAmbiguousRoute);
-    const AppRoute* route = rules.uniqueRoute(*path);
+    const AppRoute* route = app.route;
     if (!route) return reject(kAmbiguousRoute);
 
     switch (route->mode) {
@@ -99,11 +92,24 @@ FlowDecision appDecision(const RuleLookup& rules, std::string_view signingID, co
     return {FlowDecision::Passthrough{}};
 }
 
+}  // namespace
+
+// --- decisions ---------------------------------------------------------------------------------
+
+namespace RuleDecisions {
+
+FlowDecision appDecision(const RuleLookup& rules, std::string_view signingID, const std::optional<std::string>& path,
+                         FlowKind kind, bool addressIsPlaceholder) {
+    return decide(rules, rules.application(signingID, path), kind, addressIsPlaceholder);
+}
+
 FlowPlan plan(const RuleLookup& rules, const FlowFacts& flow, const PinnedAddresses& pinned, Date now) {
     const auto name = usableName(flow.hostName);
-    const AppRoute* route = flow.path ? rules.uniqueRoute(*flow.path) : nullptr;
+    // The app rules are asked once per flow.
+    const AppLookup application = rules.application(flow.signingID, flow.path);
+    const AppRoute* route = application.route;
     auto app = [&](FlowKind kind) {
-        return FlowPlan{FlowPlan::App{appDecision(rules, flow.signingID, flow.path, kind, flow.addressIsPlaceholder)}};
+        return FlowPlan{FlowPlan::App{decide(rules, application, kind, flow.addressIsPlaceholder)}};
     };
     // Every UDP flow that reaches the app decision is treated as name resolution.
     auto appFallback = [&] {
@@ -135,10 +141,8 @@ FlowPlan plan(const RuleLookup& rules, const FlowFacts& flow, const PinnedAddres
 std::optional<SiteMatch> siteMatch(const RuleLookup& rules, const std::optional<std::string>& hostName,
                                    std::string_view address, bool nameHidden, const std::optional<std::string>& path,
                                    const PinnedAddresses& pinned, Date now) {
-    if (path) {
-        const AppRoute* route = rules.uniqueRoute(*path);
-        if (route && route->mode == AppMode::blocked) return std::nullopt;
-    }
+    if (const AppRoute* route = rules.application({}, path).route; route && route->mode == AppMode::blocked)
+        return std::nullopt;
     const auto name = nameHidden ? std::nullopt : usableName(hostName);
     return matchSite(rules, name, address, pinned, now);
 }
@@ -163,8 +167,7 @@ GatewayDecision gatewayDecision(const RuleLookup& rules, const Uuid& routeID, st
     if (route == routes.end()) return {GatewayDecision::Blocked{"browser removed from the list"}};
 
     std::optional<SiteRule> site;
-    if (route->mode != AppMode::blocked)
-        if (const SiteRule* rule = rules.siteRule(host)) site = *rule;
+    if (route->mode != AppMode::blocked) site = rules.siteRule(host);
     // The route's own site rules come after the profile-wide ones; they alone can open single
     // sites for a browser whose rule is blocked.
     if (!site) site = route->siteRule(host);

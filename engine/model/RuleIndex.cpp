@@ -3,65 +3,83 @@
 #include "engine/model/SiteMatching.h"
 
 namespace vorlane {
+namespace {
+
+std::uint64_t hashOf(std::string_view text) {
+    std::uint64_t state = TextTable::kStart;
+    for (const char c : text) state = TextTable::step(state, c);
+    return TextTable::finish(state);
+}
+
+}  // namespace
 
 RuleIndex::RuleIndex(EngineState state) : state_(std::move(state)) {
     const auto& profile = state_.profile;
-    for (std::size_t i = 0; i < profile.sites.size(); ++i) firstSiteByDomain_.try_emplace(profile.sites[i].domain, i);
-    for (std::size_t i = 0; i < profile.routes.size(); ++i) {
+    std::vector<std::string_view> domains;
+    domains.reserve(profile.sites.size());
+    sitesWithoutDomain_.reserve(profile.sites.size());
+    for (const auto& site : profile.sites) {
+        domains.push_back(site.domain);
+        std::string().swap(sitesWithoutDomain_.emplace_back(site).domain);
+    }
+    sitesByDomain_ = DomainTable(domains);
+
+    bundlesByPath_ = TextTable(profile.routes.size());
+    for (std::uint32_t i = 0; i < profile.routes.size(); ++i) {
         const auto& app = profile.routes[i].application;
-        const std::string bundle = canonicalPath(app.bundlePath);
-        hasRootBundle_ = hasRootBundle_ || bundle == "/";
-        routesByBundle_[bundle].push_back(i);
+        std::string path = canonicalPath(app.bundlePath);
+        hasRootBundle_ = hasRootBundle_ || path == "/";
+        const auto position = static_cast<std::uint32_t>(bundles_.size());
+        const auto kept = bundlesByPath_.insert(hashOf(path), position, [&](std::uint32_t b) { return bundles_[b].path == path; });
+        if (kept == position) bundles_.push_back(Bundle{std::move(path), {}});
+        bundles_[kept].routes.push_back(i);
         signingIDs_.insert(app.signingIDs.begin(), app.signingIDs.end());
     }
     for (const auto& proxy : profile.proxies) proxySettings_.try_emplace(proxy.id, state_.proxySettings(proxy.id));
 }
 
-const SiteRule* RuleIndex::siteRule(std::string_view host) const {
-    if (firstSiteByDomain_.empty()) return nullptr;
-    const std::string key = siteKey(host);
-    const std::string_view name = key;
-    // Longest first: the whole name, then what follows each ".", left to right. Suffixes of
-    // one name that are longer in bytes are longer in characters too.
-    for (std::size_t start = 0;;) {
-        if (const auto it = firstSiteByDomain_.find(name.substr(start)); it != firstSiteByDomain_.end())
-            return &state_.profile.sites[it->second];
-        const auto dot = name.find('.', start);
-        if (dot == std::string_view::npos) return nullptr;
-        start = dot + 1;
-    }
+std::optional<SiteRule> RuleIndex::siteRule(std::string_view host) const {
+    if (sitesByDomain_.empty()) return std::nullopt;
+    return ruleOf(sitesByDomain_.longestMatch(siteKey(host)));
 }
 
-const SiteRule* RuleIndex::addressRule(std::string_view address) const {
-    const auto it = firstSiteByDomain_.find(address);
-    return it == firstSiteByDomain_.end() ? nullptr : &state_.profile.sites[it->second];
+std::optional<SiteRule> RuleIndex::ruleOf(const std::optional<DomainTable::Match>& found) const {
+    if (!found) return std::nullopt;
+    SiteRule rule = sitesWithoutDomain_[found->position];
+    rule.domain = found->domain;
+    return rule;
+}
+
+std::optional<SiteRule> RuleIndex::addressRule(std::string_view address) const {
+    return ruleOf(sitesByDomain_.find(address));
 }
 
 std::size_t RuleIndex::routesContaining(std::string_view path, const AppRoute** only) const {
-    std::size_t count = 0;
-    auto visit = [&](std::string_view bundle) {
-        const auto it = routesByBundle_.find(bundle);
-        if (it == routesByBundle_.end()) return;
-        count += it->second.size();
-        if (only) *only = &state_.profile.routes[it->second.front()];
-    };
     if (path.empty() || path.front() != '/') return 0;
-    if (hasRootBundle_) visit("/");
-    for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos; slash = path.find('/', slash + 1))
-        visit(path.substr(0, slash));
-    if (path.size() > 1) visit(path);
+    std::size_t count = 0;
+    auto visit = [&](std::string_view bundle, std::uint64_t hash) {
+        const auto found = bundlesByPath_.find(hash, [&](std::uint32_t b) { return bundles_[b].path == bundle; });
+        if (!found) return;
+        const auto& routes = bundles_[*found].routes;
+        count += routes.size();
+        if (only) *only = &state_.profile.routes[routes.front()];
+    };
+    if (hasRootBundle_) visit("/", hashOf("/"));
+    // Each folder of the path, then the path itself, hashed in one pass from the left.
+    std::uint64_t state = TextTable::kStart;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/' && i > 0) visit(path.substr(0, i), TextTable::finish(state));
+        state = TextTable::step(state, path[i]);
+    }
+    if (path.size() > 1) visit(path, TextTable::finish(state));
     return count;
 }
 
-const AppRoute* RuleIndex::uniqueRoute(std::string_view path) const {
+AppLookup RuleIndex::application(std::string_view signingID, const std::optional<std::string>& path) const {
+    if (!path) return AppLookup{signingIDs_.contains(signingID) ? ApplicationDecision::block : ApplicationDecision::direct};
     const AppRoute* route = nullptr;
-    return routesContaining(path, &route) == 1 ? route : nullptr;
-}
-
-ApplicationDecision RuleIndex::matcherDecision(std::string_view signingID,
-                                               const std::optional<std::string>& path) const {
-    if (path) return routesContaining(*path, nullptr) > 0 ? ApplicationDecision::proxy : ApplicationDecision::direct;
-    return signingIDs_.contains(signingID) ? ApplicationDecision::block : ApplicationDecision::direct;
+    const std::size_t count = routesContaining(*path, &route);
+    return AppLookup{count > 0 ? ApplicationDecision::proxy : ApplicationDecision::direct, count == 1 ? route : nullptr};
 }
 
 SettingsOutcome RuleIndex::proxySettings(const std::optional<Uuid>& proxyID) const {

@@ -5,16 +5,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/model/DomainTable.h"
 #include "engine/model/EngineState.h"
 #include "engine/model/RuleDecisions.h"
 #include "engine/model/RuleLookup.h"
+#include "engine/model/TextTable.h"
 
 namespace vorlane {
 
 // The rule engine over one applied state, answering from indexes built once: a site rule by
-// the host's dot-separated suffixes (cost by the host's labels, not by the number of rules),
-// app rules by the host path's folder prefixes, and the chosen apps' signing identifiers by
-// hash. It gives exactly the answers of the straightforward walk over the lists (the tests'
+// the host's dot-separated suffixes, app rules by the path's folder prefixes (each name hashed
+// in one pass, each try one read of a flat table, so that the cost follows the name and hardly
+// the number of rules), and the chosen apps' signing identifiers by hash. It gives exactly the answers of the straightforward walk over the lists (the tests'
 // oracle), on one condition: flow paths are canonical already (as the process path resolver
 // returns them), so no file-system call is made per flow. Immutable after construction; share
 // it freely.
@@ -23,11 +25,9 @@ public:
     explicit RuleIndex(EngineState state);
 
     const EngineState& state() const override { return state_; }
-    const SiteRule* siteRule(std::string_view host) const override;
-    const SiteRule* addressRule(std::string_view address) const override;
-    const AppRoute* uniqueRoute(std::string_view path) const override;
-    ApplicationDecision matcherDecision(std::string_view signingID,
-                                        const std::optional<std::string>& path) const override;
+    std::optional<SiteRule> siteRule(std::string_view host) const override;
+    std::optional<SiteRule> addressRule(std::string_view address) const override;
+    AppLookup application(std::string_view signingID, const std::optional<std::string>& path) const override;
     SettingsOutcome proxySettings(const std::optional<Uuid>& proxyID) const override;
 
     // The decisions of RuleDecisions.h over this index.
@@ -55,15 +55,26 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
     };
-    using TextMap = std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>>;
+    // The app rules whose canonical bundle path is `path`, in list order.
+    struct Bundle {
+        std::string path;
+        std::vector<std::uint32_t> routes;
+    };
 
+    // The site rule found in the table.
+    std::optional<SiteRule> ruleOf(const std::optional<DomainTable::Match>& found) const;
     // How many app rules have the path or one of its folders as their bundle; `only` receives
     // one of them.
     std::size_t routesContaining(std::string_view path, const AppRoute** only) const;
 
     EngineState state_;
-    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> firstSiteByDomain_;
-    TextMap routesByBundle_;  // canonical bundle path -> indexes of app rules
+    DomainTable sitesByDomain_;  // positions in the profile's site rules
+    // Each site rule without its domain, which the table holds: a found rule is put together
+    // from memory the lookup has just read, not from the rule's own string elsewhere on the
+    // heap (with many rules, that is a cache miss per flow).
+    std::vector<SiteRule> sitesWithoutDomain_;
+    std::vector<Bundle> bundles_;
+    TextTable bundlesByPath_;  // positions in bundles_
     std::unordered_set<std::string, Hash, std::equal_to<>> signingIDs_;
     std::unordered_map<Uuid, SettingsOutcome> proxySettings_;
     bool hasRootBundle_ = false;

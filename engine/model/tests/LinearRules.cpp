@@ -18,26 +18,23 @@ const AppRoute* onlyRouteContaining(std::string_view path, const std::vector<App
 
 }  // namespace
 
-const SiteRule* LinearRuleLookup::siteRule(std::string_view host) const {
-    return longestMatchingRule(host, state_.profile.sites);
+std::optional<SiteRule> LinearRuleLookup::siteRule(std::string_view host) const {
+    const SiteRule* rule = longestMatchingRule(host, state_.profile.sites);
+    if (!rule) return std::nullopt;
+    return *rule;
 }
 
-const SiteRule* LinearRuleLookup::addressRule(std::string_view address) const {
+std::optional<SiteRule> LinearRuleLookup::addressRule(std::string_view address) const {
     for (const auto& rule : state_.profile.sites)
-        if (rule.domain == address) return &rule;
-    return nullptr;
+        if (rule.domain == address) return rule;
+    return std::nullopt;
 }
 
-const AppRoute* LinearRuleLookup::uniqueRoute(std::string_view path) const {
-    return onlyRouteContaining(path, state_.profile.routes);
-}
-
-ApplicationDecision LinearRuleLookup::matcherDecision(std::string_view signingID,
-                                                      const std::optional<std::string>& path) const {
+AppLookup LinearRuleLookup::application(std::string_view signingID, const std::optional<std::string>& path) const {
     ApplicationMatcher matcher;
     matcher.rules.reserve(state_.profile.routes.size());
     for (const auto& route : state_.profile.routes) matcher.rules.push_back(route.application);
-    return matcher.decision(signingID, path);
+    return AppLookup{matcher.decision(signingID, path), path ? onlyRouteContaining(*path, state_.profile.routes) : nullptr};
 }
 
 SettingsOutcome LinearRuleLookup::proxySettings(const std::optional<Uuid>& proxyID) const {

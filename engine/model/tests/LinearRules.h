@@ -18,11 +18,9 @@ public:
     explicit LinearRuleLookup(const EngineState& state) : state_(state) {}
 
     const EngineState& state() const override { return state_; }
-    const SiteRule* siteRule(std::string_view host) const override;
-    const SiteRule* addressRule(std::string_view address) const override;
-    const AppRoute* uniqueRoute(std::string_view path) const override;
-    ApplicationDecision matcherDecision(std::string_view signingID,
-                                        const std::optional<std::string>& path) const override;
+    std::optional<SiteRule> siteRule(std::string_view host) const override;
+    std::optional<SiteRule> addressRule(std::string_view address) const override;
+    AppLookup application(std::string_view signingID, const std::optional<std::string>& path) const override;
     SettingsOutcome proxySettings(const std::optional<Uuid>& proxyID) const override;
 
 private:

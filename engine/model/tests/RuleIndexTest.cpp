@@ -28,14 +28,15 @@ public:
     bool chance(double p) { return std::bernoulli_distribution(p)(random_); }
     int number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
-    std::string domain() {
+    std::string domain(int most = 3) {
         static const std::vector<std::string> labels{"alpha", "beta", "shop", "a", "b", "www", "x-y", "de", "com"};
         std::string out = pick(labels);
-        for (int n = number(0, 3); n > 0; --n) out = pick(labels) + "." + out;
+        for (int n = number(0, most); n > 0; --n) out = pick(labels) + "." + out;
         return out;
     }
     std::string host() {
-        std::string out = domain();
+        // Now and then more labels than the index hashes in one pass.
+        std::string out = chance(0.05) ? domain(20) : domain();
         if (chance(0.1)) out = "." + out + ".";
         if (chance(0.1)) out[0] = static_cast<char>(std::toupper(out[0]));
         return out;
@@ -101,12 +102,27 @@ TEST(RuleIndexTest, GivesTheAnswersOfTheLinearRulesOnRandomProfiles) {
             ASSERT_EQ(index.siteMatch(flow.hostName, flow.address.value_or(""), hidden, flow.path, pinned, kNow),
                       Engine::siteMatch(state, flow.hostName, flow.address.value_or(""), hidden, flow.path, pinned, kNow));
             const auto host = random.host();
-            const SiteRule* indexed = index.siteRule(host);
-            const auto linear = Engine::siteRule(host, state.profile.sites);
-            ASSERT_EQ(indexed ? std::optional(*indexed) : std::nullopt, linear) << host;
+            ASSERT_EQ(index.siteRule(host), Engine::siteRule(host, state.profile.sites)) << host;
             const auto routeID = id(100 + random.number(0, 6));
             ASSERT_EQ(index.gatewayDecision(routeID, host), Engine::gatewayDecision(state, routeID, host));
         }
+    }
+}
+
+// Thousands of rules fill the index's tables far beyond the random profiles above: long probe
+// runs, wrapped-around slots, domains that share most of their text.
+TEST(RuleIndexTest, GivesTheSiteRulesOfTheLinearRulesOnALargeProfile) {
+    RandomProfiles random(4096);
+    EngineState state;
+    for (int i = 0; i < 10000; ++i) {
+        const std::string domain = random.chance(0.7) ? "s" + std::to_string(random.number(0, 6000)) + "." + random.domain()
+                                                      : random.domain(5);
+        state.profile.sites.push_back(SiteRule{id(1000 + i), domain, random.mode(), random.proxyID(), {}});
+    }
+    const RuleIndex index(state);
+    for (int i = 0; i < 1000; ++i) {
+        const auto host = (random.chance(0.5) ? "www.s" + std::to_string(random.number(0, 6000)) + "." : "") + random.host();
+        ASSERT_EQ(index.siteRule(host), Engine::siteRule(host, state.profile.sites)) << host;
     }
 }
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "engine/apps/Executables.h"
+#include "platform/AtomicFile.h"
 
 namespace vorlane {
 namespace {
@@ -113,16 +114,21 @@ std::vector<Word> words(std::string_view line, const std::map<std::string, std::
 
 }  // namespace
 
-std::optional<std::string> wrapperTarget(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > kMaximumScriptSize) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || !hasShellInterpreter(trim(line))) return std::nullopt;
+std::vector<std::string> wrapperTargets(std::string_view script) {
+    std::vector<std::string> targets;
+    // One line at a time, the last one with or without a line feed.
+    auto nextLine = [&script](std::string_view& line) {
+        if (script.empty()) return false;
+        const auto end = script.find('\n');
+        line = script.substr(0, end);
+        script.remove_prefix(end == std::string_view::npos ? script.size() : end + 1);
+        return true;
+    };
+    std::string_view line;
+    if (!nextLine(line) || !hasShellInterpreter(trim(line))) return targets;
 
     std::map<std::string, std::string> variables;
-    while (std::getline(in, line)) {
+    while (nextLine(line)) {
         std::string_view text = trim(line);
         if (text.empty() || text.front() == '#') continue;
         if (text.starts_with("export ")) text = trim(text.substr(7));
@@ -147,9 +153,23 @@ std::optional<std::string> wrapperTarget(const std::string& path) {
             ++at;
         }
         if (at >= command.size() || !command[at].literal) continue;
-        const std::string& target = command[at].text;
-        if (target.starts_with('/') && Executables::isExecutableFile(target)) return target;
+        if (command[at].text.starts_with('/')) targets.push_back(command[at].text);
     }
+    return targets;
+}
+
+std::optional<std::string> wrapperTarget(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > kMaximumScriptSize) return std::nullopt;
+    std::string script;
+    try {
+        script = platform::readFile(path);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    for (auto& target : wrapperTargets(script))
+        if (Executables::isExecutableFile(target)) return std::move(target);
     return std::nullopt;
 }
 

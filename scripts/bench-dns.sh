@@ -14,8 +14,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A port free for both UDP and TCP on 127.0.0.1 (dnsmasq listens on both).
 free_port() {
-  python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 -c '
+import socket
+while True:
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", 0))
+    port = udp.getsockname()[1]
+    tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        tcp.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    print(port)
+    break
+'
 }
 for i in $(seq 0 999); do echo "host$i.shop.sample.test A"; done >"$work/queries"
 

@@ -129,6 +129,11 @@ void AppDelegate::didFinishLaunching() {
     pill_ = std::make_unique<PillController>(*model_);
     status_ = std::make_unique<StatusItem>(*model_, *hub_);
     if (!status_->isShown()) ModelLog::notice("no tray on this display: running without the tray icon");
+    // A new interface language shows at once.
+    connect(language_.get(), &AppLanguage::localeChanged, this, [this] {
+        hub_->scheduleRefresh();
+        status_->refresh();
+    });
     model_->start();
     if (options_.loginItem && !model_->profile().routes.empty()) model_->section.set(HubSection::protection);
     hub_->showHub();

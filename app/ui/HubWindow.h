@@ -17,10 +17,11 @@ public:
     AppModel* model() const { return model_; }
     // Shows the window (made on first use), raised and active.
     void showHub();
+    // Reads the model again (after a change, or of the interface language).
+    void scheduleRefresh();
 
 private:
     void refresh();
-    void scheduleRefresh();
 
     AppModel* model_ = nullptr;
     QLabel* engine_ = nullptr;

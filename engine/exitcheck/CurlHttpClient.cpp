@@ -5,12 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
-#include <asio/use_awaitable.hpp>
+#include "engine/support/CallbackBridge.h"
 
 namespace vorlane {
 
@@ -27,25 +22,6 @@ long wholeSeconds(std::chrono::milliseconds duration) {
     const auto seconds = (duration.count() + 999) / 1000;
     return static_cast<long>(std::max<std::chrono::milliseconds::rep>(seconds, 1));
 }
-
-// Lets a completion that the worker posted wait until the worker has returned from posting it.
-struct Handoff {
-    std::mutex lock;
-    std::condition_variable released;
-    bool done = false;
-
-    void release() {
-        {
-            std::lock_guard guard(lock);
-            done = true;
-        }
-        released.notify_all();
-    }
-    void waitForRelease() {
-        std::unique_lock guard(lock);
-        released.wait(guard, [this] { return done; });
-    }
-};
 
 }  // namespace
 
@@ -150,40 +126,16 @@ void CurlHttpClient::wake() { curl_multi_wakeup(multi_); }
 
 asio::awaitable<std::vector<HttpResult>> CurlHttpClient::fetchAll(std::vector<HttpRequest> requests) {
     if (requests.empty()) co_return std::vector<HttpResult>{};
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::vector<HttpResult>)>(
-        [this, &requests](auto handler) {
-            // The worker thread completes the batch; the awaiting coroutine resumes on its own
-            // executor, which is kept busy until then. Only the posted completion holds that
-            // work, so nothing in the worker touches the executor once the coroutine resumes.
-            using Tracked = decltype(asio::prefer(asio::get_associated_executor(handler),
-                                                  asio::execution::outstanding_work.tracked));
-            auto work = std::make_shared<std::optional<Tracked>>(
-                asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked));
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            auto batch = std::make_shared<Batch>();
-            batch->requests = std::move(requests);
-            batch->results.resize(batch->requests.size());
-            batch->remaining = batch->requests.size();
-            batch->complete = [work, shared](std::vector<HttpResult> results) {
-                auto handoff = std::make_shared<Handoff>();
-                {
-                    Tracked tracked = std::move(**work);
-                    work->reset();
-                    auto plain = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
-                    asio::post(plain, [resume = std::move(*shared), results = std::move(results),
-                                       tracked = std::move(tracked), handoff]() mutable {
-                        // The coroutine may end its executor's life as soon as it resumes, so
-                        // it resumes only once the worker has left the executor alone.
-                        handoff->waitForRelease();
-                        auto keepBusyUntilDone = std::move(tracked);
-                        std::move(resume)(std::move(results));
-                    });
-                }
-                handoff->release();
-            };
-            submit(std::move(batch));
-        },
-        asio::use_awaitable);
+    // The worker thread completes the batch; the caller resumes on its own executor.
+    auto body = [this, &requests](FlowCall::ValueCompletion<std::vector<HttpResult>> done) {
+        auto batch = std::make_shared<Batch>();
+        batch->requests = std::move(requests);
+        batch->results.resize(batch->requests.size());
+        batch->remaining = batch->requests.size();
+        batch->complete = [done = std::move(done)](std::vector<HttpResult> results) { done(std::move(results)); };
+        submit(std::move(batch));
+    };
+    co_return co_await FlowCall::value<std::vector<HttpResult>>(body);
 }
 
 void CurlHttpClient::submit(std::shared_ptr<Batch> batch) {

@@ -11,6 +11,7 @@
 //
 // Callers: GCC 12 destroys a lambda (or any aggregate) created inside a co_await expression
 // twice. Name the body first: `auto body = [...](...) {...}; co_await FlowCall::run(body);`.
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <future>
@@ -110,22 +111,59 @@ using ValueCompletion = std::function<void(Outcome<T>)>;
 
 namespace detail {
 
+// Lets a resumption that a foreign thread posted wait until that thread has returned from
+// posting it.
+struct Handoff {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        released.notify_all();
+    }
+    void waitForRelease() {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [this] { return done; });
+    }
+};
+
 // Suspends the caller and hands body a FirstResume that resumes it. The caller resumes on its
 // own executor (never inside the callback's thread), and that executor counts as busy while
 // the bridge is armed, so an io_context does not run out of work under a waiting caller.
+//
+// The caller may end, and its owner destroy the io_context, as soon as it resumes; the thread
+// that resumes it may at that moment still be inside asio::post. So the resuming thread posts
+// through an untracked copy of the executor and hands the work count to the posted function,
+// which resumes the caller only once that thread has returned from posting.
 template <class T, class Body>
 asio::awaitable<T> suspend(Body body) {
     auto initiation = [&body](auto handler) {
         using Handler = decltype(handler);
-        auto executor = asio::prefer(asio::get_associated_executor(handler),
-                                     asio::execution::outstanding_work.tracked);
+        using Tracked = decltype(asio::prefer(asio::get_associated_executor(handler),
+                                              asio::execution::outstanding_work.tracked));
+        auto work = std::make_shared<std::optional<Tracked>>(
+            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked));
         auto shared = std::make_shared<std::optional<Handler>>(std::move(handler));
-        auto resumeOnExecutor = [executor, shared](std::exception_ptr error, std::optional<T> result) {
-            asio::post(executor, [shared, error = std::move(error), result = std::move(result)]() mutable {
-                auto h = std::move(**shared);
-                shared->reset();
-                std::move(h)(std::move(error), std::move(result));
-            });
+        auto resumeOnExecutor = [work, shared](std::exception_ptr error, std::optional<T> result) {
+            auto handoff = std::make_shared<Handoff>();
+            {
+                Tracked tracked = std::move(**work);
+                work->reset();
+                auto plain = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
+                asio::post(plain, [shared, error = std::move(error), result = std::move(result),
+                                   tracked = std::move(tracked), handoff]() mutable {
+                    handoff->waitForRelease();
+                    auto keepBusyUntilResumed = std::move(tracked);
+                    auto h = std::move(**shared);
+                    shared->reset();
+                    std::move(h)(std::move(error), std::move(result));
+                });
+            }
+            handoff->release();
         };
         auto guard = std::make_shared<FirstResume<T>>(resumeOnExecutor);
         // A body that throws instead of starting its call fails the operation with that error

@@ -96,6 +96,21 @@ TEST_F(CallbackBridgeTest, ConcurrentCallbackStoredAndCalledLaterFromAnotherThre
     caller.join();
 }
 
+// A worker thread that completes the call may still be returning from the hand-off when the
+// caller's coroutine ends and its owner destroys the io_context at once; the caller resumes
+// only after the worker is done with the context.
+TEST(CallbackBridgeContextTest, ConcurrentCallbackFromAWorkerThatOutlivesTheContext) {
+    for (int round = 0; round < 200; ++round) {
+        std::thread worker;
+        {
+            asio::io_context context;
+            auto body = [&](FlowCall::ValueCompletion<int> done) { worker = std::thread([done] { done(7); }); };
+            ASSERT_EQ(testkit::runAsync(context, FlowCall::value<int>(body), 5s), 7) << "round " << round;
+        }
+        worker.join();
+    }
+}
+
 TEST_F(CallbackBridgeTest, ConcurrentCallbacksResumeExactlyOnce) {
     for (int round = 0; round < 50; ++round) {
         std::vector<std::thread> callers;

@@ -5,11 +5,18 @@
 
 namespace vorlane::platform {
 
+// Whether a replaced file must be on disk when the write returns. `unsynced` still replaces
+// atomically for every reader, and survives the writer's crash, but leaves the flush to the
+// kernel: for files rewritten every second, whose loss in a power cut costs nothing.
+enum class Durability { synced, unsynced };
+
 // Replaces the file at `path` with `contents` so that readers see either the old file or the
 // whole new one: a temporary file in the same folder, created with `mode` from the start,
-// written, flushed to disk, then renamed over the target. Throws std::system_error; on
-// failure the previous file (or none) stays in place and no temporary file is left behind.
-void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0600);
+// written, flushed to disk (when synced), then renamed over the target. Throws
+// std::system_error; on failure the previous file (or none) stays in place and no temporary
+// file is left behind.
+void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0600,
+                         Durability durability = Durability::synced);
 
 // The whole file, or throws std::system_error.
 std::string readFile(const std::string& path);

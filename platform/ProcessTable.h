@@ -48,6 +48,12 @@ public:
     // this id still is the one that started then.
     virtual std::optional<std::string> executablePath(std::int32_t pid,
                                                       std::optional<std::uint64_t> startTime = std::nullopt) const = 0;
+    // The user who started the process (its real user id); absent when unknown. Tables that
+    // cannot tell leave it absent.
+    virtual std::optional<std::uint32_t> userID(std::int32_t pid) const {
+        (void)pid;
+        return std::nullopt;
+    }
     // The process's open socket descriptors; absent when its descriptors cannot be listed.
     virtual std::optional<std::vector<SocketDescriptor>> sockets(std::int32_t pid) const = 0;
     // Whether descriptor `fd` of the process currently is the socket `inode`.

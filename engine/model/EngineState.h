@@ -2,6 +2,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/model/FlowDecision.h"
@@ -26,6 +27,9 @@ struct EngineState {
     // Everything that decides where one rule's traffic goes (a site rule, a group or an app
     // rule), or absent when the id names no rule. Compared only inside one process.
     std::optional<std::string> ruleSignature(const Uuid& id) const;
+    // The signature of every rule identifier of the state in one pass: equal, identifier by
+    // identifier, to ruleSignature.
+    std::unordered_map<Uuid, std::string> ruleSignatures() const;
     std::vector<std::string> proxyIdentity(const std::optional<Uuid>& proxyID) const;
 
     friend bool operator==(const EngineState&, const EngineState&) = default;

@@ -57,48 +57,84 @@ std::vector<std::string> EngineState::proxyIdentity(const std::optional<Uuid>& p
             std::to_string(hash)};
 }
 
-std::optional<std::string> EngineState::ruleSignature(const Uuid& id) const {
-    std::vector<std::string> parts;
-    auto addMode = [&](AppMode mode, const std::optional<Uuid>& proxyID) {
+namespace {
+
+// The signature texts of the three kinds of rule.
+struct Signatures {
+    const EngineState& state;
+
+    void addMode(std::vector<std::string>& parts, AppMode mode, const std::optional<Uuid>& proxyID) const {
         parts.emplace_back(rawValue(mode));
         if (mode == AppMode::proxy) {
-            auto identity = proxyIdentity(proxyID);
+            auto identity = state.proxyIdentity(proxyID);
             parts.insert(parts.end(), identity.begin(), identity.end());
         }
-    };
-
-    const auto& sites = profile.sites;
-    if (auto site = std::find_if(sites.begin(), sites.end(), [&](const SiteRule& r) { return r.id == id; });
-        site != sites.end()) {
-        parts = {"site", site->domain};
-        addMode(site->mode, site->proxyID);
+    }
+    std::string site(const SiteRule& rule) const {
+        std::vector<std::string> parts{"site", rule.domain};
+        addMode(parts, rule.mode, rule.proxyID);
         return join(parts);
     }
-    if (auto member = std::find_if(sites.begin(), sites.end(), [&](const SiteRule& r) { return r.groupID == id; });
-        member != sites.end()) {
-        // A group's domains are not part of it: adding or removing a member keeps its flows.
-        parts = {"group", id.text()};
-        addMode(member->mode, member->proxyID);
+    // A group's domains are not part of it: adding or removing a member keeps its flows. Its
+    // first member carries the group's mode.
+    std::string group(const Uuid& id, const SiteRule& firstMember) const {
+        std::vector<std::string> parts{"group", id.text()};
+        addMode(parts, firstMember.mode, firstMember.proxyID);
         return join(parts);
     }
-    const auto& routes = profile.routes;
-    if (auto route = std::find_if(routes.begin(), routes.end(), [&](const AppRoute& r) { return r.id == id; });
-        route != routes.end()) {
-        parts.emplace_back(rawValue(route->mode));
-        parts.push_back(route->application.bundlePath);
-        if (route->mode == AppMode::proxy) {
-            auto identity = proxyIdentity(route->proxyID);
+    std::string route(const AppRoute& rule) const {
+        std::vector<std::string> parts;
+        parts.emplace_back(rawValue(rule.mode));
+        parts.push_back(rule.application.bundlePath);
+        if (rule.mode == AppMode::proxy) {
+            auto identity = state.proxyIdentity(rule.proxyID);
             parts.insert(parts.end(), identity.begin(), identity.end());
         }
-        auto own = route->sites;
+        auto own = rule.sites;
         sortByDomain(own);
         for (const auto& site : own) {
             parts.push_back(site.domain);
-            addMode(site.mode, site.proxyID);
+            addMode(parts, site.mode, site.proxyID);
         }
         return join(parts);
     }
+};
+
+}  // namespace
+
+std::optional<std::string> EngineState::ruleSignature(const Uuid& id) const {
+    const Signatures make{*this};
+    const auto& sites = profile.sites;
+    if (auto site = std::find_if(sites.begin(), sites.end(), [&](const SiteRule& r) { return r.id == id; });
+        site != sites.end())
+        return make.site(*site);
+    if (auto member = std::find_if(sites.begin(), sites.end(), [&](const SiteRule& r) { return r.groupID == id; });
+        member != sites.end())
+        return make.group(id, *member);
+    const auto& routes = profile.routes;
+    if (auto route = std::find_if(routes.begin(), routes.end(), [&](const AppRoute& r) { return r.id == id; });
+        route != routes.end())
+        return make.route(*route);
     return std::nullopt;
+}
+
+std::unordered_map<Uuid, std::string> EngineState::ruleSignatures() const {
+    const Signatures make{*this};
+    std::unordered_map<Uuid, std::string> signatures;
+    // The first rule that names an identifier decides, in ruleSignature's order: a site, then
+    // a group (by its first member), then an app rule.
+    std::unordered_map<Uuid, std::string> sites;
+    std::unordered_map<Uuid, std::string> groups;
+    for (const auto& site : profile.sites) {
+        sites.try_emplace(site.id, make.site(site));
+        if (site.groupID && !groups.contains(*site.groupID)) groups.emplace(*site.groupID, make.group(*site.groupID, site));
+    }
+    for (const auto& route : profile.routes)
+        if (!sites.contains(route.id) && !groups.contains(route.id)) signatures.try_emplace(route.id, make.route(route));
+    for (auto& [id, text] : groups)
+        if (!sites.contains(id)) signatures.insert_or_assign(id, std::move(text));
+    for (auto& [id, text] : sites) signatures.insert_or_assign(id, std::move(text));
+    return signatures;
 }
 
 }  // namespace vorlane

@@ -70,7 +70,7 @@ std::vector<std::int32_t> LoopbackPeer::computeCandidates(const CandidateTest& i
     return pids;
 }
 
-std::optional<std::string> LoopbackPeer::holderPath(std::int32_t pid, const std::vector<std::uint64_t>& inodes) {
+std::optional<LoopbackPeer::Holder> LoopbackPeer::holderOf(std::int32_t pid, const std::vector<std::uint64_t>& inodes) {
     const auto sockets = table_.sockets(pid);
     int fd = -1;
     if (!sockets || !holdsAny(*sockets, inodes, &fd)) return std::nullopt;
@@ -83,11 +83,18 @@ std::optional<std::string> LoopbackPeer::holderPath(std::int32_t pid, const std:
     std::lock_guard guard(lock_);
     if (remembered_.size() >= kRememberedLimit) remembered_.clear();
     remembered_.insert_or_assign(inode, Remembered{pid, fd, raw, *path});
-    return path;
+    return Holder{pid, std::move(*path)};
 }
 
 std::optional<std::string> LoopbackPeer::owner(std::uint16_t localPort, std::uint16_t remotePort,
                                                const CandidateTest& isCandidate) {
+    auto found = holder(localPort, remotePort, isCandidate);
+    if (!found) return std::nullopt;
+    return std::move(found->path);
+}
+
+std::optional<LoopbackPeer::Holder> LoopbackPeer::holder(std::uint16_t localPort, std::uint16_t remotePort,
+                                                         const CandidateTest& isCandidate) {
     // Every process is matched against the same snapshot of the socket table. No socket with
     // these ports means no owner, without visiting a single process.
     const auto inodes = table_.tcpSocketInodes(localPort, remotePort);
@@ -101,7 +108,7 @@ std::optional<std::string> LoopbackPeer::owner(std::uint16_t localPort, std::uin
         }
         if (remembered && table_.holdsSocket(remembered->pid, remembered->fd, inode) &&
             table_.executablePath(remembered->pid, std::nullopt) == remembered->executable)
-            return remembered->canonical;
+            return Holder{remembered->pid, remembered->canonical};
     }
 
     std::optional<std::vector<std::int32_t>> candidates;
@@ -113,17 +120,17 @@ std::optional<std::string> LoopbackPeer::owner(std::uint16_t localPort, std::uin
     if (!candidates) candidates = computeCandidates(isCandidate);
 
     for (const auto pid : *candidates)
-        if (auto path = holderPath(pid, inodes)) return path;
+        if (auto found = holderOf(pid, inodes)) return found;
 
     const std::unordered_set<std::int32_t> searched(candidates->begin(), candidates->end());
     for (const auto pid : table_.allPIDs())
         if (!searched.contains(pid))
-            if (auto path = holderPath(pid, inodes)) return path;
+            if (auto found = holderOf(pid, inodes)) return found;
 
     // Processes that became candidates since the list was made (a freshly started app).
     for (const auto pid : computeCandidates(isCandidate))
         if (!searched.contains(pid))
-            if (auto path = holderPath(pid, inodes)) return path;
+            if (auto found = holderOf(pid, inodes)) return found;
     return std::nullopt;
 }
 

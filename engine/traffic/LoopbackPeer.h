@@ -41,6 +41,14 @@ public:
     // list is kept for 10 s, whatever test later callers pass), then every other process.
     std::optional<std::string> owner(std::uint16_t localPort, std::uint16_t remotePort, const CandidateTest& isCandidate);
 
+    // The process found by owner(): its id (so that its user can be asked) and executable.
+    struct Holder {
+        std::int32_t pid = 0;
+        std::string path;  // canonical
+        friend bool operator==(const Holder&, const Holder&) = default;
+    };
+    std::optional<Holder> holder(std::uint16_t localPort, std::uint16_t remotePort, const CandidateTest& isCandidate);
+
     // Whether the process holds such a socket; absent when its descriptors cannot be listed.
     static std::optional<bool> hasSocket(std::int32_t pid, std::uint16_t localPort, std::uint16_t remotePort,
                                          const platform::ProcessTable& table = platform::ProcessTable::system());
@@ -65,7 +73,7 @@ private:
 
     std::vector<std::int32_t> computeCandidates(const CandidateTest& isCandidate);
     std::optional<std::string> canonicalExecutable(std::int32_t pid, std::string* raw = nullptr);
-    std::optional<std::string> holderPath(std::int32_t pid, const std::vector<std::uint64_t>& inodes);
+    std::optional<Holder> holderOf(std::int32_t pid, const std::vector<std::uint64_t>& inodes);
 
     static constexpr std::size_t kRememberedLimit = 4096;
 

@@ -34,7 +34,7 @@ struct TemporaryFile {
 
 }  // namespace
 
-void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
+void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode, Durability durability) {
     TemporaryFile file{temporaryPathFor(path), UniqueFd(), false};
     file.fd.reset(::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!file.fd) {
@@ -54,11 +54,12 @@ void writeFileAtomically(const std::string& path, std::string_view contents, mod
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    if (::fsync(file.fd.get()) != 0) throwErrno("fsync " + file.path);
+    if (durability == Durability::synced && ::fsync(file.fd.get()) != 0) throwErrno("fsync " + file.path);
     // A failed close may have lost written data: report it (the descriptor is gone either way).
     if (::close(file.fd.release()) != 0) throwErrno("close " + file.path);
     if (::rename(file.path.c_str(), path.c_str()) != 0) throwErrno("rename " + path);
     file.committed = true;
+    if (durability == Durability::unsynced) return;
     // Make the rename itself durable; a failure here loses nothing already written.
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));

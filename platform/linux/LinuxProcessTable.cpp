@@ -141,6 +141,29 @@ std::optional<std::string> LinuxProcessTable::executablePath(std::int32_t pid, s
     return path;
 }
 
+std::optional<std::uint32_t> LinuxProcessTable::userID(std::int32_t pid) const {
+    const UniqueFd folder = openProcessFolder(pid);
+    if (!folder) return std::nullopt;
+    UniqueFd status(openat(folder.get(), "status", O_RDONLY | O_CLOEXEC));
+    if (!status) return std::nullopt;
+    char buffer[4096];
+    const ssize_t n = read(status.get(), buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;
+    return parseRealUserID(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+std::optional<std::uint32_t> LinuxProcessTable::parseRealUserID(std::string_view status) {
+    // "Uid:" followed by the real, effective, saved and file-system user ids, tab-separated.
+    constexpr std::string_view kKey = "\nUid:";
+    const auto at = status.find(kKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto rest = status.substr(at + kKey.size());
+    const auto start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(start);
+    return parseNumber<std::uint32_t>(rest.substr(0, rest.find_first_of(" \t\n")));
+}
+
 std::optional<std::vector<SocketDescriptor>> LinuxProcessTable::sockets(std::int32_t pid) const {
     if (pid <= 0) return std::nullopt;
     const std::string path = "/proc/" + std::to_string(pid) + "/fd";

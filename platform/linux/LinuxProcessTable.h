@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "platform/ProcessTable.h"
 
@@ -12,6 +13,7 @@ public:
     std::vector<std::int32_t> allPIDs() const override;
     std::optional<std::uint64_t> startTime(std::int32_t pid) const override;
     std::optional<std::string> executablePath(std::int32_t pid, std::optional<std::uint64_t> startTime) const override;
+    std::optional<std::uint32_t> userID(std::int32_t pid) const override;
     std::optional<std::vector<SocketDescriptor>> sockets(std::int32_t pid) const override;
     bool holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const override;
     std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const override;
@@ -24,6 +26,8 @@ public:
     static std::optional<std::vector<std::uint64_t>> tcpSocketInodesByNetlink(std::uint16_t localPort,
                                                                               std::uint16_t remotePort);
     static std::vector<std::uint64_t> tcpSocketInodesFromProcNet(std::uint16_t localPort, std::uint16_t remotePort);
+    // The real user id in the text of /proc/PID/status.
+    static std::optional<std::uint32_t> parseRealUserID(std::string_view status);
 };
 
 }  // namespace vorlane::platform

@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "engine/model/EngineState.h"
@@ -93,6 +95,36 @@ TEST(StateDigestTest, RuleSignatures) {
     EXPECT_EQ(signature(fewer, id(20)), signature(state, id(20)));
     fewer.profile.sites.pop_back();
     EXPECT_EQ(signature(fewer, id(20)), "absent");
+}
+
+// The one-pass form gives every identifier the signature the lookup by identifier gives,
+// including where one identifier names rules of several kinds.
+TEST(StateDigestTest, AllSignaturesInOnePassMatchTheLookup) {
+    EngineState state;
+    state.profile.proxies = {fixtures::proxy(1)};
+    state.secrets[id(1).text()] = "pw";
+    state.profile.sites = {fixtures::site(10, "a.beta", AppMode::proxy, id(1)),
+                           fixtures::site(11, "b.beta", AppMode::blocked, {}, id(20)),
+                           fixtures::site(12, "c.beta", AppMode::direct, {}, id(20)),
+                           // a site whose identifier is also a group's and an app rule's
+                           fixtures::site(21, "d.beta", AppMode::direct, {}, id(21)),
+                           fixtures::site(22, "e.beta", AppMode::bypass, {}, id(30)),
+                           fixtures::site(11, "dup.beta", AppMode::direct)};
+    auto first = fixtures::route(21, "/opt/vorlane-test/One", AppMode::proxy, id(1));
+    first.sites = {fixtures::site(40, "own.alpha", AppMode::blocked)};
+    state.profile.routes = {first, fixtures::route(30, "/opt/vorlane-test/Two", AppMode::direct),
+                            fixtures::route(31, "/opt/vorlane-test/Three", AppMode::bypass),
+                            fixtures::route(31, "/opt/vorlane-test/Again", AppMode::direct)};
+
+    const auto all = state.ruleSignatures();
+    std::set<Uuid> named;
+    for (const int n : {1, 10, 11, 12, 20, 21, 22, 30, 31, 40, 99}) {
+        const auto one = state.ruleSignature(id(n));
+        const auto found = all.find(id(n));
+        if (one) named.insert(id(n));
+        EXPECT_EQ(found == all.end() ? std::optional<std::string>() : std::optional(found->second), one) << n;
+    }
+    EXPECT_EQ(all.size(), named.size());
 }
 
 }  // namespace

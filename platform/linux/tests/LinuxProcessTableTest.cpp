@@ -76,6 +76,25 @@ TEST(LinuxProcessTableTest, ChildProcessIdentityAndExecutable) {
     EXPECT_EQ(table.executablePath(-4, std::nullopt), std::nullopt);
 }
 
+TEST(LinuxProcessTableTest, UserOfAProcess) {
+    const LinuxProcessTable table;
+    EXPECT_EQ(table.userID(getpid()), getuid());
+    EXPECT_EQ(table.userID(-4), std::nullopt);
+
+    struct Row {
+        const char* what;
+        std::string status;
+        std::optional<std::uint32_t> uid;
+    };
+    const std::vector<Row> rows{
+        {"real id first", "Name:\tsleep\nUid:\t1000\t0\t0\t0\nGid:\t100\t100\t100\t100\n", 1000},
+        {"spaces", "Name:\tx\nUid: 65534 65534 65534 65534\n", 65534},
+        {"no uid line", "Name:\tx\nGid:\t1\n", std::nullopt},
+        {"garbage", "Name:\tx\nUid:\tabc\n", std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(LinuxProcessTable::parseRealUserID(row.status), row.uid) << row.what;
+}
+
 TEST(LinuxProcessTableTest, ReplacedExecutableLosesTheDeletedMark) {
     char pattern[] = "/tmp/vorlane-proc-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));

@@ -1,0 +1,166 @@
+// One local HTTP gateway per browser route: which run, how each is wired to the provider, and
+// who may use it.
+#include <filesystem>
+
+#include "extension/Provider.h"
+
+namespace vorlane {
+namespace {
+
+constexpr const char* kStopped = "extension stopped";
+
+std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+void Provider::updateGateways() {
+    const std::lock_guard applying(applying_);
+    syncGateways();
+}
+
+void Provider::syncGateways() {
+    std::vector<std::shared_ptr<HTTPGateway>> stale;
+    std::vector<std::pair<Uuid, std::uint16_t>> toStart;
+    {
+        const std::lock_guard guard(lock_);
+        std::map<Uuid, std::uint16_t> wanted;
+        for (const auto& route : applied_->state().profile.routes)
+            if (route.browser) wanted.emplace(route.id, route.browser->gatewayPort);
+        for (auto running = gateways_.begin(); running != gateways_.end();) {
+            const auto want = wanted.find(running->first);
+            if (want == wanted.end() || want->second != running->second->port()) {
+                stale.push_back(std::move(running->second));
+                running = gateways_.erase(running);
+            } else {
+                ++running;
+            }
+        }
+        for (const auto& [id, port] : wanted)
+            if (!gateways_.contains(id)) toStart.emplace_back(id, port);
+    }
+    // Stale gateways give up their ports before new ones take theirs.
+    for (const auto& gateway : stale) gateway->stop();
+    for (const auto& [id, port] : toStart) {
+        auto gateway = makeGateway(id, port);
+        try {
+            gateway->start();
+        } catch (const std::exception& error) {
+            noteRouteError(id, std::string("browser gateway not running: ") + error.what());
+            continue;
+        }
+        const std::lock_guard guard(lock_);
+        gateways_.insert_or_assign(id, std::move(gateway));
+    }
+}
+
+std::shared_ptr<HTTPGateway> Provider::makeGateway(const Uuid& route, std::uint16_t port) {
+    const std::weak_ptr<Provider> weak = weak_from_this();
+    auto resolve = [weak, route](const std::string& host, std::uint16_t targetPort) -> std::variant<UpstreamTarget, std::string> {
+        const auto self = weak.lock();
+        if (!self) return std::string(kStopped);
+        return self->resolveGatewayTarget(route, host, targetPort);
+    };
+    auto gateway = HTTPGateway::create(parts_.io, port, std::move(resolve), parts_.upstream.function(), settings_.gateway);
+    gateway->onFailure = [weak, route](const std::string& text) {
+        if (const auto self = weak.lock()) {
+            self->noteRouteError(route, text);
+            self->noteRefusal(route, text);
+        }
+    };
+    gateway->onListenerFailure = [weak, route](const std::string& text) {
+        if (const auto self = weak.lock()) self->noteRouteError(route, text);
+    };
+    gateway->onBytes = [weak, route](std::size_t count) {
+        if (const auto self = weak.lock())
+            self->activity_.record(ActivityLog::Event::bytes(static_cast<std::int64_t>(count)), route,
+                                   self->parts_.clock.now());
+    };
+    gateway->onOpened = [weak, route] {
+        if (const auto self = weak.lock()) self->activity_.record(ActivityLog::Event::opened(), route, self->parts_.clock.now());
+    };
+    gateway->authorize = [weak, route, port](std::uint16_t clientPort) {
+        const auto self = weak.lock();
+        return self && self->authorizeGatewayPeer(route, port, clientPort);
+    };
+    return gateway;
+}
+
+std::variant<UpstreamTarget, std::string> Provider::resolveGatewayTarget(const Uuid& route, const std::string& host,
+                                                                        std::uint16_t port) {
+    std::shared_ptr<const Applied> applied;
+    {
+        const std::lock_guard guard(lock_);
+        applied = applied_;
+    }
+    const GatewayDecision decision = applied->rules->gatewayDecision(route, host);
+    if (const auto* proxy = std::get_if<GatewayDecision::Proxy>(&decision.value))
+        return UpstreamTarget::proxy(proxy->settings, host, port);
+    if (std::holds_alternative<GatewayDecision::Direct>(decision.value)) return UpstreamTarget::direct(host, port);
+    if (std::holds_alternative<GatewayDecision::Bypass>(decision.value)) return UpstreamTarget::bypass(host, port);
+
+    const std::string text = std::get<GatewayDecision::Blocked>(decision.value).text;
+    const auto& routes = applied->state().profile.routes;
+    const auto appRoute = std::find_if(routes.begin(), routes.end(), [&](const AppRoute& r) { return r.id == route; });
+    std::optional<AppMode> governing;
+    if (appRoute != routes.end()) {
+        const auto own = appRoute->siteRule(host);
+        governing = own ? own->mode : appRoute->mode;
+    }
+    if (governing == AppMode::blocked)
+        activity_.record(ActivityLog::Event::blocked(), route, parts_.clock.now());
+    else
+        noteRefusal(route, text);
+    return text;
+}
+
+bool Provider::authorizeGatewayPeer(const Uuid& route, std::uint16_t gatewayPort, std::uint16_t clientPort) {
+    std::optional<ApplicationRule> application;
+    {
+        const std::lock_guard guard(lock_);
+        for (const auto& appRoute : applied_->state().profile.routes)
+            if (appRoute.id == route) {
+                application = appRoute.application;
+                break;
+            }
+    }
+    if (!application) return false;
+
+    const auto holder = peers_.holder(clientPort, gatewayPort,
+                                      [&](const std::string& path) { return application->contains(path); });
+    if (!holder) {
+        // A program we cannot see could be anyone's: the route's proxy and its login stay ours.
+        bool first = false;
+        {
+            const std::lock_guard guard(lock_);
+            first = !std::exchange(unverifiedPeerLogged_, true);
+        }
+        if (first) parts_.log.error("gateway client owner is not visible to the extension; refusing");
+        noteRouteError(route, "browser gateway refused a program it could not identify");
+        return false;
+    }
+    if (!application->contains(holder->path)) {
+        noteRouteError(route, "browser gateway rejected another program: " + fileName(holder->path));
+        return false;
+    }
+    const auto user = parts_.processes.userID(holder->pid);
+    if (!user || !settings_.configuration.serves(*user)) {
+        noteRouteError(route, "browser gateway rejected a program of another user: " + fileName(holder->path));
+        return false;
+    }
+    return true;
+}
+
+RouteStatus Provider::routeStatus(const AppRoute& route) const {
+    RouteStatus status(route.id);
+    if (const auto error = routeErrors_.find(route.id); error != routeErrors_.end()) {
+        status.lastError = error->second.text;
+        status.lastErrorAt = error->second.at;
+    }
+    if (route.browser) {
+        const auto gateway = gateways_.find(route.id);
+        status.gatewayListening = gateway != gateways_.end() && gateway->second->isListening();
+    }
+    return status;
+}
+
+}  // namespace vorlane

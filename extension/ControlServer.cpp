@@ -1,0 +1,212 @@
+#include "extension/ControlServer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "engine/control/ControlFrame.h"
+#include "engine/support/CallbackBridge.h"
+#include "platform/LocalSocket.h"
+
+namespace vorlane {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kOthersMayWrite = S_IWGRP | S_IWOTH;
+// A pause after the system ran out of descriptors, before accepting again.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+constexpr std::size_t kDrainChunk = 65536;
+
+[[noreturn]] void fail(int error, const std::string& what) { throw std::system_error(error, std::system_category(), what); }
+
+}  // namespace
+
+std::shared_ptr<ControlServer> ControlServer::create(asio::any_io_executor executor, Options options, Handlers handlers,
+                                                     platform::Logger& log) {
+    return std::make_shared<ControlServer>(std::move(executor), std::move(options), std::move(handlers), log);
+}
+
+ControlServer::ControlServer(asio::any_io_executor executor, Options options, Handlers handlers, platform::Logger& log)
+    : executor_(executor),
+      strand_(asio::make_strand(executor)),
+      options_(std::move(options)),
+      handlers_(std::move(handlers)),
+      log_(log),
+      slotFreed_(strand_) {}
+
+// The folder of the socket must be ours and closed to other writers: otherwise someone else
+// could put their own socket in the daemon's place.
+void ControlServer::prepareFolder() const {
+    const std::string folder = std::filesystem::path(options_.socketPath).parent_path().string();
+    if (folder.empty()) return;
+    if (::mkdir(folder.c_str(), kFolderMode) == 0) {
+        // Open to everyone for passage (the socket's own mode decides who may connect),
+        // whatever the umask.
+        if (::chmod(folder.c_str(), kFolderMode) != 0) fail(errno, "open " + folder);
+    } else if (errno != EEXIST) {
+        fail(errno, "create " + folder);
+    }
+    struct stat info{};
+    if (::lstat(folder.c_str(), &info) != 0) fail(errno, "inspect " + folder);
+    if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "use " + folder);
+    if (info.st_uid != ::geteuid()) fail(EPERM, "the socket's folder " + folder + " belongs to another user");
+    if ((info.st_mode & kOthersMayWrite) && ::chmod(folder.c_str(), info.st_mode & 07777 & ~kOthersMayWrite) != 0)
+        fail(errno, "narrow " + folder);
+}
+
+// A socket file left by a daemon that is gone is removed; one that still answers belongs to a
+// running daemon, which keeps it.
+void ControlServer::replaceStaleSocket() const {
+    struct stat info{};
+    if (::lstat(options_.socketPath.c_str(), &info) != 0) return;
+    if (!S_ISSOCK(info.st_mode)) fail(EEXIST, options_.socketPath + " is no socket");
+    try {
+        platform::LocalStream::connect(options_.socketPath, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        fail(EADDRINUSE, "another engine listens on " + options_.socketPath);
+    } catch (const std::system_error& error) {
+        if (error.code().value() == EADDRINUSE) throw;
+    }
+    if (::unlink(options_.socketPath.c_str()) != 0 && errno != ENOENT) fail(errno, "remove " + options_.socketPath);
+}
+
+void ControlServer::start() {
+    prepareFolder();
+    replaceStaleSocket();
+    asio::local::stream_protocol::acceptor acceptor(strand_);
+    const asio::local::stream_protocol::endpoint endpoint(options_.socketPath);
+    acceptor.open(endpoint.protocol());
+    acceptor.bind(endpoint);
+    const mode_t mode = options_.socketGroup ? 0660 : 0600;
+    if (options_.socketGroup && ::chown(options_.socketPath.c_str(), static_cast<uid_t>(-1), *options_.socketGroup) != 0)
+        fail(errno, "give " + options_.socketPath + " to its group");
+    if (::chmod(options_.socketPath.c_str(), mode) != 0) fail(errno, "set the mode of " + options_.socketPath);
+    acceptor.listen();
+    auto self = shared_from_this();
+    asio::post(strand_, [self, acceptor = std::move(acceptor)]() mutable {
+        self->acceptor_.emplace(std::move(acceptor));
+        asio::co_spawn(self->strand_, self->acceptLoop(), [self](std::exception_ptr error) {
+            if (error) self->log_.error("control socket stopped accepting");
+        });
+    });
+}
+
+void ControlServer::stop() {
+    asio::post(strand_, [self = shared_from_this()] {
+        self->stopped_ = true;
+        if (self->acceptor_) {
+            asio::error_code ignored;
+            self->acceptor_->close(ignored);
+        }
+        self->slotFreed_.cancel();
+    });
+    ::unlink(options_.socketPath.c_str());
+}
+
+asio::awaitable<void> ControlServer::acceptLoop() {
+    for (;;) {
+        while (active_ >= options_.maximumConnections && !stopped_) {
+            slotFreed_.expires_at(asio::steady_timer::time_point::max());
+            co_await slotFreed_.async_wait(kTuple);
+        }
+        if (stopped_) co_return;
+        auto [error, socket] = co_await acceptor_->async_accept(asio::make_strand(executor_), kTuple);
+        if (stopped_) co_return;
+        if (error) {
+            if (error == asio::error::operation_aborted) co_return;
+            if (error == asio::error::no_descriptors || error.value() == ENFILE) {
+                slotFreed_.expires_after(kAcceptPause);
+                co_await slotFreed_.async_wait(kTuple);
+            }
+            continue;
+        }
+        const auto peer = platform::peerCredentials(socket.native_handle());
+        if (!peer || !options_.serves(peer->uid)) {
+            if (peer) refuse(peer->uid);
+            asio::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        ++active_;
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, serve(std::move(socket)),
+                       [self = shared_from_this()](std::exception_ptr) { self->connectionEnded(); });
+    }
+}
+
+void ControlServer::refuse(uid_t uid) {
+    if (refusedUsers_.insert(uid).second)
+        log_.error("refused a control connection from user " + std::to_string(uid) + ", which the engine does not serve");
+}
+
+void ControlServer::connectionEnded() {
+    asio::post(strand_, [self = shared_from_this()] {
+        --self->active_;
+        self->slotFreed_.cancel();
+    });
+}
+
+asio::awaitable<std::optional<std::string>> ControlServer::answer(std::string request) {
+    auto body = [this, request = std::move(request)](FlowCall::ValueCompletion<std::optional<std::string>> done) mutable {
+        handlers_.answer(std::move(request), [done](std::optional<std::string> reply) { done(std::move(reply)); });
+    };
+    co_return co_await FlowCall::value<std::optional<std::string>>(body);
+}
+
+asio::awaitable<void> ControlServer::serve(Socket socket) {
+    asio::steady_timer deadline(socket.get_executor());
+    deadline.expires_after(options_.readDeadline);
+
+    ControlFrame::Header header{};
+    auto readHeader = co_await (asio::async_read(socket, asio::buffer(header), kTuple) || deadline.async_wait(kTuple));
+    if (readHeader.index() != 0 || std::get<0>(std::get<0>(readHeader))) co_return;
+
+    const std::size_t length = ControlFrame::bodyLength(header);
+    std::optional<std::string> reply;
+    bool drain = false;
+    if (length > ControlFrame::kMaxRequestBytes) {
+        reply = handlers_.oversized();
+        drain = true;
+    } else {
+        std::string request(length, '\0');
+        auto readBody = co_await (asio::async_read(socket, asio::buffer(request), kTuple) || deadline.async_wait(kTuple));
+        if (readBody.index() != 0 || std::get<0>(std::get<0>(readBody))) co_return;
+        deadline.cancel();
+        reply = co_await answer(std::move(request));
+    }
+    if (!reply) co_return;
+
+    deadline.expires_after(options_.writeDeadline);
+    const std::string framed = ControlFrame::frame(*reply);
+    auto written = co_await (asio::async_write(socket, asio::buffer(framed), kTuple) || deadline.async_wait(kTuple));
+    if (written.index() != 0 || std::get<0>(std::get<0>(written))) co_return;
+    asio::error_code ignored;
+    socket.shutdown(Socket::shutdown_send, ignored);
+    if (drain) {
+        // The unread request is taken in and dropped, so that the client reads our reply
+        // instead of a reset; bounded by the same deadline.
+        std::array<char, kDrainChunk> sink{};
+        for (std::size_t left = length; left > 0;) {
+            auto chunk = co_await (socket.async_read_some(asio::buffer(sink), kTuple) || deadline.async_wait(kTuple));
+            if (chunk.index() != 0 || std::get<0>(std::get<0>(chunk))) break;
+            const std::size_t got = std::get<1>(std::get<0>(chunk));
+            left -= std::min(left, got);
+        }
+    }
+}
+
+}  // namespace vorlane

@@ -1,0 +1,59 @@
+#include "extension/DaemonOptions.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace vorlane {
+
+std::string DaemonOptions::usage() {
+    return "usage: vorlane-extension [options]\n"
+           "  --state-dir DIR        engine files (default /var/lib/vorlane)\n"
+           "  --config FILE          configuration (default /etc/vorlane/extension.json)\n"
+           "  --socket PATH          control socket (default /run/vorlane/engine.sock)\n"
+           "  --flow-source SOURCE   where flows come from: none (default) or linux\n"
+           "  --log stderr|syslog|both   where log lines go (default stderr)\n"
+           "For tests and private deployments:\n"
+           "  --probe-endpoint HOST:PORT/PATH   an echo endpoint of the proxy probe (repeatable)\n"
+           "  --check-endpoint URL              the exit-check service\n"
+           "  --check-ca FILE                   certificate authority of the check service\n"
+           "  --connect-to HOST:PORT:ADDR:PORT  name mapping of exit lookups (repeatable)\n";
+}
+
+DaemonOptions DaemonOptions::parse(const std::vector<std::string>& arguments) {
+    DaemonOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& name = arguments[i];
+        if (name == "--help" || name == "-h") throw HelpRequested{};
+        if (i + 1 >= arguments.size()) throw std::invalid_argument(name == "" ? "empty argument" : "missing value of " + name);
+        const std::string& value = arguments[++i];
+        if (name == "--state-dir") {
+            options.stateFolder = value;
+        } else if (name == "--config") {
+            options.configFile = value;
+        } else if (name == "--socket") {
+            options.socketPath = value;
+        } else if (name == "--flow-source") {
+            if (value != "none" && value != "linux") throw std::invalid_argument("unknown flow source " + value);
+            options.flowSource = value;
+        } else if (name == "--log") {
+            if (value != "stderr" && value != "syslog" && value != "both") throw std::invalid_argument("unknown log " + value);
+            options.logToStandardError = value != "syslog";
+            options.logToSystemLog = value != "stderr";
+        } else if (name == "--probe-endpoint") {
+            options.probeEndpoints.push_back(value);
+        } else if (name == "--check-endpoint") {
+            options.checkEndpoint = value;
+        } else if (name == "--check-ca") {
+            options.checkAuthority = value;
+        } else if (name == "--connect-to") {
+            options.connectTo.push_back(value);
+        } else {
+            throw std::invalid_argument("unknown option " + name);
+        }
+    }
+    for (const auto* path : {&options.stateFolder, &options.configFile, &options.socketPath})
+        if (path->empty() || path->front() != '/') throw std::invalid_argument("paths must be absolute: " + *path);
+    return options;
+}
+
+}  // namespace vorlane

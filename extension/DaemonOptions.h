@@ -1,0 +1,31 @@
+#pragma once
+// The command line of vorlane-extension.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlane {
+
+struct DaemonOptions {
+    std::string stateFolder = "/var/lib/vorlane";
+    std::string configFile = "/etc/vorlane/extension.json";
+    std::string socketPath = "/run/vorlane/engine.sock";
+    std::string flowSource = "none";
+    bool logToStandardError = true;
+    bool logToSystemLog = false;
+    // Where checks go, for tests and private deployments: the probe's echo endpoints
+    // (host:port/path), the check service's URL, its certificate authority, and name mappings
+    // of the lookups' HTTP client (host:port:address:port, as curl's connect-to).
+    std::vector<std::string> probeEndpoints;
+    std::optional<std::string> checkEndpoint;
+    std::optional<std::string> checkAuthority;
+    std::vector<std::string> connectTo;
+
+    // Throws std::invalid_argument with the reason; "--help" throws HelpRequested.
+    static DaemonOptions parse(const std::vector<std::string>& arguments);
+    static std::string usage();
+
+    struct HelpRequested {};
+};
+
+}  // namespace vorlane

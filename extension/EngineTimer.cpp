@@ -1,0 +1,175 @@
+// The provider's one-second timer, its path monitor, the upkeep of remembered addresses and the
+// around-VPN availability check.
+#include <atomic>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
+#include "extension/Blocking.h"
+#include "extension/Provider.h"
+
+namespace vorlane {
+namespace {
+
+constexpr std::int64_t kChecksEvery = 10;
+constexpr std::int64_t kMaintainEvery = 600;
+constexpr std::int64_t kSweepEvery = 5;
+constexpr std::chrono::milliseconds kPathFollowUp{2000};
+// A success over the physical interface this recent makes around-VPN available even when the
+// current probe fails.
+constexpr double kBypassSuccessWindow = 600.0;
+// Site addresses are resolved by this many lookups at a time, so that a profile of thousands
+// of sites never floods the resolver.
+constexpr std::size_t kConcurrentPinLookups = 8;
+
+}  // namespace
+
+void Provider::startTimers() {
+    const std::weak_ptr<Provider> weak = weak_from_this();
+    auto count = std::make_shared<std::int64_t>(0);
+    parts_.queue.startTicks([weak, count] {
+        if (const auto self = weak.lock()) self->tick(*count);
+    });
+
+    // The last path lives with the monitor's handler; reports are handled on the engine queue.
+    auto last = std::make_shared<std::optional<Path>>();
+    parts_.pathMonitor.start([weak, last](const std::vector<platform::InterfaceInfo>& available) {
+        Path path{!available.empty(), {}};
+        for (const auto& info : available) path.interfaces.push_back(info.name);
+        const auto self = weak.lock();
+        if (!self) return;
+        self->parts_.queue.post([weak, last, path] {
+            if (const auto provider = weak.lock()) provider->pathChanged(path, *last);
+        });
+    });
+    timersRunning_ = true;
+}
+
+void Provider::tick(std::int64_t& count) {
+    {
+        const std::lock_guard guard(heartbeatLock_);
+        if (stopped_) return;
+        heartbeat_.write(false, parts_.clock.now());
+    }
+    ++count;
+    if (count % kChecksEvery == 0) {
+        runChecks(true, false);
+        asio::post(parts_.blocking, [self = shared_from_this()] { self->pinned_.save(); });
+    }
+    if (count % kMaintainEvery == 0) maintain();
+    if (count % kSweepEvery == 0) {
+        std::vector<std::shared_ptr<ProxyFlowSession>> sessions;
+        {
+            const std::lock_guard guard(lock_);
+            sessions.reserve(sessions_.size());
+            for (const auto& [id, entry] : sessions_) sessions.push_back(entry.session);
+        }
+        const double now = parts_.uptime();
+        for (const auto& session : sessions)
+            if (session->isIdle(now)) session->close(RuleError("DNS timed out"));
+    }
+}
+
+void Provider::pathChanged(const Path& path, std::optional<Path>& last) {
+    if (!last) {
+        last = path;
+        return;
+    }
+    if (path != *last) {
+        parts_.queue.after(kPathFollowUp, [weak = weak_from_this()] {
+            const auto self = weak.lock();
+            if (!self) return;
+            {
+                const std::lock_guard guard(self->heartbeatLock_);
+                if (self->stopped_) return;
+            }
+            self->runChecks(false, false);
+        });
+    }
+    last = path;
+}
+
+void Provider::maintain() {
+    std::vector<SiteRule> sites;
+    {
+        const std::lock_guard guard(lock_);
+        sites = applied_->state().profile.sites;
+    }
+    std::set<std::string, std::less<>> domains;
+    for (const auto& site : sites) domains.insert(site.domain);
+    pinned_.keepOnly(domains);
+
+    struct Work {
+        std::vector<std::pair<SiteRule, std::string>> lookups;
+        std::atomic<std::size_t> next{0};
+    };
+    auto work = std::make_shared<Work>();
+    for (const auto& site : sites) {
+        if ((site.mode != AppMode::proxy && site.mode != AppMode::blocked) || site.isZone()) continue;
+        work->lookups.emplace_back(site, site.domain);
+        work->lookups.emplace_back(site, "www." + site.domain);
+    }
+    const std::size_t workers = std::min(kConcurrentPinLookups, work->lookups.size());
+    for (std::size_t i = 0; i < workers; ++i) {
+        auto body = [self = shared_from_this(), work]() -> asio::awaitable<void> {
+            for (std::size_t at; (at = work->next++) < work->lookups.size();)
+                co_await self->pinSiteAddresses(work->lookups[at].first, work->lookups[at].second);
+        };
+        asio::co_spawn(asio::make_strand(parts_.io), std::move(body), asio::detached);
+    }
+}
+
+asio::awaitable<void> Provider::pinSiteAddresses(SiteRule rule, std::string host) {
+    std::vector<std::string> addresses;
+    try {
+        addresses = co_await parts_.resolver.resolve(host, std::nullopt);
+    } catch (const std::exception&) {
+        co_return;  // the site keeps whatever was remembered
+    }
+    for (const auto& address : addresses) pinned_.record(address, rule.domain, parts_.clock.now());
+}
+
+asio::awaitable<void> Provider::checkBypass() {
+    {
+        const std::lock_guard guard(lock_);
+        if (checkingBypass_) co_return;
+        checkingBypass_ = true;
+    }
+    std::optional<platform::InterfaceInfo> interface;
+    try {
+        interface = co_await parts_.physical.readyInterface();
+    } catch (const std::exception&) {
+        // no physical interface: the route is left alone, the probe says why
+    }
+    if (interface) {
+        const std::string name = interface->name;
+        auto add = [this, name] { return parts_.scopedRoute.add(name); };
+        const ScopedRoute::Outcome outcome = co_await onBlockingPool(parts_.blocking, std::move(add));
+        if (outcome.kind == ScopedRoute::Outcome::Kind::added)
+            parts_.log.notice("restored the default route scoped to " + name + " via " + outcome.text +
+                              ": the VPN had removed it");
+        else if (outcome.kind == ScopedRoute::Outcome::Kind::failed)
+            parts_.log.error("could not restore the route scoped to " + name + ": " + outcome.text);
+    }
+    const std::optional<ProxyError> failure = co_await parts_.physical.probe();
+    const bool recent = parts_.physical.succeededRecently(kBypassSuccessWindow);
+    const std::lock_guard guard(lock_);
+    checkingBypass_ = false;
+    if (!failure || recent)
+        bypass_ = Bypass{true, std::nullopt};
+    else
+        bypass_ = Bypass{false, failure->message()};
+}
+
+void Provider::spawnBypassCheck() {
+    auto body = [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->checkBypass(); };
+    asio::co_spawn(asio::make_strand(parts_.io), std::move(body), asio::detached);
+}
+
+void Provider::removeScopedRoute() {
+    asio::post(parts_.blocking, [self = shared_from_this()] { self->parts_.scopedRoute.remove(); });
+}
+
+}  // namespace vorlane

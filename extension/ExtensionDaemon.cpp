@@ -1,0 +1,202 @@
+#include "extension/ExtensionDaemon.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "engine/protocol/EngineReply.h"
+#include "engine/traffic/DirectResolver.h"
+#include "engine/traffic/PhysicalNetwork.h"
+#include "engine/traffic/ScopedRoute.h"
+#include "engine/traffic/UpstreamConnector.h"
+#include "extension/ControlServer.h"
+#include "extension/Provider.h"
+#include "extension/StrandQueue.h"
+#include "platform/SystemTimes.h"
+#include "platform/linux/NetlinkPathMonitor.h"
+#include "platform/linux/PolicyRouting.h"
+#include "platform/linux/ResolvConf.h"
+
+#ifndef VORLANE_BUILD_STRING
+#define VORLANE_BUILD_STRING "development"
+#endif
+
+namespace vorlane {
+namespace {
+
+constexpr int kMessageThreads = 2;
+constexpr int kBlockingThreads = 2;
+
+unsigned ioThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 2u, 8u);
+}
+
+// "host:port/path", the probe's form of an echo endpoint.
+ProxyProbe::Echo parseEcho(const std::string& text) {
+    const auto slash = text.find('/');
+    const auto colon = text.rfind(':', slash);
+    if (slash == std::string::npos || colon == std::string::npos || colon == 0)
+        throw std::invalid_argument("probe endpoint must read host:port/path: " + text);
+    unsigned port = 0;
+    const auto digits = text.substr(colon + 1, slash - colon - 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
+        throw std::invalid_argument("bad port in probe endpoint: " + text);
+    return ProxyProbe::Echo{text.substr(0, colon), text.substr(slash), static_cast<std::uint16_t>(port)};
+}
+
+}  // namespace
+
+// Declared in the order they are built; destroyed the other way round. The I/O context goes
+// first at the end (see ~ExtensionDaemon), so that work still queued never outlives the
+// objects it refers to.
+struct ExtensionDaemon::Parts {
+    std::unique_ptr<platform::Logger> log;
+    ExtensionConfig configuration;
+    std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+    asio::thread_pool messages{kMessageThreads};
+    asio::thread_pool blocking{kBlockingThreads};
+    platform::NetlinkPathMonitor physicalMonitor;
+    platform::NetlinkPathMonitor pathMonitor;
+    platform::ResolvConf dns;
+    platform::PolicyRouting routing;
+    std::unique_ptr<PhysicalNetwork> physical;
+    std::unique_ptr<DirectResolver> resolver;
+    std::unique_ptr<ScopedRoute> scopedRoute;
+    std::unique_ptr<UpstreamConnector> upstream;
+    std::unique_ptr<StrandQueue> queue;
+    std::unique_ptr<FlowSource> flows;
+    std::shared_ptr<Provider> provider;
+    std::shared_ptr<ControlServer> control;
+};
+
+ExtensionDaemon::ExtensionDaemon(DaemonOptions options) : options_(std::move(options)), parts_(std::make_unique<Parts>()) {}
+
+ExtensionDaemon::~ExtensionDaemon() {
+    if (!parts_) return;
+    // Handlers still queued hold the provider and its gateways: they go while everything they
+    // refer to still exists.
+    parts_->messages.join();
+    parts_->blocking.join();
+    parts_->io.reset();
+}
+
+int ExtensionDaemon::run() {
+    auto& p = *parts_;
+    p.log = platform::makeSystemLogger(std::string(platform::kEngineCategory),
+                                       {options_.logToStandardError, options_.logToSystemLog});
+    if (options_.flowSource == "linux") {
+        p.log->error("the linux flow source is not available in this build");
+        return 1;
+    }
+    p.configuration = ExtensionConfig::load(options_.configFile);
+    const platform::Clock& clock = platform::SystemClock::shared();
+    const auto io = p.io->get_executor();
+
+    p.physical = std::make_unique<PhysicalNetwork>(p.physicalMonitor, p.dns, clock, PhysicalNetwork::Options{});
+    p.resolver = std::make_unique<DirectResolver>(*p.physical, p.dns, clock, DirectResolver::Options{});
+    p.scopedRoute = std::make_unique<ScopedRoute>(p.routing, clock);
+    p.upstream = std::make_unique<UpstreamConnector>(*p.resolver, *p.physical, *p.scopedRoute, UpstreamConnector::Options{});
+    p.queue = std::make_unique<StrandQueue>(io);
+    p.flows = makeIdleFlowSource([io](std::function<void()> work) { asio::post(io, std::move(work)); });
+
+    ProviderSettings settings;
+    settings.stateFolder = options_.stateFolder;
+    settings.configuration = p.configuration;
+    settings.facts.build = VORLANE_BUILD_STRING;
+    settings.facts.bootTime = [] { return platform::bootTime(); };
+    settings.facts.installDate = [] {
+        const auto program = platform::runningProgram();
+        return program ? platform::creationTime(*program) : std::nullopt;
+    };
+    try {
+        if (!options_.probeEndpoints.empty()) {
+            settings.probe.endpoints.clear();
+            for (const auto& endpoint : options_.probeEndpoints) settings.probe.endpoints.push_back(parseEcho(endpoint));
+        }
+    } catch (const std::invalid_argument& error) {
+        p.log->error(error.what());
+        return 1;
+    }
+    if (options_.checkEndpoint) settings.lookup.requests.endpoint = *options_.checkEndpoint;
+    settings.lookup.caFile = options_.checkAuthority;
+    settings.lookup.connectTo = options_.connectTo;
+
+    ProviderParts parts{io,
+                        p.blocking.get_executor(),
+                        *p.queue,
+                        *p.flows,
+                        *p.log,
+                        clock,
+                        LoopbackPeer::steadyUptime,
+                        p.pathMonitor,
+                        platform::ProcessTable::system(),
+                        *p.physical,
+                        *p.resolver,
+                        *p.scopedRoute,
+                        *p.upstream};
+    p.provider = Provider::create(std::move(parts), std::move(settings));
+
+    ControlServer::Options control;
+    control.socketPath = options_.socketPath;
+    control.socketGroup = p.configuration.socketGroup;
+    control.serves = [configuration = p.configuration](uid_t uid) { return configuration.serves(uid); };
+    ControlServer::Handlers handlers;
+    handlers.answer = [provider = p.provider, pool = p.messages.get_executor()](std::string request, ControlServer::Reply reply) {
+        asio::post(pool, [provider, request = std::move(request), reply = std::move(reply)]() mutable {
+            provider->handleAppMessage(std::move(request), std::move(reply));
+        });
+    };
+    handlers.oversized = [] { return EngineReply(std::string("unknown command")).encode(); };
+    p.control = ControlServer::create(io, std::move(control), std::move(handlers), *p.log);
+
+    // The exit status, decided once: by a failed start, or by the signal that stops the daemon.
+    std::promise<int> exitStatus;
+    auto finished = std::make_shared<std::once_flag>();
+    auto finish = [&exitStatus, finished](int status) { std::call_once(*finished, [&] { exitStatus.set_value(status); }); };
+
+    asio::signal_set signals(*p.io, SIGTERM, SIGINT);
+    signals.async_wait([&finish](const asio::error_code& error, int) {
+        if (!error) finish(0);
+    });
+    auto work = asio::make_work_guard(*p.io);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < ioThreads(); ++i) threads.emplace_back([&p] { p.io->run(); });
+
+    p.physical->start();
+    p.provider->start([&p, &finish](std::optional<std::string> error) {
+        if (error) {
+            p.log->error("engine could not start: " + *error);
+            finish(1);
+            return;
+        }
+        try {
+            p.control->start();
+        } catch (const std::exception& failure) {
+            p.log->error(std::string("control socket unavailable: ") + failure.what());
+            finish(1);
+        }
+    });
+
+    const int status = exitStatus.get_future().get();
+    signals.cancel();
+    p.control->stop();
+    p.provider->stop();
+    p.physicalMonitor.stop();
+    work.reset();
+    p.io->stop();
+    for (auto& thread : threads) thread.join();
+    return status;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,60 @@
+#pragma once
+// Where the provider's flows come from, and the tunnel settings that say which flows those are.
+// The source installs whatever diverts the machine's outbound traffic to the daemon (the Linux
+// source: an nftables table and a policy rule) when started, and removes it when stopped.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlane {
+
+enum class FlowProtocol { any, tcp, udp };
+enum class TrafficDirection { outbound, inbound, any };
+
+// One rule of the tunnel settings: flows of `protocol` and `direction` to a remote network (a
+// host and a prefix length; none with prefix 0: everywhere) from a local one.
+struct NetworkRule {
+    std::optional<std::string> remoteHost;
+    std::string remotePort = "0";  // "0": any port
+    int remotePrefix = 0;
+    std::optional<std::string> localHost;
+    int localPrefix = 0;
+    FlowProtocol protocol = FlowProtocol::any;
+    TrafficDirection direction = TrafficDirection::outbound;
+    friend bool operator==(const NetworkRule&, const NetworkRule&) = default;
+};
+
+// Which flows the source hands to the provider: those an included rule matches and no excluded
+// rule does.
+struct TunnelSettings {
+    std::string remoteAddress;
+    std::vector<NetworkRule> included;
+    std::vector<NetworkRule> excluded;
+    friend bool operator==(const TunnelSettings&, const TunnelSettings&) = default;
+
+    // The provider's settings: every outbound flow, except TCP to the loopback networks
+    // (127.0.0.0/8 and ::1/128), where the browser gateways and local services live.
+    static TunnelSettings standard();
+};
+
+class FlowSource {
+public:
+    // Called exactly once, never from inside start(): with no error once flows can arrive, or
+    // with the reason the settings could not be put in place.
+    using Ready = std::function<void(std::optional<std::string> error)>;
+
+    virtual ~FlowSource() = default;
+    virtual void start(const TunnelSettings& settings, Ready ready) = 0;
+    // Takes back whatever start installed; no flow arrives after it returns.
+    virtual void stop() = 0;
+};
+
+// A source that takes no flows: the daemon answers the app, checks proxies and runs browser
+// gateways, but routes nothing (development, and machines where routing is not wanted). Its
+// readiness goes through `post`.
+std::unique_ptr<FlowSource> makeIdleFlowSource(std::function<void(std::function<void()>)> post);
+
+}  // namespace vorlane

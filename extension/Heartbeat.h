@@ -1,0 +1,75 @@
+#pragma once
+// The daemon's heartbeat file: written at start, every second and at stop, so that the next
+// start can tell how long the daemon was gone and why (a crash, a stop, an update, a reboot).
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/support/Date.h"
+#include "engine/support/Json.h"
+
+namespace vorlane {
+
+class Heartbeat {
+public:
+    // One beat, stored as {"at": seconds since 2001, "clean": Boolean, "build": text}.
+    struct Beat {
+        Date at;
+        bool clean = false;  // only the beat of an orderly stop
+        std::optional<std::string> build;
+        friend bool operator==(const Beat&, const Beat&) = default;
+    };
+
+    // The gap since the last beat, as the start explains it.
+    struct Gap {
+        Date since;  // the beat, or the boot when that came later
+        bool clean = false;
+        bool updated = false;
+        bool rebooted = false;
+        friend bool operator==(const Gap&, const Gap&) = default;
+    };
+
+    // What the explanation needs to know of the system; each may be absent.
+    struct Facts {
+        std::optional<std::string> build;  // of the running program
+        std::function<std::optional<Date>()> bootTime;
+        // When the running program was installed (its file's creation).
+        std::function<std::optional<Date>()> installDate;
+    };
+
+    // A gap shorter than this is no gap.
+    static constexpr double kLeastGap = 1.0;
+    // A beat without a build counts as updated when the program was installed less than this
+    // long before the beat, or after it.
+    static constexpr double kInstallWindow = 300.0;
+
+    Heartbeat(std::string path, Facts facts) : path_(std::move(path)), facts_(std::move(facts)) {}
+
+    const std::optional<std::string>& build() const { return facts_.build; }
+
+    // Replaces the file with a beat at `now`; errors are ignored.
+    void write(bool clean, Date now) const;
+    // The last beat, explained: absent without a readable beat or when it is less than a
+    // second before `now`.
+    std::optional<Gap> previousGap(Date now) const;
+
+private:
+    std::string path_;
+    Facts facts_;
+};
+
+template <>
+struct JsonCodec<Heartbeat::Beat> {
+    static Heartbeat::Beat decode(const Json& value) {
+        json::requireObject(value, "a heartbeat");
+        return {json::required<Date>(value, "at"), json::required<bool>(value, "clean"),
+                json::optional<std::string>(value, "build")};
+    }
+    static Json encode(const Heartbeat::Beat& value) {
+        Json out{{"at", json::encode(value.at)}, {"clean", value.clean}};
+        json::putOptional(out, "build", value.build);
+        return out;
+    }
+};
+
+}  // namespace vorlane

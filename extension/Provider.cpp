@@ -1,0 +1,238 @@
+// The provider's life cycle (construction, start, stop, wake) and its session registry.
+#include "extension/Provider.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
+namespace vorlane {
+namespace {
+
+// A gap that an update explains on its own: the new program took over within this time.
+constexpr double kShortUpdate = 20.0;
+// A refused connection re-checks its route's proxy unless a check ended this recently.
+constexpr double kQuickCheckAge = 5.0;
+
+// What the configuration says of the engine version, for the log: its JSON text, or "none".
+std::optional<std::string> versionMismatch(const ExtensionConfig& configuration) {
+    std::optional<Json> value;
+    if (configuration.document && configuration.document->is_object())
+        if (const auto found = configuration.document->find("engineVersion"); found != configuration.document->end())
+            value = *found;
+    if (value) {
+        try {
+            if (JsonCodec<std::int64_t>::decode(*value) == EngineStatus::kCurrentVersion) return std::nullopt;
+        } catch (const json::DecodeError&) {
+            // not a whole number: a mismatch
+        }
+    }
+    return value ? json::dump(*value) : std::string("none");
+}
+
+std::string gapReason(const Heartbeat::Gap& gap) {
+    if (gap.rebooted) return "Mac was starting up";
+    if (gap.updated) return "network extension was updated";
+    if (gap.clean) return "network extension was stopped";
+    return "network extension restarted after a crash";
+}
+
+}  // namespace
+
+std::shared_ptr<Provider> Provider::create(ProviderParts parts, ProviderSettings settings) {
+    return std::shared_ptr<Provider>(new Provider(std::move(parts), std::move(settings)));
+}
+
+Provider::Provider(ProviderParts parts, ProviderSettings settings)
+    : parts_(std::move(parts)),
+      settings_(std::move(settings)),
+      store_(settings_.stateFolder, settings_.stateWriter),
+      processPaths_(parts_.processes),
+      dns_(ProxyDNS::slotCount),
+      peers_(parts_.processes, parts_.uptime),
+      pinned_(store_.pinnedFile(), parts_.clock),
+      reports_(store_),
+      heartbeat_(store_.heartbeatFile(), settings_.facts),
+      applied_(std::make_shared<const Applied>(prepare(EngineState{}))),
+      startedAt_(parts_.clock.now()) {}
+
+Provider::~Provider() = default;
+
+Provider::Applied Provider::prepare(EngineState state) {
+    Applied applied;
+    applied.digest = state.digest();
+    applied.signatures = state.ruleSignatures();
+    for (const auto& route : state.profile.routes) applied.trackedIDs.insert(route.id);
+    for (const auto& site : state.profile.sites) applied.trackedIDs.insert(site.trackedID());
+    applied.rules = std::make_shared<const RuleIndex>(std::move(state));
+    return applied;
+}
+
+std::shared_ptr<const RuleIndex> Provider::rules() const {
+    const std::lock_guard guard(lock_);
+    return applied_->rules;
+}
+
+void Provider::start(Completion completion) {
+    auto& log = parts_.log;
+    if (settings_.configuration.problem) log.error(*settings_.configuration.problem);
+    if (const auto seen = versionMismatch(settings_.configuration))
+        log.error("configuration from engine " + *seen + ", running " + std::to_string(EngineStatus::kCurrentVersion));
+
+    const Date now = parts_.clock.now();
+    {
+        const std::lock_guard guard(lock_);
+        startedAt_ = now;
+    }
+    // The folder is made (or narrowed) first, so that beats and remembered addresses are kept
+    // from the first run on.
+    try {
+        store_.prepareFolder();
+    } catch (const std::exception& error) {
+        log.error(std::string("state folder unusable: ") + error.what());
+    }
+
+    if (const auto gap = heartbeat_.previousGap(now)) {
+        if (gap->updated && now - gap->since <= kShortUpdate)
+            incidents_.addUpdate(gap->since, now);
+        else
+            incidents_.addUnprotected(gap->since, now, gapReason(*gap));
+    }
+    {
+        const std::lock_guard guard(heartbeatLock_);
+        heartbeat_.write(false, now);
+    }
+
+    auto loaded = store_.load();
+    if (!loaded && store_.hasSavedState()) {
+        {
+            const std::lock_guard guard(lock_);
+            unroutedSince_ = now;
+        }
+        log.error("saved state unreadable; running unrouted until the app pushes its state");
+    }
+    const auto reports = reports_.load();
+    auto applied = std::make_shared<const Applied>(prepare(loaded ? std::move(*loaded) : EngineState{}));
+    const std::size_t applications = applied->state().profile.routes.size();
+    {
+        const std::lock_guard guard(lock_);
+        applied_ = applied;
+        for (const auto& proxy : applied->state().profile.proxies)
+            if (const auto report = reports.find(proxy.id); report != reports.end())
+                health_[proxy.id] = ProxyHealth(proxy.id, ProxyCheck::unknown, {}, {}, {}, {}, report->second);
+    }
+
+    parts_.flows.start(TunnelSettings::standard(),
+                       [weak = weak_from_this(), completion = std::move(completion),
+                        applications](std::optional<std::string> error) {
+                           if (const auto self = weak.lock()) self->tunnelReady(error, completion, applications);
+                       });
+}
+
+void Provider::tunnelReady(std::optional<std::string> error, const Completion& completion,
+                           std::size_t applications) {
+    {
+        // Stopped before the source was ready: nothing starts any more.
+        const std::lock_guard guard(heartbeatLock_);
+        if (stopped_ && !error) error = "extension stopped";
+    }
+    if (!error) {
+        updateGateways();
+        startTimers();
+        runChecks(false, true);
+        parts_.log.notice("engine started with " + std::to_string(applications) + " applications");
+    }
+    if (completion) completion(error);
+}
+
+void Provider::stop() {
+    {
+        const std::lock_guard guard(heartbeatLock_);
+        stopped_ = true;
+        heartbeat_.write(true, parts_.clock.now());
+    }
+    pinned_.save();
+    if (timersRunning_) {
+        parts_.queue.cancelTicks();
+        parts_.pathMonitor.stop();
+        timersRunning_ = false;
+    }
+    parts_.scopedRoute.remove();
+
+    std::vector<std::shared_ptr<ProxyFlowSession>> sessions;
+    std::vector<std::shared_ptr<HTTPGateway>> gateways;
+    {
+        const std::lock_guard guard(lock_);
+        for (auto& [id, entry] : sessions_) sessions.push_back(std::move(entry.session));
+        sessions_.clear();
+        for (auto& [id, gateway] : gateways_) gateways.push_back(std::move(gateway));
+        gateways_.clear();
+    }
+    for (const auto& gateway : gateways) gateway->stop();
+    for (const auto& session : sessions) session->close(std::nullopt);
+    parts_.flows.stop();
+}
+
+void Provider::wake() { runChecks(false, false); }
+
+// --- session registry ------------------------------------------------------------------------
+
+bool Provider::registerSession(const Uuid& id, std::shared_ptr<ProxyFlowSession> session,
+                               const std::optional<Uuid>& route, const std::optional<std::string>& signature) {
+    const std::lock_guard guard(lock_);
+    if (sessions_.size() >= kMaximumSessions) return false;
+    if (route) {
+        const auto found = applied_->signatures.find(*route);
+        const std::optional<std::string> current =
+            found == applied_->signatures.end() ? std::nullopt : std::optional(found->second);
+        if (current != signature) return false;
+    }
+    sessions_.insert_or_assign(id, SessionEntry{std::move(session), route});
+    return true;
+}
+
+void Provider::sessionFinished(const Uuid& id) {
+    const std::lock_guard guard(lock_);
+    sessions_.erase(id);
+}
+
+void Provider::noteRouteError(const std::optional<Uuid>& route, const std::string& text) {
+    if (!route) return;
+    const Date now = parts_.clock.now();
+    const std::lock_guard guard(lock_);
+    routeErrors_.insert_or_assign(*route, RouteError{text, now});
+}
+
+void Provider::noteRefusal(const std::optional<Uuid>& route, const std::string& text) {
+    const Date now = parts_.clock.now();
+    activity_.record(ActivityLog::Event::refused(), route, now);
+    incidents_.recordRefusal(route, text, now);
+    if (!route) return;
+    std::optional<Uuid> proxy;
+    {
+        const std::lock_guard guard(lock_);
+        for (const auto& appRoute : applied_->state().profile.routes)
+            if (appRoute.id == *route) {
+                proxy = appRoute.proxyID;
+                break;
+            }
+    }
+    if (!proxy) return;
+    bool quickCheck = false;
+    {
+        const std::lock_guard guard(lock_);
+        const auto found = health_.find(*proxy);
+        quickCheck = found == health_.end() || !found->second.checkedAt ||
+                     now - *found->second.checkedAt > kQuickCheckAge;
+    }
+    if (quickCheck) spawnCheck(*proxy, false, true);
+}
+
+void Provider::spawnCheck(const Uuid& proxyID, bool lookup, bool used) {
+    auto body = [self = shared_from_this(), proxyID, lookup, used]() -> asio::awaitable<void> {
+        co_await self->checkProxy(proxyID, lookup, used);
+    };
+    asio::co_spawn(asio::make_strand(parts_.io), std::move(body), asio::detached);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,263 @@
+#pragma once
+// The extension's principal object: it owns every engine object of the daemon, starts from the
+// saved state, answers the app's messages, keeps its files and heartbeat, runs the one-second
+// timer and the path monitor, checks proxies and looks up exits, and runs one browser gateway
+// per browser route. Flows reach it from a FlowSource.
+//
+// Threads: start, stop, wake and app messages come from the daemon's message threads; the
+// timer, the path reports and their follow-ups run on the engine queue; checks, lookups and
+// gateways run on the I/O executor. One non-recursive lock guards the shared members below; it
+// is held only to copy, swap, insert or remove, never across file or network work or a call
+// into a session or gateway (the status build only asks gateways whether they listen).
+// Callbacks handed out hold the provider weakly.
+//
+// The provider's operations live in several files: Provider.cpp (life cycle and session
+// registry), EngineTimer.cpp (timer, path monitor, around-VPN check), BrowserGateways.cpp,
+// AppMessages.cpp (apply, status, check) and ProxyChecks.cpp.
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "engine/exitcheck/ExitLookup.h"
+#include "engine/exitcheck/ExitLookupRateLimit.h"
+#include "engine/exitcheck/ProxyProbe.h"
+#include "engine/gateway/HTTPGateway.h"
+#include "engine/model/EngineState.h"
+#include "engine/model/PinnedAddresses.h"
+#include "engine/model/RuleIndex.h"
+#include "engine/protocol/ActivityLog.h"
+#include "engine/protocol/EngineStatus.h"
+#include "engine/protocol/IncidentLog.h"
+#include "engine/protocol/ProxyHealth.h"
+#include "engine/traffic/DirectResolver.h"
+#include "engine/traffic/LoopbackPeer.h"
+#include "engine/traffic/PhysicalNetwork.h"
+#include "engine/traffic/ProcessPathResolver.h"
+#include "engine/traffic/ProxyDNS.h"
+#include "engine/traffic/ScopedRoute.h"
+#include "engine/traffic/UpstreamConnector.h"
+#include "extension/EngineQueue.h"
+#include "extension/ExtensionConfig.h"
+#include "extension/FlowSource.h"
+#include "extension/Heartbeat.h"
+#include "extension/LookupRules.h"
+#include "extension/ProxyFlowSession.h"
+#include "extension/ReportCache.h"
+#include "extension/StateStore.h"
+#include "platform/Clock.h"
+#include "platform/Logger.h"
+#include "platform/PathMonitor.h"
+#include "platform/ProcessTable.h"
+
+namespace vorlane {
+
+// What the provider uses and does not own; the daemon (or a test) builds it once.
+struct ProviderParts {
+    asio::any_io_executor io;        // checks, lookups, gateways
+    asio::any_io_executor blocking;  // work that blocks a thread: route changes, process scans
+    EngineQueue& queue;
+    FlowSource& flows;
+    platform::Logger& log;
+    const platform::Clock& clock;
+    std::function<double()> uptime;  // seconds; only moves forward
+    platform::PathMonitor& pathMonitor;
+    const platform::ProcessTable& processes;
+    PhysicalNetwork& physical;
+    DirectResolver& resolver;
+    ScopedRoute& scopedRoute;
+    UpstreamConnector& upstream;
+};
+
+struct ProviderSettings {
+    std::string stateFolder = "/var/lib/vorlane";
+    ExtensionConfig configuration;
+    Heartbeat::Facts facts;
+    ProxyProbe::Options probe;
+    ExitLookup::LookupOptions lookup;
+    StateStore::Writer stateWriter;  // empty: atomic 0600 files
+    HTTPGateway::Options gateway;
+};
+
+class Provider : public std::enable_shared_from_this<Provider> {
+public:
+    using Completion = std::function<void(std::optional<std::string> error)>;
+    // The encoded reply, or absent when it could not be encoded.
+    using Reply = std::function<void(std::optional<std::string> reply)>;
+
+    // The most sessions open at once.
+    static constexpr std::size_t kMaximumSessions = 4096;
+
+    // Builds the engine objects (and reads only "engine-pinned.json"); nothing starts yet.
+    static std::shared_ptr<Provider> create(ProviderParts parts, ProviderSettings settings);
+    ~Provider();
+    Provider(const Provider&) = delete;
+    Provider& operator=(const Provider&) = delete;
+
+    // --- life cycle (Provider.cpp) ---------------------------------------------------------
+    // Explains the gap since the last run, loads the saved state and reports and starts the
+    // flow source; once the source is ready, the gateways, the timer, the path monitor and the
+    // checks. `completion` gets the source's error, or none; it is not called when the provider
+    // is gone by then.
+    void start(Completion completion);
+    // Writes a clean heartbeat, saves remembered addresses, stops the timer, the path monitor,
+    // the gateways, the sessions and the flow source. Never fails.
+    void stop();
+    // After the machine slept: checks the proxies in use.
+    void wake();
+
+    // --- app messages (AppMessages.cpp) ----------------------------------------------------
+    // Answers one request document; `reply` is called exactly once (for "check", after every
+    // requested check ended). Blocking work (an apply's save) runs on the calling thread.
+    void handleAppMessage(std::string message, Reply reply);
+    // Validates, saves and installs a state; one apply at a time, from validation through the
+    // gateways. Throws RuleError (validation) or std::system_error (the state file).
+    void apply(EngineState state);
+    EngineStatus status();
+
+    // --- checks (ProxyChecks.cpp) ----------------------------------------------------------
+    // Starts checks of the proxies in use (those due only, with `dueOnly`), and of the unused
+    // ones too with `includeUnused`; returns at once.
+    void runChecks(bool dueOnly, bool includeUnused);
+    // Probes one proxy and, when due or asked, looks up its exit; the outcome goes into its
+    // health. Never throws.
+    asio::awaitable<void> checkProxy(Uuid proxyID, bool lookup, bool used);
+
+    // --- browser gateways (BrowserGateways.cpp) ---------------------------------------------
+    // Brings the running gateways in line with the state's browser routes.
+    void updateGateways();
+
+    // --- session registry --------------------------------------------------------------------
+    // Admits a session while fewer than kMaximumSessions are open and, for a session of a
+    // route, while the route's rule signature still reads `signature`.
+    bool registerSession(const Uuid& id, std::shared_ptr<ProxyFlowSession> session, const std::optional<Uuid>& route,
+                         const std::optional<std::string>& signature);
+    // A session ended on its own: its entry goes.
+    void sessionFinished(const Uuid& id);
+    // The route's last error, reported in its status.
+    void noteRouteError(const std::optional<Uuid>& route, const std::string& text);
+    // A refused connection of the route: counted, booked as an incident, and its proxy checked
+    // again unless that happened in the last 5 seconds.
+    void noteRefusal(const std::optional<Uuid>& route, const std::string& text);
+
+    PinnedAddresses& pinned() { return pinned_; }
+    const StateStore& store() const { return store_; }
+    // The rules of the applied state, indexed; replaced as a whole by each apply.
+    std::shared_ptr<const RuleIndex> rules() const;
+
+private:
+    struct RouteError {
+        std::string text;
+        Date at;
+    };
+    struct SessionEntry {
+        std::shared_ptr<ProxyFlowSession> session;
+        std::optional<Uuid> route;
+    };
+    struct Bypass {
+        bool available = false;
+        std::optional<std::string> error;
+    };
+    // The path as the monitor last reported it: satisfied when any interface is usable.
+    struct Path {
+        bool satisfied = false;
+        std::vector<std::string> interfaces;
+        friend bool operator==(const Path&, const Path&) = default;
+    };
+    // The applied state and what is derived from it once per apply.
+    struct Applied {
+        std::shared_ptr<const RuleIndex> rules;  // holds the state itself
+        std::string digest;
+        std::unordered_map<Uuid, std::string> signatures;
+        std::set<Uuid> trackedIDs;  // app rules and the sites' tracked identifiers
+        const EngineState& state() const { return rules->state(); }
+    };
+
+    Provider(ProviderParts parts, ProviderSettings settings);
+
+    static Applied prepare(EngineState state);
+    void tunnelReady(std::optional<std::string> error, const Completion& completion,
+                     std::size_t applications);
+
+    // EngineTimer.cpp
+    void startTimers();
+    void tick(std::int64_t& count);
+    void pathChanged(const Path& path, std::optional<Path>& last);
+    void maintain();
+    asio::awaitable<void> pinSiteAddresses(SiteRule rule, std::string host);
+    asio::awaitable<void> checkBypass();
+    void spawnBypassCheck();
+    void removeScopedRoute();
+
+    // BrowserGateways.cpp
+    void syncGateways();  // applying_ held
+    std::variant<UpstreamTarget, std::string> resolveGatewayTarget(const Uuid& route, const std::string& host,
+                                                                  std::uint16_t port);
+    bool authorizeGatewayPeer(const Uuid& route, std::uint16_t gatewayPort, std::uint16_t clientPort);
+    std::shared_ptr<HTTPGateway> makeGateway(const Uuid& route, std::uint16_t port);
+    RouteStatus routeStatus(const AppRoute& route) const;  // lock held
+
+    // ProxyChecks.cpp
+    struct CheckStart {
+        ProxyProfile proxy;
+        std::string password;
+        ProxyHealth health;
+    };
+    void spawnCheck(const Uuid& proxyID, bool lookup, bool used);
+    std::optional<CheckStart> beginCheck(const Uuid& proxyID);
+    // The exit address and latency, or the failure's text.
+    asio::awaitable<std::variant<ProxyProbe::Result, std::string>> probe(ProxySettings settings);
+    // The new report, or the lookup's failure as the report error.
+    asio::awaitable<void> lookUpExit(ProxySettings settings, ProxyHealth& health);
+    bool admitLookup(const Uuid& proxyID, LookupRules::LookupWish wish, Date now, ProxyHealth& health);
+    std::optional<ReportCache::Reports> finishCheck(const ProxyProfile& proxy, ProxyHealth health);
+    bool isDue(const Uuid& proxyID, Date now) const;  // lock held
+    ReportCache::Reports reportsToSave() const;  // lock held
+    void checkAndReply(std::vector<Uuid> proxies, bool lookup, Reply reply);
+
+    ProviderParts parts_;
+    const ProviderSettings settings_;
+    StateStore store_;
+    ProcessPathResolver processPaths_;
+    ProxyDNS dns_;
+    LoopbackPeer peers_;
+    ActivityLog activity_;
+    PinnedAddresses pinned_;
+    IncidentLog incidents_;
+    ReportCache reports_;
+    Heartbeat heartbeat_;
+    std::mutex applying_;  // one apply (or gateway update) at a time, from validation to gateways
+
+    mutable std::mutex lock_;  // guards every member below
+    bool unverifiedPeerLogged_ = false;
+    std::shared_ptr<const Applied> applied_;
+    std::unordered_map<Uuid, SessionEntry> sessions_;
+    std::map<Uuid, std::shared_ptr<HTTPGateway>> gateways_;
+    std::map<Uuid, ProxyHealth> health_;
+    std::map<Uuid, RouteError> routeErrors_;
+    Date startedAt_;
+    std::optional<Date> unroutedSince_;
+    std::set<Uuid> checking_;
+    std::map<Uuid, Date> lookedUp_;
+    ExitLookup::RateLimit lookups_;
+    std::optional<Bypass> bypass_;
+    bool checkingBypass_ = false;
+
+    // The timer and the path monitor run between a successful start and stop; the heartbeat's
+    // lock keeps a timer beat from landing after the clean one of the stop.
+    std::mutex heartbeatLock_;
+    bool stopped_ = false;
+    bool timersRunning_ = false;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,177 @@
+// The provider's proxy checks: which proxies to probe and when, one proxy's probe and exit
+// lookup, and the exit reports kept in step with them.
+// GCC 12 inlines Asio's recycling frame allocator into these coroutines and then takes the
+// frame's own operator delete for a mismatch (the same false report the address-sanitizer
+// build silences project-wide); clang keeps the check.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
+
+#include "extension/Blocking.h"
+#include "extension/LookupRules.h"
+#include "extension/Provider.h"
+
+namespace vorlane {
+namespace {
+
+std::string describe(const std::exception& error) {
+    if (const auto* proxyError = dynamic_cast<const ProxyError*>(&error)) return proxyError->message();
+    return error.what();
+}
+
+}  // namespace
+
+void Provider::runChecks(bool dueOnly, bool includeUnused) {
+    std::vector<Uuid> used;
+    std::vector<Uuid> unused;
+    bool bypassInUse = false;
+    {
+        const std::lock_guard guard(lock_);
+        const auto& profile = applied_->state().profile;
+        std::set<Uuid> usedSet;
+        auto note = [&](AppMode mode, const std::optional<Uuid>& proxyID) {
+            if (mode == AppMode::proxy && proxyID) usedSet.insert(*proxyID);
+            if (mode == AppMode::bypass) bypassInUse = true;
+        };
+        for (const auto& route : profile.routes) {
+            note(route.mode, route.proxyID);
+            for (const auto& site : route.sites) note(site.mode, site.proxyID);
+        }
+        for (const auto& site : profile.sites) note(site.mode, site.proxyID);
+
+        const Date now = parts_.clock.now();
+        for (const auto& id : usedSet)
+            if (!dueOnly || isDue(id, now)) used.push_back(id);
+        if (includeUnused)
+            for (const auto& proxy : profile.proxies)
+                if (!usedSet.contains(proxy.id)) unused.push_back(proxy.id);
+        if (!bypassInUse) bypass_.reset();
+    }
+    for (const auto& id : used) spawnCheck(id, false, true);
+    for (const auto& id : unused) spawnCheck(id, false, false);
+    if (bypassInUse)
+        spawnBypassCheck();
+    else
+        removeScopedRoute();
+}
+
+bool Provider::isDue(const Uuid& proxyID, Date now) const {
+    const auto found = health_.find(proxyID);
+    return LookupRules::isDue(found == health_.end() ? std::nullopt : std::optional(found->second), now);
+}
+
+std::optional<Provider::CheckStart> Provider::beginCheck(const Uuid& proxyID) {
+    const std::lock_guard guard(lock_);
+    if (checking_.contains(proxyID)) return std::nullopt;
+    const auto& state = applied_->state();
+    const auto proxy = state.profile.proxy(proxyID);
+    if (!proxy) return std::nullopt;
+    checking_.insert(proxyID);
+    CheckStart start{*proxy, {}, {}};
+    const auto stored = health_.find(proxyID);
+    start.health = stored == health_.end() ? ProxyHealth(proxyID, ProxyCheck::unknown) : stored->second;
+    if (start.health.state == ProxyCheck::unknown) start.health.state = ProxyCheck::checking;
+    start.health.busy = true;
+    health_.insert_or_assign(proxyID, start.health);
+    if (const auto secret = state.secrets.find(proxyID.text()); secret != state.secrets.end())
+        start.password = secret->second;
+    return start;
+}
+
+bool Provider::admitLookup(const Uuid& proxyID, LookupRules::LookupWish wish, Date now, ProxyHealth& health) {
+    const std::lock_guard guard(lock_);
+    if (const auto last = lookedUp_.find(proxyID); last != lookedUp_.end()) wish.sinceLastLookup = now - last->second;
+    if (!LookupRules::wantsLookup(wish)) return false;
+    if (lookups_.admit(now.secondsSinceReference)) {
+        lookedUp_.insert_or_assign(proxyID, now);
+        return true;
+    }
+    // A lookup the app asked for and the limit refused is marked; automatic ones just wait.
+    if (wish.asked) health.reportError = std::string(ExitLookup::tooOftenCode);
+    return false;
+}
+
+std::optional<ReportCache::Reports> Provider::finishCheck(const ProxyProfile& proxy, ProxyHealth health) {
+    const std::lock_guard guard(lock_);
+    checking_.erase(proxy.id);
+    // The result counts only while the proxy is still the same server.
+    if (!proxy.sameServer(applied_->state().profile.proxy(proxy.id))) return std::nullopt;
+    std::optional<ExitReport> before;
+    if (const auto stored = health_.find(proxy.id); stored != health_.end()) before = stored->second.report;
+    const bool reportChanged = health.report != before;
+    health_.insert_or_assign(proxy.id, std::move(health));
+    if (!reportChanged) return std::nullopt;
+    return reportsToSave();
+}
+
+asio::awaitable<std::variant<ProxyProbe::Result, std::string>> Provider::probe(ProxySettings settings) {
+    try {
+        co_return co_await ProxyProbe::check(std::move(settings), settings_.probe);
+    } catch (const std::exception& error) {
+        co_return describe(error);
+    }
+}
+
+asio::awaitable<void> Provider::lookUpExit(ProxySettings settings, ProxyHealth& health) {
+    try {
+        auto report = co_await ExitLookup::lookup(std::move(settings), parts_.upstream.function(), settings_.lookup);
+        report.checkedAt = parts_.clock.now();
+        health.report = std::move(report);
+        health.reportError.reset();
+    } catch (const std::exception& error) {
+        health.reportError = describe(error);
+    }
+}
+
+asio::awaitable<void> Provider::checkProxy(Uuid proxyID, bool lookup, bool used) {
+    auto start = beginCheck(proxyID);
+    if (!start) co_return;
+    ProxyHealth health = std::move(start->health);
+    const ProxySettings settings = start->proxy.settings(start->password);
+    if (health.reportError == ExitLookup::tooOftenCode) health.reportError.reset();
+
+    const auto outcome = co_await probe(settings);
+    const auto* probed = std::get_if<ProxyProbe::Result>(&outcome);
+    if (!probed) {
+        health.state = ProxyCheck::failed;
+        health.error = std::get<std::string>(outcome);
+        health.latency.reset();
+    } else {
+        health.state = ProxyCheck::ok;
+        health.ip = probed->address;
+        health.latency = probed->latencyMilliseconds;
+        health.error.reset();
+
+        const Date now = parts_.clock.now();
+        LookupRules::LookupWish wish;
+        wish.asked = lookup;
+        wish.used = used;
+        wish.stale = health.report && LookupRules::reportIsStale(*health.report, probed->address, now);
+        wish.neverLookedUp = !health.report && !health.reportError;
+        wish.unavailable = !health.report && health.reportError == ExitLookup::unavailableCode;
+        if (admitLookup(proxyID, wish, now, health)) {
+            co_await lookUpExit(settings, health);
+        }
+    }
+    health.checkedAt = parts_.clock.now();
+    health.busy.reset();
+
+    auto reports = finishCheck(start->proxy, std::move(health));
+    if (!reports) co_return;
+    std::function<void()> save = [this, reports = std::move(*reports)] { reports_.save(reports); };
+    co_await onBlockingPool(parts_.blocking, std::move(save));
+}
+
+ReportCache::Reports Provider::reportsToSave() const {
+    ReportCache::Reports reports;
+    for (const auto& proxy : applied_->state().profile.proxies)
+        if (const auto found = health_.find(proxy.id); found != health_.end() && found->second.report)
+            reports.emplace(proxy.id, *found->second.report);
+    return reports;
+}
+
+}  // namespace vorlane

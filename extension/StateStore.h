@@ -1,0 +1,60 @@
+#pragma once
+// The daemon's own folder and the state file in it: the last applied state (routing profile and
+// proxy passwords) and the one before it, so that the daemon routes from its last known state
+// after a restart, before the app speaks to it.
+//
+// The folder is private to root (0700) and every file in it is created 0600 from the start.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/model/EngineState.h"
+
+namespace vorlane {
+
+class StateStore {
+public:
+    // Replaces one file of the folder with new contents; throws std::system_error.
+    using Writer = std::function<void(const std::string& path, std::string_view contents)>;
+
+    static constexpr std::string_view kStateFile = "engine-state.json";
+    static constexpr std::string_view kPreviousFile = "engine-state.previous.json";
+    static constexpr std::string_view kReportsFile = "engine-reports.json";
+    static constexpr std::string_view kPinnedFile = "engine-pinned.json";
+    static constexpr std::string_view kHeartbeatFile = "engine-heartbeat.json";
+
+    // `writer` defaults to an atomic replacement with mode 0600, flushed to disk.
+    explicit StateStore(std::string folder, Writer writer = {});
+
+    const std::string& folder() const { return folder_; }
+    std::string stateFile() const { return file(kStateFile); }
+    std::string previousFile() const { return file(kPreviousFile); }
+    std::string reportsFile() const { return file(kReportsFile); }
+    std::string pinnedFile() const { return file(kPinnedFile); }
+    std::string heartbeatFile() const { return file(kHeartbeatFile); }
+
+    // Creates the folder (and missing parents) with mode 0700, and narrows it to 0700 when it
+    // exists with a wider mode. Throws std::system_error.
+    void prepareFolder() const;
+
+    // Whether the state file or the previous one exists.
+    bool hasSavedState() const;
+    // The first of the two files that reads, decodes and whose profile survives sanitising, with
+    // the sanitised profile; absent when neither does.
+    std::optional<EngineState> load() const;
+    // Keeps the current file as the previous one (failures there are ignored), then writes the
+    // new state. Throws std::system_error when the folder or the state file cannot be written.
+    void save(const EngineState& state) const;
+
+    // One file of the folder through the writer. Throws std::system_error.
+    void write(const std::string& path, std::string_view contents) const { writer_(path, contents); }
+
+private:
+    std::string file(std::string_view name) const { return folder_ + "/" + std::string(name); }
+
+    std::string folder_;
+    Writer writer_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,180 @@
+// The one-second timer and the path monitor, on a manual engine queue: what each tick does,
+// and the follow-up of a path change.
+#include <gtest/gtest.h>
+
+#include "extension/tests/ProviderHarness.h"
+#include "extension/tests/TestStates.h"
+#include "platform/AtomicFile.h"
+#include "testkit/ProxyPeers.h"
+#include "testkit/Subprocess.h"
+
+namespace vorlane {
+namespace {
+
+using namespace testsupport;
+
+// dnsmasq on 127.0.0.1 answering a few names, on a free port.
+class LocalNameServer {
+public:
+    explicit LocalNameServer(const std::vector<std::pair<std::string, std::string>>& records) {
+        for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
+            const auto port = testkit::unusedPort();
+            std::vector<std::string> argv{"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                                          "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
+                                          "--port=" + std::to_string(port), "--user=root",
+                                          "--pid-file=" + folder_.file("dnsmasq.pid")};
+            for (const auto& [name, address] : records) argv.push_back("--host-record=" + name + "," + address);
+            auto process = std::make_unique<testkit::ChildProcess>(argv, testkit::ChildOptions{folder_.file("log"), false});
+            if (testkit::waitUntilListening(*process, port)) {
+                port_ = port;
+                process_ = std::move(process);
+            }
+        }
+        if (!process_) throw std::runtime_error("dnsmasq did not start");
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    testkit::TemporaryFolder folder_;
+    std::unique_ptr<testkit::ChildProcess> process_;
+    std::uint16_t port_ = 0;
+};
+
+Heartbeat::Beat beatOf(ProviderHarness& harness) {
+    return json::decodeText<Heartbeat::Beat>(platform::readFile(harness.settings().stateFolder + "/engine-heartbeat.json"));
+}
+
+// The stored check time of the first proxy.
+std::optional<Date> checkTime(ProviderHarness& harness) {
+    const auto proxies = harness.status().proxies;
+    return proxies.empty() ? std::nullopt : proxies[0].checkedAt;
+}
+
+// Whether a check of the first proxy ends at `at`.
+bool checkedAt(ProviderHarness& harness, Date at) {
+    return eventually([&] { return checkTime(harness) == at; });
+}
+
+TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
+    LocalNameServer names({{"pinned.test", "192.0.2.7"}, {"www.pinned.test", "192.0.2.8"},
+                           {"direct.test", "192.0.2.9"}, {"nodot", "192.0.2.10"}});
+    HarnessOptions options;
+    options.dnsPort = names.port();
+    ProviderHarness harness(options);
+    harness.dns.servers = {"127.0.0.1"};
+    Provider& provider = harness.provider();
+
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, 1)};  // nothing listens: every check fails at once
+    state.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
+    state.profile.sites = {siteRule(3, "pinned.test", AppMode::proxy, id(1)), siteRule(4, "direct.test", AppMode::direct),
+                           siteRule(5, "nodot", AppMode::blocked)};
+    std::filesystem::create_directories(harness.settings().stateFolder);
+    platform::writeFileAtomically(harness.settings().stateFolder + "/engine-state.json", json::encodeText(state));
+    provider.pinned().record("192.0.2.99", "gone.test", kStart);
+    ASSERT_EQ(harness.start(), std::nullopt);
+    ASSERT_TRUE(checkedAt(harness, kStart));  // the check at start
+
+    auto dns = std::make_shared<RecordingSession>(true);
+    auto relay = std::make_shared<RecordingSession>(false);
+    ASSERT_TRUE(provider.registerSession(id(60), dns, std::nullopt, std::nullopt));
+    ASSERT_TRUE(provider.registerSession(id(61), relay, std::nullopt, std::nullopt));
+
+    const std::string pinnedFile = harness.settings().stateFolder + "/engine-pinned.json";
+    auto remembers = [&](const std::string& address) { return provider.pinned().domain(address, harness.clock.now()); };
+    auto fileHas = [&](const std::string& text) {
+        try {
+            return platform::readFile(pinnedFile).find(text) != std::string::npos;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+
+    for (int tick = 1; tick <= 1200; ++tick) {
+        harness.clock.advance(1);
+        if (tick == 3) provider.pinned().record("192.0.2.50", "later.test", harness.clock.now());
+        if (tick == 700) provider.pinned().record("192.0.2.51", "again.test", harness.clock.now());
+        harness.queue.tick();
+        const Date now = kStart + tick;
+        ASSERT_EQ(beatOf(harness), (Heartbeat::Beat{now, false, "7"})) << tick;
+
+        // The sweep every 5 ticks closes idle sessions only (the test's DNS session does not
+        // leave the registry, so it is closed at every sweep).
+        EXPECT_EQ(dns->closes().size(), static_cast<std::size_t>(tick / 5)) << tick;
+        EXPECT_TRUE(relay->closes().empty()) << tick;
+        if (tick == 5) {
+            EXPECT_EQ(dns->closes(), std::vector<std::string>{"DNS timed out"});
+        }
+
+        // Every 10 ticks the due checks: a failed proxy is due 10 s after its last check.
+        if (tick % 10 == 0) {
+            EXPECT_TRUE(checkedAt(harness, now)) << tick;
+        }
+        if (tick % 10 == 5) {
+            EXPECT_EQ(checkTime(harness), now - 5) << tick;
+        }
+
+        // ... and the save of remembered addresses.
+        if (tick == 9) {
+            EXPECT_FALSE(fileHas("later.test"));
+        }
+        if (tick == 10) {
+            EXPECT_TRUE(eventually([&] { return fileHas("later.test"); }));
+        }
+
+        // Every 600 ticks the upkeep: only the sites' domains stay, pinned sites are resolved.
+        if (tick == 599) {
+            EXPECT_EQ(remembers("192.0.2.99"), "gone.test");
+            EXPECT_EQ(remembers("192.0.2.7"), std::nullopt);
+        }
+        if (tick == 600) {
+            EXPECT_EQ(remembers("192.0.2.99"), std::nullopt);
+            EXPECT_EQ(remembers("192.0.2.50"), std::nullopt);
+            EXPECT_TRUE(eventually([&] { return remembers("192.0.2.7") && remembers("192.0.2.8"); }));
+            EXPECT_EQ(remembers("192.0.2.7"), "pinned.test");
+            EXPECT_EQ(remembers("192.0.2.8"), "pinned.test");
+        }
+        if (tick == 1199) {
+            EXPECT_EQ(remembers("192.0.2.51"), "again.test");
+        }
+        if (tick == 1200) {
+            EXPECT_EQ(remembers("192.0.2.51"), std::nullopt);
+        }
+    }
+    // Neither a direct site nor a zone was ever resolved.
+    EXPECT_EQ(remembers("192.0.2.9"), std::nullopt);
+    EXPECT_EQ(remembers("192.0.2.10"), std::nullopt);
+}
+
+platform::InterfaceInfo wired(const std::string& name) { return {name, 2, platform::InterfaceType::wired}; }
+
+TEST(EngineTimerTest, APathChangeChecksTheProxiesTwoSecondsLater) {
+    ProviderHarness harness;
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, 1)};
+    state.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
+    ASSERT_EQ(harness.start(), std::nullopt);
+    ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+    ASSERT_TRUE(checkedAt(harness, kStart));
+
+    auto report = [&](std::vector<platform::InterfaceInfo> available) {
+        harness.pathMonitor.handler(available);
+        ASSERT_TRUE(harness.queue.runPosted());
+    };
+    using std::chrono::milliseconds;
+    report({wired("eth0")});
+    EXPECT_TRUE(harness.queue.delays().empty()) << "the first report only sets the path";
+    report({wired("eth0")});
+    EXPECT_TRUE(harness.queue.delays().empty());
+    report({wired("eth1")});  // the same status, another interface
+    EXPECT_EQ(harness.queue.delays(), std::vector<milliseconds>{milliseconds(2000)});
+    report({});  // no interface at all: another status
+    EXPECT_EQ(harness.queue.delays(), (std::vector<milliseconds>{milliseconds(2000), milliseconds(2000)}));
+
+    harness.clock.advance(2);
+    harness.queue.runDelayed();
+    EXPECT_TRUE(checkedAt(harness, kStart + 2));
+}
+
+}  // namespace
+}  // namespace vorlane

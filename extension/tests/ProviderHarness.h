@@ -1,0 +1,306 @@
+#pragma once
+// A provider built in the test's own process over stand-ins: a manual engine queue whose ticks
+// and delayed work the test runs itself, a scripted flow source, a clock the test moves, path
+// reports the test sends, and a temporary state folder. Checks, lookups and gateways run for
+// real on an I/O thread.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "engine/protocol/EngineReply.h"
+#include "engine/protocol/EngineRequest.h"
+#include "extension/Provider.h"
+#include "testkit/RecordingLogger.h"
+#include "testkit/StandInNetwork.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane {
+inline void PrintTo(const Date& date, std::ostream* out) { *out << "Date{" << std::fixed << date.secondsSinceReference << "}"; }
+}  // namespace vorlane
+
+namespace vorlane::testsupport {
+
+using namespace std::chrono_literals;
+
+// Waits until `condition` holds, at most `limit`; the result of the last look.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return condition();
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A wall clock that stands still until the test moves it; safe to read from any thread.
+class SteppingClock final : public platform::Clock {
+public:
+    explicit SteppingClock(Date start) : seconds_(start.secondsSinceReference) {}
+    Date now() const override { return Date{seconds_.load()}; }
+    void advance(double seconds) { seconds_.store(seconds_.load() + seconds); }
+    void set(Date date) { seconds_.store(date.secondsSinceReference); }
+
+private:
+    std::atomic<double> seconds_;
+};
+
+// The engine queue, run by the test: ticks when the test says, delayed work when it says.
+class ManualQueue final : public EngineQueue {
+public:
+    void startTicks(std::function<void()> tick) override {
+        const std::lock_guard guard(lock_);
+        tick_ = std::move(tick);
+    }
+    void cancelTicks() override {
+        const std::lock_guard guard(lock_);
+        tick_ = nullptr;
+    }
+    void after(std::chrono::milliseconds delay, std::function<void()> work) override {
+        const std::lock_guard guard(lock_);
+        delayed_.push_back({delay, std::move(work)});
+        changed_.notify_all();
+    }
+    void post(std::function<void()> work) override {
+        const std::lock_guard guard(lock_);
+        posted_.push_back(std::move(work));
+        changed_.notify_all();
+    }
+
+    bool ticking() const {
+        const std::lock_guard guard(lock_);
+        return static_cast<bool>(tick_);
+    }
+    // Delivers one tick (nothing while no timer runs).
+    void tick() {
+        std::function<void()> tick;
+        {
+            const std::lock_guard guard(lock_);
+            tick = tick_;
+        }
+        if (tick) tick();
+    }
+    // The delays of the work waiting to run.
+    std::vector<std::chrono::milliseconds> delays() const {
+        const std::lock_guard guard(lock_);
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto& entry : delayed_) out.push_back(entry.first);
+        return out;
+    }
+    // Runs the delayed work (as if its time had come).
+    void runDelayed() {
+        std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+        {
+            const std::lock_guard guard(lock_);
+            due.swap(delayed_);
+        }
+        for (auto& entry : due) entry.second();
+    }
+    // Waits for posted work (at most `limit`) and runs all there is; false when none came.
+    bool runPosted(std::chrono::milliseconds limit = 10s) {
+        std::vector<std::function<void()>> work;
+        {
+            std::unique_lock guard(lock_);
+            if (!changed_.wait_for(guard, limit, [this] { return !posted_.empty(); })) return false;
+            work.swap(posted_);
+        }
+        for (auto& item : work) item();
+        return true;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::function<void()> tick_;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed_;
+    std::vector<std::function<void()>> posted_;
+};
+
+// A flow source whose readiness the test scripts: ready at once, failing, or held until the
+// test releases it. Readiness is posted, never called from inside start().
+class ScriptedFlowSource final : public FlowSource {
+public:
+    enum class Start { ready, fail, hold };
+
+    explicit ScriptedFlowSource(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+    Start mode = Start::ready;
+    std::string failure = "the tunnel settings were refused";
+
+    void start(const TunnelSettings& settings, Ready ready) override {
+        const std::lock_guard guard(lock_);
+        settings_ = settings;
+        if (mode == Start::hold) {
+            held_ = std::move(ready);
+            return;
+        }
+        std::optional<std::string> error;
+        if (mode == Start::fail) error = failure;
+        asio::post(executor_, [ready = std::move(ready), error] { ready(error); });
+    }
+    void stop() override {
+        const std::lock_guard guard(lock_);
+        stopped_ = true;
+    }
+
+    // Completes a held start.
+    void release(std::optional<std::string> error = std::nullopt) {
+        Ready ready;
+        {
+            const std::lock_guard guard(lock_);
+            ready = std::move(held_);
+        }
+        if (ready) asio::post(executor_, [ready, error] { ready(error); });
+    }
+    std::optional<TunnelSettings> settings() const {
+        const std::lock_guard guard(lock_);
+        return settings_;
+    }
+    bool stopped() const {
+        const std::lock_guard guard(lock_);
+        return stopped_;
+    }
+
+private:
+    asio::any_io_executor executor_;
+    mutable std::mutex lock_;
+    std::optional<TunnelSettings> settings_;
+    Ready held_;
+    bool stopped_ = false;
+};
+
+// A session that says whether it is idle and records how it was closed; `closed` runs after
+// each close, as a session's own end would (leaving the registry, say).
+class RecordingSession final : public ProxyFlowSession {
+public:
+    explicit RecordingSession(bool idle = false, std::function<void()> closed = {})
+        : idle_(idle), closed_(std::move(closed)) {}
+    void close(const std::optional<RuleError>& error) override {
+        {
+            const std::lock_guard guard(lock_);
+            closes_.push_back(error ? error->message() : std::string("(no error)"));
+        }
+        if (closed_) closed_();
+    }
+    bool isIdle(double) const override { return idle_; }
+    std::vector<std::string> closes() const {
+        const std::lock_guard guard(lock_);
+        return closes_;
+    }
+
+private:
+    bool idle_;
+    std::function<void()> closed_;
+    mutable std::mutex lock_;
+    std::vector<std::string> closes_;
+};
+
+inline constexpr Date kStart{800'000'000};
+
+struct HarnessOptions {
+    // Changes the settings (probe endpoints, lookups, files) before the provider is built.
+    std::function<void(ProviderSettings&)> adjust;
+    const platform::ProcessTable* processes = &platform::ProcessTable::system();
+    // Where the direct resolver's servers listen.
+    std::uint16_t dnsPort = 53;
+    // The provider's path monitor; absent: the harness's scripted one.
+    platform::PathMonitor* pathMonitor = nullptr;
+};
+
+class ProviderHarness {
+public:
+    explicit ProviderHarness(const HarnessOptions& options = {})
+        : resolver(physical, dns, clock, DirectResolver::Options{options.dnsPort, 2000ms, {}}),
+          processes_(*options.processes),
+          providerMonitor_(options.pathMonitor ? *options.pathMonitor : pathMonitor) {
+        settings_.stateFolder = folder.file("state");
+        settings_.facts.build = "7";
+        if (options.adjust) options.adjust(settings_);
+        threads_.emplace_back([this] { io_->run(); });
+    }
+
+    ~ProviderHarness() {
+        if (provider_) provider_->stop();
+        provider_.reset();
+        work_.reset();
+        io_->stop();
+        for (auto& thread : threads_) thread.join();
+        blocking.join();
+        io_.reset();
+    }
+
+    ProviderSettings& settings() { return settings_; }
+
+    // Built on first use, from the settings as they are then.
+    Provider& provider() {
+        if (!provider_) {
+            ProviderParts parts{io_->get_executor(), blocking.get_executor(), queue, flows, log, clock,
+                                [this] { return uptime.load(); }, providerMonitor_, processes_, physical, resolver,
+                                scopedRoute, upstream};
+            provider_ = Provider::create(std::move(parts), settings_);
+        }
+        return *provider_;
+    }
+    std::shared_ptr<Provider> shared() {
+        provider();
+        return provider_;
+    }
+
+    // Starts the provider and waits for its completion; the completion's error.
+    std::optional<std::string> start() {
+        std::promise<std::optional<std::string>> done;
+        provider().start([&done](std::optional<std::string> error) { done.set_value(std::move(error)); });
+        auto future = done.get_future();
+        if (future.wait_for(10s) != std::future_status::ready) return std::string("start did not complete");
+        return future.get();
+    }
+
+    // One message and its reply document (or "(no data)").
+    std::string message(const std::string& request) {
+        std::promise<std::optional<std::string>> done;
+        provider().handleAppMessage(request, [&done](std::optional<std::string> reply) { done.set_value(std::move(reply)); });
+        auto future = done.get_future();
+        if (future.wait_for(60s) != std::future_status::ready) return "(no reply)";
+        return future.get().value_or("(no data)");
+    }
+    EngineReply send(const EngineRequest& request) { return EngineReply::decode(message(request.encode())); }
+    EngineStatus status() { return provider().status(); }
+
+    testkit::TemporaryFolder folder;
+    testkit::RecordingLogger log;
+    SteppingClock clock{kStart};
+    std::atomic<double> uptime{1000};
+    ManualQueue queue;
+    testkit::ScriptedMonitor pathMonitor;
+    testkit::ScriptedMonitor physicalMonitor;
+    testkit::FixedDNS dns;
+    testkit::CountingRouting routing;
+    PhysicalNetwork physical{physicalMonitor, dns, clock, testkit::loopbackFallbacks()};
+    DirectResolver resolver;
+    ScopedRoute scopedRoute{routing, clock};
+    UpstreamConnector upstream{resolver, physical, scopedRoute, {}};
+    asio::thread_pool blocking{2};
+
+private:
+    std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>();
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_->get_executor()};
+    std::vector<std::thread> threads_;
+    const platform::ProcessTable& processes_;
+    platform::PathMonitor& providerMonitor_;
+    ProviderSettings settings_;
+    std::shared_ptr<Provider> provider_;
+
+public:
+    ScriptedFlowSource flows{io_->get_executor()};
+};
+
+}  // namespace vorlane::testsupport

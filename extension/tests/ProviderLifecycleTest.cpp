@@ -1,0 +1,257 @@
+// The provider's start and stop: the explanation of the previous run, the saved state and
+// reports it starts from, the tunnel settings, and what stop leaves behind.
+#include <gtest/gtest.h>
+
+#include "extension/tests/ProviderHarness.h"
+#include "platform/AtomicFile.h"
+
+namespace vorlane {
+namespace {
+
+using namespace testsupport;
+
+Uuid id(int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return *Uuid::parse(text);
+}
+
+// A valid state with one proxy (where nothing listens) and one app rule through it.
+EngineState sampleState(std::uint16_t port = 1) {
+    EngineState state;
+    state.profile.proxies.push_back(ProxyProfile{id(1), "Main", "127.0.0.1", port, "", ProxyKind::socks5});
+    ApplicationRule curl{"/usr/bin/curl", "curl", "curl", {"curl"}};
+    state.profile.routes.push_back(AppRoute::make(id(2), curl, AppMode::proxy, id(1)));
+    return state;
+}
+
+void writeBeat(ProviderHarness& harness, double age, bool clean, std::optional<std::string> build) {
+    std::filesystem::create_directories(harness.settings().stateFolder);
+    platform::writeFileAtomically(harness.settings().stateFolder + "/engine-heartbeat.json",
+                                  json::encodeText(Heartbeat::Beat{kStart - age, clean, std::move(build)}));
+}
+
+TEST(ProviderLifecycleTest, StartExplainsTheGapSinceTheLastBeat) {
+    struct Row {
+        const char* what;
+        double age;  // of the beat at the start
+        bool clean;
+        std::optional<std::string> build;      // of the beat; the running build is "7"
+        std::optional<double> bootedAgo;       // the machine's boot, before the start
+        std::optional<double> installedBefore; // the program's install, before the beat
+        // Expected: no incident (empty kind), or its kind, reason and length.
+        std::string kind;
+        std::optional<std::string> reason;
+        double length = 0;
+    };
+    const std::vector<Row> rows{
+        {"half a second", 0.5, false, "7", {}, {}, "", {}, 0},
+        {"orderly stop", 30, true, "7", {}, {}, "unprotected", "network extension was stopped", 30},
+        {"crash", 5, false, "7", {}, {}, "unprotected", "network extension restarted after a crash", 5},
+        {"short update", 12, false, "6", {}, {}, "update", {}, 12},
+        {"long update", 25, false, "6", {}, {}, "unprotected", "network extension was updated", 25},
+        {"reboot", 100, true, "7", 40, {}, "unprotected", "Mac was starting up", 40},
+        {"short update across a reboot", 100, false, "6", 10, {}, "update", {}, 10},
+        {"no build, installed just before the beat", 12, false, {}, {}, 100, "update", {}, 12},
+        {"no build, installed long before", 12, false, {}, {}, 400, "unprotected",
+         "network extension restarted after a crash", 12},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProviderHarness harness({.adjust = [&](ProviderSettings& settings) {
+            if (row.bootedAgo) settings.facts.bootTime = [at = kStart - *row.bootedAgo] { return std::optional(at); };
+            if (row.installedBefore)
+                settings.facts.installDate = [at = kStart - row.age - *row.installedBefore] { return std::optional(at); };
+        }});
+        writeBeat(harness, row.age, row.clean, row.build);
+        ASSERT_EQ(harness.start(), std::nullopt);
+
+        const auto incidents = *harness.status().incidents;
+        if (row.kind.empty()) {
+            EXPECT_TRUE(incidents.empty());
+            continue;
+        }
+        ASSERT_EQ(incidents.size(), 1u);
+        EXPECT_EQ(Incident::rawValue(incidents[0].kind), row.kind);
+        EXPECT_EQ(incidents[0].reason, row.reason);
+        EXPECT_EQ(incidents[0].end, kStart);
+        EXPECT_DOUBLE_EQ(incidents[0].end - incidents[0].start, row.length);
+        // The start wrote a beat of its own, not yet clean.
+        const auto beat = json::decodeText<Heartbeat::Beat>(platform::readFile(harness.settings().stateFolder +
+                                                                               "/engine-heartbeat.json"));
+        EXPECT_EQ(beat, (Heartbeat::Beat{kStart, false, "7"}));
+    }
+}
+
+TEST(ProviderLifecycleTest, StartRoutesFromTheFirstUsableStateFile) {
+    const EngineState current = sampleState(1);
+    const EngineState previous = sampleState(2);
+    struct Row {
+        const char* what;
+        std::optional<std::string> stateFile;
+        std::optional<std::string> previousFile;
+        std::string digest;  // expected
+        bool unrouted;
+    };
+    const std::vector<Row> rows{
+        {"no files", {}, {}, EngineState{}.digest(), false},
+        {"current file", json::encodeText(current), json::encodeText(previous), current.digest(), false},
+        {"corrupt current, valid previous", "{\"profile\":", json::encodeText(previous), previous.digest(), false},
+        {"both unusable", "[]", "not json", EngineState{}.digest(), true},
+        {"only an unusable previous file", {}, "{}", EngineState{}.digest(), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProviderHarness harness;
+        const std::string folder = harness.settings().stateFolder;
+        std::filesystem::create_directories(folder);
+        if (row.stateFile) platform::writeFileAtomically(folder + "/engine-state.json", *row.stateFile);
+        if (row.previousFile) platform::writeFileAtomically(folder + "/engine-state.previous.json", *row.previousFile);
+        ASSERT_EQ(harness.start(), std::nullopt);
+
+        EXPECT_EQ(harness.status().stateDigest, row.digest);
+        const std::string line = "saved state unreadable; running unrouted until the app pushes its state";
+        EXPECT_EQ(harness.log.count(line), row.unrouted ? 1u : 0u);
+
+        // The first accepted apply books the unrouted stretch, once.
+        harness.clock.advance(42);
+        ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, current)).error, std::nullopt);
+        ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, current)).error, std::nullopt);
+        std::size_t unroutedIncidents = 0;
+        const auto incidents = *harness.status().incidents;
+        for (const auto& incident : incidents) {
+            if (incident.reason ==
+                "saved routes couldn't be read at start; nothing was routed until Vorlane sent them again") {
+                ++unroutedIncidents;
+                EXPECT_EQ(incident.start, kStart);
+                EXPECT_EQ(incident.end, kStart + 42);
+            }
+        }
+        EXPECT_EQ(unroutedIncidents, row.unrouted ? 1u : 0u);
+    }
+}
+
+TEST(ProviderLifecycleTest, TheEngineVersionOfTheConfigurationIsOnlyLogged) {
+    struct Row {
+        const char* what;
+        std::optional<std::string> file;
+        std::optional<std::string> line;
+    };
+    const std::vector<Row> rows{
+        {"none", {}, "configuration from engine none, running 10"},
+        {"older", R"({"engineVersion": 9})", "configuration from engine 9, running 10"},
+        {"as text", R"({"engineVersion": "10"})", "configuration from engine \"10\", running 10"},
+        {"not whole", R"({"engineVersion": 10.5})", "configuration from engine 10.5, running 10"},
+        {"current", R"({"engineVersion": 10, "allowedUids": [1000]})", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProviderHarness harness({.adjust = [&](ProviderSettings& settings) {
+            if (row.file) settings.configuration = ExtensionConfig::parse(*row.file);
+        }});
+        ASSERT_EQ(harness.start(), std::nullopt);
+        std::size_t versionLines = 0;
+        for (const auto& line : harness.log.lines())
+            if (line.message.starts_with("configuration from engine")) {
+                ++versionLines;
+                EXPECT_EQ(line.level, platform::LogLevel::error);
+                EXPECT_EQ(std::optional(line.message), row.line);
+            }
+        EXPECT_EQ(versionLines, row.line ? 1u : 0u);
+        EXPECT_EQ(harness.log.count("engine started with 0 applications"), 1u);
+    }
+}
+
+TEST(ProviderLifecycleTest, CachedReportsSeedTheHealthOfTheirProxies) {
+    ProviderHarness harness;
+    EngineState state = sampleState();
+    state.profile.proxies.push_back(ProxyProfile{id(3), "Spare", "127.0.0.1", 3, "", ProxyKind::socks5});
+    const std::string folder = harness.settings().stateFolder;
+    std::filesystem::create_directories(folder);
+    platform::writeFileAtomically(folder + "/engine-state.json", json::encodeText(state));
+    ExitReport report;
+    report.ip = "198.51.100.7";
+    report.network = ExitReport::Network::residential;
+    report.country = "SE";
+    Json reports = Json::object();
+    reports[id(1).text()] = json::encode(report);
+    reports[id(9).text()] = json::encode(report);  // a proxy the state no longer has
+    platform::writeFileAtomically(folder + "/engine-reports.json", json::dump(reports));
+    // Held: the checks that follow a ready source would change the health.
+    harness.flows.mode = ScriptedFlowSource::Start::hold;
+    harness.provider().start({});
+
+    const auto proxies = harness.status().proxies;
+    ASSERT_EQ(proxies.size(), 2u);
+    EXPECT_EQ(proxies[0], ProxyHealth(id(1), ProxyCheck::unknown, {}, {}, {}, {}, report));
+    EXPECT_EQ(proxies[1], ProxyHealth(id(3), ProxyCheck::unknown));
+}
+
+TEST(ProviderLifecycleTest, TheSourceGetsTheTunnelSettings) {
+    ProviderHarness harness;
+    ASSERT_EQ(harness.start(), std::nullopt);
+    const auto settings = *harness.flows.settings();
+    EXPECT_EQ(settings.remoteAddress, "127.0.0.1");
+    ASSERT_EQ(settings.included.size(), 1u);
+    EXPECT_EQ(settings.included[0], NetworkRule{});
+    EXPECT_EQ(settings.excluded,
+              (std::vector<NetworkRule>{
+                  {"127.0.0.0", "0", 8, std::nullopt, 0, FlowProtocol::tcp, TrafficDirection::outbound},
+                  {"::1", "0", 128, std::nullopt, 0, FlowProtocol::tcp, TrafficDirection::outbound}}));
+    EXPECT_TRUE(harness.queue.ticking());
+    EXPECT_TRUE(harness.pathMonitor.handler);
+}
+
+TEST(ProviderLifecycleTest, ASourceThatFailsLeavesTheEngineIdle) {
+    ProviderHarness harness;
+    harness.flows.mode = ScriptedFlowSource::Start::fail;
+    EXPECT_EQ(harness.start(), "the tunnel settings were refused");
+    EXPECT_FALSE(harness.queue.ticking());
+    EXPECT_FALSE(harness.pathMonitor.handler);
+    EXPECT_EQ(harness.log.count("engine started with 0 applications"), 0u);
+}
+
+TEST(ProviderLifecycleTest, StopBeforeTheSourceIsReady) {
+    ProviderHarness harness;
+    harness.flows.mode = ScriptedFlowSource::Start::hold;
+    std::promise<std::optional<std::string>> started;
+    harness.provider().start([&started](std::optional<std::string> error) { started.set_value(error); });
+    harness.clock.advance(3);
+    harness.provider().stop();
+    const auto beat = json::decodeText<Heartbeat::Beat>(
+        platform::readFile(harness.settings().stateFolder + "/engine-heartbeat.json"));
+    EXPECT_EQ(beat, (Heartbeat::Beat{kStart + 3, true, "7"}));
+    EXPECT_TRUE(harness.flows.stopped());
+
+    // A source that becomes ready after the stop starts nothing.
+    harness.flows.release();
+    EXPECT_EQ(started.get_future().get(), "extension stopped");
+    EXPECT_FALSE(harness.queue.ticking());
+}
+
+TEST(ProviderLifecycleTest, StopClosesSessionsAndWritesACleanBeat) {
+    ProviderHarness harness;
+    ASSERT_EQ(harness.start(), std::nullopt);
+    auto session = std::make_shared<RecordingSession>();
+    ASSERT_TRUE(harness.provider().registerSession(id(50), session, std::nullopt, std::nullopt));
+    harness.provider().pinned().record("192.0.2.10", "kept.test", kStart);
+
+    harness.provider().stop();
+    EXPECT_EQ(session->closes(), std::vector<std::string>{"(no error)"});
+    EXPECT_FALSE(harness.queue.ticking());
+    EXPECT_TRUE(harness.flows.stopped());
+    EXPECT_EQ(json::decodeText<Heartbeat::Beat>(
+                  platform::readFile(harness.settings().stateFolder + "/engine-heartbeat.json"))
+                  .clean,
+              true);
+    EXPECT_NE(platform::readFile(harness.settings().stateFolder + "/engine-pinned.json").find("kept.test"),
+              std::string::npos);
+    // A tick that was already under way writes no beat after the clean one.
+    harness.queue.tick();
+    EXPECT_TRUE(json::decodeText<Heartbeat::Beat>(
+                    platform::readFile(harness.settings().stateFolder + "/engine-heartbeat.json"))
+                    .clean);
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -141,6 +141,7 @@ bool ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     pid_ = -1;
+    exitCode_ = exitCode;
     return true;
 }
 

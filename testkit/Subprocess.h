@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,12 @@ public:
     void stop();
     // Waits for a natural exit, at most `timeout`; true when it exited.
     bool waitForExit(std::chrono::milliseconds timeout);
+    // After waitForExit: the exit status, -1 when a signal ended the child.
+    std::optional<int> exitCode() const { return exitCode_; }
 
 private:
     pid_t pid_ = -1;
+    std::optional<int> exitCode_;
     bool ownProcessGroup_ = false;
 };
 

@@ -12,7 +12,7 @@
 #include "engine/exitcheck/ExitCheckRequests.h"
 #include "engine/exitcheck/InternetDate.h"
 #include "engine/exitcheck/ServiceCatalog.h"
-#include "engine/exitcheck/tests/LocalCheckService.h"
+#include "testkit/LocalCheckService.h"
 #include "engine/model/ProxyError.h"
 #include "testkit/AsyncRun.h"
 #include "testkit/LocalWebServer.h"
@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 using testkit::LocalWebServer;
 using testkit::WebReply;
 using testkit::WebRequest;
-using testsupport::kCheckHost;
-using testsupport::traceHostOf;
-using testsupport::traceHosts;
+using testkit::kCheckHost;
+using testkit::traceHostOf;
+using testkit::traceHosts;
 
 const char* const kFullReport = R"({"ip":"203.0.113.5","network":"residential","listed":["proxy"],
   "country":"NL","region":"North Holland","city":"Amsterdam","timezone":"Europe/Amsterdam",
@@ -91,7 +91,7 @@ protected:
     WebReply check_ = WebReply::json(200, kFullReport);
     std::mutex randomLock_;
     std::mt19937 random_{std::random_device{}()};
-    testsupport::LocalCheckService service_{[this](const WebRequest& request) { return answer(request); }};
+    testkit::LocalCheckService service_{[this](const WebRequest& request) { return answer(request); }};
     LocalWebServer* server_ = &service_.server();
     std::unique_ptr<CurlHttpClient> client_;
     RequestOptions options_;

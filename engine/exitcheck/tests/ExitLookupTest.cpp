@@ -15,7 +15,7 @@
 
 #include "engine/exitcheck/ExitLookup.h"
 #include "engine/exitcheck/ServiceCatalog.h"
-#include "engine/exitcheck/tests/LocalCheckService.h"
+#include "testkit/LocalCheckService.h"
 #include "engine/model/ProxyError.h"
 #include "testkit/AsyncRun.h"
 #include "testkit/LocalWebServer.h"
@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 using testkit::LocalWebServer;
 using testkit::WebReply;
 using testkit::WebRequest;
-using testsupport::kCheckHost;
-using testsupport::traceHosts;
+using testkit::kCheckHost;
+using testkit::traceHosts;
 
 // A process table that cannot list anyone's descriptors.
 class BlindProcessTable final : public platform::ProcessTable {
@@ -53,7 +53,7 @@ protected:
     void SetUp() override {
         options_.caFile = service_.caFile();
         // The proxy cannot open a tunnel to one service's host.
-        options_.connectTo = service_.connectTo({testsupport::traceHostOf("bitget")});
+        options_.connectTo = service_.connectTo({testkit::traceHostOf("bitget")});
         options_.requests.checkTimeout = 5s;
         options_.requests.traceTimeout = 5s;
         // Keep the gateway's listener at hand to learn its port and whether it was closed.
@@ -102,7 +102,7 @@ protected:
              R"("checkedAt":"2026-11-09T08:30:00Z"})");
     std::mutex randomLock_;
     std::mt19937 random_{std::random_device{}()};
-    testsupport::LocalCheckService service_{[this](const WebRequest& request) { return answer(request); }};
+    testkit::LocalCheckService service_{[this](const WebRequest& request) { return answer(request); }};
     LocalWebServer* server_ = &service_.server();
     std::shared_ptr<HTTPGateway::Listener> listener_;
 };

@@ -11,7 +11,7 @@
 #include "testkit/LocalWebServer.h"
 #include "testkit/TestCertificates.h"
 
-namespace vorlane::testsupport {
+namespace vorlane::testkit {
 
 inline constexpr const char* kCheckHost = "check.vorlane.app";
 
@@ -29,11 +29,11 @@ inline const std::string& traceHostOf(std::string_view id) {
 
 class LocalCheckService {
 public:
-    explicit LocalCheckService(testkit::LocalWebServer::Handler handler)
+    explicit LocalCheckService(LocalWebServer::Handler handler)
         : server_(std::move(handler),
-                  testkit::TlsFiles{certificates().certificateFile(), certificates().keyFile()}) {}
+                  TlsFiles{certificates().certificateFile(), certificates().keyFile()}) {}
 
-    testkit::LocalWebServer& server() { return server_; }
+    LocalWebServer& server() { return server_; }
     const std::string& caFile() const { return certificates().caFile(); }
 
     // The check host and every trace host at this server; the hosts in `unreachable` at a port
@@ -48,16 +48,16 @@ public:
 
 private:
     // Made once per test program: generating keys is the slow part.
-    static const testkit::TestCertificates& certificates() {
-        static const testkit::TestCertificates made = [] {
+    static const TestCertificates& certificates() {
+        static const TestCertificates made = [] {
             auto names = traceHosts();
             names.push_back(kCheckHost);
-            return testkit::TestCertificates(names);
+            return TestCertificates(names);
         }();
         return made;
     }
 
-    testkit::LocalWebServer server_;
+    LocalWebServer server_;
 };
 
-}  // namespace vorlane::testsupport
+}  // namespace vorlane::testkit

@@ -1,0 +1,205 @@
+// The real daemon program, run by the test in a temporary folder and talked to through its
+// control socket: vorlanectl, restarts, saved state, foreign users, and malformed requests.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/control/ControlFrame.h"
+#include "extension/tests/DaemonProcess.h"
+#include "extension/tests/TestStates.h"
+#include "testkit/LocalWebServer.h"
+#include "testkit/ProxyPeers.h"
+
+namespace vorlane {
+namespace {
+
+using namespace testsupport;
+using testkit::runCommand;
+
+constexpr const char* kConfiguration = R"({"engineVersion": 10})";
+
+// vorlanectl against the daemon's socket; its output and exit status.
+testkit::CommandResult vorlanectl(const DaemonProcess& daemon, std::vector<std::string> arguments,
+                                  const std::string& program = kVorlanectl) {
+    std::vector<std::string> argv{program, "--socket", daemon.socketPath(), "--daemon-uid", "0"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runCommand(argv, 130s);
+}
+
+EngineReply replyOf(const testkit::CommandResult& result) { return EngineReply::decode(result.output); }
+
+// The heartbeat moved back in time, as if the daemon had been gone for `seconds`.
+void ageHeartbeat(const DaemonProcess& daemon, double seconds) {
+    const std::string path = daemon.stateFile("engine-heartbeat.json");
+    auto beat = json::decodeText<Heartbeat::Beat>(platform::readFile(path));
+    beat.at = beat.at - seconds;
+    platform::writeFileAtomically(path, json::encodeText(beat));
+}
+
+std::vector<std::string> incidentReasons(const EngineStatus& status) {
+    std::vector<std::string> reasons;
+    for (const auto& incident : *status.incidents) reasons.push_back(incident.reason.value_or(""));
+    return reasons;
+}
+
+TEST(DaemonProcessTest, VorlanectlAppliesReportsAndChecks) {
+    testkit::TemporaryFolder folder;
+    auto proxy = testkit::startMicrosocks(testkit::Login{"loginname", "Pa55-secret"});
+    testkit::LocalWebServer echo([](const testkit::WebRequest&) { return testkit::WebReply::text(200, "203.0.113.9\n"); });
+    DaemonProcess daemon(folder, kConfiguration,
+                         {"--probe-endpoint", "127.0.0.1:" + std::to_string(echo.port()) + "/"});
+    daemon.start();
+
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, proxy->port(), ProxyKind::socks5, "loginname")};
+    state.secrets[id(1).text()] = "Pa55-secret";
+    state.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
+    const std::string stateFile = folder.write("state.json", json::encodeText(state));
+
+    const auto applied = vorlanectl(daemon, {"apply", stateFile});
+    ASSERT_EQ(applied.exitCode, 0) << applied.output;
+    const std::string digest = json::decodeText<EngineState>(platform::readFile(stateFile)).digest();
+    EXPECT_EQ(replyOf(applied).status->stateDigest, digest);
+    EXPECT_EQ(replyOf(vorlanectl(daemon, {"status"})).status->stateDigest, digest);
+
+    // The apply started a check of its own; a check asked for meanwhile would not wait for it.
+    ASSERT_TRUE(eventually([&] { return !daemon.status().proxies.at(0).isBusy(); }));
+    const auto checked = vorlanectl(daemon, {"check", id(1).text(), "--no-lookup"});
+    ASSERT_EQ(checked.exitCode, 0) << checked.output;
+    const auto health = replyOf(checked).status->proxies.at(0);
+    EXPECT_EQ(health.state, ProxyCheck::ok);
+    EXPECT_EQ(health.ip, "203.0.113.9");
+    EXPECT_EQ(health.report, std::nullopt);
+
+    // A refused state is an answer too, with the daemon's text.
+    EngineState invalid = state;
+    invalid.profile.routes[0].browser = BrowserProfile{80};
+    const auto refused = vorlanectl(daemon, {"apply", folder.write("invalid.json", json::encodeText(invalid))});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(replyOf(refused).error, "invalid browser gateway ports");
+    EXPECT_EQ(vorlanectl(daemon, {"check", "not-an-id"}).exitCode, 2);
+
+    // Nothing the daemon logged carries the proxy's login or password.
+    const std::string log = daemon.log();
+    EXPECT_EQ(log.find("Pa55-secret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("loginname"), std::string::npos) << log;
+    EXPECT_NE(log.find("applied 1 applications, 1 changed"), std::string::npos) << log;
+
+    EXPECT_EQ(daemon.kill(SIGINT), 0);
+}
+
+TEST(DaemonProcessTest, RestartsExplainTheGapAndRouteFromTheSavedState) {
+    testkit::TemporaryFolder folder;
+    DaemonProcess daemon(folder, kConfiguration);
+    daemon.start();
+    EngineState state;
+    state.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::blocked)};
+    ASSERT_EQ(daemon.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+
+    EXPECT_EQ(daemon.kill(SIGKILL), -1);
+    EXPECT_FALSE(json::decodeText<Heartbeat::Beat>(platform::readFile(daemon.stateFile("engine-heartbeat.json"))).clean);
+    ageHeartbeat(daemon, 5);
+    daemon.start();
+    EXPECT_EQ(daemon.status().stateDigest, state.digest());
+    EXPECT_EQ(incidentReasons(daemon.status()), std::vector<std::string>{"network extension restarted after a crash"});
+
+    EXPECT_EQ(daemon.kill(SIGTERM), 0);
+    EXPECT_TRUE(json::decodeText<Heartbeat::Beat>(platform::readFile(daemon.stateFile("engine-heartbeat.json"))).clean);
+    ageHeartbeat(daemon, 5);
+    daemon.start();
+    EXPECT_EQ(daemon.status().stateDigest, state.digest());
+    EXPECT_EQ(incidentReasons(daemon.status()), std::vector<std::string>{"network extension was stopped"});
+}
+
+TEST(DaemonProcessTest, ACorruptStateFileFallsBackToTheOneBefore) {
+    testkit::TemporaryFolder folder;
+    DaemonProcess daemon(folder, kConfiguration);
+    daemon.start();
+    EngineState first;
+    first.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::blocked)};
+    EngineState second = first;
+    second.profile.routes[0].mode = AppMode::direct;
+    ASSERT_EQ(daemon.send(EngineRequest(EngineRequest::Command::apply, first)).error, std::nullopt);
+    ASSERT_EQ(daemon.send(EngineRequest(EngineRequest::Command::apply, second)).error, std::nullopt);
+    daemon.kill(SIGTERM);
+
+    platform::writeFileAtomically(daemon.stateFile("engine-state.json"), "{\"profile\": {\"routes\": [");
+    daemon.start();
+    EXPECT_EQ(daemon.status().stateDigest, first.digest());
+    EXPECT_EQ(daemon.logCount("saved state unreadable"), 0u);
+}
+
+TEST(DaemonProcessTest, APeerOfAnotherUserIsClosedWithoutAnAnswer) {
+    testkit::TemporaryFolder folder;
+    openToOthers(folder.path());
+    // A copy of vorlanectl that the other user can run wherever the build lies.
+    const std::string program = folder.file("vorlanectl");
+    std::filesystem::copy_file(kVorlanectl, program);
+    ::chmod(program.c_str(), 0755);
+    auto asNobody = [&](const DaemonProcess& daemon) {
+        return runCommand({"runuser", "-u", "nobody", "--", program, "--socket", daemon.socketPath(), "status"}, 30s);
+    };
+
+    {
+        DaemonProcess daemon(folder, R"({"engineVersion": 10, "allowedUids": [], "socketGroup": 65534})");
+        daemon.start();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto result = asNobody(daemon);
+            EXPECT_EQ(result.exitCode, 3);
+            EXPECT_NE(result.output.find("Network extension didn't respond. Update Vorlane"), std::string::npos)
+                << result.output;
+        }
+        EXPECT_EQ(daemon.logCount("refused a control connection from user 65534"), 1u) << daemon.log();
+        EXPECT_EQ(daemon.status().version, 10);  // root is still served
+    }
+    {
+        DaemonProcess daemon(folder, R"({"engineVersion": 10, "allowedUids": [65534], "socketGroup": 65534})");
+        daemon.start();
+        const auto result = asNobody(daemon);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(replyOf(result).status);
+    }
+}
+
+// One framed request on a raw connection; the reply document, or "(closed)".
+std::string rawExchange(const std::string& socketPath, const std::string& framed) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "(no connection)";
+    }
+    (void)::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (bytes.size() < ControlFrame::kHeaderBytes) return "(closed)";
+    return bytes.substr(ControlFrame::kHeaderBytes);
+}
+
+TEST(DaemonProcessTest, MalformedRequestsAreAnsweredWithoutHarm) {
+    testkit::TemporaryFolder folder;
+    DaemonProcess daemon(folder, kConfiguration);
+    daemon.start();
+    struct Row {
+        const char* what;
+        std::string framed;
+    };
+    const auto announced = ControlFrame::header(ControlFrame::kMaxRequestBytes + 1);
+    const std::vector<Row> rows{
+        {"a megabyte of [", ControlFrame::frame(std::string(ControlFrame::kMaxRequestBytes, '['))},
+        {"one byte over the limit", std::string(announced.begin(), announced.end()) + "{\"command\":\"status\"}"},
+        {"empty", ControlFrame::frame("")},
+        {"not UTF-8", ControlFrame::frame("{\"command\":\"\xff\xfe\"}")},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(rawExchange(daemon.socketPath(), row.framed), R"({"error":"unknown command"})") << row.what;
+    EXPECT_EQ(daemon.status().version, 10);
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,117 @@
+// The daemon's own folder and files: private from the first write on, the state file with its
+// previous copy, and reports written only when they change.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "extension/ReportCache.h"
+#include "extension/StateStore.h"
+#include "extension/tests/ProviderHarness.h"
+#include "extension/tests/TestStates.h"
+#include "platform/AtomicFile.h"
+
+namespace vorlane {
+namespace {
+
+using namespace testsupport;
+
+mode_t modeOf(const std::string& path) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// Runs the test body with a umask that would leave every default-made file open to all.
+class OpenUmask {
+public:
+    OpenUmask() : saved_(::umask(0)) {}
+    ~OpenUmask() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
+    const OpenUmask open;
+    struct Row {
+        const char* what;
+        std::optional<mode_t> existingFolder;  // absent: no folder before the start
+    };
+    for (const auto& row : std::vector<Row>{{"fresh install", std::nullopt}, {"folder made open", 0777}}) {
+        SCOPED_TRACE(row.what);
+        ProviderHarness harness;
+        const std::string folder = harness.settings().stateFolder;
+        if (row.existingFolder) {
+            std::filesystem::create_directories(folder);
+            ::chmod(folder.c_str(), *row.existingFolder);
+        }
+        ASSERT_EQ(harness.start(), std::nullopt);
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(modeOf(folder + "/engine-heartbeat.json"), 0600u);
+
+        EngineState state;
+        state.profile.proxies = {proxyAt(1, 1)};
+        for (int apply = 0; apply < 2; ++apply) {
+            state.profile.proxies[0].name = "take " + std::to_string(apply);
+            ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+        }
+        harness.provider().pinned().record("192.0.2.1", "site.test", harness.clock.now());
+        harness.provider().stop();
+        for (const char* file : {"engine-heartbeat.json", "engine-state.json", "engine-state.previous.json",
+                                 "engine-pinned.json"})
+            EXPECT_EQ(modeOf(folder + "/" + file), 0600u) << file;
+    }
+}
+
+TEST(EngineFilesTest, ReportsRecreateAPrivateFolderAndAreWrittenWhenTheyChange) {
+    const OpenUmask open;
+    testkit::TemporaryFolder root;
+    int writes = 0;
+    const StateStore store(root.file("gone/state"), [&](const std::string& path, std::string_view contents) {
+        ++writes;
+        platform::writeFileAtomically(path, contents, 0600);
+    });
+    ReportCache cache(store);
+    ExitReport report;
+    report.ip = "198.51.100.7";
+    ReportCache::Reports reports{{id(1), report}};
+
+    cache.save(reports);
+    EXPECT_EQ(modeOf(root.file("gone/state")), 0700u);
+    EXPECT_EQ(modeOf(store.reportsFile()), 0600u);
+    cache.save(reports);
+    EXPECT_EQ(writes, 1);
+    reports[id(1)].country = "SE";
+    cache.save(reports);
+    EXPECT_EQ(writes, 2);
+
+    ReportCache reloaded(store);
+    EXPECT_EQ(reloaded.load(), reports);
+    reloaded.save(reports);  // what was read counts as written
+    EXPECT_EQ(writes, 2);
+}
+
+TEST(EngineFilesTest, TheStateFileKeepsItsPredecessor) {
+    testkit::TemporaryFolder root;
+    const StateStore store(root.file("state"));
+    EXPECT_FALSE(store.hasSavedState());
+    EngineState first;
+    first.profile.proxies = {proxyAt(1, 1)};
+    store.save(first);
+    EXPECT_TRUE(std::filesystem::exists(store.stateFile()));
+    EXPECT_FALSE(std::filesystem::exists(store.previousFile()));
+
+    EngineState second = first;
+    second.profile.proxies[0].port = 2;
+    store.save(second);
+    EXPECT_EQ(json::decodeText<EngineState>(platform::readFile(store.previousFile())), first);
+    EXPECT_EQ(store.load(), second);
+
+    // A current file that no longer reads leaves the previous one to start from.
+    platform::writeFileAtomically(store.stateFile(), "{");
+    EXPECT_EQ(store.load(), first);
+    EXPECT_TRUE(store.hasSavedState());
+}
+
+}  // namespace
+}  // namespace vorlane

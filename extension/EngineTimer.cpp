@@ -43,6 +43,9 @@ void Provider::startTimers() {
         self->parts_.queue.post([weak, last, path] {
             if (const auto provider = weak.lock()) provider->pathChanged(path, *last);
         });
+    },
+    [weak](const std::error_code& error) {
+        if (const auto self = weak.lock()) self->parts_.log.error("path monitor stopped: " + error.message());
     });
     timersRunning_ = true;
 }

@@ -24,7 +24,7 @@
 #include "platform/SystemTimes.h"
 #include "platform/linux/NetlinkPathMonitor.h"
 #include "platform/linux/PolicyRouting.h"
-#include "platform/linux/ResolvConf.h"
+#include "platform/linux/SystemDNSConfiguration.h"
 
 #ifndef VORLANE_BUILD_STRING
 #define VORLANE_BUILD_STRING "development"
@@ -68,7 +68,7 @@ struct ExtensionDaemon::Parts {
     asio::thread_pool blocking{kBlockingThreads};
     platform::NetlinkPathMonitor physicalMonitor;
     platform::NetlinkPathMonitor pathMonitor;
-    platform::ResolvConf dns;
+    platform::SystemDNSConfiguration dns;
     platform::PolicyRouting routing;
     std::unique_ptr<PhysicalNetwork> physical;
     std::unique_ptr<DirectResolver> resolver;

@@ -1,0 +1,103 @@
+#pragma once
+// The app's memory of what happened: per tracked app, site and group the minute history of the
+// last day, the journal, and the incidents the extension reported, kept in "activity.json".
+// Owned by the app model and used on its thread only.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/model/history/HistoryMinute.h"
+#include "app/model/history/JournalEntry.h"
+#include "app/model/history/JournalEvent.h"
+#include "app/model/history/TimelineBar.h"
+#include "app/model/history/Tracked.h"
+#include "engine/model/RoutingProfile.h"
+#include "engine/protocol/EngineStatus.h"
+#include "engine/protocol/Incident.h"
+
+namespace vorlane {
+
+class History {
+public:
+    static constexpr std::size_t kJournalLimit = 1000;
+    static constexpr double kJournalAge = 2'592'000;  // 30 days
+    static constexpr double kSaveInterval = 60;
+    static constexpr std::int64_t kMinuteWindow = 1440;  // minutes kept per item
+    static constexpr double kIncidentAge = 86'400;       // incidents that ended earlier are dropped
+    static constexpr double kIncidentSettle = 4.0;       // the extension's merge window and a second
+    // A larger file is no history file: it is set aside without being read.
+    static constexpr std::uintmax_t kFileSizeLimit = 256ull * 1024 * 1024;
+    // Lines and incident reasons of earlier versions that carry it are dropped when loading.
+    static constexpr std::string_view kLegacyPhrase = "отклонил подключение: код";
+
+    // Given the end of an unprotected period, the rules it concerned.
+    using AffectedRules = std::function<std::set<Uuid>(Date)>;
+
+    // With a path: loads the file when it exists. A file that cannot be read or decoded is moved
+    // aside ("<name>.unreadable-<time>") and the history starts empty. Without a path nothing is
+    // ever read or written.
+    History(std::optional<std::string> path, Date now);
+
+    // Adds a journal line rendered from the event; keeps the newest 1000 lines and drops lines
+    // more than 30 days older than the new one.
+    void append(const JournalEvent& event, std::optional<Uuid> route, JournalEntry::Kind kind, Date date,
+                std::optional<Date> end = std::nullopt);
+
+    // One status poll (`status` absent while the extension is not running): the minute buckets
+    // of every tracked item, its proxy outages, the incidents; then a save when one is due.
+    void ingest(const RoutingProfile& profile, const std::optional<EngineStatus>& status, bool paused, Date now,
+                const AffectedRules& affected);
+
+    // Writes the file when there are changes and either `force` is set or the last attempt lies
+    // more than a minute back. A failed write keeps the changes for the next attempt.
+    void save(Date now, bool force);
+
+    // The sample day of the demo: generated minutes, an outage and incidents with their lines.
+    void seedSamples(const RoutingProfile& profile, Date now);
+
+    // `count` bars of `minutesPerBar` minutes each, oldest first, the last ending with the minute
+    // of `now`. `shared`: updates count as unprotected time. Empty unless both are positive.
+    std::vector<TimelineBar> bars(const Uuid& id, int count, int minutesPerBar, bool shared, Date now) const;
+    // The lines of one rule (or all lines), newest first.
+    std::vector<JournalEntry> journalOf(const std::optional<Uuid>& route) const;
+    // The incidents that concern a rule and ended at or after `since`, newest first.
+    std::vector<Incident> incidentsOf(const Uuid& rule, Date since) const;
+
+    const std::vector<JournalEntry>& journal() const { return journal_; }
+    const std::unordered_map<Uuid, MinuteBuckets>& minutes() const { return minutes_; }
+    const std::unordered_map<Uuid, Incident>& incidents() const { return incidents_; }
+    const std::unordered_set<Uuid>& journaled() const { return journaled_; }
+    const std::unordered_map<Uuid, Date>& outages() const { return outages_; }
+    bool isDirty() const { return dirty_; }
+    const std::optional<std::string>& path() const { return path_; }
+    // Where an unreadable file was moved at start, if one was.
+    const std::optional<std::string>& setAside() const { return setAside_; }
+
+private:
+    struct Poll;  // what one ingest knows of the status (HistoryIngest.cpp)
+
+    void load(Date now);
+    void ingestItem(const Tracked& item, const Poll& poll);
+    void mergeIncidents(const RoutingProfile& profile, const std::vector<Tracked>& tracked,
+                        const std::optional<EngineStatus>& status, Date now, const AffectedRules& affected);
+
+    std::unordered_map<Uuid, MinuteBuckets> minutes_;
+    std::vector<JournalEntry> journal_;
+    std::unordered_map<Uuid, Incident> incidents_;
+    std::unordered_set<Uuid> journaled_;
+    std::unordered_map<Uuid, Date> outages_;
+    bool dirty_ = false;
+    std::optional<Date> savedAt_;  // the last save attempt
+    std::optional<std::string> path_;
+    std::optional<std::string> setAside_;
+    // False when an unreadable file could not be moved aside: it is then never overwritten.
+    bool writable_ = true;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,203 @@
+// Incidents of the extension's status in the history and the journal.
+#include <gtest/gtest.h>
+
+#include "app/model/history/tests/HistoryFixtures.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane {
+namespace {
+
+using historytest::id;
+using historytest::incident;
+using historytest::kNoon;
+using historytest::status;
+using Kind = JournalEntry::Kind;
+
+const Uuid kFirefox = id(10), kCurl = id(11), kExample = id(20), kBanks = id(30);
+
+// One poll carrying these incidents.
+void poll(History& history, const RoutingProfile& profile, std::vector<Incident> incidents, Date now,
+          const History::AffectedRules& affected = {}) {
+    history.ingest(profile, status({}, {}, std::move(incidents)), false, now, affected);
+}
+
+TEST(Incidents, AreJournaledOnceWhenTheyHaveBeenOverForMoreThanFourSeconds) {
+    const auto profile = historytest::sampleProfile();
+    History history(std::nullopt, kNoon);
+    auto cutOff = incident(40, kFirefox, Incident::Kind::cutOff, kNoon - 10, kNoon - 4, 3);
+    poll(history, profile, {cutOff}, kNoon);
+    EXPECT_TRUE(history.journal().empty()) << "exactly four seconds";
+    EXPECT_EQ(history.incidents().at(id(40)), cutOff);
+
+    cutOff.end = kNoon + 2;  // it went on
+    poll(history, profile, {cutOff}, kNoon + 3);
+    poll(history, profile, {cutOff}, kNoon + 6.001);
+    poll(history, profile, {cutOff}, kNoon + 9);
+    ASSERT_EQ(history.journal().size(), 1u);
+    const auto& line = history.journal()[0];
+    EXPECT_EQ(line.event, JournalEvent::incident(Incident::Kind::cutOff, "Amsterdam", 12, 3, std::nullopt));
+    EXPECT_EQ(line.kind, Kind::outage);
+    EXPECT_EQ(line.route, kFirefox);
+    EXPECT_EQ(line.date, kNoon - 10);
+    EXPECT_EQ(line.end, kNoon + 2);
+
+    // A later copy still replaces the stored one; the line stays as it was.
+    cutOff.refused = 9;
+    poll(history, profile, {cutOff}, kNoon + 12);
+    EXPECT_EQ(history.incidents().at(id(40)).refused, 9);
+    EXPECT_EQ(history.journal().size(), 1u);
+}
+
+TEST(Incidents, OlderThanADayAreNeitherKeptNorJournaled) {
+    const auto profile = historytest::sampleProfile();
+    History history(std::nullopt, kNoon);
+    poll(history, profile,
+         {incident(40, kFirefox, Incident::Kind::cutOff, kNoon - 90'000, kNoon - 86'400.5),
+          incident(41, kFirefox, Incident::Kind::cutOff, kNoon - 90'000, kNoon - 86'400)},
+         kNoon);
+    EXPECT_FALSE(history.incidents().contains(id(40)));
+    EXPECT_TRUE(history.incidents().contains(id(41))) << "ended exactly a day ago";
+    EXPECT_EQ(history.journal().size(), 1u);
+
+    poll(history, profile, {}, kNoon + 1);
+    EXPECT_TRUE(history.incidents().empty());
+    EXPECT_FALSE(history.journaled().contains(id(41)));
+}
+
+TEST(Incidents, OfARuleThatLeftTheProfileAreDroppedBeforeTheirLine) {
+    auto profile = historytest::sampleProfile();
+    History history(std::nullopt, kNoon);
+    poll(history, profile, {incident(40, kCurl, Incident::Kind::cutOff, kNoon - 3, kNoon - 1)}, kNoon);
+    profile.routes.pop_back();
+    poll(history, profile, {}, kNoon + 9);
+    EXPECT_TRUE(history.incidents().empty());
+    EXPECT_TRUE(history.journal().empty());
+}
+
+TEST(Incidents, TheRulesAnUnprotectedSpanConcernedAreWorkedOutOnce) {
+    testkit::TemporaryFolder folder;
+    const auto profile = historytest::sampleProfile();
+    History history(folder.file("activity.json"), kNoon);
+    const auto gap = incident(41, std::nullopt, Incident::Kind::unprotected, kNoon - 20, kNoon - 2, 0,
+                              "Mac was starting up", std::vector<Uuid>{kCurl});  // the extension's list is not used
+    std::vector<Date> askedFor;
+    poll(history, profile, {gap}, kNoon, [&askedFor](Date end) {
+        askedFor.push_back(end);
+        return std::set<Uuid>{kBanks, kFirefox};
+    });
+    EXPECT_EQ(askedFor, std::vector<Date>{kNoon - 2});
+    EXPECT_EQ(history.incidents().at(id(41)).affected, (std::vector<Uuid>{kFirefox, kBanks}));
+    ASSERT_FALSE(history.isDirty());
+
+    poll(history, profile, {gap}, kNoon + 3, [](Date) { return std::set<Uuid>{kCurl}; });
+    EXPECT_EQ(history.incidents().at(id(41)).affected, (std::vector<Uuid>{kFirefox, kBanks}));
+    ASSERT_EQ(history.journal().size(), 1u);
+    EXPECT_EQ(history.journal()[0].event, JournalEvent::gap(18, "Mac was starting up", {"Firefox"}, true))
+        << "a grouped site counts through its group";
+    EXPECT_EQ(history.journal()[0].kind, Kind::warning);
+    history.save(kNoon + 100, false);
+    poll(history, profile, {gap}, kNoon + 103, [](Date) { return std::set<Uuid>{kCurl}; });
+    EXPECT_FALSE(history.isDirty()) << "the same incident again changes nothing";
+}
+
+TEST(Incidents, AnUnprotectedSpanWithoutTheRunningAppsIsJournaledAsSuch) {
+    const auto profile = historytest::sampleProfile();
+    History history(std::nullopt, kNoon);
+    poll(history, profile, {incident(41, std::nullopt, Incident::Kind::unprotected, kNoon - 20, kNoon - 8, 0, {}, std::vector<Uuid>{kCurl})},
+         kNoon);
+    EXPECT_FALSE(history.incidents().at(id(41)).affected) << "without the function nothing is known";
+    ASSERT_EQ(history.journal().size(), 1u);
+    EXPECT_EQ(history.journal()[0].event,
+              JournalEvent::incident(Incident::Kind::unprotected, std::nullopt, 12, 0, std::nullopt));
+    EXPECT_EQ(history.journal()[0].kind, Kind::warning);
+}
+
+TEST(Incidents, ARestartWhileNothingPinnedRanIsInformation) {
+    const auto profile = historytest::sampleProfile();
+    History history(std::nullopt, kNoon);
+    poll(history, profile, {incident(41, std::nullopt, Incident::Kind::unprotected, kNoon - 20, kNoon - 8)}, kNoon,
+         [](Date) { return std::set<Uuid>{}; });
+    ASSERT_EQ(history.journal().size(), 1u);
+    EXPECT_EQ(history.journal()[0].event, JournalEvent::gap(12, std::nullopt, {}, false));
+    EXPECT_EQ(history.journal()[0].kind, Kind::info);
+    EXPECT_EQ(history.incidents().at(id(41)).affected, std::vector<Uuid>{});
+}
+
+TEST(Incidents, AnUpdateWarnsOnlyWhenPinnedSitesExist) {
+    auto profile = historytest::sampleProfile();
+    const auto update = incident(42, std::nullopt, Incident::Kind::update, kNoon - 20, kNoon - 17);
+    History withSites(std::nullopt, kNoon);
+    poll(withSites, profile, {update}, kNoon);
+    EXPECT_EQ(withSites.journal().at(0).event, JournalEvent::updated(3, true));
+    EXPECT_EQ(withSites.journal().at(0).kind, Kind::warning);
+
+    for (auto& site : profile.sites) site.mode = AppMode::direct;
+    History withoutSites(std::nullopt, kNoon);
+    poll(withoutSites, profile, {update}, kNoon);
+    EXPECT_EQ(withoutSites.journal().at(0).event, JournalEvent::updated(3, false));
+    EXPECT_EQ(withoutSites.journal().at(0).kind, Kind::info);
+}
+
+TEST(Incidents, NameTheExitOfTheirRoute) {
+    const auto profile = historytest::sampleProfile();
+    const auto exitOf = [&profile](std::optional<Uuid> route) {
+        const auto event =
+            JournalEvent::forIncident(incident(40, route, Incident::Kind::cutOff, kNoon, kNoon + 1), profile);
+        return std::get<JournalEvent::IncidentReport>(event.value).exit;
+    };
+    EXPECT_EQ(exitOf(kFirefox), "Amsterdam");
+    EXPECT_EQ(exitOf(kBanks), "Tokyo");
+    EXPECT_EQ(exitOf(kExample), "Around-VPN exit");
+    EXPECT_EQ(exitOf(kCurl), "Network");
+    EXPECT_EQ(exitOf(id(21)), std::nullopt) << "a grouped site is not tracked by itself";
+    EXPECT_EQ(exitOf(std::nullopt), std::nullopt);
+}
+
+TEST(Incidents, JournalsWhatIsOverOldestFirst) {
+    const auto profile = historytest::sampleProfile();
+    History history(std::nullopt, kNoon);
+    poll(history, profile,
+         {incident(43, kFirefox, Incident::Kind::cutOff, kNoon - 30, kNoon - 25),
+          incident(44, kFirefox, Incident::Kind::cutOff, kNoon - 90, kNoon - 80),
+          incident(45, kFirefox, Incident::Kind::cutOff, kNoon - 60, kNoon - 2)},
+         kNoon);
+    ASSERT_EQ(history.journal().size(), 2u);
+    EXPECT_EQ(history.journal()[0].date, kNoon - 90);
+    EXPECT_EQ(history.journal()[1].date, kNoon - 30);
+}
+
+TEST(Incidents, FromTheFileAreNeverJournaledAgain) {
+    testkit::TemporaryFolder folder;
+    const auto profile = historytest::sampleProfile();
+    const auto cutOff = incident(40, kFirefox, Incident::Kind::cutOff, kNoon - 30, kNoon - 25);
+    {
+        History history(folder.file("activity.json"), kNoon);
+        poll(history, profile, {cutOff}, kNoon);
+        history.save(kNoon, true);
+    }
+    History history(folder.file("activity.json"), kNoon + 10);
+    poll(history, profile, {cutOff}, kNoon + 10);
+    EXPECT_EQ(history.journal().size(), 1u);
+}
+
+TEST(Incidents, OfARuleAreThoseThatConcernItNewestFirst) {
+    const auto profile = historytest::sampleProfile();
+    History history(std::nullopt, kNoon);
+    poll(history, profile,
+         {incident(40, kFirefox, Incident::Kind::cutOff, kNoon - 300, kNoon - 290),
+          incident(41, std::nullopt, Incident::Kind::update, kNoon - 200, kNoon - 190),
+          incident(42, std::nullopt, Incident::Kind::unprotected, kNoon - 100, kNoon - 90, 0, {}),
+          incident(43, kCurl, Incident::Kind::cutOff, kNoon - 50, kNoon - 40)},
+         kNoon, [](Date) { return std::set<Uuid>{kCurl}; });
+    const auto ids = [&history](const Uuid& rule, Date since) {
+        std::vector<Uuid> out;
+        for (const auto& found : history.incidentsOf(rule, since)) out.push_back(found.id);
+        return out;
+    };
+    EXPECT_EQ(ids(kFirefox, kNoon - 1000), (std::vector<Uuid>{id(41), id(40)}));
+    EXPECT_EQ(ids(kCurl, kNoon - 1000), (std::vector<Uuid>{id(43), id(42), id(41)}));
+    EXPECT_EQ(ids(kCurl, kNoon - 90), (std::vector<Uuid>{id(43), id(42)})) << "ended at or after the date";
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,160 @@
+// The sentences of journal lines (English, the texts' own keys).
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app/model/history/JournalEntry.h"
+#include "app/model/history/tests/HistoryFixtures.h"
+
+namespace vorlane {
+namespace {
+
+using historytest::id;
+using historytest::kNoon;
+using historytest::RowName;
+
+struct Duration {
+    const char* name;
+    double seconds;
+    const char* text;
+};
+
+const Duration kDurations[] = {
+    {"zero", 0, "0 s"},
+    {"justBelowHalf", 59.4, "59 s"},
+    {"halfRoundsUp", 59.5, "1 min"},
+    {"remainderDropped", 119, "1 min"},
+    {"lastMinute", 3599.4, "59 min"},
+    {"roundsToAnHour", 3599.6, "1 h 0 min"},
+    {"hoursAndMinutes", 7322, "2 h 2 min"},
+    {"negative", -42.6, "-43 s"},
+    {"notANumber", std::numeric_limits<double>::quiet_NaN(), "0 s"},
+    {"infinite", std::numeric_limits<double>::infinity(), "0 s"},
+    {"minusInfinite", -std::numeric_limits<double>::infinity(), "0 s"},
+    {"beyondAnyInteger", 1e300, "2500000000000000 h 0 min"},
+    {"farBelowZero", -1e300, "-9000000000000000000 s"},
+};
+
+class DurationText : public testing::TestWithParam<Duration> {};
+
+TEST_P(DurationText, RoundsToWholeSecondsAndNeverOverflows) {
+    EXPECT_EQ(JournalEvent::durationText(GetParam().seconds), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DurationText, testing::ValuesIn(kDurations), RowName());
+
+struct Sentence {
+    const char* name;
+    JournalEvent event;
+    const char* text;
+};
+
+const Sentence kSentences[] = {
+    {"routeThroughProxy", JournalEvent::route(AppMode::proxy, "Amsterdam"), "Route: through Amsterdam"},
+    {"routeThroughUnnamedProxy", JournalEvent::route(AppMode::proxy, std::nullopt), "Route: through proxy"},
+    {"routeBlocked", JournalEvent::route(AppMode::blocked, "Amsterdam"), "Route: no network"},
+    {"routeDirect", JournalEvent::route(AppMode::direct, std::nullopt), "Route: regular network"},
+    {"routeBypass", JournalEvent::route(AppMode::bypass, std::nullopt), "Route: around VPN"},
+    {"timezoneOfTheSystem", JournalEvent::timezone(std::nullopt), "Time zone: System default"},
+    {"timezoneUnknownToTheSystem", JournalEvent::timezone("Mars/Olympus_Mons"), "Time zone: Olympus Mons"},
+    {"opened", JournalEvent::opened("Firefox", std::nullopt), "Firefox opened through Vorlane"},
+    {"openedWithZone", JournalEvent::opened("Firefox", "America/New_York"),
+     "Firefox opened through Vorlane, time zone New York"},
+    {"outage", JournalEvent::outage("Amsterdam", "Firefox"),
+     "Amsterdam is down. Firefox is offline, nothing goes around the proxy"},
+    {"recoveredWithoutRefusals", JournalEvent::recovered("Amsterdam", 660, 0), "Amsterdam is back after 11 min"},
+    {"recoveredWithRefusals", JournalEvent::recovered("Amsterdam", 660, 33),
+     "Amsterdam is back after 11 min. Connections held back: 33"},
+    {"cutOffWithReason", JournalEvent::incident(Incident::Kind::cutOff, "Amsterdam", 52, 18, "proxy didn't respond"),
+     "Amsterdam didn’t respond for 52 s (proxy didn't respond): the app had no network, there were no IP leaks. "
+     "Connections held back: 18"},
+    {"cutOffWithoutExitOrReason", JournalEvent::incident(Incident::Kind::cutOff, std::nullopt, 2, 0, std::nullopt),
+     "Exit didn’t respond for 2 s: the app had no network, there were no IP leaks. Connections held back: 0"},
+    {"unprotectedStartingUp",
+     JournalEvent::incident(Incident::Kind::unprotected, std::nullopt, 7, 0, "Mac was starting up"),
+     "The extension wasn’t running for 7 s (the Mac was starting up): connections may have gone out directly"},
+    {"updateIncidentLikeAnUpdate", JournalEvent::incident(Incident::Kind::update, std::nullopt, 3, 5, "ignored"),
+     "Vorlane was updating for 3 s: pinned apps were paused and did not connect"},
+    {"updated", JournalEvent::updated(3, false),
+     "Vorlane was updating for 3 s: pinned apps were paused and did not connect"},
+    {"updatedWithSites", JournalEvent::updated(3, true),
+     "Vorlane was updating for 3 s: pinned apps were paused and did not connect. Pinned sites could open directly "
+     "in other apps"},
+    {"gapWithNobody", JournalEvent::gap(40, std::nullopt, {}, false),
+     "The extension wasn’t running for 40 s (network extension wasn't running). No pinned app was open, nothing went "
+     "around Vorlane"},
+    {"gapWithAppsAndSites", JournalEvent::gap(40, "network extension was stopped", {"A", "B"}, true),
+     "The extension wasn’t running for 40 s (network extension was stopped). Could have connected directly: A, B, "
+     "pinned sites in other apps"},
+    {"gapWithSitesOnly", JournalEvent::gap(40, "odd reason", {}, true),
+     "The extension wasn’t running for 40 s (odd reason). Could have connected directly: pinned sites in other apps"},
+    {"paused", JournalEvent::paused(), "Vorlane paused: apps use your regular connection"},
+    {"resumed", JournalEvent::resumed(), "Pause ended"},
+    {"proxyDeletedApp", JournalEvent::proxyDeletedApp(), "Proxy deleted: this app stays offline until you pick another"},
+    {"proxyDeletedSite", JournalEvent::proxyDeletedSite(),
+     "Proxy deleted: this site stays blocked until you pick another"},
+};
+
+class EventSentence : public testing::TestWithParam<Sentence> {};
+
+TEST_P(EventSentence, ReadsAsWritten) { EXPECT_EQ(GetParam().event.text(kNoon), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(Events, EventSentence, testing::ValuesIn(kSentences), RowName());
+
+TEST(EventSentence, TimeZoneShowsTheOffsetAtTheMomentOfRendering) {
+    const auto event = JournalEvent::timezone("Europe/Berlin");
+    EXPECT_EQ(event.text(Date::fromUnixTime(1768478400.0)), "Time zone: Berlin UTC+1");  // January
+    EXPECT_EQ(event.text(Date::fromUnixTime(1784116800.0)), "Time zone: Berlin UTC+2");  // July
+    const auto south = JournalEvent::timezone("America/Sao_Paulo");
+    EXPECT_EQ(south.text(Date::fromUnixTime(1784116800.0)), "Time zone: Sao Paulo UTC\u22123");
+}
+
+TEST(EventSentence, GapReasonsOfTheEngineBecomePhrasesOthersStayAsTheyAre) {
+    const std::pair<std::optional<std::string>, std::string> reasons[] = {
+        {std::nullopt, "network extension wasn't running"},
+        {"Mac was starting up", "the Mac was starting up"},
+        {"network extension was stopped", "network extension was stopped"},
+        {"network extension restarted after a crash", "network extension restarted after a crash"},
+        {"network extension was updated", "network extension was updated"},
+        {"mac was starting up", "mac was starting up"},
+        {"", ""},
+    };
+    for (const auto& [reason, phrase] : reasons) EXPECT_EQ(JournalEvent::gapReasonText(reason), phrase);
+}
+
+TEST(EventSentence, ExitNamesFollowTheModeAndTheProfile) {
+    const auto profile = historytest::sampleProfile();
+    EXPECT_EQ(JournalEvent::exitName(AppMode::proxy, id(2), profile), "Tokyo");
+    EXPECT_EQ(JournalEvent::exitName(AppMode::proxy, id(99), profile), "Proxy");
+    EXPECT_EQ(JournalEvent::exitName(AppMode::proxy, std::nullopt, profile), "Proxy");
+    EXPECT_EQ(JournalEvent::exitName(AppMode::bypass, id(2), profile), "Around-VPN exit");
+    EXPECT_EQ(JournalEvent::exitName(AppMode::direct, id(2), profile), "Network");
+    EXPECT_EQ(JournalEvent::exitName(AppMode::blocked, std::nullopt, profile), "Network");
+}
+
+TEST(EntryKinds, EventsMadeFromIncidentsGetTheirKindFromWhatTheyConcern) {
+    using Kind = JournalEntry::Kind;
+    const std::pair<JournalEvent, Kind> kinds[] = {
+        {JournalEvent::gap(1, {}, {}, false), Kind::info},
+        {JournalEvent::gap(1, {}, {"A"}, false), Kind::warning},
+        {JournalEvent::gap(1, {}, {}, true), Kind::warning},
+        {JournalEvent::updated(1, false), Kind::info},
+        {JournalEvent::updated(1, true), Kind::warning},
+        {JournalEvent::incident(Incident::Kind::cutOff, {}, 1, 0, {}), Kind::outage},
+        {JournalEvent::incident(Incident::Kind::unprotected, {}, 1, 0, {}), Kind::warning},
+        {JournalEvent::incident(Incident::Kind::update, {}, 1, 0, {}), Kind::info},
+        {JournalEvent::paused(), Kind::outage},
+    };
+    for (const auto& [event, kind] : kinds) EXPECT_EQ(entryKind(event), kind) << event.text(kNoon);
+}
+
+TEST(EntryText, ALineWithAnEventIsRenderedAgainOtherwiseItsStoredTextShows) {
+    JournalEntry entry;
+    entry.text = "Zeitzone: Berlin";
+    EXPECT_EQ(entry.shownText(kNoon), "Zeitzone: Berlin");
+    entry.event = JournalEvent::timezone(std::nullopt);
+    EXPECT_EQ(entry.shownText(kNoon), "Time zone: System default");
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -10,6 +10,8 @@ packages=(
   # libraries
   nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev libicu-dev
   libhowardhinnant-date-dev tzdata libmnl-dev libsystemd-dev
+  # reading the app's history file fast
+  libsimdjson-dev
   # the desktop app: Qt 6, the Secret Service client, and for its tests a keyring, a session bus,
   # a virtual display and a tray host
   qt6-base-dev qt6-base-dev-tools libgl-dev libsecret-1-dev gnome-keyring dbus-daemon xvfb xauth trayer

@@ -7,6 +7,7 @@
 #include "app/model/ModelLog.h"
 #include "app/model/StoredSettings.h"
 #include "app/services/DemoEngine.h"
+#include "app/services/Texts.h"
 #include "engine/exitcheck/ServiceCatalog.h"
 #include "engine/model/Brand.h"
 
@@ -42,6 +43,8 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     launchAtLogin.setSilently(services_.loginItems.isEnabled());
 
     history_ = std::make_unique<History>(isDemo_ ? std::nullopt : historyURL(), now());
+    if (const auto& aside = history_->setAside())
+        showNotice(localized("Your history couldn't be read. The file was kept as %@", {*aside}));
 
     if (!isDemo_) {
         loadProfile();

@@ -17,7 +17,7 @@
 #include "app/model/AppServices.h"
 #include "app/model/Diagnostics.h"
 #include "app/model/AppLauncher.h"
-#include "app/model/History.h"
+#include "app/model/history/History.h"
 #include "app/model/LaunchRecord.h"
 #include "app/model/ListItem.h"
 #include "app/model/ModelTypes.h"

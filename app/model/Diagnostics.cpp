@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/model/AppModel.h"
+#include "app/model/history/IsoDate.h"
 #include "platform/AtomicFile.h"
 
 namespace vorlane {
@@ -14,7 +15,7 @@ void put(Json& object, const char* key, const std::optional<T>& value) {
 }
 
 void putDate(Json& object, const char* key, const std::optional<Date>& value) {
-    if (value) object[key] = isoDate(*value);
+    if (value) object[key] = IsoDate::format(*value);
 }
 
 }  // namespace

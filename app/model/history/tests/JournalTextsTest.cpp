@@ -1,10 +1,14 @@
 // The sentences of journal lines (English, the texts' own keys).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
+#include <memory>
+#include <sstream>
 
 #include "app/model/history/JournalEntry.h"
 #include "app/model/history/tests/HistoryFixtures.h"
+#include "app/services/Texts.h"
 
 namespace vorlane {
 namespace {
@@ -154,6 +158,39 @@ TEST(EntryText, ALineWithAnEventIsRenderedAgainOtherwiseItsStoredTextShows) {
     EXPECT_EQ(entry.shownText(kNoon), "Zeitzone: Berlin");
     entry.event = JournalEvent::timezone(std::nullopt);
     EXPECT_EQ(entry.shownText(kNoon), "Time zone: System default");
+}
+
+// The texts of one language's table of the source tree, for the length of a test.
+class InterfaceLanguage {
+public:
+    InterfaceLanguage(const std::string& code, QLocale locale) {
+        std::ifstream file(std::string(VORLANE_SOURCE_DIR) + "/resources/" + code + ".lproj/Localizable.strings");
+        std::stringstream text;
+        text << file.rdbuf();
+        TextCatalog::install(std::make_shared<const StringsTable>(StringsTable::parse(text.str()).value()), locale);
+    }
+    ~InterfaceLanguage() { TextCatalog::install(nullptr, QLocale::c()); }
+};
+
+TEST(EventSentence, IsRenderedInTheInterfaceLanguageWithItsPhrasesLookedUpToo) {
+    const InterfaceLanguage german("de", QLocale(QLocale::German));
+    EXPECT_EQ(JournalEvent::gap(3725, "Mac was starting up", {"Firefox"}, true).text(kNoon),
+              "Der Vorlane-Dienst lief 1 h 2 min lang nicht (der Computer wurde gestartet). Hätten sich direkt "
+              "verbinden können: Firefox, zugewiesene Websites in anderen Apps");
+    EXPECT_EQ(JournalEvent::route(AppMode::proxy, std::nullopt).text(kNoon), "Route: über Proxy");
+    EXPECT_EQ(JournalEvent::recovered("Amsterdam", 45, 1200).text(kNoon),
+              "Amsterdam ist nach 45 s wieder da. Zurückgehaltene Verbindungen: 1200");
+    JournalEntry entry;
+    entry.text = "Pause ended";
+    entry.event = JournalEvent::resumed();
+    EXPECT_EQ(entry.shownText(kNoon), "Pause beendet") << "rendered again, not the stored text";
+}
+
+TEST(EventSentence, NamesTheLinuxFacilitiesInEnglish) {
+    const InterfaceLanguage english("en", QLocale(QLocale::English));
+    EXPECT_EQ(JournalEvent::incident(Incident::Kind::unprotected, std::nullopt, 7, 0, std::nullopt).text(kNoon),
+              "The Vorlane service wasn’t running for 7 s (the Vorlane service wasn't running): connections may have "
+              "gone out directly");
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(EventSentence, IsRenderedInTheInterfaceLanguageWithItsPhrasesLookedUpToo) {
     EXPECT_EQ(JournalEvent::gap(3725, "Mac was starting up", {"Firefox"}, true).text(kNoon),
               "Der Vorlane-Dienst lief 1 h 2 min lang nicht (der Computer wurde gestartet). Hätten sich direkt "
               "verbinden können: Firefox, zugewiesene Websites in anderen Apps");
-    EXPECT_EQ(JournalEvent::route(AppMode::proxy, std::nullopt).text(kNoon), "Route: über Proxy");
+    EXPECT_EQ(JournalEvent::route(AppMode::proxy, std::nullopt).text(kNoon), "Weg: über Proxy");
     EXPECT_EQ(JournalEvent::recovered("Amsterdam", 45, 1200).text(kNoon),
               "Amsterdam ist nach 45 s wieder da. Zurückgehaltene Verbindungen: 1200");
     JournalEntry entry;

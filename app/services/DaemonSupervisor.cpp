@@ -5,11 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -61,11 +60,12 @@ uid_t DaemonSupervisor::daemonUid() const { return ::geteuid(); }
 std::int64_t DaemonSupervisor::pid() const { return process_ ? process_->processId() : 0; }
 
 std::string DaemonSupervisor::programVersion() const {
-    QFile file(QString::fromStdString(setup_.program));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) return {};
-    return hash.result().toHex().toStdString();
+    // A build puts a new file in place (or rewrites it): its identity and time tell versions
+    // apart without reading the program.
+    struct stat file{};
+    if (::stat(setup_.program.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return {};
+    return std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino) + ":" + std::to_string(file.st_size) + ":" +
+           std::to_string(file.st_mtim.tv_sec) + "." + std::to_string(file.st_mtim.tv_nsec);
 }
 
 void DaemonSupervisor::setStatus(TunnelStatus status) {

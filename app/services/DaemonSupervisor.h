@@ -53,7 +53,7 @@ public:
 
     // The running daemon's process id, 0 when none runs.
     std::int64_t pid() const;
-    // The version of the program on disk now: its content's SHA-256, empty when unreadable.
+    // The version of the program on disk now (its file's identity and time), empty when missing.
     std::string programVersion() const;
     const SupervisorSetup& setup() const { return setup_; }
 

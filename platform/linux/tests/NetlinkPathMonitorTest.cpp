@@ -24,6 +24,12 @@ int lowestFreeDescriptor() {
     return fd;
 }
 
+rlim_t descriptorLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
 bool limitDescriptors(rlim_t count) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -31,17 +37,31 @@ bool limitDescriptors(rlim_t count) {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+// Under the undefined-behaviour sanitizer, the first check of an object's dynamic type opens a
+// pipe; these checks are made here, while descriptors are still free, and remembered.
+void checkTypesEarly(NetlinkPathMonitor& monitor) {
+    monitor.stop();
+    static_cast<PathMonitor&>(monitor).stop();
+    const std::system_error error(EMFILE, std::system_category());
+    [[maybe_unused]] const auto code = error.code();
+    [[maybe_unused]] const auto* what = error.what();
+}
+
 TEST(NetlinkPathMonitorTest, WithoutItsWakeUpDescriptorTheMonitorDoesNotStart) {
     const auto result = testing::inChild([]() -> std::string {
         NetlinkPathMonitor monitor(anyType);
+        checkTypesEarly(monitor);
+        const rlim_t before = descriptorLimit();
         // Room for the netlink socket, none for the wake-up descriptor.
         if (!limitDescriptors(static_cast<rlim_t>(lowestFreeDescriptor()) + 1)) return "cannot limit descriptors";
+        std::error_code failure;
         try {
             monitor.start([](const auto&) {}, [](const auto&) {});
-            return "started without a wake-up descriptor";
         } catch (const std::system_error& error) {
-            if (error.code() != std::errc::too_many_files_open) return std::string("threw ") + error.what();
+            failure = error.code();
         }
+        limitDescriptors(before);
+        if (failure != std::errc::too_many_files_open) return "started, or failed otherwise: " + failure.message();
         monitor.stop();  // returns at once: nothing to wake
         return "ok";
     });
@@ -62,7 +82,8 @@ TEST(NetlinkPathMonitorTest, AWaitThatFailsIsReportedInsteadOfEndingSilently) {
                 changed.notify_all();
                 changed.wait(lock, [&] { return mayGoOn; });
             },
-            [&](const std::error_code& error) {
+            [&, before = descriptorLimit()](const std::error_code& error) {
+                limitDescriptors(before);  // before the thread ends, which needs descriptors under sanitizers
                 const std::lock_guard lock(mutex);
                 failure = error;
                 changed.notify_all();

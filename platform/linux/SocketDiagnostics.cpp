@@ -66,6 +66,19 @@ int collect(netlink::Socket& socket, netlink::Request request, std::vector<std::
     });
 }
 
+// The same for an exact request. The kernel looks the endpoints up as it would deliver a packet
+// to them: when no connection has them, it answers with a socket listening on the local port,
+// which is no answer here. Only a socket with both ports counts.
+int collectExact(netlink::Socket& socket, netlink::Request request, std::uint16_t localPort, std::uint16_t remotePort,
+                 std::vector<std::uint64_t>& inodes) {
+    return socket.exchange(request, [&](const nlmsghdr& message) {
+        const auto inode = readInode(message);
+        inet_diag_msg diag{};
+        if (!inode || !netlink::readFixed(message, &diag, sizeof diag)) return;
+        if (ntohs(diag.id.idiag_sport) == localPort && ntohs(diag.id.idiag_dport) == remotePort) inodes.push_back(*inode);
+    });
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> readInode(const nlmsghdr& message) {
@@ -97,10 +110,12 @@ std::optional<std::vector<std::uint64_t>> loopbackInodes(std::uint16_t localPort
         const std::uint32_t loopback6[4] = {0, 0, 0, htonl(1)};
         std::vector<std::uint64_t> inodes;
         // "No such socket" is an answer: nothing found.
-        const int error = collect(socket, exactRequest(AF_INET, loopback4, localPort, remotePort), inodes);
+        const int error =
+            collectExact(socket, exactRequest(AF_INET, loopback4, localPort, remotePort), localPort, remotePort, inodes);
         if (error != 0 && error != ENOENT) return std::nullopt;
         if (!inodes.empty()) return inodes;
-        collect(socket, exactRequest(AF_INET6, loopback6, localPort, remotePort), inodes);  // no IPv6: none
+        // No IPv6: none.
+        collectExact(socket, exactRequest(AF_INET6, loopback6, localPort, remotePort), localPort, remotePort, inodes);
         return inodes;
     } catch (const std::system_error&) {
         return std::nullopt;

@@ -1,8 +1,12 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/linux/LinuxProcessTable.h"
@@ -46,13 +52,6 @@ struct Fd {
     int fd;
     ~Fd() { close(fd); }
 };
-
-std::uint16_t localPort(int fd) {
-    sockaddr_in6 address{};
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    return ntohs(address.sin6_port);
-}
 
 TEST(LinuxProcessTableTest, ChildProcessIdentityAndExecutable) {
     const LinuxProcessTable table;
@@ -111,43 +110,104 @@ TEST(LinuxProcessTableTest, ReplacedExecutableLosesTheDeletedMark) {
     fs::remove_all(folder);
 }
 
-TEST(LinuxProcessTableTest, FindsTCPSocketsByPortsAndOwner) {
-    const LinuxProcessTable table;
-    Fd listener{socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    ASSERT_EQ(bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener.fd, 4), 0);
-    const std::uint16_t serverPort = localPort(listener.fd);
+// A network namespace of the test's own, with only its loopback link up, entered by the calling
+// thread and left at the end. The socket tables it shows hold the test's sockets alone: no other
+// program's connections share their ports, and none come and go while they are read.
+class PrivateNetwork {
+public:
+    PrivateNetwork() {
+        original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (original_ < 0 || unshare(CLONE_NEWNET) != 0) return;
+        entered_ = true;
+        Fd control{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        if (ioctl(control.fd, SIOCGIFFLAGS, &request) != 0) return;
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        ready_ = ioctl(control.fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    ~PrivateNetwork() {
+        if (entered_) {
+            EXPECT_EQ(setns(original_, CLONE_NEWNET), 0);
+        }
+        if (original_ >= 0) close(original_);
+    }
+    bool ready() const { return ready_; }
 
-    // An IPv4 client to a separate IPv4 listener, and an IPv6 client to the IPv6 one.
-    Fd listener4{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in address4{};
-    address4.sin_family = AF_INET;
-    address4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener4.fd, reinterpret_cast<sockaddr*>(&address4), sizeof address4), 0);
+private:
+    int original_ = -1;
+    bool entered_ = false;
+    bool ready_ = false;
+};
+
+sockaddr_in v4(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_addr.s_addr = htonl(address);
+    out.sin_port = htons(port);
+    return out;
+}
+
+sockaddr_in6 v6loopback(std::uint16_t port) {
+    sockaddr_in6 out{};
+    out.sin6_family = AF_INET6;
+    out.sin6_addr = in6addr_loopback;
+    out.sin6_port = htons(port);
+    return out;
+}
+
+template <class Address>
+int boundSocket(int type, const Address& address) {
+    const int fd = socket(reinterpret_cast<const sockaddr&>(address).sa_family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "bind: " << std::strerror(errno);
+    }
+    return fd;
+}
+
+template <class Address>
+bool connectTo(int fd, const Address& address) {
+    return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+std::vector<std::uint64_t> sorted(std::vector<std::uint64_t> inodes) {
+    std::sort(inodes.begin(), inodes.end());
+    return inodes;
+}
+
+TEST(LinuxProcessTableTest, FindsTCPSocketsByPortsAndOwner) {
+    const PrivateNetwork network;
+    if (!network.ready()) GTEST_SKIP() << "needs root for a network namespace of its own";
+    constexpr std::uint32_t kLoopback = 0x7F000001;
+    constexpr std::uint32_t kOtherLoopback = 0x7F000002;
+    // Every port is chosen: in a namespace of its own each one is free.
+    constexpr std::uint16_t kServer6 = 41001, kServer4 = 41003, kClient4 = 41010, kClient6 = 41012,
+                            kClient4b = 41014, kLonely = 41020;
+
+    const LinuxProcessTable table;
+    Fd listener6{boundSocket(SOCK_STREAM, v6loopback(kServer6))};
+    ASSERT_EQ(listen(listener6.fd, 4), 0);
+    Fd listener4{boundSocket(SOCK_STREAM, v4(kLoopback, kServer4))};
     ASSERT_EQ(listen(listener4.fd, 4), 0);
-    sockaddr_in bound4{};
-    socklen_t size4 = sizeof bound4;
-    getsockname(listener4.fd, reinterpret_cast<sockaddr*>(&bound4), &size4);
-    Fd client4{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    ASSERT_EQ(connect(client4.fd, reinterpret_cast<sockaddr*>(&bound4), sizeof bound4), 0);
-    Fd client6{socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    address.sin6_port = htons(serverPort);
-    ASSERT_EQ(connect(client6.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    // A client on another loopback address: not found by the direct lookup, found by the walk.
-    Fd client4b{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in other{};
-    other.sin_family = AF_INET;
-    other.sin_addr.s_addr = htonl(0x7F000002);
-    ASSERT_EQ(bind(client4b.fd, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
-    ASSERT_EQ(connect(client4b.fd, reinterpret_cast<sockaddr*>(&bound4), sizeof bound4), 0);
-    Fd udp{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in udpAddress = address4;
-    udpAddress.sin_port = 0;
-    ASSERT_EQ(bind(udp.fd, reinterpret_cast<sockaddr*>(&udpAddress), sizeof udpAddress), 0);
-    ASSERT_EQ(connect(udp.fd, reinterpret_cast<sockaddr*>(&bound4), sizeof bound4), 0);
+    // A listener on a port that no connection uses: a lookup of that port finds no connection.
+    Fd lonely{boundSocket(SOCK_STREAM, v4(kLoopback, kLonely))};
+    ASSERT_EQ(listen(lonely.fd, 4), 0);
+
+    // An IPv4 client to the IPv4 listener, and an IPv6 client to the IPv6 one.
+    Fd client4{boundSocket(SOCK_STREAM, v4(kLoopback, kClient4))};
+    ASSERT_TRUE(connectTo(client4.fd, v4(kLoopback, kServer4)));
+    Fd client6{boundSocket(SOCK_STREAM, v6loopback(kClient6))};
+    ASSERT_TRUE(connectTo(client6.fd, v6loopback(kServer6)));
+    // Clients on another loopback address: not found by the direct lookup, found by the walk;
+    // one of them with the same ports as the first client.
+    Fd client4b{boundSocket(SOCK_STREAM, v4(kOtherLoopback, kClient4b))};
+    ASSERT_TRUE(connectTo(client4b.fd, v4(kLoopback, kServer4)));
+    Fd twin{boundSocket(SOCK_STREAM, v4(kOtherLoopback, kClient4))};
+    ASSERT_TRUE(connectTo(twin.fd, v4(kLoopback, kServer4)));
+    // A UDP socket between 127.0.0.1 on both ends with the ports of the client on 127.0.0.2:
+    // UDP never counts, not even for the direct lookup.
+    Fd udp{boundSocket(SOCK_DGRAM, v4(kLoopback, kClient4b))};
+    ASSERT_TRUE(connectTo(udp.fd, v4(kLoopback, kServer4)));
 
     const auto own = table.sockets(getpid());
     ASSERT_TRUE(own);
@@ -156,28 +216,33 @@ TEST(LinuxProcessTableTest, FindsTCPSocketsByPortsAndOwner) {
             if (socket.fd == fd) return socket.inode;
         return std::uint64_t{0};
     };
-    const std::uint16_t port4 = ntohs(bound4.sin_port);
     const struct {
+        const char* name;
         std::uint16_t local, remote;
-        std::vector<std::uint64_t> inodes;
-        bool direct;  // between 127.0.0.1 or ::1 on both ends
+        std::vector<std::uint64_t> walk;    // sorted
+        std::vector<std::uint64_t> direct;  // between 127.0.0.1 or ::1 on both ends
     } cases[] = {
-        {localPort(client4.fd), port4, {inodeOf(client4.fd)}, true},
-        {localPort(client6.fd), serverPort, {inodeOf(client6.fd)}, true},
-        {localPort(client4b.fd), port4, {inodeOf(client4b.fd)}, false},
-        {port4, localPort(client4.fd), {}, true},  // swapped ports: the server side, held by no process before accept
-        {localPort(udp.fd), port4, {}, true},       // UDP never counts
+        {"IPv4 pair and its twin on 127.0.0.2", kClient4, kServer4, sorted({inodeOf(client4.fd), inodeOf(twin.fd)}),
+         {inodeOf(client4.fd)}},
+        {"IPv6 pair", kClient6, kServer6, {inodeOf(client6.fd)}, {inodeOf(client6.fd)}},
+        {"client on 127.0.0.2", kClient4b, kServer4, {inodeOf(client4b.fd)}, {}},
+        // The server side is held by no process before accept.
+        {"swapped ports", kServer4, kClient4, {}, {}},
+        // The kernel's exact lookup answers with the listener of the local port.
+        {"listener of the local port", kLonely, kServer4, {}, {}},
+        {"nothing there", 41030, kServer4, {}, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.local) + " -> " + std::to_string(c.remote));
+        SCOPED_TRACE(c.name);
         const auto byNetlink = LinuxProcessTable::tcpSocketInodesByNetlink(c.local, c.remote);
         ASSERT_TRUE(byNetlink);
-        EXPECT_EQ(*byNetlink, c.inodes);
-        EXPECT_EQ(LinuxProcessTable::tcpSocketInodesFromProcNet(c.local, c.remote), c.inodes);
-        EXPECT_EQ(table.tcpSocketInodes(c.local, c.remote), c.inodes);
+        EXPECT_EQ(sorted(*byNetlink), c.walk);
+        EXPECT_EQ(sorted(LinuxProcessTable::tcpSocketInodesFromProcNet(c.local, c.remote)), c.walk);
         const auto direct = LinuxProcessTable::loopbackTCPSocketInodes(c.local, c.remote);
         ASSERT_TRUE(direct);
-        EXPECT_EQ(*direct, c.direct ? c.inodes : std::vector<std::uint64_t>{});
+        EXPECT_EQ(*direct, c.direct);
+        // The direct answer when there is one, else the walk.
+        EXPECT_EQ(sorted(table.tcpSocketInodes(c.local, c.remote)), c.direct.empty() ? c.walk : c.direct);
     }
     EXPECT_NE(inodeOf(client4.fd), 0u);
     EXPECT_TRUE(table.holdsSocket(getpid(), client4.fd, inodeOf(client4.fd)));

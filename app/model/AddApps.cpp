@@ -6,6 +6,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/ModelLog.h"
+#include "app/services/EngineTexts.h"
 #include "app/services/Texts.h"
 #include "engine/apps/ApplicationIdentity.h"
 #include "engine/apps/BrowserLaunch.h"
@@ -29,7 +30,7 @@ void AppModel::addApps(const std::vector<std::string>& locations, bool showOverv
         try {
             application = ApplicationIdentity::fromBundle(*accepted);
         } catch (const RuleError& error) {
-            showNotice(error.what());
+            showNotice(localizedEngineText(error.what()));
             continue;
         }
         if (ownBundleIDs().contains(application.mainSigningID)) continue;

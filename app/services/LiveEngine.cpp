@@ -1,5 +1,6 @@
 #include "app/services/LiveEngine.h"
 
+#include "app/services/EngineTexts.h"
 #include "app/services/Texts.h"
 #include "engine/model/Brand.h"
 #include "engine/protocol/EngineReply.h"
@@ -200,7 +201,7 @@ void LiveEngine::send(const EngineRequest& request, double deadline, StatusCompl
         const std::string silent = localized("Network extension didn't respond. Update %@", {Brand::name});
         switch (reply.kind) {
             case ChannelReply::Kind::failed:
-                done(Outcome<EngineStatus>::failure(reply.error));
+                done(Outcome<EngineStatus>::failure(localizedEngineText(reply.error)));
                 return;
             case ChannelReply::Kind::timedOut:
                 done(Outcome<EngineStatus>::failure(silent));
@@ -216,7 +217,7 @@ void LiveEngine::send(const EngineRequest& request, double deadline, StatusCompl
         if (!decoded) {
             done(Outcome<EngineStatus>::failure(silent));
         } else if (decoded->error) {
-            done(Outcome<EngineStatus>::failure(*decoded->error));
+            done(Outcome<EngineStatus>::failure(localizedEngineText(*decoded->error)));
         } else if (!decoded->status) {
             done(Outcome<EngineStatus>::failure(localized("Empty response from the network extension")));
         } else {

@@ -1,0 +1,47 @@
+#include "app/services/EngineTexts.h"
+
+#include <optional>
+
+#include "app/services/Texts.h"
+
+namespace vorlane {
+namespace {
+
+// What stands between a form's fixed beginning and end in `text`; absent when the text lacks
+// either or leaves nothing between them.
+std::optional<std::string> argument(std::string_view text, std::string_view before, std::string_view after = {}) {
+    if (text.size() <= before.size() + after.size() || !text.starts_with(before) || !text.ends_with(after)) {
+        return std::nullopt;
+    }
+    return std::string(text.substr(before.size(), text.size() - before.size() - after.size()));
+}
+
+}  // namespace
+
+std::string localizedEngineText(std::string_view text) {
+    // Choosing an app.
+    if (text == "choose an app: a desktop entry, an app folder or an executable") {
+        return localized("choose an app: a desktop entry, an app folder or an executable");
+    }
+    if (const auto name = argument(text, "could not read the executable of ")) {
+        return localized("could not read the executable of %@", {*name});
+    }
+    // A profile the engine refuses.
+    if (text == "duplicate apps or proxies") return localized("duplicate apps or proxies");
+    if (text == "invalid sites") return localized("invalid sites");
+    if (text == "invalid browser gateway ports") return localized("invalid browser gateway ports");
+    if (const auto name = argument(text, "invalid app ")) return localized("invalid app %@", {*name});
+    if (const auto name = argument(text, "invalid site rules for ")) return localized("invalid site rules for %@", {*name});
+    if (const auto name = argument(text, "invalid time zone for ")) return localized("invalid time zone for %@", {*name});
+    if (const auto name = argument(text, "invalid proxy ")) return localized("invalid proxy %@", {*name});
+    if (const auto name = argument(text, "", " cannot be added to its own list")) {
+        return localized("%@ cannot be added to its own list", {*name});
+    }
+    // The engine's control socket.
+    if (const auto user = argument(text, "the engine's socket is held by a program of user ", ", not by the engine")) {
+        return localized("the engine's socket is held by a program of user %@, not by the engine", {*user});
+    }
+    return std::string(text);
+}
+
+}  // namespace vorlane

@@ -1,14 +1,42 @@
 // vorlane: the desktop app.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
 
 #include <QApplication>
 #include <QStandardPaths>
 
+#include "app/model/AppModel.h"
 #include "app/model/ModelLog.h"
 #include "app/services/LoginItems.h"
+#include "app/services/Workspace.h"
 #include "app/ui/AppDelegate.h"
 #include "app/ui/QuitOnSignal.h"
 #include "app/ui/SingleInstance.h"
+
+namespace {
+
+constexpr auto kReplacedPoll = std::chrono::milliseconds(50);
+constexpr auto kReplacedLimit = std::chrono::seconds(15);
+
+// Waits until the process has ended (an unreaped one counts as ended), for a while at most.
+void waitForEnd(std::int32_t pid) {
+    const vorlane::ProcWorkspace processes;
+    const auto deadline = std::chrono::steady_clock::now() + kReplacedLimit;
+    for (;;) {
+        const auto process = processes.process(pid);
+        if (!process || process->state == 'Z' || process->state == 'X') return;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(kReplacedPoll);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -17,12 +45,23 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     vorlane::LaunchOptions options;
+    std::optional<std::int32_t> replacing;
     for (int i = 1; i < argc; ++i) {
-        if (vorlane::AutostartLoginItems::kLoginArgument == argv[i]) options.loginItem = true;
+        const std::string_view argument = argv[i];
+        if (vorlane::AutostartLoginItems::kLoginArgument == argument) options.loginItem = true;
+        if (argument.starts_with(vorlane::AppModel::kReplacingArgument)) {
+            replacing = std::atoi(argv[i] + vorlane::AppModel::kReplacingArgument.size());
+        }
     }
 
     vorlane::SingleInstance instance(
         QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation).toStdString());
+    // A relaunch: the instance it replaces quits once this one has started. Until it is gone
+    // it holds the place of the one instance, so this one waits for it.
+    if (replacing && *replacing > 0) {
+        vorlane::ModelLog::notice("waiting for the instance being replaced to end: pid=" + std::to_string(*replacing));
+        waitForEnd(*replacing);
+    }
     if (instance.askRunningToShow()) return 0;
     instance.listen();
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QObject>
@@ -240,6 +241,9 @@ public:
     static constexpr double kWorkspacePollInterval = 1.0;
     static constexpr double kRecentLaunch = 120.0;
     static constexpr double kAutoRelaunchPause = 60.0;
+    // The argument of a relaunch: "--replacing=PID" names the instance that quits once the new
+    // one has started.
+    static constexpr std::string_view kReplacingArgument = "--replacing=";
     void open(const Uuid& id);
     void close(const Uuid& id);
     bool isLaunching(const Uuid& id) const { return launching.contains(id); }

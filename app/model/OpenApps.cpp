@@ -118,7 +118,9 @@ void AppModel::relaunchIfOpenedOutside(const RunningApp& app) {
 }
 
 void AppModel::relaunchSelf() {
-    const auto started = services_.launcher.launch(LaunchRequest{environment_.executable, {}, {}});
+    // The new instance waits for this one to end before it takes over: one instance runs per user.
+    const std::string replacing = std::string(kReplacingArgument) + std::to_string(services_.workspace.ownPid());
+    const auto started = services_.launcher.launch(LaunchRequest{environment_.executable, {replacing}, {}});
     // Quit only once the new instance runs: otherwise the user would be left with none.
     if (!started.ok()) {
         showNotice(localized("Couldn't restart Vorlane: %@", {started.error()}));

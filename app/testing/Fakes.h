@@ -1,5 +1,6 @@
 #pragma once
 // Stand-ins for the desktop services, recording what the model asked of them.
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -156,10 +157,16 @@ class FakeLauncher final : public Launcher {
 public:
     Outcome<std::int32_t> launch(const LaunchRequest& request) override {
         launched.push_back(request);
-        return Outcome<std::int32_t>::success(nextPid++);
+        if (failure) return Outcome<std::int32_t>::failure(*failure);
+        const std::int32_t pid = nextPid++;
+        if (started) started(request, pid);
+        return Outcome<std::int32_t>::success(pid);
     }
     std::vector<LaunchRequest> launched;
     std::int32_t nextPid = 5000;
+    std::optional<std::string> failure;  // when set, every launch fails with it
+    // Called with each process started, e.g. to put it into a fake workspace.
+    std::function<void(const LaunchRequest&, std::int32_t pid)> started;
 };
 
 class FakeHttpClient final : public AppHttpClient {

@@ -24,6 +24,8 @@ packages=(
   # real peers used by the tests
   microsocks dante-server tinyproxy dnsmasq-base bind9-dnsutils dnsperf iproute2 nftables
   curl openssl python3 socat iperf3 chromium procps
+  # locale sources: the launcher's tests compile a German locale of their own with localedef
+  locales
 )
 
 missing=()

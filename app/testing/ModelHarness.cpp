@@ -8,7 +8,18 @@ ModelHarness::ModelHarness() : clock(Date::fromUnixTime(1772366400.0)) {
 
 AppServices ModelHarness::services() {
     return AppServices{
-        clock, scheduler, settings, sounds, secrets, workspace, loginItems, urls, clipboard, files, launcher, http,
+        clock,
+        scheduler,
+        settings,
+        sounds,
+        secrets,
+        processes ? *processes : static_cast<Workspace&>(workspace),
+        loginItems,
+        urls,
+        clipboard,
+        files,
+        processLauncher ? *processLauncher : static_cast<Launcher&>(launcher),
+        http,
         [this] {
             auto client = std::make_unique<FakeEngineClient>();
             engine = client.get();

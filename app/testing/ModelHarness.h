@@ -33,6 +33,9 @@ public:
     FakeLauncher launcher;
     FakeHttpClient http;
     AppEnvironment environment;
+    // Real processes in place of the fakes, when set.
+    Workspace* processes = nullptr;
+    Launcher* processLauncher = nullptr;
     FakeEngineClient* engine = nullptr;     // owned by the last model made
     RecordingPrompts* prompts = nullptr;    // owned by the last model made
     int quits = 0;

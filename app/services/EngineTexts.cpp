@@ -37,6 +37,9 @@ std::string localizedEngineText(std::string_view text) {
     if (const auto name = argument(text, "", " cannot be added to its own list")) {
         return localized("%@ cannot be added to its own list", {*name});
     }
+    // What the daemon answers a request it cannot take.
+    if (text == "unknown command") return localized("unknown command");
+    if (text == "no state") return localized("no state");
     // The engine's control socket.
     if (const auto user = argument(text, "the engine's socket is held by a program of user ", ", not by the engine")) {
         return localized("the engine's socket is held by a program of user %@, not by the engine", {*user});

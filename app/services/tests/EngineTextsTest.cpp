@@ -96,6 +96,7 @@ TEST_F(EngineTextsTest, TheEngineErrorsAUserCanMeetAreTranslated) {
          "Ungültige Browser-Gateway-Ports"},
         {"socket of another user", ControlClient::notTheEngineText(1234),
          "Der Socket des Vorlane-Dienstes gehört einem Programm von Benutzer 1234, nicht dem Dienst"},
+        {"a request the daemon cannot take", "unknown command", "Unbekannter Befehl"},
         {"no form of ours", "Connection refused", "Connection refused"},
     };
     for (const auto& c : cases) {

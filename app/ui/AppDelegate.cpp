@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include "app/model/ModelLog.h"
+#include "app/model/StoredSettings.h"
 #include "app/services/ControlChannel.h"
 #include "app/services/DaemonSupervisor.h"
 #include "app/services/LiveEngine.h"
 #include "app/services/QtDesktopProcesses.h"
 #include "app/services/SystemdTunnel.h"
 #include "app/ui/AlertPrompts.h"
+#include "app/ui/kit/Appearance.h"
+#include "app/ui/kit/Fonts.h"
 #include "engine/model/Brand.h"
 
 extern char** environ;
@@ -97,6 +100,9 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
                                               AppLanguage::systemPreferencesFromEnvironment());
     loginItems_ = std::make_unique<AutostartLoginItems>(standardFolder(QStandardPaths::GenericConfigLocation) + "/autostart",
                                                         QCoreApplication::applicationFilePath().toStdString());
+    Fonts::install();
+    QApplication::setFont(Fonts::text(13));
+    applyTheme();
     launcher_ = std::make_unique<QtLauncher>();
     http_ = std::make_unique<QtHttpClient>();
 
@@ -110,10 +116,15 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
         },
         [] { return std::unique_ptr<Prompts>(std::make_unique<AlertPrompts>()); },
         [] { QCoreApplication::quit(); },
-        {},
+        [this] { applyTheme(); },
     };
     model_ = std::make_unique<AppModel>(std::move(services), processEnvironment());
     hub_ = std::make_unique<HubWindow>();
+}
+
+void AppDelegate::applyTheme() {
+    const auto theme = StoredSettings::text(*settings_, StoredSettings::kTheme).value_or("system");
+    Appearance::setDark(Appearance::darkForTheme(theme, QGuiApplication::palette()));
 }
 
 AppDelegate::~AppDelegate() {

@@ -41,6 +41,9 @@ public:
     TunnelControl* tunnel() { return tunnel_.get(); }
 
 private:
+    // Light or dark from the "theme" setting.
+    void applyTheme();
+
     LaunchOptions options_;
     QtScheduler scheduler_;
     std::unique_ptr<JsonSettingsFile> settings_;

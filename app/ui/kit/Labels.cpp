@@ -19,7 +19,9 @@ QLabel* makeLabel(const std::string& text, const QFont& font, const QColor& colo
     setTextColour(label, colour);
     if (wrap) {
         label->setWordWrap(true);
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);  // as word wrap asks; the layouts pass the width down
+        label->setSizePolicy(policy);
     }
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     return label;

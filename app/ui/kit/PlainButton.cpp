@@ -18,10 +18,6 @@ void PlainButton::setFill(std::optional<QColor> fill) {
     update();
 }
 
-QSize PlainButton::sizeHint() const { return row_->sizeHint(); }
-QSize PlainButton::minimumSizeHint() const { return row_->minimumSize(); }
-bool PlainButton::hasHeightForWidth() const { return row_->hasHeightForWidth(); }
-int PlainButton::heightForWidth(int width) const { return row_->totalHeightForWidth(width); }
 
 void PlainButton::childEvent(QChildEvent* event) {
     QAbstractButton::childEvent(event);

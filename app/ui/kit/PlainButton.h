@@ -18,10 +18,9 @@ public:
     // The row inside the button; children added to it ignore the mouse.
     QHBoxLayout* row() const { return row_; }
     void setFill(std::optional<QColor> fill);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override;
-    int heightForWidth(int width) const override;
+    // Sizes come from the row, height for width included (QWidget's own rules for a widget
+    // with a layout).
+    QSize sizeHint() const override { return QWidget::sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

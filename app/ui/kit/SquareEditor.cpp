@@ -31,10 +31,16 @@ SquareEditor::SquareEditor(std::string placeholder, bool mono, int height, QWidg
 
 void SquareEditor::setValue(const std::string& text) { setPlainText(QString::fromStdString(text)); }
 
+void SquareEditor::setPlaceholder(const std::string& placeholder) {
+    placeholder_ = QString::fromStdString(placeholder);
+    viewport()->update();
+}
+
 void SquareEditor::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && (event->modifiers() & Qt::ControlModifier)) {
-        event->ignore();  // the sheet's default button takes Ctrl+Return
+        emit submitted();
+        event->accept();
         return;
     }
     QPlainTextEdit::keyPressEvent(event);

@@ -15,6 +15,11 @@ public:
 
     std::string value() const { return toPlainText().toStdString(); }
     void setValue(const std::string& text);
+    void setPlaceholder(const std::string& placeholder);
+
+signals:
+    // Ctrl+Return: the sheet's default button, when no window shortcut took the key first.
+    void submitted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -24,7 +24,7 @@ void SquareMenu::setTitle(const std::string& title) {
 }
 
 QSize SquareMenu::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text()) + kChevronGap + kChevron + 2 * kPadding, kHeight};
+    return {fontMetrics().horizontalAdvance(text()) + 2 + kChevronGap + kChevron + 2 * kPadding, kHeight};
 }
 
 void SquareMenu::paintEvent(QPaintEvent*) {

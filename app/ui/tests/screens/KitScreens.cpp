@@ -16,7 +16,7 @@
 #include "app/ui/kit/SquareSegments.h"
 #include "app/ui/kit/SquareToggle.h"
 #include "app/ui/kit/TextViews.h"
-#include "app/ui/screens/Gallery.h"
+#include "app/ui/tests/screens/Gallery.h"
 
 namespace vorlane {
 namespace {

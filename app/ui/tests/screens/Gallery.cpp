@@ -1,4 +1,4 @@
-#include "app/ui/screens/Gallery.h"
+#include "app/ui/tests/screens/Gallery.h"
 
 #include <filesystem>
 

@@ -1,5 +1,7 @@
 #include "app/ui/kit/Marks.h"
 
+#include <map>
+
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QIcon>
@@ -38,12 +40,24 @@ AppIcon::AppIcon(const std::string& path, int size, QWidget* parent)
     setFixedSize(size, size);
 }
 
+namespace {
+// An application's icon, looked up once per path for the life of the process (the theme
+// look-up reads folders).
+const QIcon& iconFor(const QString& path) {
+    static std::map<QString, QIcon> icons;
+    const auto found = icons.find(path);
+    if (found != icons.end()) return found->second;
+    const QFileInfo file(path);
+    QIcon icon = QIcon::fromTheme(file.fileName());
+    if (icon.isNull() && file.exists()) icon = QFileIconProvider().icon(file);
+    return icons.emplace(path, icon).first->second;
+}
+}  // namespace
+
 void AppIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QFileInfo file(path_);
-    QIcon icon = QIcon::fromTheme(file.fileName());
-    if (icon.isNull() && file.exists()) icon = QFileIconProvider().icon(file);
+    const QIcon& icon = iconFor(path_);
     const QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(size() * 2);
     if (!pixmap.isNull()) {
         painter.drawPixmap(rect(), pixmap);
@@ -53,7 +67,7 @@ void AppIcon::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Palette::graphite()());
     painter.setPen(Palette::lime()());
     painter.setFont(Fonts::text(height() * 0.5, QFont::DemiBold));
-    painter.drawText(rect(), Qt::AlignCenter, file.fileName().left(1).toUpper());
+    painter.drawText(rect(), Qt::AlignCenter, QFileInfo(path_).fileName().left(1).toUpper());
 }
 
 VisualEffect::VisualEffect(QWidget* parent) : QWidget(parent) {}

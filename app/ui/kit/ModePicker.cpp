@@ -98,8 +98,9 @@ void ModePicker::paintEvent(QPaintEvent*) {
     for (std::size_t i = 0; i < kAllAppModes.size(); ++i) {
         const AppMode mode = kAllAppModes[i];
         const bool chosen = mode == selection_;
-        // The content colour follows the highlight: white over the chosen option.
-        const QColor content = chosen ? (colour.lightnessF() > 0.7 ? Palette::onLime()() : QColor(Qt::white))
+        // White over the chosen option, dark where the mode's colour is too light for white.
+        const double luminance = 0.2126 * colour.redF() + 0.7152 * colour.greenF() + 0.0722 * colour.blueF();
+        const QColor content = chosen ? (luminance > 0.6 ? Palette::onLime()() : QColor(Qt::white))
                                       : Palette::primary(0.75);
         const QRect box = rects[i];
         const int padding = compact_ ? 8 : 10;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 
 #include "engine/protocol/EngineReply.h"
@@ -48,16 +49,10 @@ void Provider::handleAppMessage(std::string message, Reply reply) {
                 send(reply, EngineReply(kNoState));
                 return;
             }
-            try {
-                apply(std::move(*request.state));
-            } catch (const RuleError& error) {
-                send(reply, EngineReply(error.message(), status()));
-                return;
-            } catch (const std::exception& error) {
-                send(reply, EngineReply(std::string(error.what()), status()));
-                return;
-            }
-            send(reply, EngineReply(std::nullopt, status()));
+            asio::post(applies_, [self = shared_from_this(), state = std::move(*request.state),
+                                  reply = std::move(reply)]() mutable {
+                self->applyAndReply(std::move(state), reply);
+            });
             return;
         case EngineRequest::Command::status: send(reply, EngineReply(std::nullopt, status())); return;
         case EngineRequest::Command::check: {
@@ -72,6 +67,19 @@ void Provider::handleAppMessage(std::string message, Reply reply) {
             return;
         }
     }
+}
+
+void Provider::applyAndReply(EngineState state, const Reply& reply) {
+    try {
+        apply(std::move(state));
+    } catch (const RuleError& error) {
+        send(reply, EngineReply(error.message(), status()));
+        return;
+    } catch (const std::exception& error) {
+        send(reply, EngineReply(std::string(error.what()), status()));
+        return;
+    }
+    send(reply, EngineReply(std::nullopt, status()));
 }
 
 void Provider::checkAndReply(std::vector<Uuid> proxies, bool lookup, Reply reply) {

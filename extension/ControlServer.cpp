@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <array>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
@@ -161,10 +162,40 @@ void ControlServer::connectionEnded() {
 }
 
 asio::awaitable<std::optional<std::string>> ControlServer::answer(std::string request) {
-    auto body = [this, request = std::move(request)](FlowCall::ValueCompletion<std::optional<std::string>> done) mutable {
-        handlers_.answer(std::move(request), [done](std::optional<std::string> reply) { done(std::move(reply)); });
+    // Most answers (a status) come back before the handler returns: they are taken at once.
+    // Later ones resume this coroutine through the callback bridge.
+    struct Pending {
+        std::mutex lock;
+        bool answered = false;
+        std::optional<std::string> reply;
+        FlowCall::ValueCompletion<std::optional<std::string>> resume;
     };
-    co_return co_await FlowCall::value<std::optional<std::string>>(body);
+    auto pending = std::make_shared<Pending>();
+    handlers_.answer(std::move(request), [pending](std::optional<std::string> reply) {
+        std::unique_lock guard(pending->lock);
+        if (pending->resume) {
+            auto resume = std::move(pending->resume);
+            guard.unlock();
+            resume(std::move(reply));
+            return;
+        }
+        pending->answered = true;
+        pending->reply = std::move(reply);
+    });
+    {
+        const std::lock_guard guard(pending->lock);
+        if (pending->answered) co_return std::move(pending->reply);
+    }
+    auto wait = [pending](FlowCall::ValueCompletion<std::optional<std::string>> done) {
+        std::unique_lock guard(pending->lock);
+        if (pending->answered) {  // answered between the look above and now
+            guard.unlock();
+            done(std::move(pending->reply));
+            return;
+        }
+        pending->resume = std::move(done);
+    };
+    co_return co_await FlowCall::value<std::optional<std::string>>(wait);
 }
 
 asio::awaitable<void> ControlServer::serve(Socket socket) {

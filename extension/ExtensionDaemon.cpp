@@ -33,8 +33,7 @@
 namespace vorlane {
 namespace {
 
-constexpr int kMessageThreads = 2;
-constexpr int kBlockingThreads = 2;
+constexpr int kBlockingThreads = 3;
 
 unsigned ioThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -64,7 +63,8 @@ struct ExtensionDaemon::Parts {
     std::unique_ptr<platform::Logger> log;
     ExtensionConfig configuration;
     std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
-    asio::thread_pool messages{kMessageThreads};
+    // The control socket has a thread of its own: answers stay quick whatever the relays do.
+    std::unique_ptr<asio::io_context> control = std::make_unique<asio::io_context>();
     asio::thread_pool blocking{kBlockingThreads};
     platform::NetlinkPathMonitor physicalMonitor;
     platform::NetlinkPathMonitor pathMonitor;
@@ -77,7 +77,7 @@ struct ExtensionDaemon::Parts {
     std::unique_ptr<StrandQueue> queue;
     std::unique_ptr<FlowSource> flows;
     std::shared_ptr<Provider> provider;
-    std::shared_ptr<ControlServer> control;
+    std::shared_ptr<ControlServer> controlServer;
 };
 
 ExtensionDaemon::ExtensionDaemon(DaemonOptions options) : options_(std::move(options)), parts_(std::make_unique<Parts>()) {}
@@ -86,8 +86,8 @@ ExtensionDaemon::~ExtensionDaemon() {
     if (!parts_) return;
     // Handlers still queued hold the provider and its gateways: they go while everything they
     // refer to still exists.
-    parts_->messages.join();
     parts_->blocking.join();
+    parts_->control.reset();
     parts_->io.reset();
 }
 
@@ -152,13 +152,11 @@ int ExtensionDaemon::run() {
     control.socketGroup = p.configuration.socketGroup;
     control.serves = [configuration = p.configuration](uid_t uid) { return configuration.serves(uid); };
     ControlServer::Handlers handlers;
-    handlers.answer = [provider = p.provider, pool = p.messages.get_executor()](std::string request, ControlServer::Reply reply) {
-        asio::post(pool, [provider, request = std::move(request), reply = std::move(reply)]() mutable {
-            provider->handleAppMessage(std::move(request), std::move(reply));
-        });
+    handlers.answer = [provider = p.provider](std::string request, ControlServer::Reply reply) {
+        provider->handleAppMessage(std::move(request), std::move(reply));
     };
     handlers.oversized = [] { return EngineReply(std::string("unknown command")).encode(); };
-    p.control = ControlServer::create(io, std::move(control), std::move(handlers), *p.log);
+    p.controlServer = ControlServer::create(p.control->get_executor(), std::move(control), std::move(handlers), *p.log);
 
     // The exit status, decided once: by a failed start, or by the signal that stops the daemon.
     std::promise<int> exitStatus;
@@ -170,8 +168,10 @@ int ExtensionDaemon::run() {
         if (!error) finish(0);
     });
     auto work = asio::make_work_guard(*p.io);
+    auto controlWork = asio::make_work_guard(*p.control);
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < ioThreads(); ++i) threads.emplace_back([&p] { p.io->run(); });
+    threads.emplace_back([&p] { p.control->run(); });
 
     p.physical->start();
     p.provider->start([&p, &finish](std::optional<std::string> error) {
@@ -181,7 +181,7 @@ int ExtensionDaemon::run() {
             return;
         }
         try {
-            p.control->start();
+            p.controlServer->start();
         } catch (const std::exception& failure) {
             p.log->error(std::string("control socket unavailable: ") + failure.what());
             finish(1);
@@ -190,10 +190,12 @@ int ExtensionDaemon::run() {
 
     const int status = exitStatus.get_future().get();
     signals.cancel();
-    p.control->stop();
+    p.controlServer->stop();
     p.provider->stop();
     p.physicalMonitor.stop();
     work.reset();
+    controlWork.reset();
+    p.control->stop();
     p.io->stop();
     for (auto& thread : threads) thread.join();
     return status;

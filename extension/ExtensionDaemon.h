@@ -1,8 +1,8 @@
 #pragma once
 // The daemon as a whole: builds the engine objects and the provider, starts the provider, opens
 // the control socket once the provider is ready, and runs until SIGTERM or SIGINT, which run the
-// stop sequence. Asio threads do the I/O; two small pools take the app's messages and the
-// calls that block.
+// stop sequence. Asio threads do the I/O; a small pool takes the calls that block (applies,
+// route changes, file writes).
 #include <memory>
 
 #include "extension/DaemonOptions.h"

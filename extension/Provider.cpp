@@ -53,6 +53,7 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
       pinned_(store_.pinnedFile(), parts_.clock),
       reports_(store_),
       heartbeat_(store_.heartbeatFile(), settings_.facts),
+      applies_(asio::make_strand(parts_.blocking)),
       applied_(std::make_shared<const Applied>(prepare(EngineState{}))),
       startedAt_(parts_.clock.now()) {}
 

@@ -28,6 +28,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/strand.hpp>
 
 #include "engine/exitcheck/ExitLookup.h"
 #include "engine/exitcheck/ExitLookupRateLimit.h"
@@ -118,7 +119,8 @@ public:
 
     // --- app messages (AppMessages.cpp) ----------------------------------------------------
     // Answers one request document; `reply` is called exactly once (for "check", after every
-    // requested check ended). Blocking work (an apply's save) runs on the calling thread.
+    // requested check ended). Returns at once: a status is answered on the calling thread,
+    // applies run on the blocking pool in the order they came, one at a time.
     void handleAppMessage(std::string message, Reply reply);
     // Validates, saves and installs a state; one apply at a time, from validation through the
     // gateways. Throws RuleError (validation) or std::system_error (the state file).
@@ -224,6 +226,7 @@ private:
     bool isDue(const Uuid& proxyID, Date now) const;  // lock held
     ReportCache::Reports reportsToSave() const;  // lock held
     void checkAndReply(std::vector<Uuid> proxies, bool lookup, Reply reply);
+    void applyAndReply(EngineState state, const Reply& reply);
 
     ProviderParts parts_;
     const ProviderSettings settings_;
@@ -237,6 +240,7 @@ private:
     ReportCache reports_;
     Heartbeat heartbeat_;
     std::mutex applying_;  // one apply (or gateway update) at a time, from validation to gateways
+    asio::strand<asio::any_io_executor> applies_;  // applies asked for by messages, in order
 
     mutable std::mutex lock_;  // guards every member below
     bool unverifiedPeerLogged_ = false;

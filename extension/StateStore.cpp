@@ -64,12 +64,16 @@ std::optional<EngineState> StateStore::load() const {
 
 void StateStore::save(const EngineState& state) const {
     prepareFolder();
-    try {
-        writer_(previousFile(), platform::readFile(stateFile()));
-    } catch (const std::exception&) {
-        // No current file yet, or it could not be kept: the new state is written all the same.
+    // The current file becomes the previous one by a rename: the same bytes as a copy, without
+    // a second flush to disk. Should the daemon stop before the new file is in place, the start
+    // finds no current file and routes from the previous one, the state last applied.
+    const std::string current = stateFile();
+    const std::string previous = previousFile();
+    if (::rename(current.c_str(), previous.c_str()) == 0) {
+        struct stat info{};
+        if (::lstat(previous.c_str(), &info) == 0 && (info.st_mode & 07777) != kFileMode) ::chmod(previous.c_str(), kFileMode);
     }
-    writer_(stateFile(), json::encodeText(state));
+    writer_(current, json::encodeText(state));
 }
 
 }  // namespace vorlane

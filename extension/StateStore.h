@@ -44,7 +44,8 @@ public:
     // the sanitised profile; absent when neither does.
     std::optional<EngineState> load() const;
     // Keeps the current file as the previous one (failures there are ignored), then writes the
-    // new state. Throws std::system_error when the folder or the state file cannot be written.
+    // new state, flushed to disk. Throws std::system_error when the folder or the state file
+    // cannot be written.
     void save(const EngineState& state) const;
 
     // One file of the folder through the writer. Throws std::system_error.

@@ -23,14 +23,17 @@ constexpr double kBypassSuccessWindow = 600.0;
 // Site addresses are resolved by this many lookups at a time, so that a profile of thousands
 // of sites never floods the resolver.
 constexpr std::size_t kConcurrentPinLookups = 8;
+// Time since boot running this far ahead of the uptime between two ticks means the machine
+// slept in between.
+constexpr double kSleepGap = 5.0;
 
 }  // namespace
 
 void Provider::startTimers() {
     const std::weak_ptr<Provider> weak = weak_from_this();
-    auto count = std::make_shared<std::int64_t>(0);
-    parts_.queue.startTicks([weak, count] {
-        if (const auto self = weak.lock()) self->tick(*count);
+    auto ticks = std::make_shared<Ticks>();
+    parts_.queue.startTicks([weak, ticks] {
+        if (const auto self = weak.lock()) self->tick(*ticks);
     });
 
     // The last path lives with the monitor's handler; reports are handled on the engine queue.
@@ -50,13 +53,17 @@ void Provider::startTimers() {
     timersRunning_ = true;
 }
 
-void Provider::tick(std::int64_t& count) {
+void Provider::tick(Ticks& ticks) {
     {
         const std::lock_guard guard(heartbeatLock_);
         if (stopped_) return;
         heartbeat_.write(false, parts_.clock.now());
     }
-    ++count;
+    const std::pair<double, double> clocks{parts_.uptime(), parts_.sinceBoot()};
+    const bool slept = ticks.last && (clocks.second - ticks.last->second) - (clocks.first - ticks.last->first) > kSleepGap;
+    ticks.last = clocks;
+    if (slept) wake();
+    const std::int64_t count = ++ticks.count;
     if (count % kChecksEvery == 0) {
         runChecks(true, false);
         asio::post(parts_.blocking, [self = shared_from_this()] { self->pinned_.save(); });

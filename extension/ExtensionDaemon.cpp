@@ -84,9 +84,14 @@ ExtensionDaemon::ExtensionDaemon(DaemonOptions options) : options_(std::move(opt
 
 ExtensionDaemon::~ExtensionDaemon() {
     if (!parts_) return;
-    // Handlers still queued hold the provider and its gateways: they go while everything they
-    // refer to still exists.
     parts_->blocking.join();
+    // What holds a strand, timer or socket of a context goes before that context. Work still
+    // queued may keep the provider or the server alive a little longer: it is dropped with its
+    // context, while everything it refers to still exists.
+    parts_->controlServer.reset();
+    parts_->provider.reset();
+    parts_->flows.reset();
+    parts_->queue.reset();
     parts_->control.reset();
     parts_->io.reset();
 }
@@ -139,6 +144,7 @@ int ExtensionDaemon::run() {
                         *p.log,
                         clock,
                         LoopbackPeer::steadyUptime,
+                        platform::secondsSinceBoot,
                         p.pathMonitor,
                         platform::ProcessTable::system(),
                         *p.physical,

@@ -71,7 +71,8 @@ struct ProviderParts {
     FlowSource& flows;
     platform::Logger& log;
     const platform::Clock& clock;
-    std::function<double()> uptime;  // seconds; only moves forward
+    std::function<double()> uptime;      // seconds; only moves forward, stands still in sleep
+    std::function<double()> sinceBoot;   // seconds; only moves forward, sleep included
     platform::PathMonitor& pathMonitor;
     const platform::ProcessTable& processes;
     PhysicalNetwork& physical;
@@ -114,7 +115,8 @@ public:
     // Writes a clean heartbeat, saves remembered addresses, stops the timer, the path monitor,
     // the gateways, the sessions and the flow source. Never fails.
     void stop();
-    // After the machine slept: checks the proxies in use.
+    // After the machine slept (the timer notices: time since boot ran ahead of the uptime):
+    // checks the proxies in use.
     void wake();
 
     // --- app messages (AppMessages.cpp) ----------------------------------------------------
@@ -193,7 +195,12 @@ private:
 
     // EngineTimer.cpp
     void startTimers();
-    void tick(std::int64_t& count);
+    // What the timer's handler keeps from tick to tick.
+    struct Ticks {
+        std::int64_t count = 0;
+        std::optional<std::pair<double, double>> last;  // uptime and time since boot
+    };
+    void tick(Ticks& ticks);
     void pathChanged(const Path& path, std::optional<Path>& last);
     void maintain();
     asio::awaitable<void> pinSiteAddresses(SiteRule rule, std::string host);

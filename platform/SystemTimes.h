@@ -14,6 +14,10 @@ std::optional<Date> bootTime();
 // The boot time in the text of /proc/stat (its "btime" line).
 std::optional<Date> parseBootTime(std::string_view procStat);
 
+// Seconds since boot, sleep included (unlike the steady clock, which stands still while the
+// machine sleeps).
+double secondsSinceBoot();
+
 // When the file at `path` was created (its birth time); absent where the file system does not
 // record one.
 std::optional<Date> creationTime(const std::string& path);

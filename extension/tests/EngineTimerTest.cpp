@@ -146,6 +146,66 @@ TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
     EXPECT_EQ(remembers("192.0.2.10"), std::nullopt);
 }
 
+TEST(EngineTimerTest, AfterTheMachineSleptTheProxiesAreCheckedAgain) {
+    ProviderHarness harness;
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, 1)};
+    state.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
+    ASSERT_EQ(harness.start(), std::nullopt);
+    ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+    ASSERT_TRUE(checkedAt(harness, kStart));
+
+    auto second = [&](double slept) {
+        harness.clock.advance(1 + slept);
+        harness.uptime.store(harness.uptime.load() + 1);
+        harness.sinceBoot.store(harness.sinceBoot.load() + 1 + slept);
+        harness.queue.tick();
+    };
+    second(0);
+    second(0);
+    second(4);  // a late tick is no sleep
+    EXPECT_EQ(checkTime(harness), kStart);
+    second(300);  // slept for five minutes
+    EXPECT_TRUE(checkedAt(harness, kStart + 308));
+}
+
+// Around the VPN without a physical interface: unavailable, unless a success over it lies less
+// than ten minutes back; absent once no rule goes around the VPN.
+TEST(EngineTimerTest, AroundVPNAvailability) {
+    ProviderHarness harness;
+    ASSERT_EQ(harness.start(), std::nullopt);
+    EngineState around;
+    around.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::bypass)};
+    auto bypassAfterChecks = [&](const EngineState& state) {
+        const auto before = harness.status();
+        EXPECT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+        std::pair<std::optional<bool>, std::optional<std::string>> seen;
+        // The check waits about a second for an interface report that never comes.
+        eventually([&] {
+            const auto status = harness.status();
+            seen = {status.bypassAvailable, status.bypassError};
+            return seen != std::pair(before.bypassAvailable, before.bypassError);
+        });
+        return seen;
+    };
+    const std::string noInterface = "no Wi\u2011Fi or Ethernet";
+    EXPECT_EQ(bypassAfterChecks(around), std::pair(std::optional(false), std::optional(noInterface)));
+
+    harness.physical.markSuccess();
+    harness.clock.advance(300);
+    around.profile.routes[0].language = "de";  // a new state, checked again
+    EXPECT_EQ(bypassAfterChecks(around), std::pair(std::optional(true), std::optional<std::string>()));
+
+    harness.clock.advance(301);
+    around.profile.routes[0].language = "fr";
+    EXPECT_EQ(bypassAfterChecks(around), std::pair(std::optional(false), std::optional(noInterface)));
+
+    EngineState direct = around;
+    direct.profile.routes[0].mode = AppMode::direct;
+    EXPECT_EQ(bypassAfterChecks(direct), std::pair(std::optional<bool>(), std::optional<std::string>()));
+    EXPECT_EQ(harness.routing.installs, 0);
+}
+
 platform::InterfaceInfo wired(const std::string& name) { return {name, 2, platform::InterfaceType::wired}; }
 
 TEST(EngineTimerTest, APathChangeChecksTheProxiesTwoSecondsLater) {

@@ -244,7 +244,8 @@ public:
     Provider& provider() {
         if (!provider_) {
             ProviderParts parts{io_->get_executor(), blocking.get_executor(), queue, flows, log, clock,
-                                [this] { return uptime.load(); }, providerMonitor_, processes_, physical, resolver,
+                                [this] { return uptime.load(); }, [this] { return sinceBoot.load(); },
+                                providerMonitor_, processes_, physical, resolver,
                                 scopedRoute, upstream};
             provider_ = Provider::create(std::move(parts), settings_);
         }
@@ -279,6 +280,7 @@ public:
     testkit::RecordingLogger log;
     SteppingClock clock{kStart};
     std::atomic<double> uptime{1000};
+    std::atomic<double> sinceBoot{1000};
     ManualQueue queue;
     testkit::ScriptedMonitor pathMonitor;
     testkit::ScriptedMonitor physicalMonitor;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <ctime>
 
 #include "platform/AtomicFile.h"
 
@@ -34,6 +35,12 @@ std::optional<Date> bootTime() {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+double secondsSinceBoot() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::optional<Date> creationTime(const std::string& path) {

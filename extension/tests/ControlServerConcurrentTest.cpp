@@ -51,9 +51,9 @@ private:
     bool connected_ = false;
 };
 
-class ControlServerTest : public ::testing::Test {
+class ControlServerConcurrentTest : public ::testing::Test {
 protected:
-    ~ControlServerTest() override {
+    ~ControlServerConcurrentTest() override {
         if (server_) server_->stop();
         work_.reset();
         io_.stop();
@@ -88,7 +88,7 @@ protected:
     std::shared_ptr<ControlServer> server_;
 };
 
-TEST_F(ControlServerTest, AStalledClientIsDroppedAtItsDeadlineWhileOthersAreServed) {
+TEST_F(ControlServerConcurrentTest, AStalledClientIsDroppedAtItsDeadlineWhileOthersAreServed) {
     ControlServer::Options options;
     options.readDeadline = 300ms;
     start(options);
@@ -101,7 +101,7 @@ TEST_F(ControlServerTest, AStalledClientIsDroppedAtItsDeadlineWhileOthersAreServ
     EXPECT_EQ(answered_, 1);
 }
 
-TEST_F(ControlServerTest, ALongRequestIsRefusedOnItsLength) {
+TEST_F(ControlServerConcurrentTest, ALongRequestIsRefusedOnItsLength) {
     start({});
     // The client writes its whole request; the server answers from the header alone.
     EXPECT_EQ(exchange(std::string(ControlFrame::kMaxRequestBytes + 1, '[')), R"({"error":"unknown command"})");
@@ -115,7 +115,7 @@ TEST_F(ControlServerTest, ALongRequestIsRefusedOnItsLength) {
     EXPECT_EQ(answered_, 1);
 }
 
-TEST_F(ControlServerTest, ConnectionsBeyondTheBoundWaitForAFreeSlot) {
+TEST_F(ControlServerConcurrentTest, ConnectionsBeyondTheBoundWaitForAFreeSlot) {
     ControlServer::Options options;
     options.maximumConnections = 2;
     options.readDeadline = 10s;
@@ -138,7 +138,7 @@ mode_t modeOf(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-TEST_F(ControlServerTest, TheSocketIsOpenOnlyToItsGroup) {
+TEST_F(ControlServerConcurrentTest, TheSocketIsOpenOnlyToItsGroup) {
     ControlServer::Options options;
     options.socketGroup = 65534;
     start(options);
@@ -150,7 +150,7 @@ TEST_F(ControlServerTest, TheSocketIsOpenOnlyToItsGroup) {
     EXPECT_EQ(modeOf(folder_.file("run")), 0755u);
 }
 
-TEST_F(ControlServerTest, TheSocketsFolder) {
+TEST_F(ControlServerConcurrentTest, TheSocketsFolder) {
     struct Row {
         const char* what;
         std::function<void(const std::string& folder)> prepare;
@@ -214,7 +214,7 @@ TEST_F(ControlServerTest, TheSocketsFolder) {
     }
 }
 
-TEST_F(ControlServerTest, ASecondDaemonLeavesTheFirstOneItsSocket) {
+TEST_F(ControlServerConcurrentTest, ASecondDaemonLeavesTheFirstOneItsSocket) {
     start({});
     testkit::RecordingLogger log;
     asio::io_context io;

@@ -18,6 +18,7 @@
 #include "app/ui/AppDelegate.h"
 #include "app/ui/QuitOnSignal.h"
 #include "app/ui/SingleInstance.h"
+#include "platform/DescriptorLimit.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ void waitForEnd(std::int32_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Connections of the engine pieces the app runs hold several descriptors each.
+    vorlane::platform::raiseDescriptorLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vorlane");
     QApplication::setDesktopFileName("com.vorlane.app");

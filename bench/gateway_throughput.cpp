@@ -1,18 +1,29 @@
 // Bulk throughput of CONNECT tunnels through the local HTTP gateway, beside tinyproxy doing the
-// same on the same machine, with a plain loopback transfer as the ceiling.
+// same on the same machine, with a direct loopback stream as the ceiling.
 //
 //   bench_gateway_throughput
 //
-// Each benchmark downloads from a bulk server on 127.0.0.1: one stream of 512 MiB, or 100
-// concurrent streams of 8 MiB each. BM_Gateway's second argument is the number of threads that
-// run the gateway's io_context (the owner's choice). `bytes_per_second` is the total over all streams;
-// `middle_cpu_s_per_GiB` is the CPU time the relay in the middle (the gateway's threads, or the
-// tinyproxy process) spent per GiB carried. Goal: the gateway at least as fast as tinyproxy, and
-// for one stream at least 80% of the loopback ceiling.
+// Each benchmark moves bytes between a client and a bulk server on 127.0.0.1, downloading
+// (server to client) or uploading (client to server): one stream of 512 MiB, 8 concurrent streams
+// of 64 MiB, or 100 of 8 MiB. The gateway's clients run on one single-threaded context per core.
+// `bytes_per_second` is the total over all streams; `middle_cpu_s_per_GiB` is the CPU time the
+// relay in the middle (the gateway's threads, or the tinyproxy process) spent per GiB carried;
+// `ratio_to_direct` compares each proxied transfer with the same one made directly just before.
+// Goals, as ratios to the direct stream of the same run: one tunnel at least 0.90 both ways,
+// 8 tunnels at least 0.5; and never slower than tinyproxy. BM_MinimalRelay is the yardstick
+// for the relay itself: the least a CONNECT relay can do (a blocking thread per direction
+// splicing through a 1 MiB pipe), so a gap to direct that it shows too is the machine's.
+//
+// BM_FirstByte*: the time from a new connection to the first byte of the destination's answer,
+// through a new tunnel (CONNECT, its 200, one byte out and its echo), each sample beside a direct
+// connection doing the same, reported as p50/p99 and the median added to the direct time. The
+// gateway answers with the owner check on (argument 1: the connecting process looked up as a
+// browser gateway's route does) or off. Goal: under 150 µs added at p50 with the check on.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,10 +32,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -34,8 +50,11 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "engine/gateway/HTTPGateway.h"
+#include "engine/support/Blocking.h"
+#include "engine/traffic/LoopbackPeer.h"
 #include "engine/traffic/SOCKSConnection.h"
 
 extern char** environ;
@@ -46,9 +65,16 @@ using vorlane::HTTPGateway;
 using vorlane::UpstreamTarget;
 
 constexpr std::size_t kChunk = 1 << 20;
-constexpr std::size_t kSingleBytes = std::size_t{512} << 20;
-constexpr std::size_t kManyBytes = std::size_t{8} << 20;
 constexpr int kManyStreams = 100;
+
+// The bytes each of `streams` concurrent streams carries.
+std::size_t bytesPerStream(int streams) {
+    if (streams == 1) return std::size_t{512} << 20;
+    if (streams <= 8) return std::size_t{64} << 20;
+    return std::size_t{8} << 20;
+}
+
+enum Direction : int { kDownload = 0, kUpload = 1 };
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 int listenLoopback(std::uint16_t& port) {
@@ -81,7 +107,8 @@ int connectLoopback(std::uint16_t port) {
 }
 
 // Every connection gets `bytes` and then the end of the stream. The size comes first: the
-// client asks for it with one line ("<bytes>\n") so one server serves every benchmark.
+// client asks for it with one line ("<bytes>\n") so one server serves every benchmark. An
+// upload asks with "u<bytes>\n": the server reads that many bytes, then answers with one byte.
 class BulkServer {
 public:
     BulkServer() : fd_(listenLoopback(port_)) {
@@ -105,7 +132,20 @@ private:
         std::string line;
         char c = 0;
         while (::recv(connection, &c, 1, 0) == 1 && c != '\n') line += c;
+        const bool upload = !line.empty() && line.front() == 'u';
+        if (upload) line.erase(0, 1);
         std::size_t left = std::stoull(line.empty() ? "0" : line);
+        if (upload) {
+            std::vector<char> buffer(kChunk);
+            while (left > 0) {
+                const ssize_t n = ::recv(connection, buffer.data(), std::min(left, buffer.size()), 0);
+                if (n <= 0) break;
+                left -= static_cast<std::size_t>(n);
+            }
+            if (left == 0) ::send(connection, "k", 1, MSG_NOSIGNAL);
+            ::close(connection);
+            return;
+        }
         static const std::vector<char> data(kChunk, 'x');
         while (left > 0) {
             const ssize_t n = ::send(connection, data.data(), std::min(left, data.size()), MSG_NOSIGNAL);
@@ -119,8 +159,9 @@ private:
     std::thread thread_;
 };
 
-// One download: through a CONNECT proxy when `proxyPort` is set. Returns the bytes received.
-std::size_t download(std::uint16_t serverPort, std::uint16_t proxyPort, std::size_t bytes) {
+// One download or upload: through a CONNECT proxy when `proxyPort` is set. Returns the bytes
+// carried.
+std::size_t carry(std::uint16_t serverPort, std::uint16_t proxyPort, std::size_t bytes, Direction direction) {
     const int fd = connectLoopback(proxyPort != 0 ? proxyPort : serverPort);
     if (fd < 0) return 0;
     std::vector<char> buffer(kChunk);
@@ -137,8 +178,26 @@ std::size_t download(std::uint16_t serverPort, std::uint16_t proxyPort, std::siz
             head.push_back(buffer[0]);
         }
     }
-    const std::string line = std::to_string(bytes) + "\n";
+    // GCC 12 at -O3 takes this concatenation for an overlapping memcpy of about 2^63 bytes
+    // (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); the operands are
+    // distinct strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+    const std::string line = (direction == kUpload ? "u" : "") + std::to_string(bytes) + "\n";
+#pragma GCC diagnostic pop
     ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    if (direction == kUpload) {
+        std::size_t sent = 0;
+        while (sent < bytes) {
+            const ssize_t n = ::send(fd, buffer.data(), std::min(bytes - sent, buffer.size()), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        char answer = 0;
+        const bool confirmed = ::recv(fd, &answer, 1, 0) == 1;
+        ::close(fd);
+        return confirmed ? sent : 0;
+    }
     std::size_t received = 0;
     for (;;) {
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -178,12 +237,29 @@ double processCpu(pid_t pid) {
 // The gateway in this process, on its own threads, tunnelling straight to 127.0.0.1.
 class GatewayUnderTest {
 public:
-    explicit GatewayUnderTest(int threads) {
+    // `ownerCheck`: each client is let in only after its process is looked up, as a browser
+    // gateway does.
+    explicit GatewayUnderTest(int threads, bool ownerCheck = false) {
         HTTPGateway::Options options;
         for (int i = 0; i < threads; ++i) {
             auto& context = pool_.emplace_back(std::make_unique<asio::io_context>(1));
             guards_.emplace_back(context->get_executor());
             options.clientExecutors.push_back(context->get_executor());
+        }
+        if (ownerCheck) {
+            // As the daemon does: answered on the client's strand when the holder is known
+            // without a scan, else looked up on a pool for blocking work.
+            options.authorize = [this](std::uint16_t clientPort) -> asio::awaitable<bool> {
+                static const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+                const std::uint16_t gatewayPort = *gateway_->boundPort();
+                if (const auto known = peers_.knownHolder(clientPort, gatewayPort)) co_return known->path == self;
+                auto check = [this, clientPort, gatewayPort] {
+                    const auto holder =
+                        peers_.holder(clientPort, gatewayPort, [](const std::string& path) { return path == self; });
+                    return holder && holder->path == self;
+                };
+                co_return co_await vorlane::onBlockingPool(blocking_.get_executor(), std::move(check));
+            };
         }
         gateway_ = HTTPGateway::create(
             io_.get_executor(), 0,
@@ -223,8 +299,10 @@ private:
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
     asio::io_context io_;  // accepts and restarts
     asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    asio::thread_pool blocking_{2};  // owner checks
     std::shared_ptr<HTTPGateway> gateway_;
     std::vector<std::thread> threads_;
+    vorlane::LoopbackPeer peers_;
 };
 
 class Tinyproxy {
@@ -273,50 +351,264 @@ private:
     std::string config_;
 };
 
+// The least a CONNECT relay can do, as a yardstick beside the gateway: a blocking thread per
+// direction splicing through a 1 MiB pipe, no limits, no checks, no pools.
+class MinimalSpliceRelay {
+public:
+    MinimalSpliceRelay() : fd_(listenLoopback(port_)) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                ++active_;
+                std::thread([client] {
+                    tunnel(client);
+                    --active_;
+                }).detach();
+            }
+        });
+    }
+    ~MinimalSpliceRelay() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    // The CPU time of the tunnels, once those under way have ended (a tunnel's threads finish
+    // just after its client has seen the end of the stream).
+    double cpu() const {
+        while (active_ > 0) std::this_thread::yield();
+        return spent_.load();
+    }
+
+private:
+    static double threadCpu() {
+        timespec spent{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+    }
+    static void tunnel(int client) {
+        std::string head;
+        char c = 0;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
+        const auto colon = head.find(':');
+        const int upstream = colon == std::string::npos ? -1 : connectLoopback(static_cast<std::uint16_t>(std::atoi(head.c_str() + colon + 1)));
+        if (upstream >= 0) {
+            const int on = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            static constexpr char kEstablished[] = "HTTP/1.1 200 OK\r\n\r\n";
+            ::send(client, kEstablished, sizeof kEstablished - 1, MSG_NOSIGNAL);
+            std::thread up([&] {
+                pump(client, upstream);
+                spent_ += threadCpu();
+            });
+            pump(upstream, client);
+            up.join();
+            ::close(upstream);
+        }
+        ::close(client);
+        spent_ += threadCpu();
+    }
+    static void pump(int from, int to) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+        for (;;) {
+            ssize_t held = ::splice(from, nullptr, ends[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+            if (held <= 0) break;
+            while (held > 0) {
+                const ssize_t moved = ::splice(ends[0], nullptr, to, nullptr, static_cast<std::size_t>(held), SPLICE_F_MOVE);
+                if (moved <= 0) break;
+                held -= moved;
+            }
+            if (held > 0) break;
+        }
+        ::shutdown(to, SHUT_WR);
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    static inline std::atomic<double> spent_{0};
+    static inline std::atomic<int> active_{0};
+    std::uint16_t port_ = 0;
+    int fd_;
+    std::thread thread_;
+};
+
 BulkServer& server() {
     static BulkServer instance;
     return instance;
 }
 
-// Runs `streams` downloads at once per iteration and reports throughput and CPU per GiB.
-template <typename CpuOf>
-void transfer(benchmark::State& state, std::uint16_t proxyPort, int streams, std::size_t bytes, CpuOf cpuOf) {
-    std::size_t total = 0;
-    const double cpuBefore = cpuOf();
-    for (auto _ : state) {
-        std::atomic<std::size_t> received{0};
-        std::vector<std::thread> clients;
-        for (int i = 0; i < streams; ++i) {
-            clients.emplace_back([&] { received += download(server().port(), proxyPort, bytes); });
-        }
-        for (auto& client : clients) client.join();
-        if (received != bytes * static_cast<std::size_t>(streams)) state.SkipWithError("a download came up short");
-        total += received;
+// `streams` transfers at once; the seconds they took, or a negative value when one came up short.
+double timedTransfers(std::uint16_t proxyPort, int streams, Direction direction) {
+    const std::size_t bytes = bytesPerStream(streams);
+    std::atomic<std::size_t> carried{0};
+    std::vector<std::thread> clients;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < streams; ++i) {
+        clients.emplace_back([&] { carried += carry(server().port(), proxyPort, bytes, direction); });
     }
-    const double cpu = cpuOf() - cpuBefore;
-    state.SetBytesProcessed(static_cast<std::int64_t>(total));
-    state.counters["middle_cpu_s_per_GiB"] = total > 0 ? cpu / (static_cast<double>(total) / kGiB) : 0;
+    for (auto& client : clients) client.join();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return carried == bytes * static_cast<std::size_t>(streams) ? took.count() : -1;
 }
 
-void BM_LoopbackCeiling(benchmark::State& state) {
-    transfer(state, 0, static_cast<int>(state.range(0)), state.range(0) == 1 ? kSingleBytes : kManyBytes, [] { return 0.0; });
+// Runs `streams` transfers at once per iteration and reports throughput and CPU per GiB. The
+// state's arguments: the number of streams, then the direction. Through a proxy, each iteration
+// also runs the same transfers directly right before, and `ratio_to_direct` is the proxy's
+// throughput over the direct one's: on a busy machine only side-by-side figures compare.
+template <typename CpuOf>
+void transfer(benchmark::State& state, std::uint16_t proxyPort, CpuOf cpuOf) {
+    const int streams = static_cast<int>(state.range(0));
+    const auto direction = static_cast<Direction>(state.range(1));
+    double direct = 0, through = 0, cpu = 0;
+    for (auto _ : state) {
+        if (proxyPort != 0) {
+            const double seconds = timedTransfers(0, streams, direction);
+            if (seconds < 0) state.SkipWithError("a direct transfer came up short");
+            direct += seconds;
+        }
+        const double cpuBefore = cpuOf();
+        const double seconds = timedTransfers(proxyPort, streams, direction);
+        cpu += cpuOf() - cpuBefore;
+        if (seconds < 0) state.SkipWithError("a transfer came up short");
+        through += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const double total = static_cast<double>(bytesPerStream(streams)) * streams * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+    state.counters["middle_cpu_s_per_GiB"] = total > 0 ? cpu / (total / kGiB) : 0;
+    if (proxyPort != 0 && through > 0) state.counters["ratio_to_direct"] = direct / through;
+}
+
+// Answers each connection's first byte with one byte, then closes it; one connection at a time.
+class EchoOneByteServer {
+public:
+    EchoOneByteServer() : fd_(listenLoopback(port_)) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int connection = ::accept(fd_, nullptr, nullptr);
+                if (connection < 0) return;
+                char byte = 0;
+                if (::recv(connection, &byte, 1, 0) == 1) ::send(connection, &byte, 1, MSG_NOSIGNAL);
+                ::close(connection);
+            }
+        });
+    }
+    ~EchoOneByteServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::uint16_t port_ = 0;
+    int fd_;
+    std::thread thread_;
+};
+
+// Microseconds from connect() to the echoed byte; through a CONNECT tunnel when `proxyPort` is
+// set. Negative when the exchange failed.
+double firstByte(std::uint16_t serverPort, std::uint16_t proxyPort) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = connectLoopback(proxyPort != 0 ? proxyPort : serverPort);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    bool ok = true;
+    if (proxyPort != 0) {
+        const std::string request = "CONNECT 127.0.0.1:" + std::to_string(serverPort) + " HTTP/1.1\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string head;
+        char buffer[512];
+        while (ok && head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) ok = false;
+            else head.append(buffer, static_cast<std::size_t>(n));
+        }
+        ok = ok && head.starts_with("HTTP/1.") && head.compare(8, 5, " 200 ") == 0;
+    }
+    char byte = 'x';
+    ok = ok && ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1 && ::recv(fd, &byte, 1, 0) == 1;
+    const auto end = std::chrono::steady_clock::now();
+    ::close(fd);
+    return ok ? std::chrono::duration<double, std::micro>(end - start).count() : -1;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(index), values.end());
+    return values[index];
+}
+
+// Samples of new tunnels through `proxyPort`, each right after a direct sample.
+void firstBytes(benchmark::State& state, std::uint16_t proxyPort) {
+    constexpr int kSamples = 2000;
+    static EchoOneByteServer echo;
+    std::vector<double> direct, tunnel;
+    for (auto _ : state) {
+        for (int i = 0; i < kSamples; ++i) {
+            const double plain = firstByte(echo.port(), 0);
+            const double through = firstByte(echo.port(), proxyPort);
+            if (plain < 0 || through < 0) {
+                state.SkipWithError("an exchange failed");
+                return;
+            }
+            direct.push_back(plain);
+            tunnel.push_back(through);
+        }
+    }
+    state.counters["direct_p50_us"] = percentile(direct, 0.5);
+    state.counters["p50_us"] = percentile(tunnel, 0.5);
+    state.counters["p99_us"] = percentile(tunnel, 0.99);
+    state.counters["added_p50_us"] = percentile(tunnel, 0.5) - percentile(direct, 0.5);
+}
+
+void BM_FirstByteGateway(benchmark::State& state) {
+    GatewayUnderTest gateway(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), state.range(0) != 0);
+    firstBytes(state, gateway.port());
+}
+
+void BM_FirstByteTinyproxy(benchmark::State& state) {
+    Tinyproxy proxy;
+    firstBytes(state, proxy.port());
+}
+
+BENCHMARK(BM_FirstByteGateway)->ArgName("owner_check")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstByteTinyproxy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Direct(benchmark::State& state) {
+    transfer(state, 0, [] { return 0.0; });
 }
 
 void BM_Gateway(benchmark::State& state) {
-    GatewayUnderTest gateway(static_cast<int>(state.range(1)));
-    transfer(state, gateway.port(), static_cast<int>(state.range(0)), state.range(0) == 1 ? kSingleBytes : kManyBytes,
-             [&] { return gateway.cpu(); });
+    GatewayUnderTest gateway(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    transfer(state, gateway.port(), [&] { return gateway.cpu(); });
 }
 
 void BM_Tinyproxy(benchmark::State& state) {
     Tinyproxy proxy;
-    transfer(state, proxy.port(), static_cast<int>(state.range(0)), state.range(0) == 1 ? kSingleBytes : kManyBytes,
-             [&] { return proxy.cpu(); });
+    transfer(state, proxy.port(), [&] { return proxy.cpu(); });
 }
 
-BENCHMARK(BM_LoopbackCeiling)->Arg(1)->Arg(kManyStreams)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Gateway)->Args({1, 1})->Args({1, 4})->Args({kManyStreams, 1})->Args({kManyStreams, 4})->Args({kManyStreams, 8})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Tinyproxy)->Arg(1)->Arg(kManyStreams)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+void BM_MinimalRelay(benchmark::State& state) {
+    MinimalSpliceRelay relay;
+    transfer(state, relay.port(), [&] { return relay.cpu(); });
+}
+
+void streamsAndDirections(benchmark::internal::Benchmark* benchmark) {
+    for (const int streams : {1, 8, kManyStreams})
+        for (const int direction : {kDownload, kUpload}) benchmark->Args({streams, direction});
+    benchmark->ArgNames({"streams", "upload"})->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+}
+
+BENCHMARK(BM_Direct)->Apply(streamsAndDirections);
+BENCHMARK(BM_Gateway)->Apply(streamsAndDirections);
+BENCHMARK(BM_Tinyproxy)->Apply(streamsAndDirections);
+BENCHMARK(BM_MinimalRelay)->Apply(streamsAndDirections);
 
 }  // namespace
 

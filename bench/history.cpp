@@ -5,8 +5,9 @@
 //   bench_history
 //
 // Peers measured in the same run: decoding the status text that an ingest folds in (work that
-// every poll does anyway), parsing the same file into a document tree, and writing the same
-// bytes with the atomic writer alone.
+// every poll does anyway), reading the file's bytes into memory, decoding them the general way
+// (as a file in another form than the app writes is read) and parsing them into a document tree,
+// and writing the same bytes with the atomic writer alone, with and without the flush to disk.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -156,6 +157,29 @@ void BM_LoadFullFile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFullFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Peer: the file's bytes read into memory, the first step of reading a file in another form.
+void BM_ReadFilePeer(benchmark::State& state) {
+    const auto& file = dayFile();
+    for (auto _ : state) benchmark::DoNotOptimize(HistoryFile::read(file.path, History::kFileSizeLimit));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
+}
+BENCHMARK(BM_ReadFilePeer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Peer: the same text decoded by the reader that takes every form of the file, with simdjson.
+void BM_DecodeAnyFormPeer(benchmark::State& state) {
+    const auto& file = dayFile();
+    const auto text = std::get<std::string>(HistoryFile::read(file.path, History::kFileSizeLimit));
+    std::optional<HistoryFile::Stored> stored;
+    for (auto _ : state) {
+        stored = HistoryFile::decode(text);
+        state.PauseTiming();
+        stored.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
+}
+BENCHMARK(BM_DecodeAnyFormPeer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // Peer: the same text parsed into a document tree, the first step of reading it through the
 // shared codecs.
 void BM_ParseFileAsTreePeer(benchmark::State& state) {
@@ -179,11 +203,15 @@ void BM_SaveFullFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveFullFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The part of a save before the write: the text of the whole history.
+// The part of a save before the write: the text of the whole history, in the pieces that a
+// save hands to the writer.
 void BM_EncodeFullFile(benchmark::State& state) {
     const auto& history = *day().history;
+    std::size_t length = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(HistoryFile::encode(history.minutes(), history.journal(), history.incidents()));
+        HistoryFile::encode(history.minutes(), history.journal(), history.incidents(),
+                            [&length](std::string_view piece) { length += piece.size(); });
+    benchmark::DoNotOptimize(length);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * dayFile().text.size()));
 }
 BENCHMARK(BM_EncodeFullFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -195,6 +223,15 @@ void BM_WriteSameBytesPeer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
 }
 BENCHMARK(BM_WriteSameBytesPeer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Peer: the same without the flush to disk, which a save keeps: what the flush costs.
+void BM_WriteSameBytesUnsyncedPeer(benchmark::State& state) {
+    const auto& file = dayFile();
+    for (auto _ : state)
+        platform::writeFileAtomically(file.path, file.text, 0600, platform::Durability::unsynced);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
+}
+BENCHMARK(BM_WriteSameBytesUnsyncedPeer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -22,7 +22,13 @@ Bytes browserHello(bool withECH) {
         {0x0012, {}}, {0x0033, Bytes(43, 0x42)}, {0x002D, {1, 1}}, {0x002B, Bytes(7, 3)}, {0x001B, {2, 0, 2}},
         {0x4469, Bytes(5, 'h')}};
     if (withECH) extensions.push_back({0xFE0D, Bytes(250, 0xEC)});
+    // GCC 12 at -O3 follows the first push_back into the empty vector of serverNameData through
+    // its reallocation and reports "writing 1 byte into a region of size 0"; push_back writes
+    // into the storage it has just allocated (the sanitized sniffing tests run this clean).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
     extensions.push_back({0, serverNameData("www.shop.sample.test")});
+#pragma GCC diagnostic pop
     extensions.push_back({0x0015, Bytes(200, 0)});  // padding
     return clientHello(extensions);
 }

@@ -2,7 +2,9 @@
 // running: an "app" child (a fork of this program) opens one new connection per question to a
 // gateway listener here; the time of LoopbackPeer::owner alone is measured, and its median is
 // reported as p50_us. Two cases: the app is among the candidates (the usual case: the route's
-// own app), and no candidate matches (every process is searched).
+// own app), and no candidate matches (every process is searched). The time grows with the
+// number of processes, so each case reports beside its figures how many processes the machine
+// ran while it was measured ("processes", the crowd of `sleep` children included, "crowd").
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -147,6 +149,7 @@ void measureOwner(benchmark::State& state, bool appIsCandidate) {
         state.counters["p90_us"] = micros[micros.size() * 9 / 10];
     }
     state.counters["processes"] = static_cast<double>(vorlane::LoopbackPeer::allPIDs().size());
+    state.counters["crowd"] = static_cast<double>(crowd.size());
     state.counters["wrong"] = static_cast<double>(wrong);
 }
 

@@ -119,10 +119,20 @@ void BM_PlainSubstringFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSubstringFilter)->Unit(benchmark::kMicrosecond);
 
+// The offscreen platform says, for every window shown, that it cannot pass size hints on; that
+// line alone is dropped, every other message goes to Qt's own handler.
+QtMessageHandler qtHandler = nullptr;
+
+void quietOffscreenHints(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("does not support propagateSizeHints()"))) return;
+    if (qtHandler) qtHandler(type, context, message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qtHandler = qInstallMessageHandler(quietOffscreenHints);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -8,51 +8,14 @@
 #include <QCoreApplication>
 
 #include "app/testing/ModelHarness.h"
-#include "engine/support/Punycode.h"
+#include "bench/LargeProfile.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
 
-constexpr int kApps = 200;
-constexpr int kLoneSites = 4000;
-constexpr int kGroups = 50;
-constexpr int kGroupSites = 20;
-
-// Site names of several kinds: plain, on a longer suffix, and internationalised (stored in
-// Punycode, shown and searched in Unicode).
-std::string domain(int n) {
-    switch (n % 4) {
-        case 0: return "site-" + std::to_string(n) + ".example.com";
-        case 1: return "shop" + std::to_string(n) + ".store.co.uk";
-        case 2: return *Punycode::toASCII("münchen-" + std::to_string(n) + ".de");
-        default: return "news-" + std::to_string(n) + ".example.org";
-    }
-}
-
-RoutingProfile largeProfile() {
-    RoutingProfile profile;
-    const ProxyProfile proxy{Uuid::random(), "Berlin", "de.example.net", 1080, "", ProxyKind::socks5};
-    profile.proxies = {proxy};
-    for (int i = 0; i < kApps; ++i) {
-        const std::string name = "App " + std::to_string(i);
-        profile.routes.push_back(AppRoute::make(Uuid::random(),
-                                                ApplicationRule{"/opt/app-" + std::to_string(i), name, name, {name}},
-                                                AppMode::proxy, proxy.id));
-    }
-    for (int i = 0; i < kLoneSites; ++i) {
-        profile.sites.push_back(SiteRule{Uuid::random(), domain(i), AppMode::proxy, proxy.id, std::nullopt});
-    }
-    for (int g = 0; g < kGroups; ++g) {
-        const SiteGroup group{Uuid::random(), "Group " + std::to_string(g), SiteGroup::Kind::sites, AppMode::proxy, proxy.id};
-        profile.groups.push_back(group);
-        for (int i = 0; i < kGroupSites; ++i) {
-            const int n = kLoneSites + g * kGroupSites + i;
-            profile.sites.push_back(SiteRule{Uuid::random(), domain(n), AppMode::proxy, proxy.id, group.id});
-        }
-    }
-    return profile;
-}
+using bench::domain;
+using bench::largeProfile;
 
 // The model over fakes with the large profile and a comment on every 50th line.
 struct LargeList {

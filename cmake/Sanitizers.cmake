@@ -6,9 +6,12 @@ elseif(VORLANE_SANITIZE STREQUAL "address")
   # Undefined behaviour ends the program like a memory error does, so a test that meets it
   # fails instead of printing a line nobody reads. GCC 12 takes the operator delete of Asio's
   # coroutine frames for a mismatch under ASan.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
-  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  # The vptr check is left out: GCC 12's runtime writes the type table it consults into a pipe it
+  # opens on the spot, so in a process with no descriptor free (the descriptor-limit tests make
+  # one) every uncached type check fails as "invalid vptr" though the object is sound.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
+    -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
 elseif(NOT VORLANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VORLANE_SANITIZE must be thread, address or empty")
 endif()

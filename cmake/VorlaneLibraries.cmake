@@ -11,6 +11,11 @@ endfunction()
 # Asio, header-only: linked by every target whose code includes it.
 add_library(vorlane_asio INTERFACE)
 # Asio recognises clang's C++20 coroutines only with libc++; with libstdc++ they work as well.
+# Asio decides between aligned_alloc/free and operator new/delete for its recycled memory
+# (coroutine frames, handlers) from a libstdc++ macro that exists only once a standard header
+# has been included, so a file that includes Asio first compiled the other pair: frames one
+# file allocated with operator new were freed with free() by another. Every file takes the
+# aligned_alloc pair, whatever its include order.
 target_compile_definitions(vorlane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
-  $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)
+  ASIO_HAS_STD_ALIGNED_ALLOC=1 $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)
 target_link_libraries(vorlane_asio INTERFACE Threads::Threads)

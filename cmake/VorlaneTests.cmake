@@ -1,13 +1,33 @@
 include(GoogleTest)
-# One GoogleTest binary per area: every *.cpp in the area's tests/ folder.
+# Every test binary that holds concurrency tests joins this target: the thread-sanitizer build
+# compiles it alone (scripts/test.sh) and runs `ctest -L concurrency`.
+if(NOT TARGET vorlane_concurrency_tests)
+  add_custom_target(vorlane_concurrency_tests)
+endif()
+
+# One GoogleTest binary per area: every *.cpp in the area's tests/ folder, linked with the
+# libraries that follow the folder. After the keyword CONCURRENCY come the GoogleTest patterns
+# (Suite.* or Suite.Test) of the tests that run several threads against each other; they carry
+# the ctest label "concurrency", which is what the thread-sanitizer run selects.
 function(vorlane_test_binary name folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "CONCURRENCY")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   vorlane_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main
+    Threads::Threads)
   target_compile_definitions(${name} PRIVATE VORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(arg_CONCURRENCY)
+    list(JOIN arg_CONCURRENCY ":" concurrency_filter)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${concurrency_filter}"
+      PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${concurrency_filter}"
+      PROPERTIES TIMEOUT 300 LABELS concurrency)
+    add_dependencies(vorlane_concurrency_tests ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

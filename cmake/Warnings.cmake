@@ -5,5 +5,8 @@ function(vorlane_warnings target)
     $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
     # GCC 12 reports Asio's scheduler (inlined from a system header) as a null dereference;
     # clang keeps the check.
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference>
+    # A few proven GCC-only false positives are silenced by pragma where they occur; clang does not
+    # know those warning names.
+    $<$<CXX_COMPILER_ID:Clang>:-Wno-unknown-warning-option>)
 endfunction()

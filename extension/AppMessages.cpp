@@ -2,7 +2,6 @@
 // and answers when every requested check has ended.
 #include <atomic>
 
-#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
@@ -95,7 +94,7 @@ void Provider::checkAndReply(std::vector<Uuid> proxies, bool lookup, Reply reply
         auto body = [self = shared_from_this(), id, lookup]() -> asio::awaitable<void> {
             co_await self->checkProxy(id, lookup, true);
         };
-        asio::co_spawn(asio::make_strand(parts_.io), std::move(body), [remaining, finish](std::exception_ptr) {
+        tasks_.spawn(parts_.io, std::move(body), [remaining, finish](std::exception_ptr) {
             if (--*remaining == 0) finish();
         });
     }
@@ -120,7 +119,6 @@ void Provider::apply(EngineState next) {
 
     std::vector<std::shared_ptr<ProxyFlowSession>> closing;
     std::vector<std::shared_ptr<HTTPGateway>> dropClients;
-    ReportCache::Reports keep;
     std::size_t changedCount = 0;
     bool sitesDiffer = false;
     {
@@ -165,12 +163,11 @@ void Provider::apply(EngineState next) {
                 reset.report = held->second.report;
             health_.insert_or_assign(proxy.id, std::move(reset));
         }
-        keep = reportsToSave();
         for (const auto& id : changed)
             if (const auto gateway = gateways_.find(id); gateway != gateways_.end()) dropClients.push_back(gateway->second);
     }
 
-    reports_.save(keep);
+    saveReports();  // the reports of the proxies the new state still has
     for (const auto& session : closing) session->close(RuleError(kModeChanged));
     for (const auto& gateway : dropClients) gateway->closeClients();
     syncGateways();

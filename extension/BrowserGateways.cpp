@@ -2,6 +2,7 @@
 // who may use it.
 #include <filesystem>
 
+#include "engine/support/Blocking.h"
 #include "extension/Provider.h"
 
 namespace vorlane {
@@ -60,28 +61,35 @@ std::shared_ptr<HTTPGateway> Provider::makeGateway(const Uuid& route, std::uint1
         if (!self) return std::string(kStopped);
         return self->resolveGatewayTarget(route, host, targetPort);
     };
-    auto gateway = HTTPGateway::create(parts_.io, port, std::move(resolve), parts_.upstream.function(), settings_.gateway);
-    gateway->onFailure = [weak, route](const std::string& text) {
+    HTTPGateway::Options options = settings_.gateway;
+    if (!options.pipes) options.pipes = pipes_;
+    options.onFailure = [weak, route](const std::string& text) {
         if (const auto self = weak.lock()) {
             self->noteRouteError(route, text);
             self->noteRefusal(route, text);
         }
     };
-    gateway->onListenerFailure = [weak, route](const std::string& text) {
+    options.onListenerFailure = [weak, route](const std::string& text) {
         if (const auto self = weak.lock()) self->noteRouteError(route, text);
     };
-    gateway->onBytes = [weak, route](std::size_t count) {
+    options.onBytes = [weak, route](std::size_t count) {
         if (const auto self = weak.lock())
             self->activity_.record(ActivityLog::Event::bytes(static_cast<std::int64_t>(count)), route,
                                    self->parts_.clock.now());
     };
-    gateway->onOpened = [weak, route] {
+    options.onOpened = [weak, route] {
         if (const auto self = weak.lock()) self->activity_.record(ActivityLog::Event::opened(), route, self->parts_.clock.now());
     };
-    gateway->authorize = [weak, route, port](std::uint16_t clientPort) {
+    // A holder found before is usually found again at once; only a scan of /proc (a new
+    // process, a descriptor number not seen yet) runs on the blocking pool.
+    options.authorize = [weak, route, port](std::uint16_t clientPort) -> asio::awaitable<bool> {
         const auto self = weak.lock();
-        return self && self->authorizeGatewayPeer(route, port, clientPort);
+        if (!self) co_return false;
+        if (const auto known = self->authorizeGatewayPeer(route, port, clientPort, true)) co_return *known;
+        auto check = [self, route, port, clientPort] { return *self->authorizeGatewayPeer(route, port, clientPort, false); };
+        co_return co_await onBlockingPool(self->parts_.blocking, std::move(check));
     };
+    auto gateway = HTTPGateway::create(parts_.io, port, std::move(resolve), parts_.upstream.function(), std::move(options));
     return gateway;
 }
 
@@ -113,7 +121,8 @@ std::variant<UpstreamTarget, std::string> Provider::resolveGatewayTarget(const U
     return text;
 }
 
-bool Provider::authorizeGatewayPeer(const Uuid& route, std::uint16_t gatewayPort, std::uint16_t clientPort) {
+std::optional<bool> Provider::authorizeGatewayPeer(const Uuid& route, std::uint16_t gatewayPort,
+                                                  std::uint16_t clientPort, bool knownOnly) {
     std::optional<ApplicationRule> application;
     {
         const std::lock_guard guard(lock_);
@@ -125,8 +134,10 @@ bool Provider::authorizeGatewayPeer(const Uuid& route, std::uint16_t gatewayPort
     }
     if (!application) return false;
 
-    const auto holder = peers_.holder(clientPort, gatewayPort,
-                                      [&](const std::string& path) { return application->contains(path); });
+    const auto holder = knownOnly ? peers_.knownHolder(clientPort, gatewayPort)
+                                  : peers_.holder(clientPort, gatewayPort,
+                                                  [&](const std::string& path) { return application->contains(path); });
+    if (!holder && knownOnly) return std::nullopt;
     if (!holder) {
         // A program we cannot see could be anyone's: the route's proxy and its login stay ours.
         bool first = false;

@@ -11,7 +11,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
@@ -24,7 +23,6 @@
 namespace vorlane {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr mode_t kFolderMode = 0755;
@@ -92,6 +90,7 @@ void ControlServer::start() {
     const asio::local::stream_protocol::endpoint endpoint(options_.socketPath);
     acceptor.open(endpoint.protocol());
     acceptor.bind(endpoint);
+    ownsSocket_ = true;
     const mode_t mode = options_.socketGroup ? 0660 : 0600;
     if (options_.socketGroup && ::chown(options_.socketPath.c_str(), static_cast<uid_t>(-1), *options_.socketGroup) != 0)
         fail(errno, "give " + options_.socketPath + " to its group");
@@ -115,7 +114,7 @@ void ControlServer::stop() {
         }
         self->slotFreed_.cancel();
     });
-    ::unlink(options_.socketPath.c_str());
+    if (ownsSocket_.exchange(false)) ::unlink(options_.socketPath.c_str());
 }
 
 asio::awaitable<void> ControlServer::acceptLoop() {
@@ -198,43 +197,52 @@ asio::awaitable<std::optional<std::string>> ControlServer::answer(std::string re
     co_return co_await FlowCall::value<std::optional<std::string>>(wait);
 }
 
-asio::awaitable<void> ControlServer::serve(Socket socket) {
-    asio::steady_timer deadline(socket.get_executor());
-    deadline.expires_after(options_.readDeadline);
+// One connection: its request, then its reply. A watchdog closes the socket when a deadline
+// passes, which ends whatever read or write waits on it; it is armed once for the request and
+// once for the reply rather than raced against every operation.
+asio::awaitable<void> ControlServer::serve(Socket accepted) {
+    const auto socket = std::make_shared<Socket>(std::move(accepted));
+    asio::steady_timer watchdog(socket->get_executor());
+    auto arm = [&watchdog, weak = std::weak_ptr<Socket>(socket)](std::chrono::milliseconds limit) {
+        watchdog.expires_after(limit);  // a wait still pending ends as aborted
+        watchdog.async_wait([weak](const asio::error_code& error) {
+            const auto held = weak.lock();
+            if (error || !held) return;
+            asio::error_code ignored;
+            held->close(ignored);
+        });
+    };
 
+    arm(options_.readDeadline);
     ControlFrame::Header header{};
-    auto readHeader = co_await (asio::async_read(socket, asio::buffer(header), kTuple) || deadline.async_wait(kTuple));
-    if (readHeader.index() != 0 || std::get<0>(std::get<0>(readHeader))) co_return;
+    if (const auto [error, read] = co_await asio::async_read(*socket, asio::buffer(header), kTuple); error) co_return;
 
     const std::size_t length = ControlFrame::bodyLength(header);
     std::optional<std::string> reply;
-    bool drain = false;
-    if (length > ControlFrame::kMaxRequestBytes) {
+    const bool oversized = length > ControlFrame::kMaxRequestBytes;
+    if (oversized) {
         reply = handlers_.oversized();
-        drain = true;
     } else {
         std::string request(length, '\0');
-        auto readBody = co_await (asio::async_read(socket, asio::buffer(request), kTuple) || deadline.async_wait(kTuple));
-        if (readBody.index() != 0 || std::get<0>(std::get<0>(readBody))) co_return;
-        deadline.cancel();
+        if (const auto [error, read] = co_await asio::async_read(*socket, asio::buffer(request), kTuple); error) co_return;
+        watchdog.cancel();  // the answer takes what it takes: a check waits for its probes
         reply = co_await answer(std::move(request));
     }
     if (!reply) co_return;
 
-    deadline.expires_after(options_.writeDeadline);
-    const std::string framed = ControlFrame::frame(*reply);
-    auto written = co_await (asio::async_write(socket, asio::buffer(framed), kTuple) || deadline.async_wait(kTuple));
-    if (written.index() != 0 || std::get<0>(std::get<0>(written))) co_return;
+    arm(options_.writeDeadline);
+    const ControlFrame::Header replyHeader = ControlFrame::header(reply->size());
+    const std::array<asio::const_buffer, 2> framed{asio::buffer(replyHeader), asio::buffer(*reply)};
+    if (const auto [error, written] = co_await asio::async_write(*socket, framed, kTuple); error) co_return;
     asio::error_code ignored;
-    socket.shutdown(Socket::shutdown_send, ignored);
-    if (drain) {
+    socket->shutdown(Socket::shutdown_send, ignored);
+    if (oversized) {
         // The unread request is taken in and dropped, so that the client reads our reply
         // instead of a reset; bounded by the same deadline.
         std::array<char, kDrainChunk> sink{};
         for (std::size_t left = length; left > 0;) {
-            auto chunk = co_await (socket.async_read_some(asio::buffer(sink), kTuple) || deadline.async_wait(kTuple));
-            if (chunk.index() != 0 || std::get<0>(std::get<0>(chunk))) break;
-            const std::size_t got = std::get<1>(std::get<0>(chunk));
+            const auto [error, got] = co_await socket->async_read_some(asio::buffer(sink), kTuple);
+            if (error) break;
             left -= std::min(left, got);
         }
     }

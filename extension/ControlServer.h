@@ -10,6 +10,7 @@
 // deadline; at most `maximumConnections` are served at once, later ones wait in the backlog.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -54,7 +55,8 @@ public:
     // Prepares the folder, replaces a stale socket and starts listening. Throws
     // std::system_error when the folder is unsafe or another daemon listens at the path.
     void start();
-    // Stops accepting and removes the socket; connections in flight end on their own.
+    // Stops accepting and removes the socket, when this server made it (never the socket of
+    // another daemon that refused to give up its place); connections in flight end on their own.
     void stop();
 
     ControlServer(asio::any_io_executor executor, Options options, Handlers handlers, platform::Logger& log);
@@ -82,6 +84,8 @@ private:
     std::size_t active_ = 0;
     std::set<uid_t> refusedUsers_;
     bool stopped_ = false;
+
+    std::atomic<bool> ownsSocket_{false};  // the socket file is the one this server bound
 };
 
 }  // namespace vorlane

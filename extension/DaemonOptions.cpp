@@ -1,9 +1,22 @@
 #include "extension/DaemonOptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
 namespace vorlane {
+namespace {
+
+// A positive number of seconds, fractions allowed, as milliseconds.
+std::chrono::milliseconds seconds(const std::string& name, const std::string& value) {
+    double number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size() || !(number > 0) || number > 3600)
+        throw std::invalid_argument("bad number of seconds for " + name + ": " + value);
+    return std::chrono::milliseconds(std::max<std::int64_t>(1, static_cast<std::int64_t>(number * 1000)));
+}
+
+}  // namespace
 
 std::string DaemonOptions::usage() {
     return "usage: vorlane-extension [options]\n"
@@ -16,7 +29,8 @@ std::string DaemonOptions::usage() {
            "  --probe-endpoint HOST:PORT/PATH   an echo endpoint of the proxy probe (repeatable)\n"
            "  --check-endpoint URL              the exit-check service\n"
            "  --check-ca FILE                   certificate authority of the check service\n"
-           "  --connect-to HOST:PORT:ADDR:PORT  name mapping of exit lookups (repeatable)\n";
+           "  --connect-to HOST:PORT:ADDR:PORT  name mapping of exit lookups (repeatable)\n"
+           "  --read-deadline SECONDS           time a control connection has for its request (default 10)\n";
 }
 
 DaemonOptions DaemonOptions::parse(const std::vector<std::string>& arguments) {
@@ -47,6 +61,8 @@ DaemonOptions DaemonOptions::parse(const std::vector<std::string>& arguments) {
             options.checkAuthority = value;
         } else if (name == "--connect-to") {
             options.connectTo.push_back(value);
+        } else if (name == "--read-deadline") {
+            options.readDeadline = seconds(name, value);
         } else {
             throw std::invalid_argument("unknown option " + name);
         }

@@ -1,5 +1,6 @@
 #pragma once
 // The command line of vorlane-extension.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct DaemonOptions {
     std::optional<std::string> checkEndpoint;
     std::optional<std::string> checkAuthority;
     std::vector<std::string> connectTo;
+    // How long a control connection may take to deliver its request.
+    std::chrono::milliseconds readDeadline{10'000};
 
     // Throws std::invalid_argument with the reason; "--help" throws HelpRequested.
     static DaemonOptions parse(const std::vector<std::string>& arguments);

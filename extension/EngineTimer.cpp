@@ -2,12 +2,10 @@
 // around-VPN availability check.
 #include <atomic>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
-#include "extension/Blocking.h"
+#include "engine/support/Blocking.h"
 #include "extension/Provider.h"
 
 namespace vorlane {
@@ -123,11 +121,10 @@ void Provider::maintain() {
     }
     const std::size_t workers = std::min(kConcurrentPinLookups, work->lookups.size());
     for (std::size_t i = 0; i < workers; ++i) {
-        auto body = [self = shared_from_this(), work]() -> asio::awaitable<void> {
+        tasks_.spawn(parts_.io, [self = shared_from_this(), work]() -> asio::awaitable<void> {
             for (std::size_t at; (at = work->next++) < work->lookups.size();)
                 co_await self->pinSiteAddresses(work->lookups[at].first, work->lookups[at].second);
-        };
-        asio::co_spawn(asio::make_strand(parts_.io), std::move(body), asio::detached);
+        });
     }
 }
 
@@ -174,8 +171,7 @@ asio::awaitable<void> Provider::checkBypass() {
 }
 
 void Provider::spawnBypassCheck() {
-    auto body = [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->checkBypass(); };
-    asio::co_spawn(asio::make_strand(parts_.io), std::move(body), asio::detached);
+    tasks_.spawn(parts_.io, [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->checkBypass(); });
 }
 
 void Provider::removeScopedRoute() {

@@ -21,6 +21,7 @@
 #include "extension/ControlServer.h"
 #include "extension/Provider.h"
 #include "extension/StrandQueue.h"
+#include "extension/linux/LinuxFlowSource.h"
 #include "platform/SystemTimes.h"
 #include "platform/linux/NetlinkPathMonitor.h"
 #include "platform/linux/PolicyRouting.h"
@@ -100,20 +101,36 @@ int ExtensionDaemon::run() {
     auto& p = *parts_;
     p.log = platform::makeSystemLogger(std::string(platform::kEngineCategory),
                                        {options_.logToStandardError, options_.logToSystemLog});
-    if (options_.flowSource == "linux") {
-        p.log->error("the linux flow source is not available in this build");
-        return 1;
-    }
     p.configuration = ExtensionConfig::load(options_.configFile);
     const platform::Clock& clock = platform::SystemClock::shared();
     const auto io = p.io->get_executor();
 
-    p.physical = std::make_unique<PhysicalNetwork>(p.physicalMonitor, p.dns, clock, PhysicalNetwork::Options{});
-    p.resolver = std::make_unique<DirectResolver>(*p.physical, p.dns, clock, DirectResolver::Options{});
+    // Where the daemon diverts the machine's traffic, every socket of its own carries the exempt
+    // mark, so that its upstream connections, lookups and probes are never diverted again.
+    const bool diverts = options_.flowSource == "linux";
+    const std::optional<std::uint32_t> ownMark = diverts ? std::optional(kExemptMark) : std::nullopt;
+    PhysicalNetwork::Options physicalOptions;
+    physicalOptions.socketMark = ownMark;
+    DirectResolver::Options resolverOptions;
+    resolverOptions.socketMark = ownMark;
+    UpstreamConnector::Options upstreamOptions;
+    upstreamOptions.socketMark = ownMark;
+    p.physical = std::make_unique<PhysicalNetwork>(p.physicalMonitor, p.dns, clock, physicalOptions);
+    p.resolver = std::make_unique<DirectResolver>(*p.physical, p.dns, clock, resolverOptions);
     p.scopedRoute = std::make_unique<ScopedRoute>(p.routing, clock);
-    p.upstream = std::make_unique<UpstreamConnector>(*p.resolver, *p.physical, *p.scopedRoute, UpstreamConnector::Options{});
+    upstreamOptions.blocking = p.blocking.get_executor();
+    p.upstream = std::make_unique<UpstreamConnector>(*p.resolver, *p.physical, *p.scopedRoute, upstreamOptions);
     p.queue = std::make_unique<StrandQueue>(io);
-    p.flows = makeIdleFlowSource([io](std::function<void()> work) { asio::post(io, std::move(work)); });
+    // One pool of pipes for every kernel-path relay of the daemon: sessions, handed-back flows
+    // and gateways take them while bytes move, so idle connections hold none.
+    const auto pipes = std::make_shared<platform::PipePool>();
+    if (diverts) {
+        LinuxFlowSourceOptions sourceOptions;
+        sourceOptions.pipes = pipes;
+        p.flows = std::make_unique<LinuxFlowSource>(io, sourceOptions);
+    } else {
+        p.flows = makeIdleFlowSource([io](std::function<void()> work) { asio::post(io, std::move(work)); });
+    }
 
     ProviderSettings settings;
     settings.stateFolder = options_.stateFolder;
@@ -133,9 +150,11 @@ int ExtensionDaemon::run() {
         p.log->error(error.what());
         return 1;
     }
+    settings.probe.parameters.mark = ownMark;
     if (options_.checkEndpoint) settings.lookup.requests.endpoint = *options_.checkEndpoint;
     settings.lookup.caFile = options_.checkAuthority;
     settings.lookup.connectTo = options_.connectTo;
+    settings.lookup.blocking = p.blocking.get_executor();
 
     ProviderParts parts{io,
                         p.blocking.get_executor(),
@@ -150,12 +169,16 @@ int ExtensionDaemon::run() {
                         *p.physical,
                         *p.resolver,
                         *p.scopedRoute,
-                        *p.upstream};
+                        *p.upstream,
+                        {},
+                        {},
+                        pipes};
     p.provider = Provider::create(std::move(parts), std::move(settings));
 
     ControlServer::Options control;
     control.socketPath = options_.socketPath;
     control.socketGroup = p.configuration.socketGroup;
+    control.readDeadline = options_.readDeadline;
     control.serves = [configuration = p.configuration](uid_t uid) { return configuration.serves(uid); };
     ControlServer::Handlers handlers;
     handlers.answer = [provider = p.provider](std::string request, ControlServer::Reply reply) {

@@ -16,7 +16,7 @@ TunnelSettings TunnelSettings::standard() {
 class IdleFlowSource final : public FlowSource {
 public:
     explicit IdleFlowSource(std::function<void(std::function<void()>)> post) : post_(std::move(post)) {}
-    void start(const TunnelSettings&, Ready ready) override {
+    void start(const TunnelSettings&, std::weak_ptr<FlowHandler>, Ready ready) override {
         post_([ready = std::move(ready)] { ready(std::nullopt); });
     }
     void stop() override {}

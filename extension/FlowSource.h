@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "extension/AppProxyFlow.h"
+
 namespace vorlane {
 
 enum class FlowProtocol { any, tcp, udp };
@@ -40,6 +42,19 @@ struct TunnelSettings {
     static TunnelSettings standard();
 };
 
+// The provider as a source sees it: each new flow is offered once, on the source's own threads
+// (several at once), and the answer comes at once: true when the flow is taken, false when it
+// is handed back (AppProxyFlow.h).
+class FlowHandler {
+public:
+    virtual ~FlowHandler() = default;
+    // Any new flow: a TCP flow, or a UDP flow whose destination the source cannot name.
+    virtual bool handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) = 0;
+    // A new UDP flow with the destination of its first datagram (absent when it is no host).
+    virtual bool handleNewUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow,
+                                  const std::optional<HostEndpoint>& initialRemoteEndpoint) = 0;
+};
+
 class FlowSource {
 public:
     // Called exactly once, never from inside start(): with no error once flows can arrive, or
@@ -47,7 +62,9 @@ public:
     using Ready = std::function<void(std::optional<std::string> error)>;
 
     virtual ~FlowSource() = default;
-    virtual void start(const TunnelSettings& settings, Ready ready) = 0;
+    // Puts the settings in place and offers the flows they select to `handler` from then on; a
+    // flow that arrives once the handler is gone is handed back.
+    virtual void start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler, Ready ready) = 0;
     // Takes back whatever start installed; no flow arrives after it returns.
     virtual void stop() = 0;
 };

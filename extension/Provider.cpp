@@ -1,8 +1,6 @@
-// The provider's life cycle (construction, start, stop, wake) and its session registry.
+// The provider's life cycle: construction, start, stop and wake.
 #include "extension/Provider.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
@@ -11,8 +9,6 @@ namespace {
 
 // A gap that an update explains on its own: the new program took over within this time.
 constexpr double kShortUpdate = 20.0;
-// A refused connection re-checks its route's proxy unless a check ended this recently.
-constexpr double kQuickCheckAge = 5.0;
 
 // What the configuration says of the engine version, for the log: its JSON text, or "none".
 std::optional<std::string> versionMismatch(const ExtensionConfig& configuration) {
@@ -45,6 +41,7 @@ std::shared_ptr<Provider> Provider::create(ProviderParts parts, ProviderSettings
 
 Provider::Provider(ProviderParts parts, ProviderSettings settings)
     : parts_(std::move(parts)),
+      pipes_(parts_.pipes ? parts_.pipes : std::make_shared<platform::PipePool>()),
       settings_(std::move(settings)),
       store_(settings_.stateFolder, settings_.stateWriter),
       processPaths_(parts_.processes),
@@ -123,7 +120,7 @@ void Provider::start(Completion completion) {
                 health_[proxy.id] = ProxyHealth(proxy.id, ProxyCheck::unknown, {}, {}, {}, {}, report->second);
     }
 
-    parts_.flows.start(TunnelSettings::standard(),
+    parts_.flows.start(TunnelSettings::standard(), weak_from_this(),
                        [weak = weak_from_this(), completion = std::move(completion),
                         applications](std::optional<std::string> error) {
                            if (const auto self = weak.lock()) self->tunnelReady(error, completion, applications);
@@ -152,6 +149,9 @@ void Provider::stop() {
         stopped_ = true;
         heartbeat_.write(true, parts_.clock.now());
     }
+    // Checks and lookups still waiting on a proxy or a server end now, and with them their
+    // hold on the provider.
+    tasks_.cancelAll();
     pinned_.save();
     if (timersRunning_) {
         parts_.queue.cancelTicks();
@@ -176,64 +176,10 @@ void Provider::stop() {
 
 void Provider::wake() { runChecks(false, false); }
 
-// --- session registry ------------------------------------------------------------------------
-
-bool Provider::registerSession(const Uuid& id, std::shared_ptr<ProxyFlowSession> session,
-                               const std::optional<Uuid>& route, const std::optional<std::string>& signature) {
-    const std::lock_guard guard(lock_);
-    if (sessions_.size() >= kMaximumSessions) return false;
-    if (route) {
-        const auto found = applied_->signatures.find(*route);
-        const std::optional<std::string> current =
-            found == applied_->signatures.end() ? std::nullopt : std::optional(found->second);
-        if (current != signature) return false;
-    }
-    sessions_.insert_or_assign(id, SessionEntry{std::move(session), route});
-    return true;
-}
-
-void Provider::sessionFinished(const Uuid& id) {
-    const std::lock_guard guard(lock_);
-    sessions_.erase(id);
-}
-
-void Provider::noteRouteError(const std::optional<Uuid>& route, const std::string& text) {
-    if (!route) return;
-    const Date now = parts_.clock.now();
-    const std::lock_guard guard(lock_);
-    routeErrors_.insert_or_assign(*route, RouteError{text, now});
-}
-
-void Provider::noteRefusal(const std::optional<Uuid>& route, const std::string& text) {
-    const Date now = parts_.clock.now();
-    activity_.record(ActivityLog::Event::refused(), route, now);
-    incidents_.recordRefusal(route, text, now);
-    if (!route) return;
-    std::optional<Uuid> proxy;
-    {
-        const std::lock_guard guard(lock_);
-        for (const auto& appRoute : applied_->state().profile.routes)
-            if (appRoute.id == *route) {
-                proxy = appRoute.proxyID;
-                break;
-            }
-    }
-    if (!proxy) return;
-    bool quickCheck = false;
-    {
-        const std::lock_guard guard(lock_);
-        const auto found = health_.find(*proxy);
-        quickCheck = found == health_.end() || !found->second.checkedAt ||
-                     now - *found->second.checkedAt > kQuickCheckAge;
-    }
-    if (quickCheck) spawnCheck(*proxy, false, true);
-}
-
 void Provider::spawnCheck(const Uuid& proxyID, bool lookup, bool used) {
-    auto body = [self = shared_from_this(), proxyID, lookup, used]() -> asio::awaitable<void> {
+    tasks_.spawn(parts_.io, [self = shared_from_this(), proxyID, lookup, used]() -> asio::awaitable<void> {
         co_await self->checkProxy(proxyID, lookup, used);
-    };
-    asio::co_spawn(asio::make_strand(parts_.io), std::move(body), asio::detached);
+    });
 }
 
 }  // namespace vorlane

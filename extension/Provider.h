@@ -54,9 +54,13 @@
 #include "extension/Heartbeat.h"
 #include "extension/LookupRules.h"
 #include "extension/ProxyFlowSession.h"
+#include "extension/Relay.h"
+#include "extension/SniffRelay.h"
 #include "extension/ReportCache.h"
 #include "extension/StateStore.h"
+#include "extension/StoppableTasks.h"
 #include "platform/Clock.h"
+#include "platform/KernelPipe.h"
 #include "platform/Logger.h"
 #include "platform/PathMonitor.h"
 #include "platform/ProcessTable.h"
@@ -79,6 +83,12 @@ struct ProviderParts {
     DirectResolver& resolver;
     ScopedRoute& scopedRoute;
     UpstreamConnector& upstream;
+    // How the flows' sessions open their upstream streams; empty: through `upstream`.
+    UpstreamConnect sessionUpstream = {};
+    // The first-bytes wait of sniffed flows; empty: 4 s on a timer.
+    SniffRelay::StartWait sniffWait = {};
+    // Pipes of the sessions' kernel path, taken while bytes move; empty: a pool of the provider's.
+    std::shared_ptr<platform::PipePool> pipes = nullptr;
 };
 
 struct ProviderSettings {
@@ -91,7 +101,7 @@ struct ProviderSettings {
     HTTPGateway::Options gateway;
 };
 
-class Provider : public std::enable_shared_from_this<Provider> {
+class Provider : public FlowHandler, public std::enable_shared_from_this<Provider> {
 public:
     using Completion = std::function<void(std::optional<std::string> error)>;
     // The encoded reply, or absent when it could not be encoded.
@@ -119,6 +129,11 @@ public:
     // checks the proxies in use.
     void wake();
 
+    // --- flow admission (FlowAdmission.cpp) -------------------------------------------------
+    bool handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) override;
+    bool handleNewUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow,
+                          const std::optional<HostEndpoint>& initialRemoteEndpoint) override;
+
     // --- app messages (AppMessages.cpp) ----------------------------------------------------
     // Answers one request document; `reply` is called exactly once (for "check", after every
     // requested check ended). Returns at once: a status is answered on the calling thread,
@@ -141,7 +156,7 @@ public:
     // Brings the running gateways in line with the state's browser routes.
     void updateGateways();
 
-    // --- session registry --------------------------------------------------------------------
+    // --- session registry (SessionRegistry.cpp) -----------------------------------------------
     // Admits a session while fewer than kMaximumSessions are open and, for a session of a
     // route, while the route's rule signature still reads `signature`.
     bool registerSession(const Uuid& id, std::shared_ptr<ProxyFlowSession> session, const std::optional<Uuid>& route,
@@ -154,7 +169,11 @@ public:
     // again unless that happened in the last 5 seconds.
     void noteRefusal(const std::optional<Uuid>& route, const std::string& text);
 
+    // The number of open sessions.
+    std::size_t sessionCount() const;
+
     PinnedAddresses& pinned() { return pinned_; }
+    ProxyDNS& dns() { return dns_; }
     const StateStore& store() const { return store_; }
     // The rules of the applied state, indexed; replaced as a whole by each apply.
     std::shared_ptr<const RuleIndex> rules() const;
@@ -189,6 +208,39 @@ private:
 
     Provider(ProviderParts parts, ProviderSettings settings);
 
+    // FlowAdmission.cpp
+    std::shared_ptr<const Applied> snapshot() const;
+    bool admitFlow(const std::shared_ptr<AppProxyFlow>& flow);
+    bool admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::optional<std::string>& host,
+                      std::uint16_t port);
+    bool admitApp(const std::shared_ptr<AppProxyFlow>& flow, const std::shared_ptr<AppProxyTCPFlow>& tcp,
+                  const FlowDecision& decision, const FlowFacts& facts, const Applied& snapshot);
+    void startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, const SiteRule& rule, const std::string& siteHost,
+                        std::uint16_t port, const Applied& snapshot);
+    void startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, UpstreamTarget target,
+                    const std::optional<Uuid>& route, const Applied& snapshot);
+    void startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host, std::optional<std::string> path,
+                         std::uint16_t port, std::string signingID);
+    void startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uuid& route, const Applied& snapshot);
+    void reject(AppProxyFlow& flow, const std::optional<Uuid>& route, const std::string& text);
+    void countBlocked(const std::optional<Uuid>& route);
+    UpstreamConnect sessionUpstream() const;
+    asio::any_io_executor sessionExecutor() const;
+
+    // SessionRegistry.cpp
+    static std::optional<std::string> signatureOf(const Applied& applied, const std::optional<Uuid>& route);
+    Relay::Callbacks relayCallbacks(const Uuid& id, const std::optional<Uuid>& route, UpstreamTarget target);
+    SniffRelay::Callbacks sniffCallbacks(const Uuid& id, std::string host, std::optional<std::string> path,
+                                         std::uint16_t port, std::string signingID);
+    SniffPlan sniffDecision(const std::optional<Bytes>& firstBytes, const std::string& host,
+                            const std::optional<std::string>& path, std::uint16_t port, const std::string& signingID);
+    bool sniffBind(const Uuid& id, const SniffPlan& plan);
+    bool bindSniffedRoute(const Uuid& id, const std::optional<Uuid>& route,
+                          const std::optional<std::string>& signature);  // lock held
+    // A failed upstream connection of a relay: booked for its route unless it went direct.
+    void bookConnectFailure(const std::optional<Uuid>& route, const UpstreamTarget& target,
+                            const std::exception_ptr& failure);
+
     static Applied prepare(EngineState state);
     void tunnelReady(std::optional<std::string> error, const Completion& completion,
                      std::size_t applications);
@@ -212,7 +264,10 @@ private:
     void syncGateways();  // applying_ held
     std::variant<UpstreamTarget, std::string> resolveGatewayTarget(const Uuid& route, const std::string& host,
                                                                   std::uint16_t port);
-    bool authorizeGatewayPeer(const Uuid& route, std::uint16_t gatewayPort, std::uint16_t clientPort);
+    // With `knownOnly`, answered from the owner lookup's memory alone (quick enough for an I/O
+    // thread), and absent when that does not know the holder; otherwise always answered.
+    std::optional<bool> authorizeGatewayPeer(const Uuid& route, std::uint16_t gatewayPort, std::uint16_t clientPort,
+                                             bool knownOnly);
     std::shared_ptr<HTTPGateway> makeGateway(const Uuid& route, std::uint16_t port);
     RouteStatus routeStatus(const AppRoute& route) const;  // lock held
 
@@ -229,13 +284,18 @@ private:
     // The new report, or the lookup's failure as the report error.
     asio::awaitable<void> lookUpExit(ProxySettings settings, ProxyHealth& health);
     bool admitLookup(const Uuid& proxyID, LookupRules::LookupWish wish, Date now, ProxyHealth& health);
-    std::optional<ReportCache::Reports> finishCheck(const ProxyProfile& proxy, ProxyHealth health);
+    // Stores the outcome; whether the proxy's report changed (and the reports must be saved).
+    bool finishCheck(const ProxyProfile& proxy, ProxyHealth health);
     bool isDue(const Uuid& proxyID, Date now) const;  // lock held
     ReportCache::Reports reportsToSave() const;  // lock held
+    // Saves the reports as the health records hold them when the save runs. Saves run one at
+    // a time, so that the file ends with the latest reports whatever order checks end in.
+    void saveReports();
     void checkAndReply(std::vector<Uuid> proxies, bool lookup, Reply reply);
     void applyAndReply(EngineState state, const Reply& reply);
 
     ProviderParts parts_;
+    const std::shared_ptr<platform::PipePool> pipes_;
     const ProviderSettings settings_;
     StateStore store_;
     ProcessPathResolver processPaths_;
@@ -246,8 +306,10 @@ private:
     IncidentLog incidents_;
     ReportCache reports_;
     Heartbeat heartbeat_;
+    std::mutex savingReports_;
     std::mutex applying_;  // one apply (or gateway update) at a time, from validation to gateways
     asio::strand<asio::any_io_executor> applies_;  // applies asked for by messages, in order
+    StoppableTasks tasks_;  // checks and lookups; cancelled by stop
 
     mutable std::mutex lock_;  // guards every member below
     bool unverifiedPeerLogged_ = false;

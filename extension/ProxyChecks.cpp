@@ -11,7 +11,7 @@
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
-#include "extension/Blocking.h"
+#include "engine/support/Blocking.h"
 #include "extension/LookupRules.h"
 #include "extension/Provider.h"
 
@@ -95,17 +95,26 @@ bool Provider::admitLookup(const Uuid& proxyID, LookupRules::LookupWish wish, Da
     return false;
 }
 
-std::optional<ReportCache::Reports> Provider::finishCheck(const ProxyProfile& proxy, ProxyHealth health) {
+bool Provider::finishCheck(const ProxyProfile& proxy, ProxyHealth health) {
     const std::lock_guard guard(lock_);
     checking_.erase(proxy.id);
     // The result counts only while the proxy is still the same server.
-    if (!proxy.sameServer(applied_->state().profile.proxy(proxy.id))) return std::nullopt;
+    if (!proxy.sameServer(applied_->state().profile.proxy(proxy.id))) return false;
     std::optional<ExitReport> before;
     if (const auto stored = health_.find(proxy.id); stored != health_.end()) before = stored->second.report;
     const bool reportChanged = health.report != before;
     health_.insert_or_assign(proxy.id, std::move(health));
-    if (!reportChanged) return std::nullopt;
-    return reportsToSave();
+    return reportChanged;
+}
+
+void Provider::saveReports() {
+    const std::lock_guard saving(savingReports_);
+    ReportCache::Reports reports;
+    {
+        const std::lock_guard guard(lock_);
+        reports = reportsToSave();
+    }
+    reports_.save(reports);
 }
 
 asio::awaitable<std::variant<ProxyProbe::Result, std::string>> Provider::probe(ProxySettings settings) {
@@ -160,9 +169,8 @@ asio::awaitable<void> Provider::checkProxy(Uuid proxyID, bool lookup, bool used)
     health.checkedAt = parts_.clock.now();
     health.busy.reset();
 
-    auto reports = finishCheck(start->proxy, std::move(health));
-    if (!reports) co_return;
-    std::function<void()> save = [this, reports = std::move(*reports)] { reports_.save(reports); };
+    if (!finishCheck(start->proxy, std::move(health))) co_return;
+    std::function<void()> save = [this] { saveReports(); };
     co_await onBlockingPool(parts_.blocking, std::move(save));
 }
 

@@ -13,7 +13,8 @@ namespace vorlane {
 
 class StrandQueue final : public EngineQueue {
 public:
-    explicit StrandQueue(asio::any_io_executor executor);
+    // `period` is a second in the daemon; tests shorten it.
+    explicit StrandQueue(asio::any_io_executor executor, std::chrono::milliseconds period = std::chrono::seconds(1));
     ~StrandQueue() override;
 
     void startTicks(std::function<void()> tick) override;
@@ -26,6 +27,7 @@ private:
     static void schedule(std::shared_ptr<Ticks> ticks);
 
     asio::strand<asio::any_io_executor> strand_;
+    const std::chrono::milliseconds period_;
     std::mutex lock_;
     std::shared_ptr<Ticks> ticks_;
 };

@@ -5,8 +5,11 @@
 #include <iostream>
 
 #include "extension/ExtensionDaemon.h"
+#include "platform/DescriptorLimit.h"
 
 int main(int argc, char** argv) {
+    // Each tunnel of a browser gateway holds several descriptors.
+    vorlane::platform::raiseDescriptorLimit();
     vorlane::DaemonOptions options;
     try {
         options = vorlane::DaemonOptions::parse(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -17,6 +18,15 @@ enum class Durability { synced, unsynced };
 // file is left behind.
 void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0600,
                          Durability durability = Durability::synced);
+
+// Takes the contents piece by piece, each written before the next is made.
+using ContentsSink = std::function<void(std::string_view piece)>;
+
+// The same, for contents too large to hold whole: `produce` is called once, with a sink that
+// writes each piece it is given to the temporary file. An exception from `produce` abandons the
+// write (the previous file stays, the temporary one is removed) and is passed on.
+void writeFileAtomically(const std::string& path, const std::function<void(const ContentsSink&)>& produce,
+                         mode_t mode = 0600, Durability durability = Durability::synced);
 
 // The whole file, or throws std::system_error.
 std::string readFile(const std::string& path);

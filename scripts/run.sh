@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=(vorlane)
 if cmake --build build --target help | grep -q '^vorlane-extension:'; then targets+=(vorlane-extension); fi
 cmake --build build --target "${targets[@]}"

@@ -10,13 +10,18 @@ packages=(
   # libraries
   nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev libicu-dev
   libhowardhinnant-date-dev tzdata libmnl-dev libsystemd-dev
+  # the daemon's divert table, applied as one nftables transaction
+  libnftables-dev
   # reading the app's history file fast
   libsimdjson-dev
   # the desktop app: Qt 6, the Secret Service client, and for its tests a keyring, a session bus,
   # a virtual display and a tray host
   qt6-base-dev qt6-base-dev-tools libgl-dev libsecret-1-dev gnome-keyring dbus-daemon xvfb xauth trayer
-  # the app's look at the windows of other programs (X11)
-  libxcb1-dev
+  # the app's look at the windows of other programs (X11), and the floating pill's input region
+  libxcb1-dev libxcb-shape0-dev
+  # the pill's tests: a window manager on the virtual display, activating windows, reading
+  # window properties
+  openbox xdotool x11-utils
   # the typefaces the app draws with: text, monospaced and symbols
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
   # tests and benchmarks

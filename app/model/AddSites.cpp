@@ -122,8 +122,9 @@ std::optional<std::string> AppModel::addSites(const SiteDraft& draft, const std:
         "Pinned. Connections already open outside Vorlane keep their old path until they reconnect. Relaunch your "
         "browser to be sure.");
     if (!listedNotes.empty()) {
-        text += " " + localized("Already in the list, left as they were: %@",
-                                {localizedList(firstOf(listedNotes, kNotesShown))});
+        text += ' ';
+        text += localized("Already in the list, left as they were: %@",
+                          {localizedList(firstOf(listedNotes, kNotesShown))});
     }
     showNotice(text);
     return std::nullopt;

@@ -116,6 +116,7 @@ public:
     EngineClient& client() { return *client_; }
     Prompts& prompts() { return *prompts_; }
     History& history() { return *history_; }
+    const History& history() const { return *history_; }
     const ProxyCredentialStore& credentials() const { return credentials_; }
     SettingsStore& settings() { return services_.settings; }
     const AppServices& appServices() const { return services_; }
@@ -181,6 +182,9 @@ public:
     void setNote(const std::string& text, const Uuid& id);
     std::string itemsTitle(const std::vector<Uuid>& ids) const;
     void moveItem(const Uuid& dragged, const Uuid& target);
+    // The ids a line's "Remove from Vorlane" acts on: the multi-selection in list order when
+    // the line is part of it, else the line alone.
+    std::vector<Uuid> menuTargets(const Uuid& id) const;
 
     // --- tidying and look-ups ------------------------------------------------------------
     void reconcile();
@@ -244,7 +248,9 @@ public:
     // The argument of a relaunch: "--replacing=PID" names the instance that quits once the new
     // one has started.
     static constexpr std::string_view kReplacingArgument = "--replacing=";
-    void open(const Uuid& id);
+    // Quitting a running app to open it again asks first unless `confirmQuit` is false (the
+    // relaunch of an app just opened outside Vorlane, which the user's setting asks for).
+    void open(const Uuid& id, bool confirmQuit = true);
     void close(const Uuid& id);
     bool isLaunching(const Uuid& id) const { return launching.contains(id); }
     void relaunchIfOpenedOutside(const RunningApp& app);
@@ -269,6 +275,8 @@ public:
     std::set<SetupGoal> activeSetupGoals() const;
     void removePick(const SetupPick& pick);
     void commitPicks();
+    // 4 when the proxy step applies to the chosen goals, else 3.
+    int setupStepCount() const;
 
     // --- protection status (least form; the protection subsystem replaces it) -------------
     std::string engineLabel() const;
@@ -276,6 +284,9 @@ public:
     RouteState routeState(const AppRoute& route) const;
     std::vector<ProtectionItem> engineAndPinItems() const;
     std::vector<ProtectionItem> protectionChecks() const;
+    ProtectionVerdict protectionVerdict() const;
+    // One line under the overview's title: what is pinned, or what to do first.
+    std::string pinSummary() const;
 
 signals:
     void profileChanged();

@@ -40,6 +40,15 @@ struct ProtectionItem {
     std::string id;
     Level level = Level::unknown;
     bool ignored = false;
+    std::string title;
+};
+
+// The verdict over the whole checklist: protected with a number of warnings, or not protected
+// with a number of problems.
+struct ProtectionVerdict {
+    bool isProtected = true;
+    int count = 0;
+    friend bool operator==(const ProtectionVerdict&, const ProtectionVerdict&) = default;
 };
 
 // What the internet sees of this computer: through its normal route and around the VPN.

@@ -23,7 +23,7 @@ void AppModel::setLaunching(const Uuid& id, bool busy) {
     emit launchingChanged();
 }
 
-void AppModel::open(const Uuid& id) {
+void AppModel::open(const Uuid& id, bool confirmQuit) {
     const auto rule = route(id);
     if (!rule || launching.contains(id)) return;
     const auto reason = relaunchReason(*rule);
@@ -33,6 +33,8 @@ void AppModel::open(const Uuid& id) {
         return;
     }
     const std::string name = rule->application.name;
+    // Quitting can lose what the user has not saved in the app.
+    if (app != running().end() && confirmQuit && !prompts().confirmRelaunch(name)) return;
     ModelLog::notice("open " + name + ": running=" + std::to_string(app != running().end() ? app->second.pid : 0) +
                      " reason=" + reason.value_or("-"));
     setLaunching(id, true);
@@ -113,7 +115,7 @@ void AppModel::relaunchIfOpenedOutside(const RunningApp& app) {
     showNotice(localized("%@ opened outside Vorlane, relaunching it in its time zone", {rule->application.name}));
     QPointer<AppModel> self(this);
     services_.scheduler.after(kSettleBeforeAutoRelaunch, [self, id] {
-        if (self) self->open(id);
+        if (self) self->open(id, false);
     });
 }
 

@@ -1,5 +1,7 @@
 // The least of the protection status that the core needs (the engine label, the tray state, a
 // rule's state line and the checklist's first items); the protection subsystem replaces it.
+#include <algorithm>
+
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
 
@@ -66,11 +68,45 @@ MenuBarState AppModel::menuBarState() const {
 }
 
 std::vector<ProtectionItem> AppModel::engineAndPinItems() const {
-    ProtectionItem engine{"engine", availability().isRunning() ? ProtectionItem::Level::ok
-                                    : isPaused()             ? ProtectionItem::Level::warning
-                                                             : ProtectionItem::Level::bad};
-    ProtectionItem pins{"pins", ProtectionItem::Level::ok};
+    ProtectionItem engine{"engine",
+                          availability().isRunning() ? ProtectionItem::Level::ok
+                          : isPaused()               ? ProtectionItem::Level::warning
+                                                     : ProtectionItem::Level::bad,
+                          false,
+                          availability().isRunning() ? localized("Running") : localized("Network extension isn’t running")};
+    ProtectionItem pins{"pins", ProtectionItem::Level::ok, false, pinSummary()};
     return {engine, pins};
+}
+
+ProtectionVerdict AppModel::protectionVerdict() const {
+    auto items = engineAndPinItems();
+    for (auto& item : protectionChecks()) items.push_back(std::move(item));
+    const auto count = [&items](ProtectionItem::Level level) {
+        return static_cast<int>(std::count_if(items.begin(), items.end(),
+                                              [level](const ProtectionItem& item) { return item.level == level; }));
+    };
+    const int bad = count(ProtectionItem::Level::bad);
+    if (bad > 0) return {false, bad};
+    return {true, count(ProtectionItem::Level::warning)};
+}
+
+std::string AppModel::pinSummary() const {
+    const auto& rules = profile();
+    const std::size_t sites = ungroupedSites().size() + rules.groups.size();
+    if (rules.routes.empty() && sites == 0) return localized("Add the apps you want to pin");
+    std::int64_t proxied = 0;
+    std::int64_t blocked = 0;
+    for (const auto& route : rules.routes) {
+        proxied += route.mode == AppMode::proxy ? 1 : 0;
+        blocked += route.mode == AppMode::blocked ? 1 : 0;
+    }
+    std::vector<std::string> parts{localized("Apps: %lld", {static_cast<std::int64_t>(rules.routes.size())})};
+    if (sites > 0) parts.push_back(localized("Sites: %lld", {static_cast<std::int64_t>(sites)}));
+    if (proxied > 0) parts.push_back(localized("Through proxy: %lld", {proxied}));
+    if (blocked > 0) parts.push_back(localized("No network: %lld", {blocked}));
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : " · ") + part;
+    return out;
 }
 
 std::vector<ProtectionItem> AppModel::protectionChecks() const { return {}; }

@@ -52,4 +52,14 @@ void AppModel::select(const Uuid& id, ClickModifiers modifiers) {
     extendingSelection = false;
 }
 
+std::vector<Uuid> AppModel::menuTargets(const Uuid& id) const {
+    const auto& chosen = selection();
+    if (chosen.size() < 2 || !chosen.contains(id)) return {id};
+    std::vector<Uuid> out;
+    for (const auto& item : items()) {
+        if (chosen.contains(item.id())) out.push_back(item.id());
+    }
+    return out;
+}
+
 }  // namespace vorlane

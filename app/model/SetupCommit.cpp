@@ -103,4 +103,12 @@ void AppModel::commitPicks() {
     schedulePush(false);
 }
 
+int AppModel::setupStepCount() const {
+    const auto goals = activeSetupGoals();
+    return std::any_of(goals.begin(), goals.end(),
+                       [](SetupGoal goal) { return setupGoalMode(goal) == AppMode::proxy; })
+               ? 4
+               : 3;
+}
+
 }  // namespace vorlane

@@ -18,6 +18,17 @@ std::optional<SetupGoal> setupGoalFromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<int> setupStep(SetupStage stage) {
+    switch (stage) {
+        case SetupStage::goals: return 1;
+        case SetupStage::engine: return 2;
+        case SetupStage::apps: return 3;
+        case SetupStage::proxy: return 4;
+        case SetupStage::done: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 AppMode setupGoalMode(SetupGoal goal) {
     switch (goal) {
         case SetupGoal::oneCountry: return AppMode::proxy;

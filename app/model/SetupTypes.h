@@ -17,6 +17,8 @@ std::string_view rawValue(SetupGoal goal);
 std::optional<SetupGoal> setupGoalFromRawValue(std::string_view text);  // exact
 std::string_view rawValue(SetupStage stage);
 std::optional<SetupStage> setupStageFromRawValue(std::string_view text);  // exact
+// The stage's number in the wizard: goals 1, engine 2, apps 3, proxy 4; none for done.
+std::optional<int> setupStep(SetupStage stage);
 
 // An app or site picked or suggested in setup for one goal.
 struct SetupPick {

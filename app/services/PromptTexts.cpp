@@ -29,7 +29,13 @@ PromptText switchNetwork(AppMode mode, const std::string& appName, const std::op
                                        "that address, not your proxy’s."),
                     localized("Switch"), localized("Cancel")};
     if (timezone) {
+        // GCC 12 at -O3 takes this concatenation for an overlapping memcpy of about 2^63 bytes
+        // (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); the operands are
+        // distinct strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         text.message += " " + localized("The time zone stays %@ until relaunch.", {localizedCityName(*timezone)});
+#pragma GCC diagnostic pop
     }
     return text;
 }
@@ -39,7 +45,13 @@ PromptText switchProxy(const std::string& appName, const std::string& proxyName,
                     localized("Open connections drop and reconnect through the new proxy. Sites will see a different "
                               "IP, exchanges may ask you to verify again."),
                     localized("Switch"), localized("Cancel")};
+    // GCC 12 at -O3 takes this concatenation for an overlapping memcpy of about 2^63 bytes
+    // (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); the operands are
+    // distinct strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (exitIP) text.message += " " + localized("New exit IP: %@.", {*exitIP});
+#pragma GCC diagnostic pop
     return text;
 }
 
@@ -49,6 +61,13 @@ PromptText quitAndRemove(const std::string& appName) {
                       "running, it would stay without network until you open it again. Vorlane quits it, then "
                       "removes it from the list."),
             localized("Quit and remove"), localized("Cancel")};
+}
+
+PromptText relaunch(const std::string& appName) {
+    return {localized("Relaunch %@?", {appName}),
+            localized("Vorlane quits it and opens it again, so that its route, time zone and language apply. Save "
+                      "your work in it first: what is not saved may be lost."),
+            localized("Relaunch"), localized("Cancel")};
 }
 
 }  // namespace vorlane::PromptTexts

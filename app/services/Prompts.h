@@ -19,6 +19,8 @@ public:
     virtual bool confirmSwitchProxy(const std::string& appName, const std::string& proxyName,
                                     const std::optional<std::string>& exitIP) = 0;
     virtual bool confirmQuitAndRemove(const std::string& appName) = 0;
+    // Before a running app the user started is quit to be opened again through Vorlane.
+    virtual bool confirmRelaunch(const std::string& appName) = 0;
 };
 
 // Says yes to everything and shows nothing (demo mode).
@@ -31,6 +33,7 @@ public:
         return true;
     }
     bool confirmQuitAndRemove(const std::string&) override { return true; }
+    bool confirmRelaunch(const std::string&) override { return true; }
 };
 
 // The texts of one confirmation, in the interface language.
@@ -49,6 +52,7 @@ PromptText deleteProxy(const std::string& proxyName, std::int64_t users);
 PromptText switchNetwork(AppMode mode, const std::string& appName, const std::optional<std::string>& timezone);
 PromptText switchProxy(const std::string& appName, const std::string& proxyName, const std::optional<std::string>& exitIP);
 PromptText quitAndRemove(const std::string& appName);
+PromptText relaunch(const std::string& appName);
 }  // namespace PromptTexts
 
 }  // namespace vorlane

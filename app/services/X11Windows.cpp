@@ -1,9 +1,6 @@
 #include "app/services/X11Windows.h"
 
-#include <cstdlib>
-#include <cstring>
-
-#include <xcb/xcb.h>
+#include "app/services/X11Connection.h"
 
 namespace vorlane {
 namespace {
@@ -11,24 +8,13 @@ namespace {
 constexpr std::uint32_t kSourceIndicationApplication = 1;  // _NET_ACTIVE_WINDOW from an app
 constexpr int kMaximumDepth = 3;  // window managers put each client inside one or two frames
 
-template <class Reply>
-struct Freed {
-    Reply* reply;
-    ~Freed() { std::free(reply); }
-    explicit operator bool() const { return reply != nullptr; }
-    Reply* operator->() const { return reply; }
-};
+using x11::Freed;
 
 }  // namespace
 
 std::unique_ptr<X11Windows> X11Windows::connect(const std::string& display) {
-    const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
-    if (!name || !*name) return nullptr;
-    xcb_connection_t* connection = xcb_connect(name, nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return nullptr;
-    }
+    xcb_connection_t* connection = x11::openDisplay(display);
+    if (!connection) return nullptr;
     return std::unique_ptr<X11Windows>(new X11Windows(connection));
 }
 
@@ -39,11 +25,7 @@ X11Windows::X11Windows(xcb_connection_t* connection) : connection_(connection) {
 
 X11Windows::~X11Windows() { xcb_disconnect(connection_); }
 
-std::uint32_t X11Windows::atom(const char* name) {
-    const auto cookie = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(connection_, cookie, nullptr)};
-    return reply ? reply->atom : static_cast<std::uint32_t>(XCB_ATOM_NONE);
-}
+std::uint32_t X11Windows::atom(const char* name) { return x11::internAtom(connection_, name); }
 
 std::optional<std::int32_t> X11Windows::pidOf(std::uint32_t window) {
     const auto cookie = xcb_get_property(connection_, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1);

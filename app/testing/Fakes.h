@@ -108,6 +108,7 @@ public:
         return ask("switchProxy " + app + " " + proxy);
     }
     bool confirmQuitAndRemove(const std::string& name) override { return ask("quitAndRemove " + name); }
+    bool confirmRelaunch(const std::string& name) override { return ask("relaunch " + name); }
 
     bool answer = true;
     std::vector<std::string> asked;

@@ -38,4 +38,6 @@ bool AlertPrompts::confirmSwitchProxy(const std::string& appName, const std::str
 
 bool AlertPrompts::confirmQuitAndRemove(const std::string& appName) { return ask(PromptTexts::quitAndRemove(appName)); }
 
+bool AlertPrompts::confirmRelaunch(const std::string& appName) { return ask(PromptTexts::relaunch(appName)); }
+
 }  // namespace vorlane

@@ -15,6 +15,7 @@ public:
     bool confirmSwitchProxy(const std::string& appName, const std::string& proxyName,
                             const std::optional<std::string>& exitIP) override;
     bool confirmQuitAndRemove(const std::string& appName) override;
+    bool confirmRelaunch(const std::string& appName) override;
 
     // Shows one confirmation and waits for the answer.
     static bool ask(const PromptText& text);

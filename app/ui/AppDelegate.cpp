@@ -72,6 +72,19 @@ std::unique_ptr<TunnelControl> makeTunnel(Scheduler& scheduler) {
     return makeSupervisor(scheduler);
 }
 
+// The pill floats only where the window system lets a window stay above the others on every
+// workspace without taking the focus: on X11.
+std::unique_ptr<FloatingWindows> floatingWindows() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb")) {
+        if (auto x11 = connectX11FloatingWindows()) return x11;
+        ModelLog::notice("pill off: the X display offers no shaped windows");
+        return nullptr;
+    }
+    ModelLog::notice("pill off: a floating pill needs X11, the display is " + platform.toStdString());
+    return nullptr;
+}
+
 AppEnvironment processEnvironment() {
     AppEnvironment environment;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -137,7 +150,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::didFinishLaunching() {
     hub_->setModel(model_.get());
-    pill_ = std::make_unique<PillController>(*model_);
+    pill_ = std::make_unique<PillController>(*model_, floatingWindows(), PillActions{[this] { hub_->showHub(); }, {}, {}});
     status_ = std::make_unique<StatusItem>(*model_, *hub_);
     if (!status_->isShown()) ModelLog::notice("no tray on this display: running without the tray icon");
     // A new interface language shows at once.

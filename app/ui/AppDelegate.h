@@ -15,7 +15,7 @@
 #include "app/services/ProviderChannel.h"
 #include "app/ui/DesktopIntegration.h"
 #include "app/ui/HubWindow.h"
-#include "app/ui/PillController.h"
+#include "app/ui/pill/PillController.h"
 #include "app/ui/StatusItem.h"
 
 namespace vorlane {

@@ -1,31 +1,72 @@
 #pragma once
-// The main window. Until its pages come, it shows the engine's state and the notice line.
-#include <QLabel>
+// The main window: one per process, made on the first `showHub` and kept for the life of the
+// app (closing only hides it). Native decorations; the content (HubView) starts below the title
+// bar. Its frame is stored under "VorlaneHub" and restored; its minimum width follows the
+// sidebar (1080, or 944 collapsed), and collapsing or expanding the sidebar narrows or widens it
+// by the sidebar's amount. Closing it clears the app picker and site sheet flags and saves the
+// history at once.
+#include <optional>
+
+#include <QPropertyAnimation>
 #include <QWidget>
 
 #include "app/model/AppModel.h"
+#include "app/ui/hub/HubPages.h"
 
 namespace vorlane {
+
+class HubView;
 
 class HubWindow final : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kBaseMinimumWidth = 1080;
+    static constexpr int kMinimumHeight = 560;
+    static constexpr int kInitialWidth = 1200;
+    static constexpr int kInitialHeight = 720;
+    static constexpr const char* kFrameKey = "VorlaneHub";
+
     explicit HubWindow(QWidget* parent = nullptr);
+    ~HubWindow() override;
 
     // Must be set before the first `showHub`.
     void setModel(AppModel* model);
     AppModel* model() const { return model_; }
-    // Shows the window (made on first use), raised and active.
+    // Gives a section its page (the journal page plugs in here).
+    void setPage(HubSection section, PageFactory factory);
+    // Shows the window (its content made on first use), raised and active. Every way of
+    // opening the main window comes here.
     void showHub();
-    // Reads the model again (after a change, or of the interface language).
+    // The content again, in the interface language now in force.
     void scheduleRefresh();
 
+    // The window's part of a sidebar collapse (`collapsed` true) or expand: narrows or widens by
+    // `by` (an expand gives back what the last collapse took), animated over `seconds`.
+    void resizeForSidebar(bool collapsed, int by, double seconds);
+    // The animation's length in place of the caller's (tests); absent: as asked.
+    void setResizeMilliseconds(std::optional<int> milliseconds) { resizeMilliseconds_ = milliseconds; }
+    std::optional<int> narrowedBy() const { return narrowedBy_; }
+    bool resizing() const { return frameAnimation_.state() == QAbstractAnimation::Running; }
+
+    HubView* view() const { return view_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
-    void refresh();
+    void makeContent();
+    void restoreFrame();
+    void saveFrame();
+    void resizeFinished();
 
     AppModel* model_ = nullptr;
-    QLabel* engine_ = nullptr;
-    QLabel* notice_ = nullptr;
+    HubPages pages_ = HubPages::standard();
+    HubView* view_ = nullptr;
+    bool made_ = false;
+    std::optional<int> narrowedBy_;
+    bool sidebarExpanded_ = true;
+    QPropertyAnimation frameAnimation_;
+    std::optional<int> resizeMilliseconds_;
     bool refreshPending_ = false;
 };
 

@@ -19,7 +19,9 @@ std::size_t bodyLength(std::span<const char, kHeaderBytes> header) {
 
 std::string frame(std::string_view body) {
     const Header head = header(body.size());
-    std::string bytes(head.begin(), head.end());
+    std::string bytes;
+    bytes.reserve(head.size() + body.size());
+    bytes.append(head.begin(), head.end());
     bytes.append(body);
     return bytes;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "engine/exitcheck/ExitCheckRequests.h"
@@ -27,10 +28,12 @@ struct LookupOptions {
     std::vector<std::string> connectTo;
     // Where the gateway learns which sockets belong to this process.
     const platform::ProcessTable* processes = &platform::ProcessTable::system();
+    // Where that check runs (it reads this process's descriptors and the socket table); empty:
+    // on the client's own strand.
+    asio::any_io_executor blocking;
     HTTPGateway::Options gateway;
-    // How often and how long to wait for the gateway to listen: 40 checks, 50 ms apart.
-    int readinessChecks = 40;
-    std::chrono::milliseconds readinessInterval{50};
+    // How long to wait for the gateway to listen.
+    std::chrono::milliseconds readinessLimit{2000};
 };
 
 // The report of the check service for the proxy's exit, with what each traced service sees.

@@ -1,6 +1,9 @@
 #include "engine/gateway/HTTPGateway.h"
+#include "engine/support/ExceptionText.h"
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -16,7 +19,7 @@ namespace {
 class StrandTimers final : public DelayedWork {
 public:
     explicit StrandTimers(asio::any_io_executor executor) : executor_(std::move(executor)) {}
-    void schedule(std::chrono::seconds delay, std::function<void()> work) override {
+    void schedule(std::chrono::milliseconds delay, std::function<void()> work) override {
         auto timer = std::make_shared<asio::steady_timer>(executor_, delay);
         timer->async_wait([timer, work = std::move(work)](asio::error_code error) {
             if (!error) work();
@@ -26,6 +29,13 @@ public:
 private:
     asio::any_io_executor executor_;
 };
+
+// Accept errors that mean "no descriptor (or kernel memory) for one more socket": the
+// listener is sound, and accepting resumes once some connection has closed.
+bool outOfDescriptors(const asio::error_code& error) {
+    return error == asio::error::no_descriptors || error == std::errc::too_many_files_open_in_system ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
 
 }  // namespace
 
@@ -43,7 +53,9 @@ HTTPGateway::HTTPGateway(asio::any_io_executor executor, std::uint16_t port, Gat
       resolve_(std::move(resolve)),
       connect_(std::move(connect)),
       options_(std::move(options)) {
-    if (!options_.restarts) options_.restarts = std::make_shared<StrandTimers>(queue_);
+    if (!options_.timers) options_.timers = std::make_shared<StrandTimers>(queue_);
+    if (!options_.pipes) options_.pipes = std::make_shared<platform::PipePool>();
+    if (!options_.clientExecutors.empty()) clientExecutors_.emplace(options_.clientExecutors);
     if (!options_.makeListener) {
         options_.makeListener = [](asio::any_io_executor on) {
             auto listener = std::make_shared<Listener>(on);
@@ -93,93 +105,151 @@ void HTTPGateway::listen(std::shared_ptr<Listener> listener) {
         listenerFailed(error.message());
         return;
     }
+    const auto bound = listener->local_endpoint(error);
+    if (error) {
+        listenerFailed(error.message());
+        return;
+    }
     {
         const std::lock_guard guard(mutex_);
         if (listener_ != listener) return;
         listening_ = true;
         retries_ = 0;
-        boundPort_ = listener->local_endpoint(error).port();
+        boundPort_ = bound.port();
     }
-    asio::co_spawn(queue_, acceptLoop(weak_from_this(), listener), asio::detached);
+    if (options_.onListening) options_.onListening(bound.port());
+    acceptOn(listener);
 }
 
-asio::any_io_executor HTTPGateway::nextClientExecutor() {
-    if (options_.clientExecutors.empty()) return executor_;
-    return options_.clientExecutors[nextClient_++ % options_.clientExecutors.size()];
+// Strand only.
+void HTTPGateway::acceptOn(std::shared_ptr<Listener> listener) {
+    asio::co_spawn(queue_, acceptLoop(weak_from_this(), listener),
+                   [weak = weak_from_this(), listener](std::exception_ptr failure, LoopEnd end) {
+                       if (auto self = weak.lock()) self->acceptLoopEnded(listener, std::move(failure), end);
+                   });
 }
 
-asio::awaitable<void> HTTPGateway::acceptLoop(std::weak_ptr<HTTPGateway> gateway, std::shared_ptr<Listener> listener) {
+bool HTTPGateway::isCurrent(const std::shared_ptr<Listener>& listener) {
+    const std::lock_guard guard(mutex_);
+    return listener_ == listener && !stopped_ && listener->is_open();
+}
+
+// Strand only. A loop that threw is reported and replaced at once (the listener itself is
+// sound); one that ran out of descriptors rests, then accepts again from the same backlog.
+void HTTPGateway::acceptLoopEnded(const std::shared_ptr<Listener>& listener, std::exception_ptr failure, LoopEnd end) {
+    if (failure) {
+        reportListener("accepting failed: " + describe(failure));
+        if (isCurrent(listener)) acceptOn(listener);
+        return;
+    }
+    if (end != LoopEnd::outOfDescriptors) return;
+    options_.timers->schedule(options_.descriptorPause, [weak = weak_from_this(), listener] {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::post(self->queue_, [weak, listener] {
+            if (auto again = weak.lock(); again && again->isCurrent(listener)) again->acceptOn(listener);
+        });
+    });
+}
+
+asio::awaitable<HTTPGateway::LoopEnd> HTTPGateway::acceptLoop(std::weak_ptr<HTTPGateway> gateway,
+                                                              std::shared_ptr<Listener> listener) {
     for (;;) {
+        // The next client's place, chosen by the load as its accept begins (accepted straight
+        // onto its executor, the socket never moves between contexts).
+        LeastLoaded::Lease place;
         asio::any_io_executor clientExecutor;
         if (auto self = gateway.lock()) {
-            clientExecutor = self->nextClientExecutor();
+            if (self->clientExecutors_) place = self->clientExecutors_->assign();
+            clientExecutor = place.executor() ? place.executor() : self->executor_;
         } else {
-            co_return;
+            co_return LoopEnd::closed;
         }
         // Each client gets a strand of its own; only accepting happens on the gateway's.
         auto [error, connection] = co_await listener->async_accept(
             asio::make_strand(clientExecutor), asio::experimental::as_tuple(asio::use_awaitable));
         auto self = gateway.lock();
-        if (!self) co_return;
+        if (!self) co_return LoopEnd::closed;
         if (error == asio::error::connection_aborted) continue;  // the peer gave up first
+        if (outOfDescriptors(error) && listener->is_open()) {
+            // Reported once per shortage; the connections stay queued in the backlog.
+            if (!std::exchange(self->descriptorsShort_, true)) self->reportListener(error.message());
+            co_return LoopEnd::outOfDescriptors;
+        }
         if (error) {
             if (error == asio::error::operation_aborted || !listener->is_open()) {
                 const std::lock_guard guard(self->mutex_);
                 if (self->listener_ == listener || !self->listener_) self->listening_ = false;
-            } else {
-                self->listenerFailed(error.message());
+                co_return LoopEnd::closed;
             }
-            co_return;
+            self->listenerFailed(error.message());
+            co_return LoopEnd::failed;
         }
-        self->accept(std::move(connection));
+        self->descriptorsShort_ = false;
+        const auto executor = connection.get_executor();
+        asio::co_spawn(executor, admit(gateway, std::move(connection), std::move(place)), asio::detached);
     }
 }
 
-void HTTPGateway::accept(asio::ip::tcp::socket connection) {
-    asio::error_code error;
-    if (authorize) {
-        const auto remote = connection.remote_endpoint(error);
-        if (error || !authorize(remote.port())) {
-            connection.close(error);
-            return;
+// On the client's strand: the owner's check, then the client, unless the gateway is stopped or
+// full. A refused connection closes without an answer.
+asio::awaitable<void> HTTPGateway::admit(std::weak_ptr<HTTPGateway> gateway, asio::ip::tcp::socket connection,
+                                         LeastLoaded::Lease place) {
+    std::shared_ptr<HTTPGatewayClient> client;
+    try {
+        auto self = gateway.lock();
+        if (!self) co_return;
+        if (self->options_.authorize) {
+            const auto remote = connection.remote_endpoint();
+            const Authorize& authorize = self->options_.authorize;
+            if (!co_await authorize(remote.port())) co_return;
         }
+        client = self->enroll(connection, std::move(place));
+    } catch (const std::exception&) {
+        co_return;  // refused: an owner check that fails, or a peer already gone
     }
-    const Uuid id = Uuid::random();
+    if (client) co_await client->run();
+}
+
+std::shared_ptr<HTTPGatewayClient> HTTPGateway::enroll(asio::ip::tcp::socket& connection, LeastLoaded::Lease place) {
+    const std::uint64_t id = nextClientId_++;
     const std::weak_ptr<HTTPGateway> weak = weak_from_this();
     HTTPGatewayClient::Callbacks callbacks;
     callbacks.resolve = resolve_;
     callbacks.connect = connect_;
-    callbacks.failed = [weak](const std::string& text) {
-        if (auto self = weak.lock(); self && self->onFailure) self->onFailure(text);
-    };
-    callbacks.counted = [weak](std::size_t size) {
-        if (auto self = weak.lock(); self && self->onBytes) self->onBytes(size);
-    };
-    callbacks.opened = [weak] {
-        if (auto self = weak.lock(); self && self->onOpened) self->onOpened();
-    };
-    callbacks.finished = [weak, id] {
+    if (options_.onFailure) {
+        callbacks.failed = [weak](const std::string& text) {
+            if (auto self = weak.lock()) self->options_.onFailure(text);
+        };
+    }
+    if (options_.onBytes) {
+        callbacks.counted = [weak](std::size_t size) {
+            if (auto self = weak.lock()) self->options_.onBytes(size);
+        };
+    }
+    if (options_.onOpened) {
+        callbacks.opened = [weak] {
+            if (auto self = weak.lock()) self->options_.onOpened();
+        };
+    }
+    // The client counts as its executor's load for as long as it lives.
+    callbacks.finished = [weak, id, place = std::make_shared<LeastLoaded::Lease>(std::move(place))] {
         if (auto self = weak.lock()) {
             const std::lock_guard guard(self->mutex_);
             self->clients_.erase(id);
         }
     };
-    std::shared_ptr<HTTPGatewayClient> client;
-    {
-        const std::lock_guard guard(mutex_);
-        if (!stopped_ && clients_.size() < kMaximumClients) {
-            client = std::make_shared<HTTPGatewayClient>(std::move(connection), std::move(callbacks),
-                                                         options_.headTimeLimit);
-            clients_.emplace(id, client);
-        }
-    }
-    if (!client) {
-        // Stopped, or full: the browser sees the connection close without an answer.
-        connection.close(error);
-        return;
-    }
-    const auto executor = client->executor();
-    asio::co_spawn(executor, [client]() -> asio::awaitable<void> { co_await client->run(); }, asio::detached);
+    const std::lock_guard guard(mutex_);
+    // Stopped, or full: the browser sees the connection close without an answer.
+    if (stopped_ || clients_.size() >= kMaximumClients) return nullptr;
+    auto client = std::make_shared<HTTPGatewayClient>(std::move(connection), std::move(callbacks),
+                                                      options_.headTimeLimit, options_.pipes);
+    clients_.emplace(id, client);
+    return client;
+}
+
+void HTTPGateway::reportListener(const std::string& reason) {
+    if (options_.onListenerFailure) options_.onListenerFailure("browser gateway on port " + std::to_string(port_) + ": " + reason);
 }
 
 void HTTPGateway::listenerFailed(const std::string& reason) {
@@ -188,7 +258,7 @@ void HTTPGateway::listenerFailed(const std::string& reason) {
         listening_ = false;
         boundPort_.reset();
     }
-    if (onListenerFailure) onListenerFailure("browser gateway on port " + std::to_string(port_) + ": " + reason);
+    reportListener(reason);
     scheduleRestart();
 }
 
@@ -198,7 +268,7 @@ void HTTPGateway::scheduleRestart() {
         const std::lock_guard guard(mutex_);
         retries = ++retries_;
     }
-    options_.restarts->schedule(restartDelay(retries), [weak = weak_from_this()] {
+    options_.timers->schedule(restartDelay(retries), [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
         asio::post(self->queue_, [weak] {
@@ -250,7 +320,7 @@ void HTTPGateway::stop() {
 }
 
 void HTTPGateway::closeClients() {
-    std::map<Uuid, std::shared_ptr<HTTPGatewayClient>> taken;
+    std::unordered_map<std::uint64_t, std::shared_ptr<HTTPGatewayClient>> taken;
     {
         const std::lock_guard guard(mutex_);
         taken.swap(clients_);

@@ -1,48 +1,73 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/strand.hpp>
 
 #include "engine/gateway/HTTPGatewayClient.h"
 #include "engine/support/DelayedWork.h"
-#include "engine/support/Uuid.h"
+#include "engine/traffic/LeastLoaded.h"
 
 namespace vorlane {
 
 // A small HTTP proxy on 127.0.0.1 for launched browsers (and the engine's own lookups). It
 // decides nothing about routing: its owner's resolve callback does. It keeps its listener
-// alive on its own: a failed listener is reported and restarted after a growing delay.
+// alive on its own: a failed listener is reported and restarted after a growing delay, and an
+// accept loop that ends by an error is reported and started again on the same listener.
 //
-// Listener events and restarts run on the gateway's strand ("vorlane.http-gateway"); each
-// client runs on a strand of its own. The lock guards only the listener, clients and flags.
-// Callbacks are set after creation and before start(); they must be safe from any thread.
+// Listener events and restarts run on the gateway's strand; each client runs on a strand of
+// its own, where it is also authorized, so a slow owner check never holds up accepting. The
+// lock guards only the listener, clients and flags. The owner's callbacks are fixed at
+// creation (Options); they must be safe from any thread.
 class HTTPGateway : public std::enable_shared_from_this<HTTPGateway> {
 public:
     using Listener = asio::ip::tcp::acceptor;
     // Creates the (not yet bound) listening socket; throws when it cannot.
     using ListenerFactory = std::function<std::shared_ptr<Listener>(asio::any_io_executor)>;
+    // Whether a new connection, known by its peer's port, is served; a throw refuses it. It is
+    // awaited on the client's own strand; an owner whose check blocks (a scan of /proc) runs
+    // it on a pool of its own.
+    using Authorize = std::function<asio::awaitable<bool>(std::uint16_t remotePort)>;
+
+    static constexpr std::chrono::milliseconds kDescriptorPause{100};
 
     struct Options {
-        std::shared_ptr<DelayedWork> restarts;  // default: timers on the gateway's strand
-        ListenerFactory makeListener;           // default: an IPv4 TCP socket
+        // Listener restarts and the pauses when descriptors run out. Default: timers on the
+        // gateway's strand.
+        std::shared_ptr<DelayedWork> timers;
+        ListenerFactory makeListener;  // default: an IPv4 TCP socket
         std::chrono::steady_clock::duration headTimeLimit = HTTPGatewayClient::kHeadTimeLimit;
-        // Executors that clients are spread over, in turn (each client and its upstream stay on
-        // one). Empty: the gateway's own executor. Several single-threaded io_contexts scale
-        // better than one io_context run by several threads: a client never changes threads.
-        // Their contexts must outlive the gateway's own.
+        // Executors that clients are spread over, each new client to the one with the fewest
+        // live clients (each client and its upstream stay on one). Empty: the gateway's own
+        // executor. One single-threaded io_context per core scales better than one io_context
+        // run by several threads: a client never changes threads. Their contexts must outlive
+        // the gateway's own.
         std::vector<asio::any_io_executor> clientExecutors;
-    };
+        // Pipes for tunnels between plain sockets. Empty: a pool of the gateway's own.
+        std::shared_ptr<platform::PipePool> pipes;
+        // How long accepting rests when the process (or the system) is out of descriptors. The
+        // listener and the connections waiting in its backlog stay.
+        std::chrono::milliseconds descriptorPause{kDescriptorPause};
 
+        // The owner's callbacks, all optional.
+        std::function<void(const std::string&)> onFailure;          // a client's upstream failed
+        std::function<void(const std::string&)> onListenerFailure;  // the listener or its accept loop
+        std::function<void(std::uint16_t port)> onListening;        // a listener is ready on `port`
+        std::function<void(std::size_t)> onBytes;                   // a relayed chunk, either way
+        std::function<void()> onOpened;                             // an upstream connection opened
+        Authorize authorize;                                        // absent: everyone is served
+    };
     static constexpr std::size_t kMaximumClients = 1024;
 
     static std::shared_ptr<HTTPGateway> create(asio::any_io_executor executor, std::uint16_t port, GatewayResolve resolve,
@@ -63,12 +88,6 @@ public:
     std::uint16_t port() const { return port_; }
     std::size_t clientCount() const;
 
-    std::function<void(const std::string&)> onFailure;
-    std::function<void(const std::string&)> onListenerFailure;
-    std::function<void(std::size_t)> onBytes;
-    std::function<void()> onOpened;
-    std::function<bool(std::uint16_t remotePort)> authorize;
-
     // The back-off before the n-th restart in a row: 2, 4, 8, 16, 32, then 60 seconds.
     static std::chrono::seconds restartDelay(int retries);
 
@@ -77,10 +96,18 @@ public:
     ~HTTPGateway();
 
 private:
+    // How an accept loop ended without an exception.
+    enum class LoopEnd { closed, failed, outOfDescriptors };
+
     void listen(std::shared_ptr<Listener> listener);
-    static asio::awaitable<void> acceptLoop(std::weak_ptr<HTTPGateway> gateway, std::shared_ptr<Listener> listener);
-    asio::any_io_executor nextClientExecutor();
-    void accept(asio::ip::tcp::socket connection);
+    void acceptOn(std::shared_ptr<Listener> listener);
+    void acceptLoopEnded(const std::shared_ptr<Listener>& listener, std::exception_ptr failure, LoopEnd end);
+    bool isCurrent(const std::shared_ptr<Listener>& listener);
+    static asio::awaitable<LoopEnd> acceptLoop(std::weak_ptr<HTTPGateway> gateway, std::shared_ptr<Listener> listener);
+    static asio::awaitable<void> admit(std::weak_ptr<HTTPGateway> gateway, asio::ip::tcp::socket connection,
+                                       LeastLoaded::Lease place);
+    std::shared_ptr<HTTPGatewayClient> enroll(asio::ip::tcp::socket& connection, LeastLoaded::Lease place);
+    void reportListener(const std::string& reason);
     void listenerFailed(const std::string& reason);
     void scheduleRestart();
     void restart();
@@ -94,12 +121,15 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<Listener> listener_;
-    std::map<Uuid, std::shared_ptr<HTTPGatewayClient>> clients_;
+    // Clients by a number of the gateway's own: unique for its life, and free to make.
+    std::unordered_map<std::uint64_t, std::shared_ptr<HTTPGatewayClient>> clients_;
+    std::atomic<std::uint64_t> nextClientId_{0};
     bool stopped_ = false;
     bool listening_ = false;
     int retries_ = 0;
     std::optional<std::uint16_t> boundPort_;
-    std::size_t nextClient_ = 0;  // used on the gateway's strand only
+    std::optional<LeastLoaded> clientExecutors_;
+    bool descriptorsShort_ = false;  // used on the gateway's strand only
 };
 
 }  // namespace vorlane

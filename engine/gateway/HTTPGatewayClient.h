@@ -15,7 +15,9 @@
 #include <asio/steady_timer.hpp>
 
 #include "engine/model/UpstreamTarget.h"
+#include "engine/traffic/SocketStream.h"
 #include "engine/traffic/StreamConnection.h"
+#include "engine/traffic/StreamRelay.h"
 #include "engine/traffic/UpstreamConnector.h"
 
 namespace vorlane {
@@ -44,45 +46,36 @@ public:
     static constexpr std::chrono::seconds kHeadTimeLimit{30};
     static constexpr std::size_t kHeadReadSize = 16384;
     static constexpr std::size_t kHeadLimit = 65535;
-    static constexpr std::size_t kRelayReadSize = 65536;
 
     static constexpr std::string_view kRefused = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     static constexpr std::string_view kUpstreamFailed =
         "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     static constexpr std::string_view kTunnelOpen = "HTTP/1.1 200 Connection Established\r\n\r\n";
 
+    // `pipes`: the kernel relay's pipes, shared by the gateway's clients (empty: pipes of their own).
     HTTPGatewayClient(asio::ip::tcp::socket connection, Callbacks callbacks,
-                      std::chrono::steady_clock::duration headTimeLimit = kHeadTimeLimit);
+                      std::chrono::steady_clock::duration headTimeLimit = kHeadTimeLimit,
+                      std::shared_ptr<platform::PipePool> pipes = nullptr);
 
     // Serves the connection to its end; never throws and always ends with the client closed.
     asio::awaitable<void> run();
     void close();
     // The client's strand, on which run() must be spawned.
-    asio::any_io_executor executor() { return connection_.get_executor(); }
+    asio::any_io_executor executor() { return executor_; }
 
 private:
-    struct ReadResult {
-        Bytes data;
-        bool isComplete = false;
-    };
-    asio::awaitable<ReadResult> read(std::size_t maximum);
     asio::awaitable<void> write(std::string_view bytes, bool final);
-    asio::awaitable<void> write(const Bytes& bytes, bool final);
     asio::awaitable<void> serve();
-    asio::awaitable<void> relay(std::shared_ptr<StreamConnection> upstream);
-    asio::awaitable<void> pumpToUpstream(std::shared_ptr<StreamConnection> upstream);
-    asio::awaitable<void> pumpToClient(std::shared_ptr<StreamConnection> upstream);
-    // The relay between two sockets, bytes moved inside the kernel through a pipe.
-    asio::awaitable<void> splicePump(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to);
 
-    asio::ip::tcp::socket connection_;
-    // The upstream's socket, once the stream handed it over for a kernel relay (strand only).
-    std::optional<asio::ip::tcp::socket> upstreamSocket_;
+    const asio::any_io_executor executor_;
+    const std::shared_ptr<SocketStream> browser_;
     asio::steady_timer headTimer_;
     const Callbacks callbacks_;
-    std::mutex mutex_;  // guards closed_ and upstream_
+    const std::shared_ptr<platform::PipePool> pipes_;
+    std::mutex mutex_;  // guards closed_, upstream_ and relay_
     bool closed_ = false;
     std::shared_ptr<StreamConnection> upstream_;
+    std::shared_ptr<StreamRelay> relay_;
 };
 
 }  // namespace vorlane

@@ -88,7 +88,13 @@ HTTPProxyRequest plain(const Url& url, std::string_view method, std::string_view
     if (url.query) path += "?" + *url.query;
     const std::string& bare = url.host;
     std::string hostValue = bare.find(':') != std::string::npos ? "[" + bare + "]" : bare;
+    // GCC 12 at -O3 takes this concatenation for an overlapping memcpy of about 2^63 bytes
+    // (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); ":" and the port's
+    // digits are distinct strings of a few bytes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (port != 80) hostValue += ":" + std::to_string(port);
+#pragma GCC diagnostic pop
 
     std::string head;
     head.append(method).append(" ").append(path).append(" ").append(version).append(kLineBreak);

@@ -34,7 +34,8 @@ struct JsonCodec<RouteStatus> {
                            json::optional<bool>(value, "gatewayListening")};
     }
     static Json encode(const RouteStatus& value) {
-        Json out{{"id", json::encode(value.id)}};
+        Json out = Json::object();
+        out["id"] = json::encode(value.id);
         json::putOptional(out, "lastError", value.lastError);
         json::putOptional(out, "lastErrorAt", value.lastErrorAt);
         json::putOptional(out, "gatewayListening", value.gatewayListening);

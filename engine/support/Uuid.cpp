@@ -1,5 +1,7 @@
 #include "engine/support/Uuid.h"
 
+#include <array>
+
 #include <openssl/rand.h>
 
 #include <cstdlib>
@@ -49,14 +51,15 @@ Uuid Uuid::random() {
 
 std::string Uuid::text() const {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(kTextLength);
+    // Filled in place and copied once: the text is asked for in every status and file.
+    std::array<char, kTextLength> text{};
+    std::size_t at = 0;
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(kDigits[bytes_[i] >> 4]);
-        text.push_back(kDigits[bytes_[i] & 0x0F]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+        text[at++] = kDigits[bytes_[i] >> 4];
+        text[at++] = kDigits[bytes_[i] & 0x0F];
     }
-    return text;
+    return std::string(text.data(), text.size());
 }
 
 }  // namespace vorlane

@@ -14,7 +14,7 @@
 
 #include "engine/model/ProxyError.h"
 #include "engine/support/Text.h"
-#include "engine/traffic/InterfaceSocket.h"
+#include "platform/SocketOptions.h"
 #include "engine/traffic/PhysicalNetwork.h"
 #include "engine/traffic/ProxyDNS.h"
 #include "platform/SecureRandom.h"
@@ -130,7 +130,7 @@ asio::awaitable<DirectResolver::Answer> DirectResolver::query(std::string host, 
     asio::ip::udp::socket socket(executor);
     socket.open(endpoint.protocol(), error);
     if (!error) {
-        error = bindSocket(socket.native_handle(), interface ? std::optional(interface->name) : std::nullopt,
+        error = platform::bindSocket(socket.native_handle(), interface ? std::optional(interface->name) : std::nullopt,
                            options_.socketMark);
     }
     // A connected socket takes datagrams from the server's address only.

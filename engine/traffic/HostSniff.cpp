@@ -161,6 +161,18 @@ std::optional<std::string> httpHost(Buffer data) {
     }
 }
 
+bool isIncompleteHTTPHead(Buffer data) {
+    const std::string_view head(reinterpret_cast<const char*>(data.data()), data.size());
+    const auto methodStart = head.find_first_not_of(' ');
+    if (methodStart == std::string_view::npos) return false;
+    const auto start = head.substr(methodStart);
+    const bool requestLike = std::any_of(kHTTPMethods.begin(), kHTTPMethods.end(), [start](std::string_view method) {
+        const std::string withSpace = std::string(method) + ' ';
+        return start.starts_with(withSpace) || std::string_view(withSpace).starts_with(start);
+    });
+    return requestLike && head.find("\r\n\r\n") == std::string_view::npos && head.find("\n\n") == std::string_view::npos;
+}
+
 std::optional<std::string> host(Buffer data) {
     if (auto name = serverName(data)) return name;
     return httpHost(data);

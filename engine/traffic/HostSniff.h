@@ -27,6 +27,10 @@ bool hasEncryptedClientHello(Buffer data);
 // How many bytes the first TLS record still lacks (0 when complete), or absent when the
 // buffer does not start with a TLS handshake record header.
 std::optional<std::size_t> missingRecordBytes(Buffer data);
+// Whether the buffer starts like the head of an HTTP request that httpHost reads (one of its
+// methods and a space, or a beginning of them) and holds no blank line yet: its Host line may
+// still be on its way.
+bool isIncompleteHTTPHead(Buffer data);
 // The lower-cased host without leading and trailing dots, or absent when it is empty, longer
 // than 253 characters, or holds anything but ASCII letters, digits, "-", "." and "_".
 std::optional<std::string> validHost(std::string_view text);

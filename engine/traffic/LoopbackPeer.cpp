@@ -80,10 +80,64 @@ std::optional<LoopbackPeer::Holder> LoopbackPeer::holderOf(std::int32_t pid, con
     std::uint64_t inode = 0;
     for (const auto& socket : *sockets)
         if (socket.fd == fd) inode = socket.inode;
+    remember(inode, pid, fd, raw, *path);
+    return Holder{pid, std::move(*path)};
+}
+
+void LoopbackPeer::remember(std::uint64_t inode, std::int32_t pid, int fd, const std::string& executable,
+                            const std::string& canonical) {
     std::lock_guard guard(lock_);
     if (remembered_.size() >= kRememberedLimit) remembered_.clear();
-    remembered_.insert_or_assign(inode, Remembered{pid, fd, raw, *path});
-    return Holder{pid, std::move(*path)};
+    remembered_.insert_or_assign(inode, Remembered{pid, fd, executable, canonical});
+
+    auto same = std::find_if(recent_.begin(), recent_.end(), [&](const Recent& r) { return r.pid == pid && r.executable == executable; });
+    if (same == recent_.end()) {
+        if (recent_.size() >= kRecentProcesses) recent_.pop_back();
+        same = recent_.insert(recent_.begin(), Recent{pid, executable, canonical, {}});
+    } else {
+        std::rotate(recent_.begin(), same, same + 1);
+        same = recent_.begin();
+    }
+    auto& fds = same->fds;
+    std::erase(fds, fd);
+    if (fds.size() >= kRecentDescriptors) fds.pop_back();
+    fds.insert(fds.begin(), fd);
+}
+
+std::optional<LoopbackPeer::Holder> LoopbackPeer::knownHolder(std::uint16_t localPort, std::uint16_t remotePort) {
+    const auto inodes = table_.tcpSocketInodes(localPort, remotePort);
+    if (inodes.empty()) return std::nullopt;
+    return knownHolder(inodes);
+}
+
+std::optional<LoopbackPeer::Holder> LoopbackPeer::knownHolder(const std::vector<std::uint64_t>& inodes) {
+    for (const auto inode : inodes) {
+        std::optional<Remembered> remembered;
+        {
+            std::lock_guard guard(lock_);
+            if (const auto found = remembered_.find(inode); found != remembered_.end()) remembered = found->second;
+        }
+        if (remembered && table_.holdsSocket(remembered->pid, remembered->fd, inode) &&
+            table_.executablePath(remembered->pid, std::nullopt) == remembered->executable)
+            return Holder{remembered->pid, remembered->canonical};
+    }
+
+    std::vector<Recent> recent;
+    {
+        std::lock_guard guard(lock_);
+        recent = recent_;
+    }
+    for (const auto& process : recent)
+        for (const int fd : process.fds)
+            for (const auto inode : inodes) {
+                if (!table_.holdsSocket(process.pid, fd, inode)) continue;
+                // The descriptor is checked before the executable: a process that executed
+                // another program since is not the one remembered.
+                if (table_.executablePath(process.pid, std::nullopt) != process.executable) return std::nullopt;
+                remember(inode, process.pid, fd, process.executable, process.canonical);
+                return Holder{process.pid, process.canonical};
+            }
+    return std::nullopt;
 }
 
 std::optional<std::string> LoopbackPeer::owner(std::uint16_t localPort, std::uint16_t remotePort,
@@ -100,16 +154,7 @@ std::optional<LoopbackPeer::Holder> LoopbackPeer::holder(std::uint16_t localPort
     const auto inodes = table_.tcpSocketInodes(localPort, remotePort);
     if (inodes.empty()) return std::nullopt;
 
-    for (const auto inode : inodes) {
-        std::optional<Remembered> remembered;
-        {
-            std::lock_guard guard(lock_);
-            if (const auto found = remembered_.find(inode); found != remembered_.end()) remembered = found->second;
-        }
-        if (remembered && table_.holdsSocket(remembered->pid, remembered->fd, inode) &&
-            table_.executablePath(remembered->pid, std::nullopt) == remembered->executable)
-            return Holder{remembered->pid, remembered->canonical};
-    }
+    if (auto known = knownHolder(inodes)) return known;
 
     std::optional<std::vector<std::int32_t>> candidates;
     {

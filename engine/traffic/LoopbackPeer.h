@@ -48,6 +48,11 @@ public:
         friend bool operator==(const Holder&, const Holder&) = default;
     };
     std::optional<Holder> holder(std::uint16_t localPort, std::uint16_t remotePort, const CandidateTest& isCandidate);
+    // The same answer from what this object remembers only: the socket table, then a few
+    // descriptors of the processes lately found holding such sockets. Absent means "not known
+    // without a scan", not "no holder": ask holder() then. Quick enough for an I/O thread (no
+    // folder of /proc is listed).
+    std::optional<Holder> knownHolder(std::uint16_t localPort, std::uint16_t remotePort);
 
     // Whether the process holds such a socket; absent when its descriptors cannot be listed.
     static std::optional<bool> hasSocket(std::int32_t pid, std::uint16_t localPort, std::uint16_t remotePort,
@@ -71,11 +76,25 @@ private:
         std::string canonical;
     };
 
+    // A process lately found holding a socket, with the descriptor numbers its sockets had: a
+    // process opening one connection after another is given the lowest free number, so its next
+    // socket usually sits at one of them, where one look finds it.
+    struct Recent {
+        std::int32_t pid;
+        std::string executable;  // as the platform reported it
+        std::string canonical;
+        std::vector<int> fds;  // most recent first
+    };
+
+    std::optional<Holder> knownHolder(const std::vector<std::uint64_t>& inodes);
+    void remember(std::uint64_t inode, std::int32_t pid, int fd, const std::string& executable, const std::string& canonical);
     std::vector<std::int32_t> computeCandidates(const CandidateTest& isCandidate);
     std::optional<std::string> canonicalExecutable(std::int32_t pid, std::string* raw = nullptr);
     std::optional<Holder> holderOf(std::int32_t pid, const std::vector<std::uint64_t>& inodes);
 
     static constexpr std::size_t kRememberedLimit = 4096;
+    static constexpr std::size_t kRecentProcesses = 2;
+    static constexpr std::size_t kRecentDescriptors = 8;
 
     const platform::ProcessTable& table_;
     Uptime uptime_;
@@ -83,6 +102,7 @@ private:
     std::optional<Known> known_;
     std::unordered_map<std::uint64_t, Remembered> remembered_;         // by socket inode
     std::unordered_map<std::string, std::string> canonicalByExecutable_;  // bounded like remembered_
+    std::vector<Recent> recent_;                                          // most recent first
 };
 
 }  // namespace vorlane

@@ -2,12 +2,13 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "engine/traffic/InterfaceSocket.h"
+#include "platform/SocketOptions.h"
 #include "engine/traffic/ProxyDNS.h"
 
 namespace vorlane {
@@ -64,22 +65,41 @@ void PhysicalNetwork::handlePathUpdate(const std::vector<platform::InterfaceInfo
             break;
         }
     }
-    const std::lock_guard guard(mutex_);
-    current_ = std::move(choice);
-    ready_ = true;
+    decltype(waiting_) waiting;
+    {
+        const std::lock_guard guard(mutex_);
+        current_ = std::move(choice);
+        ready_ = true;
+        waiting.swap(waiting_);
+    }
+    for (auto& waiter : waiting) {
+        const auto alive = waiter.lock();
+        if (!alive) continue;  // its context is gone, and the waiter with it
+        asio::post(alive->executor, [waiter] {
+            if (const auto stillWaiting = waiter.lock()) stillWaiting->timer.cancel();
+        });
+    }
 }
 
 asio::awaitable<platform::InterfaceInfo> PhysicalNetwork::readyInterface() {
     restartMonitorIfFailed();
-    asio::steady_timer sleep(co_await asio::this_coro::executor);
-    for (int check = 0; check < kWaitChecks; ++check) {
-        {
-            const std::lock_guard guard(mutex_);
-            if (current_) co_return *current_;
-            if (ready_) throw ProxyError(kNoInterfaceAroundVPN);
-        }
-        sleep.expires_after(kWaitStep);
-        co_await sleep.async_wait(asio::use_awaitable);
+    const auto executor = co_await asio::this_coro::executor;
+    auto waiter = std::make_shared<Waiter>(Waiter{executor, asio::steady_timer(executor, options_.firstReportLimit)});
+    {
+        const std::lock_guard guard(mutex_);
+        if (current_) co_return *current_;
+        if (ready_) throw ProxyError(kNoInterfaceAroundVPN);
+        waiting_.emplace_back(waiter);
+    }
+    // Ends when the limit passes, or early when the first report cancels the timer.
+    asio::error_code woken;
+    co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+    const std::lock_guard guard(mutex_);
+    if (current_) co_return *current_;
+    if (!ready_) {
+        std::erase_if(waiting_, [&](const auto& other) { return other.lock() == waiter; });
+        // Cancelled by the waiting task itself, not by a report.
+        if (woken == asio::error::operation_aborted) throw std::system_error(woken);
     }
     throw ProxyError(kNoInterfaceAroundVPN);
 }
@@ -111,7 +131,7 @@ asio::awaitable<std::optional<ProxyError>> PhysicalNetwork::probe() {
     const asio::ip::tcp::endpoint endpoint(address, options_.probePort);
     asio::ip::tcp::socket socket(executor);
     socket.open(endpoint.protocol(), error);
-    if (!error) error = bindSocket(socket.native_handle(), interface->name, options_.socketMark);
+    if (!error) error = platform::bindSocket(socket.native_handle(), interface->name, options_.socketMark);
     if (error) co_return ProxyError(error.message());
 
     asio::steady_timer timeout(executor, kProbeTimeout);

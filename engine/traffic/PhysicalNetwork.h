@@ -1,12 +1,16 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "engine/model/ProxyError.h"
 #include "engine/support/Date.h"
@@ -29,10 +33,11 @@ public:
         std::uint16_t probePort = 443;
         // The engine's exempt firewall mark for its own sockets, where it captures traffic.
         std::optional<std::uint32_t> socketMark;
+        // How long a caller waits for the monitor's first report.
+        std::chrono::milliseconds firstReportLimit{kFirstReportLimit};
     };
 
-    static constexpr int kWaitChecks = 20;
-    static constexpr std::chrono::milliseconds kWaitStep{50};
+    static constexpr std::chrono::milliseconds kFirstReportLimit{1000};
     static constexpr std::chrono::seconds kProbeTimeout{4};
 
     PhysicalNetwork(platform::PathMonitor& monitor, const platform::DNSConfiguration& dns,
@@ -44,7 +49,8 @@ public:
     // Starts the path monitor; reports arrive on the monitor's thread.
     void start();
 
-    // The current physical interface; waits up to 20 x 50 ms for the monitor's first report.
+    // The current physical interface; waits up to one second for the monitor's first report,
+    // woken by the report itself.
     // A monitor that failed since the last call is started again first, and its fresh report
     // awaited: the interface it last named may be gone by now.
     // Throws ProxyError "no Wi‑Fi or Ethernet to go around VPN", or the cancellation error.
@@ -73,6 +79,16 @@ private:
     bool ready_ = false;
     bool monitorFailed_ = false;
     std::optional<Date> lastSuccess_;
+    // A caller waiting for the first report: its timer, woken early by the report on the
+    // caller's executor.
+    struct Waiter {
+        asio::any_io_executor executor;
+        asio::steady_timer timer;
+    };
+    // The waiters belong to the waiting coroutines: a context destroyed with a waiter still
+    // suspended takes the waiter along (its timer and its strand must not outlive the context),
+    // so only weak handles are kept here.
+    std::vector<std::weak_ptr<Waiter>> waiting_;
 };
 
 }  // namespace vorlane

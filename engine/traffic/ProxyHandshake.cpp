@@ -1,6 +1,8 @@
-// The SOCKS5 and HTTP CONNECT client handshakes of a started SOCKSConnection. They read exact
-// reply sizes (the HTTP head byte by byte), so the destination's first bytes stay in the stream.
-// On failure they leave the connection open; the caller cancels it.
+// The SOCKS5 and HTTP CONNECT client handshakes of a started SOCKSConnection. SOCKS5 replies are
+// read in their exact sizes; the HTTP reply head is read in bulk, and the destination's bytes
+// that came with it are kept for the first receive. On failure they leave the connection open;
+// the caller cancels it.
+#include "engine/model/ProxyError.h"
 #include "engine/traffic/ProxyHandshakeCodec.h"
 #include "engine/traffic/SOCKSConnection.h"
 
@@ -54,7 +56,15 @@ asio::awaitable<void> SOCKSConnection::openHTTP(ProxySettings settings, std::str
     HandshakeDeadline deadline(*this);
     co_await send(httpConnectRequest(settings, host, port), false);
     HttpConnectWire::ReplyHeadReader head;
-    while (!head.consume((co_await readExactly(1)).front())) {
+    for (bool complete = false; !complete;) {
+        auto chunk = co_await receive(HttpConnectWire::kMaximumHeadSize);
+        std::size_t used = 0;
+        while (!complete && used < chunk.data.size()) complete = head.consume(chunk.data[used++]);
+        if (complete) {
+            early_.assign(chunk.data.begin() + static_cast<long>(used), chunk.data.end());
+        } else if (chunk.isComplete) {
+            throw ProxyError("proxy closed the connection");
+        }
     }
     HttpConnectWire::checkStatus(HttpConnectWire::statusCode(head.head()));
 }

@@ -21,7 +21,15 @@ constexpr std::size_t kReplyHeaderSize = 4;
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr std::string_view kCRLF = "\r\n";
 
+// GCC 12 at -O3 inlines the reallocation of a two-byte request into this insert and reports its
+// copy of the old bytes as reaching past them ("offset 2 is out of the bounds [0, 2]", "reading 1
+// or more bytes from a region of size 0"); the copy moves exactly the bytes the vector holds
+// (the sanitized tests run it clean).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 void appendText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+#pragma GCC diagnostic pop
 
 void appendPort(Bytes& out, std::uint16_t port) {
     out.push_back(static_cast<std::uint8_t>(port >> 8));
@@ -34,6 +42,11 @@ constexpr std::int64_t kProxyAuthenticationRequired = 407;
 ProxyError protocolViolation() { return ProxyError("HTTP proxy reply violates the protocol"); }
 
 // A decimal integer: an optional "+" or "-" and digits only, within the signed 64-bit range.
+// GCC 12 at -O3 takes the string concatenation below for an overlapping memcpy of about 2^63
+// bytes (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); both operands
+// are distinct strings of a few bytes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::optional<std::int64_t> parseDecimal(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
@@ -45,6 +58,7 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return value;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -134,6 +148,11 @@ void ConnectReplyReader::consume(const Bytes& bytes) {
 
 namespace HttpConnectWire {
 
+// GCC 12 at -O3 reports the concatenations below as overlapping copies of about 2^63 bytes
+// (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); each joins distinct
+// strings of at most a few hundred bytes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 Bytes request(const ProxySettings& settings, std::string_view host, std::uint16_t port) {
     const bool badHost = text::containsWhiteSpace(host) || host.find_first_of("/@") != std::string_view::npos;
     if (port == 0 || host.empty() || badHost) throw ProxyError("invalid server name");
@@ -145,6 +164,7 @@ Bytes request(const ProxySettings& settings, std::string_view host, std::uint16_
     text += kCRLF;
     return Bytes(text.begin(), text.end());
 }
+#pragma GCC diagnostic pop
 
 std::string authorizationLine(const ProxySettings& settings) {
     if (settings.username.empty()) return {};

@@ -1,12 +1,7 @@
 #include "engine/traffic/SOCKSConnection.h"
 
-#include <net/if.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -23,6 +18,8 @@
 #include "engine/model/UpstreamTarget.h"
 #include "engine/support/CallbackBridge.h"
 #include "engine/support/IPLiteral.h"
+#include "engine/traffic/PlatformError.h"
+#include "platform/SocketOptions.h"
 
 namespace vorlane {
 namespace {
@@ -30,27 +27,11 @@ namespace {
 using asio::ip::tcp;
 constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-constexpr int kKeepAliveIdleSeconds = 60;
-constexpr int kKeepAliveIntervalSeconds = 15;
-constexpr int kKeepAliveCount = 4;
+constexpr platform::KeepAlive kKeepAlive{.idleSeconds = 60, .intervalSeconds = 15, .count = 4};
 
 ProxyError cancelledError() { return ProxyError("connection cancelled"); }
 ProxyError startTimeoutError() { return ProxyError("server did not respond within 15 s"); }
 
-std::error_code lastSystemError() { return {errno, std::system_category()}; }
-
-// Asio reports the kernel's errors in a category of its own; they are rethrown as the standard
-// system category, so that callers can compare them with std::errc values.
-std::system_error platformError(std::error_code error) {
-    if (error.category() == asio::error::get_system_category())
-        return std::system_error(std::error_code(error.value(), std::system_category()));
-    return std::system_error(error);
-}
-
-std::error_code setIntOption(int fd, int level, int name, int value) {
-    if (::setsockopt(fd, level, name, &value, sizeof value) != 0) return lastSystemError();
-    return {};
-}
 
 // An IP literal with any surrounding brackets removed, or absent for a name.
 std::optional<asio::ip::address> literalAddress(std::string_view host) {
@@ -72,7 +53,6 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
          ConnectionLimits limits_)
         : strand(asio::make_strand(std::move(executor))),
           socket(strand),
-          resolver(strand),
           startTimer(strand),
           handshakeTimer(strand),
           host(std::move(host_)),
@@ -82,7 +62,6 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
 
     asio::strand<asio::any_io_executor> strand;
     tcp::socket socket;
-    tcp::resolver resolver;
     asio::steady_timer startTimer;
     asio::steady_timer handshakeTimer;
     const std::string host;
@@ -110,7 +89,6 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
     void closeNow() {
         cancelled = true;
         finishStart(std::make_exception_ptr(cancelledError()));
-        resolver.cancel();
         startTimer.cancel();
         handshakeTimer.cancel();
         std::error_code ignored;
@@ -147,11 +125,17 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
         if (auto address = literalAddress(host)) {
             endpoints.emplace_back(*address, port);
         } else {
-            auto [error, results] = co_await resolver.async_resolve(host, std::to_string(port),
-                                                                    tcp::resolver::numeric_service, asTuple);
+            HostLookup& names = parameters.names ? *parameters.names : HostLookup::system();
+            std::exception_ptr failure;
+            std::vector<asio::ip::address> addresses;
+            try {
+                addresses = co_await names.addresses(host);
+            } catch (const std::system_error& error) {
+                failure = std::make_exception_ptr(platformError(error.code()));
+            }
             if (cancelled) throw cancelledError();
-            if (error) throw platformError(error);
-            for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+            if (failure) std::rethrow_exception(failure);
+            for (const auto& found : addresses) endpoints.emplace_back(found, port);
         }
         std::error_code lastError = asio::error::host_not_found;
         for (const auto& endpoint : endpoints) {
@@ -173,25 +157,11 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
     std::error_code applyParameters() {
         const int fd = socket.native_handle();
         if (parameters.keepAlive) {
-            const struct {
-                int level, name, value;
-            } options[] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
-                           {int{IPPROTO_TCP}, TCP_KEEPIDLE, kKeepAliveIdleSeconds},
-                           {int{IPPROTO_TCP}, TCP_KEEPINTVL, kKeepAliveIntervalSeconds},
-                           {int{IPPROTO_TCP}, TCP_KEEPCNT, kKeepAliveCount}};
-            for (const auto& option : options)
-                if (auto error = setIntOption(fd, option.level, option.name, option.value)) return error;
+            if (auto error = platform::setKeepAlive(fd, kKeepAlive)) return error;
         }
-        if (parameters.mark) {
-            if (auto error = setIntOption(fd, SOL_SOCKET, SO_MARK, static_cast<int>(*parameters.mark))) return error;
-        }
-        if (parameters.interfaceName) {
-            const auto& name = *parameters.interfaceName;
-            if (name.empty() || name.size() >= IFNAMSIZ) return std::make_error_code(std::errc::no_such_device);
-            if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<socklen_t>(name.size() + 1)) != 0)
-                return lastSystemError();
-        }
-        return {};
+        // A relay's small writes (a request head, a TLS record) go out at once.
+        if (auto error = platform::setNoDelay(fd)) return error;
+        return platform::bindSocket(fd, parameters.interfaceName, parameters.mark);
     }
 
     // Handshake deadline, strand only. A generation number tells a stale expiry (one already
@@ -254,15 +224,20 @@ asio::awaitable<void> SOCKSConnection::start() {
     co_await FlowCall::run(body);
 }
 
-asio::awaitable<int> SOCKSConnection::releaseDescriptor() {
+asio::awaitable<platform::UniqueFd> SOCKSConnection::releaseDescriptor() {
+    // Bytes already read must reach the relay: such a stream keeps its socket.
+    if (!early_.empty()) co_return platform::UniqueFd();
     auto core = core_;
     auto release = [core]() -> asio::awaitable<int> {
         if (core->cancelled || !core->socket.is_open()) co_return -1;
         std::error_code error;
+        // Connected sockets are nonblocking already: no system call then.
+        if (!core->socket.native_non_blocking()) core->socket.native_non_blocking(true, error);
+        if (error) co_return -1;
         const int descriptor = core->socket.release(error);
         co_return error ? -1 : descriptor;
     };
-    co_return co_await asio::co_spawn(core->strand, release, asio::use_awaitable);
+    co_return platform::UniqueFd(co_await asio::co_spawn(core->strand, release, asio::use_awaitable));
 }
 
 void SOCKSConnection::cancel() {
@@ -292,6 +267,12 @@ asio::awaitable<void> SOCKSConnection::send(Bytes data, bool final) {
 }
 
 asio::awaitable<ReceiveResult> SOCKSConnection::receive(std::size_t maximum) {
+    if (!early_.empty()) {
+        const auto size = std::min(std::max<std::size_t>(maximum, 1), early_.size());
+        ReceiveResult result{Bytes(early_.begin(), early_.begin() + static_cast<long>(size)), false};
+        early_.erase(early_.begin(), early_.begin() + static_cast<long>(size));
+        co_return result;
+    }
     Bytes data(std::max<std::size_t>(maximum, 1));
     const auto buffer = asio::buffer(data);
     auto read = [buffer](Core& core, auto handler) { core.socket.async_read_some(buffer, std::move(handler)); };

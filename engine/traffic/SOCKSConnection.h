@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "engine/model/ProxySettings.h"
+#include "engine/traffic/HostLookup.h"
 #include "engine/traffic/StreamConnection.h"
 
 namespace vorlane {
@@ -22,6 +23,8 @@ struct ConnectionParameters {
     std::optional<std::uint32_t> mark;
     // TCP keep-alive: idle 60 s, interval 15 s, count 4.
     bool keepAlive = true;
+    // Where a host name is looked up; null: HostLookup::system(). Must outlive the connection.
+    HostLookup* names = nullptr;
 };
 
 // Time limits of a connection. The defaults are the product's; tests shorten them.
@@ -71,11 +74,7 @@ public:
     asio::awaitable<ReceiveResult> receive(std::size_t maximum) override;
     void cancel() override;
 
-    // Hands the connected socket's descriptor over to the caller, who then owns and closes it
-    // (a relay that moves bytes between two sockets inside the kernel). Only for an open, idle
-    // stream; afterwards sends and receives fail and cancel() has nothing to close. -1 when the
-    // connection is not open or was cancelled.
-    asio::awaitable<int> releaseDescriptor();
+    asio::awaitable<platform::UniqueFd> releaseDescriptor() override;
 
     // Exactly `count` bytes, never more; "proxy closed the connection" when the stream ends
     // first.
@@ -102,6 +101,9 @@ private:
     void withdrawHandshakeDeadline();
 
     std::shared_ptr<Core> core_;
+    // The destination's bytes that came with a proxy's reply head, returned by the next receives
+    // before the socket is read again (the receiving side only).
+    Bytes early_;
 };
 
 }  // namespace vorlane

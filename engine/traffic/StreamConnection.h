@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "engine/support/Bytes.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace vorlane {
 
@@ -30,6 +31,13 @@ public:
     // Closes the stream at once; pending and later sends and receives end. Safe from any
     // thread, any number of times.
     virtual void cancel() = 0;
+
+    // Hands the stream's socket over to the caller, who then owns and closes it: a relay moves
+    // the bytes of two plain sockets inside the kernel. Only for an open, idle stream that is one
+    // plain TCP socket; afterwards sends and receives fail and cancel() has nothing to close.
+    // The descriptor comes in nonblocking mode. Empty when the stream is anything else, or not
+    // open, or cancelled.
+    virtual asio::awaitable<platform::UniqueFd> releaseDescriptor() { co_return platform::UniqueFd(); }
 };
 
 }  // namespace vorlane

@@ -7,6 +7,8 @@
 #include <asio/this_coro.hpp>
 
 #include "engine/model/ProxyError.h"
+#include "engine/support/Blocking.h"
+#include "engine/support/ExceptionText.h"
 #include "engine/support/IPLiteral.h"
 #include "engine/traffic/DirectResolver.h"
 #include "engine/traffic/PhysicalNetwork.h"
@@ -18,18 +20,6 @@ namespace {
 
 void refuseInvalid(const std::string& host, std::uint16_t port) {
     if (ProxyDNS::isPlaceholder(host) || port == 0) throw ProxyError("invalid destination address");
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ProxyError& proxyError) {
-        return proxyError.message();
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // Tries the addresses in order (at most kMaximumAttempts) and returns the first connection
@@ -73,6 +63,7 @@ asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::viaProxy(U
     // The destination goes to the proxy as given: names are the proxy's to resolve.
     ConnectionParameters parameters;
     parameters.mark = options_.socketMark;
+    parameters.names = options_.names;
     auto connection = std::make_shared<SOCKSConnection>(co_await asio::this_coro::executor, target.settings,
                                                         parameters, options_.limits);
     std::exception_ptr failure;
@@ -104,6 +95,7 @@ asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::direct(Ups
     std::exception_ptr lastError = std::make_exception_ptr(ProxyError("could not connect to " + target.host));
     ConnectionParameters parameters;
     parameters.mark = options_.socketMark;
+    parameters.names = options_.names;
     auto connection = co_await firstThatStarts(addresses, target.port, parameters, options_.limits, lastError);
     if (!connection) std::rethrow_exception(lastError);
     co_return connection;
@@ -113,7 +105,12 @@ asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::aroundVPN(
     refuseInvalid(target.host, target.port);
     const platform::InterfaceInfo interface = co_await physical_.readyInterface();
     // Attempts run whether or not the route could be added: the outcome is not consulted.
-    route_.ensure(interface.name);
+    if (options_.blocking) {
+        auto ensure = [this, name = interface.name] { route_.ensure(name); };
+        co_await onBlockingPool(options_.blocking, std::move(ensure));
+    } else {
+        route_.ensure(interface.name);
+    }
     std::vector<std::string> addresses{target.host};
     if (!Upstream::isIPLiteral(target.host)) addresses = co_await resolver_.resolve(target.host, interface);
 
@@ -122,6 +119,7 @@ asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::aroundVPN(
     ConnectionParameters parameters;
     parameters.interfaceName = interface.name;
     parameters.mark = options_.socketMark;
+    parameters.names = options_.names;
     auto connection = co_await firstThatStarts(addresses, target.port, parameters, options_.limits, lastError);
     if (connection) {
         physical_.markSuccess();

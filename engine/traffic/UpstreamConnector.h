@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "engine/model/UpstreamTarget.h"
@@ -30,6 +31,11 @@ public:
         // The engine's exempt firewall mark for its own sockets, where it captures traffic.
         std::optional<std::uint32_t> socketMark;
         ConnectionLimits limits;
+        // Where the connections look up host names; null: HostLookup::system().
+        HostLookup* names = nullptr;
+        // Where changes of the routing tables run (netlink round trips under a lock); empty: on
+        // the connecting coroutine's own executor.
+        asio::any_io_executor blocking;
     };
 
     static constexpr std::size_t kMaximumAttempts = 4;

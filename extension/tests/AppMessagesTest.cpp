@@ -84,7 +84,7 @@ TEST(AppMessagesTest, AnApplyClosesTheSessionsOfChangedRulesOnly) {
     ASSERT_TRUE(provider.registerSession(id(50), first, id(2), signatures.at(id(2))));
     ASSERT_TRUE(provider.registerSession(id(51), second, id(3), signatures.at(id(3))));
     ASSERT_TRUE(provider.registerSession(id(52), unrouted, std::nullopt, std::nullopt));
-    EXPECT_FALSE(provider.registerSession(id(53), first, id(2), "an older signature"));
+    EXPECT_FALSE(provider.registerSession(id(53), std::make_shared<RecordingSession>(), id(2), "an older signature"));
     provider.noteRouteError(id(2), "first failed");
     provider.noteRouteError(id(3), "second failed");
     provider.pinned().record("192.0.2.1", "kept.test", harness.clock.now());

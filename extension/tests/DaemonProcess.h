@@ -26,6 +26,9 @@ public:
         : folder_(folder), configuration_(std::move(configuration)), arguments_(std::move(arguments)) {}
     ~DaemonProcess() { kill(SIGKILL); }
 
+    // Starts the program through a launcher (such as `ip netns exec NAME`).
+    void launchThrough(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
+
     std::string stateFolder() const { return folder_.file("state"); }
     std::string socketPath() const { return folder_.file("run/engine.sock"); }
     std::string logFile() const { return folder_.file("daemon.log"); }
@@ -37,6 +40,7 @@ public:
         std::vector<std::string> argv{kDaemonProgram,          "--state-dir", stateFolder(), "--config",
                                       folder_.file("extension.json"), "--socket", socketPath()};
         argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+        argv.insert(argv.begin(), launcher_.begin(), launcher_.end());
         process_ = std::make_unique<testkit::ChildProcess>(argv, testkit::ChildOptions{logFile(), false});
         const bool answers = eventually([&] {
             try {
@@ -80,6 +84,7 @@ private:
     const testkit::TemporaryFolder& folder_;
     std::string configuration_;
     std::vector<std::string> arguments_;
+    std::vector<std::string> launcher_;
     std::unique_ptr<testkit::ChildProcess> process_;
 };
 

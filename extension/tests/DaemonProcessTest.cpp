@@ -112,6 +112,20 @@ TEST(DaemonProcessTest, RestartsExplainTheGapAndRouteFromTheSavedState) {
     EXPECT_EQ(incidentReasons(daemon.status()), std::vector<std::string>{"network extension was stopped"});
 }
 
+TEST(DaemonProcessTest, ASecondDaemonLeavesTheRunningOneItsSocket) {
+    testkit::TemporaryFolder folder;
+    DaemonProcess daemon(folder, kConfiguration);
+    daemon.start();
+
+    testkit::ChildProcess second({kDaemonProgram, "--state-dir", folder.file("second-state"), "--config",
+                                  folder.file("extension.json"), "--socket", daemon.socketPath()},
+                                 testkit::ChildOptions{folder.file("second.log"), false});
+    ASSERT_TRUE(second.waitForExit(20s));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_NE(platform::readFile(folder.file("second.log")).find("another engine listens on"), std::string::npos);
+    EXPECT_EQ(vorlanectl(daemon, {"status"}).exitCode, 0);
+}
+
 TEST(DaemonProcessTest, ACorruptStateFileFallsBackToTheOneBefore) {
     testkit::TemporaryFolder folder;
     DaemonProcess daemon(folder, kConfiguration);
@@ -181,10 +195,45 @@ std::string rawExchange(const std::string& socketPath, const std::string& framed
     return bytes.substr(ControlFrame::kHeaderBytes);
 }
 
+// A connection to the socket that sends `bytes` and then waits.
+class StalledClient {
+public:
+    StalledClient(const std::string& socketPath, std::string_view bytes)
+        : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    ~StalledClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    // Whether the daemon closed the connection, without a byte, within `limit`.
+    bool closedWithoutAWord(std::chrono::seconds limit) {
+        timeval timeout{static_cast<time_t>(limit.count()), 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, 0) == 0;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
 TEST(DaemonProcessTest, MalformedRequestsAreAnsweredWithoutHarm) {
     testkit::TemporaryFolder folder;
-    DaemonProcess daemon(folder, kConfiguration);
+    DaemonProcess daemon(folder, kConfiguration, {"--read-deadline", "2"});
     daemon.start();
+
+    // Clients that stop half-way hold a connection only until the read deadline; the others
+    // are served meanwhile.
+    StalledClient inHeader(daemon.socketPath(), std::string("\0\0", 2));
+    StalledClient inBody(daemon.socketPath(), ControlFrame::frame(R"({"command":"status"})").substr(0, 10));
+    ASSERT_TRUE(inHeader.connected() && inBody.connected());
+    EXPECT_EQ(vorlanectl(daemon, {"status"}).exitCode, 0);
+    EXPECT_TRUE(inHeader.closedWithoutAWord(6s));
+    EXPECT_TRUE(inBody.closedWithoutAWord(6s));
     struct Row {
         const char* what;
         std::string framed;

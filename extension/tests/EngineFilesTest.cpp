@@ -2,10 +2,14 @@
 // previous copy, and reports written only when they change.
 #include <sys/stat.h>
 
+#include <iostream>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "extension/ReportCache.h"
 #include "extension/StateStore.h"
+#include "extension/tests/FileOpenWatch.h"
 #include "extension/tests/ProviderHarness.h"
 #include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
@@ -41,9 +45,16 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
         SCOPED_TRACE(row.what);
         ProviderHarness harness;
         const std::string folder = harness.settings().stateFolder;
+        // In a folder that exists beforehand every open is watched: each file must already be
+        // private when it is opened, before a byte of state or password is in it.
+        std::optional<FileOpenWatch> watch;
         if (row.existingFolder) {
             std::filesystem::create_directories(folder);
             ::chmod(folder.c_str(), *row.existingFolder);
+            if (const auto reason = FileOpenWatch::unavailableReason())
+                std::cout << "[ NOTE     ] opens are not watched here: " << *reason << "\n";
+            else
+                watch.emplace(folder);
         }
         ASSERT_EQ(harness.start(), std::nullopt);
         EXPECT_EQ(modeOf(folder), 0700u);
@@ -51,6 +62,7 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
 
         EngineState state;
         state.profile.proxies = {proxyAt(1, 1)};
+        state.secrets[id(1).text()] = "secret";
         for (int apply = 0; apply < 2; ++apply) {
             state.profile.proxies[0].name = "take " + std::to_string(apply);
             ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
@@ -60,6 +72,14 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
         for (const char* file : {"engine-heartbeat.json", "engine-state.json", "engine-state.previous.json",
                                  "engine-pinned.json"})
             EXPECT_EQ(modeOf(folder + "/" + file), 0600u) << file;
+
+        if (!watch) continue;
+        std::set<std::string> written;
+        for (const auto& opened : watch->opened()) {
+            EXPECT_EQ(opened.mode, 0600u) << opened.name << " was opened with mode " << std::oct << opened.mode;
+            written.insert(opened.name.substr(0, opened.name.find(".tmp-")));
+        }
+        EXPECT_EQ(written, (std::set<std::string>{"engine-heartbeat.json", "engine-state.json", "engine-pinned.json", "engine-reports.json"}));
     }
 }
 

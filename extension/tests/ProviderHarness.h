@@ -136,9 +136,10 @@ public:
     Start mode = Start::ready;
     std::string failure = "the tunnel settings were refused";
 
-    void start(const TunnelSettings& settings, Ready ready) override {
+    void start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler, Ready ready) override {
         const std::lock_guard guard(lock_);
         settings_ = settings;
+        handler_ = std::move(handler);
         if (mode == Start::hold) {
             held_ = std::move(ready);
             return;
@@ -169,11 +170,17 @@ public:
         const std::lock_guard guard(lock_);
         return stopped_;
     }
+    // The handler given to start, while it lives.
+    std::shared_ptr<FlowHandler> handler() const {
+        const std::lock_guard guard(lock_);
+        return handler_.lock();
+    }
 
 private:
     asio::any_io_executor executor_;
     mutable std::mutex lock_;
     std::optional<TunnelSettings> settings_;
+    std::weak_ptr<FlowHandler> handler_;
     Ready held_;
     bool stopped_ = false;
 };
@@ -229,8 +236,9 @@ public:
     }
 
     ~ProviderHarness() {
-        if (provider_) provider_->stop();
-        provider_.reset();
+        // The provider's own coroutines end on the I/O thread once it stops; the context is
+        // stopped only after they let go of it, so none is left behind in a dead context.
+        stopAndRelease(10s);
         work_.reset();
         io_->stop();
         for (auto& thread : threads_) thread.join();
@@ -246,7 +254,7 @@ public:
             ProviderParts parts{io_->get_executor(), blocking.get_executor(), queue, flows, log, clock,
                                 [this] { return uptime.load(); }, [this] { return sinceBoot.load(); },
                                 providerMonitor_, processes_, physical, resolver,
-                                scopedRoute, upstream};
+                                scopedRoute, upstream, sessionUpstream, sniffWait};
             provider_ = Provider::create(std::move(parts), settings_);
         }
         return *provider_;
@@ -254,6 +262,16 @@ public:
     std::shared_ptr<Provider> shared() {
         provider();
         return provider_;
+    }
+
+    // Stops the provider (if built), lets go of it and waits at most `limit` for everything
+    // else to let go too; whether it is freed.
+    bool stopAndRelease(std::chrono::milliseconds limit) {
+        if (!provider_) return true;
+        provider_->stop();
+        const std::weak_ptr<Provider> weak = provider_;
+        provider_.reset();
+        return eventually([&] { return weak.expired(); }, limit);
     }
 
     // Starts the provider and waits for its completion; the completion's error.
@@ -291,6 +309,9 @@ public:
     ScopedRoute scopedRoute{routing, clock};
     UpstreamConnector upstream{resolver, physical, scopedRoute, {}};
     asio::thread_pool blocking{2};
+    // How sessions connect upstream (empty: `upstream`) and the sniffing wait (empty: 4 s).
+    UpstreamConnect sessionUpstream;
+    SniffRelay::StartWait sniffWait;
 
 private:
     std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>();

@@ -2,6 +2,8 @@
 // reports it starts from, the tunnel settings, and what stop leaves behind.
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
+
 #include "extension/tests/ProviderHarness.h"
 #include "platform/AtomicFile.h"
 
@@ -251,6 +253,26 @@ TEST(ProviderLifecycleTest, StopClosesSessionsAndWritesACleanBeat) {
     EXPECT_TRUE(json::decodeText<Heartbeat::Beat>(
                     platform::readFile(harness.settings().stateFolder + "/engine-heartbeat.json"))
                     .clean);
+}
+
+TEST(ProviderLifecycleTest, StopEndsAChecksWaitOnASilentProxyAndFreesTheProvider) {
+    // A proxy that takes the connection (the kernel completes it) and never says a word.
+    asio::io_context idle;
+    asio::ip::tcp::acceptor silent(idle, {asio::ip::make_address("127.0.0.1"), 0});
+    ProviderHarness harness({.adjust = [](ProviderSettings& settings) {
+        settings.probe.endpoints = {ProxyProbe::Echo{"127.0.0.1", "/", 80}};
+        settings.probe.deadline = 120s;  // far beyond the wait below: only the stop can end it
+    }});
+    std::filesystem::create_directories(harness.settings().stateFolder);
+    platform::writeFileAtomically(harness.settings().stateFolder + "/engine-state.json",
+                                  json::encodeText(sampleState(silent.local_endpoint().port())));
+    ASSERT_EQ(harness.start(), std::nullopt);
+    ASSERT_TRUE(eventually([&] {
+        const auto proxies = harness.status().proxies;
+        return proxies.size() == 1 && proxies[0].isBusy();
+    }));
+
+    EXPECT_TRUE(harness.stopAndRelease(5s));
 }
 
 }  // namespace

@@ -32,17 +32,7 @@ struct TemporaryFile {
     }
 };
 
-}  // namespace
-
-void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode, Durability durability) {
-    TemporaryFile file{temporaryPathFor(path), UniqueFd(), false};
-    file.fd.reset(::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (!file.fd) {
-        file.committed = true;  // nothing was created
-        throwErrno("create " + file.path);
-    }
-    // The umask may have narrowed the mode; it may never widen it, but make it exact.
-    if (::fchmod(file.fd.get(), mode) != 0) throwErrno("chmod " + file.path);
+void writeAll(const TemporaryFile& file, std::string_view contents) {
     const char* data = contents.data();
     std::size_t left = contents.size();
     while (left > 0) {
@@ -54,6 +44,33 @@ void writeFileAtomically(const std::string& path, std::string_view contents, mod
         data += written;
         left -= static_cast<std::size_t>(written);
     }
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode, Durability durability) {
+    writeFileAtomically(path, [contents](const ContentsSink& write) { write(contents); }, mode, durability);
+}
+
+void writeFileAtomically(const std::string& path, const std::function<void(const ContentsSink&)>& produce, mode_t mode,
+                         Durability durability) {
+    TemporaryFile file{temporaryPathFor(path), UniqueFd(), false};
+    file.fd.reset(::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!file.fd) {
+        file.committed = true;  // nothing was created
+        throwErrno("create " + file.path);
+    }
+    // The umask may have narrowed the mode; it may never widen it, but make it exact.
+    if (::fchmod(file.fd.get(), mode) != 0) throwErrno("chmod " + file.path);
+    off_t written = 0;
+    produce([&](std::string_view piece) {
+        writeAll(file, piece);
+        // Sets the disk to work on this piece while the next one is made, so that the flush
+        // below waits for little more than the last one.
+        if (durability == Durability::synced && !piece.empty())
+            ::sync_file_range(file.fd.get(), written, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+        written += static_cast<off_t>(piece.size());
+    });
     if (durability == Durability::synced && ::fsync(file.fd.get()) != 0) throwErrno("fsync " + file.path);
     // A failed close may have lost written data: report it (the descriptor is gone either way).
     if (::close(file.fd.release()) != 0) throwErrno("close " + file.path);

@@ -130,12 +130,18 @@ std::optional<std::uint64_t> LinuxProcessTable::startTime(std::int32_t pid) cons
 }
 
 std::optional<std::string> LinuxProcessTable::executablePath(std::int32_t pid, std::optional<std::uint64_t> expectedStart) const {
-    // Everything is read through one handle on the process's folder: if the process exits and
-    // its id goes to another, the handle stops answering instead of describing the newcomer.
-    const UniqueFd folder = openProcessFolder(pid);
-    if (!folder) return std::nullopt;
-    if (expectedStart && readStartTime(folder.get()) != expectedStart) return std::nullopt;
-    auto path = readLinkAt(folder.get(), "exe");
+    // With a start time, everything is read through one handle on the process's folder: if the
+    // process exits and its id goes to another, the handle stops answering instead of
+    // describing the newcomer. Without one, a single read needs no handle.
+    std::optional<std::string> path;
+    if (expectedStart) {
+        const UniqueFd folder = openProcessFolder(pid);
+        if (!folder || readStartTime(folder.get()) != expectedStart) return std::nullopt;
+        path = readLinkAt(folder.get(), "exe");
+    } else {
+        if (pid <= 0) return std::nullopt;
+        path = readLinkAt(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/exe").c_str());
+    }
     if (!path || !path->starts_with('/')) return std::nullopt;
     if (path->ends_with(kDeletedSuffix)) path->resize(path->size() - kDeletedSuffix.size());
     return path;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "platform/linux/Netlink.h"
@@ -79,7 +80,87 @@ int collectExact(netlink::Socket& socket, netlink::Request request, std::uint16_
     });
 }
 
+// The family, address words and port of an IPv4 or IPv6 socket address (IPv4-mapped IPv6
+// addresses as IPv4); false for anything else.
+bool diagEndpoint(const sockaddr* address, std::uint8_t& family, std::uint32_t (&words)[4], std::uint16_t& port) {
+    std::memset(words, 0, sizeof words);
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        family = AF_INET;
+        words[0] = v4->sin_addr.s_addr;
+        port = ntohs(v4->sin_port);
+        return true;
+    }
+    if (address->sa_family != AF_INET6) return false;
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    port = ntohs(v6->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+        family = AF_INET;
+        std::memcpy(&words[0], &v6->sin6_addr.s6_addr[12], 4);
+    } else {
+        family = AF_INET6;
+        std::memcpy(words, &v6->sin6_addr, sizeof words);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> FlowInodes::find(int protocol, const sockaddr* application, const sockaddr* destination) {
+    inet_diag_req_v2 fixed{};
+    std::uint8_t family = 0, destinationFamily = 0;
+    std::uint16_t applicationPort = 0, destinationPort = 0;
+    std::uint32_t applicationWords[4], destinationWords[4];
+    if (!diagEndpoint(application, family, applicationWords, applicationPort) ||
+        !diagEndpoint(destination, destinationFamily, destinationWords, destinationPort) || family != destinationFamily)
+        return std::nullopt;
+    fixed.sdiag_family = family;
+    fixed.sdiag_protocol = static_cast<std::uint8_t>(protocol);
+    fixed.idiag_states = kAllTCPStates;
+    fixed.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    fixed.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (protocol == IPPROTO_TCP) {
+        // The connection's own endpoints: source is the application's end.
+        fixed.id.idiag_sport = htons(applicationPort);
+        fixed.id.idiag_dport = htons(destinationPort);
+        std::memcpy(fixed.id.idiag_src, applicationWords, sizeof applicationWords);
+        std::memcpy(fixed.id.idiag_dst, destinationWords, sizeof destinationWords);
+    } else {
+        // UDP looks the socket up as a datagram from "source" to "destination" would be
+        // delivered: the application receives replies from the destination.
+        fixed.id.idiag_sport = htons(destinationPort);
+        fixed.id.idiag_dport = htons(applicationPort);
+        std::memcpy(fixed.id.idiag_src, destinationWords, sizeof destinationWords);
+        std::memcpy(fixed.id.idiag_dst, applicationWords, sizeof applicationWords);
+    }
+    try {
+        if (!socket_) socket_ = std::make_unique<netlink::Socket>(NETLINK_SOCK_DIAG);
+        netlink::Request request(SOCK_DIAG_BY_FAMILY, NLM_F_ACK, &fixed, sizeof fixed);
+        std::optional<std::uint64_t> found;
+        const int error = socket_->exchange(request, [&](const nlmsghdr& message) {
+            const auto inode = readInode(message);
+            inet_diag_msg diag{};
+            if (!inode || !netlink::readFixed(message, &diag, sizeof diag)) return;
+            // A TCP lookup without a connection answers with a listener: no answer here.
+            if (protocol == IPPROTO_TCP && ntohs(diag.id.idiag_dport) != destinationPort) return;
+            if (ntohs(diag.id.idiag_sport) != applicationPort) return;
+            found = inode;
+        });
+        // "No such socket" is an answer; any other failure may leave a reply unread in the
+        // socket, which the next lookup must not take for its own.
+        if (error != 0 && error != ENOENT) socket_.reset();
+        return found;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+FlowInodes::FlowInodes() = default;
+FlowInodes::~FlowInodes() = default;
+
+std::optional<std::uint64_t> flowInode(int protocol, const sockaddr* application, const sockaddr* destination) {
+    return FlowInodes().find(protocol, application, destination);
+}
 
 std::optional<std::uint64_t> readInode(const nlmsghdr& message) {
     inet_diag_msg diag{};
@@ -103,8 +184,12 @@ std::optional<std::vector<std::uint64_t>> inodesByPorts(std::uint16_t localPort,
 }
 
 std::optional<std::vector<std::uint64_t>> loopbackInodes(std::uint16_t localPort, std::uint16_t remotePort) {
+    // Asked once per new gateway client: each thread keeps its socket open (opening one costs
+    // four more system calls than the question), and drops it after any failure.
+    thread_local std::unique_ptr<netlink::Socket> kept;
     try {
-        netlink::Socket socket(NETLINK_SOCK_DIAG);
+        if (!kept) kept = std::make_unique<netlink::Socket>(NETLINK_SOCK_DIAG);
+        netlink::Socket& socket = *kept;
         // 127.0.0.1 on both ends (IPv4 sockets and IPv4-mapped dual-stack ones), then ::1.
         const std::uint32_t loopback4[4] = {htonl(INADDR_LOOPBACK), 0, 0, 0};
         const std::uint32_t loopback6[4] = {0, 0, 0, htonl(1)};
@@ -112,12 +197,16 @@ std::optional<std::vector<std::uint64_t>> loopbackInodes(std::uint16_t localPort
         // "No such socket" is an answer: nothing found.
         const int error =
             collectExact(socket, exactRequest(AF_INET, loopback4, localPort, remotePort), localPort, remotePort, inodes);
-        if (error != 0 && error != ENOENT) return std::nullopt;
+        if (error != 0 && error != ENOENT) {
+            kept.reset();
+            return std::nullopt;
+        }
         if (!inodes.empty()) return inodes;
         // No IPv6: none.
         collectExact(socket, exactRequest(AF_INET6, loopback6, localPort, remotePort), localPort, remotePort, inodes);
         return inodes;
     } catch (const std::system_error&) {
+        kept.reset();
         return std::nullopt;
     }
 }

@@ -2,10 +2,16 @@
 // The kernel's socket diagnostics (netlink sock_diag) for TCP: which socket inodes have given
 // ports, found by a filtered dump of the whole table or by the exact endpoints.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 struct nlmsghdr;
+struct sockaddr;
+
+namespace vorlane::platform::netlink {
+class Socket;
+}
 
 namespace vorlane::platform::sockdiag {
 
@@ -16,6 +22,29 @@ std::optional<std::vector<std::uint64_t>> inodesByPorts(std::uint16_t localPort,
 // The inode of the TCP socket from 127.0.0.1 to 127.0.0.1 (or ::1 to ::1) with these ports,
 // in a list of at most one; absent when the kernel cannot be asked.
 std::optional<std::vector<std::uint64_t>> loopbackInodes(std::uint16_t localPort, std::uint16_t remotePort);
+
+// The inode of the socket of this machine that sent a diverted flow: the TCP connection from
+// `application` to `destination`, or the UDP socket (connected or not) that would receive a
+// datagram coming back from `destination` to `application`. Absent when there is none, or the
+// kernel cannot be asked. Addresses are sockaddr_in or sockaddr_in6 (IPv4-mapped ones are
+// looked up as IPv4).
+std::optional<std::uint64_t> flowInode(int protocol, const sockaddr* application, const sockaddr* destination);
+
+// flowInode() for a caller that asks for every new flow: one netlink socket kept open between
+// lookups (opened again after a failed exchange) instead of one per lookup. Used from one
+// thread at a time.
+class FlowInodes {
+public:
+    FlowInodes();
+    ~FlowInodes();
+    FlowInodes(const FlowInodes&) = delete;
+    FlowInodes& operator=(const FlowInodes&) = delete;
+
+    std::optional<std::uint64_t> find(int protocol, const sockaddr* application, const sockaddr* destination);
+
+private:
+    std::unique_ptr<netlink::Socket> socket_;
+};
 
 // The inode a sock_diag answer message names; absent for other messages, short ones, and
 // sockets no process holds (not yet accepted, TIME_WAIT: inode 0).

@@ -20,22 +20,12 @@ History::History(std::optional<std::string> path, Date now) : path_(std::move(pa
 
 void History::load(Date now) {
     if (!path_) return;
-    auto read = HistoryFile::read(*path_, kFileSizeLimit);
-    if (std::holds_alternative<HistoryFile::Missing>(read)) return;
-
-    std::string problem;
-    std::optional<HistoryFile::Stored> stored;
-    if (const auto* unreadable = std::get_if<HistoryFile::Unreadable>(&read)) {
-        problem = unreadable->reason;
-    } else {
-        try {
-            stored = HistoryFile::decode(std::get<std::string>(read));
-        } catch (const json::DecodeError& error) {
-            problem = error.what();
-        }
-    }
+    auto loaded = HistoryFile::load(*path_, kFileSizeLimit);
+    if (std::holds_alternative<HistoryFile::Missing>(loaded)) return;
+    auto* stored = std::get_if<HistoryFile::Stored>(&loaded);
     if (!stored) {
         // Kept for the user rather than overwritten by the next save.
+        const auto& problem = std::get<HistoryFile::Unreadable>(loaded).reason;
         setAside_ = moveUnreadableAside(*path_, now);
         if (setAside_) {
             ModelLog::notice("history: " + *path_ + " could not be read (" + problem + "); moved to " + *setAside_);
@@ -94,7 +84,11 @@ void History::save(Date now, bool force) {
         std::error_code ignored;
         const auto folder = std::filesystem::path(*path_).parent_path();
         if (!folder.empty() && !std::filesystem::exists(folder, ignored)) makePrivateFolders(folder.string());
-        platform::writeFileAtomically(*path_, HistoryFile::encode(minutes_, journal_, incidents_), 0600);
+        // Encoded piece by piece into the temporary file: a full day is some 40 MB of text.
+        platform::writeFileAtomically(
+            *path_,
+            [this](const platform::ContentsSink& write) { HistoryFile::encode(minutes_, journal_, incidents_, write); },
+            0600);
         dirty_ = false;
     } catch (const std::exception& error) {
         ModelLog::error("history: saving " + *path_ + " failed: " + error.what());

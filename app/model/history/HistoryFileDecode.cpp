@@ -84,20 +84,13 @@ HistoryMinute bucket(od::object object) {
     return out;
 }
 
-std::int64_t minuteKey(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty())
-        json::fail("a minute key is not a whole number: \"" + std::string(text) + "\"");
-    return value;
-}
-
 void buckets(od::object object, MinuteBuckets& out) {
     out.clear();
     for (auto field : object) {
         const std::string_view key = field.unescaped_key();
         const auto minute = minuteKey(key);
-        out.insert_or_assign(out.end(), minute, bucket(field.value().get_object()));
+        if (!minute) json::fail("a minute key is not a whole number: \"" + std::string(key) + "\"");
+        out.insert_or_assign(out.end(), *minute, bucket(field.value().get_object()));
     }
 }
 
@@ -127,7 +120,14 @@ Json tree(od::value value) {
 
 }  // namespace
 
-Stored decode(const std::string& text) {
+std::optional<std::int64_t> minuteKey(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+Stored decode(const std::string& text, Minutes minutesWanted) {
     // The text normally comes with the spare room the parser reads past its end (see read).
     simdjson::padded_string copy;
     simdjson::padded_string_view view(text);
@@ -146,6 +146,7 @@ Stored decode(const std::string& text) {
             const std::string_view key = field.unescaped_key();
             od::value value = field.value();
             if (key == "minutes") {
+                if (minutesWanted == Minutes::alreadyRead) json::fail("\"minutes\" twice");
                 if (value.is_null()) json::fail("missing required key \"minutes\"");
                 stored.minutes = minutes(value.get_array());
                 haveMinutes = true;
@@ -163,7 +164,7 @@ Stored decode(const std::string& text) {
                 for (const auto& incident : list) stored.incidents->push_back(decodeIncident(incident));
             }
         }
-        if (!haveMinutes) json::fail("missing required key \"minutes\"");
+        if (!haveMinutes && minutesWanted == Minutes::required) json::fail("missing required key \"minutes\"");
         if (!haveJournal) json::fail("missing required key \"journal\"");
         // Anything after the root object.
         if (!document.current_location().error()) json::fail("content after the history");

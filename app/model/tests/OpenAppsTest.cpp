@@ -273,6 +273,40 @@ TEST_F(OpenAppsTest, RelaunchingForANewZoneQuitsFirstThenStartsWithIt) {
                                 {notes.id, "Notes opened through Vorlane, time zone Tokyo"}}));
 }
 
+// Quitting a running app can lose what the user has not saved in it: a relaunch the user asks
+// for ("Show", "Relaunch through Vorlane") asks first; declined, the app is left alone.
+TEST_F(OpenAppsTest, QuittingARunningAppToRelaunchItAsksFirst) {
+    const struct {
+        const char* name;
+        bool running;
+        bool confirmQuit;
+        bool answer;
+        std::vector<std::string> asked;
+        bool relaunched;
+    } cases[] = {
+        {"confirmed", true, true, true, {"relaunch Notes"}, true},
+        {"declined", true, true, false, {"relaunch Notes"}, false},
+        {"automatic relaunch", true, false, false, {}, true},
+        {"not running: nothing to quit", false, true, false, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        if (c.running) startOutside(700, 600);
+        model->refreshRunning();
+        change([](AppRoute& r) { r.timezone = "Asia/Tokyo"; });
+        settle();
+        harness.prompts->asked.clear();
+        harness.prompts->answer = c.answer;
+        model->open(notes.id, c.confirmQuit);
+        harness.scheduler.advance(AppLauncher::kSettleAfterQuit + 0.1);
+        EXPECT_EQ(harness.prompts->asked, c.asked);
+        EXPECT_EQ(terminations(), c.relaunched && c.running ? 1u : 0u);
+        EXPECT_EQ(harness.launcher.launched.size(), c.relaunched ? 1u : 0u);
+        EXPECT_FALSE(model->isLaunching(notes.id));
+    }
+}
+
 TEST_F(OpenAppsTest, FailuresBecomeTheNoticeAndClearTheBusyMark) {
     const LaunchRecord old{42, harness.clock.now() - 600, "Europe/Paris", {}};
     const struct {

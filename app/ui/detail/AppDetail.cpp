@@ -12,11 +12,13 @@
 #include "app/ui/detail/Comments.h"
 #include "app/ui/detail/DetailSection.h"
 #include "app/ui/detail/ExpandCard.h"
-#include "app/ui/detail/History.h"
+#include "app/ui/journal/DayTimeline.h"
+#include "app/ui/journal/RouteJournal.h"
 #include "app/ui/detail/LanguageCard.h"
 #include "app/ui/detail/PaneHeader.h"
 #include "app/ui/detail/SiteDetail.h"
 #include "app/ui/detail/TimezonePicker.h"
+#include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
@@ -37,8 +39,7 @@ protected:
         QPainter painter(this);
         const QColor amber = Palette::amber()();
         painter.fillRect(rect(), Palette::withOpacity(amber, 0.10));
-        painter.setPen(QPen(Palette::withOpacity(amber, 0.35), 1));
-        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        paintHairlineBox(painter, rect(), Palette::withOpacity(amber, 0.35));
     }
 };
 
@@ -218,8 +219,8 @@ void AppDetail::build(QVBoxLayout* column) {
     connect(languageCard_, &LanguageCard::queryChanged, this, [this](const std::string& query) { languageQuery_ = query; });
     column->addWidget(new DetailSection(localized("Language"), languageCard_));
 
-    column->addWidget(new DetailSection(localized("Last 24 hours"), dayTimeline(model, id, route.mode, false)));
-    column->addWidget(new DetailSection(localized("Log"), routeJournal(model, id)));
+    column->addWidget(new DetailSection(localized("Last 24 hours"), new DayTimeline(model, id, route.mode, false)));
+    column->addWidget(new DetailSection(localized("Log"), new RouteJournal(model, id)));
 }
 
 }  // namespace vorlane

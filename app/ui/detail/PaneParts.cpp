@@ -9,6 +9,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
+#include "app/ui/kit/CachedScrollBar.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
@@ -82,6 +83,7 @@ DetailPane::DetailPane(AppModel& model, QWidget* parent) : QScrollArea(parent), 
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new CachedScrollBar(Qt::Vertical));
     setFixedWidth(kWidth);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, Palette::windowBackground()());
@@ -113,7 +115,7 @@ void DetailPane::refresh() {
     build(column);
     column->addStretch(1);
     // Never squeezed below what its rows need at the pane's width: the view scrolls instead.
-    column->activate();
+    // Measured without laying the column out: it is laid out once, at its real width, when shown.
     content->setMinimumHeight(std::max(column->totalMinimumSize().height(), column->totalHeightForWidth(kWidth)));
     setWidget(content);  // deletes the previous column
     verticalScrollBar()->setValue(scrolled);

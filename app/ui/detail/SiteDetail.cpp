@@ -7,7 +7,8 @@
 #include "app/ui/detail/ChoiceLists.h"
 #include "app/ui/detail/Comments.h"
 #include "app/ui/detail/DetailSection.h"
-#include "app/ui/detail/History.h"
+#include "app/ui/journal/DayTimeline.h"
+#include "app/ui/journal/RouteJournal.h"
 #include "app/ui/detail/PaneHeader.h"
 #include "app/ui/detail/SiteLogos.h"
 #include "app/ui/kit/GroupIcon.h"
@@ -42,7 +43,7 @@ std::string commonSignature(AppModel& model, const Uuid& id) {
     }
     out += std::to_string(static_cast<int>(model.availability().kind()));
     out += model.note(id);
-    out += historySignature(model, id);
+    out += RouteJournal::signature(model, id);
     return out;
 }
 
@@ -84,8 +85,8 @@ void SiteDetail::build(QVBoxLayout* column) {
     if (site->mode == AppMode::proxy) {
         column->addWidget(new DetailSection(localized("Proxy"), proxyChoices(model, id, site->proxyID)));
     }
-    column->addWidget(new DetailSection(localized("Last 24 hours"), dayTimeline(model, id, site->mode, true)));
-    column->addWidget(new DetailSection(localized("Log"), routeJournal(model, id)));
+    column->addWidget(new DetailSection(localized("Last 24 hours"), new DayTimeline(model, id, site->mode, true)));
+    column->addWidget(new DetailSection(localized("Log"), new RouteJournal(model, id)));
 }
 
 GroupDetail::GroupDetail(AppModel& model, const Uuid& id, QWidget* parent) : DetailPane(model, parent), id_(id) {
@@ -123,8 +124,8 @@ void GroupDetail::build(QVBoxLayout* column) {
     if (group->mode == AppMode::proxy) {
         column->addWidget(new DetailSection(localized("Proxy"), proxyChoices(model, id, group->proxyID)));
     }
-    column->addWidget(new DetailSection(localized("Last 24 hours"), dayTimeline(model, id, group->mode, true)));
-    column->addWidget(new DetailSection(localized("Log"), routeJournal(model, id)));
+    column->addWidget(new DetailSection(localized("Last 24 hours"), new DayTimeline(model, id, group->mode, true)));
+    column->addWidget(new DetailSection(localized("Log"), new RouteJournal(model, id)));
 }
 
 }  // namespace vorlane

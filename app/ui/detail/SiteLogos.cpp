@@ -121,16 +121,22 @@ SiteIcon::SiteIcon(int size, std::optional<std::string> domain, QWidget* parent)
     if (domain) logo_ = SiteLogo::image(*domain);
 }
 
+void paintSiteIcon(QPainter& painter, const QRect& box, const std::optional<QImage>& logo) {
+    painter.save();
+    if (logo) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(box), *logo);
+    } else {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(box, Palette::onLime()());
+        Symbol::paint(painter, box, "globe", box.width() * 0.52, Palette::lime()());
+    }
+    painter.restore();
+}
+
 void SiteIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (logo_) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(rect()), *logo_);
-        return;
-    }
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), Palette::onLime()());
-    Symbol::paint(painter, rect(), "globe", width() * 0.52, Palette::lime()());
+    paintSiteIcon(painter, rect(), logo_);
 }
 
 }  // namespace vorlane

@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QWidget>
 
+class QPainter;
+
 namespace vorlane {
 
 namespace SiteLogos {
@@ -26,6 +28,9 @@ std::size_t cacheSize();
 // The table and cache to use instead (tests); the real ones when absent.
 void replaceTable(const std::map<std::string, std::string>* table);
 }  // namespace SiteLogo
+
+// Draws a site's picture into `box`: the logo, else the globe tile (as `SiteIcon` does).
+void paintSiteIcon(QPainter& painter, const QRect& box, const std::optional<QImage>& logo);
 
 // A site's square picture: its logo stretched to fill, else a lime globe on an onLime square.
 class SiteIcon : public QWidget {

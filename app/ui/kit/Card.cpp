@@ -1,5 +1,7 @@
 #include "app/ui/kit/Card.h"
 
+#include <algorithm>
+
 #include <QChildEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -10,6 +12,14 @@
 namespace vorlane {
 
 namespace {
+// Qt blends a translucent fill of more than 96 rows on its thread pool, and waking the pool
+// costs far more than blending a column of one pixel: the sides are filled in bands below that.
+constexpr int kBandRows = 64;
+
+void fillColumn(QPainter& painter, int x, int top, int bottom, const QColor& colour) {
+    for (int y = top; y < bottom; y += kBandRows) painter.fillRect(QRect(x, y, 1, std::min(kBandRows, bottom - y)), colour);
+}
+
 // The card's border, laid over its content so that row fills never cover it.
 class CardBorder : public QWidget {
 public:
@@ -18,11 +28,19 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setPen(QPen(Palette::primary(0.10), 1));
-        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        paintHairlineBox(painter, rect(), Palette::primary(0.10));
     }
 };
 }  // namespace
+
+void paintHairlineBox(QPainter& painter, const QRect& box, const QColor& colour) {
+    if (box.width() <= 0 || box.height() <= 0) return;
+    painter.fillRect(QRect(box.left(), box.top(), box.width(), 1), colour);
+    if (box.height() == 1) return;
+    painter.fillRect(QRect(box.left(), box.bottom(), box.width(), 1), colour);
+    fillColumn(painter, box.left(), box.top() + 1, box.bottom(), colour);
+    if (box.width() > 1) fillColumn(painter, box.right(), box.top() + 1, box.bottom(), colour);
+}
 
 Card::Card(QWidget* parent) : QWidget(parent) {
     body_ = new QVBoxLayout(this);

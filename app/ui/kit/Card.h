@@ -3,6 +3,7 @@
 // margin) and the page background.
 #include <QWidget>
 
+class QPainter;
 class QVBoxLayout;
 
 namespace vorlane {
@@ -47,5 +48,8 @@ protected:
 private:
     int inset_;
 };
+
+// A 1 px outline along the inside of `box`, as a pen of that colour draws it.
+void paintHairlineBox(QPainter& painter, const QRect& box, const QColor& colour);
 
 }  // namespace vorlane

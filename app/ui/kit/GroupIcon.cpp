@@ -11,12 +11,16 @@ GroupIcon::GroupIcon(int size, SiteGroup::Kind kind, QWidget* parent) : QWidget(
     setFixedSize(size, size);
 }
 
+void paintGroupIcon(QPainter& painter, const QRect& box, SiteGroup::Kind kind) {
+    painter.fillRect(box, Palette::onLime()());
+    Symbol::paint(painter, box, kind == SiteGroup::Kind::zones ? "globe.europe.africa.fill" : "rectangle.stack.fill",
+                  groupIconSymbolSize(box.width()), Palette::lime()());
+}
+
 void GroupIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), Palette::onLime()());
-    Symbol::paint(painter, rect(), kind_ == SiteGroup::Kind::zones ? "globe.europe.africa.fill" : "rectangle.stack.fill",
-                  groupIconSymbolSize(width()), Palette::lime()());
+    paintGroupIcon(painter, rect(), kind_);
 }
 
 }  // namespace vorlane

@@ -5,9 +5,14 @@
 
 #include "engine/model/RoutingProfile.h"
 
+class QPainter;
+
 namespace vorlane {
 
 inline double groupIconSymbolSize(double edge) { return 0.48 * edge; }
+
+// Draws the tile into `box` (as `GroupIcon` does).
+void paintGroupIcon(QPainter& painter, const QRect& box, SiteGroup::Kind kind);
 
 class GroupIcon : public QWidget {
     Q_OBJECT

@@ -12,7 +12,7 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 }
 
 QLabel* makeLabel(const std::string& text, const QFont& font, const QColor& colour, bool wrap, QWidget* parent) {
-    QLabel* label = wrap ? new QLabel(parent) : new ElidedLabel(QString::fromStdString(text), parent);
+    QLabel* label = wrap ? static_cast<QLabel*>(new WrappedLabel(parent)) : new ElidedLabel(QString::fromStdString(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(QString::fromStdString(text));
     label->setFont(font);
@@ -27,26 +27,59 @@ QLabel* makeLabel(const std::string& text, const QFont& font, const QColor& colo
     return label;
 }
 
+WrappedLabel::WrappedLabel(QWidget* parent) : QLabel(parent) {}
+
+bool WrappedLabel::measuresCurrent() const {
+    return text_ == text() && font_ == font() && margins_ == contentsMargins() && margin_ == margin() &&
+           indent_ == indent();
+}
+
+int WrappedLabel::heightForWidth(int width) const {
+    if (!measuresCurrent()) {
+        text_ = text();
+        font_ = font();
+        margins_ = contentsMargins();
+        margin_ = margin();
+        indent_ = indent();
+        measured_.fill({});
+    }
+    for (const auto& kept : measured_) {
+        if (kept.width == width) return kept.height;
+    }
+    const int height = QLabel::heightForWidth(width);
+    measured_[next_] = {width, height};
+    next_ = (next_ + 1) % measured_.size();
+    return height;
+}
+
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
     setTextFormat(Qt::PlainText);
     setText(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text()) + 1, fontMetrics().height()};
+int ElidedLabel::textWidth() const {
+    if (textWidth_ < 0 || measuredText_ != text() || measuredFont_ != font()) {
+        measuredText_ = text();
+        measuredFont_ = font();
+        textWidth_ = fontMetrics().horizontalAdvance(measuredText_);
+    }
+    return textWidth_;
 }
 
+QSize ElidedLabel::sizeHint() const { return {textWidth() + 1, fontMetrics().height()}; }
+
 QSize ElidedLabel::minimumSizeHint() const {
-    return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3),
-            fontMetrics().height()};
+    const int shortest = fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3;
+    return {std::min(textWidth() + 1, shortest), fontMetrics().height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(font());
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
+    // Only a text wider than the label is measured again to find where to cut it.
+    const QString shown = textWidth() < width() ? text() : fontMetrics().elidedText(text(), Qt::ElideRight, width());
     painter.drawText(rect(), static_cast<int>(alignment() | Qt::AlignVCenter), shown);
 }
 

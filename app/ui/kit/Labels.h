@@ -1,5 +1,6 @@
 #pragma once
 // Plain-text labels of the kit: every text is shown as it is (no rich text, no mnemonics).
+#include <array>
 #include <string>
 
 #include <QColor>
@@ -13,7 +14,34 @@ namespace vorlane {
 QLabel* makeLabel(const std::string& text, const QFont& font, const QColor& colour, bool wrap = false,
                   QWidget* parent = nullptr);
 
-// A one-line label that elides its end when narrower than its text.
+// A label that takes as many lines as its width needs. Layouts ask its height at a width many
+// times per pass, and each answer lays the whole text out anew: the last few answers are kept
+// for as long as the text, the font and the margins stay the same.
+class WrappedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit WrappedLabel(QWidget* parent = nullptr);
+    int heightForWidth(int width) const override;
+
+private:
+    struct Measured {
+        int width = -1;
+        int height = 0;
+    };
+    bool measuresCurrent() const;
+
+    // What the kept heights were measured for.
+    mutable QString text_;
+    mutable QFont font_;
+    mutable QMargins margins_;
+    mutable int margin_ = 0;
+    mutable int indent_ = 0;
+    mutable std::array<Measured, 4> measured_{};
+    mutable std::size_t next_ = 0;
+};
+
+// A one-line label that elides its end when narrower than its text. The text's width is
+// measured once per text and font, not at each size query and paint.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -26,7 +54,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The width of the shown text in the current font.
+    int textWidth() const;
+
     QString full_;
+    mutable QString measuredText_;
+    mutable QFont measuredFont_;
+    mutable int textWidth_ = -1;
 };
 
 void setTextColour(QWidget* widget, const QColor& colour);

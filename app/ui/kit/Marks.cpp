@@ -54,20 +54,26 @@ const QIcon& iconFor(const QString& path) {
 }
 }  // namespace
 
+void paintAppIcon(QPainter& painter, const QRect& box, const QString& path) {
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QIcon& icon = iconFor(path);
+    const QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(box.size() * 2);
+    if (!pixmap.isNull()) {
+        painter.drawPixmap(box, pixmap);
+    } else {
+        // No icon: the first letter of the file's name on a graphite tile.
+        painter.fillRect(box, Palette::graphite()());
+        painter.setPen(Palette::lime()());
+        painter.setFont(Fonts::text(box.height() * 0.5, QFont::DemiBold));
+        painter.drawText(box, Qt::AlignCenter, QFileInfo(path).fileName().left(1).toUpper());
+    }
+    painter.restore();
+}
+
 void AppIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QIcon& icon = iconFor(path_);
-    const QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(size() * 2);
-    if (!pixmap.isNull()) {
-        painter.drawPixmap(rect(), pixmap);
-        return;
-    }
-    // No icon: the first letter of the file's name on a graphite tile.
-    painter.fillRect(rect(), Palette::graphite()());
-    painter.setPen(Palette::lime()());
-    painter.setFont(Fonts::text(height() * 0.5, QFont::DemiBold));
-    painter.drawText(rect(), Qt::AlignCenter, QFileInfo(path_).fileName().left(1).toUpper());
+    paintAppIcon(painter, rect(), path_);
 }
 
 VisualEffect::VisualEffect(QWidget* parent) : QWidget(parent) {}

@@ -8,6 +8,8 @@
 
 #include "app/model/ModelTypes.h"
 
+class QPainter;
+
 namespace vorlane {
 
 // A filled circle in a tone's colour.
@@ -35,6 +37,9 @@ protected:
 private:
     QColor colour_;
 };
+
+// Draws the icon of the application at `path` into `box` (as `AppIcon` does).
+void paintAppIcon(QPainter& painter, const QRect& box, const QString& path);
 
 // The icon of an application at a path (its desktop entry's icon from the icon theme, else the
 // file's icon), stretched to a size x size square.

@@ -56,31 +56,37 @@ QSize RouteLabel::sizeHint() const {
     return {width, std::max(fontMetrics().height(), kSquare)};
 }
 
-void RouteLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const int middle = height() / 2;
-    painter.fillRect(QRect(0, middle - kSquare / 2, kSquare, kSquare), toneColor(content_.tone));
-    int right = width();
-    if (content_.extra != RouteLabelContent::Extra::none) {
+void paintRouteLabel(QPainter& painter, const QRect& box, const RouteLabelContent& content, const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int middle = box.top() + box.height() / 2;
+    painter.fillRect(QRect(box.left(), middle - kSquare / 2, kSquare, kSquare), toneColor(content.tone));
+    int right = box.right() + 1;
+    const QString name = QString::fromStdString(content.name);
+    if (content.extra != RouteLabelContent::Extra::none) {
         const QFont mono = Fonts::mono(10);
-        const QString extra = QString::fromStdString(content_.extraText);
+        const QString extra = QString::fromStdString(content.extraText);
         const int extraWidth = QFontMetrics(mono).horizontalAdvance(extra);
         painter.setFont(mono);
-        painter.setPen(content_.extra == RouteLabelContent::Extra::failed ? Palette::red()()
-                       : content_.extra == RouteLabelContent::Extra::slow ? Palette::amber()()
-                                                                          : Palette::secondary());
+        painter.setPen(content.extra == RouteLabelContent::Extra::failed ? Palette::red()()
+                       : content.extra == RouteLabelContent::Extra::slow ? Palette::amber()()
+                                                                         : Palette::secondary());
         // The name gives way first: the extra keeps its width right after it.
-        const int nameRoom = std::max(0, width() - kSquare - 2 * kSpacing - extraWidth);
-        const int nameWidth = std::min(nameRoom, fontMetrics().horizontalAdvance(QString::fromStdString(content_.name)));
-        const int x = kSquare + kSpacing + nameWidth + kSpacing;
-        painter.drawText(QRect(x, 0, extraWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, extra);
+        const int nameRoom = std::max(0, box.width() - kSquare - 2 * kSpacing - extraWidth);
+        const int nameWidth = std::min(nameRoom, metrics.horizontalAdvance(name));
+        const int x = box.left() + kSquare + kSpacing + nameWidth + kSpacing;
+        painter.drawText(QRect(x, box.top(), extraWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, extra);
         right = x - kSpacing;
     }
-    painter.setFont(font());
+    painter.setFont(font);
     painter.setPen(Palette::primary());
-    const QRect nameBox(kSquare + kSpacing, 0, std::max(0, right - kSquare - kSpacing), height());
-    painter.drawText(nameBox, Qt::AlignVCenter | Qt::AlignLeft,
-                     fontMetrics().elidedText(QString::fromStdString(content_.name), Qt::ElideRight, nameBox.width()));
+    const int left = box.left() + kSquare + kSpacing;
+    const QRect nameBox(left, box.top(), std::max(0, right - left), box.height());
+    painter.drawText(nameBox, Qt::AlignVCenter | Qt::AlignLeft, metrics.elidedText(name, Qt::ElideRight, nameBox.width()));
+}
+
+void RouteLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintRouteLabel(painter, rect(), content_, font());
 }
 
 HealthTextContent healthTextContent(const std::optional<ProxyHealth>& health) {

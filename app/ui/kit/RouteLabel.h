@@ -10,6 +10,8 @@
 #include "engine/model/RoutingProfile.h"
 #include "engine/protocol/ProxyHealth.h"
 
+class QPainter;
+
 namespace vorlane {
 
 class AppModel;
@@ -30,6 +32,9 @@ struct RouteLabelContent {
 // What the label shows; `health` is that of the rule's proxy (looked at only in proxy mode).
 RouteLabelContent routeLabelContent(const RoutingProfile& profile, AppMode mode, const std::optional<Uuid>& proxyID,
                                     const std::optional<ProxyHealth>& health);
+
+// Draws the label's content in `box` (the name in `font`), as the label widget does.
+void paintRouteLabel(QPainter& painter, const QRect& box, const RouteLabelContent& content, const QFont& font);
 
 class RouteLabel : public QWidget {
     Q_OBJECT

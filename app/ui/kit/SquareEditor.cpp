@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
 
@@ -50,8 +51,7 @@ bool SquareEditor::event(QEvent* event) {
     const bool handled = QPlainTextEdit::event(event);
     if (event->type() == QEvent::Paint) {
         QPainter painter(this);
-        painter.setPen(QPen(Palette::primary(0.15), 1));
-        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        paintHairlineBox(painter, rect(), Palette::primary(0.15));
     }
     return handled;
 }

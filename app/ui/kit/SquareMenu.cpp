@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "app/services/Texts.h"
+#include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Symbol.h"
 
@@ -33,8 +34,7 @@ void SquareMenu::paintEvent(QPaintEvent*) {
     painter.setOpacity(look.opacity);
     painter.fillRect(rect(), look.fill);
     if (look.border) {
-        painter.setPen(QPen(*look.border, 1));
-        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        paintHairlineBox(painter, rect(), *look.border);
     }
     const int textRoom = width() - 2 * kPadding - kChevronGap - kChevron;
     painter.setPen(look.text);

@@ -21,22 +21,39 @@ constexpr Entry kSymbols[] = {
     {"arrow.triangle.branch", 0xF184},         // alt_route
     {"character.bubble", 0xE8E2},              // translate
     {"checkmark", 0xE5CA},                     // check
+    {"checkmark.shield", 0xE8E8},              // verified_user
+    {"checkmark.shield.fill", 0xE8E8},         // verified_user
     {"chevron.down", 0xE5CF},                  // expand_more
     {"clock", 0xE8B5},                         // schedule
     {"ellipsis.circle", 0xE5D3},               // more_horiz
     {"exclamationmark.triangle.fill", 0xE002}, // warning
+    {"gearshape", 0xE8B8},                     // settings
     {"globe", 0xE80B},                         // public
     {"globe.desk", 0xE051},                    // web
     {"globe.europe.africa.fill", 0xE894},      // language
+    {"info.circle", 0xE88F},                   // info_outline
     {"info.circle.fill", 0xE88E},              // info
     {"list.bullet", 0xE241},                   // format_list_bulleted
+    {"list.bullet.rectangle", 0xE0EE},         // list_alt
+    {"list.number", 0xE242},                   // format_list_numbered
     {"macwindow", 0xE069},                     // web_asset
+    {"magnifyingglass", 0xE8B6},               // search
     {"nosign", 0xE14B},                        // block
+    {"pause.circle", 0xE036},                  // pause_circle_outline
+    {"pause.fill", 0xE034},                    // pause
+    {"person.crop.square", 0xE851},            // account_box
     {"play.fill", 0xE037},                     // play_arrow
+    {"plus", 0xE145},                          // add
     {"rectangle.stack.fill", 0xE53B},          // layers
+    {"server.rack", 0xE875},                   // dns
     {"shield.lefthalf.filled", 0xE9E0},        // shield
+    {"shield.slash", 0xF012},                  // gpp_bad
+    {"sidebar.left", 0xE5DC},                  // first_page
+    {"sidebar.right", 0xE5DD},                 // last_page
+    {"square.grid.2x2", 0xE5C3},               // apps
     {"trash", 0xE872},                         // delete
     {"xmark", 0xE5CD},                         // close
+    {"xmark.circle.fill", 0xE5C9},             // cancel
 };
 
 const Entry* find(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Palette.h"
@@ -53,8 +54,7 @@ void Notice::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QColor colour = noticeColour(kind_);
     painter.fillRect(rect(), Palette::withOpacity(colour, 0.10));
-    painter.setPen(QPen(Palette::withOpacity(colour, 0.35), 1));
-    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    paintHairlineBox(painter, rect(), Palette::withOpacity(colour, 0.35));
 }
 
 namespace {

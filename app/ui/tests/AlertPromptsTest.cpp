@@ -90,7 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Switch Slack to Tokyo?",
                   "Open connections drop and reconnect through the new proxy. Sites will see a different IP, exchanges "
                   "may ask you to verify again.",
-                  "Switch", "Cancel"}}),
+                  "Switch", "Cancel"}},
+        TextCase{"relaunch", PromptTexts::relaunch("Slack"),
+                 {"Relaunch Slack?",
+                  "Vorlane quits it and opens it again, so that its route, time zone and language apply. Save your "
+                  "work in it first: what is not saved may be lost.",
+                  "Relaunch", "Cancel"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -56,6 +56,8 @@ protected:
         options_.connectTo = service_.connectTo({testkit::traceHostOf("bitget")});
         options_.requests.checkTimeout = 5s;
         options_.requests.traceTimeout = 5s;
+        // Past every bound of these tests: a lookup goes on because its gateway said it listens.
+        options_.readinessLimit = std::chrono::hours(1);
         // Keep the gateway's listener at hand to learn its port and whether it was closed.
         options_.gateway.makeListener = [this](asio::any_io_executor on) {
             auto listener = std::make_shared<HTTPGateway::Listener>(on);
@@ -189,15 +191,14 @@ TEST_F(ExitLookupTest, WhenItsOwnSocketsCannotBeListedTheGatewayAdmitsNobody) {
     EXPECT_FALSE(admits(std::nullopt, ::getpid(), 1234, platform::ProcessTable::system()));
 }
 
-TEST_F(ExitLookupTest, AGatewayThatNeverListensFailsAfterFortyChecks) {
+TEST_F(ExitLookupTest, AGatewayThatNeverListensFailsAtTheEndOfItsWait) {
+    EXPECT_EQ(LookupOptions{}.readinessLimit, std::chrono::seconds(2));
     options_.gateway.makeListener = [this](asio::any_io_executor on) {
         listener_ = std::make_shared<HTTPGateway::Listener>(on);  // never opened: never listens
         return listener_;
     };
-    const auto started = std::chrono::steady_clock::now();
+    options_.readinessLimit = 50ms;
     EXPECT_EQ(failure(ProxySettings{"127.0.0.1", 1080, "", "", ProxyKind::socks5}), "check gateway did not start");
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, 1900ms);
     EXPECT_TRUE(server_->requests().empty());
 }
 

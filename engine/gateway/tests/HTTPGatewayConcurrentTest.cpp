@@ -9,12 +9,18 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "engine/gateway/HTTPGateway.h"
+#include "engine/support/Blocking.h"
+#include "engine/traffic/SOCKSConnection.h"
+#include "platform/linux/tests/InChild.h"
 #include "engine/traffic/DirectResolver.h"
 #include "engine/traffic/PhysicalNetwork.h"
 #include "engine/traffic/ScopedRoute.h"
@@ -75,7 +81,7 @@ private:
 // Restarts that the test fires by hand.
 class ManualDelays final : public DelayedWork {
 public:
-    void schedule(std::chrono::seconds delay, std::function<void()> work) override {
+    void schedule(std::chrono::milliseconds delay, std::function<void()> work) override {
         const std::lock_guard guard(mutex_);
         delays.push_back(static_cast<int>(delay.count()));
         pending_.push_back(std::move(work));
@@ -98,7 +104,7 @@ public:
         const std::lock_guard guard(mutex_);
         return delays;
     }
-    std::vector<int> delays;
+    std::vector<int> delays;  // milliseconds
 
 private:
     std::mutex mutex_;
@@ -177,15 +183,15 @@ protected:
     // Clients go to the two client contexts unless the options say otherwise.
     std::uint16_t startGateway(std::uint16_t port = 0, HTTPGateway::Options options = {}) {
         if (options.clientExecutors.empty()) options.clientExecutors = {clientsA.get_executor(), clientsB.get_executor()};
-        gateway = HTTPGateway::create(io.get_executor(), port, [this](const std::string& host, std::uint16_t p) {
-            return decide(host, p);
-        }, connector.function(), std::move(options));
-        gateway->onFailure = [this](const std::string& text) {
+        options.onFailure = [this](const std::string& text) {
             const std::lock_guard guard(mutex);
             failures.push_back(text);
         };
-        gateway->onOpened = [this] { ++opened; };
-        gateway->onBytes = [this](std::size_t size) { counted += size; };
+        options.onOpened = [this] { ++opened; };
+        options.onBytes = [this](std::size_t size) { counted += size; };
+        gateway = HTTPGateway::create(io.get_executor(), port, [this](const std::string& host, std::uint16_t p) {
+            return decide(host, p);
+        }, connector.function(), std::move(options));
         gateway->start();
         EXPECT_TRUE(eventually([&] { return gateway->boundPort().has_value(); }));
         return gateway->boundPort().value_or(0);
@@ -400,12 +406,14 @@ private:
 TEST_F(HTTPGatewayConcurrentTest, StreamsOtherThanSocketsAreRelayedChunkByChunk) {
     EchoServer echo;
     testkit::LocalWebServer web([](const testkit::WebRequest& r) { return testkit::WebReply::text(200, "wrapped " + r.target); });
+    HTTPGateway::Options options;
+    options.onBytes = [this](std::size_t size) { counted += size; };
     gateway = HTTPGateway::create(
         io.get_executor(), 0, [this](const std::string& h, std::uint16_t p) { return decide(h, p); },
         [this](UpstreamTarget target) -> asio::awaitable<std::shared_ptr<StreamConnection>> {
             co_return std::make_shared<WrappedStream>(co_await connector.connect(std::move(target)));
-        });
-    gateway->onBytes = [this](std::size_t size) { counted += size; };
+        },
+        std::move(options));
     gateway->start();
     ASSERT_TRUE(eventually([&] { return gateway->boundPort().has_value(); }));
     const auto port = *gateway->boundPort();
@@ -434,15 +442,49 @@ TEST_F(HTTPGatewayConcurrentTest, TheHeadTimeLimitAndAuthorization) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
     }
     gateway->stop();
+    HTTPGateway::Options refusing;
+    refusing.authorize = [](std::uint16_t) -> asio::awaitable<bool> { co_return false; };
     gateway = HTTPGateway::create(io.get_executor(), 0, [this](const std::string& h, std::uint16_t p) { return decide(h, p); },
-                                  connector.function());
-    gateway->authorize = [](std::uint16_t) { return false; };
+                                  connector.function(), std::move(refusing));
     gateway->start();
     ASSERT_TRUE(eventually([&] { return gateway->boundPort().has_value(); }));
     RawClient refused(*gateway->boundPort());
     refused.send("CONNECT blocked.test:443 HTTP/1.1\r\n\r\n");
     EXPECT_EQ(refused.read(), "");
     EXPECT_EQ(resolves.load(), 0);
+}
+
+// The owner's check blocks (as a scan of /proc does) on a pool of its own, the way the daemon
+// runs it: while the first browser's check hangs, the next browser is accepted and served.
+TEST_F(HTTPGatewayConcurrentTest, AnOwnerCheckThatHangsHoldsUpNoOtherBrowser) {
+    testkit::LocalWebServer web([](const testkit::WebRequest&) { return testkit::WebReply::text(200, "served"); });
+    asio::thread_pool pool(2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> checks{0};
+    HTTPGateway::Options options;
+    options.authorize = [&](std::uint16_t) -> asio::awaitable<bool> {
+        auto check = [&] {
+            if (checks++ == 0) released.wait();
+            return true;
+        };
+        co_return co_await onBlockingPool(pool.get_executor(), std::move(check));
+    };
+    const auto port = startGateway(0, options);
+    const std::string request = "GET http://site.test:" + std::to_string(web.port()) + "/ HTTP/1.1\r\n\r\n";
+
+    RawClient first(port);
+    ASSERT_TRUE(eventually([&] { return checks.load() == 1; }));
+    RawClient second(port);
+    second.send(request);
+    second.finishSending();
+    EXPECT_NE(second.read().find("served"), std::string::npos);
+
+    release.set_value();
+    first.send(request);
+    first.finishSending();
+    EXPECT_NE(first.read().find("served"), std::string::npos);
+    pool.join();
 }
 
 TEST_F(HTTPGatewayConcurrentTest, The1025thClientIsClosedWithoutAnAnswer) {
@@ -480,7 +522,7 @@ TEST_F(HTTPGatewayConcurrentTest, ListenerRestartsBackOffAndNeverStopSilently) {
     std::vector<std::shared_ptr<HTTPGateway::Listener>> listeners;
     std::atomic<bool> creationFails{false};
     HTTPGateway::Options options;
-    options.restarts = delays;
+    options.timers = delays;
     options.makeListener = [&](asio::any_io_executor on) {
         if (creationFails) throw std::system_error(std::make_error_code(std::errc::too_many_files_open));
         auto listener = std::make_shared<HTTPGateway::Listener>(on);
@@ -490,19 +532,19 @@ TEST_F(HTTPGatewayConcurrentTest, ListenerRestartsBackOffAndNeverStopSilently) {
         return listener;
     };
     std::vector<std::string> reports;
-    gateway = HTTPGateway::create(io.get_executor(), taken.port, [this](const std::string& h, std::uint16_t p) { return decide(h, p); },
-                                  connector.function(), options);
-    gateway->onListenerFailure = [&](const std::string& text) {
+    options.onListenerFailure = [&](const std::string& text) {
         const std::lock_guard guard(mutex);
         reports.push_back(text);
     };
+    gateway = HTTPGateway::create(io.get_executor(), taken.port, [this](const std::string& h, std::uint16_t p) { return decide(h, p); },
+                                  connector.function(), options);
     gateway->start();
     ASSERT_TRUE(delays->waitForDelays(1));
     for (std::size_t n = 2; n <= 8; ++n) {
         delays->fireNext();
         ASSERT_TRUE(delays->waitForDelays(n));
     }
-    EXPECT_EQ(delays->snapshot(), (std::vector<int>{2, 4, 8, 16, 32, 60, 60, 60}));
+    EXPECT_EQ(delays->snapshot(), (std::vector<int>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
     EXPECT_FALSE(gateway->isListening());
     {
         const std::lock_guard guard(mutex);
@@ -519,13 +561,13 @@ TEST_F(HTTPGatewayConcurrentTest, ListenerRestartsBackOffAndNeverStopSilently) {
         ::shutdown(listeners.back()->native_handle(), SHUT_RDWR);  // the listener fails under us
     }
     ASSERT_TRUE(delays->waitForDelays(9));
-    EXPECT_EQ(delays->snapshot().back(), 2);
+    EXPECT_EQ(delays->snapshot().back(), 2000);
 
     // A restart whose listener cannot even be created is reported and tried again later.
     creationFails = true;
     delays->fireNext();
     ASSERT_TRUE(delays->waitForDelays(10));
-    EXPECT_EQ(delays->snapshot().back(), 4);
+    EXPECT_EQ(delays->snapshot().back(), 4000);
     {
         const std::lock_guard guard(mutex);
         EXPECT_EQ(reports.back(), "browser gateway on port " + std::to_string(taken.port) + ": Too many open files");
@@ -545,6 +587,102 @@ TEST_F(HTTPGatewayConcurrentTest, ListenerRestartsBackOffAndNeverStopSilently) {
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(gateway->isListening());
     EXPECT_EQ(delays->snapshot().size(), 11u);
+}
+
+// Out of descriptors, the gateway keeps its listener and the connections in its backlog: it
+// rests briefly and serves them once descriptors are free again. Run in a child process,
+// whose descriptor limit the test may lower.
+TEST(HTTPGatewayDescriptorTest, OutOfDescriptorsTheListenerStaysAndTheBacklogIsServedLater) {
+    const auto result = platform::testing::inChild([]() -> std::string {
+        testkit::LocalWebServer web([](const testkit::WebRequest&) { return testkit::WebReply::text(200, "waited"); });
+        asio::io_context io;
+        auto work = asio::make_work_guard(io);
+        std::thread thread([&] { io.run(); });
+        auto delays = std::make_shared<ManualDelays>();
+        std::mutex mutex;
+        std::vector<std::string> reports;
+        HTTPGateway::Options options;
+        options.timers = delays;
+        options.onListenerFailure = [&](const std::string& text) {
+            const std::lock_guard guard(mutex);
+            reports.push_back(text);
+        };
+        auto connect = [](UpstreamTarget target) -> asio::awaitable<std::shared_ptr<StreamConnection>> {
+            const auto& direct = std::get<UpstreamTarget::Direct>(target.value);
+            auto stream = std::make_shared<SOCKSConnection>(co_await asio::this_coro::executor, direct.host, direct.port,
+                                                            ConnectionParameters{});
+            co_await stream->start();
+            co_return stream;
+        };
+        auto gateway = HTTPGateway::create(
+            io.get_executor(), 0,
+            [](const std::string&, std::uint16_t port) -> std::variant<UpstreamTarget, std::string> {
+                return UpstreamTarget::direct("127.0.0.1", port);
+            },
+            connect, options);
+        gateway->start();
+        std::string outcome = "ok";
+        auto check = [&](bool holds, const std::string& what) {
+            if (!holds && outcome == "ok") outcome = what;
+        };
+        check(eventually([&] { return gateway->boundPort().has_value(); }), "never listened");
+        const auto port = gateway->boundPort().value_or(0);
+
+        // Under the undefined-behaviour sanitizer, the first check of an object's dynamic type
+        // opens a pipe: the calls made while descriptors are short are made once here first.
+        ManualDelays warm;
+        static_cast<DelayedWork&>(warm).schedule(std::chrono::milliseconds(0), [] {});
+        [[maybe_unused]] const auto text = asio::error_code(asio::error::no_descriptors).message();
+
+        // The client's socket exists before the limit; the gateway has no descriptor left for
+        // its end of the connection.
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = static_cast<rlim_t>(lowest);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        check(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "no connection");
+        check(delays->waitForDelays(1), "no pause");
+        limit.rlim_cur = before;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+
+        check(delays->snapshot() == std::vector<int>{100}, "not a short pause");
+        check(gateway->isListening(), "listener gone");
+        {
+            const std::lock_guard guard(mutex);
+            check(reports == std::vector<std::string>{"browser gateway on port 0: Too many open files"},
+                  "reported otherwise");
+        }
+        delays->fireNext();
+        const std::string request = "GET http://site.test:" + std::to_string(web.port()) + "/ HTTP/1.1\r\n\r\n";
+        ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+        ::shutdown(client, SHUT_WR);
+        timeval wait{5, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+        ::close(client);
+        check(answer.find("waited") != std::string::npos, "backlog not served: " + answer);
+
+        RawClient later(port);
+        later.send(request);
+        later.finishSending();
+        check(later.read().find("waited") != std::string::npos, "later client not served");
+        gateway->stop();
+        gateway.reset();
+        work.reset();
+        thread.join();
+        return outcome;
+    });
+    EXPECT_EQ(result, "ok");
 }
 
 TEST(HTTPGatewayDelayTest, BackOff) {

@@ -41,6 +41,8 @@ TEST(BrowserThroughGatewayTest, HeadlessChromiumLoadsAPageThroughTheGateway) {
     std::atomic<int> opened{0};
     std::atomic<int> refused{0};
     // Only the page's own name is let through; anything else the browser tries is refused.
+    HTTPGateway::Options options;
+    options.onOpened = [&] { ++opened; };
     auto gateway = HTTPGateway::create(
         io.get_executor(), 0,
         [&](const std::string& host, std::uint16_t port) -> std::variant<UpstreamTarget, std::string> {
@@ -48,8 +50,7 @@ TEST(BrowserThroughGatewayTest, HeadlessChromiumLoadsAPageThroughTheGateway) {
             ++refused;
             return std::string("not this one");
         },
-        connectLocally);
-    gateway->onOpened = [&] { ++opened; };
+        connectLocally, std::move(options));
     gateway->start();
     for (int i = 0; i < 500 && !gateway->boundPort(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(gateway->boundPort());

@@ -169,6 +169,42 @@ TEST(LoopbackPeerTest, ARememberedSocketIsCheckedAgain) {
     EXPECT_EQ(peer.owner(40000, 47100, any), "/opt/third/third");
 }
 
+// A browser opens one connection after another, each new socket at a descriptor number one of
+// its earlier ones had: it is found by looking at those descriptors, without listing any.
+TEST(LoopbackPeerTest, ANewSocketAtAnEarlierDescriptorIsFoundWithoutAScan) {
+    testing::ScriptedProcessTable table;
+    table.processes[40] = {1, "/opt/browser/browser", std::vector<SocketDescriptor>{{7, 70}}};
+    table.processes[41] = {1, "/usr/bin/other", std::vector<SocketDescriptor>{{3, 1}}};
+    table.tcp[{40000, 47100}] = {70};
+    LoopbackPeer peer(table);
+    auto none = [](const std::string&) { return false; };
+    EXPECT_EQ(peer.knownHolder(40000, 47100), std::nullopt);  // nothing remembered yet
+    EXPECT_EQ(peer.owner(40000, 47100, none), "/opt/browser/browser");
+
+    // The first socket closed; the next one got the same number.
+    table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 71}};
+    table.tcp[{40001, 47100}] = {71};
+    const int listings = table.socketListings;
+    EXPECT_EQ(peer.knownHolder(40001, 47100), (LoopbackPeer::Holder{40, "/opt/browser/browser"}));
+    EXPECT_EQ(peer.owner(40001, 47100, none), "/opt/browser/browser");
+    EXPECT_EQ(table.socketListings, listings);
+
+    // Another process holds the new socket while the browser's descriptor 7 is some other
+    // socket: the remembered numbers find nothing, and the scan finds the holder.
+    table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 72}};
+    table.processes[41].sockets = std::vector<SocketDescriptor>{{7, 73}};
+    table.tcp[{40002, 47100}] = {73};
+    EXPECT_EQ(peer.knownHolder(40002, 47100), std::nullopt);
+    EXPECT_EQ(peer.owner(40002, 47100, none), "/usr/bin/other");
+
+    // The browser executed another program since: its descriptor alone does not vouch for it.
+    table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 74}};
+    table.processes[40].executable = "/opt/updater/updater";
+    table.tcp[{40003, 47100}] = {74};
+    EXPECT_EQ(peer.knownHolder(40003, 47100), std::nullopt);
+    EXPECT_EQ(peer.owner(40003, 47100, none), "/opt/updater/updater");
+}
+
 TEST(LoopbackPeerTest, Verdict) {
     EXPECT_EQ(LoopbackPeer::Verdict::owner("/a"), LoopbackPeer::Verdict::owner("/a"));
     EXPECT_NE(LoopbackPeer::Verdict::owner("/a"), LoopbackPeer::Verdict::owner("/b"));

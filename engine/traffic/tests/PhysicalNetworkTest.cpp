@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "engine/traffic/PhysicalNetwork.h"
@@ -62,12 +64,18 @@ TEST_F(PhysicalNetworkTest, TheFirstPhysicalInterfaceInTheSystemsOrderIsChosen) 
     }
 }
 
+// Waits that would outlast the test's own bound (an hour) show that the answer came from the
+// report, not from the end of the wait.
+PhysicalNetwork::Options waitingAnHour() {
+    PhysicalNetwork::Options options;
+    options.firstReportLimit = std::chrono::hours(1);
+    return options;
+}
+
 TEST_F(PhysicalNetworkTest, OnlyTunnelAndLoopbackFailAtOnce) {
-    make();
+    make(waitingAnHour());
     monitor.handler({{"tun0", 9, InterfaceType::tunnel}, {"lo", 1, InterfaceType::loopback}});
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(readyError(), kNoInterface);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(40));
     // An interface that comes back is chosen again.
     monitor.handler({{"eth0", 2, InterfaceType::wired}});
     EXPECT_EQ(readyName(), "eth0");
@@ -75,20 +83,34 @@ TEST_F(PhysicalNetworkTest, OnlyTunnelAndLoopbackFailAtOnce) {
     EXPECT_EQ(readyError(), kNoInterface);
 }
 
-TEST_F(PhysicalNetworkTest, WaitsAboutOneSecondForTheFirstReport) {
-    make();
-    const auto started = std::chrono::steady_clock::now();
+TEST_F(PhysicalNetworkTest, WithoutAReportTheWaitEndsAtItsLimit) {
+    EXPECT_EQ(PhysicalNetwork::Options{}.firstReportLimit, std::chrono::seconds(1));
+    PhysicalNetwork::Options options;
+    options.firstReportLimit = std::chrono::milliseconds(20);
+    make(options);
     EXPECT_EQ(readyError(), kNoInterface);
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(1000));
-    EXPECT_LT(waited, std::chrono::milliseconds(2500));
 }
 
 TEST_F(PhysicalNetworkTest, AReportDuringTheWaitIsTaken) {
-    make();
+    make(waitingAnHour());
     asio::steady_timer later(context, std::chrono::milliseconds(120));
     later.async_wait([&](asio::error_code) { monitor.handler({{"wlan0", 3, InterfaceType::wifi}}); });
     EXPECT_EQ(readyName(), "wlan0");
+}
+
+// A context destroyed while one of its coroutines waits for the first report takes the
+// waiter's timer along; the report that comes later and the network's own end must not touch
+// that timer (the address sanitizer reports it as a use after free).
+TEST_F(PhysicalNetworkTest, AWaiterWhoseContextIsGoneIsLeftAlone) {
+    make(waitingAnHour());
+    {
+        asio::io_context gone;
+        asio::co_spawn(gone, network->readyInterface(), [](std::exception_ptr, InterfaceInfo) {});
+        gone.poll();  // runs until the coroutine waits on its timer
+    }
+    monitor.handler({{"eth0", 2, InterfaceType::wired}});
+    EXPECT_EQ(readyName(), "eth0");
+    network.reset();
 }
 
 TEST_F(PhysicalNetworkTest, AFailedMonitorIsStartedAgainAndItsFreshReportCounts) {

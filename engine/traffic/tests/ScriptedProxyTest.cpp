@@ -136,9 +136,14 @@ TEST_F(ScriptedProxyTest, HttpConnectKeepsTheBytesAfterTheHead) {
                        ScriptedPeer::send("HTTP/1.1 200 Connection established\r\nVia: x\r\n\r\nearly"),
                        ScriptedPeer::hold()});
     auto connection = startedConnection(peer);
+    run(connection->openHTTP(http("u", "p"), "example.com", 443));
+    // A relay that took the socket now would lose them: the stream keeps it while they wait.
+    EXPECT_FALSE(run(connection->releaseDescriptor()));
     const auto early = run([&]() -> asio::awaitable<Bytes> {
-        co_await connection->openHTTP(http("u", "p"), "example.com", 443);
-        co_return (co_await connection->receive(100)).data;
+        auto first = (co_await connection->receive(3)).data;
+        auto rest = (co_await connection->receive(100)).data;
+        first.insert(first.end(), rest.begin(), rest.end());
+        co_return first;
     }());
     EXPECT_EQ(toText(early), "early");
     EXPECT_EQ(toText(peer.received()), request);

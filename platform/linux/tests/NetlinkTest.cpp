@@ -14,6 +14,14 @@
 namespace vorlane::platform::netlink {
 namespace {
 
+// GCC 12 at -O3 inlines the vector copies below down to memcpy and then reports reads beyond the
+// small headers they copy ("offset 4 is out of the bounds [0, 4]", "reading 1 or more bytes from a
+// region of size 0"): each copy reads exactly the sizeof bytes of its header, and the
+// address-sanitized tests run these helpers clean. The warnings are off for the helpers only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+
 // Received bytes written by hand: messages one after another, each padded to 4 bytes.
 class Buffer {
 public:
@@ -100,6 +108,8 @@ std::vector<std::uint8_t> linkPayload(std::vector<std::vector<std::uint8_t>> att
     for (const auto& a : attributes) bytes.insert(bytes.end(), a.begin(), a.end());
     return bytes;
 }
+
+#pragma GCC diagnostic pop
 
 TEST(NetlinkTest, RecordsAreReadOnlyFromWellFormedParts) {
     const std::vector<std::uint8_t> name = {'e', 't', 'h', '0', 0};

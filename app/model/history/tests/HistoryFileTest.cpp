@@ -260,6 +260,8 @@ const Damage kDamages[] = {
     {"counterWithFraction", withMinutes("[" + kId + ",{\"1\":" + replaced(kBucket, R"("bytes":1)", R"("bytes":1.5)") + "}]")},
     {"counterBeyondRange",
      withMinutes("[" + kId + ",{\"1\":" + replaced(kBucket, R"("bytes":1)", R"("bytes":9223372036854775808)") + "}]")},
+    {"counterWithALeadingZero",
+     withMinutes("[" + kId + ",{\"1\":" + replaced(kBucket, R"("bytes":1)", R"("bytes":01)") + "}]")},
     {"counterMissing", withMinutes("[" + kId + ",{\"1\":" + replaced(kBucket, R"(,"blocked":0)", "") + "}]")},
     {"flagNotABoolean", withMinutes("[" + kId + ",{\"1\":" + replaced(kBucket, R"("proxyDown":false)", R"("proxyDown":0)") + "}]")},
     {"unknownKind", withJournal(replaced(kEntry, R"("info")", R"("notice")"))},

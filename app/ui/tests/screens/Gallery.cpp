@@ -1,6 +1,7 @@
 #include "app/ui/tests/screens/Gallery.h"
 
 #include <filesystem>
+#include <memory>
 
 #include <QApplication>
 #include <QImage>
@@ -35,6 +36,27 @@ bool shoot(const std::string& name, const std::function<QWidget*()>& make, int w
         page.show();
         QApplication::processEvents();
         const QImage image = page.grab().toImage();
+        const std::string file = std::string(VORLANE_SCREENS_DIR) + "/" + name + (dark ? "-dark" : "-light") + ".png";
+        written = image.save(QString::fromStdString(file)) && written;
+    }
+    Appearance::setDark(false);
+    return written;
+}
+
+bool shootWhole(const std::string& name, const std::function<QWidget*()>& make, QSize size) {
+    Fonts::install();
+    Appearance::setAnimationsEnabled(false);
+    std::filesystem::create_directories(VORLANE_SCREENS_DIR);
+    bool written = true;
+    for (const bool dark : {false, true}) {
+        Appearance::setDark(dark);
+        std::unique_ptr<QWidget> view(make());
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->resize(size);
+        view->show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const QImage image = view->grab().toImage();
         const std::string file = std::string(VORLANE_SCREENS_DIR) + "/" + name + (dark ? "-dark" : "-light") + ".png";
         written = image.save(QString::fromStdString(file)) && written;
     }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <QSize>
+
 class QWidget;
 
 namespace vorlane::gallery {
@@ -11,6 +13,9 @@ namespace vorlane::gallery {
 // `make` builds the view (called once per appearance); `width` fixes the page width (0: the
 // view's own width). Returns whether both pictures were written.
 bool shoot(const std::string& name, const std::function<QWidget*()>& make, int width = 0);
+
+// A whole window's content at exactly `size`, without the gallery's margin.
+bool shootWhole(const std::string& name, const std::function<QWidget*()>& make, QSize size);
 
 // Lays the views out in a column, 16 px apart, each with a caption above it.
 QWidget* column(const std::vector<std::pair<std::string, QWidget*>>& views);

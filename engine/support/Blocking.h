@@ -1,6 +1,6 @@
 #pragma once
-// Runs a blocking call (a netlink exchange, a scan of /proc, a file flushed to disk) on the
-// daemon's pool for such work and resumes the awaiting coroutine on its own executor.
+// Runs a blocking call (a netlink exchange, a scan of /proc, a file flushed to disk) on a
+// pool for such work and resumes the awaiting coroutine on its own executor.
 #include <type_traits>
 #include <utility>
 

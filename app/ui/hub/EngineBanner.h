@@ -1,0 +1,49 @@
+#pragma once
+// The banner that says the network extension is not routing (paused, waiting for approval,
+// failed, installing or starting) with the one action that helps: "Resume", "Open System
+// Settings" (on Linux: ask for the password again) or "Retry"; a spinner while it only waits.
+#include <string>
+
+#include <QWidget>
+
+class QHBoxLayout;
+
+namespace vorlane {
+
+class AppModel;
+
+struct EngineBannerContent {
+    enum class Action { resume, approve, retry, wait };
+    std::string symbol;
+    std::string title;
+    std::string label;
+    Action action = Action::wait;
+    friend bool operator==(const EngineBannerContent&, const EngineBannerContent&) = default;
+};
+
+EngineBannerContent engineBannerContent(const AppModel& model);
+
+// What "Open System Settings" does here: the installer asks for the user's approval again.
+void askForEngineApproval(AppModel& model);
+
+class EngineBanner : public QWidget {
+    Q_OBJECT
+public:
+    explicit EngineBanner(AppModel& model, QWidget* parent = nullptr);
+
+    // Reads the model again; rebuilds only when something shown changed.
+    void refresh();
+    const EngineBannerContent& content() const { return content_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void build();
+
+    AppModel& model_;
+    EngineBannerContent content_;
+    QHBoxLayout* row_ = nullptr;
+};
+
+}  // namespace vorlane

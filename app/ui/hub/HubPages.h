@@ -1,0 +1,40 @@
+#pragma once
+// The pages of the main window, one factory per section. Sections whose page is not built yet
+// show a placeholder; a page is plugged in by giving its section a factory.
+#include <functional>
+#include <map>
+
+#include <QWidget>
+
+#include "app/model/ModelTypes.h"
+
+namespace vorlane {
+
+class AppModel;
+
+using PageFactory = std::function<QWidget*(AppModel& model, QWidget* parent)>;
+
+class HubPages {
+public:
+    // The overview page and placeholders for the rest.
+    static HubPages standard();
+
+    void set(HubSection section, PageFactory factory) { factories_[section] = std::move(factory); }
+    QWidget* make(HubSection section, AppModel& model, QWidget* parent) const;
+
+private:
+    std::map<HubSection, PageFactory> factories_;
+};
+
+// A page that is still to come: its title and one line saying so.
+class PlaceholderPage : public QWidget {
+    Q_OBJECT
+public:
+    PlaceholderPage(HubSection section, QWidget* parent = nullptr);
+    HubSection section() const { return section_; }
+
+private:
+    HubSection section_;
+};
+
+}  // namespace vorlane

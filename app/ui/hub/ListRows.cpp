@@ -1,0 +1,213 @@
+#include "app/ui/hub/ListRows.h"
+
+#include <QPainter>
+
+#include "app/model/AppModel.h"
+#include "app/services/Texts.h"
+#include "app/ui/detail/Comments.h"
+#include "app/ui/detail/PaneParts.h"
+#include "app/ui/detail/SiteDetail.h"
+#include "app/ui/detail/SiteLogos.h"
+#include "app/ui/kit/ActivityStrip.h"
+#include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/GroupIcon.h"
+#include "app/ui/kit/Marks.h"
+#include "app/ui/kit/Palette.h"
+#include "app/ui/kit/ToneColor.h"
+#include "engine/model/TimezoneChoice.h"
+
+namespace vorlane {
+namespace {
+
+constexpr int kStripBars = 30;
+constexpr int kMinutesPerBar = 2;
+constexpr std::size_t kZoneNamesShown = 6;
+// Sites and groups have no zone of their own.
+constexpr std::string_view kNoZone = "-";
+constexpr double kFlashOpacity = 0.45;
+constexpr double kSelectedOpacity = 0.08;
+constexpr double kHoverOpacity = 0.04;
+constexpr double kDimmedIcon = 0.55;
+constexpr int kMarkWidth = 3;
+constexpr int kMarkHeight = 22;
+
+std::optional<Uuid> proxyInMode(AppMode mode, const std::optional<Uuid>& proxyID) {
+    return mode == AppMode::proxy ? proxyID : std::nullopt;
+}
+
+}  // namespace
+
+ListRowContent listRowContent(const AppModel& model, const VisibleLine& line, Date now) {
+    ListRowContent content;
+    const ListItem& item = line.item;
+    const Uuid& id = item.id();
+    RouteState state;
+    AppMode mode = AppMode::direct;
+    std::optional<Uuid> proxyID;
+    if (const AppRoute* route = item.app()) {
+        const bool running = model.running().contains(id);
+        state = model.routeState(*route);
+        mode = route->mode;
+        proxyID = route->proxyID;
+        content.icon = ListRowContent::Icon::app;
+        content.iconSource = route->application.bundlePath;
+        content.dimmed = !running;
+        content.title = route->application.name;
+        content.second = running ? localized("running") : localized("not running");
+        if (route->timezone) {
+            content.zone = TimezoneChoice::cityName(*route->timezone);
+        } else {
+            content.zone = localized("System");
+            content.zoneIsSystem = true;
+        }
+    } else if (const SiteRule* site = item.site()) {
+        state = model.siteState(*site);
+        mode = site->mode;
+        proxyID = site->proxyID;
+        content.icon = ListRowContent::Icon::site;
+        content.iconSource = site->domain;
+        content.title = siteDisplayName(site->domain);
+        content.second = site->isZone() ? localized("domain zone · every app") : localized("website · every app");
+        content.zone = std::string{kNoZone};
+        content.zoneIsSystem = true;
+    } else if (const SiteGroup* group = item.group()) {
+        state = model.groupState(*group);
+        mode = group->mode;
+        proxyID = group->proxyID;
+        const auto members = model.profile().sitesOfGroup(id);
+        content.icon = ListRowContent::Icon::group;
+        content.groupKind = group->kind;
+        content.title = group->name + " \u00B7 " + std::to_string(members.size());
+        if (line.hint) {
+            content.second = localized("%@ is in this group", {*line.hint});
+            content.secondStyle = ListRowContent::SecondStyle::hint;
+        } else if (group->kind == SiteGroup::Kind::zones) {
+            for (std::size_t i = 0; i < members.size() && i < kZoneNamesShown; ++i) {
+                if (i) content.second += ' ';
+                content.second += siteDisplayName(members[i].domain);
+            }
+        } else {
+            content.second = localized("group of sites · every app");
+        }
+        content.zone = std::string{kNoZone};
+        content.zoneIsSystem = true;
+    }
+    content.tone = state.tone;
+    if (isAlert(state.tone)) {
+        content.second = state.title;
+        content.secondStyle = ListRowContent::SecondStyle::alert;
+    }
+    const auto routeProxy = proxyInMode(mode, proxyID);
+    content.route = routeLabelContent(model.profile(), mode, proxyID,
+                                      routeProxy ? model.health(routeProxy) : std::nullopt);
+    content.bars = model.history().bars(id, kStripBars, kMinutesPerBar, false, now);
+    content.selected = model.isSelected(id);
+    content.flashed = model.flashed() == id;
+    return content;
+}
+
+ListRowLayout ListRowLayout::of(const QRect& row, bool showZone) {
+    const QRect inner = row.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
+    ListRowLayout layout;
+    int right = inner.right() + 1;
+    layout.strip = QRect(right - kStripWidth, inner.center().y() - kStripHeight / 2 + 1, kStripWidth, kStripHeight);
+    right -= kStripWidth + kSpacing;
+    if (showZone) {
+        layout.zone = QRect(right - kZoneWidth, inner.top(), kZoneWidth, inner.height());
+        right -= kZoneWidth + kSpacing;
+    }
+    layout.route = QRect(right - kRouteWidth, inner.top(), kRouteWidth, inner.height());
+    right -= kRouteWidth + kSpacing;
+    layout.icon = QRect(inner.left(), inner.top() + (inner.height() - kIcon) / 2, kIcon, kIcon);
+    const int textLeft = layout.icon.right() + 1 + 10;
+    const int textWidth = std::max(0, right - textLeft);
+    const int titleHeight = QFontMetrics(Fonts::text(13, QFont::DemiBold)).height();
+    const int secondHeight = QFontMetrics(Fonts::text(11)).height();
+    const int top = inner.center().y() + 1 - (titleHeight + 2 + secondHeight) / 2;
+    layout.title = QRect(textLeft, top, textWidth, titleHeight);
+    layout.second = QRect(textLeft, top + titleHeight + 2, textWidth, secondHeight);
+    return layout;
+}
+
+void paintListRow(QPainter& painter, const QRect& row, const ListRowContent& content, bool showZone, bool hovering) {
+    painter.save();
+    if (content.flashed) {
+        painter.fillRect(row, Palette::withOpacity(Palette::lime()(), kFlashOpacity));
+    } else if (content.selected) {
+        painter.fillRect(row, Palette::primary(kSelectedOpacity));
+    } else if (hovering) {
+        painter.fillRect(row, Palette::primary(kHoverOpacity));
+    }
+    if (content.selected) {
+        painter.fillRect(QRect(row.left() - 1, row.center().y() - kMarkHeight / 2 + 1, kMarkWidth, kMarkHeight),
+                         Palette::accent()());
+    }
+    const ListRowLayout layout = ListRowLayout::of(row, showZone);
+
+    switch (content.icon) {
+        case ListRowContent::Icon::app:
+            painter.setOpacity(content.dimmed ? kDimmedIcon : 1.0);
+            paintAppIcon(painter, layout.icon, QString::fromStdString(content.iconSource));
+            painter.setOpacity(1.0);
+            break;
+        case ListRowContent::Icon::site: paintSiteIcon(painter, layout.icon, SiteLogo::image(content.iconSource)); break;
+        case ListRowContent::Icon::group:
+            painter.setRenderHint(QPainter::Antialiasing);
+            paintGroupIcon(painter, layout.icon, content.groupKind);
+            break;
+    }
+
+    const QFont titleFont = Fonts::text(13, QFont::DemiBold);
+    painter.setFont(titleFont);
+    painter.setPen(Palette::primary());
+    painter.drawText(layout.title, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(titleFont).elidedText(QString::fromStdString(content.title), Qt::ElideRight,
+                                                        layout.title.width()));
+    const bool alert = content.secondStyle == ListRowContent::SecondStyle::alert;
+    const QFont secondFont = Fonts::text(11, alert ? QFont::Medium : QFont::Normal);
+    painter.setFont(secondFont);
+    painter.setPen(alert ? toneColor(content.tone)
+                   : content.secondStyle == ListRowContent::SecondStyle::hint ? Palette::accent()()
+                                                                               : Palette::secondary());
+    painter.drawText(layout.second, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(secondFont).elidedText(QString::fromStdString(content.second), Qt::ElideRight,
+                                                         layout.second.width()));
+
+    paintRouteLabel(painter, layout.route, content.route, Fonts::text(12));
+    if (showZone) {
+        const QFont zoneFont = Fonts::text(11);
+        painter.setFont(zoneFont);
+        painter.setPen(content.zoneIsSystem ? Palette::tertiary() : Palette::secondary());
+        painter.drawText(layout.zone, Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(zoneFont).elidedText(QString::fromStdString(content.zone), Qt::ElideRight,
+                                                           layout.zone.width()));
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const auto& bar : stripGeometry(content.bars, layout.strip.width(), layout.strip.height(),
+                                         ActivityStrip::kDefaultGap)) {
+        painter.fillRect(bar.rect.translated(layout.strip.topLeft()), bar.colour);
+    }
+    painter.restore();
+}
+
+std::vector<PopupMenu::Item> listRowMenu(AppModel& model, const ListItem& item) {
+    const Uuid id = item.id();
+    if (const AppRoute* route = item.app()) {
+        const bool running = model.running().contains(id);
+        const std::string path = route->application.bundlePath;
+        std::vector<PopupMenu::Item> items{{running ? localized("Show") : localized("Open"), false, [&model, id] { model.open(id); }}};
+        if (running) items.push_back({localized("Quit"), false, [&model, id] { model.close(id); }});
+        items.push_back({localized("Show in Finder"), false, [&model, path] { model.appServices().urls.reveal(path); }});
+        items.push_back(noteMenuItem(model, id));
+        items.push_back(PopupMenu::Item::separator());
+        items.push_back(removalItem(model, model.menuTargets(id)));
+        return items;
+    }
+    if (item.site()) {
+        return SiteDetail::menuItems(model, id, [&model, targets = model.menuTargets(id)] { model.requestRemoval(targets); });
+    }
+    return {{localized("Edit…"), false, [&model, id] { model.editingGroup.set(id); }}, noteMenuItem(model, id),
+            PopupMenu::Item::separator(), removalItem(model, model.menuTargets(id))};
+}
+
+}  // namespace vorlane

@@ -1,0 +1,339 @@
+// The main window on the test profile: one window however often it is shown, its frame kept,
+// closing it, the sidebar's rows and band, collapsing and expanding, drops and sheets.
+#include <filesystem>
+#include <fstream>
+
+#include <QDialog>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+
+#include "app/services/Texts.h"
+#include "app/ui/HubWindow.h"
+#include "app/ui/hub/HubView.h"
+#include "app/ui/hub/NoticeBar.h"
+#include "app/ui/hub/OverviewPage.h"
+#include "app/ui/journal/JournalPage.h"
+#include "app/ui/kit/Palette.h"
+#include "app/ui/tests/PaneFixture.h"
+
+namespace vorlane::testing {
+namespace {
+
+class HubWindowTest : public PaneFixture {
+protected:
+    void SetUp() override {
+        PaneFixture::SetUp();
+        hub = std::make_unique<HubWindow>();
+        hub->setModel(model.get());
+    }
+    void TearDown() override {
+        hub.reset();
+        Appearance::setAnimationsEnabled(false);
+        PaneFixture::TearDown();
+    }
+    void show() {
+        hub->showHub();
+        settle();
+    }
+    // A drag of `data` over the window, then its drop (or its leaving when `drop` is false).
+    bool dragInto(QMimeData& data, bool drop) {
+        HubView* view = hub->view();
+        const QPoint middle = view->rect().center();
+        QDragEnterEvent enter(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &enter);
+        const bool shown = view->dropping() && view->dropTarget()->isVisible();
+        if (drop) {
+            QDropEvent dropped(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view, &dropped);
+        } else {
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(view, &leave);
+        }
+        settle();
+        return shown;
+    }
+
+    std::unique_ptr<HubWindow> hub;
+};
+
+TEST_F(HubWindowTest, ShowingTwiceGivesOneWindowOfTheFirstSize) {
+    show();
+    const QWidget* content = hub->view();
+    show();
+    EXPECT_EQ(hub->view(), content);
+    int windows = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) windows += qobject_cast<HubWindow*>(widget) ? 1 : 0;
+    EXPECT_EQ(windows, 1);
+    EXPECT_TRUE(hub->isVisible());
+    EXPECT_EQ(hub->size(), QSize(1200, 720));
+    EXPECT_EQ(hub->minimumSize(), QSize(1080, 560));
+    // The model's request to bring the window forward shows it again after a close.
+    hub->close();
+    EXPECT_FALSE(hub->isVisible());
+    model->openProxies(std::nullopt);
+    EXPECT_TRUE(hub->isVisible());
+    EXPECT_EQ(hub->view(), content);
+}
+
+TEST_F(HubWindowTest, TheFrameIsStoredAndRestoredAndACollapsedSidebarNarrowsTheMinimum) {
+    show();
+    hub->resize(1300, 800);
+    hub->close();
+    ASSERT_TRUE(harness.settings.contains(HubWindow::kFrameKey));
+    harness.settings.setValue(Sidebar::kCollapsedKey, true);
+    HubWindow again;
+    again.setModel(model.get());
+    again.showHub();
+    settle();
+    EXPECT_EQ(again.size(), QSize(1300, 800));
+    EXPECT_EQ(again.minimumSize(), QSize(944, 560));
+    EXPECT_EQ(again.view()->sidebar()->width(), Sidebar::kNarrowWidth);
+}
+
+TEST_F(HubWindowTest, ClosingClearsThePickersAndSavesTheHistoryAtOnce) {
+    show();
+    model->setMode(AppMode::blocked, mail.id);  // a journal line: the history has changes
+    ASSERT_TRUE(model->history().isDirty());
+    ASSERT_TRUE(model->history().path().has_value());
+    model->showAppPicker.setSilently(true);
+    model->showSitePicker.setSilently(true);
+    hub->close();
+    EXPECT_FALSE(model->showAppPicker());
+    EXPECT_FALSE(model->showSitePicker());
+    EXPECT_FALSE(model->history().isDirty());
+    EXPECT_TRUE(std::filesystem::exists(*model->history().path()));
+}
+
+// The window's part of the sidebar: each step from the frame before it.
+TEST_F(HubWindowTest, SidebarResizeTable) {
+    show();
+    struct Step {
+        bool collapsed;
+        int startX, startWidth;
+        int width, minimumWidth;
+        std::optional<int> narrowedBy;
+    };
+    const std::vector<Step> steps{
+        {true, 100, 1080, 944, 944, 136},    // collapse from the base width
+        {false, 100, 944, 1080, 1080, {}},   // expand gives it back
+        {true, 100, 1300, 1164, 944, 136},   // a wider window narrows by the full amount
+        {true, 100, 1000, 944, 944, 56},     // never below the narrow minimum
+        {false, 100, 944, 1080, 1080, {}},   // gives back 56, and never ends below 1080
+        {false, 100, 944, 1080, 1080, {}},   // no collapse outstanding: by the default 136
+    };
+    for (const auto& step : steps) {
+        hub->setMinimumWidth(944);  // as with the sidebar collapsed
+        hub->setGeometry(step.startX, 100, step.startWidth, 720);
+        hub->resizeForSidebar(step.collapsed, Sidebar::collapseWidth(), 0.2);
+        EXPECT_EQ(hub->width(), step.width) << step.startWidth;
+        EXPECT_EQ(hub->minimumWidth(), step.minimumWidth) << step.startWidth;
+        EXPECT_EQ(hub->narrowedBy(), step.narrowedBy) << step.startWidth;
+    }
+    // Near the right edge of the screen an expand slides the window left, never past the left
+    // edge of the visible frame.
+    const QRect visible = hub->screen()->availableGeometry();
+    hub->setMinimumWidth(944);
+    hub->setGeometry(visible.right() - 900, 100, 944, 720);
+    hub->resizeForSidebar(false, Sidebar::collapseWidth(), 0.2);
+    EXPECT_EQ(hub->width(), 1080);
+    // (The offscreen platform may shift a placed window by its 2 px frame margin.)
+    EXPECT_NEAR(hub->x(), std::max(visible.left(), visible.right() + 1 - 1080), 2);
+}
+
+// Collapsing again while the expand still animates: the window ends narrow with the narrow
+// minimum (the expand's end must not put the wide minimum back).
+TEST_F(HubWindowTest, CollapsingDuringTheExpandAnimationKeepsTheNarrowMinimum) {
+    show();
+    Appearance::setAnimationsEnabled(true);
+    hub->setResizeMilliseconds(150);
+    hub->setGeometry(100, 100, 1080, 720);
+    hub->resizeForSidebar(true, Sidebar::collapseWidth(), 0.2);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !hub->resizing(); }, 2000));
+    EXPECT_EQ(hub->width(), 944);
+    hub->resizeForSidebar(false, Sidebar::collapseWidth(), 0.2);
+    ASSERT_TRUE(hub->resizing());
+    hub->resizeForSidebar(true, Sidebar::collapseWidth(), 0.2);  // while the expand still runs
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !hub->resizing(); }, 2000));
+    QTest::qWait(200);  // past the end the first animation would have had
+    EXPECT_EQ(hub->minimumWidth(), 944);
+    EXPECT_LE(hub->width(), 1080);
+    EXPECT_GE(hub->width(), 944);
+}
+
+TEST_F(HubWindowTest, TheCollapseButtonNarrowsColumnAndWindowAndIsRemembered) {
+    show();
+    hub->setGeometry(100, 100, 1080, 720);
+    Sidebar* sidebar = hub->view()->sidebar();
+    EXPECT_EQ(sidebar->width(), Sidebar::kWideWidth);
+    QTest::mouseClick(sidebar, Qt::LeftButton, {}, sidebar->collapseButtonRect().center());
+    settle();
+    EXPECT_TRUE(sidebar->collapsed());
+    EXPECT_EQ(harness.settings.value(Sidebar::kCollapsedKey), Json(true));
+    EXPECT_EQ(sidebar->width(), Sidebar::kNarrowWidth);
+    EXPECT_EQ(hub->width(), 944);
+    QTest::mouseClick(sidebar, Qt::LeftButton, {}, sidebar->collapseButtonRect().center());
+    settle();
+    EXPECT_EQ(sidebar->width(), Sidebar::kWideWidth);
+    EXPECT_EQ(hub->width(), 1080);
+}
+
+TEST_F(HubWindowTest, SidebarRowsAndBandFollowTheModel) {
+    show();
+    Sidebar* sidebar = hub->view()->sidebar();
+    auto titles = [sidebar] {
+        std::vector<std::string> out;
+        for (const auto& row : sidebar->rows()) out.push_back(row.title + (row.badge ? " " + *row.badge : ""));
+        return out;
+    };
+    // Before setup is dismissed: two rows, a grey band without a line.
+    model->setupDismissed.set(false);
+    model->setupStage.set(SetupStage::goals);
+    settle();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"First steps", "Settings"}));
+    EXPECT_FALSE(sidebar->status().showsLine);
+    EXPECT_EQ(sidebar->status().colour, Palette::withOpacity(Palette::grey().resolve(true), 0.35));
+    model->setupStage.set(SetupStage::engine);
+    settle();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"First steps 2/4", "Settings"}));
+    model->setupStage.set(SetupStage::done);
+    settle();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"First steps", "Settings"}));
+
+    model->setupDismissed.set(true);
+    model->availability.set(EngineAvailability::Kind::running);
+    settle();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Protection", "Apps", "Proxies", "Log", "Settings", "About"}));
+    EXPECT_EQ(sidebar->status().title, "Protected");
+    EXPECT_EQ(sidebar->status().colour, Palette::lime().resolve(true));
+    EXPECT_EQ(sidebar->status().detail, "");
+    EXPECT_FALSE(sidebar->rows()[2].alert.has_value());
+
+    EngineStatus status;
+    status.proxies = {ProxyHealth(berlin.id, ProxyCheck::failed), ProxyHealth(tokyo.id, ProxyCheck::checking)};
+    model->status.set(status);
+    settle();
+    EXPECT_EQ(sidebar->rows()[2].alert, Palette::red().resolve(true));
+
+    model->availability.set(EngineAvailability::Kind::paused);
+    settle();
+    EXPECT_EQ(sidebar->status().title, "Paused");
+    EXPECT_EQ(sidebar->status().colour, Palette::amber().resolve(true));
+    EXPECT_EQ(sidebar->status().collapsedSymbol, "pause.fill");
+    EXPECT_EQ(sidebar->status().detail, localized("Apps connect as if Vorlane weren’t running"));
+    EXPECT_FALSE(sidebar->rows()[0].alert.has_value());
+
+    model->availability.set(EngineAvailability::failed("no daemon"));
+    settle();
+    EXPECT_EQ(sidebar->status().title, "Not protected");
+    EXPECT_EQ(sidebar->status().colour, Palette::red().resolve(true));
+    EXPECT_EQ(sidebar->status().detail, localized("Network extension isn’t running"));
+    EXPECT_EQ(sidebar->status().collapsedSymbol, "exclamationmark.triangle.fill");
+    EXPECT_TRUE(sidebar->rows()[0].alert.has_value());
+
+    // A row click shows its page.
+    QTest::mouseClick(sidebar, Qt::LeftButton, {}, sidebar->rowRect(1).center());
+    settle();
+    EXPECT_EQ(model->section(), HubSection::overview);
+    EXPECT_NE(qobject_cast<OverviewPage*>(hub->view()->page()), nullptr);
+    QTest::mouseClick(sidebar, Qt::LeftButton, {}, sidebar->rowRect(3).center());
+    settle();
+    EXPECT_EQ(model->section(), HubSection::journal);
+    EXPECT_NE(qobject_cast<JournalPage*>(hub->view()->page()), nullptr);
+}
+
+TEST_F(HubWindowTest, PagesCanBePluggedIn) {
+    show();
+    model->section.set(HubSection::journal);
+    settle();
+    hub->setPage(HubSection::journal, [](AppModel&, QWidget* parent) {
+        auto* page = new QWidget(parent);
+        page->setObjectName("pluggedJournal");
+        return page;
+    });
+    EXPECT_EQ(hub->view()->page()->objectName(), "pluggedJournal");
+}
+
+TEST_F(HubWindowTest, TheNoticeShowsAlongTheBottom) {
+    show();
+    model->section.set(HubSection::overview);
+    EXPECT_FALSE(hub->view()->noticeBar()->isVisible());
+    model->showNotice("Something happened");
+    settle();
+    NoticeBar* bar = hub->view()->noticeBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->text(), "Something happened");
+    EXPECT_EQ(bar->geometry().bottom(), hub->view()->rect().bottom());
+    harness.scheduler.advance(AppModel::kNoticeLifetime + 1);
+    settle();
+    EXPECT_FALSE(bar->isVisible());
+}
+
+// Programs and desktop entries dropped on the window go through the model's checks.
+TEST_F(HubWindowTest, DropsAddAppsThroughTheModel) {
+    show();
+    model->section.set(HubSection::protection);
+    const std::string program = folder.path() + "/tool";
+    std::filesystem::copy_file("/bin/true", program);
+    const std::string document = folder.path() + "/notes.txt";
+    std::ofstream(document) << "text";
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(program))});
+    EXPECT_TRUE(dragInto(files, false));
+    EXPECT_FALSE(hub->view()->dropping());
+    const std::size_t before = model->profile().routes.size();
+    EXPECT_TRUE(dragInto(files, true));
+    EXPECT_FALSE(hub->view()->dropTarget()->isVisible());
+    EXPECT_EQ(model->profile().routes.size(), before + 1);
+    EXPECT_EQ(model->section(), HubSection::overview);
+
+    QMimeData paper;
+    paper.setUrls({QUrl::fromLocalFile(QString::fromStdString(document))});
+    dragInto(paper, true);
+    EXPECT_EQ(model->profile().routes.size(), before + 1);
+    EXPECT_TRUE(model->notice().has_value());
+
+    QMimeData words;
+    words.setText("not a file");
+    EXPECT_FALSE(dragInto(words, false));
+}
+
+TEST_F(HubWindowTest, SheetsOpenFromTheModelAndClearItWhenClosed) {
+    show();
+    model->editingNote.set(chat.id);
+    settle();
+    QDialog* sheet = hub->view()->sheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_STREQ(sheet->metaObject()->className(), "vorlane::NoteSheet");
+    sheet->reject();
+    settle();
+    EXPECT_FALSE(model->editingNote().has_value());
+
+    model->editingGroup.set(banks.id);
+    settle();
+    ASSERT_NE(hub->view()->sheet(), nullptr);
+    EXPECT_STREQ(hub->view()->sheet()->metaObject()->className(), "vorlane::SiteSheet");
+    hub->view()->sheet()->reject();
+    settle();
+    EXPECT_FALSE(model->editingGroup().has_value());
+
+    // A group that no longer exists opens nothing.
+    model->editingGroup.set(Uuid::random());
+    settle();
+    EXPECT_EQ(hub->view()->sheet(), nullptr);
+
+    // The app picker: the chosen programs are added and the flag cleared.
+    const std::string program = folder.path() + "/picked";
+    std::filesystem::copy_file("/bin/true", program);
+    harness.files.picks = {program};
+    const std::size_t before = model->profile().routes.size();
+    model->showAppPicker.set(true);
+    settle();
+    EXPECT_FALSE(model->showAppPicker());
+    ASSERT_EQ(model->profile().routes.size(), before + 1);
+    EXPECT_EQ(model->profile().routes.back().application.name, "picked");
+}
+
+}  // namespace
+}  // namespace vorlane::testing

@@ -1,0 +1,283 @@
+// The overview page on the test profile: clicks with Shift and Ctrl, the context menu, the zone
+// column, reordering by drag, the rows' texts, the banner and the first-run view.
+#include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/services/Texts.h"
+#include "app/ui/hub/EngineBanner.h"
+#include "app/ui/hub/ListArea.h"
+#include "app/ui/hub/Onboarding.h"
+#include "app/ui/hub/OverviewList.h"
+#include "app/ui/hub/OverviewPage.h"
+#include "app/ui/kit/Reorder.h"
+#include "app/ui/tests/PaneFixture.h"
+
+namespace vorlane::testing {
+namespace {
+
+class OverviewPageTest : public PaneFixture {
+protected:
+    void SetUp() override {
+        PaneFixture::SetUp();
+        model->availability.set(EngineAvailability::Kind::running);
+        page = std::make_unique<OverviewPage>(*model);
+        page->resize(1000, 700);
+        page->show();
+        settle();
+    }
+    void TearDown() override {
+        page.reset();
+        PaneFixture::TearDown();
+    }
+
+    OverviewList* list() const { return page->listArea()->list(); }
+    QPoint rowCentre(int index) const { return list()->rowRect(index).center(); }
+    void click(int index, Qt::KeyboardModifiers keys = {}, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(list()->viewport(), button, keys, rowCentre(index));
+        settle();
+    }
+    std::vector<Uuid> routeOrder() const {
+        std::vector<Uuid> out;
+        for (const auto& route : model->profile().routes) out.push_back(route.id);
+        return out;
+    }
+    // A drag event of `kind` over row `index`, as the window system would send it.
+    bool dragOver(int index, QMimeData& data, QEvent::Type kind = QEvent::DragMove) {
+        std::unique_ptr<QDragMoveEvent> event;
+        if (kind == QEvent::DragEnter) {
+            event = std::make_unique<QDragEnterEvent>(rowCentre(index), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        } else {
+            event = std::make_unique<QDragMoveEvent>(rowCentre(index), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        }
+        event->ignore();
+        QApplication::sendEvent(list()->viewport(), event.get());
+        return event->isAccepted();
+    }
+
+    std::unique_ptr<OverviewPage> page;
+};
+
+// The list shows apps, then sites on their own, then groups: browser, mail, chat, shop, de,
+// Banks, Europe.
+TEST_F(OverviewPageTest, ShiftAndCtrlClicksGiveTheModelsRanges) {
+    ASSERT_EQ(list()->lines().size(), 7u);
+    click(1);
+    EXPECT_EQ(model->selection(), (std::set<Uuid>{mail.id}));
+    click(4, Qt::ShiftModifier);
+    EXPECT_EQ(model->selection(), (std::set<Uuid>{mail.id, chat.id, shop.id, zone.id}));
+    EXPECT_EQ(model->selectedRoute(), zone.id);
+    click(2, Qt::ControlModifier);
+    EXPECT_EQ(model->selection(), (std::set<Uuid>{mail.id, shop.id, zone.id}));
+    click(6, Qt::ControlModifier);
+    EXPECT_EQ(model->selection(), (std::set<Uuid>{mail.id, shop.id, zone.id, europe.id}));
+    // Two or more selected: the multi-selection pane.
+    EXPECT_STREQ(page->detailPane()->metaObject()->className(), "vorlane::BulkDetail");
+    click(0);
+    EXPECT_EQ(model->selection(), (std::set<Uuid>{browser.id}));
+    EXPECT_STREQ(page->detailPane()->metaObject()->className(), "vorlane::AppDetail");
+}
+
+TEST_F(OverviewPageTest, ARightClickOpensTheMenuAndLeavesTheSelectionAlone) {
+    click(0);
+    click(2, Qt::ShiftModifier);  // browser, mail, chat
+    const auto selected = model->selection();
+    std::vector<std::string> titles;
+    PopupMenu::setPresenter([&titles](QMenu& menu) {
+        for (auto* action : menu.actions()) titles.push_back(action->text().toStdString());
+    });
+    click(1, {}, Qt::RightButton);
+    EXPECT_EQ(model->selection(), selected);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Open", "Show in Finder", "Add comment…", "", "Remove from Vorlane"}));
+
+    // "Remove from Vorlane" on one of the three removes all three; outside the selection, the
+    // row alone.
+    PopupMenu::setPresenter([](QMenu& menu) { menu.actions().back()->trigger(); });
+    click(2, {}, Qt::RightButton);
+    EXPECT_FALSE(model->route(browser.id).has_value());
+    EXPECT_FALSE(model->route(mail.id).has_value());
+    EXPECT_FALSE(model->site(chat.id).has_value());
+    EXPECT_TRUE(model->site(shop.id).has_value());
+    ASSERT_EQ(list()->lines().size(), 4u);  // shop, de, Banks, Europe
+    click(2);
+    click(3, Qt::ShiftModifier);  // Banks and Europe
+    click(0, {}, Qt::RightButton);
+    EXPECT_FALSE(model->site(shop.id).has_value());
+    EXPECT_TRUE(model->group(banks.id).has_value());
+    EXPECT_TRUE(model->group(europe.id).has_value());
+}
+
+TEST_F(OverviewPageTest, TheZoneColumnAppearsFrom600Pixels) {
+    ListArea area(*model);
+    area.show();
+    for (const auto& [width, shown] : std::vector<std::pair<int, bool>>{{600, true}, {599, false}, {900, true}}) {
+        area.resize(width, 300);
+        QApplication::processEvents();
+        EXPECT_EQ(area.showZone(), shown) << width;
+        EXPECT_EQ(area.list()->showZone(), shown) << width;
+    }
+}
+
+TEST_F(OverviewPageTest, ADragOfOurOwnTypeReordersOnceAndAForeignOneIsIgnored) {
+    QMimeData own;
+    own.setData(ReorderGroup::kMimeType, QByteArray::fromStdString(browser.id.text()));
+    // Not started by this list: refused even with our type.
+    EXPECT_FALSE(dragOver(1, own, QEvent::DragEnter));
+    EXPECT_EQ(routeOrder(), (std::vector<Uuid>{browser.id, mail.id}));
+
+    list()->dragStarted(browser.id);
+    QSignalSpy saves(model.get(), &AppModel::profileChanged);
+    EXPECT_TRUE(dragOver(1, own, QEvent::DragEnter));
+    EXPECT_TRUE(dragOver(1, own));
+    settle();
+    EXPECT_TRUE(dragOver(1, own));  // now over the dragged row itself
+    EXPECT_EQ(routeOrder(), (std::vector<Uuid>{mail.id, browser.id}));
+    EXPECT_EQ(saves.count(), 1);
+    // Over a site: an app does not move among sites.
+    EXPECT_TRUE(dragOver(3, own));
+    EXPECT_EQ(routeOrder(), (std::vector<Uuid>{mail.id, browser.id}));
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/usr/bin/env")});
+    EXPECT_FALSE(dragOver(0, files, QEvent::DragEnter));
+    QMimeData text;
+    text.setText(QString::fromStdString(mail.id.text()));
+    EXPECT_FALSE(dragOver(0, text));
+    EXPECT_EQ(routeOrder(), (std::vector<Uuid>{mail.id, browser.id}));
+}
+
+TEST_F(OverviewPageTest, RowsSayWhatEachRuleIsDoing) {
+    model->running.set({{mail.id, RunningApp{}}});
+    model->setTimezone("America/New_York", mail.id);
+    settle();
+    const Date now = model->now();
+    struct Case {
+        VisibleLine line;
+        std::string title, second, zone;
+        ListRowContent::SecondStyle style;
+    };
+    const std::vector<Case> cases{
+        {{{browser}, {}}, "Browser", "not running", "System", ListRowContent::SecondStyle::plain},
+        {{{*model->route(mail.id)}, {}}, "Mail", "running", "New York", ListRowContent::SecondStyle::plain},
+        {{{chat}, {}}, "chat.example.com", "website · every app", "-", ListRowContent::SecondStyle::plain},
+        {{{zone}, {}}, ".de", "domain zone · every app", "-", ListRowContent::SecondStyle::plain},
+        {{{banks}, {}}, "Banks · 2", "group of sites · every app", "-", ListRowContent::SecondStyle::plain},
+        {{{europe}, {}}, "Europe · 3", ".fr .es .it", "-", ListRowContent::SecondStyle::plain},
+        {{{europe}, "fr"}, "Europe · 3", "fr is in this group", "-", ListRowContent::SecondStyle::hint},
+    };
+    for (const auto& each : cases) {
+        const auto content = listRowContent(*model, each.line, now);
+        EXPECT_EQ(content.title, each.title);
+        EXPECT_EQ(content.second, each.second) << each.title;
+        EXPECT_EQ(content.zone, each.zone) << each.title;
+        EXPECT_EQ(content.secondStyle, each.style) << each.title;
+        EXPECT_EQ(content.bars.size(), 30u);
+    }
+    EXPECT_TRUE(listRowContent(*model, {{browser}, {}}, now).dimmed);
+    // An alert state replaces the description, also a search hint.
+    model->availability.set(EngineAvailability::Kind::installing);
+    const auto app = listRowContent(*model, {{browser}, {}}, now);
+    EXPECT_EQ(app.secondStyle, ListRowContent::SecondStyle::alert);
+    EXPECT_EQ(app.second, localized("Network extension isn’t running"));
+}
+
+TEST_F(OverviewPageTest, SearchingFiltersTheListAndSaysWhenNothingMatches) {
+    QTest::keyClicks(page->searchField(), "zzz");
+    settle();
+    EXPECT_EQ(model->listQuery(), "zzz");
+    EXPECT_TRUE(list()->lines().empty());
+    EXPECT_TRUE(page->listArea()->nothingFound()->isVisible());
+    EXPECT_TRUE(page->clearButton()->isVisible());
+    page->clearButton()->click();
+    settle();
+    EXPECT_EQ(list()->lines().size(), 7u);
+    EXPECT_FALSE(page->clearButton()->isVisible());
+    // Only spaces: every item, and the clear button stays.
+    QTest::keyClicks(page->searchField(), "  ");
+    settle();
+    EXPECT_EQ(list()->lines().size(), 7u);
+    EXPECT_TRUE(page->clearButton()->isVisible());
+}
+
+// Every engine availability: the banner's look and whether it shows, over a full list and an
+// empty one (where the first-run view shows instead and never a banner).
+TEST_F(OverviewPageTest, BannerAndOnboardingFollowTheEngine) {
+    using Kind = EngineAvailability::Kind;
+    using Action = EngineBannerContent::Action;
+    struct Case {
+        EngineAvailability availability;
+        bool banner;
+        std::string symbol, title, label;
+        Action action;
+        bool engineStepDone;
+        bool engineStepButton;
+    };
+    const std::vector<Case> cases{
+        {EngineAvailability::failed("Could not start"), true, "shield.slash", "Vorlane network extension",
+         "Could not start", Action::retry, false, false},
+        {Kind::unknown, true, "shield.slash", "Vorlane network extension", "Starting…", Action::wait, false, false},
+        {Kind::installing, true, "shield.slash", "Vorlane network extension", "Installing…", Action::wait, false, false},
+        {Kind::needsApproval, true, "shield.slash", "Allow the Vorlane network extension",
+         localized("Allow it in System Settings"), Action::approve, false, true},
+        {Kind::starting, true, "shield.slash", "Vorlane network extension", "Starting…", Action::wait, false, false},
+        {Kind::running, false, "shield.slash", "Vorlane network extension", "Running", Action::wait, true, false},
+        {Kind::paused, true, "pause.circle", "Vorlane is paused", "Paused", Action::resume, false, false},
+        {Kind::demo, false, "shield.slash", "Vorlane network extension", "Running", Action::wait, true, false},
+    };
+    for (const auto& each : cases) {
+        model->availability.set(each.availability);
+        settle();
+        const auto& content = page->banner()->content();
+        EXPECT_EQ(page->banner()->isVisibleTo(page.get()), each.banner) << each.title;
+        EXPECT_EQ(content.symbol, each.symbol);
+        EXPECT_EQ(content.title, each.title);
+        EXPECT_EQ(content.label, each.label);
+        EXPECT_EQ(content.action, each.action) << each.title;
+        EXPECT_FALSE(page->onboarding()->isVisibleTo(page.get()));
+    }
+
+    RoutingProfile empty;
+    empty.proxies = model->profile().proxies;
+    model->profile.set(empty);
+    for (const auto& each : cases) {
+        model->availability.set(each.availability);
+        settle();
+        EXPECT_FALSE(page->banner()->isVisibleTo(page.get()));
+        EXPECT_TRUE(page->onboarding()->isVisibleTo(page.get()));
+        EXPECT_FALSE(page->listArea()->isVisibleTo(page.get()));
+        const auto& steps = page->onboarding()->steps();
+        ASSERT_EQ(steps.size(), 3u);
+        EXPECT_EQ(steps[0].done, each.engineStepDone) << each.label;
+        EXPECT_EQ(steps[0].detail, each.engineStepDone ? "Running" : each.label);
+        EXPECT_EQ(steps[0].button.has_value(), each.engineStepButton) << each.label;
+        EXPECT_EQ(steps[1].detail, "Berlin, Tokyo");
+        EXPECT_EQ(steps[1].button, "Edit");
+        EXPECT_FALSE(steps[2].done);
+    }
+    EXPECT_EQ(page->summary()->text().toStdString(), "Add the apps you want to pin");
+    model->profile.set(RoutingProfile{});
+    settle();
+    EXPECT_FALSE(page->onboarding()->steps()[1].done);
+    EXPECT_EQ(page->onboarding()->steps()[1].button, "Add");
+}
+
+TEST_F(OverviewPageTest, BannerButtonsActThroughTheModel) {
+    model->availability.set(EngineAvailability::Kind::paused);
+    settle();
+    auto* action = page->banner()->findChild<QAbstractButton*>("bannerAction");
+    ASSERT_NE(action, nullptr);
+    action->click();
+    EXPECT_EQ(harness.engine->pauses, std::vector<bool>{false});
+}
+
+TEST_F(OverviewPageTest, TheAddMenuOpensThePickers) {
+    EXPECT_TRUE(choose(page->addButton(), "Websites…"));
+    EXPECT_TRUE(model->showSitePicker());
+    EXPECT_TRUE(choose(page->addButton(), "App…"));
+    EXPECT_TRUE(model->showAppPicker());
+}
+
+}  // namespace
+}  // namespace vorlane::testing

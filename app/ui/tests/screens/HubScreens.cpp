@@ -1,0 +1,95 @@
+// Pictures of the whole main window (1200 x 720) on the test profile: empty, with the app pane,
+// three selected, a search that finds nothing, the sidebar collapsed, a notice and the drop
+// target.
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
+
+#include "app/model/AppModel.h"
+#include "app/ui/hub/HubView.h"
+#include "app/ui/tests/PaneFixture.h"
+#include "app/ui/tests/screens/Gallery.h"
+
+namespace vorlane::testing {
+namespace {
+
+const QSize kWindow(1200, 720);
+
+class HubScreens : public PaneFixture {
+protected:
+    void SetUp() override {
+        PaneFixture::SetUp();
+        EngineStatus status;
+        status.proxies = {ProxyHealth(berlin.id, ProxyCheck::ok, "203.0.113.7", 84),
+                          ProxyHealth(tokyo.id, ProxyCheck::ok, "198.51.100.20", 1460)};
+        model->status.set(status);
+        model->availability.set(EngineAvailability(EngineAvailability::Kind::running));
+        model->setupDismissed.set(true);
+        model->section.set(HubSection::overview);
+        model->running.set({{browser.id, RunningApp{}}});
+        settle();
+    }
+    HubView* window() {
+        auto* view = new HubView(*model, HubPages::standard(), {});
+        return view;
+    }
+    bool shoot(const std::string& name, const std::function<void(HubView*)>& after = {}) {
+        return gallery::shootWhole(name, [this, after] {
+            HubView* view = window();
+            if (after) {
+                view->resize(kWindow);
+                after(view);
+            }
+            return view;
+        }, kWindow);
+    }
+};
+
+TEST_F(HubScreens, Empty) {
+    model->profile.set(RoutingProfile{});
+    model->availability.set(EngineAvailability(EngineAvailability::Kind::needsApproval));
+    settle();
+    EXPECT_TRUE(shoot("window-empty"));
+}
+
+TEST_F(HubScreens, FullWithTheAppPane) {
+    model->select(browser.id);
+    settle();
+    EXPECT_TRUE(shoot("window-app-pane"));
+}
+
+TEST_F(HubScreens, ThreeSelected) {
+    model->select(mail.id);
+    model->select(shop.id, {.shift = true});
+    settle();
+    EXPECT_TRUE(shoot("window-three-selected"));
+}
+
+TEST_F(HubScreens, NothingFound) {
+    model->listQuery.set("nothing like this");
+    settle();
+    EXPECT_TRUE(shoot("window-nothing-found"));
+}
+
+TEST_F(HubScreens, CollapsedSidebarAndPausedEngine) {
+    harness.settings.setValue(Sidebar::kCollapsedKey, true);
+    model->availability.set(EngineAvailability(EngineAvailability::Kind::paused));
+    settle();
+    EXPECT_TRUE(shoot("window-collapsed-paused"));
+}
+
+TEST_F(HubScreens, NoticeAndDropTarget) {
+    model->showNotice("Mail is already in the list");
+    settle();
+    EXPECT_TRUE(shoot("window-notice"));
+    EXPECT_TRUE(shoot("window-drop", [](HubView* view) {
+        auto* data = new QMimeData;
+        data->setParent(view);
+        data->setUrls({QUrl::fromLocalFile("/usr/bin/env")});
+        QDragEnterEvent enter(view->rect().center(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &enter);
+    }));
+}
+
+}  // namespace
+}  // namespace vorlane::testing

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Flows through the daemon's Linux flow source, beside the same traffic without the daemon, in
+# one run. Two network namespaces made here and removed at the end ("host" with the daemon and
+# the client, "net" with the server and microsocks, joined by a veth pair on TEST-NET
+# addresses); nothing touches the machine's own namespace. Needs root and a build with
+# build/extension/vorlane-extension, build/tools/vorlanectl and build/bench/bench_flow_peer.
+#
+# Arms (one client program, bench_flow_peer, so every arm measures the same way):
+#   direct        no daemon
+#   handed back   the daemon takes no flow of the client: its source relays it itself (splice)
+#   relayed       the client's app is pinned to "direct": the provider relays it
+#   via proxy     the client's app is pinned to microsocks: the provider relays it through it
+#   proxy alone   no daemon; the client speaks SOCKS5 to microsocks itself
+# Figures: one stream and 100 streams (Gbit/s, ratio to direct; the proxy arms also to proxy
+# alone), new connections (per second, p50/p99 time to the greeting in µs), and the daemon's
+# resident memory with 4,096 idle relayed connections.
+#
+#   sudo bench/flows.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-5}
+build=$(realpath "${BUILD:-build}")
+daemon=$build/extension/vorlane-extension
+ctl=$build/tools/vorlanectl
+peer_program=$build/bench/bench_flow_peer
+for program in "$daemon" "$ctl" "$peer_program"; do
+  [ -x "$program" ] || { echo "flows.sh: build $program first" >&2; exit 1; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "flows.sh: needs root (network namespaces)" >&2; exit 1; }
+
+tag="vlb$$"
+host="$tag-host"
+net="$tag-net"
+work=$(mktemp -d)
+pids=()
+daemon_pid=""
+cleanup() {
+  for pid in "${pids[@]}" $daemon_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" $daemon_pid; do wait "$pid" 2>/dev/null || true; done
+  ip netns delete "$host" 2>/dev/null || true
+  ip netns delete "$net" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns add "$host"
+ip netns add "$net"
+ip -n "$host" link add vbh0 type veth peer name vbn0 netns "$net"
+ip -n "$host" addr add 198.51.100.1/24 dev vbh0
+ip -n "$net" addr add 198.51.100.2/24 dev vbn0
+for pair in "$host vbh0" "$net vbn0"; do
+  set -- $pair
+  ip -n "$1" link set lo up
+  ip -n "$1" link set "$2" up
+done
+ip -n "$host" route add default via 198.51.100.2
+in_host() { ip netns exec "$host" "$@"; }
+in_net() { ip netns exec "$net" "$@"; }
+
+server_port=5301
+proxy_port=1080
+# Started straight (not through a shell function) so that $! is the program itself.
+ip netns exec "$net" "$peer_program" serve "$server_port" >"$work/server.out" &
+pids+=($!)
+ip netns exec "$net" microsocks -i 198.51.100.2 -p "$proxy_port" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q ready "$work/server.out" 2>/dev/null && break; sleep 0.05; done
+
+# The client as three apps: itself (unpinned), and copies in app folders pinned by path.
+mkdir -p "$work/apps/RelayedApp" "$work/apps/ProxiedApp"
+cp "$peer_program" "$work/apps/RelayedApp/flow_peer"
+cp "$peer_program" "$work/apps/ProxiedApp/flow_peer"
+relayed_app=$work/apps/RelayedApp/flow_peer
+proxied_app=$work/apps/ProxiedApp/flow_peer
+cat >"$work/state.json" <<JSON
+{"profile": {
+  "proxies": [{"id": "00000000-0000-4000-8000-000000000001", "name": "microsocks", "host": "198.51.100.2",
+               "port": $proxy_port, "username": "", "kind": "socks5"}],
+  "routes": [
+    {"id": "00000000-0000-4000-8000-000000000002", "mode": "direct",
+     "application": {"bundlePath": "$work/apps/RelayedApp", "name": "RelayedApp", "mainSigningID": "flow_peer", "signingIDs": ["flow_peer"]}},
+    {"id": "00000000-0000-4000-8000-000000000003", "mode": "proxy", "proxyID": "00000000-0000-4000-8000-000000000001",
+     "application": {"bundlePath": "$work/apps/ProxiedApp", "name": "ProxiedApp", "mainSigningID": "flow_peer", "signingIDs": ["flow_peer"]}}],
+  "sites": []},
+ "secrets": {}}
+JSON
+echo '{"engineVersion": 10}' >"$work/extension.json"
+
+start_daemon() {
+  ip netns exec "$host" "$daemon" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \
+    --flow-source linux >"$work/daemon.log" 2>&1 &
+  daemon_pid=$!
+  for _ in $(seq 200); do in_host "$ctl" --socket "$work/engine.sock" status >/dev/null 2>&1 && break; sleep 0.05; done
+  in_host "$ctl" --socket "$work/engine.sock" apply "$work/state.json" >/dev/null
+}
+stop_daemon() {
+  kill "$daemon_pid"
+  wait "$daemon_pid" 2>/dev/null || true
+  daemon_pid=""
+}
+
+target=(198.51.100.2 "$server_port")
+socks=(--socks5 "198.51.100.2:$proxy_port")
+relayed_route=00000000-0000-4000-8000-000000000002
+proxied_route=00000000-0000-4000-8000-000000000003
+# Connections the provider opened and bytes it counted on a route, from the daemon's status
+# ("0 0" without a daemon).
+route_counts() {
+  [ -n "$daemon_pid" ] || { echo "0 0"; return; }
+  in_host "$ctl" --socket "$work/engine.sock" status | python3 -c '
+import json, sys
+route = sys.argv[1]
+status = json.load(sys.stdin)
+status = status.get("status", status)
+minutes = [m for a in status.get("activity") or [] if a["id"] == route for m in a["minutes"]]
+print(sum(m["opened"] for m in minutes), sum(m["bytes"] for m in minutes))' "$1"
+}
+# Connections the server saw since the last look, from the client's address and from the
+# proxy's (the server shares its address with microsocks).
+server_sources() {
+  in_host "$peer_program" tally 198.51.100.2 "$server_port" |
+    awk '$1 == "198.51.100.1" {h = $2} $1 == "198.51.100.2" {p = $2} END {print h + 0, p + 0}'
+}
+declare -A one many conn seen
+measure() {  # name, program, extra arguments before the target
+  local name=$1 program=$2
+  shift 2
+  server_sources >/dev/null
+  read -r relayed_before _ <<<"$(route_counts $relayed_route)"
+  read -r proxied_before _ <<<"$(route_counts $proxied_route)"
+  one[$name]=$(in_host "$program" stream "$@" "${target[@]}" "$seconds" 1)
+  many[$name]=$(in_host "$program" stream "$@" "${target[@]}" "$seconds" 100)
+  conn[$name]=$(in_host "$program" connect "$@" "${target[@]}" 2000)
+  read -r relayed_after _ <<<"$(route_counts $relayed_route)"
+  read -r proxied_after _ <<<"$(route_counts $proxied_route)"
+  seen[$name]="$(server_sources) $((relayed_after - relayed_before)) $((proxied_after - proxied_before))"
+}
+
+measure direct "$peer_program"
+measure "proxy alone" "$peer_program" "${socks[@]}"
+start_daemon
+measure "handed back" "$peer_program"
+measure relayed "$relayed_app"
+measure "via proxy" "$proxied_app"
+
+# Memory: 4,096 idle connections relayed by the provider.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$daemon_pid/status")
+ip netns exec "$host" "$relayed_app" hold "${target[@]}" 4096 6 >"$work/hold.out" &
+hold_pid=$!
+for _ in $(seq 600); do grep -q held "$work/hold.out" 2>/dev/null && break; sleep 0.05; done
+sleep 1
+rss_held=$(awk '/VmRSS/ {print $2}' "/proc/$daemon_pid/status")
+wait "$hold_pid" || true
+stop_daemon
+leftover=$(in_host nft list tables | grep -c vorlane || true)
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+printf "%-12s %10s %7s %10s %7s %9s %8s %8s\n" arm "1 stream" ratio "100 strm" ratio "conn/s" "p50 us" "p99 us"
+for arm in direct "handed back" relayed "via proxy" "proxy alone"; do
+  read -r rate p50 p99 <<<"${conn[$arm]}"
+  printf "%-12s %10s %7s %10s %7s %9s %8s %8s\n" "$arm" "${one[$arm]}" "$(ratio "${one[$arm]}" "${one[direct]}")" \
+    "${many[$arm]}" "$(ratio "${many[$arm]}" "${many[direct]}")" "$rate" "$p50" "$p99"
+done
+# Each arm's 2,101 connections, as the server and the provider saw them: the direct arms from
+# the client's address, the proxy arms from microsocks; only the provider's own arms opened on
+# their route.
+printf "%-12s %12s %12s %14s %14s\n" arm "from client" "from proxy" "relayed route" "proxied route"
+for arm in direct "handed back" relayed "via proxy" "proxy alone"; do
+  read -r from_client from_proxy on_relayed on_proxied <<<"${seen[$arm]}"
+  printf "%-12s %12s %12s %14s %14s\n" "$arm" "$from_client" "$from_proxy" "$on_relayed" "$on_proxied"
+done
+echo "via proxy / proxy alone: 1 stream $(ratio "${one[via proxy]}" "${one[proxy alone]}")," \
+  "100 streams $(ratio "${many[via proxy]}" "${many[proxy alone]}") (goal >= 0.90)"
+echo "relayed / direct: 1 stream $(ratio "${one[relayed]}" "${one[direct]}"), 100 streams" \
+  "$(ratio "${many[relayed]}" "${many[direct]}") (goal >= 0.85)"
+read -r _ direct_p50 _ <<<"${conn[direct]}"
+read -r _ relayed_p50 _ <<<"${conn[relayed]}"
+read -r _ back_p50 _ <<<"${conn[handed back]}"
+read -r _ proxied_p50 _ <<<"${conn[via proxy]}"
+read -r _ alone_p50 _ <<<"${conn[proxy alone]}"
+echo "added time to first byte at p50: relayed $((relayed_p50 - direct_p50)) us, handed back $((back_p50 - direct_p50)) us," \
+  "via proxy $((proxied_p50 - alone_p50)) us beside proxy alone (goal < 200)"
+echo "daemon resident memory: $((rss_before / 1024)) MiB idle, $((rss_held / 1024)) MiB with 4,096 relayed idle connections (goal < 100 MiB)"
+echo "divert tables left after the daemon stopped: $leftover"

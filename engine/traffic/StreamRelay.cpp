@@ -1,0 +1,215 @@
+#include "engine/traffic/StreamRelay.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "engine/model/ProxyError.h"
+#include "engine/traffic/SocketStream.h"
+#include "platform/SocketOptions.h"
+
+namespace vorlane {
+namespace {
+
+ProxyError cancelledError() { return ProxyError("connection cancelled"); }
+
+}  // namespace
+
+std::shared_ptr<StreamRelay> StreamRelay::create(asio::any_io_executor executor, std::shared_ptr<StreamConnection> client,
+                                                 std::shared_ptr<StreamConnection> upstream, Options options) {
+    return std::make_shared<StreamRelay>(std::move(executor), std::move(client), std::move(upstream), std::move(options));
+}
+
+StreamRelay::StreamRelay(asio::any_io_executor executor, std::shared_ptr<StreamConnection> client,
+                         std::shared_ptr<StreamConnection> upstream, Options options)
+    : executor_(std::move(executor)), options_(std::move(options)), client_(std::move(client)), upstream_(std::move(upstream)) {}
+
+asio::awaitable<RelayResult> StreamRelay::run() {
+    const auto self = shared_from_this();
+    if (started_.exchange(true)) {
+        RelayResult refused;
+        refused.failure = std::make_exception_ptr(std::logic_error("relay already run"));
+        co_return refused;
+    }
+    try {
+        if (cancelled_) throw cancelledError();
+        std::shared_ptr<StreamConnection> client;
+        std::shared_ptr<StreamConnection> upstream;
+        {
+            const std::lock_guard guard(mutex_);
+            client = client_;
+            upstream = upstream_;
+        }
+        bool relayed = false;
+        if (options_.kernelPath) {
+            if (auto clientDescriptor = co_await client->releaseDescriptor()) {
+                if (auto upstreamDescriptor = co_await upstream->releaseDescriptor()) {
+                    co_await kernelRelay(std::move(clientDescriptor), std::move(upstreamDescriptor));
+                    relayed = true;
+                } else {
+                    // The upstream is no plain socket: the client's socket becomes a stream again.
+                    client = std::make_shared<SocketStream>(executor_, std::move(clientDescriptor));
+                    {
+                        const std::lock_guard guard(mutex_);
+                        client_ = client;
+                    }
+                    if (cancelled_) client->cancel();
+                }
+            }
+        }
+        if (!relayed) {
+            using namespace asio::experimental::awaitable_operators;
+            co_await (pump(client, upstream, RelayDirection::clientToUpstream) &&
+                      pump(upstream, client, RelayDirection::upstreamToClient));
+        }
+    } catch (...) {
+        failed(std::current_exception());
+    }
+    closeAll();
+    co_return result_;
+}
+
+void StreamRelay::cancel() {
+    cancelled_ = true;
+    std::shared_ptr<StreamConnection> client;
+    std::shared_ptr<StreamConnection> upstream;
+    {
+        const std::lock_guard guard(mutex_);
+        client = client_;
+        upstream = upstream_;
+    }
+    if (client) client->cancel();
+    if (upstream) upstream->cancel();
+    // The taken-over sockets belong to the executor: close them there.
+    asio::post(executor_, [self = shared_from_this()] { self->closeAll(); });
+}
+
+void StreamRelay::delivered(RelayDirection direction, std::size_t size) {
+    (direction == RelayDirection::clientToUpstream ? result_.clientToUpstream : result_.upstreamToClient) += size;
+    if (options_.counted) options_.counted(direction, size);
+}
+
+void StreamRelay::failed(std::exception_ptr failure) {
+    if (!result_.failure) result_.failure = std::move(failure);
+    std::shared_ptr<StreamConnection> client;
+    std::shared_ptr<StreamConnection> upstream;
+    {
+        const std::lock_guard guard(mutex_);
+        client = client_;
+        upstream = upstream_;
+    }
+    // Ends the other direction too.
+    client->cancel();
+    upstream->cancel();
+    if (options_.resetOnFailure) {
+        for (auto* socket : {&clientSocket_, &upstreamSocket_}) {
+            if (*socket && (*socket)->is_open()) (void)platform::setAbortiveClose((*socket)->native_handle());
+        }
+    }
+    closeAll();
+}
+
+void StreamRelay::closeAll() {
+    std::error_code ignored;
+    if (clientSocket_) clientSocket_->close(ignored);
+    if (upstreamSocket_) upstreamSocket_->close(ignored);
+}
+
+asio::awaitable<void> StreamRelay::pump(std::shared_ptr<StreamConnection> from, std::shared_ptr<StreamConnection> to,
+                                        RelayDirection direction) {
+    try {
+        for (;;) {
+            auto chunk = co_await from->receive(options_.chunkSize);
+            if (!chunk.data.empty()) {
+                const std::size_t size = chunk.data.size();
+                co_await to->send(std::move(chunk.data), false);
+                delivered(direction, size);
+            }
+            if (chunk.isComplete) {
+                co_await to->send({}, true);
+                co_return;
+            }
+        }
+    } catch (...) {
+        failed(std::current_exception());
+    }
+}
+
+asio::awaitable<void> StreamRelay::kernelRelay(platform::UniqueFd client, platform::UniqueFd upstream) {
+    std::error_code error;
+    clientSocket_.emplace(executor_);
+    clientSocket_->assign(client.get(), error);
+    if (error) throw std::system_error(error);
+    (void)client.release();  // the descriptor object owns it now
+    upstreamSocket_.emplace(executor_);
+    upstreamSocket_->assign(upstream.get(), error);
+    if (error) throw std::system_error(error);
+    (void)upstream.release();
+    // A cancel() that came while the sockets changed hands found nothing to close. Released
+    // descriptors come nonblocking, as splice needs them.
+    if (cancelled_) throw cancelledError();
+
+    using namespace asio::experimental::awaitable_operators;
+    co_await (splice(*clientSocket_, *upstreamSocket_, RelayDirection::clientToUpstream) &&
+              splice(*upstreamSocket_, *clientSocket_, RelayDirection::upstreamToClient));
+}
+
+platform::KernelPipe StreamRelay::takePipe() {
+    return options_.pipes ? options_.pipes->acquire() : platform::KernelPipe::open();
+}
+
+void StreamRelay::returnPipe(platform::KernelPipe pipe) {
+    if (options_.pipes) options_.pipes->giveBack(std::move(pipe));
+}
+
+// One direction of the kernel path. The pipe is filled from the source while it drains into
+// the sink, as much as it holds; the direction waits only when neither can move. A pooled pipe
+// goes back whenever it is empty and the source has nothing to say, so idle tunnels hold none.
+asio::awaitable<void> StreamRelay::splice(Descriptor& from, Descriptor& to, RelayDirection direction) {
+    std::optional<platform::KernelPipe> pipe;
+    std::size_t held = 0;  // bytes in the pipe, on their way to the sink
+    try {
+        bool ended = false;
+        for (;;) {
+            if (!pipe) pipe = takePipe();
+            bool sourceWaits = false;
+            if (!ended && held < pipe->capacity()) {
+                const auto step = platform::splice(from.native_handle(), pipe->writeEnd(), pipe->capacity() - held);
+                held += step.moved;
+                ended = step.ended;
+                sourceWaits = step.wouldBlock;
+            }
+            bool sinkWaits = false;
+            if (held > 0) {
+                const auto step = platform::splice(pipe->readEnd(), to.native_handle(), held);
+                held -= step.moved;
+                sinkWaits = step.wouldBlock;
+                if (step.moved > 0) delivered(direction, step.moved);
+            }
+            if (ended && held == 0) {
+                returnPipe(std::move(*pipe));
+                pipe.reset();
+                if (auto error = platform::shutdownSending(to.native_handle())) throw std::system_error(error);
+                co_return;
+            }
+            if (held == 0 && sourceWaits) {
+                if (options_.pipes) {
+                    returnPipe(std::move(*pipe));
+                    pipe.reset();
+                }
+                co_await from.async_wait(Descriptor::wait_read, asio::use_awaitable);
+            } else if (sinkWaits && (sourceWaits || ended || held == pipe->capacity())) {
+                co_await to.async_wait(Descriptor::wait_write, asio::use_awaitable);
+            }
+        }
+    } catch (...) {
+        // A pipe that still holds bytes is closed with them, never pooled.
+        if (pipe && held == 0) returnPipe(std::move(*pipe));
+        failed(std::current_exception());
+    }
+}
+
+}  // namespace vorlane

@@ -1,0 +1,352 @@
+// The two-way relay over real loopback sockets: each stream of the relay is one end of a TCP
+// connection whose other end the test holds, so every byte, end of stream and reset is the
+// kernel's own.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "engine/traffic/SocketStream.h"
+#include "engine/traffic/StreamRelay.h"
+#include "engine/traffic/tests/StreamTestSupport.h"
+#include "platform/SocketOptions.h"
+
+namespace vorlane {
+namespace {
+
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+// A stream as the relay sees it, with what the relay did to it. A stream that is not `plain`
+// keeps its socket to itself, as a TLS or multiplexed stream would.
+class ObservedStream final : public StreamConnection {
+public:
+    ObservedStream(std::shared_ptr<StreamConnection> inner, bool plain) : inner_(std::move(inner)), plain_(plain) {}
+    asio::awaitable<void> send(Bytes data, bool final) override {
+        ++sends;
+        co_await inner_->send(std::move(data), final);
+    }
+    asio::awaitable<ReceiveResult> receive(std::size_t maximum) override {
+        ++receives;
+        co_return co_await inner_->receive(maximum);
+    }
+    void cancel() override {
+        ++cancels;
+        inner_->cancel();
+    }
+    asio::awaitable<platform::UniqueFd> releaseDescriptor() override {
+        if (!plain_) co_return platform::UniqueFd();
+        co_return co_await inner_->releaseDescriptor();
+    }
+    std::atomic<int> sends{0}, receives{0}, cancels{0};
+
+private:
+    std::shared_ptr<StreamConnection> inner_;
+    const bool plain_;
+};
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 31 + seed) % 251);
+    return bytes;
+}
+
+asio::awaitable<Bytes> readToEnd(tcp::socket& socket) {
+    Bytes all;
+    Bytes chunk(65536);
+    for (;;) {
+        std::error_code error;
+        const auto size = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+        all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<long>(size));
+        if (error == asio::error::eof) co_return all;
+        if (error) throw std::system_error(error);
+    }
+}
+
+asio::awaitable<void> writeAndFinish(tcp::socket& socket, Bytes bytes) {
+    co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
+    socket.shutdown(tcp::socket::shutdown_send);
+}
+
+class StreamRelayTest : public ::testing::Test {
+protected:
+    // A connected pair on loopback: the relay's end and the test's end.
+    std::pair<tcp::socket, tcp::socket> connectedPair() {
+        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        tcp::socket near(io);
+        near.connect(acceptor.local_endpoint());
+        tcp::socket far = acceptor.accept();
+        return {std::move(near), std::move(far)};
+    }
+
+    // The relay's two streams, and the test's ends of their connections.
+    struct Setup {
+        std::shared_ptr<ObservedStream> client, upstream;
+        tcp::socket browser, server;
+    };
+    Setup setup(bool clientPlain, bool upstreamPlain) {
+        auto [clientNear, browser] = connectedPair();
+        auto [upstreamNear, server] = connectedPair();
+        return Setup{std::make_shared<ObservedStream>(std::make_shared<SocketStream>(std::move(clientNear)), clientPlain),
+                     std::make_shared<ObservedStream>(std::make_shared<SocketStream>(std::move(upstreamNear)), upstreamPlain),
+                     std::move(browser), std::move(server)};
+    }
+
+    template <class T>
+    T run(asio::awaitable<T> work) {
+        return testkit::runAsync(io, std::move(work));
+    }
+
+    asio::io_context io;
+};
+
+struct Path {
+    const char* name;
+    bool clientPlain, upstreamPlain;
+    bool kernel;  // whether the bytes should move inside the kernel
+};
+const Path kPaths[] = {
+    {"two plain sockets", true, true, true},
+    {"plain client, other upstream", true, false, false},
+    {"other client, plain upstream", false, true, false},
+    {"no plain socket", false, false, false},
+};
+
+// Every path carries a large request and answer exactly, passes each end of stream on in both
+// orders, counts what it delivered, and uses the kernel only for two plain sockets.
+TEST_F(StreamRelayTest, EveryPathDeliversBothWaysWithHalfCloseAndCounts) {
+    const Bytes request = pattern(3 << 20, 1);
+    const Bytes answer = pattern(700 << 10, 2);
+    for (const auto& path : kPaths) {
+        for (const bool clientFinishesFirst : {true, false}) {
+            SCOPED_TRACE(std::string(path.name) + (clientFinishesFirst ? ", client first" : ", upstream first"));
+            auto s = setup(path.clientPlain, path.upstreamPlain);
+            std::uint64_t countedUp = 0, countedDown = 0;
+            StreamRelay::Options options;
+            options.counted = [&](RelayDirection direction, std::size_t size) {
+                (direction == RelayDirection::clientToUpstream ? countedUp : countedDown) += size;
+            };
+            options.pipes = std::make_shared<platform::PipePool>();
+            auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, options);
+            RelayResult result;
+            Bytes atServer, atBrowser;
+            run([&]() -> asio::awaitable<void> {
+                auto relaying = [&]() -> asio::awaitable<void> { result = co_await relay->run(); };
+                // The first sender finishes before the other side starts answering: the other
+                // direction must stay open after the first end of stream.
+                auto first = [&](tcp::socket& sender, Bytes bytes, tcp::socket& receiver, Bytes& into) -> asio::awaitable<void> {
+                    co_await (writeAndFinish(sender, std::move(bytes)) && [&]() -> asio::awaitable<void> {
+                        into = co_await readToEnd(receiver);
+                    }());
+                };
+                auto exchange = [&]() -> asio::awaitable<void> {
+                    if (clientFinishesFirst) {
+                        co_await first(s.browser, request, s.server, atServer);
+                        co_await first(s.server, answer, s.browser, atBrowser);
+                    } else {
+                        co_await first(s.server, answer, s.browser, atBrowser);
+                        co_await first(s.browser, request, s.server, atServer);
+                    }
+                };
+                co_await (relaying() && exchange());
+            }());
+            EXPECT_FALSE(result.failure);
+            EXPECT_EQ(atServer, request);
+            EXPECT_EQ(atBrowser, answer);
+            EXPECT_EQ(result.clientToUpstream, request.size());
+            EXPECT_EQ(result.upstreamToClient, answer.size());
+            EXPECT_EQ(countedUp, request.size());
+            EXPECT_EQ(countedDown, answer.size());
+            EXPECT_EQ(s.client->receives == 0 && s.upstream->receives == 0, path.kernel);
+            if (path.kernel) {
+                EXPECT_GE(options.pipes->idleCount(), 1u);  // the pipes came back
+            }
+        }
+    }
+}
+
+// A reset on one side ends the relay with a failure and closes the other side; so does cancel()
+// from another thread, and a cancel() that comes before the relay runs.
+TEST_F(StreamRelayTest, ResetsAndCancelsEndBothSides) {
+    for (const auto& path : kPaths) {
+        for (const char* ending : {"reset by the server", "cancelled from another thread", "cancelled before running"}) {
+            SCOPED_TRACE(std::string(path.name) + ", " + ending);
+            auto s = setup(path.clientPlain, path.upstreamPlain);
+            auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, {});
+            const std::string how = ending;
+            if (how == "cancelled before running") relay->cancel();
+            std::thread canceller;
+            RelayResult result;
+            std::error_code browserEnd;
+            run([&]() -> asio::awaitable<void> {
+                auto relaying = [&]() -> asio::awaitable<void> { result = co_await relay->run(); };
+                auto disturb = [&]() -> asio::awaitable<void> {
+                    // Some bytes flow first, so that the relay is under way.
+                    if (how != "cancelled before running") {
+                        co_await asio::async_write(s.browser, asio::buffer("ping", 4), asio::use_awaitable);
+                        Bytes got(4);
+                        co_await asio::async_read(s.server, asio::buffer(got), asio::use_awaitable);
+                    }
+                    if (how == "reset by the server") {
+                        (void)platform::setAbortiveClose(s.server.native_handle());
+                        s.server.close();
+                    } else if (how == "cancelled from another thread") {
+                        canceller = std::thread([relay] { relay->cancel(); });
+                    }
+                    // The browser's side ends: an end of stream or a reset, never silence.
+                    Bytes rest(16);
+                    for (;;) {
+                        co_await s.browser.async_read_some(asio::buffer(rest), asio::redirect_error(asio::use_awaitable, browserEnd));
+                        if (browserEnd) break;
+                    }
+                };
+                co_await (relaying() && disturb());
+            }());
+            if (canceller.joinable()) canceller.join();
+            EXPECT_TRUE(result.failure);
+            EXPECT_TRUE(browserEnd);
+        }
+    }
+}
+
+// A server's reset reaches the browser as a reset through a transparent relay, and as a plain
+// end through one that speaks for itself (the gateway).
+TEST_F(StreamRelayTest, AResetIsPassedOnOnlyByATransparentRelay) {
+    for (const bool transparent : {true, false}) {
+        SCOPED_TRACE(transparent ? "transparent" : "gateway");
+        auto s = setup(true, true);
+        StreamRelay::Options options;
+        options.resetOnFailure = transparent;
+        auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, options);
+        std::error_code browserEnd;
+        run([&]() -> asio::awaitable<void> {
+            auto relaying = [&]() -> asio::awaitable<void> { (void)co_await relay->run(); };
+            auto resetting = [&]() -> asio::awaitable<void> {
+                co_await asio::async_write(s.browser, asio::buffer("ping", 4), asio::use_awaitable);
+                Bytes got(4);
+                co_await asio::async_read(s.server, asio::buffer(got), asio::use_awaitable);
+                (void)platform::setAbortiveClose(s.server.native_handle());
+                s.server.close();
+                co_await s.browser.async_read_some(asio::buffer(got), asio::redirect_error(asio::use_awaitable, browserEnd));
+            };
+            co_await (relaying() && resetting());
+        }());
+        EXPECT_EQ(browserEnd, transparent ? std::error_code(asio::error::connection_reset) : std::error_code(asio::error::eof));
+    }
+}
+
+// A relay runs once; the second run reports a failure at once instead of relaying again.
+TEST_F(StreamRelayTest, RunsOnce) {
+    auto s = setup(true, true);
+    auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, {});
+    relay->cancel();
+    EXPECT_TRUE(run(relay->run()).failure);
+    EXPECT_TRUE(run(relay->run()).failure);
+}
+
+// A tunnel ended while its pipe is full (its server stopped reading) must not give that pipe
+// back with the bytes in it: the next tunnel through the same pool carries only its own bytes.
+TEST_F(StreamRelayTest, ATunnelEndedWithBytesInItsPipeLeavesNoneForTheNext) {
+    StreamRelay::Options options;
+    options.pipes = std::make_shared<platform::PipePool>();
+    {
+        auto s = setup(true, true);
+        auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, options);
+        run([&]() -> asio::awaitable<void> {
+            auto relaying = [&]() -> asio::awaitable<void> { (void)co_await relay->run(); };
+            auto stall = [&]() -> asio::awaitable<void> {
+                // The browser sends until nothing moves any more, although the relay had every
+                // chance to: then the server's buffer, the relay's pipe and the sockets are full.
+                s.browser.non_blocking(true);
+                const Bytes chunk = pattern(1 << 16, 3);
+                for (int idle = 0; idle < 100;) {
+                    if (::send(s.browser.native_handle(), chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+                        idle = 0;
+                    } else {
+                        ++idle;
+                        co_await asio::post(io, asio::use_awaitable);
+                    }
+                }
+                EXPECT_EQ(options.pipes->idleCount(), 0u);  // the pipe is lent
+                relay->cancel();
+            };
+            co_await (relaying() && stall());
+        }());
+    }
+    for (std::size_t i = 0, idle = options.pipes->idleCount(); i < idle; ++i) {
+        auto pipe = options.pipes->acquire();
+        int held = -1;
+        ASSERT_EQ(::ioctl(pipe.readEnd(), FIONREAD, &held), 0);
+        EXPECT_EQ(held, 0);
+        options.pipes->giveBack(std::move(pipe));
+    }
+
+    auto s = setup(true, true);
+    auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, options);
+    const Bytes request = pattern(2 << 20, 4);
+    Bytes atServer;
+    run([&]() -> asio::awaitable<void> {
+        auto relaying = [&]() -> asio::awaitable<void> { (void)co_await relay->run(); };
+        auto exchange = [&]() -> asio::awaitable<void> {
+            co_await (writeAndFinish(s.browser, request) && [&]() -> asio::awaitable<void> {
+                atServer = co_await readToEnd(s.server);
+            }());
+            co_await writeAndFinish(s.server, {});
+            (void)co_await readToEnd(s.browser);
+        };
+        co_await (relaying() && exchange());
+    }());
+    EXPECT_EQ(atServer, request);
+}
+
+// The release of a descriptor: a connected SOCKSConnection hands over a working socket once, and
+// a cancelled one hands over nothing; a socket stream likewise. What is handed over is
+// nonblocking, also when the stream never waited for anything (the relay's splices rely on it).
+TEST_F(StreamRelayTest, ReleasedDescriptorsWorkAndCancelledStreamsReleaseNothing) {
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto connection = std::make_shared<SOCKSConnection>(io.get_executor(), "127.0.0.1", acceptor.local_endpoint().port(),
+                                                        ConnectionParameters{});
+    run(connection->start());
+    tcp::socket far = acceptor.accept();
+    auto descriptor = run(connection->releaseDescriptor());
+    ASSERT_TRUE(descriptor);
+    EXPECT_TRUE(::fcntl(descriptor.get(), F_GETFL) & O_NONBLOCK);
+    ASSERT_EQ(::send(descriptor.get(), "hi", 2, 0), 2);
+    char got[2] = {};
+    asio::read(far, asio::buffer(got));
+    EXPECT_EQ(std::string(got, 2), "hi");
+    EXPECT_FALSE(run(connection->releaseDescriptor()));  // already given away
+    connection->cancel();
+
+    auto cancelled = std::make_shared<SOCKSConnection>(io.get_executor(), "127.0.0.1", acceptor.local_endpoint().port(),
+                                                       ConnectionParameters{});
+    run(cancelled->start());
+    cancelled->cancel();
+    EXPECT_FALSE(run(cancelled->releaseDescriptor()));
+
+    auto [near, other] = connectedPair();
+    auto stream = std::make_shared<SocketStream>(std::move(near));
+    stream->cancel();
+    EXPECT_FALSE(run(stream->releaseDescriptor()));
+
+    auto [unused, unusedPeer] = connectedPair();
+    auto idle = std::make_shared<SocketStream>(std::move(unused));
+    const auto idleDescriptor = run(idle->releaseDescriptor());
+    ASSERT_TRUE(idleDescriptor);
+    EXPECT_TRUE(::fcntl(idleDescriptor.get(), F_GETFL) & O_NONBLOCK);
+}
+
+}  // namespace
+}  // namespace vorlane

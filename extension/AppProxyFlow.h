@@ -1,0 +1,105 @@
+#pragma once
+// One outbound flow of an app as a flow source hands it to the provider: a TCP connection or a
+// UDP association, with what the source knows of its destination and of the app that opened it.
+//
+// Taken and handed back: the source offers each new flow to its FlowHandler (FlowSource.h),
+// which answers at once. A flow that is taken belongs to the provider from then on: it either
+// opens it and serves it, or closes it with an error without opening it. A flow that is handed
+// back is never touched by the provider again; the source sends it on to its destination as
+// though no provider were there.
+//
+// Completions: every operation that takes a completion calls it exactly once, and never from
+// inside the call that started the operation (it is posted to the source's own threads). A flow
+// whose completion would be dropped without a call (the source stopped) calls it with an error.
+// At most one read and one write are outstanding at a time; open() completes before the first.
+//
+// Closing: closeRead ends the app-to-provider direction, closeWrite the provider-to-app one.
+// Without an error a close is orderly (the app sees the end of the data after everything
+// written before it); with an error the connection is torn down at once (the Linux source
+// resets a TCP connection) and the app sees the error's text where it can. After both
+// directions are closed the source forgets the flow; a pending read or write then ends with an
+// error (a read may end with empty data instead). Closing is allowed before open(), and twice.
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/support/Bytes.h"
+#include "engine/support/CallbackBridge.h"
+
+namespace vorlane {
+
+// A destination as a host and a port. The host is a name or an address text (IPv6 without
+// brackets); the port is text as the source gives it, normally a decimal number ("443"), but a
+// source may hand anything ("http", "70000"), and readers check it.
+struct HostEndpoint {
+    std::string hostname;
+    std::string port;
+    friend bool operator==(const HostEndpoint&, const HostEndpoint&) = default;
+};
+
+// What the source knows of the app that opened a flow.
+struct FlowMetadata {
+    // The app's signing identifier (on Linux the file name of the process's executable); empty
+    // when the source could not tell.
+    std::string sourceAppSigningIdentifier;
+    // The process token (platform/ProcessTable.h: pid and start time); absent when unknown.
+    std::optional<Bytes> sourceAppAuditToken;
+    friend bool operator==(const FlowMetadata&, const FlowMetadata&) = default;
+};
+
+class AppProxyFlow {
+public:
+    virtual ~AppProxyFlow() = default;
+
+    virtual FlowMetadata metaData() const = 0;
+    // The name the app asked for, when the source learned it (the Linux source does not).
+    virtual std::optional<std::string> remoteHostname() const { return std::nullopt; }
+    // Accepts the app's side of the flow; reads and writes follow its completion.
+    virtual void open(FlowCall::Completion completion) = 0;
+    // Null errors close normally (see the top of this file).
+    virtual void closeRead(std::exception_ptr error) = 0;
+    virtual void closeWrite(std::exception_ptr error) = 0;
+};
+
+class AppProxyTCPFlow : public AppProxyFlow {
+public:
+    // The destination the app connected to; absent when the source cannot name it as a host
+    // and port.
+    virtual std::optional<HostEndpoint> remoteEndpoint() const = 0;
+
+    // The next bytes the app sent; empty bytes once the app has finished sending.
+    virtual void read(FlowCall::ValueCompletion<Bytes> completion) = 0;
+    // Sends the bytes to the app; completes once the source has taken all of them.
+    virtual void write(Bytes data, FlowCall::Completion completion) = 0;
+
+    // Hands the connected socket of the app's side over to the caller, for a relay that moves
+    // bytes between two sockets inside the kernel. Only after open() completed and while no read
+    // or write is outstanding. The caller then owns the descriptor: it half-closes it with
+    // shutdown(), resets it (SO_LINGER 0) or closes it; the flow's reads and writes then fail
+    // and its closes only tell the source that the flow is over (call both when done). -1 when
+    // the source has no such socket (the test source) or the flow is closed; the flow is then
+    // unchanged.
+    virtual int releaseDescriptor() { return -1; }
+};
+
+// One batch of datagrams and, at the same positions, the endpoints they were sent to (reads)
+// or are sent from (writes). A source that cannot name an endpoint as a host gives none.
+struct DatagramBatch {
+    std::vector<Bytes> datagrams;
+    std::vector<std::optional<HostEndpoint>> endpoints;
+    friend bool operator==(const DatagramBatch&, const DatagramBatch&) = default;
+};
+
+class AppProxyUDPFlow : public AppProxyFlow {
+public:
+    // The next datagrams the app sent, each with its destination; an empty batch once the app
+    // has finished (its socket closed, or the source's association ended).
+    virtual void readDatagrams(FlowCall::ValueCompletion<DatagramBatch> completion) = 0;
+    // Sends each datagram to the app as coming from its endpoint, in one call.
+    virtual void writeDatagrams(DatagramBatch batch, FlowCall::Completion completion) = 0;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,116 @@
+#include "extension/DNSRelay.h"
+
+#include <system_error>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "extension/FlowCalls.h"
+
+namespace vorlane {
+
+DNSRelay::DNSRelay(std::shared_ptr<AppProxyFlow> flow, ProxyDNS& dns, std::function<void()> finished,
+                   std::function<double()> uptime)
+    : flow_(std::move(flow)),
+      dns_(dns),
+      finished_(std::move(finished)),
+      uptime_(std::move(uptime)),
+      lastActivity_(uptime_()) {}
+
+void DNSRelay::start(asio::any_io_executor executor) {
+    auto body = [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->serve(); };
+    asio::co_spawn(executor, std::move(body), asio::detached);
+}
+
+asio::awaitable<void> DNSRelay::serve() {
+    std::exception_ptr failure;
+    try {
+        co_await FlowCalls::open(flow_);
+        if (auto udp = std::dynamic_pointer_cast<AppProxyUDPFlow>(flow_))
+            co_await datagramLoop(std::move(udp));
+        else if (auto tcp = std::dynamic_pointer_cast<AppProxyTCPFlow>(flow_))
+            co_await streamLoop(std::move(tcp));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    closeWith(failure);
+}
+
+asio::awaitable<void> DNSRelay::datagramLoop(std::shared_ptr<AppProxyUDPFlow> flow) {
+    for (;;) {
+        DatagramBatch batch = co_await FlowCalls::readDatagrams(flow);
+        if (batch.datagrams.empty()) co_return;
+        touch();
+        if (batch.datagrams.size() > kMaximumBatch || batch.datagrams.size() != batch.endpoints.size())
+            throw RuleError("invalid DNS packet");
+        DatagramBatch answers;
+        answers.datagrams.reserve(batch.datagrams.size());
+        for (std::size_t i = 0; i < batch.datagrams.size(); ++i) {
+            const auto& endpoint = batch.endpoints[i];
+            if (!endpoint || endpoint->port != kDNSPort)
+                throw std::system_error(std::make_error_code(std::errc::protocol_not_supported));
+            auto answer = dns_.answer(batch.datagrams[i]);
+            if (!answer) throw RuleError("invalid DNS request");
+            answers.datagrams.push_back(std::move(*answer));
+        }
+        // Each answer goes back as coming from the endpoint its query was sent to.
+        answers.endpoints = std::move(batch.endpoints);
+        co_await FlowCalls::writeDatagrams(flow, std::move(answers));
+    }
+}
+
+asio::awaitable<void> DNSRelay::streamLoop(std::shared_ptr<AppProxyTCPFlow> flow) {
+    Bytes buffer;
+    for (;;) {
+        Bytes data = co_await FlowCalls::read(flow);
+        if (data.empty()) co_return;
+        touch();
+        buffer.insert(buffer.end(), data.begin(), data.end());
+        if (buffer.size() > kMaximumBuffer) throw RuleError("DNS request too large");
+        // Every whole message in the buffer is answered in order, each with its own write; the
+        // length is judged as soon as its two bytes are there.
+        std::size_t used = 0;
+        while (buffer.size() - used >= kLengthPrefix) {
+            const std::size_t length = (std::size_t{buffer[used]} << 8) | buffer[used + 1];
+            if (length == 0 || length > kMaximumMessage) throw RuleError("invalid DNS request length");
+            if (buffer.size() - used < length + kLengthPrefix) break;
+            const auto request = std::span<const std::uint8_t>(buffer).subspan(used + kLengthPrefix, length);
+            auto answer = dns_.answer(request);
+            if (!answer) throw RuleError("invalid DNS request");
+            used += length + kLengthPrefix;
+            Bytes framed;
+            framed.reserve(answer->size() + kLengthPrefix);
+            framed.push_back(static_cast<std::uint8_t>(answer->size() >> 8));
+            framed.push_back(static_cast<std::uint8_t>(answer->size() & 0xFF));
+            framed.insert(framed.end(), answer->begin(), answer->end());
+            co_await FlowCalls::write(flow, std::move(framed));
+        }
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(used));
+    }
+}
+
+void DNSRelay::touch() {
+    const double now = uptime_();
+    const std::lock_guard guard(lock_);
+    if (closed_) throw RuleError("DNS connection closed");
+    lastActivity_ = now;
+}
+
+void DNSRelay::close(const std::optional<RuleError>& error) { closeWith(FlowCalls::asError(error)); }
+
+void DNSRelay::closeWith(std::exception_ptr error) {
+    {
+        const std::lock_guard guard(lock_);
+        if (closed_) return;
+        closed_ = true;
+    }
+    FlowCalls::closeBoth(*flow_, error);
+    if (finished_) finished_();
+}
+
+bool DNSRelay::isIdle(double now) const {
+    const std::lock_guard guard(lock_);
+    return !closed_ && now - lastActivity_ >= kIdleAfter;
+}
+
+}  // namespace vorlane

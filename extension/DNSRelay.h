@@ -1,0 +1,55 @@
+#pragma once
+// Answers an app's DNS queries from the placeholder DNS, never asking a server: datagrams on a
+// UDP flow (at most 64 a batch, each to port 53), or messages behind a 2-byte big-endian length
+// on a TCP flow. Any fault closes the whole flow with its error.
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "engine/traffic/ProxyDNS.h"
+#include "extension/AppProxyFlow.h"
+#include "extension/ProxyFlowSession.h"
+
+namespace vorlane {
+
+class DNSRelay final : public ProxyFlowSession, public std::enable_shared_from_this<DNSRelay> {
+public:
+    // Seconds without a read after which the relay is idle.
+    static constexpr double kIdleAfter = 30.0;
+    static constexpr std::size_t kMaximumBatch = 64;
+    static constexpr std::size_t kMaximumMessage = 4096;
+    static constexpr std::size_t kMaximumBuffer = 0x20000;
+    static constexpr std::size_t kLengthPrefix = 2;
+    static constexpr const char* kDNSPort = "53";
+
+    // `uptime` gives seconds of the monotonic clock, the one isIdle() is asked with.
+    DNSRelay(std::shared_ptr<AppProxyFlow> flow, ProxyDNS& dns, std::function<void()> finished,
+             std::function<double()> uptime);
+
+    // Serves the flow on `executor` until the app is done or a fault; returns at once.
+    void start(asio::any_io_executor executor);
+
+    void close(const std::optional<RuleError>& error) override;
+    bool isIdle(double now) const override;
+
+private:
+    asio::awaitable<void> serve();
+    asio::awaitable<void> datagramLoop(std::shared_ptr<AppProxyUDPFlow> flow);
+    asio::awaitable<void> streamLoop(std::shared_ptr<AppProxyTCPFlow> flow);
+    // Marks activity; throws "DNS connection closed" once the relay is closed.
+    void touch();
+    void closeWith(std::exception_ptr error);
+
+    const std::shared_ptr<AppProxyFlow> flow_;
+    ProxyDNS& dns_;
+    const std::function<void()> finished_;
+    const std::function<double()> uptime_;
+    mutable std::mutex lock_;
+    bool closed_ = false;
+    double lastActivity_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,51 @@
+#pragma once
+// A TCP connection of an app, diverted to the source's listener, as the provider sees a flow:
+// its original destination, the app that opened it, and reads, writes and closes on the
+// accepted socket. Every operation runs on the flow's own strand, so completions are never
+// called inline; an error close resets the connection.
+#include <memory>
+#include <mutex>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/strand.hpp>
+
+#include "extension/AppProxyFlow.h"
+
+namespace vorlane {
+
+class DivertedTCPFlow final : public AppProxyTCPFlow, public std::enable_shared_from_this<DivertedTCPFlow> {
+public:
+    static constexpr std::size_t kReadSize = 65536;
+
+    DivertedTCPFlow(asio::ip::tcp::socket socket, HostEndpoint destination, FlowMetadata metadata);
+
+    FlowMetadata metaData() const override { return metadata_; }
+    std::optional<HostEndpoint> remoteEndpoint() const override { return destination_; }
+    void open(FlowCall::Completion completion) override;
+    void read(FlowCall::ValueCompletion<Bytes> completion) override;
+    void write(Bytes data, FlowCall::Completion completion) override;
+    void closeRead(std::exception_ptr error) override;
+    void closeWrite(std::exception_ptr error) override;
+    int releaseDescriptor() override;
+
+    // For a flow handed back (never touched by the provider): the accepted socket itself.
+    asio::ip::tcp::socket takeSocket() { return std::move(socket_); }
+
+private:
+    void closeDirection(bool read, std::exception_ptr error);
+    void awaitBytes(FlowCall::ValueCompletion<Bytes> completion);
+    // Counts a read or write that starts (false when that direction or the flow is closed)
+    // and one that ended.
+    bool begin(const bool& directionClosed);
+    void end();
+
+    asio::strand<asio::any_io_executor> strand_;
+    asio::ip::tcp::socket socket_;  // strand only
+    const HostEndpoint destination_;
+    const FlowMetadata metadata_;
+    std::mutex lock_;  // guards the three fields below and the socket's release
+    bool readClosed_ = false, writeClosed_ = false;
+    int outstanding_ = 0;  // reads and writes under way
+};
+
+}  // namespace vorlane

@@ -1,0 +1,61 @@
+#pragma once
+// The datagrams of one UDP socket of an app, diverted to the source's listener, as the
+// provider sees a UDP flow: what the app sent, each with its original destination, and replies
+// sent to the app as coming from the endpoint the provider names. Completions are posted to
+// the executor, never called inline.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <asio/any_io_executor.hpp>
+
+#include "extension/AppProxyFlow.h"
+#include "platform/linux/SocketAddress.h"
+#include "platform/linux/UniqueFd.h"
+
+namespace vorlane {
+
+class DivertedUDPFlow final : public AppProxyUDPFlow, public std::enable_shared_from_this<DivertedUDPFlow> {
+public:
+    // At most this many datagrams are handed over per read.
+    static constexpr std::size_t kBatchSize = 64;
+    // Datagrams of the app beyond this many, waiting for a read, are dropped.
+    static constexpr std::size_t kQueueLimit = 1024;
+
+    // `forget` is called once, when both directions are closed.
+    DivertedUDPFlow(asio::any_io_executor executor, platform::SocketAddress app, FlowMetadata metadata,
+                    std::uint32_t exemptMark, std::function<void()> forget);
+
+    FlowMetadata metaData() const override { return metadata_; }
+    void open(FlowCall::Completion completion) override;
+    void readDatagrams(FlowCall::ValueCompletion<DatagramBatch> completion) override;
+    void writeDatagrams(DatagramBatch batch, FlowCall::Completion completion) override;
+    void closeRead(std::exception_ptr error) override;
+    void closeWrite(std::exception_ptr error) override;
+
+    // From the source: one more datagram of the app, and the end of the app's datagrams.
+    void deliver(Bytes datagram, const platform::SocketAddress& destination);
+    void finish();
+
+private:
+    // Under lock_: the queued datagrams, at most one batch.
+    DatagramBatch takeBatch();
+    void post(std::function<void()> work);
+    int senderFor(const platform::SocketAddress& endpoint);
+
+    asio::any_io_executor executor_;
+    const platform::SocketAddress app_;
+    const FlowMetadata metadata_;
+    const std::uint32_t exemptMark_;
+    std::function<void()> forget_;
+
+    std::mutex lock_;  // guards the fields below
+    std::deque<std::pair<Bytes, HostEndpoint>> queue_;
+    FlowCall::ValueCompletion<DatagramBatch> pendingRead_;
+    bool finished_ = false, readClosed_ = false, writeClosed_ = false;
+    std::map<std::string, platform::UniqueFd> senders_;  // by "host|port" of the reply's source
+};
+
+}  // namespace vorlane

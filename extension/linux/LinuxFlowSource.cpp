@@ -1,0 +1,328 @@
+#include "extension/linux/LinuxFlowSource.h"
+
+#include <netinet/in.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <variant>
+
+#include "engine/model/ApplicationRule.h"
+#include "extension/linux/DatagramHandBack.h"
+#include "extension/linux/DivertedTCPFlow.h"
+#include "extension/linux/DivertedUDPFlow.h"
+#include "extension/linux/SocketOwners.h"
+#include "extension/linux/StreamHandBack.h"
+#include "platform/linux/Divert.h"
+#include "platform/linux/SocketDiagnostics.h"
+#include "platform/linux/TransparentSockets.h"
+
+namespace vorlane {
+namespace {
+
+constexpr std::size_t kLargestDatagram = 65535;
+constexpr std::chrono::seconds kSweepInterval{5};
+// After a failed accept (out of descriptors, most likely) the connections wait in the backlog
+// this long, rather than the loop spinning on the same failure.
+constexpr std::chrono::milliseconds kAcceptRest{100};
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+platform::DivertProtocol divertProtocol(FlowProtocol protocol) {
+    switch (protocol) {
+        case FlowProtocol::tcp: return platform::DivertProtocol::tcp;
+        case FlowProtocol::udp: return platform::DivertProtocol::udp;
+        case FlowProtocol::any: break;
+    }
+    return platform::DivertProtocol::any;
+}
+
+// The divert's form of a rule; absent for inbound rules (only outbound flows are diverted).
+std::optional<platform::DivertNetwork> divertNetwork(const NetworkRule& rule) {
+    if (rule.direction == TrafficDirection::inbound) return std::nullopt;
+    platform::DivertNetwork network;
+    network.remoteAddress = rule.remoteHost;
+    network.remotePrefix = rule.remoteHost ? rule.remotePrefix : 0;
+    unsigned port = 0;
+    const auto* end = rule.remotePort.data() + rule.remotePort.size();
+    if (std::from_chars(rule.remotePort.data(), end, port).ptr != end || port > 65535)
+        throw std::invalid_argument("not a port: " + rule.remotePort);
+    network.remotePort = static_cast<std::uint16_t>(port);
+    network.localAddress = rule.localHost;
+    network.localPrefix = rule.localHost ? rule.localPrefix : 0;
+    network.protocol = divertProtocol(rule.protocol);
+    return network;
+}
+
+HostEndpoint hostEndpoint(const platform::SocketAddress& address) {
+    return HostEndpoint{address.host(), std::to_string(address.port())};
+}
+
+platform::SocketAddress socketAddress(const asio::ip::tcp::endpoint& endpoint) {
+    platform::SocketAddress address;
+    std::memcpy(&address.storage, endpoint.data(), endpoint.size());
+    address.length = static_cast<socklen_t>(endpoint.size());
+    return address;
+}
+
+std::string keyOf(const platform::SocketAddress& address) { return address.host() + "|" + std::to_string(address.port()); }
+
+}  // namespace
+
+class LinuxFlowSource::Core : public std::enable_shared_from_this<Core> {
+public:
+    Core(asio::any_io_executor executor, LinuxFlowSourceOptions options, const platform::ProcessTable& processes)
+        : executor_(executor),
+          strand_(asio::make_strand(executor)),
+          options_(options),
+          pipes_(options.pipes ? options.pipes : std::make_shared<platform::PipePool>()),
+          processes_(processes),
+          owners_(processes),
+          divert_({options.divertMark, options.routeTable, options.rulePriority}),
+          handBack_(strand_, {options.exemptMark, options.udpIdleSeconds}, steadySeconds),
+          sweepTimer_(strand_) {}
+
+    std::optional<std::string> start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler) {
+        platform::DivertPlan plan;
+        try {
+            plan.included.reserve(settings.included.size());
+            for (const auto& rule : settings.included)
+                if (auto network = divertNetwork(rule)) plan.included.push_back(*network);
+            for (const auto& rule : settings.excluded)
+                if (auto network = divertNetwork(rule)) plan.excluded.push_back(*network);
+            openListeners();
+        } catch (const std::exception& error) {
+            closeListeners();
+            return std::string("cannot divert flows: ") + error.what();
+        }
+        plan.tcpPort = tcpPort_;
+        plan.udpPort = udpPort_;
+        plan.divertMark = options_.divertMark;
+        plan.exemptMark = options_.exemptMark;
+        handler_ = std::move(handler);
+        stopped_ = false;
+        if (auto error = divert_.install(plan)) {
+            stopped_ = true;
+            closeListeners();
+            return "cannot divert flows: " + *error;
+        }
+        auto self = shared_from_this();
+        for (auto& acceptor : acceptors_) asio::co_spawn(strand_, acceptLoop(self, acceptor), asio::detached);
+        for (auto& socket : datagramSockets_) asio::co_spawn(strand_, receiveLoop(self, socket), asio::detached);
+        asio::post(strand_, [self] { self->armSweep(); });
+        return std::nullopt;
+    }
+
+    void stop() {
+        if (stopped_.exchange(true)) return;
+        divert_.remove();
+        closeListeners();
+        auto self = shared_from_this();
+        asio::post(strand_, [self] {
+            self->handBack_.clear();
+            for (auto& [key, entry] : self->datagramFlows_)
+                if (entry.flow) entry.flow->finish();
+            self->datagramFlows_.clear();
+            self->sweepTimer_.cancel();
+        });
+    }
+
+private:
+    // One app socket's datagrams: a flow the provider took, or handed back (no flow).
+    struct DatagramEntry {
+        std::shared_ptr<DivertedUDPFlow> flow;
+        double lastActivity = 0;
+    };
+
+    void openListeners() {
+        auto tcp4 = platform::openTransparentListener(AF_INET, SOCK_STREAM, 0, options_.exemptMark);
+        tcpPort_ = platform::SocketAddress::local(tcp4.get())->port();
+        auto udp4 = platform::openTransparentListener(AF_INET, SOCK_DGRAM, 0, options_.exemptMark);
+        udpPort_ = platform::SocketAddress::local(udp4.get())->port();
+        addAcceptor(asio::ip::tcp::v4(), std::move(tcp4));
+        addDatagramSocket(asio::ip::udp::v4(), std::move(udp4));
+        // IPv6 on the same ports, where the namespace has it.
+        try {
+            addAcceptor(asio::ip::tcp::v6(), platform::openTransparentListener(AF_INET6, SOCK_STREAM, tcpPort_, options_.exemptMark));
+            addDatagramSocket(asio::ip::udp::v6(),
+                              platform::openTransparentListener(AF_INET6, SOCK_DGRAM, udpPort_, options_.exemptMark));
+        } catch (const std::system_error& error) {
+            if (error.code().value() != EADDRNOTAVAIL && error.code().value() != EAFNOSUPPORT) throw;
+        }
+    }
+
+    void addAcceptor(asio::ip::tcp protocol, platform::UniqueFd fd) {
+        acceptors_.push_back(std::make_shared<asio::ip::tcp::acceptor>(strand_, protocol, fd.release()));
+    }
+    void addDatagramSocket(asio::ip::udp protocol, platform::UniqueFd fd) {
+        datagramSockets_.push_back(std::make_shared<asio::ip::udp::socket>(strand_, protocol, fd.release()));
+    }
+
+    // Their loops end with the close (each holds its own listener).
+    void closeListeners() {
+        asio::error_code ignored;
+        for (auto& acceptor : acceptors_) acceptor->close(ignored);
+        for (auto& socket : datagramSockets_) socket->close(ignored);
+        acceptors_.clear();
+        datagramSockets_.clear();
+    }
+
+    // The app behind a diverted flow, looked up now: it may exit right after.
+    FlowMetadata metadataOf(int protocol, const platform::SocketAddress& app, const platform::SocketAddress& destination) {
+        FlowMetadata metadata;
+        const auto inode = inodes_.find(protocol, app.get(), destination.get());
+        if (!inode) return metadata;
+        const auto owner = owners_.owner(*inode);
+        if (!owner) return metadata;
+        const auto executable = processes_.executablePath(owner->pid, owner->startTime);
+        if (!executable) return metadata;
+        const std::string canonical = canonicalPath(*executable);
+        metadata.sourceAppSigningIdentifier = canonical.substr(canonical.rfind('/') + 1);
+        const auto token = platform::ProcessToken::encode(*owner);
+        metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
+        return metadata;
+    }
+
+    static asio::awaitable<void> acceptLoop(std::shared_ptr<Core> self, std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+        for (;;) {
+            asio::error_code error;
+            auto socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, error));
+            if (self->stopped_ || !acceptor->is_open()) co_return;
+            if (error == asio::error::connection_aborted) continue;  // the app gave up first
+            if (error) {
+                asio::steady_timer rest(self->strand_, kAcceptRest);
+                co_await rest.async_wait(asio::redirect_error(asio::use_awaitable, error));
+                continue;
+            }
+            self->offerStream(std::move(socket));
+        }
+    }
+
+    void offerStream(asio::ip::tcp::socket socket) {
+        asio::error_code error;
+        const auto local = socket.local_endpoint(error);
+        const auto peer = socket.remote_endpoint(error);
+        if (error) return;
+        const auto destination = socketAddress(local);
+        // Someone who connected to the listener itself reaches nothing.
+        if (destination.port() == tcpPort_ && local.address().is_loopback()) return;
+        auto app = socketAddress(peer);
+        auto flow = std::make_shared<DivertedTCPFlow>(std::move(socket), hostEndpoint(destination),
+                                                      metadataOf(IPPROTO_TCP, app, destination));
+        const auto handler = handler_.lock();
+        if (handler && handler->handleNewFlow(flow)) return;
+        handStreamBack(executor_, flow->takeSocket(), destination.unmapped(), options_.exemptMark, pipes_);
+    }
+
+    static asio::awaitable<void> receiveLoop(std::shared_ptr<Core> self, std::shared_ptr<asio::ip::udp::socket> socket) {
+        std::vector<std::uint8_t> buffer(kLargestDatagram);
+        for (;;) {
+            asio::error_code error;
+            co_await socket->async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, error));
+            if (self->stopped_ || !socket->is_open()) co_return;
+            if (error) continue;
+            try {
+                while (const auto datagram = platform::receiveDiverted(socket->native_handle(), buffer))
+                    self->offerDatagram(*datagram, std::span<const std::uint8_t>(buffer.data(), datagram->size));
+            } catch (const std::system_error&) {
+                // An error queued by an earlier send: the next datagram still arrives.
+            }
+        }
+    }
+
+    void offerDatagram(const platform::DivertedDatagram& datagram, std::span<const std::uint8_t> payload) {
+        const auto source = datagram.source.unmapped();
+        const auto destination = datagram.originalDestination.unmapped();
+        const std::string key = keyOf(source);
+        const double now = steadySeconds();
+        if (const auto found = datagramFlows_.find(key); found != datagramFlows_.end()) {
+            found->second.lastActivity = now;
+            if (found->second.flow)
+                found->second.flow->deliver(Bytes(payload.begin(), payload.end()), destination);
+            else
+                handBack_.send(source, destination, payload);
+            return;
+        }
+        std::weak_ptr<Core> weak = weak_from_this();
+        auto flow = std::make_shared<DivertedUDPFlow>(
+            executor_, source, metadataOf(IPPROTO_UDP, source, destination), options_.exemptMark, [weak, key] {
+                if (const auto self = weak.lock()) asio::post(self->strand_, [self, key] { self->forget(key); });
+            });
+        flow->deliver(Bytes(payload.begin(), payload.end()), destination);
+        const auto handler = handler_.lock();
+        if (handler && handler->handleNewUDPFlow(flow, hostEndpoint(destination))) {
+            datagramFlows_[key] = DatagramEntry{flow, now};
+            return;
+        }
+        datagramFlows_[key] = DatagramEntry{nullptr, now};
+        handBack_.send(source, destination, payload);
+    }
+
+    void forget(const std::string& key) {
+        const auto found = datagramFlows_.find(key);
+        if (found != datagramFlows_.end() && found->second.flow) datagramFlows_.erase(found);
+    }
+
+    // Ends the app sockets that sent nothing for the idle time: a taken flow reads the end of
+    // the app's datagrams; a handed-back one is forgotten with its associations.
+    void armSweep() {
+        sweepTimer_.expires_after(kSweepInterval);
+        sweepTimer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+            if (error || self->stopped_) return;
+            const double now = steadySeconds();
+            std::erase_if(self->datagramFlows_, [&](auto& entry) {
+                if (now - entry.second.lastActivity <= self->options_.udpIdleSeconds) return false;
+                if (entry.second.flow) entry.second.flow->finish();
+                return true;
+            });
+            self->armSweep();
+        });
+    }
+
+    asio::any_io_executor executor_;
+    asio::strand<asio::any_io_executor> strand_;
+    const LinuxFlowSourceOptions options_;
+    const std::shared_ptr<platform::PipePool> pipes_;
+    const platform::ProcessTable& processes_;
+    SocketOwners owners_;  // strand only
+    platform::sockdiag::FlowInodes inodes_;  // strand only
+    platform::Divert divert_;
+    std::weak_ptr<FlowHandler> handler_;
+    std::atomic<bool> stopped_{true};
+    std::uint16_t tcpPort_ = 0, udpPort_ = 0;
+    std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> acceptors_;
+    std::vector<std::shared_ptr<asio::ip::udp::socket>> datagramSockets_;
+    std::map<std::string, DatagramEntry> datagramFlows_;  // strand only; by the app's endpoint
+    DatagramHandBack handBack_;                           // strand only
+    asio::steady_timer sweepTimer_;
+};
+
+LinuxFlowSource::LinuxFlowSource(asio::any_io_executor executor, LinuxFlowSourceOptions options,
+                                 const platform::ProcessTable& processes)
+    : executor_(executor), core_(std::make_shared<Core>(executor, options, processes)) {}
+
+LinuxFlowSource::~LinuxFlowSource() { core_->stop(); }
+
+void LinuxFlowSource::start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler, Ready ready) {
+    auto error = core_->start(settings, std::move(handler));
+    asio::post(executor_, [ready = std::move(ready), error = std::move(error)] { ready(error); });
+}
+
+void LinuxFlowSource::start(const TunnelSettings& settings, Ready ready) { start(settings, {}, std::move(ready)); }
+
+void LinuxFlowSource::stop() { core_->stop(); }
+
+}  // namespace vorlane

@@ -1,0 +1,58 @@
+#pragma once
+// The flow source of a Linux machine: the divert (an nftables table and a policy rule) sends the
+// locally generated TCP and UDP that the tunnel settings select to transparent listeners of the
+// daemon, and each new connection or app socket becomes a flow offered to the provider. A flow
+// the provider hands back is relayed to its original destination by the source itself, on
+// sockets carrying the exempt mark, uncounted. Stopping removes the divert; starting replaces
+// one a crashed run left behind.
+//
+// Only ever started in the network namespace whose traffic it is meant to route: the daemon uses
+// it when asked to (--flow-source linux), and tests run it inside namespaces of their own.
+#include <cstdint>
+#include <memory>
+
+#include <asio/any_io_executor.hpp>
+
+#include "extension/FlowSource.h"
+#include "platform/KernelPipe.h"
+#include "platform/ProcessTable.h"
+
+namespace vorlane {
+
+// The marks of the divert: packets to divert, and the daemon's own sockets, never diverted.
+inline constexpr std::uint32_t kDivertMark = 0x5601;
+inline constexpr std::uint32_t kExemptMark = 0x5602;
+
+struct LinuxFlowSourceOptions {
+    std::uint32_t divertMark = kDivertMark;
+    std::uint32_t exemptMark = kExemptMark;
+    unsigned routeTable = 7108;
+    unsigned rulePriority = 5090;
+    // A UDP association that carried nothing for this long is closed.
+    double udpIdleSeconds = 60;
+    // Pipes of the handed-back flows' kernel path, taken while bytes move; empty: a pool of the
+    // source's own.
+    std::shared_ptr<platform::PipePool> pipes = nullptr;
+};
+
+// The members override FlowSource's without saying so: the source serves both forms of start,
+// with the provider's flow handler and without one (every flow is then handed back).
+class LinuxFlowSource final : public FlowSource {
+public:
+    explicit LinuxFlowSource(asio::any_io_executor executor, LinuxFlowSourceOptions options = {},
+                             const platform::ProcessTable& processes = platform::ProcessTable::system());
+    ~LinuxFlowSource();
+    LinuxFlowSource(const LinuxFlowSource&) = delete;
+    LinuxFlowSource& operator=(const LinuxFlowSource&) = delete;
+
+    void start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler, Ready ready);
+    void start(const TunnelSettings& settings, Ready ready);
+    void stop();
+
+private:
+    class Core;
+    asio::any_io_executor executor_;
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace vorlane

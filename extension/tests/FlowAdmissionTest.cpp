@@ -1,0 +1,297 @@
+// Flow admission on the test flow source: the whole decision table (handed back, refused,
+// relayed, sniffed, answered) with real rules, a scripted process table and a recording
+// upstream, and what each case books.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/traffic/tests/ScriptedProcessTable.h"
+#include "extension/tests/FlowTestSupport.h"
+#include "extension/tests/ProviderHarness.h"
+#include "extension/tests/TestFlows.h"
+#include "extension/tests/TestStates.h"
+#include "platform/ProcessTable.h"
+
+namespace vorlane {
+namespace {
+
+using namespace testsupport;
+
+enum App { proxied = 101, blocked = 102, direct = 103, around = 104, unknown = 199, nobody = 0 };
+
+std::string describe(const UpstreamTarget& target) {
+    return std::visit(
+        [](const auto& value) {
+            using Case = std::decay_t<decltype(value)>;
+            const char* kind = std::is_same_v<Case, UpstreamTarget::Proxy>    ? "proxy "
+                               : std::is_same_v<Case, UpstreamTarget::Direct> ? "direct "
+                                                                               : "bypass ";
+            return kind + value.host + ":" + std::to_string(value.port);
+        },
+        target.value);
+}
+
+class FlowAdmissionTest : public ::testing::Test {
+protected:
+    FlowAdmissionTest() : harness(optionsFor(processes)) {
+        for (const auto& [pid, name] : std::vector<std::pair<int, std::string>>{
+                 {proxied, "proxied"}, {blocked, "blocked"}, {direct, "direct"}, {around, "around"}, {unknown, "other"}}) {
+            const std::string path = harness.folder.file("apps/" + name + "/" + name);
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            std::ofstream(path) << "#!/bin/sh\n";
+            processes.processes[pid] = {1, path};
+            paths[pid] = path;
+        }
+        // Sessions record where they would connect and then wait for good.
+        harness.sessionUpstream = [this](UpstreamTarget target) -> asio::awaitable<std::shared_ptr<StreamConnection>> {
+            {
+                const std::lock_guard guard(lock);
+                targets.push_back(describe(target));
+            }
+            auto body = [this](FlowCall::Completion done) {
+                const std::lock_guard guard(lock);
+                held.push_back(std::move(done));
+            };
+            co_await FlowCall::run(body);
+            throw ProxyError("released");
+        };
+    }
+    ~FlowAdmissionTest() override {
+        harness.provider().stop();
+        const std::lock_guard guard(lock);
+        held.clear();
+    }
+
+    static HarnessOptions optionsFor(testing::ScriptedProcessTable& table) {
+        HarnessOptions options;
+        options.processes = &table;
+        return options;
+    }
+
+    EngineState rules() {
+        EngineState state;
+        state.profile.proxies = {proxyAt(1, 1080)};
+        state.profile.routes = {AppRoute::make(id(11), applicationAt(paths[proxied]), AppMode::proxy, id(1)),
+                                AppRoute::make(id(12), applicationAt(paths[blocked]), AppMode::blocked),
+                                AppRoute::make(id(13), applicationAt(paths[direct]), AppMode::direct),
+                                AppRoute::make(id(14), applicationAt(paths[around]), AppMode::bypass)};
+        state.profile.sites = {siteRule(21, "proxied.test", AppMode::proxy, id(1)),
+                               siteRule(22, "blocked.test", AppMode::blocked)};
+        return state;
+    }
+    void apply(const EngineState& state) {
+        harness.flows.mode = ScriptedFlowSource::Start::hold;  // no checks
+        ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+    }
+
+    FlowMetadata metadataOf(int app) {
+        if (app == nobody) return {};
+        return {std::filesystem::path(paths[app]).filename(),
+                platform::ProcessToken::encode({static_cast<std::int32_t>(app), 1})};
+    }
+    std::shared_ptr<TestTCPFlow> tcp(int app, std::string host, std::string port,
+                                     std::optional<std::string> hostname = std::nullopt) {
+        return std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{std::move(host), std::move(port)},
+                                             metadataOf(app), std::move(hostname));
+    }
+    std::shared_ptr<TestUDPFlow> udp(int app) { return std::make_shared<TestUDPFlow>(io.executor(), metadataOf(app)); }
+
+    std::vector<std::string> takeTargets() {
+        const std::lock_guard guard(lock);
+        return std::exchange(targets, {});
+    }
+    std::optional<std::string> routeError(const Uuid& route) {
+        for (const auto& status : harness.status().routes)
+            if (status.id == route) return status.lastError;
+        return std::nullopt;
+    }
+    // The route's counters of this minute.
+    ActivityMinute counters(const Uuid& route) {
+        const auto activity = harness.status().activity;
+        if (activity)
+            for (const auto& entry : *activity)
+                if (entry.id == route && !entry.minutes.empty()) return entry.minutes.back();
+        return {};
+    }
+
+    testing::ScriptedProcessTable processes;
+    ProviderHarness harness;
+    IOThread io;
+    std::map<int, std::string> paths;
+    std::mutex lock;
+    std::vector<std::string> targets;
+    std::vector<FlowCall::Completion> held;
+};
+
+TEST_F(FlowAdmissionTest, EachPlanIsActedOnAsTheTableSays) {
+    apply(rules());
+    Provider& provider = harness.provider();
+    const std::string named = provider.dns().address("named.test");
+    const std::string stale = "198.18.100.1";  // never handed out
+    const std::string unknownType = "unknown connection type";
+
+    struct Row {
+        const char* what;
+        std::shared_ptr<AppProxyFlow> flow;
+        bool taken;
+        std::optional<std::string> closedWith;  // none: not closed at admission
+        std::optional<std::string> target;      // where its relay connects
+        bool opened = false;                    // a DNS or sniffing session opened the flow
+    };
+    const std::vector<Row> rows = {
+        {"loopback IPv4", tcp(proxied, "127.0.0.1", "80"), false, {}, {}},
+        {"loopback IPv6", tcp(proxied, "::1", "80"), false, {}, {}},
+        {"loopback mapped, bracketed", tcp(proxied, "[::ffff:127.0.0.1]", "80"), false, {}, {}},
+        {"an app no rule names", tcp(unknown, "192.0.2.1", "22"), false, {}, {}},
+        {"no metadata at all", tcp(nobody, "192.0.2.1", "22"), false, {}, {}},
+        {"an app pinned to the proxy", tcp(proxied, "192.0.2.1", "22"), true, {}, "proxy 192.0.2.1:22"},
+        {"its flow to a placeholder", tcp(proxied, named, "22"), true, {}, "proxy named.test:22"},
+        {"its flow to a stale placeholder", tcp(proxied, stale, "22"), true, "stale DNS address; the app will retry", {}},
+        {"a direct app", tcp(direct, "192.0.2.1", "22"), true, {}, "direct 192.0.2.1:22"},
+        {"an app around the VPN", tcp(around, "192.0.2.1", "22"), true, {}, "bypass 192.0.2.1:22"},
+        {"a blocked app", tcp(blocked, "192.0.2.1", "22"), true, "the app's network is off in Vorlane", {}},
+        {"port \"http\" of a pinned app", tcp(proxied, "192.0.2.1", "http"), true, unknownType, {}},
+        {"port \"70000\" of a pinned app", tcp(proxied, "192.0.2.1", "70000"), true, unknownType, {}},
+        {"port \"http\" of an unknown app", tcp(unknown, "192.0.2.1", "http"), false, {}, {}},
+        {"TCP DNS of a pinned app", tcp(proxied, "192.0.2.53", "53"), true, {}, {}, true},
+        {"UDP of a pinned app", udp(proxied), true, {}, {}, true},
+        {"UDP of a direct app", udp(direct), false, {}, {}},
+        {"UDP of a blocked app", udp(blocked), true, "the app's network is off in Vorlane", {}},
+        {"HTTPS to an address", tcp(unknown, "192.0.2.1", "443"), true, {}, {}, true},
+        {"HTTPS to an address, port \"https\"", tcp(unknown, "192.0.2.1", "https"), false, {}, {}},
+        {"a pinned site by name", tcp(unknown, "www.proxied.test", "443"), true, {}, "proxy www.proxied.test:443"},
+        {"a pinned site named by the system", tcp(direct, "192.0.2.7", "443", "proxied.test"), true, {},
+         "proxy proxied.test:443"},
+        {"a blocked site", tcp(direct, "blocked.test", "443"), true, "blocked.test is set to No network", {}},
+        {"a pinned app whose process cannot be found",
+         std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"}, FlowMetadata{"proxied", {}}), true,
+         "could not identify the process of the chosen app", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_TRUE(takeTargets().empty()) << "a connection of the row before";
+        const bool taken = provider.handleNewFlow(row.flow);
+        EXPECT_EQ(taken, row.taken);
+        auto* record = dynamic_cast<FlowRecord*>(row.flow.get());
+        if (row.closedWith) {
+            EXPECT_EQ(record->readClose(), *row.closedWith);
+            EXPECT_EQ(record->writeClose(), *row.closedWith);
+        } else {
+            EXPECT_FALSE(record->readClose());
+        }
+        if (row.target) {
+            std::vector<std::string> seen;
+            EXPECT_TRUE(eventually([&] {
+                auto more = takeTargets();
+                seen.insert(seen.end(), more.begin(), more.end());
+                return !seen.empty();
+            }));
+            EXPECT_EQ(seen, std::vector<std::string>{*row.target});
+        }
+        if (row.opened) {
+            EXPECT_TRUE(record->waitUntil([&] { return record->opened(); }));
+        } else {
+            EXPECT_FALSE(record->opened());
+        }
+    }
+}
+
+TEST_F(FlowAdmissionTest, RefusalsAreBookedAsBlocksOrAsRefusedConnectionsWithRouteErrors) {
+    apply(rules());
+    Provider& provider = harness.provider();
+    provider.handleNewFlow(tcp(blocked, "192.0.2.1", "22"));      // blocked app: a block
+    provider.handleNewFlow(udp(blocked));                         // and again over UDP
+    provider.handleNewFlow(tcp(direct, "blocked.test", "443"));   // blocked site: a block
+    provider.handleNewFlow(tcp(proxied, "192.0.2.1", "http"));    // unknown type: an error only
+    EXPECT_EQ(counters(id(12)).blocked, 2);
+    EXPECT_EQ(counters(id(12)).refused, 0);
+    EXPECT_EQ(counters(id(22)).blocked, 1);
+    EXPECT_EQ(counters(id(11)).refused, 0);
+    EXPECT_EQ(routeError(id(11)), "unknown connection type");
+    EXPECT_EQ(routeError(id(12)), "the app's network is off in Vorlane");
+
+    // A pinned app whose proxy cannot be used: a refused connection with an incident.
+    EngineState broken = rules();
+    broken.secrets.clear();
+    broken.profile.proxies[0].username = "user";  // a login without its password
+    apply(broken);
+    const bool taken = provider.handleNewFlow(tcp(proxied, "192.0.2.1", "22"));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(counters(id(11)).refused, 1);
+    EXPECT_TRUE(routeError(id(11)).has_value());
+    bool incident = false;
+    for (const auto& entry : harness.status().incidents.value_or(std::vector<Incident>{}))
+        incident = incident || entry.route == id(11);
+    EXPECT_TRUE(incident);
+}
+
+TEST_F(FlowAdmissionTest, QUICToAPinnedSiteIsRefusedAndCountedForTheSiteOnly) {
+    apply(rules());
+    Provider& provider = harness.provider();
+    provider.pinned().record("192.0.2.80", "proxied.test", harness.clock.now());
+    auto quic = udp(direct);
+    EXPECT_TRUE(provider.handleNewUDPFlow(quic, HostEndpoint{"192.0.2.80", "443"}));
+    EXPECT_EQ(quic->readClose(), "QUIC to a pinned site; the app retries over TCP");
+    EXPECT_EQ(counters(id(21)).blocked, 1);
+    EXPECT_EQ(routeError(id(13)), std::nullopt);
+
+    // Any other UDP plan starts over without a destination: here the direct app's DNS goes back.
+    auto other = udp(direct);
+    EXPECT_FALSE(provider.handleNewUDPFlow(other, HostEndpoint{"192.0.2.81", "443"}));
+    auto dns = udp(proxied);
+    EXPECT_TRUE(provider.handleNewUDPFlow(dns, HostEndpoint{"192.0.2.53", "53"}));
+    EXPECT_TRUE(dns->waitUntil([&] { return dns->opened(); }));
+}
+
+TEST_F(FlowAdmissionTest, WithoutRulesOnlyPlaceholderDestinationsAreTaken) {
+    EngineState empty;
+    empty.profile.proxies = {proxyAt(1, 1080)};
+    apply(empty);
+    Provider& provider = harness.provider();
+    EXPECT_FALSE(provider.handleNewFlow(tcp(unknown, "192.0.2.1", "443")));
+    EXPECT_FALSE(provider.handleNewFlow(udp(unknown)));
+    const std::string named = provider.dns().address("named.test");
+    EXPECT_FALSE(provider.handleNewFlow(tcp(unknown, "127.0.0.1", "80")));
+    auto placeholder = tcp(unknown, named, "443");
+    EXPECT_TRUE(provider.handleNewFlow(placeholder));
+    EXPECT_TRUE(eventually([&] { return takeTargets() == std::vector<std::string>{"direct named.test:443"}; }));
+}
+
+TEST_F(FlowAdmissionTest, TheRegistryRefusesSessionsBeyond4096AndUnderAChangedRule) {
+    apply(rules());
+    Provider& provider = harness.provider();
+    std::vector<Uuid> open;
+    for (int i = 0; i < 4096; ++i) {
+        open.push_back(Uuid::random());
+        ASSERT_TRUE(provider.registerSession(open.back(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt));
+    }
+    for (auto flow : {tcp(proxied, "192.0.2.1", "22"), tcp(unknown, "192.0.2.1", "443"), tcp(proxied, "192.0.2.53", "53")}) {
+        EXPECT_TRUE(provider.handleNewFlow(flow));
+        EXPECT_EQ(flow->readClose(), "app mode changed");
+        EXPECT_FALSE(flow->opened());
+    }
+    EXPECT_EQ(harness.status().activeConnections, 4096);
+
+    // Once one has ended, a new one fits again.
+    provider.sessionFinished(open.front());
+    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt));
+    for (const auto& session : open) provider.sessionFinished(session);
+
+    // A session planned under a rule that has changed since is refused; an unchanged rule's is not.
+    const auto signatures = rules().ruleSignatures();
+    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(13), signatures.at(id(13))));
+    EngineState changed = rules();
+    changed.profile.routes[0].mode = AppMode::blocked;
+    changed.profile.routes.pop_back();  // the around-VPN app's rule is gone
+    apply(changed);
+    auto refused = std::make_shared<RecordingSession>();
+    EXPECT_FALSE(provider.registerSession(Uuid::random(), refused, id(11), signatures.at(id(11))));
+    EXPECT_EQ(refused->closes(), std::vector<std::string>{"app mode changed"});
+    EXPECT_FALSE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(14), signatures.at(id(14))));
+    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(13), signatures.at(id(13))));
+    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(99), std::nullopt));
+}
+
+}  // namespace
+}  // namespace vorlane

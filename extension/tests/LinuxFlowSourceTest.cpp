@@ -1,0 +1,208 @@
+// The Linux flow source in network namespaces of the test's own: a stub provider takes some
+// flows and hands others back, and small peers (netpeer.py) play the app and the servers.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "engine/model/ApplicationRule.h"
+#include "extension/linux/LinuxFlowSource.h"
+#include "platform/ProcessTable.h"
+#include "platform/linux/tests/InChild.h"
+#include "testkit/FlowNetworks.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane {
+namespace {
+
+using testkit::FlowNetworksLayout;
+
+const std::string kPeer = std::string(VORLANE_SOURCE_DIR) + "/extension/tests/netpeer.py";
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kTakenPort = "7001";
+constexpr const char* kHandedBackPort = "7002";
+constexpr const char* kResetPort = "7003";
+
+std::exception_ptr refusal() { return std::make_exception_ptr(std::runtime_error("refused by the stub")); }
+
+// Takes TCP flows to port 7001 (answers "taken:" and what the app sent) and 7003 (closes them
+// with an error), and UDP flows to 7001 (answers each datagram the same way); hands back the
+// rest. Remembers the first TCP flow's facts.
+class StubProvider final : public FlowHandler {
+public:
+    bool handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) override {
+        const auto tcp = std::dynamic_pointer_cast<AppProxyTCPFlow>(flow);
+        if (!tcp || !tcp->remoteEndpoint()) return false;
+        const auto port = tcp->remoteEndpoint()->port;
+        {
+            std::lock_guard guard(lock);
+            if (!firstEndpoint) {
+                firstEndpoint = tcp->remoteEndpoint();
+                firstMetadata = tcp->metaData();
+            }
+        }
+        if (port == kResetPort) {
+            tcp->closeRead(refusal());
+            tcp->closeWrite(refusal());
+            return true;
+        }
+        if (port != kTakenPort) return false;
+        tcp->open([tcp](std::exception_ptr error) {
+            if (!error) readAll(tcp, std::make_shared<std::string>());
+        });
+        return true;
+    }
+
+    bool handleNewUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow,
+                          const std::optional<HostEndpoint>& endpoint) override {
+        if (!endpoint || endpoint->port != kTakenPort) return false;
+        flow->open([flow](std::exception_ptr error) {
+            if (!error) answerDatagrams(flow);
+        });
+        return true;
+    }
+
+    std::mutex lock;
+    std::optional<HostEndpoint> firstEndpoint;
+    FlowMetadata firstMetadata;
+
+private:
+    static void readAll(std::shared_ptr<AppProxyTCPFlow> flow, std::shared_ptr<std::string> received) {
+        flow->read([flow, received](Outcome<Bytes> outcome) {
+            if (outcome.index() == 1) return;
+            const auto& bytes = std::get<0>(outcome);
+            if (!bytes.empty()) {
+                received->append(bytes.begin(), bytes.end());
+                return readAll(flow, received);
+            }
+            const std::string answer = "taken:" + *received;
+            flow->write(Bytes(answer.begin(), answer.end()), [flow](std::exception_ptr) {
+                flow->closeWrite(nullptr);
+                flow->closeRead(nullptr);
+            });
+        });
+    }
+
+    static void answerDatagrams(std::shared_ptr<AppProxyUDPFlow> flow) {
+        flow->readDatagrams([flow](Outcome<DatagramBatch> outcome) {
+            if (outcome.index() == 1 || std::get<0>(outcome).datagrams.empty()) {
+                flow->closeRead(nullptr);
+                flow->closeWrite(nullptr);
+                return;
+            }
+            DatagramBatch answers = std::get<0>(outcome);
+            for (auto& datagram : answers.datagrams) {
+                const std::string text = "taken:" + std::string(datagram.begin(), datagram.end());
+                datagram.assign(text.begin(), text.end());
+            }
+            flow->writeDatagrams(answers, [flow](std::exception_ptr) { answerDatagrams(flow); });
+        });
+    }
+};
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string app(const char* protocol, const std::string& host, const char* port, const std::string& text) {
+    return trimmed(testkit::runCommand({kPython, kPeer, protocol, host, port, text}).output);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(LinuxFlowSourceTest, TakesAndHandsBackTCPAndUDPFlowsAndRemovesTheDivertWhenStopped) {
+    if (const auto reason = testkit::FlowNetworks::unavailableReason()) GTEST_SKIP() << *reason;
+    testkit::FlowNetworks networks;
+    testkit::TemporaryFolder folder;
+    const std::string serverLog = folder.file("server.log");
+    auto& server = networks.start(networks.net(), {kPython, "-u", kPeer, "serve", serverLog, kTakenPort, kHandedBackPort, kResetPort},
+                                  folder.file("server.out"));
+    for (int i = 0; i < 100 && fileText(folder.file("server.out")).find("ready") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)server;
+
+    const auto result = platform::testing::inChild([&]() -> std::string {
+        networks.enter(networks.host());
+        asio::io_context io;
+        auto work = asio::make_work_guard(io);
+        std::thread thread([&] { io.run(); });
+        const auto provider = std::make_shared<StubProvider>();
+        auto source = std::make_unique<LinuxFlowSource>(io.get_executor());
+        std::promise<std::optional<std::string>> ready;
+        source->start(TunnelSettings::standard(), provider, [&](std::optional<std::string> error) { ready.set_value(error); });
+        if (auto error = ready.get_future().get()) return "start: " + *error;
+
+        const std::string v4 = FlowNetworksLayout::netAddress, v6 = FlowNetworksLayout::netAddress6;
+        struct Case {
+            const char* protocol;
+            std::string host;
+            const char* port;
+            std::string expected;
+        };
+        const Case cases[] = {
+            {"tcp", v4, kTakenPort, "taken:one"},
+            {"tcp", v4, kHandedBackPort, "two"},
+            {"tcp", v4, kResetPort, "reset"},
+            {"udp", v4, kTakenPort, "taken:four from " + v4 + " 7001"},
+            {"udp", v4, kHandedBackPort, "five from " + v4 + " 7002"},
+            {"tcp", v6, kTakenPort, "taken:six"},
+            {"tcp", v6, kHandedBackPort, "seven"},
+            {"udp", v6, kTakenPort, "taken:eight from " + v6 + " 7001"},
+            {"udp", v6, kHandedBackPort, "nine from " + v6 + " 7002"},
+        };
+        const char* words[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+        std::string failures;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto& c = cases[i];
+            const auto got = app(c.protocol, c.host, c.port, words[i]);
+            if (got != c.expected) failures += std::string(c.protocol) + " " + c.host + ":" + c.port + " gave '" + got + "'; ";
+        }
+        {
+            std::lock_guard guard(provider->lock);
+            const std::string python = canonicalPath(kPython);
+            if (provider->firstEndpoint != HostEndpoint{v4, kTakenPort}) failures += "wrong endpoint; ";
+            if (provider->firstMetadata.sourceAppSigningIdentifier != python.substr(python.rfind('/') + 1))
+                failures += "signing identifier '" + provider->firstMetadata.sourceAppSigningIdentifier + "'; ";
+            if (!provider->firstMetadata.sourceAppAuditToken ||
+                !platform::ProcessToken::decode(*provider->firstMetadata.sourceAppAuditToken))
+                failures += "no audit token; ";
+        }
+
+        source->stop();
+        if (testkit::runCommand({"nft", "list", "tables"}).output.find("vorlane") != std::string::npos)
+            failures += "table left; ";
+        // Undiverted, the app reaches the server itself.
+        if (app("tcp", v4, kTakenPort, "ten") != "ten") failures += "still diverted after stop; ";
+        source.reset();
+        work.reset();
+        io.stop();
+        thread.join();
+        return failures.empty() ? "ok" : failures;
+    }, 60);
+    EXPECT_EQ(result, "ok");
+
+    // Handed-back flows reached the server from the host; taken ones never did.
+    const std::string log = fileText(serverLog);
+    EXPECT_NE(log.find("tcp 7002 198.51.100.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("udp 7002 198.51.100.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("udp 7002 2001:db8::1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("udp 7001"), std::string::npos) << log;
+    EXPECT_EQ(log.find("tcp 7003"), std::string::npos) << log;
+    // One TCP connection to 7001: the app's own, after the stop.
+    EXPECT_EQ(log.find("tcp 7001"), log.rfind("tcp 7001")) << log;
+}
+
+}  // namespace
+}  // namespace vorlane

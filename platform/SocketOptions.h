@@ -1,0 +1,50 @@
+#pragma once
+// Options of the engine's own TCP sockets: where they may go (a firewall mark, one interface),
+// how they notice a dead peer (keep-alive) and how they send small writes (no delay). Each call
+// takes the socket's descriptor and returns the kernel's error, or none.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vorlane::platform {
+
+// Probing an idle connection: the first probe after `idleSeconds` without traffic, then one
+// every `intervalSeconds`; the connection fails after `count` unanswered probes.
+struct KeepAlive {
+    int idleSeconds = 60;
+    int intervalSeconds = 15;
+    int count = 4;
+};
+
+// Gives the socket a firewall mark (needs CAP_NET_ADMIN): the engine marks its own sockets so
+// that its traffic capture never diverts them again.
+std::error_code setMark(int descriptor, std::uint32_t mark);
+
+// Sends the socket's traffic out of this interface only, whatever the routes say (around a VPN).
+// ENODEV for a name that cannot be an interface's (empty, too long).
+std::error_code bindToInterface(int descriptor, std::string_view interfaceName);
+
+// The interface binding and the mark together, each when given. Returns the first failure.
+std::error_code bindSocket(int descriptor, const std::optional<std::string>& interfaceName,
+                           std::optional<std::uint32_t> mark);
+
+std::error_code setKeepAlive(int descriptor, KeepAlive keepAlive);
+
+// Sends each write at once instead of holding small ones back for an acknowledgement.
+std::error_code setNoDelay(int descriptor, bool on = true);
+
+// A close after this resets the connection (SO_LINGER with a zero time) instead of ending it.
+std::error_code setAbortiveClose(int descriptor);
+
+// Whether the socket is an IPv6 one (else IPv4). Throws std::system_error for no socket.
+bool isIPv6Socket(int descriptor);
+
+// Ends the sending direction: the peer reads the end of the stream; receiving goes on.
+std::error_code shutdownSending(int descriptor);
+
+// A second descriptor of the same socket (close-on-exec), or -1 when none can be made.
+int duplicateDescriptor(int descriptor);
+
+}  // namespace vorlane::platform

@@ -1,0 +1,104 @@
+#include "platform/linux/DivertRuleset.h"
+
+#include <arpa/inet.h>
+
+#include <stdexcept>
+
+namespace vorlane::platform {
+namespace {
+
+constexpr int kIPv4Bits = 32;
+constexpr int kIPv6Bits = 128;
+
+// Destinations no relay can serve: a broadcast or multicast datagram has no one peer.
+constexpr const char* kNeverDiverted[] = {
+    "ip daddr { 224.0.0.0/4, 255.255.255.255 } return",
+    "ip6 daddr ff00::/8 return",
+};
+
+enum class Family { ipv4, ipv6 };
+
+// The family of a numeric address; throws for anything else (a name, or text that could carry
+// more nft syntax than an address).
+Family familyOf(const std::string& address) {
+    unsigned char bytes[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1) return Family::ipv4;
+    if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) return Family::ipv6;
+    throw std::invalid_argument("not a numeric address: " + address);
+}
+
+// "ip daddr 10.0.0.0/8 " and the like; empty without an address.
+std::string addressMatch(const std::optional<std::string>& address, int prefix, const char* direction) {
+    if (!address) return {};
+    const Family family = familyOf(*address);
+    const int bits = family == Family::ipv4 ? kIPv4Bits : kIPv6Bits;
+    if (prefix < 0 || prefix > bits) throw std::invalid_argument("prefix out of range: " + std::to_string(prefix));
+    std::string match = family == Family::ipv4 ? "ip " : "ip6 ";
+    match += direction;
+    match += " " + *address + "/" + std::to_string(prefix) + " ";
+    return match;
+}
+
+std::string protocolMatch(DivertProtocol protocol) {
+    switch (protocol) {
+        case DivertProtocol::tcp: return "meta l4proto tcp ";
+        case DivertProtocol::udp: return "meta l4proto udp ";
+        case DivertProtocol::any: break;
+    }
+    return "meta l4proto { tcp, udp } ";
+}
+
+std::string networkMatch(const DivertNetwork& network) {
+    std::string match = addressMatch(network.remoteAddress, network.remotePrefix, "daddr");
+    match += addressMatch(network.localAddress, network.localPrefix, "saddr");
+    match += protocolMatch(network.protocol);
+    if (network.remotePort != 0) match += "th dport " + std::to_string(network.remotePort) + " ";
+    return match;
+}
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+}  // namespace
+
+std::string divertRuleset(const DivertPlan& plan) {
+    if (plan.tcpPort == 0 || plan.udpPort == 0) throw std::invalid_argument("listener port 0");
+    if (plan.divertMark == 0 || plan.exemptMark == 0 || plan.divertMark == plan.exemptMark)
+        throw std::invalid_argument("divert and exempt marks must differ and not be 0");
+    const std::string divert = hex(plan.divertMark);
+    const std::string tcp = std::to_string(plan.tcpPort);
+    const std::string udp = std::to_string(plan.udpPort);
+    const std::string table = std::string("inet ") + kDivertTableName;
+
+    std::string text;
+    // Creating the table first makes the delete succeed whether or not one was left behind.
+    text += "add table " + table + "\n";
+    text += "delete table " + table + "\n";
+    text += "table " + table + " {\n";
+    text += "  chain divert {\n";
+    text += "    type filter hook prerouting priority mangle; policy accept;\n";
+    text += "    meta mark " + divert + " meta l4proto tcp tproxy ip to 127.0.0.1:" + tcp + " accept\n";
+    text += "    meta mark " + divert + " meta l4proto udp tproxy ip to 127.0.0.1:" + udp + " accept\n";
+    text += "    meta mark " + divert + " meta l4proto tcp tproxy ip6 to [::1]:" + tcp + " accept\n";
+    text += "    meta mark " + divert + " meta l4proto udp tproxy ip6 to [::1]:" + udp + " accept\n";
+    text += "  }\n";
+    text += "  chain outgoing {\n";
+    text += "    type route hook output priority mangle; policy accept;\n";
+    text += "    meta mark " + hex(plan.exemptMark) + " return\n";
+    for (const char* rule : kNeverDiverted) text += std::string("    ") + rule + "\n";
+    for (const auto& network : plan.excluded) text += "    " + networkMatch(network) + "return\n";
+    for (const auto& network : plan.included) text += "    " + networkMatch(network) + "meta mark set " + divert + "\n";
+    text += "  }\n";
+    text += "}\n";
+    return text;
+}
+
+std::string removeDivertRuleset() {
+    const std::string table = std::string("inet ") + kDivertTableName;
+    return "add table " + table + "\ndelete table " + table + "\n";
+}
+
+}  // namespace vorlane::platform

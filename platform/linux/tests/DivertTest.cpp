@@ -1,0 +1,187 @@
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/linux/Divert.h"
+#include "platform/linux/SocketDiagnostics.h"
+#include "platform/linux/TransparentSockets.h"
+#include "InChild.h"
+
+namespace vorlane::platform {
+namespace {
+
+constexpr std::uint32_t kDivertMark = 0x5601;
+constexpr std::uint32_t kExemptMark = 0x5602;
+constexpr unsigned kTable = 7108;
+
+DivertNetwork remote(const char* address, int prefix) {
+    return DivertNetwork{address, prefix, 0, std::nullopt, 0, DivertProtocol::any};
+}
+
+TEST(DivertRulesetTest, RefusesWhatIsNoNumericAddressPrefixPortOrMark) {
+    struct Case {
+        const char* name;
+        DivertNetwork network;
+        std::uint32_t exempt = kExemptMark;
+    };
+    const Case cases[] = {
+        {"host name", remote("example.com", 32)},
+        {"nft syntax after an address", remote("192.0.2.1 } ; flush ruleset ; {", 32)},
+        {"IPv4 prefix 33", remote("192.0.2.0", 33)},
+        {"IPv6 prefix 129", remote("2001:db8::", 129)},
+        {"negative prefix", remote("192.0.2.0", -1)},
+        {"local host name", DivertNetwork{std::nullopt, 0, 0, "localhost", 8, DivertProtocol::any}},
+        {"equal marks", {}, kDivertMark},
+        {"no exempt mark", {}, 0},
+    };
+    for (const auto& c : cases) {
+        DivertPlan plan{1, 2, kDivertMark, c.exempt, {c.network}, {}};
+        EXPECT_THROW(divertRuleset(plan), std::invalid_argument) << c.name;
+    }
+    EXPECT_THROW(divertRuleset(DivertPlan{0, 2, kDivertMark, kExemptMark, {DivertNetwork{}}, {}}), std::invalid_argument);
+}
+
+TEST(DivertRulesetTest, ExemptSocketsAndExclusionsReturnBeforeTheMarkIsSet) {
+    DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {DivertNetwork{}}, {}};
+    plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
+    plan.excluded.push_back(DivertNetwork{"::1", 128, 0, std::nullopt, 0, DivertProtocol::tcp});
+    plan.excluded.push_back(DivertNetwork{"198.51.100.0", 24, 53, "192.0.2.0", 24, DivertProtocol::udp});
+    const std::string text = divertRuleset(plan);
+    const auto at = [&](const std::string& line) {
+        const auto position = text.find(line);
+        EXPECT_NE(position, std::string::npos) << line << "\n" << text;
+        return position;
+    };
+    const auto exempt = at("meta mark 0x5602 return\n");
+    const auto loopback = at("ip daddr 127.0.0.0/8 meta l4proto tcp return\n");
+    at("ip6 daddr ::1/128 meta l4proto tcp return\n");
+    at("ip daddr 198.51.100.0/24 ip saddr 192.0.2.0/24 meta l4proto udp th dport 53 return\n");
+    const auto mark = at("meta l4proto { tcp, udp } meta mark set 0x5601\n");
+    EXPECT_LT(exempt, loopback);
+    EXPECT_LT(loopback, mark);
+    at("meta mark 0x5601 meta l4proto udp tproxy ip6 to [::1]:4001 accept\n");
+}
+
+// --- the divert at work, in a network namespace of the test's own -------------------------
+
+std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// A fresh namespace whose only other link is a veth pair with a TEST-NET address on one end:
+// traffic to that address stays in the namespace, as to any local address.
+std::string prepareNamespace() {
+    if (::unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace";
+    const char* commands[] = {"ip link set lo up", "ip link add vd0 type veth peer name vd1",
+                              "ip addr add 198.51.100.1/24 dev vd0", "ip -6 addr add 2001:db8::1/64 dev vd0 nodad",
+                              "ip link set vd0 up", "ip link set vd1 up"};
+    for (const char* command : commands)
+        if (std::system(command) != 0) return std::string("failed: ") + command;
+    return {};
+}
+
+std::uint64_t inodeOf(int fd) {
+    struct stat info {};
+    ::fstat(fd, &info);
+    return info.st_ino;
+}
+
+bool readable(int fd, int milliseconds = 2000) {
+    pollfd item{fd, POLLIN, 0};
+    return ::poll(&item, 1, milliseconds) == 1;
+}
+
+UniqueFd plainSocket(const SocketAddress& address, int type) { return UniqueFd(::socket(address.family(), type, 0)); }
+
+// One family's check: TCP and UDP to a local TEST-NET address reach the listeners with their
+// original destination and their owner's socket; the exempt mark and the spoofed reply work.
+std::string checkFamily(const char* host, const UniqueFd& tcp, const UniqueFd& udp) {
+    // The real server, which only exempt sockets reach.
+    const auto serverAddress = SocketAddress::make(host, 0);
+    UniqueFd server = plainSocket(*serverAddress, SOCK_STREAM);
+    if (::bind(server.get(), serverAddress->get(), serverAddress->length) != 0 || ::listen(server.get(), 8) != 0)
+        return "server";
+    const auto destination = SocketAddress::local(server.get());
+
+    UniqueFd app = plainSocket(*destination, SOCK_STREAM);
+    if (::connect(app.get(), destination->get(), destination->length) != 0) return "app connect";
+    if (!readable(tcp.get())) return "nothing diverted to the TCP listener";
+    UniqueFd accepted(::accept4(tcp.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!accepted) return "accept";
+    if (!(*SocketAddress::local(accepted.get()) == *destination)) return "original destination lost";
+    const auto peer = SocketAddress::remote(accepted.get());
+    if (sockdiag::flowInode(IPPROTO_TCP, peer->get(), destination->get()) != inodeOf(app.get())) return "TCP owner not found";
+    if (readable(server.get(), 0)) return "the app reached the server itself";
+
+    UniqueFd exempt = openMarkedSocket(*destination, SOCK_STREAM, kExemptMark);
+    ::connect(exempt.get(), destination->get(), destination->length);
+    if (!readable(server.get())) return "the exempt socket was diverted";
+
+    // UDP: an unconnected app socket; the reply comes from the original destination.
+    const auto datagramTarget = SocketAddress::make(host, 5353);
+    UniqueFd appUDP = plainSocket(*datagramTarget, SOCK_DGRAM);
+    if (::sendto(appUDP.get(), "q", 1, 0, datagramTarget->get(), datagramTarget->length) != 1) return "sendto";
+    if (!readable(udp.get())) return "nothing diverted to the UDP listener";
+    std::uint8_t buffer[16];
+    const auto datagram = receiveDiverted(udp.get(), buffer);
+    if (!datagram || datagram->size != 1) return "no diverted datagram";
+    if (!(datagram->originalDestination == *datagramTarget)) return "datagram destination lost";
+    if (sockdiag::flowInode(IPPROTO_UDP, datagram->source.get(), datagram->originalDestination.get()) != inodeOf(appUDP.get()))
+        return "UDP owner not found";
+    UniqueFd sender = openSpoofingSender(datagram->originalDestination, kExemptMark);
+    if (::sendto(sender.get(), "a", 1, 0, datagram->source.get(), datagram->source.length) != 1) return "reply";
+    if (!readable(appUDP.get())) return "the reply did not arrive";
+    SocketAddress from;
+    from.length = sizeof from.storage;
+    if (::recvfrom(appUDP.get(), buffer, sizeof buffer, 0, from.get(), &from.length) != 1) return "reply read";
+    if (!(from == *datagramTarget)) return "the reply came from " + from.host();
+    return {};
+}
+
+TEST(DivertTest, DivertsTCPAndUDPOfBothFamiliesAndRemovesEverything) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const auto result = testing::inChild([]() -> std::string {
+        if (auto error = prepareNamespace(); !error.empty()) return error;
+        UniqueFd tcp4 = openTransparentListener(AF_INET, SOCK_STREAM, 0, kExemptMark);
+        const auto port = SocketAddress::local(tcp4.get())->port();
+        UniqueFd tcp6 = openTransparentListener(AF_INET6, SOCK_STREAM, port, kExemptMark);
+        UniqueFd udp4 = openTransparentListener(AF_INET, SOCK_DGRAM, 0, kExemptMark);
+        const auto udpPort = SocketAddress::local(udp4.get())->port();
+        UniqueFd udp6 = openTransparentListener(AF_INET6, SOCK_DGRAM, udpPort, kExemptMark);
+
+        DivertPlan plan{port, udpPort, kDivertMark, kExemptMark, {DivertNetwork{}}, {}};
+        plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
+        Divert divert({0, kTable, 5090});
+        // A second install replaces the first, as after a crash.
+        for (int round = 0; round < 2; ++round)
+            if (auto error = divert.install(plan)) return "install: " + *error;
+        if (auto error = checkFamily("198.51.100.1", tcp4, udp4); !error.empty()) return "IPv4: " + error;
+        if (auto error = checkFamily("2001:db8::1", tcp6, udp6); !error.empty()) return "IPv6: " + error;
+
+        divert.remove();
+        if (run("nft list tables").find("vorlane") != std::string::npos) return "table left";
+        for (const char* family : {"-4", "-6"}) {
+            if (run(std::string("ip ") + family + " rule").find("7108") != std::string::npos) return "rule left";
+            if (!run(std::string("ip ") + family + " route show table 7108").empty()) return "route left";
+        }
+        divert.remove();  // again: nothing to remove is no failure
+        return "ok";
+    });
+    EXPECT_EQ(result, "ok");
+}
+
+}  // namespace
+}  // namespace vorlane::platform

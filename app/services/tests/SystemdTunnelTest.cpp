@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +62,16 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&result] { return result.has_value(); }, 20000));
         return result.value_or(std::string("no answer"));
     }
-    std::string calls() const { return readAll(folder.file("calls")); }
+    // What the helper asked of systemctl, in order. The tunnel's own status watch asks
+    // "is-active" every second and can land between the helper's calls, so it is left out.
+    std::string calls() const {
+        std::istringstream lines(readAll(folder.file("calls")));
+        std::string line, asked;
+        while (std::getline(lines, line)) {
+            if (line.rfind("is-active ", 0) != 0) asked += line + "\n";
+        }
+        return asked;
+    }
 
     testkit::TemporaryFolder folder;
     std::string daemon;

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <system_error>
 
 #include "platform/linux/Netlink.h"
 
@@ -61,7 +59,7 @@ netlink::Request exactRequest(std::uint8_t family, const std::uint32_t (&address
 }
 
 // 0 or the error number; the inodes found are appended.
-int collect(netlink::Socket& socket, netlink::Request request, std::vector<std::uint64_t>& inodes) {
+int collect(DiagnosticSocket& socket, netlink::Request request, std::vector<std::uint64_t>& inodes) {
     return socket.exchange(request, [&](const nlmsghdr& message) {
         if (const auto inode = readInode(message)) inodes.push_back(*inode);
     });
@@ -70,7 +68,7 @@ int collect(netlink::Socket& socket, netlink::Request request, std::vector<std::
 // The same for an exact request. The kernel looks the endpoints up as it would deliver a packet
 // to them: when no connection has them, it answers with a socket listening on the local port,
 // which is no answer here. Only a socket with both ports counts.
-int collectExact(netlink::Socket& socket, netlink::Request request, std::uint16_t localPort, std::uint16_t remotePort,
+int collectExact(DiagnosticSocket& socket, netlink::Request request, std::uint16_t localPort, std::uint16_t remotePort,
                  std::vector<std::uint64_t>& inodes) {
     return socket.exchange(request, [&](const nlmsghdr& message) {
         const auto inode = readInode(message);
@@ -133,30 +131,19 @@ std::optional<std::uint64_t> FlowInodes::find(int protocol, const sockaddr* appl
         std::memcpy(fixed.id.idiag_src, destinationWords, sizeof destinationWords);
         std::memcpy(fixed.id.idiag_dst, applicationWords, sizeof applicationWords);
     }
-    try {
-        if (!socket_) socket_ = std::make_unique<netlink::Socket>(NETLINK_SOCK_DIAG);
-        netlink::Request request(SOCK_DIAG_BY_FAMILY, NLM_F_ACK, &fixed, sizeof fixed);
-        std::optional<std::uint64_t> found;
-        const int error = socket_->exchange(request, [&](const nlmsghdr& message) {
-            const auto inode = readInode(message);
-            inet_diag_msg diag{};
-            if (!inode || !netlink::readFixed(message, &diag, sizeof diag)) return;
-            // A TCP lookup without a connection answers with a listener: no answer here.
-            if (protocol == IPPROTO_TCP && ntohs(diag.id.idiag_dport) != destinationPort) return;
-            if (ntohs(diag.id.idiag_sport) != applicationPort) return;
-            found = inode;
-        });
-        // "No such socket" is an answer; any other failure may leave a reply unread in the
-        // socket, which the next lookup must not take for its own.
-        if (error != 0 && error != ENOENT) socket_.reset();
-        return found;
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+    netlink::Request request(SOCK_DIAG_BY_FAMILY, NLM_F_ACK, &fixed, sizeof fixed);
+    std::optional<std::uint64_t> found;
+    socket_.exchange(request, [&](const nlmsghdr& message) {
+        const auto inode = readInode(message);
+        inet_diag_msg diag{};
+        if (!inode || !netlink::readFixed(message, &diag, sizeof diag)) return;
+        // A TCP lookup without a connection answers with a listener: no answer here.
+        if (protocol == IPPROTO_TCP && ntohs(diag.id.idiag_dport) != destinationPort) return;
+        if (ntohs(diag.id.idiag_sport) != applicationPort) return;
+        found = inode;
+    });
+    return found;
 }
-
-FlowInodes::FlowInodes() = default;
-FlowInodes::~FlowInodes() = default;
 
 std::optional<std::uint64_t> flowInode(int protocol, const sockaddr* application, const sockaddr* destination) {
     return FlowInodes().find(protocol, application, destination);
@@ -171,44 +158,29 @@ std::optional<std::uint64_t> readInode(const nlmsghdr& message) {
 }
 
 std::optional<std::vector<std::uint64_t>> inodesByPorts(std::uint16_t localPort, std::uint16_t remotePort) {
-    try {
-        netlink::Socket socket(NETLINK_SOCK_DIAG);
-        std::vector<std::uint64_t> inodes;
-        if (collect(socket, dumpRequest(AF_INET, localPort, remotePort), inodes) != 0) return std::nullopt;
-        // A kernel without IPv6 refuses the second dump: that only means no IPv6 sockets.
-        collect(socket, dumpRequest(AF_INET6, localPort, remotePort), inodes);
-        return inodes;
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+    DiagnosticSocket socket;
+    std::vector<std::uint64_t> inodes;
+    if (collect(socket, dumpRequest(AF_INET, localPort, remotePort), inodes) != 0) return std::nullopt;
+    // A kernel without IPv6 refuses the second dump: that only means no IPv6 sockets.
+    collect(socket, dumpRequest(AF_INET6, localPort, remotePort), inodes);
+    return inodes;
 }
 
 std::optional<std::vector<std::uint64_t>> loopbackInodes(std::uint16_t localPort, std::uint16_t remotePort) {
-    // Asked once per new gateway client: each thread keeps its socket open (opening one costs
-    // four more system calls than the question), and drops it after any failure.
-    thread_local std::unique_ptr<netlink::Socket> kept;
-    try {
-        if (!kept) kept = std::make_unique<netlink::Socket>(NETLINK_SOCK_DIAG);
-        netlink::Socket& socket = *kept;
-        // 127.0.0.1 on both ends (IPv4 sockets and IPv4-mapped dual-stack ones), then ::1.
-        const std::uint32_t loopback4[4] = {htonl(INADDR_LOOPBACK), 0, 0, 0};
-        const std::uint32_t loopback6[4] = {0, 0, 0, htonl(1)};
-        std::vector<std::uint64_t> inodes;
-        // "No such socket" is an answer: nothing found.
-        const int error =
-            collectExact(socket, exactRequest(AF_INET, loopback4, localPort, remotePort), localPort, remotePort, inodes);
-        if (error != 0 && error != ENOENT) {
-            kept.reset();
-            return std::nullopt;
-        }
-        if (!inodes.empty()) return inodes;
-        // No IPv6: none.
-        collectExact(socket, exactRequest(AF_INET6, loopback6, localPort, remotePort), localPort, remotePort, inodes);
-        return inodes;
-    } catch (const std::system_error&) {
-        kept.reset();
-        return std::nullopt;
-    }
+    // Asked once per new gateway client, from any thread: each thread keeps its own socket.
+    thread_local DiagnosticSocket socket;
+    // 127.0.0.1 on both ends (IPv4 sockets and IPv4-mapped dual-stack ones), then ::1.
+    const std::uint32_t loopback4[4] = {htonl(INADDR_LOOPBACK), 0, 0, 0};
+    const std::uint32_t loopback6[4] = {0, 0, 0, htonl(1)};
+    std::vector<std::uint64_t> inodes;
+    // "No such socket" is an answer: nothing found.
+    const int error =
+        collectExact(socket, exactRequest(AF_INET, loopback4, localPort, remotePort), localPort, remotePort, inodes);
+    if (error != 0 && error != ENOENT) return std::nullopt;
+    if (!inodes.empty()) return inodes;
+    // No IPv6: none.
+    collectExact(socket, exactRequest(AF_INET6, loopback6, localPort, remotePort), localPort, remotePort, inodes);
+    return inodes;
 }
 
 }  // namespace vorlane::platform::sockdiag

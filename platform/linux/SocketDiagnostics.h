@@ -2,16 +2,13 @@
 // The kernel's socket diagnostics (netlink sock_diag) for TCP: which socket inodes have given
 // ports, found by a filtered dump of the whole table or by the exact endpoints.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/linux/DiagnosticSocket.h"
+
 struct nlmsghdr;
 struct sockaddr;
-
-namespace vorlane::platform::netlink {
-class Socket;
-}
 
 namespace vorlane::platform::sockdiag {
 
@@ -30,20 +27,14 @@ std::optional<std::vector<std::uint64_t>> loopbackInodes(std::uint16_t localPort
 // looked up as IPv4).
 std::optional<std::uint64_t> flowInode(int protocol, const sockaddr* application, const sockaddr* destination);
 
-// flowInode() for a caller that asks for every new flow: one netlink socket kept open between
-// lookups (opened again after a failed exchange) instead of one per lookup. Used from one
-// thread at a time.
+// flowInode() for a caller that asks for every new flow: one socket kept open between lookups
+// instead of one per lookup. Used from one thread at a time.
 class FlowInodes {
 public:
-    FlowInodes();
-    ~FlowInodes();
-    FlowInodes(const FlowInodes&) = delete;
-    FlowInodes& operator=(const FlowInodes&) = delete;
-
     std::optional<std::uint64_t> find(int protocol, const sockaddr* application, const sockaddr* destination);
 
 private:
-    std::unique_ptr<netlink::Socket> socket_;
+    DiagnosticSocket socket_;
 };
 
 // The inode a sock_diag answer message names; absent for other messages, short ones, and

@@ -64,6 +64,16 @@ protected:
     std::shared_ptr<TestTCPFlow> flow() {
         return std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"203.0.113.5", "80"});
     }
+    // A flow whose app end is a real connection, handed over for the kernel to relay: the test
+    // holds the app's socket (and closes it), the flow the daemon's accepted end.
+    std::pair<std::shared_ptr<TestTCPFlow>, int> handedOverFlow() {
+        LoopbackServer accepting;
+        const int appSocket = accepting.connectClient();
+        if (!accepting.accept()) throw std::runtime_error("the app's connection was not accepted");
+        auto app = flow();
+        app->handOverSocket(accepting.takePeer());
+        return {std::move(app), appSocket};
+    }
     int finishedCount() {
         const std::lock_guard guard(record.lock);
         return record.finished;
@@ -149,14 +159,8 @@ TEST_F(RelayTest, ALargeReplyReachesTheAppIn64KiBChunksEachCountedOnce) {
 }
 
 TEST_F(RelayTest, AnAppSocketHandedOverIsRelayedByTheKernelAndStillCounted) {
-    // The app's end is a real connection: the test holds the app's socket, the flow the
-    // daemon's accepted end.
-    LoopbackServer accepting;
-    const int appSocket = accepting.connectClient();
-    ASSERT_TRUE(accepting.accept());
+    auto [app, appSocket] = handedOverFlow();
     LoopbackServer server;
-    auto app = flow();
-    app->handOverSocket(accepting.takePeer());
     relayTo(app, server.port())->start(io.strand());
     ASSERT_TRUE(server.accept());
 
@@ -182,12 +186,8 @@ TEST_F(RelayTest, AnAppSocketHandedOverIsRelayedByTheKernelAndStillCounted) {
 
 TEST_F(RelayTest, AnIdleKernelPathRelayGivesItsPipesBackToTheSharedPool) {
     // Thousands of idle sessions must not hold two pipes each (descriptors and kernel memory).
-    LoopbackServer accepting;
-    const int appSocket = accepting.connectClient();
-    ASSERT_TRUE(accepting.accept());
+    auto [app, appSocket] = handedOverFlow();
     LoopbackServer server;
-    auto app = flow();
-    app->handOverSocket(accepting.takePeer());
     const auto pipes = std::make_shared<platform::PipePool>(platform::KernelPipe::kDefaultCapacity);
     relayTo(app, server.port(), {}, pipes)->start(io.strand());
     ASSERT_TRUE(server.accept());

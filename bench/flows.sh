@@ -16,6 +16,10 @@
 # resident memory with 4,096 idle relayed connections.
 #
 #   sudo bench/flows.sh [SECONDS]
+#
+# With TRACE=N, N more relayed connections run with strace attached to the daemon, and the
+# daemon's system calls per connection are printed (all of them, and the futex calls among
+# them: each is a thread handing work to another).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-5}
@@ -143,6 +147,18 @@ measure "handed back" "$peer_program"
 measure relayed "$relayed_app"
 measure "via proxy" "$proxied_app"
 
+syscalls=""
+if [ -n "${TRACE:-}" ]; then
+  strace -f -c -q -p "$daemon_pid" -o "$work/strace.txt" &
+  strace_pid=$!
+  sleep 1  # strace has attached to every thread
+  in_host "$relayed_app" connect "${target[@]}" "$TRACE" >/dev/null
+  kill -INT "$strace_pid"
+  wait "$strace_pid" 2>/dev/null || true
+  syscalls=$(awk -v n="$TRACE" '$NF == "total" {t = $4} $NF == "futex" {f = $4}
+    END {printf "%.1f system calls per relayed connection, %.1f of them futex", t / n, f / n}' "$work/strace.txt")
+fi
+
 # Memory: 4,096 idle connections relayed by the provider.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$daemon_pid/status")
@@ -183,3 +199,4 @@ echo "added time to first byte at p50: relayed $((relayed_p50 - direct_p50)) us,
   "via proxy $((proxied_p50 - alone_p50)) us beside proxy alone (goal < 200)"
 echo "daemon resident memory: $((rss_before / 1024)) MiB idle, $((rss_held / 1024)) MiB with 4,096 relayed idle connections (goal < 100 MiB)"
 echo "divert tables left after the daemon stopped: $leftover"
+[ -z "$syscalls" ] || echo "daemon: $syscalls (TRACE=$TRACE)"

@@ -127,6 +127,7 @@ int ExtensionDaemon::run() {
     if (diverts) {
         LinuxFlowSourceOptions sourceOptions;
         sourceOptions.pipes = pipes;
+        sourceOptions.blocking = p.blocking.get_executor();
         p.flows = std::make_unique<LinuxFlowSource>(io, sourceOptions);
     } else {
         p.flows = makeIdleFlowSource([io](std::function<void()> work) { asio::post(io, std::move(work)); });

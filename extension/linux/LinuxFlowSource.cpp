@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "engine/model/ApplicationRule.h"
+#include "engine/traffic/ProcessPathResolver.h"
 #include "extension/linux/DatagramHandBack.h"
 #include "extension/linux/DivertedTCPFlow.h"
 #include "extension/linux/DivertedUDPFlow.h"
@@ -89,8 +90,9 @@ public:
           strand_(asio::make_strand(executor)),
           options_(options),
           pipes_(options.pipes ? options.pipes : std::make_shared<platform::PipePool>()),
-          processes_(processes),
+          blocking_(options.blocking ? options.blocking : executor),
           owners_(processes),
+          paths_(processes),
           divert_({options.divertMark, options.routeTable, options.rulePriority}),
           handBack_(strand_, {options.exemptMark, options.udpIdleSeconds}, steadySeconds),
           sweepTimer_(strand_) {}
@@ -141,10 +143,12 @@ public:
     }
 
 private:
-    // One app socket's datagrams: a flow the provider took, or handed back (no flow).
+    // One app socket's datagrams: a flow the provider took, or handed back (no flow); or, while
+    // the owner of a new app's socket is searched, what it sent meanwhile.
     struct DatagramEntry {
         std::shared_ptr<DivertedUDPFlow> flow;
         double lastActivity = 0;
+        std::optional<std::vector<std::pair<Bytes, platform::SocketAddress>>> searching;
     };
 
     void openListeners() {
@@ -180,18 +184,15 @@ private:
         datagramSockets_.clear();
     }
 
-    // The app behind a diverted flow, looked up now: it may exit right after.
-    FlowMetadata metadataOf(int protocol, const platform::SocketAddress& app, const platform::SocketAddress& destination) {
+    // Any thread. The executable's path is read once per process (the owner search has just
+    // read the start time that names it).
+    FlowMetadata metadataOf(const std::optional<platform::ProcessIdentity>& owner) {
         FlowMetadata metadata;
-        const auto inode = inodes_.find(protocol, app.get(), destination.get());
-        if (!inode) return metadata;
-        const auto owner = owners_.owner(*inode);
         if (!owner) return metadata;
-        const auto executable = processes_.executablePath(owner->pid, owner->startTime);
-        if (!executable) return metadata;
-        const std::string canonical = canonicalPath(*executable);
-        metadata.sourceAppSigningIdentifier = canonical.substr(canonical.rfind('/') + 1);
         const auto token = platform::ProcessToken::encode(*owner);
+        const auto path = paths_.path(token);
+        if (!path) return metadata;
+        metadata.sourceAppSigningIdentifier = path->substr(path->rfind('/') + 1);
         metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
         return metadata;
     }
@@ -199,7 +200,9 @@ private:
     static asio::awaitable<void> acceptLoop(std::shared_ptr<Core> self, std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
         for (;;) {
             asio::error_code error;
-            auto socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, error));
+            // Accepted onto the plain executor: the flow's own strand, and not the source's,
+            // serves the connection from here on.
+            auto socket = co_await acceptor->async_accept(self->executor_, asio::redirect_error(asio::use_awaitable, error));
             if (self->stopped_ || !acceptor->is_open()) co_return;
             if (error == asio::error::connection_aborted) continue;  // the app gave up first
             if (error) {
@@ -219,10 +222,27 @@ private:
         const auto destination = socketAddress(local);
         // Someone who connected to the listener itself reaches nothing.
         if (destination.port() == tcpPort_ && local.address().is_loopback()) return;
-        auto app = socketAddress(peer);
-        auto flow = std::make_shared<DivertedTCPFlow>(std::move(socket), hostEndpoint(destination),
-                                                      metadataOf(IPPROTO_TCP, app, destination));
-        const auto handler = handler_.lock();
+        const auto app = socketAddress(peer);
+        const auto inode = inodes_.find(IPPROTO_TCP, app.get(), destination.get());
+        const auto known = inode ? owners_.knownOwner(*inode) : std::nullopt;
+        if (!inode || known) return offerStream(std::move(socket), destination, metadataOf(known), handler_);
+        // An app not seen before: its owner is searched among every process on the blocking
+        // pool, so that the flows of other apps are not held behind the search.
+        asio::post(blocking_, [self = shared_from_this(), socket = std::move(socket), destination, inode = *inode,
+                               handler = handler_]() mutable {
+            auto metadata = self->metadataOf(self->owners_.owner(inode));
+            asio::post(self->executor_, [self, socket = std::move(socket), destination, metadata = std::move(metadata),
+                                         handler = std::move(handler)]() mutable {
+                self->offerStream(std::move(socket), destination, std::move(metadata), handler);
+            });
+        });
+    }
+
+    // Any thread.
+    void offerStream(asio::ip::tcp::socket socket, const platform::SocketAddress& destination, FlowMetadata metadata,
+                     const std::weak_ptr<FlowHandler>& weakHandler) {
+        auto flow = std::make_shared<DivertedTCPFlow>(std::move(socket), hostEndpoint(destination), std::move(metadata));
+        const auto handler = weakHandler.lock();
         if (handler && handler->handleNewFlow(flow)) return;
         handStreamBack(executor_, flow->takeSocket(), destination.unmapped(), options_.exemptMark, pipes_);
     }
@@ -250,25 +270,50 @@ private:
         const double now = steadySeconds();
         if (const auto found = datagramFlows_.find(key); found != datagramFlows_.end()) {
             found->second.lastActivity = now;
-            if (found->second.flow)
+            if (found->second.searching)
+                found->second.searching->emplace_back(Bytes(payload.begin(), payload.end()), destination);
+            else if (found->second.flow)
                 found->second.flow->deliver(Bytes(payload.begin(), payload.end()), destination);
             else
                 handBack_.send(source, destination, payload);
             return;
         }
-        std::weak_ptr<Core> weak = weak_from_this();
-        auto flow = std::make_shared<DivertedUDPFlow>(
-            executor_, source, metadataOf(IPPROTO_UDP, source, destination), options_.exemptMark, [weak, key] {
-                if (const auto self = weak.lock()) asio::post(self->strand_, [self, key] { self->forget(key); });
+        std::vector<std::pair<Bytes, platform::SocketAddress>> sent;
+        sent.emplace_back(Bytes(payload.begin(), payload.end()), destination);
+        const auto inode = inodes_.find(IPPROTO_UDP, source.get(), destination.get());
+        const auto known = inode ? owners_.knownOwner(*inode) : std::nullopt;
+        if (!inode || known) return offerDatagrams(source, key, metadataOf(known), std::move(sent), now);
+        // An app not seen before: as for a stream, its owner is searched on the blocking pool;
+        // what the socket sends meanwhile waits for the answer.
+        datagramFlows_[key] = DatagramEntry{nullptr, now, std::move(sent)};
+        asio::post(blocking_, [self = shared_from_this(), source, key, inode = *inode] {
+            auto metadata = self->metadataOf(self->owners_.owner(inode));
+            asio::post(self->strand_, [self, source, key, metadata = std::move(metadata)]() mutable {
+                const auto found = self->datagramFlows_.find(key);
+                if (self->stopped_ || found == self->datagramFlows_.end() || !found->second.searching) return;
+                auto waiting = std::move(*found->second.searching);
+                self->datagramFlows_.erase(found);
+                self->offerDatagrams(source, key, std::move(metadata), std::move(waiting), steadySeconds());
             });
-        flow->deliver(Bytes(payload.begin(), payload.end()), destination);
+        });
+    }
+
+    // A new app socket's first datagrams (at least one) to the provider, or handed back.
+    void offerDatagrams(const platform::SocketAddress& source, const std::string& key, FlowMetadata metadata,
+                        std::vector<std::pair<Bytes, platform::SocketAddress>> sent, double now) {
+        std::weak_ptr<Core> weak = weak_from_this();
+        auto flow = std::make_shared<DivertedUDPFlow>(executor_, source, std::move(metadata), options_.exemptMark, [weak, key] {
+            if (const auto self = weak.lock()) asio::post(self->strand_, [self, key] { self->forget(key); });
+        });
+        const auto firstDestination = sent.front().second;
+        for (const auto& [datagram, destination] : sent) flow->deliver(datagram, destination);
         const auto handler = handler_.lock();
-        if (handler && handler->handleNewUDPFlow(flow, hostEndpoint(destination))) {
-            datagramFlows_[key] = DatagramEntry{flow, now};
+        if (handler && handler->handleNewUDPFlow(flow, hostEndpoint(firstDestination))) {
+            datagramFlows_[key] = DatagramEntry{flow, now, std::nullopt};
             return;
         }
-        datagramFlows_[key] = DatagramEntry{nullptr, now};
-        handBack_.send(source, destination, payload);
+        datagramFlows_[key] = DatagramEntry{nullptr, now, std::nullopt};
+        for (const auto& [datagram, destination] : sent) handBack_.send(source, destination, datagram);
     }
 
     void forget(const std::string& key) {
@@ -296,8 +341,9 @@ private:
     asio::strand<asio::any_io_executor> strand_;
     const LinuxFlowSourceOptions options_;
     const std::shared_ptr<platform::PipePool> pipes_;
-    const platform::ProcessTable& processes_;
-    SocketOwners owners_;  // strand only
+    const asio::any_io_executor blocking_;
+    SocketOwners owners_;
+    ProcessPathResolver paths_;
     platform::sockdiag::FlowInodes inodes_;  // strand only
     platform::Divert divert_;
     std::weak_ptr<FlowHandler> handler_;

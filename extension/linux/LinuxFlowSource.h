@@ -33,6 +33,9 @@ struct LinuxFlowSourceOptions {
     // Pipes of the handed-back flows' kernel path, taken while bytes move; empty: a pool of the
     // source's own.
     std::shared_ptr<platform::PipePool> pipes = nullptr;
+    // Where the owner of a new app's first TCP flow is searched among every process (blocking
+    // work: every process's descriptors are read); empty: the source's executor.
+    asio::any_io_executor blocking;
 };
 
 // The members override FlowSource's without saying so: the source serves both forms of start,

@@ -1,10 +1,16 @@
 // The Linux flow source in network namespaces of the test's own: a stub provider takes some
 // flows and hands others back, and small peers (netpeer.py) play the app and the servers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -46,6 +52,7 @@ public:
                 firstEndpoint = tcp->remoteEndpoint();
                 firstMetadata = tcp->metaData();
             }
+            signingIDs.push_back(tcp->metaData().sourceAppSigningIdentifier);
         }
         if (port == kResetPort) {
             tcp->closeRead(refusal());
@@ -71,6 +78,7 @@ public:
     std::mutex lock;
     std::optional<HostEndpoint> firstEndpoint;
     FlowMetadata firstMetadata;
+    std::vector<std::string> signingIDs;  // of every TCP flow, in the order they came
 
 private:
     static void readAll(std::shared_ptr<AppProxyTCPFlow> flow, std::shared_ptr<std::string> received) {
@@ -114,6 +122,87 @@ std::string trimmed(std::string text) {
 std::string app(const char* protocol, const std::string& host, const char* port, const std::string& text) {
     return trimmed(testkit::runCommand({kPython, kPeer, protocol, host, port, text}).output);
 }
+
+// This process as an app: connects to port 7001 of `host`, sends the text, half-closes and
+// returns what comes back; "timeout" when nothing has ended it within 10 s.
+std::string askAsThisApp(const std::string& host, const std::string& text) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(kTakenPort)));
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    std::string received;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+        ::close(fd);
+        return "refused";
+    }
+    ::shutdown(fd, SHUT_WR);
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1) {
+            received = "timeout";
+            break;
+        }
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return received;
+}
+
+// The machine's process table, except that a walk of every process waits while the gate is
+// closed: the search for the owner of a socket whose process was never seen before.
+class GatedProcessTable final : public platform::ProcessTable {
+public:
+    std::vector<std::int32_t> allPIDs() const override {
+        std::unique_lock guard(lock_);
+        if (closed_) {
+            waiting_ = true;
+            changed_.notify_all();
+            changed_.wait(guard, [this] { return !closed_; });
+        }
+        guard.unlock();
+        return real_.allPIDs();
+    }
+    std::optional<std::uint64_t> startTime(std::int32_t pid) const override { return real_.startTime(pid); }
+    std::optional<std::string> executablePath(std::int32_t pid, std::optional<std::uint64_t> start) const override {
+        return real_.executablePath(pid, start);
+    }
+    std::optional<std::vector<platform::SocketDescriptor>> sockets(std::int32_t pid) const override {
+        return real_.sockets(pid);
+    }
+    bool holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const override {
+        return real_.holdsSocket(pid, fd, inode);
+    }
+    std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t local, std::uint16_t remote) const override {
+        return real_.tcpSocketInodes(local, remote);
+    }
+
+    void close() {
+        std::lock_guard guard(lock_);
+        closed_ = true;
+    }
+    void open() {
+        std::lock_guard guard(lock_);
+        closed_ = false;
+        changed_.notify_all();
+    }
+    // True once a walk waits at the closed gate (within 10 s).
+    bool awaitWalker() {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [this] { return waiting_; });
+    }
+
+private:
+    const platform::ProcessTable& real_ = platform::ProcessTable::system();
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    bool closed_ = false;
+    mutable bool waiting_ = false;
+};
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path);
@@ -202,6 +291,68 @@ TEST(LinuxFlowSourceTest, TakesAndHandsBackTCPAndUDPFlowsAndRemovesTheDivertWhen
     EXPECT_EQ(log.find("tcp 7003"), std::string::npos) << log;
     // One TCP connection to 7001: the app's own, after the stop.
     EXPECT_EQ(log.find("tcp 7001"), log.rfind("tcp 7001")) << log;
+}
+
+// A new app's first flow has its owner searched among every process, which can take long on a
+// busy machine; flows of apps seen before are offered meanwhile, and the new one when its
+// search ends, with its app named.
+TEST(LinuxFlowSourceTest, SlowSearchForANewAppHoldsNoOtherFlow) {
+    if (const auto reason = testkit::FlowNetworks::unavailableReason()) GTEST_SKIP() << *reason;
+    testkit::FlowNetworks networks;
+    testkit::TemporaryFolder folder;
+    networks.start(networks.net(), {kPython, "-u", kPeer, "serve", folder.file("server.log"), kTakenPort},
+                   folder.file("server.out"));
+    for (int i = 0; i < 100 && fileText(folder.file("server.out")).find("ready") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const auto result = platform::testing::inChild([&]() -> std::string {
+        networks.enter(networks.host());
+        GatedProcessTable table;
+        asio::thread_pool blocking(1);
+        asio::io_context io;
+        auto work = asio::make_work_guard(io);
+        std::thread thread([&] { io.run(); });
+        const auto provider = std::make_shared<StubProvider>();
+        LinuxFlowSourceOptions options;
+        options.blocking = blocking.get_executor();
+        auto source = std::make_unique<LinuxFlowSource>(io.get_executor(), options, table);
+        std::promise<std::optional<std::string>> ready;
+        source->start(TunnelSettings::standard(), provider, [&](std::optional<std::string> error) { ready.set_value(error); });
+        if (auto error = ready.get_future().get()) return "start: " + *error;
+
+        const std::string v4 = FlowNetworksLayout::netAddress;
+        std::string failures;
+        // This process becomes an app seen before.
+        if (const auto got = askAsThisApp(v4, "first"); got != "taken:first") failures += "first flow gave '" + got + "'; ";
+        table.close();
+        std::string slow;
+        std::thread newApp([&] { slow = app("tcp", v4, kTakenPort, "slow"); });
+        if (!table.awaitWalker()) failures += "the new app's owner was never searched; ";
+        if (const auto got = askAsThisApp(v4, "second"); got != "taken:second")
+            failures += "flow during the search gave '" + got + "'; ";
+        table.open();
+        newApp.join();
+        if (slow != "taken:slow") failures += "the new app's flow gave '" + slow + "'; ";
+        {
+            std::lock_guard guard(provider->lock);
+            const std::string self = canonicalPath("/proc/self/exe"), python = canonicalPath(kPython);
+            const std::vector<std::string> expected{self.substr(self.rfind('/') + 1), self.substr(self.rfind('/') + 1),
+                                                    python.substr(python.rfind('/') + 1)};
+            if (provider->signingIDs != expected) {
+                failures += "apps named";
+                for (const auto& id : provider->signingIDs) failures += " '" + id + "'";
+                failures += "; ";
+            }
+        }
+        source->stop();
+        source.reset();
+        blocking.join();
+        work.reset();
+        io.stop();
+        thread.join();
+        return failures.empty() ? "ok" : failures;
+    }, 60);
+    EXPECT_EQ(result, "ok");
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ public:
 
     // Hands the connected socket of the app's side over to the caller, for a relay that moves
     // bytes between two sockets inside the kernel. Only after open() completed and while no read
-    // or write is outstanding. The caller then owns the descriptor: it half-closes it with
+    // or write is outstanding; or instead of open(), by a flow whose app side is connected when it
+    // is offered (the Linux source's). The caller then owns the descriptor: it half-closes it with
     // shutdown(), resets it (SO_LINGER 0) or closes it; the flow's reads and writes then fail
     // and its closes only tell the source that the flow is over (call both when done). -1 when
     // the source has no such socket (the test source) or the flow is closed; the flow is then

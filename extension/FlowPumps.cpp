@@ -70,8 +70,8 @@ asio::awaitable<std::exception_ptr> relay(asio::any_io_executor executor, std::s
                                           std::shared_ptr<StreamConnection> upstream, Counted counted,
                                           bool appSends, std::function<void(std::exception_ptr)> fail,
                                           std::function<bool(std::shared_ptr<StreamRelay>)> adopt,
-                                          std::shared_ptr<platform::PipePool> pipes) {
-    const int descriptor = flow->releaseDescriptor();
+                                          std::shared_ptr<platform::PipePool> pipes, int released) {
+    const int descriptor = released >= 0 ? released : flow->releaseDescriptor();
     if (descriptor < 0) co_return co_await pumps(flow, upstream, counted, appSends, fail);
 
     // A second descriptor outlives the relay's close, so that a failure can still reset the

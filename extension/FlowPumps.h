@@ -35,10 +35,11 @@ asio::awaitable<void> upstreamToApp(std::shared_ptr<AppProxyTCPFlow> flow, std::
 // failure is the result. Null when both directions ended normally. A failure resets the app's
 // handed-over socket instead of ending it. The kernel path takes its pipes from `pipes` while
 // bytes move and gives them back when idle (empty: each direction keeps a pipe of its own).
+// `released`: the flow's socket, when the caller has had it handed over already.
 asio::awaitable<std::exception_ptr> relay(asio::any_io_executor executor, std::shared_ptr<AppProxyTCPFlow> flow,
                                           std::shared_ptr<StreamConnection> upstream, Counted counted,
                                           bool appSends, std::function<void(std::exception_ptr)> fail,
                                           std::function<bool(std::shared_ptr<StreamRelay>)> adopt,
-                                          std::shared_ptr<platform::PipePool> pipes = nullptr);
+                                          std::shared_ptr<platform::PipePool> pipes = nullptr, int released = -1);
 
 }  // namespace vorlane::FlowPumps

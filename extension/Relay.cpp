@@ -30,11 +30,16 @@ asio::awaitable<void> Relay::run(asio::any_io_executor executor) {
     }
     if (callbacks_.opened) callbacks_.opened();
 
-    try {
-        co_await FlowCalls::open(flow_);
-    } catch (...) {
-        closeWith(std::current_exception());
-        co_return;
+    // A flow whose app side is connected already hands its socket over in place of the open,
+    // without a round trip through the flow's threads.
+    const int released = flow_->releaseDescriptor();
+    if (released < 0) {
+        try {
+            co_await FlowCalls::open(flow_);
+        } catch (...) {
+            closeWith(std::current_exception());
+            co_return;
+        }
     }
     auto counted = [this](std::size_t bytes) {
         if (callbacks_.counted) callbacks_.counted(bytes);
@@ -42,7 +47,8 @@ asio::awaitable<void> Relay::run(asio::any_io_executor executor) {
     auto fail = [this](std::exception_ptr error) { closeWith(std::move(error)); };
     // Named: GCC 12 can destroy a lambda made inside a co_await expression twice.
     auto adopting = [this](std::shared_ptr<StreamRelay> shared) { return leg_.adopt(std::move(shared)); };
-    const auto failure = co_await FlowPumps::relay(executor, flow_, upstream, counted, true, fail, adopting, pipes_);
+    const auto failure =
+        co_await FlowPumps::relay(executor, flow_, upstream, counted, true, fail, adopting, pipes_, released);
     if (!failure) closeWith(nullptr);
 }
 

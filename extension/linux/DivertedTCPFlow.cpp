@@ -95,6 +95,14 @@ void DivertedTCPFlow::closeRead(std::exception_ptr error) { closeDirection(true,
 void DivertedTCPFlow::closeWrite(std::exception_ptr error) { closeDirection(false, std::move(error)); }
 
 void DivertedTCPFlow::closeDirection(bool read, std::exception_ptr error) {
+    {
+        // Once the socket is handed over, a close only notes that the flow is over.
+        std::lock_guard guard(lock_);
+        if (released_) {
+            (read ? readClosed_ : writeClosed_) = true;
+            return;
+        }
+    }
     asio::post(strand_, [self = shared_from_this(), read, error] {
         std::lock_guard guard(self->lock_);
         (read ? self->readClosed_ : self->writeClosed_) = true;
@@ -123,7 +131,9 @@ int DivertedTCPFlow::releaseDescriptor() {
     std::lock_guard guard(lock_);
     if (!socket_.is_open() || outstanding_ > 0 || readClosed_ || writeClosed_) return -1;
     asio::error_code ignored;
-    return socket_.release(ignored);
+    const int descriptor = socket_.release(ignored);
+    released_ = descriptor >= 0;
+    return descriptor;
 }
 
 }  // namespace vorlane

@@ -43,8 +43,9 @@ private:
     asio::ip::tcp::socket socket_;  // strand only
     const HostEndpoint destination_;
     const FlowMetadata metadata_;
-    std::mutex lock_;  // guards the three fields below and the socket's release
+    std::mutex lock_;  // guards the four fields below and the socket's release
     bool readClosed_ = false, writeClosed_ = false;
+    bool released_ = false;  // the socket was handed over: the strand has nothing more to do
     int outstanding_ = 0;  // reads and writes under way
 };
 

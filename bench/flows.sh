@@ -157,6 +157,8 @@ if [ -n "${TRACE:-}" ]; then
   wait "$strace_pid" 2>/dev/null || true
   syscalls=$(awk -v n="$TRACE" '$NF == "total" {t = $4} $NF == "futex" {f = $4}
     END {printf "%.1f system calls per relayed connection, %.1f of them futex", t / n, f / n}' "$work/strace.txt")
+  syscalls+=$'\n'$(awk -v n="$TRACE" '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" {printf "%s %.1f\n", $NF, $4 / n}' \
+    "$work/strace.txt" | sort -k2 -rn | head -12 | tr '\n' ' ')
 fi
 
 # Memory: 4,096 idle connections relayed by the provider.

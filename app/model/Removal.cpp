@@ -49,6 +49,13 @@ void AppModel::requestRemoval(const std::vector<Uuid>& ids) {
 
 void AppModel::removeItems(const std::vector<Uuid>& ids) {
     const std::set<Uuid> removed(ids.begin(), ids.end());
+    // Ids that name no rule (removed meanwhile, say) change nothing: no save, no push.
+    const RoutingProfile& current = profile();
+    const bool matches =
+        std::any_of(current.routes.begin(), current.routes.end(), [&](const AppRoute& r) { return removed.contains(r.id); }) ||
+        std::any_of(current.sites.begin(), current.sites.end(), [&](const SiteRule& s) { return removed.contains(s.id); }) ||
+        std::any_of(current.groups.begin(), current.groups.end(), [&](const SiteGroup& g) { return removed.contains(g.id); });
+    if (!matches) return;
     auto waiting = awaitingProxy_;
     auto records = launches();
     auto comments = notes();
@@ -78,6 +85,7 @@ void AppModel::removeItems(const std::vector<Uuid>& ids) {
 }
 
 void AppModel::removeRule(const Uuid& id) {
+    if (!route(id) && !site(id)) return;
     profile.mutate([&id](RoutingProfile& p) { std::erase_if(p.sites, [&](const SiteRule& s) { return s.id == id; }); });
     profile.mutate([&id](RoutingProfile& p) { std::erase_if(p.routes, [&](const AppRoute& r) { return r.id == id; }); });
     dropAwaiting(id);

@@ -28,6 +28,20 @@ TEST_F(RemovalTest, RemovingItemsTakesTheirTraces) {
     EXPECT_EQ(saved(), model->profile());
 }
 
+TEST_F(RemovalTest, IdsOfNothingChangeNothing) {
+    const auto requests = harness.engine->requests.size();
+    ASSERT_FALSE(std::filesystem::exists(profileFile()));
+    model->requestRemoval({Uuid::random()});
+    model->removeRule(Uuid::random());
+    EXPECT_TRUE(newJournal().empty());
+    EXPECT_TRUE(harness.sounds.played.empty());
+    harness.scheduler.advance(1.0);
+    EXPECT_FALSE(std::filesystem::exists(profileFile()));  // not saved again
+    EXPECT_EQ(harness.engine->requests.size(), requests);  // nothing pushed
+    EXPECT_EQ(model->profile().routes.size(), 3u);
+    EXPECT_EQ(model->profile().sites.size(), 4u);
+}
+
 TEST_F(RemovalTest, SelectionAfterRemoval) {
     const struct {
         const char* name;

@@ -240,6 +240,20 @@ asio::awaitable<platform::UniqueFd> SOCKSConnection::releaseDescriptor() {
     co_return platform::UniqueFd(co_await asio::co_spawn(core->strand, release, asio::use_awaitable));
 }
 
+asio::awaitable<std::optional<tcp::socket>> SOCKSConnection::releaseSocket(asio::any_io_executor executor) {
+    if (!early_.empty()) co_return std::nullopt;
+    auto core = core_;
+    if (!sameContext(executor, core->socket.get_executor())) co_return co_await StreamConnection::releaseSocket(std::move(executor));
+    auto release = [core]() -> asio::awaitable<std::optional<tcp::socket>> {
+        if (core->cancelled || !core->socket.is_open()) co_return std::nullopt;
+        std::error_code error;
+        if (!core->socket.native_non_blocking()) core->socket.native_non_blocking(true, error);
+        if (error) co_return std::nullopt;
+        co_return std::move(core->socket);
+    };
+    co_return co_await asio::co_spawn(core->strand, release, asio::use_awaitable);
+}
+
 void SOCKSConnection::cancel() {
     core_->cancelled = true;
     asio::dispatch(core_->strand, [core = core_] { core->closeNow(); });

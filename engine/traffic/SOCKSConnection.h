@@ -75,6 +75,7 @@ public:
     void cancel() override;
 
     asio::awaitable<platform::UniqueFd> releaseDescriptor() override;
+    asio::awaitable<std::optional<asio::ip::tcp::socket>> releaseSocket(asio::any_io_executor executor) override;
 
     // Exactly `count` bytes, never more; "proxy closed the connection" when the stream ends
     // first.

@@ -72,4 +72,14 @@ asio::awaitable<platform::UniqueFd> SocketStream::releaseDescriptor() {
     co_return platform::UniqueFd(error ? -1 : descriptor);
 }
 
+asio::awaitable<std::optional<asio::ip::tcp::socket>> SocketStream::releaseSocket(asio::any_io_executor executor) {
+    auto& socket = state_->socket;
+    if (!sameContext(executor, socket.get_executor())) co_return co_await StreamConnection::releaseSocket(std::move(executor));
+    if (state_->cancelled || !socket.is_open()) co_return std::nullopt;
+    std::error_code error;
+    if (!socket.native_non_blocking()) socket.native_non_blocking(true, error);
+    if (error) co_return std::nullopt;
+    co_return std::move(socket);
+}
+
 }  // namespace vorlane

@@ -13,7 +13,7 @@ namespace vorlane {
 
 // A connected TCP socket as a stream: a browser's connection to the gateway, a captured flow.
 //
-// Executors: sends, receives and releaseDescriptor() are awaited from coroutines on the socket's
+// Executors: sends, receives and the releases are awaited from coroutines on the socket's
 // own executor (one strand); cancel() is safe from any thread and closes the socket there.
 // Failures are thrown as the platform's std::system_error.
 class SocketStream final : public StreamConnection {
@@ -26,6 +26,7 @@ public:
     asio::awaitable<ReceiveResult> receive(std::size_t maximum) override;
     void cancel() override;
     asio::awaitable<platform::UniqueFd> releaseDescriptor() override;
+    asio::awaitable<std::optional<asio::ip::tcp::socket>> releaseSocket(asio::any_io_executor executor) override;
 
 private:
     // Shared with the close that cancel() queues, which may run after the stream is gone.

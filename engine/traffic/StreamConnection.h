@@ -2,9 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "engine/support/Bytes.h"
 #include "platform/linux/UniqueFd.h"
@@ -38,6 +41,15 @@ public:
     // The descriptor comes in nonblocking mode. Empty when the stream is anything else, or not
     // open, or cancelled.
     virtual asio::awaitable<platform::UniqueFd> releaseDescriptor() { co_return platform::UniqueFd(); }
+
+    // The same hand-over as the socket object, for use on `executor`. A stream whose socket
+    // already belongs to that executor's context gives the object itself, still known to the
+    // context's event loop, so the caller waits on it without registering it again (nor
+    // removing it before it closes). Otherwise the released descriptor is made a socket there.
+    virtual asio::awaitable<std::optional<asio::ip::tcp::socket>> releaseSocket(asio::any_io_executor executor);
 };
+
+// Whether two executors run their work on the same execution context (one event loop).
+bool sameContext(const asio::any_io_executor& a, const asio::any_io_executor& b);
 
 }  // namespace vorlane

@@ -45,13 +45,17 @@ asio::awaitable<RelayResult> StreamRelay::run() {
         }
         bool relayed = false;
         if (options_.kernelPath) {
-            if (auto clientDescriptor = co_await client->releaseDescriptor()) {
-                if (auto upstreamDescriptor = co_await upstream->releaseDescriptor()) {
-                    co_await kernelRelay(std::move(clientDescriptor), std::move(upstreamDescriptor));
+            if (auto clientSocket = co_await client->releaseSocket(executor_)) {
+                if (auto upstreamSocket = co_await upstream->releaseSocket(executor_)) {
+                    co_await kernelRelay(std::move(*clientSocket), std::move(*upstreamSocket));
                     relayed = true;
                 } else {
-                    // The upstream is no plain socket: the client's socket becomes a stream again.
-                    client = std::make_shared<SocketStream>(executor_, std::move(clientDescriptor));
+                    // The upstream is no plain socket: the client's socket becomes a stream again,
+                    // on the relay's executor.
+                    std::error_code error;
+                    platform::UniqueFd descriptor(clientSocket->release(error));
+                    if (error) throw std::system_error(error);
+                    client = std::make_shared<SocketStream>(executor_, std::move(descriptor));
                     {
                         const std::lock_guard guard(mutex_);
                         client_ = client;
@@ -138,18 +142,11 @@ asio::awaitable<void> StreamRelay::pump(std::shared_ptr<StreamConnection> from, 
     }
 }
 
-asio::awaitable<void> StreamRelay::kernelRelay(platform::UniqueFd client, platform::UniqueFd upstream) {
-    std::error_code error;
-    clientSocket_.emplace(executor_);
-    clientSocket_->assign(client.get(), error);
-    if (error) throw std::system_error(error);
-    (void)client.release();  // the descriptor object owns it now
-    upstreamSocket_.emplace(executor_);
-    upstreamSocket_->assign(upstream.get(), error);
-    if (error) throw std::system_error(error);
-    (void)upstream.release();
+asio::awaitable<void> StreamRelay::kernelRelay(Descriptor client, Descriptor upstream) {
+    clientSocket_.emplace(std::move(client));
+    upstreamSocket_.emplace(std::move(upstream));
     // A cancel() that came while the sockets changed hands found nothing to close. Released
-    // descriptors come nonblocking, as splice needs them.
+    // sockets come nonblocking, as splice needs them.
     if (cancelled_) throw cancelledError();
 
     using namespace asio::experimental::awaitable_operators;

@@ -10,7 +10,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/posix/stream_descriptor.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "engine/traffic/StreamConnection.h"
 #include "platform/KernelPipe.h"
@@ -71,12 +71,14 @@ public:
                 std::shared_ptr<StreamConnection> upstream, Options options);
 
 private:
-    using Descriptor = asio::posix::stream_descriptor;
+    // A taken-over socket: the streams' own objects where they can give them (no new
+    // registration with the event loop), else sockets made from their descriptors.
+    using Descriptor = asio::ip::tcp::socket;
 
     asio::awaitable<void> pump(std::shared_ptr<StreamConnection> from, std::shared_ptr<StreamConnection> to,
                                RelayDirection direction);
     asio::awaitable<void> splice(Descriptor& from, Descriptor& to, RelayDirection direction);
-    asio::awaitable<void> kernelRelay(platform::UniqueFd client, platform::UniqueFd upstream);
+    asio::awaitable<void> kernelRelay(Descriptor client, Descriptor upstream);
     void delivered(RelayDirection direction, std::size_t size);
     void failed(std::exception_ptr failure);
     void closeAll();  // on the executor

@@ -30,10 +30,12 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 // A stream as the relay sees it, with what the relay did to it. A stream that is not `plain`
-// keeps its socket to itself, as a TLS or multiplexed stream would.
+// keeps its socket to itself, as a TLS or multiplexed stream would; a plain one that is not
+// `whole` hands over only its descriptor, as a stream of another kind of socket object would.
 class ObservedStream final : public StreamConnection {
 public:
-    ObservedStream(std::shared_ptr<StreamConnection> inner, bool plain) : inner_(std::move(inner)), plain_(plain) {}
+    ObservedStream(std::shared_ptr<StreamConnection> inner, bool plain, bool whole)
+        : inner_(std::move(inner)), plain_(plain), whole_(whole) {}
     asio::awaitable<void> send(Bytes data, bool final) override {
         ++sends;
         co_await inner_->send(std::move(data), final);
@@ -50,11 +52,17 @@ public:
         if (!plain_) co_return platform::UniqueFd();
         co_return co_await inner_->releaseDescriptor();
     }
+    asio::awaitable<std::optional<tcp::socket>> releaseSocket(asio::any_io_executor executor) override {
+        if (!plain_) co_return std::nullopt;
+        if (!whole_) co_return co_await StreamConnection::releaseSocket(std::move(executor));
+        co_return co_await inner_->releaseSocket(std::move(executor));
+    }
     std::atomic<int> sends{0}, receives{0}, cancels{0};
 
 private:
     std::shared_ptr<StreamConnection> inner_;
     const bool plain_;
+    const bool whole_;
 };
 
 Bytes pattern(std::size_t size, std::uint8_t seed) {
@@ -96,12 +104,13 @@ protected:
         std::shared_ptr<ObservedStream> client, upstream;
         tcp::socket browser, server;
     };
-    Setup setup(bool clientPlain, bool upstreamPlain) {
+    Setup setup(bool clientPlain, bool upstreamPlain, bool whole = false) {
         auto [clientNear, browser] = connectedPair();
         auto [upstreamNear, server] = connectedPair();
-        return Setup{std::make_shared<ObservedStream>(std::make_shared<SocketStream>(std::move(clientNear)), clientPlain),
-                     std::make_shared<ObservedStream>(std::make_shared<SocketStream>(std::move(upstreamNear)), upstreamPlain),
-                     std::move(browser), std::move(server)};
+        return Setup{
+            std::make_shared<ObservedStream>(std::make_shared<SocketStream>(std::move(clientNear)), clientPlain, whole),
+            std::make_shared<ObservedStream>(std::make_shared<SocketStream>(std::move(upstreamNear)), upstreamPlain, whole),
+            std::move(browser), std::move(server)};
     }
 
     template <class T>
@@ -116,10 +125,13 @@ struct Path {
     const char* name;
     bool clientPlain, upstreamPlain;
     bool kernel;  // whether the bytes should move inside the kernel
+    bool whole = false;  // plain streams hand over their socket objects
 };
 const Path kPaths[] = {
     {"two plain sockets", true, true, true},
+    {"two plain sockets, handed over whole", true, true, true, true},
     {"plain client, other upstream", true, false, false},
+    {"plain client handed over whole, other upstream", true, false, false, true},
     {"other client, plain upstream", false, true, false},
     {"no plain socket", false, false, false},
 };
@@ -132,7 +144,7 @@ TEST_F(StreamRelayTest, EveryPathDeliversBothWaysWithHalfCloseAndCounts) {
     for (const auto& path : kPaths) {
         for (const bool clientFinishesFirst : {true, false}) {
             SCOPED_TRACE(std::string(path.name) + (clientFinishesFirst ? ", client first" : ", upstream first"));
-            auto s = setup(path.clientPlain, path.upstreamPlain);
+            auto s = setup(path.clientPlain, path.upstreamPlain, path.whole);
             std::uint64_t countedUp = 0, countedDown = 0;
             StreamRelay::Options options;
             options.counted = [&](RelayDirection direction, std::size_t size) {
@@ -346,6 +358,49 @@ TEST_F(StreamRelayTest, ReleasedDescriptorsWorkAndCancelledStreamsReleaseNothing
     const auto idleDescriptor = run(idle->releaseDescriptor());
     ASSERT_TRUE(idleDescriptor);
     EXPECT_TRUE(::fcntl(idleDescriptor.get(), F_GETFL) & O_NONBLOCK);
+}
+
+// The hand-over of the socket object: on the stream's own context the object itself, open,
+// nonblocking and working, once; on another context a socket of that context made from the
+// descriptor; nothing from a cancelled stream.
+TEST_F(StreamRelayTest, ReleasedSocketsWorkOnTheirContextAndCancelledStreamsReleaseNothing) {
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::io_context other;
+    for (asio::io_context* on : {&io, &other}) {
+        SCOPED_TRACE(on == &io ? "same context" : "another context");
+        auto connection = std::make_shared<SOCKSConnection>(io.get_executor(), "127.0.0.1",
+                                                            acceptor.local_endpoint().port(), ConnectionParameters{});
+        run(connection->start());
+        tcp::socket far = acceptor.accept();
+        auto socket = run(connection->releaseSocket(on->get_executor()));
+        ASSERT_TRUE(socket && socket->is_open());
+        EXPECT_TRUE(sameContext(socket->get_executor(), on->get_executor()));
+        EXPECT_TRUE(::fcntl(socket->native_handle(), F_GETFL) & O_NONBLOCK);
+        ASSERT_EQ(::send(socket->native_handle(), "hi", 2, 0), 2);
+        char got[2] = {};
+        asio::read(far, asio::buffer(got));
+        EXPECT_EQ(std::string(got, 2), "hi");
+        EXPECT_FALSE(run(connection->releaseSocket(on->get_executor())));  // already given away
+        connection->cancel();
+
+        auto [near, peer] = connectedPair();
+        auto stream = std::make_shared<SocketStream>(std::move(near));
+        auto streamSocket = run(stream->releaseSocket(on->get_executor()));
+        ASSERT_TRUE(streamSocket && streamSocket->is_open());
+        EXPECT_TRUE(sameContext(streamSocket->get_executor(), on->get_executor()));
+        EXPECT_TRUE(::fcntl(streamSocket->native_handle(), F_GETFL) & O_NONBLOCK);
+        EXPECT_FALSE(run(stream->releaseSocket(on->get_executor())));
+    }
+
+    auto cancelled = std::make_shared<SOCKSConnection>(io.get_executor(), "127.0.0.1", acceptor.local_endpoint().port(),
+                                                       ConnectionParameters{});
+    run(cancelled->start());
+    cancelled->cancel();
+    EXPECT_FALSE(run(cancelled->releaseSocket(io.get_executor())));
+    auto [near, peer] = connectedPair();
+    auto stream = std::make_shared<SocketStream>(std::move(near));
+    stream->cancel();
+    EXPECT_FALSE(run(stream->releaseSocket(io.get_executor())));
 }
 
 }  // namespace

@@ -166,8 +166,10 @@ asio::awaitable<HTTPGateway::LoopEnd> HTTPGateway::acceptLoop(std::weak_ptr<HTTP
             co_return LoopEnd::closed;
         }
         // Each client gets a strand of its own; only accepting happens on the gateway's.
+        // The peer's address comes with the connection: the owner check needs no second call.
+        asio::ip::tcp::endpoint peer;
         auto [error, connection] = co_await listener->async_accept(
-            asio::make_strand(clientExecutor), asio::experimental::as_tuple(asio::use_awaitable));
+            asio::make_strand(clientExecutor), peer, asio::experimental::as_tuple(asio::use_awaitable));
         auto self = gateway.lock();
         if (!self) co_return LoopEnd::closed;
         if (error == asio::error::connection_aborted) continue;  // the peer gave up first
@@ -187,22 +189,21 @@ asio::awaitable<HTTPGateway::LoopEnd> HTTPGateway::acceptLoop(std::weak_ptr<HTTP
         }
         self->descriptorsShort_ = false;
         const auto executor = connection.get_executor();
-        asio::co_spawn(executor, admit(gateway, std::move(connection), std::move(place)), asio::detached);
+        asio::co_spawn(executor, admit(gateway, std::move(connection), peer.port(), std::move(place)), asio::detached);
     }
 }
 
 // On the client's strand: the owner's check, then the client, unless the gateway is stopped or
 // full. A refused connection closes without an answer.
 asio::awaitable<void> HTTPGateway::admit(std::weak_ptr<HTTPGateway> gateway, asio::ip::tcp::socket connection,
-                                         LeastLoaded::Lease place) {
+                                         std::uint16_t remotePort, LeastLoaded::Lease place) {
     std::shared_ptr<HTTPGatewayClient> client;
     try {
         auto self = gateway.lock();
         if (!self) co_return;
         if (self->options_.authorize) {
-            const auto remote = connection.remote_endpoint();
             const Authorize& authorize = self->options_.authorize;
-            if (!co_await authorize(remote.port())) co_return;
+            if (!co_await authorize(remotePort)) co_return;
         }
         client = self->enroll(connection, std::move(place));
     } catch (const std::exception&) {

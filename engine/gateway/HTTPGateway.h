@@ -105,7 +105,7 @@ private:
     bool isCurrent(const std::shared_ptr<Listener>& listener);
     static asio::awaitable<LoopEnd> acceptLoop(std::weak_ptr<HTTPGateway> gateway, std::shared_ptr<Listener> listener);
     static asio::awaitable<void> admit(std::weak_ptr<HTTPGateway> gateway, asio::ip::tcp::socket connection,
-                                       LeastLoaded::Lease place);
+                                       std::uint16_t remotePort, LeastLoaded::Lease place);
     std::shared_ptr<HTTPGatewayClient> enroll(asio::ip::tcp::socket& connection, LeastLoaded::Lease place);
     void reportListener(const std::string& reason);
     void listenerFailed(const std::string& reason);

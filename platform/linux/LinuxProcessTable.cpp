@@ -148,9 +148,10 @@ std::optional<std::string> LinuxProcessTable::executablePath(std::int32_t pid, s
 }
 
 std::optional<std::uint32_t> LinuxProcessTable::userID(std::int32_t pid) const {
-    const UniqueFd folder = openProcessFolder(pid);
-    if (!folder) return std::nullopt;
-    UniqueFd status(openat(folder.get(), "status", O_RDONLY | O_CLOEXEC));
+    if (pid <= 0) return std::nullopt;
+    // One open of the file itself: asked of every browser gateway client.
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    UniqueFd status(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!status) return std::nullopt;
     char buffer[4096];
     const ssize_t n = read(status.get(), buffer, sizeof buffer);

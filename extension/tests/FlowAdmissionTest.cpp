@@ -51,16 +51,22 @@ protected:
             }
             auto body = [this](FlowCall::Completion done) {
                 const std::lock_guard guard(lock);
-                held.push_back(std::move(done));
+                if (!released) held.push_back(std::move(done));
             };
             co_await FlowCall::run(body);
             throw ProxyError("released");
         };
     }
+    // The provider stops and lets go while the flows' I/O thread still runs, so its sessions
+    // finish their calls on those flows instead of being dropped with the thread. Sessions
+    // waiting upstream resume with their completion dropped, and so does any that gets there
+    // later: none is kept past the harness.
     ~FlowAdmissionTest() override {
         harness.provider().stop();
+        std::vector<FlowCall::Completion> dropped;
         const std::lock_guard guard(lock);
-        held.clear();
+        released = true;
+        dropped.swap(held);
     }
 
     static HarnessOptions optionsFor(testing::ScriptedProcessTable& table) {
@@ -115,13 +121,16 @@ protected:
         return {};
     }
 
+    // Declared before the harness: the provider's sessions use the flows' I/O thread and the
+    // recording below until the harness has stopped and released it.
     testing::ScriptedProcessTable processes;
-    ProviderHarness harness;
-    IOThread io;
     std::map<int, std::string> paths;
     std::mutex lock;
     std::vector<std::string> targets;
     std::vector<FlowCall::Completion> held;
+    bool released = false;  // the test ended: completions are dropped, not held
+    IOThread io;
+    ProviderHarness harness;
 };
 
 TEST_F(FlowAdmissionTest, EachPlanIsActedOnAsTheTableSays) {

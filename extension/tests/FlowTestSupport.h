@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -140,6 +141,23 @@ private:
     bool ended_ = false;
     std::string extra_;
 };
+
+// Waits at most `limit` until every one of `objects` is freed; whether they all were. A session
+// closed by its test ends on its I/O thread, so the thread must outlive this wait.
+template <class T>
+bool allFreed(const std::vector<std::weak_ptr<T>>& objects, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    auto freed = [&] {
+        for (const auto& object : objects)
+            if (!object.expired()) return false;
+        return true;
+    };
+    while (!freed()) {
+        if (std::chrono::steady_clock::now() > until) return freed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 inline std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

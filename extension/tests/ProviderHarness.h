@@ -237,9 +237,12 @@ public:
 
     ~ProviderHarness() {
         // The provider's own coroutines end on the I/O thread once it stops; the context is
-        // stopped only after they let go of it, so none is left behind in a dead context.
+        // stopped only after they let go of it, so none is left behind in a dead context. The
+        // sessions it closed outlive it: each ends on the I/O thread after its close, so the
+        // context runs until it has nothing left to do before it is stopped.
         stopAndRelease(10s);
         work_.reset();
+        eventually([this] { return io_->stopped(); }, 10s);
         io_->stop();
         for (auto& thread : threads_) thread.join();
         blocking.join();

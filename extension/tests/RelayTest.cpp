@@ -56,13 +56,18 @@ protected:
         relays.push_back(relay);
         return relay;
     }
-    // Every relay ends before the connector and the I/O thread go.
+    // Every relay and every flow ends before the connector and the I/O thread go.
     ~RelayTest() override {
+        std::vector<std::weak_ptr<Relay>> closed(relays.begin(), relays.end());
         for (const auto& relay : relays) relay->close(std::nullopt);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        relays.clear();
+        if (!allFreed(closed)) ADD_FAILURE() << "a relay still runs after its close";
+        if (!allFreed(flows)) ADD_FAILURE() << "a flow is still held after its relay closed";
     }
     std::shared_ptr<TestTCPFlow> flow() {
-        return std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"203.0.113.5", "80"});
+        auto made = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"203.0.113.5", "80"});
+        flows.push_back(made);
+        return made;
     }
     // A flow whose app end is a real connection, handed over for the kernel to relay: the test
     // holds the app's socket (and closes it), the flow the daemon's accepted end.
@@ -82,6 +87,7 @@ protected:
     IOThread io;
     testkit::StandInUpstream upstream;
     std::vector<std::shared_ptr<Relay>> relays;
+    std::vector<std::weak_ptr<TestTCPFlow>> flows;
     Record record;
 };
 

@@ -85,13 +85,18 @@ protected:
         relays.push_back(relay);
         return relay;
     }
-    // Every relay ends before the connector and the I/O thread go.
+    // Every relay and every flow ends before the connector and the I/O thread go.
     ~SniffRelayTest() override {
+        std::vector<std::weak_ptr<SniffRelay>> closed(relays.begin(), relays.end());
         for (const auto& relay : relays) relay->close(std::nullopt);
-        std::this_thread::sleep_for(50ms);
+        relays.clear();
+        if (!allFreed(closed)) ADD_FAILURE() << "a relay still runs after its close";
+        if (!allFreed(flows)) ADD_FAILURE() << "a flow is still held after its relay closed";
     }
     std::shared_ptr<TestTCPFlow> flow() {
-        return std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"203.0.113.5", "443"});
+        auto made = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"203.0.113.5", "443"});
+        flows.push_back(made);
+        return made;
     }
     std::vector<std::optional<Bytes>> decisions() {
         const std::lock_guard guard(lock);
@@ -104,6 +109,7 @@ protected:
     IOThread io;
     testkit::StandInUpstream upstream;
     std::vector<std::shared_ptr<SniffRelay>> relays;
+    std::vector<std::weak_ptr<TestTCPFlow>> flows;
     LoopbackServer server;
     ManualWait wait;
     const Uuid route = Uuid::random();

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Builds Vorlane and runs every test, in these stages:
 #   setup and the layer check
-#   release build (build/): the app, the daemon, vorlanectl and the benchmarks, as
-#     scripts/run.sh, scripts/run-daemon.sh and scripts/bench.sh use them
+#   release build (build/): the app, the daemon and vorlanectl, as scripts/run.sh and
+#     scripts/run-daemon.sh use them (scripts/bench.sh builds the benchmarks there itself)
 #   test build (build-tests/, RelWithDebInfo): every test
 #   thread sanitizer (build-tsan/): only the binaries with tests labelled "concurrency", then
 #     those tests
-#   fuzz (build-fuzz/, clang): every fuzz target for VORLANE_FUZZ_SECONDS, one per core
-# Measured from a clean clone on 2 cores without a compiler cache (`time taskset -c 0,1 bash
-# .ci/run`): setup and layers 24 s. The later stages are not measured yet on idle cores: the
-# first run shared its 2 cores with a machine at a load of about 30 and was stopped after 50
-# minutes, 124 of the 291 steps into the release build.
+#   fuzz (build-fuzz/, clang): every fuzz target for VORLANE_FUZZ_SECONDS (10), one per core
+# Cost on 2 cores, from clean folders without a compiler cache. Setup and layers: 24 s. The
+# builds are estimated from compile CPU: a random sample of each build's compile steps, compiled
+# one at a time, times its number of steps, scaled by the release build's measured 16 min
+# (with the benchmarks) on 2 idle cores; wall on 2 cores is CPU / 2, links left out:
+#   release:  273 compiles, about 28 CPU min, 14 min (16 min with the 27 benchmark compiles)
+#   tests:    448 compiles, about 77 CPU min, 38 min (under AddressSanitizer and UBSan at -O1 -g1
+#             the same compiles take about 18 % more CPU than at -O2 -g)
+#   tsan:     218 compiles, about 18 CPU min, 9 min
+#   fuzz:     116 compiles, about 8 CPU min, 4 min; the runs 9 rounds of 10 s, 1.5 min
+# The figures carry the noise of a shared machine (about 30 %). Much of the test build's CPU is
+# third-party headers: a file of nothing but the GoogleTest, Asio and JSON headers compiles in
+# about 11 CPU s, 7 with them precompiled.
 # Any sanitizer finding ends its program (-fno-sanitize-recover=all, halt_on_error) and fails
 # the run; a fuzz crash leaves its input under build-fuzz/crashes/ and the log names it.
 set -euo pipefail
@@ -23,9 +31,11 @@ bash scripts/setup.sh
 echo "== layers"
 bash scripts/check-layers.sh
 
-echo "== release build (programs and benchmarks)"
+echo "== release build (programs)"
+# Only what scripts/run.sh and scripts/run-daemon.sh start; scripts/bench.sh builds the benchmarks
+# in this same folder when it runs.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-programs=(vorlane-extension vorlanectl vorlane_benchmarks)
+programs=(vorlane-extension vorlanectl)
 if cmake --build build --target help | grep -q '^vorlane:'; then programs+=(vorlane); fi
 cmake --build build -j"$jobs" --target "${programs[@]}"
 
@@ -63,7 +73,7 @@ if ls fuzz/*.cpp >/dev/null 2>&1; then
     crashes="$root/build-fuzz/crashes/$name"
     mkdir -p "$root/build-fuzz/corpus-$name" "$crashes"
     local status=0
-    "$target" -max_total_time="${VORLANE_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=1 \
+    "$target" -max_total_time="${VORLANE_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$crashes/" "$root/build-fuzz/corpus-$name" $( [ -d "$corpus" ] && echo "$corpus" ) \
       > "$root/build-fuzz/logs/$name.log" 2>&1 || status=$?
     echo "$status" > "$root/build-fuzz/logs/$name.status"

@@ -3,7 +3,7 @@
 #   setup and the layer check
 #   release build (build/): the app, the daemon and vorlanectl, as scripts/run.sh and
 #     scripts/run-daemon.sh use them (scripts/bench.sh builds the benchmarks there itself)
-#   test build (build-tests/, RelWithDebInfo): every test
+#   test build (build-tests/, RelWithDebInfo under AddressSanitizer and UBSan): every test
 #   thread sanitizer (build-tsan/): only the binaries with tests labelled "concurrency", then
 #     those tests
 #   fuzz (build-fuzz/, clang): every fuzz target for VORLANE_FUZZ_SECONDS (10), one per core
@@ -43,15 +43,17 @@ cmake --build build -j"$jobs" --target "${programs[@]}"
 # reports still name file and line, and they compile in about half the time of -O2 -g.
 sanitized_flags="-O1 -g1"
 
-echo "== test build"
-# The daemon's and the app's tests do not yet pass under AddressSanitizer (Asio's frame allocator
-# reports mismatched frees there, and the descriptor-limit tests trip UBSan's type checks), so the
-# whole suite runs in the plain build; the engine's tests pass under -DVORLANE_SANITIZE=address.
-cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_BENCH=OFF >/dev/null
+echo "== test build (AddressSanitizer and UBSan)"
+# The whole suite runs in one build under both sanitizers: a memory error, a leak at exit or
+# undefined behaviour ends the test's program and fails the test. UBSan's vptr check is left out
+# (cmake/Sanitizers.cmake says why).
+cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \
+  -DVORLANE_SANITIZE=address -DVORLANE_BENCH=OFF >/dev/null
 cmake --build build-tests -j"$jobs"
 
 echo "== tests"
-ctest --test-dir build-tests --output-on-failure -j"$jobs" --timeout 600
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
+  ctest --test-dir build-tests --output-on-failure -j"$jobs" --timeout 600
 
 echo "== thread sanitizer (tests labelled concurrency)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \

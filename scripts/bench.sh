@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in the release build (build/, as CI does) and runs each of them; the DNS
+# Builds the benchmarks in the release build (build/, beside the programs) and runs each of them; the DNS
 # comparison against dnsmasq under dnsperf runs last (scripts/bench-dns.sh). Figures go to standard output.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -35,21 +35,11 @@
 #include "engine/traffic/LoopbackPeer.h"
 #include "engine/traffic/SOCKSConnection.h"
 #include "platform/ProcessTable.h"
+#include "testkit/LoopbackConnect.h"
 
 namespace {
 
-int connectLoopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using vorlane::testkit::connectLoopback;
 
 bool tunnel(std::uint16_t gatewayPort, std::uint16_t echoPort) {
     const int fd = connectLoopback(gatewayPort);

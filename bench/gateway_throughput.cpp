@@ -56,6 +56,7 @@
 #include "engine/support/Blocking.h"
 #include "engine/traffic/LoopbackPeer.h"
 #include "engine/traffic/SOCKSConnection.h"
+#include "testkit/LoopbackConnect.h"
 
 extern char** environ;
 
@@ -93,18 +94,7 @@ int listenLoopback(std::uint16_t& port) {
     return fd;
 }
 
-int connectLoopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using vorlane::testkit::connectLoopback;
 
 // Every connection gets `bytes` and then the end of the stream. The size comes first: the
 // client asks for it with one line ("<bytes>\n") so one server serves every benchmark. An

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -14,28 +13,15 @@
 #include "app/model/AppModel.h"
 #include "app/model/ModelLog.h"
 #include "app/services/LoginItems.h"
-#include "app/services/Workspace.h"
 #include "app/ui/AppDelegate.h"
 #include "app/ui/QuitOnSignal.h"
 #include "app/ui/SingleInstance.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/ProcessExit.h"
 
 namespace {
 
-constexpr auto kReplacedPoll = std::chrono::milliseconds(50);
 constexpr auto kReplacedLimit = std::chrono::seconds(15);
-
-// Waits until the process has ended (an unreaped one counts as ended), for a while at most.
-void waitForEnd(std::int32_t pid) {
-    const vorlane::ProcWorkspace processes;
-    const auto deadline = std::chrono::steady_clock::now() + kReplacedLimit;
-    for (;;) {
-        const auto process = processes.process(pid);
-        if (!process || process->state == 'Z' || process->state == 'X') return;
-        if (std::chrono::steady_clock::now() >= deadline) return;
-        std::this_thread::sleep_for(kReplacedPoll);
-    }
-}
 
 }  // namespace
 
@@ -63,7 +49,7 @@ int main(int argc, char** argv) {
     // it holds the place of the one instance, so this one waits for it.
     if (replacing && *replacing > 0) {
         vorlane::ModelLog::notice("waiting for the instance being replaced to end: pid=" + std::to_string(*replacing));
-        waitForEnd(*replacing);
+        vorlane::platform::waitForProcessExit(*replacing, kReplacedLimit);
     }
     if (instance.askRunningToShow()) return 0;
     instance.listen();

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+
 #include "engine/support/Bytes.h"
 #include "engine/support/CallbackBridge.h"
 
@@ -59,6 +61,10 @@ public:
     virtual std::optional<std::string> remoteHostname() const { return std::nullopt; }
     // Accepts the app's side of the flow; reads and writes follow its completion.
     virtual void open(FlowCall::Completion completion) = 0;
+    // Where the source serves the flow, when that runs one piece of work at a time (a strand, or
+    // a context of one thread): a session run there too reaches the flow and its socket without
+    // a hop between threads. Empty when the source has no such place.
+    virtual asio::any_io_executor executor() const { return {}; }
     // Null errors close normally (see the top of this file).
     virtual void closeRead(std::exception_ptr error) = 0;
     virtual void closeWrite(std::exception_ptr error) = 0;

@@ -66,6 +66,10 @@ struct ExtensionDaemon::Parts {
     std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
     // The control socket has a thread of its own: answers stay quick whatever the relays do.
     std::unique_ptr<asio::io_context> control = std::make_unique<asio::io_context>();
+    // The diverted connections' threads, one context of one thread each: a connection is served
+    // from its accept to the end of its relay on the one it is given, without a hop between
+    // threads.
+    std::vector<std::unique_ptr<asio::io_context>> flowThreads;
     asio::thread_pool blocking{kBlockingThreads};
     platform::NetlinkPathMonitor physicalMonitor;
     platform::NetlinkPathMonitor pathMonitor;
@@ -94,6 +98,7 @@ ExtensionDaemon::~ExtensionDaemon() {
     parts_->flows.reset();
     parts_->queue.reset();
     parts_->control.reset();
+    parts_->flowThreads.clear();
     parts_->io.reset();
 }
 
@@ -128,6 +133,10 @@ int ExtensionDaemon::run() {
         LinuxFlowSourceOptions sourceOptions;
         sourceOptions.pipes = pipes;
         sourceOptions.blocking = p.blocking.get_executor();
+        for (unsigned i = 0; i < ioThreads(); ++i) {
+            p.flowThreads.push_back(std::make_unique<asio::io_context>(1));
+            sourceOptions.flowExecutors.push_back(p.flowThreads.back()->get_executor());
+        }
         p.flows = std::make_unique<LinuxFlowSource>(io, sourceOptions);
     } else {
         p.flows = makeIdleFlowSource([io](std::function<void()> work) { asio::post(io, std::move(work)); });
@@ -199,9 +208,12 @@ int ExtensionDaemon::run() {
     });
     auto work = asio::make_work_guard(*p.io);
     auto controlWork = asio::make_work_guard(*p.control);
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> flowWork;
+    for (auto& context : p.flowThreads) flowWork.push_back(asio::make_work_guard(*context));
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < ioThreads(); ++i) threads.emplace_back([&p] { p.io->run(); });
     threads.emplace_back([&p] { p.control->run(); });
+    for (auto& context : p.flowThreads) threads.emplace_back([context = context.get()] { context->run(); });
 
     p.physical->start();
     p.provider->start([&p, &finish](std::optional<std::string> error) {
@@ -225,7 +237,9 @@ int ExtensionDaemon::run() {
     p.physicalMonitor.stop();
     work.reset();
     controlWork.reset();
+    flowWork.clear();
     p.control->stop();
+    for (auto& context : p.flowThreads) context->stop();
     p.io->stop();
     for (auto& thread : threads) thread.join();
     return status;

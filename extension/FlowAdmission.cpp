@@ -35,7 +35,11 @@ UpstreamConnect Provider::sessionUpstream() const {
     return parts_.sessionUpstream ? parts_.sessionUpstream : parts_.upstream.function();
 }
 
-asio::any_io_executor Provider::sessionExecutor() const { return asio::make_strand(parts_.io); }
+asio::any_io_executor Provider::sessionExecutor(const AppProxyFlow& flow) const {
+    // Where the source serves the flow one piece of work at a time, the session runs there too.
+    if (auto serial = flow.executor()) return serial;
+    return asio::make_strand(parts_.io);
+}
 
 void Provider::countBlocked(const std::optional<Uuid>& route) {
     activity_.record(ActivityLog::Event::blocked(), route, parts_.clock.now());
@@ -202,7 +206,7 @@ void Provider::startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, Upstream
                           const std::optional<Uuid>& route, const Applied& snapshot) {
     const Uuid id = Uuid::random();
     auto relay = std::make_shared<Relay>(flow, target, sessionUpstream(), relayCallbacks(id, route, target), pipes_);
-    if (registerSession(id, relay, route, signatureOf(snapshot, route))) relay->start(sessionExecutor());
+    if (registerSession(id, relay, route, signatureOf(snapshot, route))) relay->start(sessionExecutor(*flow));
 }
 
 void Provider::startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host,
@@ -212,7 +216,7 @@ void Provider::startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std
         flow, sniffCallbacks(id, std::move(host), std::move(path), port, std::move(signingID)), sessionUpstream(),
         parts_.sniffWait, pipes_);
     // Without a route: only the limit applies until its plan is bound.
-    if (registerSession(id, relay, std::nullopt, std::nullopt)) relay->start(sessionExecutor());
+    if (registerSession(id, relay, std::nullopt, std::nullopt)) relay->start(sessionExecutor(*flow));
 }
 
 void Provider::startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uuid& route, const Applied& snapshot) {
@@ -221,7 +225,7 @@ void Provider::startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uu
         if (const auto provider = self.lock()) provider->sessionFinished(id);
     };
     auto relay = std::make_shared<DNSRelay>(flow, dns_, std::move(finished), parts_.uptime);
-    if (registerSession(id, relay, route, signatureOf(snapshot, route))) relay->start(sessionExecutor());
+    if (registerSession(id, relay, route, signatureOf(snapshot, route))) relay->start(sessionExecutor(*flow));
 }
 
 void Provider::reject(AppProxyFlow& flow, const std::optional<Uuid>& route, const std::string& text) {

@@ -225,7 +225,7 @@ private:
     void reject(AppProxyFlow& flow, const std::optional<Uuid>& route, const std::string& text);
     void countBlocked(const std::optional<Uuid>& route);
     UpstreamConnect sessionUpstream() const;
-    asio::any_io_executor sessionExecutor() const;
+    asio::any_io_executor sessionExecutor(const AppProxyFlow& flow) const;
 
     // SessionRegistry.cpp
     static std::optional<std::string> signatureOf(const Applied& applied, const std::optional<Uuid>& route);

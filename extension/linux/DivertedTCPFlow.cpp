@@ -2,6 +2,7 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/write.hpp>
 #include <algorithm>
 #include <system_error>
@@ -19,8 +20,10 @@ std::exception_ptr closedFlow() { return failure(asio::error::not_connected); }
 
 }  // namespace
 
-DivertedTCPFlow::DivertedTCPFlow(asio::ip::tcp::socket socket, HostEndpoint destination, FlowMetadata metadata)
-    : strand_(asio::make_strand(socket.get_executor())),
+DivertedTCPFlow::DivertedTCPFlow(asio::ip::tcp::socket socket, HostEndpoint destination, FlowMetadata metadata,
+                                 asio::any_io_executor serial, std::shared_ptr<void> place)
+    : serial_(serial ? std::move(serial) : asio::any_io_executor(asio::make_strand(socket.get_executor()))),
+      place_(std::move(place)),
       socket_(std::move(socket)),
       destination_(std::move(destination)),
       metadata_(std::move(metadata)) {
@@ -30,13 +33,13 @@ DivertedTCPFlow::DivertedTCPFlow(asio::ip::tcp::socket socket, HostEndpoint dest
 
 void DivertedTCPFlow::open(FlowCall::Completion completion) {
     // The connection was accepted when it arrived; the app's connect already completed.
-    asio::post(strand_, [self = shared_from_this(), completion = std::move(completion)] {
+    asio::post(serial_, [self = shared_from_this(), completion = std::move(completion)] {
         completion(self->socket_.is_open() ? nullptr : closedFlow());
     });
 }
 
 void DivertedTCPFlow::read(FlowCall::ValueCompletion<Bytes> completion) {
-    asio::post(strand_, [self = shared_from_this(), completion = std::move(completion)]() mutable {
+    asio::post(serial_, [self = shared_from_this(), completion = std::move(completion)]() mutable {
         if (!self->begin(self->readClosed_)) return completion(closedFlow());
         self->awaitBytes(std::move(completion));
     });
@@ -46,7 +49,7 @@ void DivertedTCPFlow::read(FlowCall::ValueCompletion<Bytes> completion) {
 // for what has arrived.
 void DivertedTCPFlow::awaitBytes(FlowCall::ValueCompletion<Bytes> completion) {
     socket_.async_wait(asio::socket_base::wait_read,
-                       asio::bind_executor(strand_, [self = shared_from_this(), completion = std::move(completion)](
+                       asio::bind_executor(serial_, [self = shared_from_this(), completion = std::move(completion)](
                                                         const asio::error_code& waited) mutable {
                            if (waited) {
                                self->end();
@@ -67,11 +70,11 @@ void DivertedTCPFlow::awaitBytes(FlowCall::ValueCompletion<Bytes> completion) {
 }
 
 void DivertedTCPFlow::write(Bytes data, FlowCall::Completion completion) {
-    asio::post(strand_, [self = shared_from_this(), data = std::make_shared<Bytes>(std::move(data)),
+    asio::post(serial_, [self = shared_from_this(), data = std::make_shared<Bytes>(std::move(data)),
                          completion = std::move(completion)]() mutable {
         if (!self->begin(self->writeClosed_)) return completion(closedFlow());
         asio::async_write(self->socket_, asio::buffer(*data),
-                          asio::bind_executor(self->strand_, [self, data, completion = std::move(completion)](
+                          asio::bind_executor(self->serial_, [self, data, completion = std::move(completion)](
                                                                  const asio::error_code& error, std::size_t) {
                               self->end();
                               completion(error ? failure(error) : nullptr);
@@ -103,7 +106,7 @@ void DivertedTCPFlow::closeDirection(bool read, std::exception_ptr error) {
             return;
         }
     }
-    asio::post(strand_, [self = shared_from_this(), read, error] {
+    asio::post(serial_, [self = shared_from_this(), read, error] {
         std::lock_guard guard(self->lock_);
         (read ? self->readClosed_ : self->writeClosed_) = true;
         if (!self->socket_.is_open()) return;
@@ -127,7 +130,7 @@ void DivertedTCPFlow::closeDirection(bool read, std::exception_ptr error) {
 
 int DivertedTCPFlow::releaseDescriptor() {
     // Called from the provider's threads while nothing of the flow is under way (see the
-    // interface), so the strand holds no work on the socket.
+    // interface), so the serial executor holds no work on the socket.
     std::lock_guard guard(lock_);
     if (!socket_.is_open() || outstanding_ > 0 || readClosed_ || writeClosed_) return -1;
     asio::error_code ignored;

@@ -1,13 +1,13 @@
 #pragma once
 // A TCP connection of an app, diverted to the source's listener, as the provider sees a flow:
 // its original destination, the app that opened it, and reads, writes and closes on the
-// accepted socket. Every operation runs on the flow's own strand, so completions are never
-// called inline; an error close resets the connection.
+// accepted socket. Every operation runs on the flow's own serial executor (a strand of the
+// socket's, or the one thread of the socket's context), so completions are never called
+// inline; an error close resets the connection.
 #include <memory>
 #include <mutex>
 
 #include <asio/ip/tcp.hpp>
-#include <asio/strand.hpp>
 
 #include "extension/AppProxyFlow.h"
 
@@ -17,9 +17,13 @@ class DivertedTCPFlow final : public AppProxyTCPFlow, public std::enable_shared_
 public:
     static constexpr std::size_t kReadSize = 65536;
 
-    DivertedTCPFlow(asio::ip::tcp::socket socket, HostEndpoint destination, FlowMetadata metadata);
+    // `serial`: an executor of the socket's context that runs one piece of work at a time
+    // (empty: a strand of the socket's executor). `place`: held for as long as the flow lives.
+    DivertedTCPFlow(asio::ip::tcp::socket socket, HostEndpoint destination, FlowMetadata metadata,
+                    asio::any_io_executor serial = {}, std::shared_ptr<void> place = nullptr);
 
     FlowMetadata metaData() const override { return metadata_; }
+    asio::any_io_executor executor() const override { return serial_; }
     std::optional<HostEndpoint> remoteEndpoint() const override { return destination_; }
     void open(FlowCall::Completion completion) override;
     void read(FlowCall::ValueCompletion<Bytes> completion) override;
@@ -39,13 +43,14 @@ private:
     bool begin(const bool& directionClosed);
     void end();
 
-    asio::strand<asio::any_io_executor> strand_;
-    asio::ip::tcp::socket socket_;  // strand only
+    const asio::any_io_executor serial_;
+    const std::shared_ptr<void> place_;
+    asio::ip::tcp::socket socket_;  // serial executor only
     const HostEndpoint destination_;
     const FlowMetadata metadata_;
     std::mutex lock_;  // guards the four fields below and the socket's release
     bool readClosed_ = false, writeClosed_ = false;
-    bool released_ = false;  // the socket was handed over: the strand has nothing more to do
+    bool released_ = false;  // the socket was handed over: the executor has nothing more to do
     int outstanding_ = 0;  // reads and writes under way
 };
 

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "engine/model/ApplicationRule.h"
+#include "engine/traffic/LeastLoaded.h"
 #include "engine/traffic/ProcessPathResolver.h"
 #include "extension/linux/DatagramHandBack.h"
 #include "extension/linux/DivertedTCPFlow.h"
@@ -95,7 +96,9 @@ public:
           paths_(processes),
           divert_({options.divertMark, options.routeTable, options.rulePriority}),
           handBack_(strand_, {options.exemptMark, options.udpIdleSeconds}, steadySeconds),
-          sweepTimer_(strand_) {}
+          sweepTimer_(strand_) {
+        if (!options.flowExecutors.empty()) places_.emplace(options.flowExecutors);
+    }
 
     std::optional<std::string> start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler) {
         platform::DivertPlan plan;
@@ -200,9 +203,12 @@ private:
     static asio::awaitable<void> acceptLoop(std::shared_ptr<Core> self, std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
         for (;;) {
             asio::error_code error;
-            // Accepted onto the plain executor: the flow's own strand, and not the source's,
-            // serves the connection from here on.
-            auto socket = co_await acceptor->async_accept(self->executor_, asio::redirect_error(asio::use_awaitable, error));
+            // Accepted onto the flow's own place (the least loaded flow thread, or the plain
+            // executor for a strand of its own): not the source's strand, but that place serves
+            // the connection from here on.
+            auto place = self->place();
+            auto socket =
+                co_await acceptor->async_accept(place.executor, asio::redirect_error(asio::use_awaitable, error));
             if (self->stopped_ || !acceptor->is_open()) co_return;
             if (error == asio::error::connection_aborted) continue;  // the app gave up first
             if (error) {
@@ -210,11 +216,25 @@ private:
                 co_await rest.async_wait(asio::redirect_error(asio::use_awaitable, error));
                 continue;
             }
-            self->offerStream(std::move(socket));
+            self->offerStream(std::move(socket), std::move(place));
         }
     }
 
-    void offerStream(asio::ip::tcp::socket socket) {
+    // Where an accepted flow is served: a flow thread, held while the flow lives; or, without
+    // flow threads, a strand of the source's executor made for the flow.
+    struct Place {
+        asio::any_io_executor executor;  // the accepted socket's
+        asio::any_io_executor serial;    // empty: a strand of the socket's executor
+        std::shared_ptr<LeastLoaded::Lease> lease;
+    };
+    Place place() {
+        if (!places_) return {executor_, {}, nullptr};
+        auto lease = std::make_shared<LeastLoaded::Lease>(places_->assign());
+        const auto executor = lease->executor();
+        return {executor, executor, std::move(lease)};
+    }
+
+    void offerStream(asio::ip::tcp::socket socket, Place place) {
         asio::error_code error;
         const auto local = socket.local_endpoint(error);
         const auto peer = socket.remote_endpoint(error);
@@ -225,26 +245,30 @@ private:
         const auto app = socketAddress(peer);
         const auto inode = inodes_.find(IPPROTO_TCP, app.get(), destination.get());
         const auto known = inode ? owners_.knownOwner(*inode) : std::nullopt;
-        if (!inode || known) return offerStream(std::move(socket), destination, metadataOf(known), handler_);
+        if (!inode || known)
+            return offerStream(std::move(socket), std::move(place), destination, metadataOf(known), handler_);
         // An app not seen before: its owner is searched among every process on the blocking
         // pool, so that the flows of other apps are not held behind the search.
-        asio::post(blocking_, [self = shared_from_this(), socket = std::move(socket), destination, inode = *inode,
-                               handler = handler_]() mutable {
+        asio::post(blocking_, [self = shared_from_this(), socket = std::move(socket), place = std::move(place),
+                               destination, inode = *inode, handler = handler_]() mutable {
             auto metadata = self->metadataOf(self->owners_.owner(inode));
-            asio::post(self->executor_, [self, socket = std::move(socket), destination, metadata = std::move(metadata),
-                                         handler = std::move(handler)]() mutable {
-                self->offerStream(std::move(socket), destination, std::move(metadata), handler);
+            const auto executor = place.executor;
+            asio::post(executor, [self, socket = std::move(socket), place = std::move(place), destination,
+                                  metadata = std::move(metadata), handler = std::move(handler)]() mutable {
+                self->offerStream(std::move(socket), std::move(place), destination, std::move(metadata), handler);
             });
         });
     }
 
     // Any thread.
-    void offerStream(asio::ip::tcp::socket socket, const platform::SocketAddress& destination, FlowMetadata metadata,
-                     const std::weak_ptr<FlowHandler>& weakHandler) {
-        auto flow = std::make_shared<DivertedTCPFlow>(std::move(socket), hostEndpoint(destination), std::move(metadata));
+    void offerStream(asio::ip::tcp::socket socket, Place place, const platform::SocketAddress& destination,
+                     FlowMetadata metadata, const std::weak_ptr<FlowHandler>& weakHandler) {
+        auto flow = std::make_shared<DivertedTCPFlow>(std::move(socket), hostEndpoint(destination), std::move(metadata),
+                                                      place.serial, place.lease);
         const auto handler = weakHandler.lock();
         if (handler && handler->handleNewFlow(flow)) return;
-        handStreamBack(executor_, flow->takeSocket(), destination.unmapped(), options_.exemptMark, pipes_);
+        handStreamBack(flow->executor(), flow->takeSocket(), destination.unmapped(), options_.exemptMark, pipes_,
+                       std::move(place.lease));
     }
 
     static asio::awaitable<void> receiveLoop(std::shared_ptr<Core> self, std::shared_ptr<asio::ip::udp::socket> socket) {
@@ -352,6 +376,7 @@ private:
     std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> acceptors_;
     std::vector<std::shared_ptr<asio::ip::udp::socket>> datagramSockets_;
     std::map<std::string, DatagramEntry> datagramFlows_;  // strand only; by the app's endpoint
+    std::optional<LeastLoaded> places_;                   // the flow threads, when there are
     DatagramHandBack handBack_;                           // strand only
     asio::steady_timer sweepTimer_;
 };

@@ -10,6 +10,7 @@
 // it when asked to (--flow-source linux), and tests run it inside namespaces of their own.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 
@@ -36,6 +37,10 @@ struct LinuxFlowSourceOptions {
     // Where the owner of a new app's first TCP flow is searched among every process (blocking
     // work: every process's descriptors are read); empty: the source's executor.
     asio::any_io_executor blocking;
+    // Executors of one thread each (a context run by a single thread) that serve the accepted
+    // TCP flows: each new flow goes to the one with the fewest live flows, and its socket and
+    // everything done for it stay there. Empty: each flow on a strand of the source's executor.
+    std::vector<asio::any_io_executor> flowExecutors;
 };
 
 // The members override FlowSource's without saying so: the source serves both forms of start,

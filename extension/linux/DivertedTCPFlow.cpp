@@ -21,9 +21,8 @@ std::exception_ptr closedFlow() { return failure(asio::error::not_connected); }
 }  // namespace
 
 DivertedTCPFlow::DivertedTCPFlow(asio::ip::tcp::socket socket, HostEndpoint destination, FlowMetadata metadata,
-                                 asio::any_io_executor serial, std::shared_ptr<void> place)
+                                 asio::any_io_executor serial)
     : serial_(serial ? std::move(serial) : asio::any_io_executor(asio::make_strand(socket.get_executor()))),
-      place_(std::move(place)),
       socket_(std::move(socket)),
       destination_(std::move(destination)),
       metadata_(std::move(metadata)) {

@@ -18,9 +18,9 @@ public:
     static constexpr std::size_t kReadSize = 65536;
 
     // `serial`: an executor of the socket's context that runs one piece of work at a time
-    // (empty: a strand of the socket's executor). `place`: held for as long as the flow lives.
+    // (empty: a strand of the socket's executor).
     DivertedTCPFlow(asio::ip::tcp::socket socket, HostEndpoint destination, FlowMetadata metadata,
-                    asio::any_io_executor serial = {}, std::shared_ptr<void> place = nullptr);
+                    asio::any_io_executor serial = {});
 
     FlowMetadata metaData() const override { return metadata_; }
     asio::any_io_executor executor() const override { return serial_; }
@@ -44,7 +44,6 @@ private:
     void end();
 
     const asio::any_io_executor serial_;
-    const std::shared_ptr<void> place_;
     asio::ip::tcp::socket socket_;  // serial executor only
     const HostEndpoint destination_;
     const FlowMetadata metadata_;

@@ -19,7 +19,6 @@
 #include <variant>
 
 #include "engine/model/ApplicationRule.h"
-#include "engine/traffic/LeastLoaded.h"
 #include "engine/traffic/ProcessPathResolver.h"
 #include "extension/linux/DatagramHandBack.h"
 #include "extension/linux/DivertedTCPFlow.h"
@@ -96,9 +95,7 @@ public:
           paths_(processes),
           divert_({options.divertMark, options.routeTable, options.rulePriority}),
           handBack_(strand_, {options.exemptMark, options.udpIdleSeconds}, steadySeconds),
-          sweepTimer_(strand_) {
-        if (!options.flowExecutors.empty()) places_.emplace(options.flowExecutors);
-    }
+          sweepTimer_(strand_) {}
 
     std::optional<std::string> start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler) {
         platform::DivertPlan plan;
@@ -125,7 +122,8 @@ public:
             return "cannot divert flows: " + *error;
         }
         auto self = shared_from_this();
-        for (auto& acceptor : acceptors_) asio::co_spawn(strand_, acceptLoop(self, acceptor), asio::detached);
+        for (auto& acceptor : acceptors_)
+            asio::co_spawn(acceptor->get_executor(), acceptLoop(self, acceptor), asio::detached);
         for (auto& socket : datagramSockets_) asio::co_spawn(strand_, receiveLoop(self, socket), asio::detached);
         asio::post(strand_, [self] { self->armSweep(); });
         return std::nullopt;
@@ -155,15 +153,24 @@ private:
     };
 
     void openListeners() {
-        auto tcp4 = platform::openTransparentListener(AF_INET, SOCK_STREAM, 0, options_.exemptMark);
+        // With flow threads, one TCP listener per thread and family, all on one port: the kernel
+        // gives each new connection to one of them, and that thread serves it from its accept.
+        const std::size_t listeners = std::max<std::size_t>(options_.flowExecutors.size(), 1);
+        const bool shared = !options_.flowExecutors.empty();
+        auto tcp4 = platform::openTransparentListener(AF_INET, SOCK_STREAM, 0, options_.exemptMark, shared);
         tcpPort_ = platform::SocketAddress::local(tcp4.get())->port();
         auto udp4 = platform::openTransparentListener(AF_INET, SOCK_DGRAM, 0, options_.exemptMark);
         udpPort_ = platform::SocketAddress::local(udp4.get())->port();
-        addAcceptor(asio::ip::tcp::v4(), std::move(tcp4));
+        addAcceptor(asio::ip::tcp::v4(), std::move(tcp4), 0);
+        for (std::size_t i = 1; i < listeners; ++i)
+            addAcceptor(asio::ip::tcp::v4(),
+                        platform::openTransparentListener(AF_INET, SOCK_STREAM, tcpPort_, options_.exemptMark, shared), i);
         addDatagramSocket(asio::ip::udp::v4(), std::move(udp4));
         // IPv6 on the same ports, where the namespace has it.
         try {
-            addAcceptor(asio::ip::tcp::v6(), platform::openTransparentListener(AF_INET6, SOCK_STREAM, tcpPort_, options_.exemptMark));
+            for (std::size_t i = 0; i < listeners; ++i)
+                addAcceptor(asio::ip::tcp::v6(),
+                            platform::openTransparentListener(AF_INET6, SOCK_STREAM, tcpPort_, options_.exemptMark, shared), i);
             addDatagramSocket(asio::ip::udp::v6(),
                               platform::openTransparentListener(AF_INET6, SOCK_DGRAM, udpPort_, options_.exemptMark));
         } catch (const std::system_error& error) {
@@ -171,8 +178,13 @@ private:
         }
     }
 
-    void addAcceptor(asio::ip::tcp protocol, platform::UniqueFd fd) {
-        acceptors_.push_back(std::make_shared<asio::ip::tcp::acceptor>(strand_, protocol, fd.release()));
+    // The listener of the flow thread `index`, or the source's own without flow threads.
+    void addAcceptor(asio::ip::tcp protocol, platform::UniqueFd fd, std::size_t index) {
+        if (options_.flowExecutors.empty())
+            acceptors_.push_back(std::make_shared<asio::ip::tcp::acceptor>(strand_, protocol, fd.release()));
+        else
+            acceptors_.push_back(
+                std::make_shared<asio::ip::tcp::acceptor>(options_.flowExecutors[index], protocol, fd.release()));
     }
     void addDatagramSocket(asio::ip::udp protocol, platform::UniqueFd fd) {
         datagramSockets_.push_back(std::make_shared<asio::ip::udp::socket>(strand_, protocol, fd.release()));
@@ -200,41 +212,35 @@ private:
         return metadata;
     }
 
+    // On a flow thread, each connection is served there, inline from its accept on; the
+    // source's own listener accepts onto the plain executor, for a strand of each flow's own.
     static asio::awaitable<void> acceptLoop(std::shared_ptr<Core> self, std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+        const bool flowThread = !self->options_.flowExecutors.empty();
+        const Place place{flowThread ? acceptor->get_executor() : self->executor_,
+                          flowThread ? acceptor->get_executor() : asio::any_io_executor()};
+        platform::sockdiag::FlowInodes inodes;  // this listener's own lookups
         for (;;) {
             asio::error_code error;
-            // Accepted onto the flow's own place (the least loaded flow thread, or the plain
-            // executor for a strand of its own): not the source's strand, but that place serves
-            // the connection from here on.
-            auto place = self->place();
             auto socket =
                 co_await acceptor->async_accept(place.executor, asio::redirect_error(asio::use_awaitable, error));
             if (self->stopped_ || !acceptor->is_open()) co_return;
             if (error == asio::error::connection_aborted) continue;  // the app gave up first
             if (error) {
-                asio::steady_timer rest(self->strand_, kAcceptRest);
+                asio::steady_timer rest(acceptor->get_executor(), kAcceptRest);
                 co_await rest.async_wait(asio::redirect_error(asio::use_awaitable, error));
                 continue;
             }
-            self->offerStream(std::move(socket), std::move(place));
+            self->offerStream(std::move(socket), place, inodes);
         }
     }
 
-    // Where an accepted flow is served: a flow thread, held while the flow lives; or, without
-    // flow threads, a strand of the source's executor made for the flow.
+    // Where an accepted flow is served.
     struct Place {
         asio::any_io_executor executor;  // the accepted socket's
-        asio::any_io_executor serial;    // empty: a strand of the socket's executor
-        std::shared_ptr<LeastLoaded::Lease> lease;
+        asio::any_io_executor serial;    // the flow's; empty: a strand of the socket's executor
     };
-    Place place() {
-        if (!places_) return {executor_, {}, nullptr};
-        auto lease = std::make_shared<LeastLoaded::Lease>(places_->assign());
-        const auto executor = lease->executor();
-        return {executor, executor, std::move(lease)};
-    }
 
-    void offerStream(asio::ip::tcp::socket socket, Place place) {
+    void offerStream(asio::ip::tcp::socket socket, const Place& place, platform::sockdiag::FlowInodes& inodes) {
         asio::error_code error;
         const auto local = socket.local_endpoint(error);
         const auto peer = socket.remote_endpoint(error);
@@ -243,32 +249,29 @@ private:
         // Someone who connected to the listener itself reaches nothing.
         if (destination.port() == tcpPort_ && local.address().is_loopback()) return;
         const auto app = socketAddress(peer);
-        const auto inode = inodes_.find(IPPROTO_TCP, app.get(), destination.get());
+        const auto inode = inodes.find(IPPROTO_TCP, app.get(), destination.get());
         const auto known = inode ? owners_.knownOwner(*inode) : std::nullopt;
-        if (!inode || known)
-            return offerStream(std::move(socket), std::move(place), destination, metadataOf(known), handler_);
+        if (!inode || known) return offerStream(std::move(socket), place, destination, metadataOf(known), handler_);
         // An app not seen before: its owner is searched among every process on the blocking
         // pool, so that the flows of other apps are not held behind the search.
-        asio::post(blocking_, [self = shared_from_this(), socket = std::move(socket), place = std::move(place),
-                               destination, inode = *inode, handler = handler_]() mutable {
+        asio::post(blocking_, [self = shared_from_this(), socket = std::move(socket), place, destination,
+                               inode = *inode, handler = handler_]() mutable {
             auto metadata = self->metadataOf(self->owners_.owner(inode));
-            const auto executor = place.executor;
-            asio::post(executor, [self, socket = std::move(socket), place = std::move(place), destination,
-                                  metadata = std::move(metadata), handler = std::move(handler)]() mutable {
-                self->offerStream(std::move(socket), std::move(place), destination, std::move(metadata), handler);
+            asio::post(place.executor, [self, socket = std::move(socket), place, destination,
+                                        metadata = std::move(metadata), handler = std::move(handler)]() mutable {
+                self->offerStream(std::move(socket), place, destination, std::move(metadata), handler);
             });
         });
     }
 
     // Any thread.
-    void offerStream(asio::ip::tcp::socket socket, Place place, const platform::SocketAddress& destination,
+    void offerStream(asio::ip::tcp::socket socket, const Place& place, const platform::SocketAddress& destination,
                      FlowMetadata metadata, const std::weak_ptr<FlowHandler>& weakHandler) {
         auto flow = std::make_shared<DivertedTCPFlow>(std::move(socket), hostEndpoint(destination), std::move(metadata),
-                                                      place.serial, place.lease);
+                                                      place.serial);
         const auto handler = weakHandler.lock();
         if (handler && handler->handleNewFlow(flow)) return;
-        handStreamBack(flow->executor(), flow->takeSocket(), destination.unmapped(), options_.exemptMark, pipes_,
-                       std::move(place.lease));
+        handStreamBack(flow->executor(), flow->takeSocket(), destination.unmapped(), options_.exemptMark, pipes_);
     }
 
     static asio::awaitable<void> receiveLoop(std::shared_ptr<Core> self, std::shared_ptr<asio::ip::udp::socket> socket) {
@@ -368,7 +371,7 @@ private:
     const asio::any_io_executor blocking_;
     SocketOwners owners_;
     ProcessPathResolver paths_;
-    platform::sockdiag::FlowInodes inodes_;  // strand only
+    platform::sockdiag::FlowInodes inodes_;  // strand only: the datagrams' lookups
     platform::Divert divert_;
     std::weak_ptr<FlowHandler> handler_;
     std::atomic<bool> stopped_{true};
@@ -376,7 +379,6 @@ private:
     std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> acceptors_;
     std::vector<std::shared_ptr<asio::ip::udp::socket>> datagramSockets_;
     std::map<std::string, DatagramEntry> datagramFlows_;  // strand only; by the app's endpoint
-    std::optional<LeastLoaded> places_;                   // the flow threads, when there are
     DatagramHandBack handBack_;                           // strand only
     asio::steady_timer sweepTimer_;
 };

@@ -37,9 +37,10 @@ struct LinuxFlowSourceOptions {
     // Where the owner of a new app's first TCP flow is searched among every process (blocking
     // work: every process's descriptors are read); empty: the source's executor.
     asio::any_io_executor blocking;
-    // Executors of one thread each (a context run by a single thread) that serve the accepted
-    // TCP flows: each new flow goes to the one with the fewest live flows, and its socket and
-    // everything done for it stay there. Empty: each flow on a strand of the source's executor.
+    // Executors of one thread each (a context run by a single thread) that serve the TCP flows:
+    // each has a listener of its own, and a flow accepted there stays there with its socket
+    // and everything done for it. Empty: the source's one listener, and each flow on a strand
+    // of the source's executor.
     std::vector<asio::any_io_executor> flowExecutors;
 };
 

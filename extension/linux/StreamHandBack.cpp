@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "engine/traffic/SocketStream.h"
@@ -48,9 +49,8 @@ asio::awaitable<void> relay(asio::ip::tcp::socket app, platform::SocketAddress d
 }  // namespace
 
 void handStreamBack(asio::any_io_executor executor, asio::ip::tcp::socket app, const platform::SocketAddress& destination,
-                    std::uint32_t exemptMark, std::shared_ptr<platform::PipePool> pipes, std::shared_ptr<void> keep) {
-    asio::co_spawn(executor, relay(std::move(app), destination, exemptMark, std::move(pipes)),
-                   [keep = std::move(keep)](std::exception_ptr) {});
+                    std::uint32_t exemptMark, std::shared_ptr<platform::PipePool> pipes) {
+    asio::co_spawn(executor, relay(std::move(app), destination, exemptMark, std::move(pipes)), asio::detached);
 }
 
 }  // namespace vorlane

@@ -14,10 +14,9 @@
 namespace vorlane {
 
 // Takes the app's accepted connection; returns at once, the relay runs on `executor` (one that
-// runs one piece of work at a time) with pipes from `pipes` (empty: pipes of its own), and holds
-// `keep` until it ends.
+// runs one piece of work at a time) with pipes from `pipes` (empty: pipes of its own).
 void handStreamBack(asio::any_io_executor executor, asio::ip::tcp::socket app,
                     const platform::SocketAddress& destination, std::uint32_t exemptMark,
-                    std::shared_ptr<platform::PipePool> pipes = nullptr, std::shared_ptr<void> keep = nullptr);
+                    std::shared_ptr<platform::PipePool> pipes = nullptr);
 
 }  // namespace vorlane

@@ -10,14 +10,18 @@
 
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "engine/model/ApplicationRule.h"
+#include "engine/traffic/StreamConnection.h"
 #include "extension/linux/LinuxFlowSource.h"
 #include "platform/ProcessTable.h"
 #include "platform/linux/tests/InChild.h"
@@ -60,7 +64,11 @@ public:
             return true;
         }
         if (port != kTakenPort) return false;
-        tcp->open([tcp](std::exception_ptr error) {
+        tcp->open([this, tcp](std::exception_ptr error) {
+            {
+                std::lock_guard guard(lock);
+                opened.emplace_back(tcp->executor(), std::this_thread::get_id());
+            }
             if (!error) readAll(tcp, std::make_shared<std::string>());
         });
         return true;
@@ -79,6 +87,8 @@ public:
     std::optional<HostEndpoint> firstEndpoint;
     FlowMetadata firstMetadata;
     std::vector<std::string> signingIDs;  // of every TCP flow, in the order they came
+    // Each taken TCP flow's executor, and the thread its open completed on.
+    std::vector<std::pair<asio::any_io_executor, std::thread::id>> opened;
 
 private:
     static void readAll(std::shared_ptr<AppProxyTCPFlow> flow, std::shared_ptr<std::string> received) {
@@ -123,21 +133,27 @@ std::string app(const char* protocol, const std::string& host, const char* port,
     return trimmed(testkit::runCommand({kPython, kPeer, protocol, host, port, text}).output);
 }
 
-// This process as an app: connects to port 7001 of `host`, sends the text, half-closes and
-// returns what comes back; "timeout" when nothing has ended it within 10 s.
-std::string askAsThisApp(const std::string& host, const std::string& text) {
+// This process as an app: a connection to port 7001 of `host` that has sent the text and stays
+// open; -1 when it could not connect.
+int openAsThisApp(const std::string& host, const std::string& text) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(kTakenPort)));
     ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-    std::string received;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
         ::close(fd);
-        return "refused";
+        return -1;
     }
+    return fd;
+}
+
+// Half-closes an app's connection and returns what comes back until the end; "timeout" when
+// nothing has ended it within 10 s.
+std::string finishAsThisApp(int fd) {
     ::shutdown(fd, SHUT_WR);
+    std::string received;
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
         if (::poll(&ready, 1, 10000) != 1) {
@@ -151,6 +167,13 @@ std::string askAsThisApp(const std::string& host, const std::string& text) {
     }
     ::close(fd);
     return received;
+}
+
+// This process as an app: connects to port 7001 of `host`, sends the text, half-closes and
+// returns what comes back; "timeout" when nothing has ended it within 10 s.
+std::string askAsThisApp(const std::string& host, const std::string& text) {
+    const int fd = openAsThisApp(host, text);
+    return fd < 0 ? "refused" : finishAsThisApp(fd);
 }
 
 // The machine's process table, except that a walk of every process waits while the gate is
@@ -350,6 +373,83 @@ TEST(LinuxFlowSourceTest, SlowSearchForANewAppHoldsNoOtherFlow) {
         work.reset();
         io.stop();
         thread.join();
+        return failures.empty() ? "ok" : failures;
+    }, 60);
+    EXPECT_EQ(result, "ok");
+}
+
+// With flow threads, each has a listener of its own and serves the connections it accepts:
+// connections open at once spread over the threads, and each flow's operations complete on the
+// thread that accepted it.
+TEST(LinuxFlowSourceTest, ConnectionsAreServedOnTheFlowThreadThatAcceptedThem) {
+    if (const auto reason = testkit::FlowNetworks::unavailableReason()) GTEST_SKIP() << *reason;
+    testkit::FlowNetworks networks;
+    testkit::TemporaryFolder folder;
+    networks.start(networks.net(), {kPython, "-u", kPeer, "serve", folder.file("server.log"), kTakenPort},
+                   folder.file("server.out"));
+    for (int i = 0; i < 100 && fileText(folder.file("server.out")).find("ready") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const auto result = platform::testing::inChild([&]() -> std::string {
+        networks.enter(networks.host());
+        asio::io_context io, first(1), second(1);
+        auto work = asio::make_work_guard(io);
+        auto firstWork = asio::make_work_guard(first);
+        auto secondWork = asio::make_work_guard(second);
+        std::thread thread([&] { io.run(); });
+        std::thread firstThread([&] { first.run(); });
+        std::thread secondThread([&] { second.run(); });
+        const auto provider = std::make_shared<StubProvider>();
+        LinuxFlowSourceOptions options;
+        options.flowExecutors = {first.get_executor(), second.get_executor()};
+        auto source = std::make_unique<LinuxFlowSource>(io.get_executor(), options);
+        std::promise<std::optional<std::string>> ready;
+        source->start(TunnelSettings::standard(), provider, [&](std::optional<std::string> error) { ready.set_value(error); });
+        if (auto error = ready.get_future().get()) return "start: " + *error;
+
+        const std::string v4 = FlowNetworksLayout::netAddress;
+        std::string failures;
+        // The kernel picks a listener by each connection's addresses and ports: with this many,
+        // both threads get some (all on one: a chance of one in 2^19).
+        constexpr int kConnections = 20;
+        std::vector<int> apps;
+        for (int i = 0; i < kConnections; ++i) apps.push_back(openAsThisApp(v4, std::to_string(i)));
+        if (std::count(apps.begin(), apps.end(), -1) > 0) failures += "cannot connect; ";
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard guard(provider->lock);
+                if (provider->opened.size() >= kConnections) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        {
+            std::lock_guard guard(provider->lock);
+            const std::map<const asio::io_context*, std::thread::id> threads{
+                {&first, firstThread.get_id()}, {&second, secondThread.get_id()}};
+            std::set<const asio::io_context*> used;
+            for (const auto& [executor, openedOn] : provider->opened) {
+                const asio::io_context* context = !executor                                    ? nullptr
+                                                  : sameContext(executor, first.get_executor())  ? &first
+                                                  : sameContext(executor, second.get_executor()) ? &second
+                                                                                                 : nullptr;
+                if (!context)
+                    failures += "a flow off the flow threads; ";
+                else if (threads.at(context) != openedOn)
+                    failures += "an open completed off its flow's thread; ";
+                used.insert(context);
+            }
+            if (provider->opened.size() != kConnections)
+                failures += "flows opened: " + std::to_string(provider->opened.size()) + "; ";
+            if (used.size() != 2) failures += "served on " + std::to_string(used.size()) + " thread(s); ";
+        }
+        for (int i = 0; i < kConnections; ++i)
+            if (apps[i] >= 0 && finishAsThisApp(apps[i]) != "taken:" + std::to_string(i))
+                failures += "flow " + std::to_string(i) + " unanswered; ";
+        source->stop();
+        source.reset();
+        for (auto* guard : {&work, &firstWork, &secondWork}) guard->reset();
+        for (auto* context : {&io, &first, &second}) context->stop();
+        for (auto* running : {&thread, &firstThread, &secondThread}) running->join();
         return failures.empty() ? "ok" : failures;
     }, 60);
     EXPECT_EQ(result, "ok");

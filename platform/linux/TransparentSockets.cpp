@@ -37,10 +37,11 @@ void setMarkOrThrow(int fd, std::uint32_t mark) {
 
 }  // namespace
 
-UniqueFd openTransparentListener(int family, int type, std::uint16_t port, std::uint32_t mark) {
+UniqueFd openTransparentListener(int family, int type, std::uint16_t port, std::uint32_t mark, bool shared) {
     UniqueFd fd(::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) throw systemError("socket");
     setFlag(fd.get(), SOL_SOCKET, SO_REUSEADDR, "SO_REUSEADDR");
+    if (shared) setFlag(fd.get(), SOL_SOCKET, SO_REUSEPORT, "SO_REUSEPORT");
     setTransparent(fd.get(), family);
     setMarkOrThrow(fd.get(), mark);
     if (type == SOCK_DGRAM) {

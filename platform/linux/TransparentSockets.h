@@ -16,8 +16,9 @@ namespace vorlane::platform {
 // A nonblocking TCP (SOCK_STREAM) or UDP (SOCK_DGRAM) socket on 127.0.0.1 or ::1 at `port` (0:
 // any free port) that accepts flows for any destination (IP_TRANSPARENT), carrying `mark` so
 // that its answers are never diverted; UDP sockets report each datagram's original destination.
-// Throws std::system_error.
-UniqueFd openTransparentListener(int family, int type, std::uint16_t port, std::uint32_t mark);
+// With `shared`, TCP listeners opened so on one port share its connections (SO_REUSEPORT: the
+// kernel gives each new connection to one of them). Throws std::system_error.
+UniqueFd openTransparentListener(int family, int type, std::uint16_t port, std::uint32_t mark, bool shared = false);
 
 struct DivertedDatagram {
     std::size_t size = 0;

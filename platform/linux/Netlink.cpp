@@ -64,7 +64,8 @@ std::span<const std::uint8_t> Request::bytes() const {
 
 // --- answers -----------------------------------------------------------------------------------
 
-Progress readMessages(std::span<const std::uint8_t> bytes, std::uint32_t sequence, const Visitor& visit) {
+Progress readMessages(std::span<const std::uint8_t> bytes, std::uint32_t sequence, const Visitor& visit,
+                      AnswerEnd end) {
     // The lengths are checked here rather than with mnl_nlmsg_ok(), which reads a length of
     // 2 GiB or more as negative and lets it pass.
     const std::uint8_t* at = bytes.data();
@@ -95,7 +96,9 @@ Progress readMessages(std::span<const std::uint8_t> bytes, std::uint32_t sequenc
                 return {true, errorNumber(error.error)};
             }
             case NLMSG_OVERRUN: return {true, ENOBUFS};
-            default: visit(*message);
+            default:
+                visit(*message);
+                if (end == AnswerEnd::firstMessage) return {true, 0};
         }
     }
     if (left > 0) return {true, EBADMSG};
@@ -149,6 +152,7 @@ int Socket::exchange(Request& request, const Visitor& visit) {
     request.header().nlmsg_seq = sequence;
     const auto bytes = request.bytes();
     if (mnl_socket_sendto(socket_, bytes.data(), bytes.size()) < 0) return errno;
+    const auto end = request.header().nlmsg_flags & (NLM_F_DUMP | NLM_F_ACK) ? AnswerEnd::marked : AnswerEnd::firstMessage;
     // Aligned for the message headers read in place.
     std::vector<std::uint8_t> buffer(kReceiveCapacity);
     for (;;) {
@@ -158,7 +162,7 @@ int Socket::exchange(Request& request, const Visitor& visit) {
             return errno;  // ENOSPC: a message did not fit the buffer
         }
         if (received == 0) return EPIPE;
-        const auto progress = readMessages({buffer.data(), static_cast<std::size_t>(received)}, sequence, visit);
+        const auto progress = readMessages({buffer.data(), static_cast<std::size_t>(received)}, sequence, visit, end);
         if (progress.complete) return progress.error;
     }
 }

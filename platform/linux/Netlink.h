@@ -16,8 +16,9 @@ namespace vorlane::platform::netlink {
 // One request under construction: the message header, a fixed family record, then attributes.
 class Request {
 public:
-    // `flags` must ask for a dump (NLM_F_DUMP) or an acknowledgement (NLM_F_ACK), so that the
-    // answer has a recognisable end.
+    // `flags` ask for a dump (NLM_F_DUMP) or an acknowledgement (NLM_F_ACK), so that the answer
+    // has a recognisable end, or for neither: a lookup the kernel answers with exactly one
+    // message, its record or its error, which saves the acknowledgement's read.
     Request(std::uint16_t type, std::uint16_t flags, const void* fixed, std::size_t fixedSize);
 
     void attribute(std::uint16_t type, const void* data, std::size_t size);
@@ -34,6 +35,10 @@ private:
 // Called for every data message of an answer.
 using Visitor = std::function<void(const nlmsghdr& message)>;
 
+// How an answer ends: at the end of a dump, an acknowledgement or an error, or with its one
+// message (a request that asked for neither a dump nor an acknowledgement).
+enum class AnswerEnd { marked, firstMessage };
+
 // What one received buffer says about the answer to one request.
 struct Progress {
     bool complete = false;  // the answer ended in this buffer
@@ -42,10 +47,11 @@ struct Progress {
 
 // Reads one buffer of received messages: calls `visit` for each data message that answers
 // `sequence`, in order, until the answer ends (the end of a dump, an acknowledgement or an
-// error). Messages of other sequence numbers are skipped. A message that does not fit the
-// buffer makes the answer fail with EBADMSG. Touches nothing but its arguments; `bytes` is
-// aligned as a received buffer is.
-Progress readMessages(std::span<const std::uint8_t> bytes, std::uint32_t sequence, const Visitor& visit);
+// error; or its first message, data or error, for AnswerEnd::firstMessage). Messages of other
+// sequence numbers are skipped. A message that does not fit the buffer makes the answer fail
+// with EBADMSG. Touches nothing but its arguments; `bytes` is aligned as a received buffer is.
+Progress readMessages(std::span<const std::uint8_t> bytes, std::uint32_t sequence, const Visitor& visit,
+                      AnswerEnd end = AnswerEnd::marked);
 
 // The fixed record at the start of a message's payload, copied out (no aligned access), or
 // false when the payload is shorter than the record.

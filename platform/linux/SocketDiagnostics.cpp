@@ -42,7 +42,9 @@ netlink::Request dumpRequest(std::uint8_t family, std::uint16_t localPort, std::
     return request;
 }
 
-// A request for the one socket with exactly these endpoints (a hash lookup in the kernel).
+// A request for the one socket with exactly these endpoints (a hash lookup in the kernel). The
+// kernel answers it with one message, the socket's record or "no such socket": no
+// acknowledgement is asked for, which would cost one more read.
 netlink::Request exactRequest(std::uint8_t family, const std::uint32_t (&address)[4], std::uint16_t localPort,
                               std::uint16_t remotePort) {
     inet_diag_req_v2 fixed{};
@@ -55,7 +57,7 @@ netlink::Request exactRequest(std::uint8_t family, const std::uint32_t (&address
     std::memcpy(fixed.id.idiag_dst, address, sizeof address);
     fixed.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     fixed.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    return netlink::Request(SOCK_DIAG_BY_FAMILY, NLM_F_ACK, &fixed, sizeof fixed);
+    return netlink::Request(SOCK_DIAG_BY_FAMILY, 0, &fixed, sizeof fixed);
 }
 
 // 0 or the error number; the inodes found are appended.
@@ -131,7 +133,7 @@ std::optional<std::uint64_t> FlowInodes::find(int protocol, const sockaddr* appl
         std::memcpy(fixed.id.idiag_src, destinationWords, sizeof destinationWords);
         std::memcpy(fixed.id.idiag_dst, applicationWords, sizeof applicationWords);
     }
-    netlink::Request request(SOCK_DIAG_BY_FAMILY, NLM_F_ACK, &fixed, sizeof fixed);
+    netlink::Request request(SOCK_DIAG_BY_FAMILY, 0, &fixed, sizeof fixed);  // one message answers
     std::optional<std::uint64_t> found;
     socket_.exchange(request, [&](const nlmsghdr& message) {
         const auto inode = readInode(message);

@@ -67,6 +67,7 @@ TEST(NetlinkTest, AnswersEndAndFailAsTheKernelSays) {
         int visited;
         bool complete;
         int error;
+        AnswerEnd end = AnswerEnd::marked;
     } cases[] = {
         {"two parts of a dump, then its end", Buffer().message(RTM_NEWLINK, kSequence, kData).message(RTM_NEWLINK, kSequence, kData).done(kSequence), 2, true, 0},
         {"a part whose end comes later", Buffer().message(RTM_NEWLINK, kSequence, kData), 1, false, 0},
@@ -80,10 +81,15 @@ TEST(NetlinkTest, AnswersEndAndFailAsTheKernelSays) {
         {"an error number out of range", Buffer().error(kSequence, INT32_MIN), 0, true, EBADMSG},
         {"a length shorter than a header", Buffer().message(RTM_NEWLINK, kSequence, kData, 8), 0, true, EBADMSG},
         {"nothing", Buffer(), 0, false, 0},
+        // A lookup asked without an acknowledgement: its one message ends it, whatever follows.
+        {"a lookup's record", Buffer().message(RTM_NEWLINK, kSequence, kData).message(RTM_NEWLINK, kSequence, kData), 1, true, 0, AnswerEnd::firstMessage},
+        {"a lookup's refusal", Buffer().error(kSequence, -ENOENT), 0, true, ENOENT, AnswerEnd::firstMessage},
+        {"a lookup after an earlier request's record", Buffer().message(RTM_NEWLINK, kSequence - 1, kData).message(RTM_NEWLINK, kSequence, kData), 1, true, 0, AnswerEnd::firstMessage},
+        {"a lookup not answered yet", Buffer().message(RTM_NEWLINK, kSequence - 1, kData), 0, false, 0, AnswerEnd::firstMessage},
     };
     for (const auto& c : cases) {
         int visited = 0;
-        const auto progress = readMessages(c.buffer.bytes(), kSequence, [&](const nlmsghdr&) { ++visited; });
+        const auto progress = readMessages(c.buffer.bytes(), kSequence, [&](const nlmsghdr&) { ++visited; }, c.end);
         EXPECT_EQ(visited, c.visited) << c.what;
         EXPECT_EQ(progress.complete, c.complete) << c.what;
         EXPECT_EQ(progress.error, c.error) << c.what;

@@ -1,5 +1,7 @@
 #include "engine/gateway/HTTPGateway.h"
 #include "engine/support/ExceptionText.h"
+#include "platform/SocketOptions.h"
+#include "platform/linux/UniqueFd.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,10 +9,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace vorlane {
 namespace {
@@ -39,6 +39,17 @@ bool outOfDescriptors(const asio::error_code& error) {
 
 }  // namespace
 
+// It refers to no listener of the gateway's strand: what waits on a client's event loop must not
+// keep alive objects of the gateway's own, whose context may end first. It belongs to the current
+// listener for as long as it is the gateway's acceptance_.
+struct HTTPGateway::Acceptance {
+    asio::ip::tcp protocol;
+    // Guarded by the gateway's lock: the descriptor between accepts, or the object that holds it
+    // (on a client's strand) while an accept waits. Both empty once closed.
+    platform::UniqueFd descriptor;
+    std::shared_ptr<Listener> acceptor;
+};
+
 std::shared_ptr<HTTPGateway> HTTPGateway::create(asio::any_io_executor executor, std::uint16_t port,
                                                  GatewayResolve resolve, UpstreamConnect connect, Options options) {
     return std::make_shared<HTTPGateway>(std::move(executor), port, std::move(resolve), std::move(connect),
@@ -66,6 +77,7 @@ HTTPGateway::HTTPGateway(asio::any_io_executor executor, std::uint16_t port, Gat
 }
 
 HTTPGateway::~HTTPGateway() {
+    closeAcceptance(acceptance_);
     if (listener_) {
         asio::post(queue_, [listener = listener_] {
             asio::error_code ignored;
@@ -110,12 +122,18 @@ void HTTPGateway::listen(std::shared_ptr<Listener> listener) {
         listenerFailed(error.message());
         return;
     }
+    platform::UniqueFd descriptor(platform::duplicateDescriptor(listener->native_handle()));
+    if (!descriptor) {
+        listenerFailed(std::error_code(errno, std::system_category()).message());
+        return;
+    }
     {
         const std::lock_guard guard(mutex_);
         if (listener_ != listener) return;
         listening_ = true;
         retries_ = 0;
         boundPort_ = bound.port();
+        acceptance_ = std::make_shared<Acceptance>(Acceptance{bound.protocol(), std::move(descriptor), nullptr});
     }
     if (options_.onListening) options_.onListening(bound.port());
     acceptOn(listener);
@@ -123,10 +141,12 @@ void HTTPGateway::listen(std::shared_ptr<Listener> listener) {
 
 // Strand only.
 void HTTPGateway::acceptOn(std::shared_ptr<Listener> listener) {
-    asio::co_spawn(queue_, acceptLoop(weak_from_this(), listener),
-                   [weak = weak_from_this(), listener](std::exception_ptr failure, LoopEnd end) {
-                       if (auto self = weak.lock()) self->acceptLoopEnded(listener, std::move(failure), end);
-                   });
+    std::shared_ptr<Acceptance> acceptance;
+    {
+        const std::lock_guard guard(mutex_);
+        if (listener_ == listener) acceptance = acceptance_;
+    }
+    if (acceptance) acceptNext(std::move(acceptance));
 }
 
 bool HTTPGateway::isCurrent(const std::shared_ptr<Listener>& listener) {
@@ -134,8 +154,122 @@ bool HTTPGateway::isCurrent(const std::shared_ptr<Listener>& listener) {
     return listener_ == listener && !stopped_ && listener->is_open();
 }
 
-// Strand only. A loop that threw is reported and replaced at once (the listener itself is
-// sound); one that ran out of descriptors rests, then accepts again from the same backlog.
+// Any thread, once per accept. The next client's place is chosen by the load as its accept
+// begins, and the accept waits on that executor's own event loop: the connection is accepted
+// and served there, never handed between threads. The accept is started right here (the event
+// loop takes registrations from any thread), so that executor's thread wakes only for the
+// connection.
+void HTTPGateway::acceptNext(const std::shared_ptr<Acceptance>& acceptance) {
+    try {
+        LeastLoaded::Lease place;
+        if (clientExecutors_) place = clientExecutors_->assign();
+        const ClientStrand strand = asio::make_strand(place.executor() ? place.executor() : executor_);
+        auto acceptor = std::make_shared<Listener>(strand);
+        // The peer's address comes with the connection: the owner check needs no second call.
+        auto peer = std::make_shared<asio::ip::tcp::endpoint>();
+        // Under the lock: a close (on the acceptor's strand) comes after the accept has started.
+        const std::lock_guard guard(mutex_);
+        if (acceptance_ != acceptance || !acceptance->descriptor) return;  // stopped, or a new listener
+        asio::error_code error;
+        acceptor->assign(acceptance->protocol, acceptance->descriptor.get(), error);
+        if (error) {
+            acceptFailed(acceptance, error, nullptr);
+            return;
+        }
+        (void)acceptance->descriptor.release();
+        acceptance->acceptor = acceptor;
+        try {
+            acceptor->async_accept(strand, *peer,
+                                   [weak = weak_from_this(), owner = std::weak_ptr<Acceptance>(acceptance), acceptor,
+                                    peer, place = std::move(place)](asio::error_code failure,
+                                                                    asio::ip::tcp::socket connection) mutable {
+                                       auto self = weak.lock();
+                                       auto current = owner.lock();
+                                       if (self && current)
+                                           self->accepted(current, acceptor, failure, std::move(connection),
+                                                          peer->port(), std::move(place));
+                                   });
+        } catch (...) {
+            // Not started: the descriptor stays the gateway's, for the next try.
+            asio::error_code ignored;
+            acceptance->descriptor.reset(acceptor->release(ignored));
+            acceptance->acceptor.reset();
+            throw;
+        }
+    } catch (...) {
+        acceptFailed(acceptance, {}, std::current_exception());
+    }
+}
+
+// On the client's strand: the descriptor goes back to the gateway (it waits on no event loop
+// until the next accept), then the client is admitted right here.
+void HTTPGateway::accepted(const std::shared_ptr<Acceptance>& acceptance, const std::shared_ptr<Listener>& acceptor,
+                           asio::error_code error, asio::ip::tcp::socket connection, std::uint16_t remotePort,
+                           LeastLoaded::Lease place) {
+    try {
+        {
+            const std::lock_guard guard(mutex_);
+            if (acceptance->acceptor == acceptor) {  // else closed meanwhile
+                asio::error_code ignored;
+                acceptance->descriptor.reset(acceptor->release(ignored));
+                acceptance->acceptor.reset();
+            }
+        }
+        if (error == asio::error::connection_aborted) {  // the peer gave up first
+            acceptNext(acceptance);
+            return;
+        }
+        if (error) {
+            acceptFailed(acceptance, error, nullptr);
+            return;
+        }
+        descriptorsShort_ = false;
+        acceptNext(acceptance);
+        const auto executor = connection.get_executor();
+        // Starts at once: the connection is already on its strand.
+        asio::co_spawn(executor, admit(weak_from_this(), std::move(connection), remotePort, std::move(place)),
+                       asio::detached);
+    } catch (...) {
+        acceptFailed(acceptance, {}, std::current_exception());
+    }
+}
+
+// Any thread: accepting ended by an error or an exception; decided on the gateway's strand.
+void HTTPGateway::acceptFailed(const std::shared_ptr<Acceptance>& acceptance, asio::error_code error,
+                               std::exception_ptr failure) {
+    asio::post(queue_, [weak = weak_from_this(), owner = std::weak_ptr<Acceptance>(acceptance), error, failure] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<Listener> listener;
+        {
+            const std::lock_guard guard(self->mutex_);
+            if (const auto current = owner.lock(); current && current == self->acceptance_) listener = self->listener_;
+        }
+        if (!listener) return;  // stopped, or replaced: that listener was closed
+        const LoopEnd end = failure ? LoopEnd::failed : self->acceptEnded(listener, error);
+        self->acceptLoopEnded(listener, failure, end);
+    });
+}
+
+// Strand only: what an accept's error means.
+HTTPGateway::LoopEnd HTTPGateway::acceptEnded(const std::shared_ptr<Listener>& listener, const asio::error_code& error) {
+    if (outOfDescriptors(error) && listener->is_open()) {
+        // Reported once per shortage; the connections stay queued in the backlog.
+        if (!descriptorsShort_.exchange(true)) reportListener(error.message());
+        return LoopEnd::outOfDescriptors;
+    }
+    if (error == asio::error::operation_aborted || !listener->is_open()) {
+        const std::lock_guard guard(mutex_);
+        if (listener_ == listener || !listener_) listening_ = false;
+        return LoopEnd::closed;
+    }
+    listenerFailed(error.message());
+    return LoopEnd::failed;
+}
+
+// Strand only. Accepting that threw is reported and started again at once (the listener itself
+// is sound); accepting that ran out of descriptors rests, then accepts again from the same
+// backlog.
 void HTTPGateway::acceptLoopEnded(const std::shared_ptr<Listener>& listener, std::exception_ptr failure, LoopEnd end) {
     if (failure) {
         reportListener("accepting failed: " + describe(failure));
@@ -152,44 +286,21 @@ void HTTPGateway::acceptLoopEnded(const std::shared_ptr<Listener>& listener, std
     });
 }
 
-asio::awaitable<HTTPGateway::LoopEnd> HTTPGateway::acceptLoop(std::weak_ptr<HTTPGateway> gateway,
-                                                              std::shared_ptr<Listener> listener) {
-    for (;;) {
-        // The next client's place, chosen by the load as its accept begins (accepted straight
-        // onto its executor, the socket never moves between contexts).
-        LeastLoaded::Lease place;
-        asio::any_io_executor clientExecutor;
-        if (auto self = gateway.lock()) {
-            if (self->clientExecutors_) place = self->clientExecutors_->assign();
-            clientExecutor = place.executor() ? place.executor() : self->executor_;
-        } else {
-            co_return LoopEnd::closed;
-        }
-        // Each client gets a strand of its own; only accepting happens on the gateway's.
-        // The peer's address comes with the connection: the owner check needs no second call.
-        asio::ip::tcp::endpoint peer;
-        auto [error, connection] = co_await listener->async_accept(
-            asio::make_strand(clientExecutor), peer, asio::experimental::as_tuple(asio::use_awaitable));
-        auto self = gateway.lock();
-        if (!self) co_return LoopEnd::closed;
-        if (error == asio::error::connection_aborted) continue;  // the peer gave up first
-        if (outOfDescriptors(error) && listener->is_open()) {
-            // Reported once per shortage; the connections stay queued in the backlog.
-            if (!std::exchange(self->descriptorsShort_, true)) self->reportListener(error.message());
-            co_return LoopEnd::outOfDescriptors;
-        }
-        if (error) {
-            if (error == asio::error::operation_aborted || !listener->is_open()) {
-                const std::lock_guard guard(self->mutex_);
-                if (self->listener_ == listener || !self->listener_) self->listening_ = false;
-                co_return LoopEnd::closed;
-            }
-            self->listenerFailed(error.message());
-            co_return LoopEnd::failed;
-        }
-        self->descriptorsShort_ = false;
-        const auto executor = connection.get_executor();
-        asio::co_spawn(executor, admit(gateway, std::move(connection), peer.port(), std::move(place)), asio::detached);
+// Without the lock. Closes the accepting descriptor, on the strand of the accept waiting on it.
+void HTTPGateway::closeAcceptance(const std::shared_ptr<Acceptance>& acceptance) {
+    if (!acceptance) return;
+    std::shared_ptr<Listener> acceptor;
+    platform::UniqueFd descriptor;
+    {
+        const std::lock_guard guard(mutex_);
+        acceptor = std::move(acceptance->acceptor);
+        descriptor = std::move(acceptance->descriptor);
+    }
+    if (acceptor) {
+        asio::post(acceptor->get_executor(), [acceptor] {
+            asio::error_code ignored;
+            acceptor->close(ignored);
+        });
     }
 }
 
@@ -280,13 +391,17 @@ void HTTPGateway::scheduleRestart() {
 
 void HTTPGateway::restart() {
     std::shared_ptr<Listener> taken;
+    std::shared_ptr<Acceptance> acceptance;
     bool stopped = false;
     {
         const std::lock_guard guard(mutex_);
         stopped = stopped_;
         taken = std::move(listener_);
         listener_.reset();
+        acceptance = std::move(acceptance_);
+        acceptance_.reset();
     }
+    closeAcceptance(acceptance);
     if (taken) {
         asio::error_code ignored;
         taken->close(ignored);
@@ -303,6 +418,7 @@ void HTTPGateway::restart() {
 
 void HTTPGateway::stop() {
     std::shared_ptr<Listener> taken;
+    std::shared_ptr<Acceptance> acceptance;
     {
         const std::lock_guard guard(mutex_);
         stopped_ = true;
@@ -310,7 +426,10 @@ void HTTPGateway::stop() {
         boundPort_.reset();
         taken = std::move(listener_);
         listener_.reset();
+        acceptance = std::move(acceptance_);
+        acceptance_.reset();
     }
+    closeAcceptance(acceptance);
     if (taken) {
         asio::post(queue_, [taken] {
             asio::error_code ignored;

@@ -26,10 +26,12 @@ namespace vorlane {
 // alive on its own: a failed listener is reported and restarted after a growing delay, and an
 // accept loop that ends by an error is reported and started again on the same listener.
 //
-// Listener events and restarts run on the gateway's strand; each client runs on a strand of
-// its own, where it is also authorized, so a slow owner check never holds up accepting. The
-// lock guards only the listener, clients and flags. The owner's callbacks are fixed at
-// creation (Options); they must be safe from any thread.
+// Listener events and restarts run on the gateway's strand. Each client is accepted on the
+// executor that will serve it, on a strand of its own, where it is also authorized and served
+// without changing threads; a slow owner check never holds up accepting, which moves on to the
+// next client's executor as soon as a connection is taken. The lock guards only the listener,
+// the accepting descriptor, clients and flags. The owner's callbacks are fixed at creation
+// (Options); they must be safe from any thread.
 class HTTPGateway : public std::enable_shared_from_this<HTTPGateway> {
 public:
     using Listener = asio::ip::tcp::acceptor;
@@ -99,11 +101,23 @@ private:
     // How an accept loop ended without an exception.
     enum class LoopEnd { closed, failed, outOfDescriptors };
 
+    // The listening socket as accepting uses it: a second descriptor of the listener's socket,
+    // registered with the event loop of one client executor at a time, the one the next client
+    // goes to, and held here between accepts.
+    struct Acceptance;
+    using ClientStrand = asio::strand<asio::any_io_executor>;
+
     void listen(std::shared_ptr<Listener> listener);
     void acceptOn(std::shared_ptr<Listener> listener);
+    void acceptNext(const std::shared_ptr<Acceptance>& acceptance);
+    void accepted(const std::shared_ptr<Acceptance>& acceptance, const std::shared_ptr<Listener>& acceptor,
+                  asio::error_code error, asio::ip::tcp::socket connection, std::uint16_t remotePort,
+                  LeastLoaded::Lease place);
+    void acceptFailed(const std::shared_ptr<Acceptance>& acceptance, asio::error_code error, std::exception_ptr failure);
+    LoopEnd acceptEnded(const std::shared_ptr<Listener>& listener, const asio::error_code& error);
     void acceptLoopEnded(const std::shared_ptr<Listener>& listener, std::exception_ptr failure, LoopEnd end);
+    void closeAcceptance(const std::shared_ptr<Acceptance>& acceptance);
     bool isCurrent(const std::shared_ptr<Listener>& listener);
-    static asio::awaitable<LoopEnd> acceptLoop(std::weak_ptr<HTTPGateway> gateway, std::shared_ptr<Listener> listener);
     static asio::awaitable<void> admit(std::weak_ptr<HTTPGateway> gateway, asio::ip::tcp::socket connection,
                                        std::uint16_t remotePort, LeastLoaded::Lease place);
     std::shared_ptr<HTTPGatewayClient> enroll(asio::ip::tcp::socket& connection, LeastLoaded::Lease place);
@@ -121,6 +135,7 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<Listener> listener_;
+    std::shared_ptr<Acceptance> acceptance_;  // the current listener's
     // Clients by a number of the gateway's own: unique for its life, and free to make.
     std::unordered_map<std::uint64_t, std::shared_ptr<HTTPGatewayClient>> clients_;
     std::atomic<std::uint64_t> nextClientId_{0};
@@ -129,7 +144,7 @@ private:
     int retries_ = 0;
     std::optional<std::uint16_t> boundPort_;
     std::optional<LeastLoaded> clientExecutors_;
-    bool descriptorsShort_ = false;  // used on the gateway's strand only
+    std::atomic<bool> descriptorsShort_{false};
 };
 
 }  // namespace vorlane

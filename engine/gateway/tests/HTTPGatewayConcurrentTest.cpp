@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -140,8 +141,8 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
 // 127.0.0.1, "blocked.test" is refused, and the test may route chosen names through proxies.
 class HTTPGatewayConcurrentTest : public ::testing::Test {
 protected:
-    // Clients spread over two single-threaded contexts, which outlive the gateway's own (its
-    // pending accept holds a strand of theirs).
+    // Clients spread over two single-threaded contexts, which outlive the gateway's own (the
+    // pending accept waits on one of them).
     asio::io_context clientsA{1}, clientsB{1};
     asio::executor_work_guard<asio::io_context::executor_type> workA{clientsA.get_executor()};
     asio::executor_work_guard<asio::io_context::executor_type> workB{clientsB.get_executor()};
@@ -485,6 +486,32 @@ TEST_F(HTTPGatewayConcurrentTest, AnOwnerCheckThatHangsHoldsUpNoOtherBrowser) {
     first.finishSending();
     EXPECT_NE(first.read().find("served"), std::string::npos);
     pool.join();
+}
+
+// Each browser is accepted, checked and served on the client context with the fewest clients
+// when its accept began, never on the gateway's own threads: two at once are on two threads.
+TEST_F(HTTPGatewayConcurrentTest, BrowsersAreServedOnTheLeastLoadedClientThread) {
+    std::mutex servedMutex;
+    std::vector<std::thread::id> served;
+    HTTPGateway::Options options;
+    options.authorize = [&](std::uint16_t) -> asio::awaitable<bool> {
+        const std::lock_guard guard(servedMutex);
+        served.push_back(std::this_thread::get_id());
+        co_return true;
+    };
+    const auto port = startGateway(0, options);
+    auto servedCount = [&] {
+        const std::lock_guard guard(servedMutex);
+        return served.size();
+    };
+    RawClient first(port);
+    ASSERT_TRUE(eventually([&] { return servedCount() == 1 && gateway->clientCount() == 1; }));
+    RawClient second(port);
+    ASSERT_TRUE(eventually([&] { return servedCount() == 2 && gateway->clientCount() == 2; }));
+    const std::lock_guard guard(servedMutex);
+    const std::thread::id clientThreads[] = {threads[2].get_id(), threads[3].get_id()};
+    for (const auto& id : served) EXPECT_NE(std::find(std::begin(clientThreads), std::end(clientThreads), id), std::end(clientThreads));
+    EXPECT_NE(served[0], served[1]);
 }
 
 TEST_F(HTTPGatewayConcurrentTest, The1025thClientIsClosedWithoutAnAnswer) {

@@ -47,8 +47,9 @@ echo "== test build (AddressSanitizer and UBSan)"
 # The whole suite runs in one build under both sanitizers: a memory error, a leak at exit or
 # undefined behaviour ends the test's program and fails the test. UBSan's vptr check is left out
 # (cmake/Sanitizers.cmake says why).
+# It compiles as a unity build (cmake/UnityBuild.cmake): each target's files in batches of eight.
 cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \
-  -DVORLANE_SANITIZE=address -DVORLANE_BENCH=OFF >/dev/null
+  -DVORLANE_SANITIZE=address -DVORLANE_BENCH=OFF -DVORLANE_UNITY=ON >/dev/null
 cmake --build build-tests -j"$jobs"
 
 echo "== tests"

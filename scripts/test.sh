@@ -12,13 +12,18 @@
 # one at a time, times its number of steps, scaled by the release build's measured 16 min
 # (with the benchmarks) on 2 idle cores; wall on 2 cores is CPU / 2, links left out:
 #   release:  273 compiles, about 28 CPU min, 14 min (16 min with the 27 benchmark compiles)
-#   tests:    448 compiles, about 77 CPU min, 38 min (under AddressSanitizer and UBSan at -O1 -g1
-#             the same compiles take about 18 % more CPU than at -O2 -g)
+#   tests:    a unity build (batches of eight files), 118 compiles of 451 files, about 36 CPU min,
+#             18 min (under AddressSanitizer and UBSan at -O1 -g1 the same compiles take about 18 %
+#             more CPU than at -O2 -g). Measured with /usr/bin/time around clean builds at -j3 on a
+#             loaded machine: 2541 CPU s (user+sys) against 5455 for one compile per file, which
+#             the earlier estimate of 77 CPU min was made for
 #   tsan:     218 compiles, about 18 CPU min, 9 min
 #   fuzz:     116 compiles, about 8 CPU min, 4 min; the runs 9 rounds of 10 s, 1.5 min
-# The figures carry the noise of a shared machine (about 30 %). Much of the test build's CPU is
-# third-party headers: a file of nothing but the GoogleTest, Asio and JSON headers compiles in
-# about 11 CPU s, 7 with them precompiled.
+# The figures carry the noise of a shared machine (about 30 %). Most of a test file's CPU is the
+# templates of the third-party headers it uses (GoogleTest, Asio, JSON, Qt), instantiated and
+# compiled again in every file; a batch does that once. Precompiled headers do not: eight traffic
+# test files took 146 CPU s one by one, 179 with those headers precompiled (loading the 190 MB
+# image costs each file seconds) and 64 as one batch.
 # Any sanitizer finding ends its program (-fno-sanitize-recover=all, halt_on_error) and fails
 # the run; a fuzz crash leaves its input under build-fuzz/crashes/ and the log names it.
 set -euo pipefail

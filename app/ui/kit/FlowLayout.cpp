@@ -7,8 +7,8 @@
 
 namespace vorlane {
 
-FlowPlan flowPlan(const std::vector<QSizeF>& sizes, std::optional<double> width, double spacing, double lineSpacing) {
-    FlowPlan plan{QSizeF(0, 0), {}};
+FlowLayoutPlan flowPlan(const std::vector<QSizeF>& sizes, std::optional<double> width, double spacing, double lineSpacing) {
+    FlowLayoutPlan plan{QSizeF(0, 0), {}};
     if (sizes.empty()) return plan;
     double x = 0, y = 0, lineHeight = 0, widest = 0;
     for (const auto& size : sizes) {

@@ -10,14 +10,14 @@
 
 namespace vorlane {
 
-struct FlowPlan {
+struct FlowLayoutPlan {
     QSizeF size;                   // what the items need
     std::vector<QPointF> origins;  // each item's top-left corner, relative to the top-left
 };
 
 // Where items of these ideal sizes go within a width (absent: unbounded). The first item of a
 // line always stays on it, however wide; the reported width never exceeds the limit.
-FlowPlan flowPlan(const std::vector<QSizeF>& sizes, std::optional<double> width, double spacing = 6,
+FlowLayoutPlan flowPlan(const std::vector<QSizeF>& sizes, std::optional<double> width, double spacing = 6,
                   double lineSpacing = 4);
 
 class FlowLayout : public QLayout {

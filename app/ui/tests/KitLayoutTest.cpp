@@ -18,7 +18,7 @@
 namespace vorlane {
 namespace {
 
-TEST(FlowPlanTest, PlacesLeftToRightAndWrapsWhenTheWidthRunsOut) {
+TEST(FlowLayoutPlanTest, PlacesLeftToRightAndWrapsWhenTheWidthRunsOut) {
     struct Row {
         const char* name;
         std::vector<QSizeF> sizes;
@@ -44,7 +44,7 @@ TEST(FlowPlanTest, PlacesLeftToRightAndWrapsWhenTheWidthRunsOut) {
          {{0, 0}, {36, 0}, {0, 24}}},
     };
     for (const auto& row : rows) {
-        const FlowPlan plan = flowPlan(row.sizes, row.width);
+        const FlowLayoutPlan plan = flowPlan(row.sizes, row.width);
         EXPECT_EQ(plan.size, row.size) << row.name;
         EXPECT_EQ(plan.origins, row.origins) << row.name;
     }

@@ -17,7 +17,8 @@
 #             more CPU than at -O2 -g). Measured with /usr/bin/time around clean builds at -j3 on a
 #             loaded machine: 2541 CPU s (user+sys) against 5455 for one compile per file, which
 #             the earlier estimate of 77 CPU min was made for
-#   tsan:     218 compiles, about 18 CPU min, 9 min
+#   tsan:     a unity build too, 53 compiles, 677 CPU s measured (-j2 on a loaded machine),
+#             about 6 min; one compile per file was 218 compiles, about 18 CPU min
 #   fuzz:     116 compiles, about 8 CPU min, 4 min; the runs 9 rounds of 10 s, 1.5 min
 # The figures carry the noise of a shared machine (about 30 %). Most of a test file's CPU is the
 # templates of the third-party headers it uses (GoogleTest, Asio, JSON, Qt), instantiated and
@@ -63,7 +64,7 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
 
 echo "== thread sanitizer (tests labelled concurrency)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \
-  -DVORLANE_SANITIZE=thread -DVORLANE_BENCH=OFF -DVORLANE_APP=OFF >/dev/null
+  -DVORLANE_SANITIZE=thread -DVORLANE_BENCH=OFF -DVORLANE_APP=OFF -DVORLANE_UNITY=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target vorlane_concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L concurrency --no-tests=error --timeout 600

@@ -234,16 +234,23 @@ std::string fileText(const std::string& path) {
     return text.str();
 }
 
+// Starts the test peer's servers in the "net" namespace on `ports`, logging to `log`, and waits
+// until they are listening.
+void startServers(testkit::FlowNetworks& networks, testkit::TemporaryFolder& folder, const std::string& log,
+                  std::vector<std::string> ports) {
+    std::vector<std::string> argv{kPython, "-u", kPeer, "serve", log};
+    argv.insert(argv.end(), ports.begin(), ports.end());
+    networks.start(networks.net(), std::move(argv), folder.file("server.out"));
+    for (int i = 0; i < 100 && fileText(folder.file("server.out")).find("ready") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 TEST(LinuxFlowSourceTest, TakesAndHandsBackTCPAndUDPFlowsAndRemovesTheDivertWhenStopped) {
     if (const auto reason = testkit::FlowNetworks::unavailableReason()) GTEST_SKIP() << *reason;
     testkit::FlowNetworks networks;
     testkit::TemporaryFolder folder;
     const std::string serverLog = folder.file("server.log");
-    auto& server = networks.start(networks.net(), {kPython, "-u", kPeer, "serve", serverLog, kTakenPort, kHandedBackPort, kResetPort},
-                                  folder.file("server.out"));
-    for (int i = 0; i < 100 && fileText(folder.file("server.out")).find("ready") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    (void)server;
+    startServers(networks, folder, serverLog, {kTakenPort, kHandedBackPort, kResetPort});
 
     const auto result = platform::testing::inChild([&]() -> std::string {
         networks.enter(networks.host());
@@ -323,10 +330,7 @@ TEST(LinuxFlowSourceTest, SlowSearchForANewAppHoldsNoOtherFlow) {
     if (const auto reason = testkit::FlowNetworks::unavailableReason()) GTEST_SKIP() << *reason;
     testkit::FlowNetworks networks;
     testkit::TemporaryFolder folder;
-    networks.start(networks.net(), {kPython, "-u", kPeer, "serve", folder.file("server.log"), kTakenPort},
-                   folder.file("server.out"));
-    for (int i = 0; i < 100 && fileText(folder.file("server.out")).find("ready") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    startServers(networks, folder, folder.file("server.log"), {kTakenPort});
 
     const auto result = platform::testing::inChild([&]() -> std::string {
         networks.enter(networks.host());
@@ -385,10 +389,7 @@ TEST(LinuxFlowSourceTest, ConnectionsAreServedOnTheFlowThreadThatAcceptedThem) {
     if (const auto reason = testkit::FlowNetworks::unavailableReason()) GTEST_SKIP() << *reason;
     testkit::FlowNetworks networks;
     testkit::TemporaryFolder folder;
-    networks.start(networks.net(), {kPython, "-u", kPeer, "serve", folder.file("server.log"), kTakenPort},
-                   folder.file("server.out"));
-    for (int i = 0; i < 100 && fileText(folder.file("server.out")).find("ready") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    startServers(networks, folder, folder.file("server.log"), {kTakenPort});
 
     const auto result = platform::testing::inChild([&]() -> std::string {
         networks.enter(networks.host());

@@ -40,7 +40,7 @@ bash scripts/check-layers.sh
 echo "== release build (programs)"
 # Only what scripts/run.sh and scripts/run-daemon.sh start; scripts/bench.sh builds the benchmarks
 # in this same folder when it runs.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=ON >/dev/null
 programs=(vorlane-extension vorlanectl)
 if cmake --build build --target help | grep -q '^vorlane:'; then programs+=(vorlane); fi
 cmake --build build -j"$jobs" --target "${programs[@]}"

@@ -71,7 +71,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 if ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz (bounded runs)"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_FUZZ=ON >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_FUZZ=ON -DVORLANE_UNITY=ON >/dev/null
   # Only the fuzz targets: the test binaries are not meant for the fuzzer's instrumentation.
   cmake --build build-fuzz -j"$jobs" --target vorlane_fuzz_targets
   # One fuzzer per core; each writes its own log, printed whole once all have ended.

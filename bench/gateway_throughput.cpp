@@ -25,6 +25,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -78,6 +80,69 @@ std::size_t bytesPerStream(int streams) {
 enum Direction : int { kDownload = 0, kUpload = 1 };
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
+// The calling thread's CPU time, and the time it spent runnable but waiting for a core
+// (/proc/thread-self/schedstat), in seconds.
+struct ThreadTimes {
+    double cpu = 0;
+    double waited = 0;
+    static ThreadTimes now() {
+        ThreadTimes times;
+        timespec spent{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        times.cpu = static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+        unsigned long long running = 0, waiting = 0;
+        if (FILE* stat = std::fopen("/proc/thread-self/schedstat", "r")) {
+            if (std::fscanf(stat, "%llu %llu", &running, &waiting) != 2) waiting = 0;
+            std::fclose(stat);
+        }
+        times.waited = static_cast<double>(waiting) / 1e9;
+        return times;
+    }
+};
+
+// What the two ends of the transfers (the bulk server's and the clients' threads) spent: CPU,
+// time waiting for a core, and time alive. Read around each set of transfers.
+struct EndsMeter {
+    std::atomic<double> cpu{0};
+    std::atomic<double> waited{0};
+    std::atomic<double> alive{0};
+    void add(const ThreadTimes& start, std::chrono::steady_clock::time_point born) {
+        const auto end = ThreadTimes::now();
+        cpu += end.cpu - start.cpu;
+        waited += end.waited - start.waited;
+        alive += std::chrono::duration<double>(std::chrono::steady_clock::now() - born).count();
+    }
+};
+EndsMeter& ends() {
+    static EndsMeter meter;
+    return meter;
+}
+
+// Where each stage runs. By default every thread may run on any core the process may use (as
+// taskset gave them). With VORLANE_BENCH_STAGE_CORES=S,M,C the bulk server's threads run on
+// core S, the relay in the middle on core M and the clients on core C, in every arm alike: the
+// direct stream gets two cores of its own and a proxied one three, one per stage.
+struct StageCores {
+    int server = -1, middle = -1, client = -1;
+};
+const StageCores& stageCores() {
+    static const StageCores cores = [] {
+        StageCores parsed;
+        if (const char* text = std::getenv("VORLANE_BENCH_STAGE_CORES")) {
+            if (std::sscanf(text, "%d,%d,%d", &parsed.server, &parsed.middle, &parsed.client) != 3) parsed = {};
+        }
+        return parsed;
+    }();
+    return cores;
+}
+void placeThread(pthread_t thread, int core) {
+    if (core < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    pthread_setaffinity_np(thread, sizeof set, &set);
+}
+
 int listenLoopback(std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
@@ -119,6 +184,9 @@ public:
 
 private:
     static void serve(int connection) {
+        placeThread(pthread_self(), stageCores().server);
+        const auto born = std::chrono::steady_clock::now();
+        const auto start = ThreadTimes::now();
         std::string line;
         char c = 0;
         while (::recv(connection, &c, 1, 0) == 1 && c != '\n') line += c;
@@ -132,6 +200,8 @@ private:
                 if (n <= 0) break;
                 left -= static_cast<std::size_t>(n);
             }
+            // Counted before the answer: the client's measurement ends with it.
+            ends().add(start, born);
             if (left == 0) ::send(connection, "k", 1, MSG_NOSIGNAL);
             ::close(connection);
             return;
@@ -142,6 +212,7 @@ private:
             if (n <= 0) break;
             left -= static_cast<std::size_t>(n);
         }
+        ends().add(start, born);
         ::close(connection);
     }
     std::uint16_t port_ = 0;
@@ -267,6 +338,7 @@ public:
         gateway_->start();
         threads_.emplace_back([this] { io_.run(); });
         for (auto& context : pool_) threads_.emplace_back([&context] { context->run(); });
+        for (auto& thread : threads_) placeThread(thread.native_handle(), stageCores().middle);
         while (!gateway_->boundPort()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~GatewayUnderTest() {
@@ -315,6 +387,13 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawnp(&pid_, "tinyproxy", &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        if (pid_ > 0 && stageCores().middle >= 0) {
+            // Before it listens, so that every thread it starts inherits the core.
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(stageCores().middle, &set);
+            sched_setaffinity(pid_, sizeof set, &set);
+        }
         for (int i = 0; i < 500; ++i) {
             const int fd = connectLoopback(port_);
             if (fd >= 0) {
@@ -352,6 +431,7 @@ public:
                 if (client < 0) return;
                 ++active_;
                 std::thread([client] {
+                    placeThread(pthread_self(), stageCores().middle);
                     tunnel(client);
                     --active_;
                 }).detach();
@@ -390,6 +470,7 @@ private:
             static constexpr char kEstablished[] = "HTTP/1.1 200 OK\r\n\r\n";
             ::send(client, kEstablished, sizeof kEstablished - 1, MSG_NOSIGNAL);
             std::thread up([&] {
+                placeThread(pthread_self(), stageCores().middle);
                 pump(client, upstream);
                 spent_ += threadCpu();
             });
@@ -437,7 +518,13 @@ double timedTransfers(std::uint16_t proxyPort, int streams, Direction direction)
     std::vector<std::thread> clients;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < streams; ++i) {
-        clients.emplace_back([&] { carried += carry(server().port(), proxyPort, bytes, direction); });
+        clients.emplace_back([&] {
+            placeThread(pthread_self(), stageCores().client);
+            const auto born = std::chrono::steady_clock::now();
+            const auto times = ThreadTimes::now();
+            carried += carry(server().port(), proxyPort, bytes, direction);
+            ends().add(times, born);
+        });
     }
     for (auto& client : clients) client.join();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -448,19 +535,40 @@ double timedTransfers(std::uint16_t proxyPort, int streams, Direction direction)
 // state's arguments: the number of streams, then the direction. Through a proxy, each iteration
 // also runs the same transfers directly right before, and `ratio_to_direct` is the proxy's
 // throughput over the direct one's: on a busy machine only side-by-side figures compare.
+//
+// Where the time goes, for both arms of a proxied benchmark:
+//   cpu_s_per_GiB         all stages (server, clients, and the relay in the middle) per GiB
+//   direct_cpu_s_per_GiB  the server and clients of the direct transfers per GiB
+//   cpu_ratio             direct_cpu_s_per_GiB / cpu_s_per_GiB: the throughput ratio to expect
+//                         where every stage has to share the same busy cores
+//   waited, direct_waited the share of the server's and clients' lives spent runnable but
+//                         waiting for a core: far above 0 means the machine is busy, and the
+//                         ratio tells more about the CPU each arm costs than about the relay
 template <typename CpuOf>
 void transfer(benchmark::State& state, std::uint16_t proxyPort, CpuOf cpuOf) {
     const int streams = static_cast<int>(state.range(0));
     const auto direction = static_cast<Direction>(state.range(1));
     double direct = 0, through = 0, cpu = 0;
+    double directEnds = 0, directWaited = 0, directAlive = 0, throughEnds = 0, throughWaited = 0, throughAlive = 0;
+    auto endsOf = [](auto run, double& cpuSum, double& waitedSum, double& aliveSum) {
+        auto& meter = ends();
+        const double cpuBefore = meter.cpu, waitedBefore = meter.waited, aliveBefore = meter.alive;
+        const double seconds = run();
+        cpuSum += meter.cpu - cpuBefore;
+        waitedSum += meter.waited - waitedBefore;
+        aliveSum += meter.alive - aliveBefore;
+        return seconds;
+    };
     for (auto _ : state) {
         if (proxyPort != 0) {
-            const double seconds = timedTransfers(0, streams, direction);
+            const double seconds = endsOf([&] { return timedTransfers(0, streams, direction); }, directEnds,
+                                          directWaited, directAlive);
             if (seconds < 0) state.SkipWithError("a direct transfer came up short");
             direct += seconds;
         }
         const double cpuBefore = cpuOf();
-        const double seconds = timedTransfers(proxyPort, streams, direction);
+        const double seconds = endsOf([&] { return timedTransfers(proxyPort, streams, direction); }, throughEnds,
+                                      throughWaited, throughAlive);
         cpu += cpuOf() - cpuBefore;
         if (seconds < 0) state.SkipWithError("a transfer came up short");
         through += seconds;
@@ -468,8 +576,17 @@ void transfer(benchmark::State& state, std::uint16_t proxyPort, CpuOf cpuOf) {
     }
     const double total = static_cast<double>(bytesPerStream(streams)) * streams * static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
-    state.counters["middle_cpu_s_per_GiB"] = total > 0 ? cpu / (total / kGiB) : 0;
-    if (proxyPort != 0 && through > 0) state.counters["ratio_to_direct"] = direct / through;
+    if (total <= 0) return;
+    const double gib = total / kGiB;
+    state.counters["middle_cpu_s_per_GiB"] = cpu / gib;
+    state.counters["cpu_s_per_GiB"] = (throughEnds + cpu) / gib;
+    if (throughAlive > 0) state.counters["waited"] = throughWaited / throughAlive;
+    if (proxyPort != 0 && through > 0) {
+        state.counters["ratio_to_direct"] = direct / through;
+        state.counters["direct_cpu_s_per_GiB"] = directEnds / gib;
+        if (throughEnds + cpu > 0) state.counters["cpu_ratio"] = directEnds / (throughEnds + cpu);
+        if (directAlive > 0) state.counters["direct_waited"] = directWaited / directAlive;
+    }
 }
 
 // Answers each connection's first byte with one byte, then closes it; one connection at a time.

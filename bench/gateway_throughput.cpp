@@ -113,6 +113,10 @@ struct EndsMeter {
         alive += std::chrono::duration<double>(std::chrono::steady_clock::now() - born).count();
     }
 };
+// Whether the transfers under way go through a proxy (the arms run one after the other): the
+// ends name their threads after it.
+std::atomic<bool> proxiedArm{false};
+
 EndsMeter& ends() {
     static EndsMeter meter;
     return meter;
@@ -135,7 +139,9 @@ const StageCores& stageCores() {
     }();
     return cores;
 }
-void placeThread(pthread_t thread, int core) {
+// Also names the thread after its stage, so that a profile (perf report --sort comm) splits by stage.
+void placeThread(pthread_t thread, int core, const char* stage) {
+    pthread_setname_np(thread, stage);
     if (core < 0) return;
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -184,7 +190,7 @@ public:
 
 private:
     static void serve(int connection) {
-        placeThread(pthread_self(), stageCores().server);
+        placeThread(pthread_self(), stageCores().server, proxiedArm ? "proxied-server" : "direct-server");
         const auto born = std::chrono::steady_clock::now();
         const auto start = ThreadTimes::now();
         std::string line;
@@ -338,7 +344,7 @@ public:
         gateway_->start();
         threads_.emplace_back([this] { io_.run(); });
         for (auto& context : pool_) threads_.emplace_back([&context] { context->run(); });
-        for (auto& thread : threads_) placeThread(thread.native_handle(), stageCores().middle);
+        for (auto& thread : threads_) placeThread(thread.native_handle(), stageCores().middle, "gateway");
         while (!gateway_->boundPort()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~GatewayUnderTest() {
@@ -431,7 +437,7 @@ public:
                 if (client < 0) return;
                 ++active_;
                 std::thread([client] {
-                    placeThread(pthread_self(), stageCores().middle);
+                    placeThread(pthread_self(), stageCores().middle, "minimal-relay");
                     tunnel(client);
                     --active_;
                 }).detach();
@@ -470,7 +476,7 @@ private:
             static constexpr char kEstablished[] = "HTTP/1.1 200 OK\r\n\r\n";
             ::send(client, kEstablished, sizeof kEstablished - 1, MSG_NOSIGNAL);
             std::thread up([&] {
-                placeThread(pthread_self(), stageCores().middle);
+                placeThread(pthread_self(), stageCores().middle, "minimal-relay");
                 pump(client, upstream);
                 spent_ += threadCpu();
             });
@@ -516,10 +522,11 @@ double timedTransfers(std::uint16_t proxyPort, int streams, Direction direction)
     const std::size_t bytes = bytesPerStream(streams);
     std::atomic<std::size_t> carried{0};
     std::vector<std::thread> clients;
+    proxiedArm = proxyPort != 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < streams; ++i) {
         clients.emplace_back([&] {
-            placeThread(pthread_self(), stageCores().client);
+            placeThread(pthread_self(), stageCores().client, proxyPort != 0 ? "proxied-client" : "direct-client");
             const auto born = std::chrono::steady_clock::now();
             const auto times = ThreadTimes::now();
             carried += carry(server().port(), proxyPort, bytes, direction);

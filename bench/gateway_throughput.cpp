@@ -14,6 +14,35 @@
 // for the relay itself: the least a CONNECT relay can do (a blocking thread per direction
 // splicing through a 1 MiB pipe), so a gap to direct that it shows too is the machine's.
 //
+// Placement: every thread (bulk server, clients, the relay in the middle) may run on any core the
+// process may use, so run it under `taskset -c 2-7` as the other benchmarks are. With
+// VORLANE_BENCH_STAGE_CORES=S,M,C each stage has one core of its own, the same in every arm
+// (see transfer() for the counters that say where each arm's time goes).
+//
+// What limits a tunnel on the shared 8-core virtual machine the figures below come from (load
+// average 15-20 from other jobs, taskset -c 2-7, three rounds each, arms side by side):
+// - A proxied stream costs about twice the CPU of a direct one: direct 0.40-0.45 s per GiB
+//   (server and client), through a tunnel 0.9-1.0 s (the relay 0.35-0.45, the minimal relay
+//   0.33-0.36, and the ends 0.55-0.6 instead of 0.4-0.45: with a second connection and a pipe
+//   in flight, their copies into and out of the kernel miss the cache more, 1.65 times the
+//   samples of the direct copies for the same bytes). cpu_ratio: 0.34-0.57.
+// - The ends spend 25-50% of their lives runnable but waiting for a core (waited), so there is
+//   no idle core for the third stage, and ratio_to_direct follows cpu_ratio: one tunnel 0.42-0.60
+//   floating (minimal relay 0.42-0.56), 8 tunnels 0.61-0.84 (0.55-0.73). With one core per stage
+//   (2,3,4): one tunnel 0.58-0.86 (minimal relay 0.57-0.74), 8 tunnels 0.71-0.88 (0.68-0.87).
+//   The goal of 0.90 needs the relay's own 0.35 s per GiB to run where a core would idle.
+// - The relay itself is at the yardstick: about 2.5 splice calls and under one wake-up per MiB;
+//   the splice calls are a fifth of its samples, the rest is the second connection's TCP work
+//   (sending, ACKs, and the loopback receive that runs in the sender's softirq).
+// - Pipe size: the 1 MiB asked for is granted (/proc/sys/fs/pipe-max-size); more is refused
+//   (EPERM) without CAP_SYS_RESOURCE, even to root in a container. The per-user budget
+//   (pipe-user-pages-soft) does not bind a process with CAP_SYS_ADMIN; an unprivileged user's
+//   default of 16,384 pages holds 64 busy 1 MiB pipes, beyond which the kernel refuses to
+//   enlarge a pipe and makes new ones of two pages. Same runs, one core per stage: 64 KiB pipes 0.37-0.60 of direct with the relay at
+//   0.56-0.80 s per GiB; 256 KiB 0.44-0.65 at 0.47-0.64; 1 MiB 0.56-0.76 at 0.35-0.49.
+// - No gain beyond the noise from SPLICE_F_MORE, from turning TCP_NODELAY off, or from fixed
+//   1 MiB socket buffers in place of autotuning (minimal relay 0.44-0.51 beside 0.47-0.53).
+//
 // BM_FirstByte*: the time from a new connection to the first byte of the destination's answer,
 // through a new tunnel (CONNECT, its 200, one byte out and its echo), each sample beside a direct
 // connection doing the same, reported as p50/p99 and the median added to the direct time. The

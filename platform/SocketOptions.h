@@ -35,6 +35,11 @@ std::error_code setKeepAlive(int descriptor, KeepAlive keepAlive);
 // Sends each write at once instead of holding small ones back for an acknowledgement.
 std::error_code setNoDelay(int descriptor, bool on = true);
 
+// Lets several listeners share the port this socket binds to, set before the bind: the kernel
+// hands each new connection to one of them. Only listeners of the same effective user may join
+// such a port, and each of them must have set this too.
+std::error_code sharePort(int descriptor);
+
 // A close after this resets the connection (SO_LINGER with a zero time) instead of ending it.
 std::error_code setAbortiveClose(int descriptor);
 

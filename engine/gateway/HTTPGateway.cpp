@@ -39,17 +39,6 @@ bool outOfDescriptors(const asio::error_code& error) {
 
 }  // namespace
 
-// It refers to no listener of the gateway's strand: what waits on a client's event loop must not
-// keep alive objects of the gateway's own, whose context may end first. It belongs to the current
-// listener for as long as it is the gateway's acceptance_.
-struct HTTPGateway::Acceptance {
-    asio::ip::tcp protocol;
-    // Guarded by the gateway's lock: the descriptor between accepts, or the object that holds it
-    // (on a client's strand) while an accept waits. Both empty once closed.
-    platform::UniqueFd descriptor;
-    std::shared_ptr<Listener> acceptor;
-};
-
 std::shared_ptr<HTTPGateway> HTTPGateway::create(asio::any_io_executor executor, std::uint16_t port,
                                                  GatewayResolve resolve, UpstreamConnect connect, Options options) {
     return std::make_shared<HTTPGateway>(std::move(executor), port, std::move(resolve), std::move(connect),
@@ -76,191 +65,184 @@ HTTPGateway::HTTPGateway(asio::any_io_executor executor, std::uint16_t port, Gat
     }
 }
 
-HTTPGateway::~HTTPGateway() {
-    closeAcceptance(acceptance_);
-    if (listener_) {
-        asio::post(queue_, [listener = listener_] {
-            asio::error_code ignored;
-            listener->close(ignored);
-        });
-    }
-}
+HTTPGateway::~HTTPGateway() { closeListeners(std::move(listeners_), nullptr); }
 
 std::chrono::seconds HTTPGateway::restartDelay(int retries) {
     const int exponent = std::min(std::max(retries, 1), 6) - 1;
     return std::chrono::seconds(std::min(2 << exponent, 60));
 }
 
+asio::any_io_executor HTTPGateway::clientContext(std::size_t index) const {
+    return options_.clientExecutors.empty() ? executor_ : options_.clientExecutors[index];
+}
+
 void HTTPGateway::start() {
-    auto listener = options_.makeListener(queue_);
+    std::uint64_t generation = 0;
     {
         const std::lock_guard guard(mutex_);
-        listener_ = listener;
         stopped_ = false;
+        generation = ++generation_;
     }
-    asio::post(queue_, [weak = weak_from_this(), listener] {
-        if (auto self = weak.lock()) self->listen(listener);
+    open(generation);
+}
+
+// Any thread; throws when a listener cannot be created. Each listener lives on a strand of the
+// client executor it accepts for (the gateway's strand without client executors); it is bound
+// and set listening on the gateway's strand before any accept waits on it.
+void HTTPGateway::open(std::uint64_t generation) {
+    Listeners listeners;
+    if (options_.clientExecutors.empty()) {
+        listeners.push_back(options_.makeListener(queue_));
+    } else {
+        for (const auto& executor : options_.clientExecutors)
+            listeners.push_back(options_.makeListener(asio::make_strand(executor)));
+    }
+    {
+        const std::lock_guard guard(mutex_);
+        if (generation != generation_) return;
+        listeners_ = listeners;
+    }
+    asio::post(queue_, [weak = weak_from_this(), listeners = std::move(listeners)] {
+        if (auto self = weak.lock()) self->listen(listeners);
     });
 }
 
-void HTTPGateway::listen(std::shared_ptr<Listener> listener) {
-    if (!listener->is_open()) {  // stopped before it could listen
-        const std::lock_guard guard(mutex_);
-        if (listener_ == listener || !listener_) listening_ = false;
-        return;
-    }
-    asio::error_code error;
-    listener->set_option(asio::socket_base::reuse_address(true), error);
-    if (!error) listener->bind({asio::ip::address_v4::loopback(), port_}, error);
-    if (!error) listener->listen(asio::socket_base::max_listen_connections, error);
-    if (error) {
-        listenerFailed(error.message());
-        return;
-    }
-    const auto bound = listener->local_endpoint(error);
-    if (error) {
-        listenerFailed(error.message());
-        return;
-    }
-    platform::UniqueFd descriptor(platform::duplicateDescriptor(listener->native_handle()));
-    if (!descriptor) {
-        listenerFailed(std::error_code(errno, std::system_category()).message());
-        return;
-    }
+// Strand only. The listeners are set up under the lock: a stop() takes them only once they are
+// all bound, or before any is, and closes them on their own strands after that. They share the
+// port when there are several: the first takes it (any free one for port 0), the others join it
+// right away, and nobody else may join it (the kernel lets only listeners of the same user that
+// asked to share it in before binding; see platform::sharePort).
+void HTTPGateway::listen(const Listeners& listeners) {
+    std::string failure;
+    std::uint16_t port = port_;
     {
         const std::lock_guard guard(mutex_);
-        if (listener_ != listener) return;
-        listening_ = true;
-        retries_ = 0;
-        boundPort_ = bound.port();
-        acceptance_ = std::make_shared<Acceptance>(Acceptance{bound.protocol(), std::move(descriptor), nullptr});
+        if (listeners_ != listeners) return;  // stopped or restarted meanwhile
+        for (const auto& listener : listeners) {
+            if (!listener->is_open()) {  // closed before it could listen
+                listening_ = false;
+                return;
+            }
+        }
+        const bool shared = listeners.size() > 1;
+        for (const auto& listener : listeners) {
+            asio::error_code error;
+            listener->set_option(asio::socket_base::reuse_address(true), error);
+            if (!error && shared) error = platform::sharePort(listener->native_handle());
+            if (!error) listener->bind({asio::ip::address_v4::loopback(), port}, error);
+            if (!error) listener->listen(asio::socket_base::max_listen_connections, error);
+            if (!error && port == 0) port = listener->local_endpoint(error).port();
+            if (error) {
+                failure = error.message();
+                break;
+            }
+        }
+        if (failure.empty()) {
+            listening_ = true;
+            retries_ = 0;
+            boundPort_ = port;
+        }
     }
-    if (options_.onListening) options_.onListening(bound.port());
-    acceptOn(listener);
+    if (!failure.empty()) {
+        listenerFailed(failure);
+        return;
+    }
+    if (options_.onListening) options_.onListening(port);
+    for (std::size_t index = 0; index < listeners.size(); ++index) resumeAccepting(listeners[index], index);
 }
 
-// Strand only.
-void HTTPGateway::acceptOn(std::shared_ptr<Listener> listener) {
-    std::shared_ptr<Acceptance> acceptance;
-    {
-        const std::lock_guard guard(mutex_);
-        if (listener_ == listener) acceptance = acceptance_;
-    }
-    if (acceptance) acceptNext(std::move(acceptance));
+void HTTPGateway::resumeAccepting(const std::shared_ptr<Listener>& listener, std::size_t index) {
+    asio::post(listener->get_executor(), [weak = weak_from_this(), listener, index] {
+        if (auto self = weak.lock()) self->acceptNext(listener, index);
+    });
 }
 
 bool HTTPGateway::isCurrent(const std::shared_ptr<Listener>& listener) {
     const std::lock_guard guard(mutex_);
-    return listener_ == listener && !stopped_ && listener->is_open();
+    return !stopped_ && std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end();
 }
 
-// Any thread, once per accept. The next client's place is chosen by the load as its accept
-// begins, and the accept waits on that executor's own event loop: the connection is accepted
-// and served there, never handed between threads. The accept is started right here (the event
-// loop takes registrations from any thread), so that executor's thread wakes only for the
-// connection.
-void HTTPGateway::acceptNext(const std::shared_ptr<Acceptance>& acceptance) {
+// On the listener's strand, once per accept. The connection is accepted onto a strand of the
+// listener's client executor: it is served on the thread whose event loop saw it arrive.
+void HTTPGateway::acceptNext(const std::shared_ptr<Listener>& listener, std::size_t index) {
     try {
-        LeastLoaded::Lease place;
-        if (clientExecutors_) place = clientExecutors_->assign();
-        const ClientStrand strand = asio::make_strand(place.executor() ? place.executor() : executor_);
-        auto acceptor = std::make_shared<Listener>(strand);
+        if (!isCurrent(listener)) return;  // stopped, or a new listener: this one is being closed
+        const ClientStrand strand = asio::make_strand(clientContext(index));
         // The peer's address comes with the connection: the owner check needs no second call.
         auto peer = std::make_shared<asio::ip::tcp::endpoint>();
-        // Under the lock: a close (on the acceptor's strand) comes after the accept has started.
-        const std::lock_guard guard(mutex_);
-        if (acceptance_ != acceptance || !acceptance->descriptor) return;  // stopped, or a new listener
-        asio::error_code error;
-        acceptor->assign(acceptance->protocol, acceptance->descriptor.get(), error);
-        if (error) {
-            acceptFailed(acceptance, error, nullptr);
-            return;
-        }
-        (void)acceptance->descriptor.release();
-        acceptance->acceptor = acceptor;
-        try {
-            acceptor->async_accept(strand, *peer,
-                                   [weak = weak_from_this(), owner = std::weak_ptr<Acceptance>(acceptance), acceptor,
-                                    peer, place = std::move(place)](asio::error_code failure,
-                                                                    asio::ip::tcp::socket connection) mutable {
-                                       auto self = weak.lock();
-                                       auto current = owner.lock();
-                                       if (self && current)
-                                           self->accepted(current, acceptor, failure, std::move(connection),
-                                                          peer->port(), std::move(place));
-                                   });
-        } catch (...) {
-            // Not started: the descriptor stays the gateway's, for the next try.
-            asio::error_code ignored;
-            acceptance->descriptor.reset(acceptor->release(ignored));
-            acceptance->acceptor.reset();
-            throw;
-        }
+        listener->async_accept(strand, *peer,
+                               [weak = weak_from_this(), listener, index, peer](asio::error_code error,
+                                                                                asio::ip::tcp::socket connection) {
+                                   if (auto self = weak.lock())
+                                       self->accepted(listener, index, error, std::move(connection), peer->port());
+                               });
     } catch (...) {
-        acceptFailed(acceptance, {}, std::current_exception());
+        acceptFailed(listener, index, {}, std::current_exception());
     }
 }
 
-// On the client's strand: the descriptor goes back to the gateway (it waits on no event loop
-// until the next accept), then the client is admitted right here.
-void HTTPGateway::accepted(const std::shared_ptr<Acceptance>& acceptance, const std::shared_ptr<Listener>& acceptor,
-                           asio::error_code error, asio::ip::tcp::socket connection, std::uint16_t remotePort,
-                           LeastLoaded::Lease place) {
+// On the listener's strand: the next accept starts, then the client is admitted, on the client
+// executor that accepted it unless another one has fewer live clients.
+void HTTPGateway::accepted(const std::shared_ptr<Listener>& listener, std::size_t index, asio::error_code error,
+                           asio::ip::tcp::socket connection, std::uint16_t remotePort) {
+    if (error == asio::error::connection_aborted) {  // the peer gave up first
+        acceptNext(listener, index);
+        return;
+    }
+    if (error) {
+        acceptFailed(listener, index, error, nullptr);
+        return;
+    }
+    descriptorsShort_ = false;
+    acceptNext(listener, index);
     try {
-        {
-            const std::lock_guard guard(mutex_);
-            if (acceptance->acceptor == acceptor) {  // else closed meanwhile
-                asio::error_code ignored;
-                acceptance->descriptor.reset(acceptor->release(ignored));
-                acceptance->acceptor.reset();
-            }
-        }
-        if (error == asio::error::connection_aborted) {  // the peer gave up first
-            acceptNext(acceptance);
+        LeastLoaded::Lease place;
+        if (clientExecutors_) place = clientExecutors_->assign(index);
+        if (place.executor() && place.index() != index) {
+            // The socket leaves this event loop for the other one's.
+            std::error_code failed;
+            platform::UniqueFd descriptor(connection.release(failed));
+            if (failed) return;
+            asio::ip::tcp::socket moved(asio::make_strand(place.executor()));
+            moved.assign(asio::ip::tcp::v4(), descriptor.get(), failed);
+            if (failed) return;
+            (void)descriptor.release();
+            const auto executor = moved.get_executor();
+            asio::co_spawn(executor, admit(weak_from_this(), std::move(moved), remotePort, std::move(place)),
+                           asio::detached);
             return;
         }
-        if (error) {
-            acceptFailed(acceptance, error, nullptr);
-            return;
-        }
-        descriptorsShort_ = false;
-        acceptNext(acceptance);
         const auto executor = connection.get_executor();
-        // Starts at once: the connection is already on its strand.
         asio::co_spawn(executor, admit(weak_from_this(), std::move(connection), remotePort, std::move(place)),
                        asio::detached);
     } catch (...) {
-        acceptFailed(acceptance, {}, std::current_exception());
+        acceptFailed(listener, index, {}, std::current_exception());
     }
 }
 
-// Any thread: accepting ended by an error or an exception; decided on the gateway's strand.
-void HTTPGateway::acceptFailed(const std::shared_ptr<Acceptance>& acceptance, asio::error_code error,
+// On the listener's strand: accepting ended by an error or an exception; decided on the
+// gateway's strand.
+void HTTPGateway::acceptFailed(const std::shared_ptr<Listener>& listener, std::size_t index, asio::error_code error,
                                std::exception_ptr failure) {
-    asio::post(queue_, [weak = weak_from_this(), owner = std::weak_ptr<Acceptance>(acceptance), error, failure] {
+    const bool open = listener->is_open();
+    asio::post(queue_, [weak = weak_from_this(), listener, index, error, failure, open] {
         auto self = weak.lock();
-        if (!self) return;
-        std::shared_ptr<Listener> listener;
-        {
-            const std::lock_guard guard(self->mutex_);
-            if (const auto current = owner.lock(); current && current == self->acceptance_) listener = self->listener_;
-        }
-        if (!listener) return;  // stopped, or replaced: that listener was closed
-        const LoopEnd end = failure ? LoopEnd::failed : self->acceptEnded(listener, error);
-        self->acceptLoopEnded(listener, failure, end);
+        if (!self || !self->isCurrent(listener)) return;  // stopped, or replaced: that listener was closed
+        const LoopEnd end = failure ? LoopEnd::failed : self->acceptEnded(open, error);
+        self->acceptLoopEnded(listener, index, failure, end);
     });
 }
 
 // Strand only: what an accept's error means.
-HTTPGateway::LoopEnd HTTPGateway::acceptEnded(const std::shared_ptr<Listener>& listener, const asio::error_code& error) {
-    if (outOfDescriptors(error) && listener->is_open()) {
+HTTPGateway::LoopEnd HTTPGateway::acceptEnded(bool open, const asio::error_code& error) {
+    if (outOfDescriptors(error) && open) {
         // Reported once per shortage; the connections stay queued in the backlog.
         if (!descriptorsShort_.exchange(true)) reportListener(error.message());
         return LoopEnd::outOfDescriptors;
     }
-    if (error == asio::error::operation_aborted || !listener->is_open()) {
+    if (error == asio::error::operation_aborted || !open) {
         const std::lock_guard guard(mutex_);
-        if (listener_ == listener || !listener_) listening_ = false;
+        listening_ = false;
         return LoopEnd::closed;
     }
     listenerFailed(error.message());
@@ -270,36 +252,38 @@ HTTPGateway::LoopEnd HTTPGateway::acceptEnded(const std::shared_ptr<Listener>& l
 // Strand only. Accepting that threw is reported and started again at once (the listener itself
 // is sound); accepting that ran out of descriptors rests, then accepts again from the same
 // backlog.
-void HTTPGateway::acceptLoopEnded(const std::shared_ptr<Listener>& listener, std::exception_ptr failure, LoopEnd end) {
+void HTTPGateway::acceptLoopEnded(const std::shared_ptr<Listener>& listener, std::size_t index,
+                                  std::exception_ptr failure, LoopEnd end) {
     if (failure) {
         reportListener("accepting failed: " + describe(failure));
-        if (isCurrent(listener)) acceptOn(listener);
+        if (isCurrent(listener)) resumeAccepting(listener, index);
         return;
     }
     if (end != LoopEnd::outOfDescriptors) return;
-    options_.timers->schedule(options_.descriptorPause, [weak = weak_from_this(), listener] {
+    options_.timers->schedule(options_.descriptorPause, [weak = weak_from_this(), listener, index] {
         auto self = weak.lock();
         if (!self) return;
-        asio::post(self->queue_, [weak, listener] {
-            if (auto again = weak.lock(); again && again->isCurrent(listener)) again->acceptOn(listener);
+        asio::post(self->queue_, [weak, listener, index] {
+            if (auto again = weak.lock(); again && again->isCurrent(listener)) again->resumeAccepting(listener, index);
         });
     });
 }
 
-// Without the lock. Closes the accepting descriptor, on the strand of the accept waiting on it.
-void HTTPGateway::closeAcceptance(const std::shared_ptr<Acceptance>& acceptance) {
-    if (!acceptance) return;
-    std::shared_ptr<Listener> acceptor;
-    platform::UniqueFd descriptor;
-    {
-        const std::lock_guard guard(mutex_);
-        acceptor = std::move(acceptance->acceptor);
-        descriptor = std::move(acceptance->descriptor);
+// Any thread, without the lock. Closes each listener on its own strand, then runs `then` (on the
+// strand of the last one closed).
+void HTTPGateway::closeListeners(Listeners listeners, std::function<void()> then) {
+    if (listeners.empty()) {
+        if (then) then();
+        return;
     }
-    if (acceptor) {
-        asio::post(acceptor->get_executor(), [acceptor] {
+    auto left = std::make_shared<std::atomic<std::size_t>>(listeners.size());
+    auto last = std::make_shared<std::function<void()>>(std::move(then));
+    for (auto& listener : listeners) {
+        const auto executor = listener->get_executor();
+        asio::post(executor, [listener = std::move(listener), left, last] {
             asio::error_code ignored;
-            acceptor->close(ignored);
+            listener->close(ignored);
+            if (left->fetch_sub(1, std::memory_order_acq_rel) == 1 && *last) (*last)();
         });
     }
 }
@@ -389,53 +373,50 @@ void HTTPGateway::scheduleRestart() {
     });
 }
 
+// Strand only. The old listeners are closed before the new ones bind: a fixed port is free
+// again by then.
 void HTTPGateway::restart() {
-    std::shared_ptr<Listener> taken;
-    std::shared_ptr<Acceptance> acceptance;
-    bool stopped = false;
+    Listeners taken;
+    std::uint64_t generation = 0;
     {
         const std::lock_guard guard(mutex_);
-        stopped = stopped_;
-        taken = std::move(listener_);
-        listener_.reset();
-        acceptance = std::move(acceptance_);
-        acceptance_.reset();
+        if (stopped_) return;
+        generation = generation_;
+        taken.swap(listeners_);
     }
-    closeAcceptance(acceptance);
-    if (taken) {
-        asio::error_code ignored;
-        taken->close(ignored);
-    }
-    if (stopped) return;
-    try {
-        start();
-    } catch (const std::exception& error) {
-        // A listener that cannot even be created is one more failure: reported, and retried
-        // after the next delay, so that the browser route does not stay down unnoticed.
-        listenerFailed(error.what());
-    }
+    closeListeners(std::move(taken), [weak = weak_from_this(), generation] {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::post(self->queue_, [weak, generation] {
+            auto again = weak.lock();
+            if (!again) return;
+            {
+                const std::lock_guard guard(again->mutex_);
+                if (again->stopped_ || again->generation_ != generation) return;
+            }
+            try {
+                again->open(generation);
+            } catch (const std::exception& error) {
+                // A listener that cannot even be created is one more failure: reported, and
+                // retried after the next delay, so that the browser route does not stay down
+                // unnoticed.
+                again->listenerFailed(error.what());
+            }
+        });
+    });
 }
 
 void HTTPGateway::stop() {
-    std::shared_ptr<Listener> taken;
-    std::shared_ptr<Acceptance> acceptance;
+    Listeners taken;
     {
         const std::lock_guard guard(mutex_);
         stopped_ = true;
+        ++generation_;
         listening_ = false;
         boundPort_.reset();
-        taken = std::move(listener_);
-        listener_.reset();
-        acceptance = std::move(acceptance_);
-        acceptance_.reset();
+        taken.swap(listeners_);
     }
-    closeAcceptance(acceptance);
-    if (taken) {
-        asio::post(queue_, [taken] {
-            asio::error_code ignored;
-            taken->close(ignored);
-        });
-    }
+    closeListeners(std::move(taken), nullptr);
     closeClients();
 }
 

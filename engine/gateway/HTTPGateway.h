@@ -26,16 +26,19 @@ namespace vorlane {
 // alive on its own: a failed listener is reported and restarted after a growing delay, and an
 // accept loop that ends by an error is reported and started again on the same listener.
 //
-// Listener events and restarts run on the gateway's strand. Each client is accepted on the
-// executor that will serve it, on a strand of its own, where it is also authorized and served
-// without changing threads; a slow owner check never holds up accepting, which moves on to the
-// next client's executor as soon as a connection is taken. The lock guards only the listener,
-// the accepting descriptor, clients and flags. The owner's callbacks are fixed at creation
-// (Options); they must be safe from any thread.
+// With client executors, each of them has a listener of its own, all bound at once to the one
+// port (the kernel hands each new connection to one of them): a client is accepted on that
+// executor's event loop, on a strand of its own, where it is also authorized and served without
+// changing threads, unless another client executor has fewer live clients; then it moves there
+// once. Nothing of accepting runs on the gateway's own executor, which keeps the listeners'
+// starts, failures and restarts. A slow owner check never holds up accepting. The lock guards
+// only the listeners, clients and flags. The owner's callbacks are fixed at creation (Options);
+// they must be safe from any thread.
 class HTTPGateway : public std::enable_shared_from_this<HTTPGateway> {
 public:
     using Listener = asio::ip::tcp::acceptor;
-    // Creates the (not yet bound) listening socket; throws when it cannot.
+    // Creates a (not yet bound) listening socket on the given executor; throws when it cannot.
+    // It is asked once per client executor at every start.
     using ListenerFactory = std::function<std::shared_ptr<Listener>(asio::any_io_executor)>;
     // Whether a new connection, known by its peer's port, is served; a throw refuses it. It is
     // awaited on the client's own strand; an owner whose check blocks (a scan of /proc) runs
@@ -101,23 +104,25 @@ private:
     // How an accept loop ended without an exception.
     enum class LoopEnd { closed, failed, outOfDescriptors };
 
-    // The listening socket as accepting uses it: a second descriptor of the listener's socket,
-    // registered with the event loop of one client executor at a time, the one the next client
-    // goes to, and held here between accepts.
-    struct Acceptance;
+    // The listeners of one start, in the order of the client executors they accept for.
+    using Listeners = std::vector<std::shared_ptr<Listener>>;
     using ClientStrand = asio::strand<asio::any_io_executor>;
 
-    void listen(std::shared_ptr<Listener> listener);
-    void acceptOn(std::shared_ptr<Listener> listener);
-    void acceptNext(const std::shared_ptr<Acceptance>& acceptance);
-    void accepted(const std::shared_ptr<Acceptance>& acceptance, const std::shared_ptr<Listener>& acceptor,
-                  asio::error_code error, asio::ip::tcp::socket connection, std::uint16_t remotePort,
-                  LeastLoaded::Lease place);
-    void acceptFailed(const std::shared_ptr<Acceptance>& acceptance, asio::error_code error, std::exception_ptr failure);
-    LoopEnd acceptEnded(const std::shared_ptr<Listener>& listener, const asio::error_code& error);
-    void acceptLoopEnded(const std::shared_ptr<Listener>& listener, std::exception_ptr failure, LoopEnd end);
-    void closeAcceptance(const std::shared_ptr<Acceptance>& acceptance);
+    void open(std::uint64_t generation);
+    void listen(const Listeners& listeners);
+    void resumeAccepting(const std::shared_ptr<Listener>& listener, std::size_t index);
+    void acceptNext(const std::shared_ptr<Listener>& listener, std::size_t index);
+    void accepted(const std::shared_ptr<Listener>& listener, std::size_t index, asio::error_code error,
+                  asio::ip::tcp::socket connection, std::uint16_t remotePort);
+    void acceptFailed(const std::shared_ptr<Listener>& listener, std::size_t index, asio::error_code error,
+                      std::exception_ptr failure);
+    LoopEnd acceptEnded(bool open, const asio::error_code& error);
+    void acceptLoopEnded(const std::shared_ptr<Listener>& listener, std::size_t index, std::exception_ptr failure,
+                         LoopEnd end);
+    static void closeListeners(Listeners listeners, std::function<void()> then);
     bool isCurrent(const std::shared_ptr<Listener>& listener);
+    // The executor that clients accepted by listener `index` are served on.
+    asio::any_io_executor clientContext(std::size_t index) const;
     static asio::awaitable<void> admit(std::weak_ptr<HTTPGateway> gateway, asio::ip::tcp::socket connection,
                                        std::uint16_t remotePort, LeastLoaded::Lease place);
     std::shared_ptr<HTTPGatewayClient> enroll(asio::ip::tcp::socket& connection, LeastLoaded::Lease place);
@@ -134,8 +139,9 @@ private:
     Options options_;
 
     mutable std::mutex mutex_;
-    std::shared_ptr<Listener> listener_;
-    std::shared_ptr<Acceptance> acceptance_;  // the current listener's
+    Listeners listeners_;  // the current start's
+    // Counts start() and stop() calls: a restart that finds it moved on leaves the listeners be.
+    std::uint64_t generation_ = 0;
     // Clients by a number of the gateway's own: unique for its life, and free to make.
     std::unordered_map<std::uint64_t, std::shared_ptr<HTTPGatewayClient>> clients_;
     std::atomic<std::uint64_t> nextClientId_{0};

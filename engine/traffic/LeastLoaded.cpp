@@ -12,17 +12,26 @@ LeastLoaded::LeastLoaded(std::vector<asio::any_io_executor> executors)
     for (std::size_t i = 0; i < executors.size(); ++i) (*slots_)[i].executor = std::move(executors[i]);
 }
 
-LeastLoaded::Lease LeastLoaded::assign() {
+LeastLoaded::Lease LeastLoaded::assign() { return assign(0); }
+
+LeastLoaded::Lease LeastLoaded::assign(std::size_t preferred) {
     // Two assignments at the same moment may both pick the same slot: the next ones even it out.
-    Slot* best = &slots_->front();
-    for (auto& slot : *slots_) {
-        if (slot.load.load(std::memory_order_relaxed) < best->load.load(std::memory_order_relaxed)) best = &slot;
+    auto& slots = *slots_;
+    std::size_t best = preferred < slots.size() ? preferred : 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].load.load(std::memory_order_relaxed) < slots[best].load.load(std::memory_order_relaxed)) best = i;
     }
-    best->load.fetch_add(1, std::memory_order_relaxed);
+    return lease(best);
+}
+
+LeastLoaded::Lease LeastLoaded::lease(std::size_t index) {
+    Slot& slot = (*slots_)[index];
+    slot.load.fetch_add(1, std::memory_order_relaxed);
     Lease lease;
-    lease.executor_ = best->executor;
+    lease.executor_ = slot.executor;
+    lease.index_ = index;
     lease.owner_ = slots_;
-    lease.load_.reset(&best->load);
+    lease.load_.reset(&slot.load);
     return lease;
 }
 

@@ -57,6 +57,8 @@ std::error_code setKeepAlive(int descriptor, KeepAlive keepAlive) {
 
 std::error_code setNoDelay(int descriptor, bool on) { return setInt(descriptor, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
+std::error_code sharePort(int descriptor) { return setInt(descriptor, SOL_SOCKET, SO_REUSEPORT, 1); }
+
 std::error_code setAbortiveClose(int descriptor) {
     const linger value{1, 0};
     if (::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) return lastError();

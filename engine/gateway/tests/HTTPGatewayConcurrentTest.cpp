@@ -508,10 +508,58 @@ TEST_F(HTTPGatewayConcurrentTest, BrowsersAreServedOnTheLeastLoadedClientThread)
     ASSERT_TRUE(eventually([&] { return servedCount() == 1 && gateway->clientCount() == 1; }));
     RawClient second(port);
     ASSERT_TRUE(eventually([&] { return servedCount() == 2 && gateway->clientCount() == 2; }));
+    {
+        const std::lock_guard guard(servedMutex);
+        const std::thread::id clientThreads[] = {threads[2].get_id(), threads[3].get_id()};
+        for (const auto& id : served) EXPECT_NE(std::find(std::begin(clientThreads), std::end(clientThreads), id), std::end(clientThreads));
+        EXPECT_NE(served[0], served[1]);
+    }
+
+    // Whichever thread's listener the kernel hands a connection to, the live clients stay even:
+    // ten of them one after another make five on each thread.
+    std::vector<std::unique_ptr<RawClient>> more;
+    for (std::size_t count = 3; count <= 10; ++count) {
+        more.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(eventually([&] { return servedCount() == count && gateway->clientCount() == count; }));
+    }
     const std::lock_guard guard(servedMutex);
-    const std::thread::id clientThreads[] = {threads[2].get_id(), threads[3].get_id()};
-    for (const auto& id : served) EXPECT_NE(std::find(std::begin(clientThreads), std::end(clientThreads), id), std::end(clientThreads));
-    EXPECT_NE(served[0], served[1]);
+    EXPECT_EQ(std::count(served.begin(), served.end(), threads[2].get_id()), 5);
+    EXPECT_EQ(std::count(served.begin(), served.end(), threads[3].get_id()), 5);
+}
+
+// The client threads' listeners share one port, and no listener of anyone else joins them: not
+// one of this process that does not ask to share it, not one of another user that does.
+TEST_F(HTTPGatewayConcurrentTest, NoOtherListenerJoinsTheSharedPort) {
+    testkit::LocalWebServer web([](const testkit::WebRequest&) { return testkit::WebReply::text(200, "still ours"); });
+    const auto port = startGateway();
+    // The error of binding a listener of its own to the gateway's port, or 0.
+    const auto bindError = [port](bool share) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (share) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int error = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+        ::close(fd);
+        return error;
+    };
+    EXPECT_EQ(bindError(false), EADDRINUSE);
+    if (::geteuid() == 0) {
+        const auto other = platform::testing::inChild([&]() -> std::string {
+            if (::setresuid(65534, 65534, 65534) != 0) return "cannot become another user";
+            return std::to_string(bindError(true));
+        });
+        EXPECT_EQ(other, std::to_string(EADDRINUSE));
+    }
+    for (int i = 0; i < 4; ++i) {
+        RawClient client(port);
+        client.send("GET http://site.test:" + std::to_string(web.port()) + "/ HTTP/1.1\r\n\r\n");
+        client.finishSending();
+        EXPECT_NE(client.read().find("still ours"), std::string::npos);
+    }
 }
 
 TEST_F(HTTPGatewayConcurrentTest, The1025thClientIsClosedWithoutAnAnswer) {

@@ -37,5 +37,23 @@ TEST(LeastLoadedTest, NewConnectionsGoWhereTheFewestLiveOnesAre) {
     EXPECT_EQ(spread.loads(), (std::vector<std::size_t>{0, 0, 0}));
 }
 
+// A connection that arrived on one executor stays there while no other has fewer live ones
+// (ties keep it), else it goes to the least loaded one.
+TEST(LeastLoadedTest, APreferredExecutorIsKeptUnlessAnotherHasFewer) {
+    asio::io_context a, b, c;
+    LeastLoaded spread({a.get_executor(), b.get_executor(), c.get_executor()});
+    std::vector<LeastLoaded::Lease> live;
+    live.push_back(spread.assign(2));
+    EXPECT_EQ(live.back().index(), 2u);
+    EXPECT_EQ(live.back().executor(), asio::any_io_executor(c.get_executor()));
+    live.push_back(spread.assign(2));  // c is busier now: the first of the idle ones
+    EXPECT_EQ(live.back().index(), 0u);
+    live.push_back(spread.assign(1));
+    EXPECT_EQ(live.back().index(), 1u);
+    live.push_back(spread.assign(1));  // all even: it stays
+    EXPECT_EQ(live.back().index(), 1u);
+    EXPECT_EQ(spread.loads(), (std::vector<std::size_t>{1, 2, 1}));
+}
+
 }  // namespace
 }  // namespace vorlane

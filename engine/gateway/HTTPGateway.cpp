@@ -56,6 +56,8 @@ HTTPGateway::HTTPGateway(asio::any_io_executor executor, std::uint16_t port, Gat
     if (!options_.timers) options_.timers = std::make_shared<StrandTimers>(queue_);
     if (!options_.pipes) options_.pipes = std::make_shared<platform::PipePool>();
     if (!options_.clientExecutors.empty()) clientExecutors_.emplace(options_.clientExecutors);
+    for (const auto& client : options_.clientExecutors) headDeadlines_.push_back(std::make_shared<HeadDeadlines>(client));
+    if (headDeadlines_.empty()) headDeadlines_.push_back(std::make_shared<HeadDeadlines>(executor_));
     if (!options_.makeListener) {
         options_.makeListener = [](asio::any_io_executor on) {
             auto listener = std::make_shared<Listener>(on);
@@ -310,6 +312,7 @@ asio::awaitable<void> HTTPGateway::admit(std::weak_ptr<HTTPGateway> gateway, asi
 std::shared_ptr<HTTPGatewayClient> HTTPGateway::enroll(asio::ip::tcp::socket& connection, LeastLoaded::Lease place) {
     const std::uint64_t id = nextClientId_++;
     const std::weak_ptr<HTTPGateway> weak = weak_from_this();
+    const std::size_t index = place.executor() ? place.index() : 0;
     HTTPGatewayClient::Callbacks callbacks;
     callbacks.resolve = resolve_;
     callbacks.connect = connect_;
@@ -339,7 +342,7 @@ std::shared_ptr<HTTPGatewayClient> HTTPGateway::enroll(asio::ip::tcp::socket& co
     // Stopped, or full: the browser sees the connection close without an answer.
     if (stopped_ || clients_.size() >= kMaximumClients) return nullptr;
     auto client = std::make_shared<HTTPGatewayClient>(std::move(connection), std::move(callbacks),
-                                                      options_.headTimeLimit, options_.pipes);
+                                                      options_.headTimeLimit, options_.pipes, headDeadlines_[index]);
     clients_.emplace(id, client);
     return client;
 }

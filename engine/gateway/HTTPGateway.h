@@ -16,6 +16,7 @@
 #include <asio/strand.hpp>
 
 #include "engine/gateway/HTTPGatewayClient.h"
+#include "engine/gateway/HeadDeadlines.h"
 #include "engine/support/DelayedWork.h"
 #include "engine/traffic/LeastLoaded.h"
 
@@ -150,6 +151,8 @@ private:
     int retries_ = 0;
     std::optional<std::uint16_t> boundPort_;
     std::optional<LeastLoaded> clientExecutors_;
+    // The clients' head time limits, one timer per client executor (or the gateway's executor).
+    std::vector<std::shared_ptr<HeadDeadlines>> headDeadlines_;
     std::atomic<bool> descriptorsShort_{false};
 };
 

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
-#include <asio/dispatch.hpp>
 
 #include "engine/gateway/HTTPProxyRequest.h"
 #include "engine/support/ExceptionText.h"
@@ -25,30 +25,42 @@ constexpr std::string_view kEndOfHead = "\r\n\r\n";
 
 HTTPGatewayClient::HTTPGatewayClient(asio::ip::tcp::socket connection, Callbacks callbacks,
                                      std::chrono::steady_clock::duration headTimeLimit,
-                                     std::shared_ptr<platform::PipePool> pipes)
+                                     std::shared_ptr<platform::PipePool> pipes,
+                                     std::shared_ptr<HeadDeadlines> deadlines)
     : executor_(connection.get_executor()),
       browser_(std::make_shared<SocketStream>(std::move(connection))),
-      headTimer_(executor_, headTimeLimit),
+      headDeadline_(std::chrono::steady_clock::now() + headTimeLimit),
+      deadlines_(deadlines ? std::move(deadlines) : std::make_shared<HeadDeadlines>(executor_)),
       callbacks_(std::move(callbacks)),
       pipes_(std::move(pipes)) {}
+
+void HTTPGatewayClient::cancelHeadLimit() {
+    std::optional<std::uint64_t> limit;
+    {
+        const std::lock_guard guard(mutex_);
+        limit = std::exchange(headLimit_, std::nullopt);
+    }
+    if (limit) deadlines_->cancel(*limit);
+}
 
 void HTTPGatewayClient::close() {
     // The finished callback may drop the owner's reference: stay alive until the end.
     const auto self = shared_from_this();
     std::shared_ptr<StreamConnection> upstream;
     std::shared_ptr<StreamRelay> relay;
+    std::optional<std::uint64_t> limit;
     {
         const std::lock_guard guard(mutex_);
         if (closed_) return;
         closed_ = true;
         upstream = std::move(upstream_);
         relay = std::move(relay_);
+        limit = std::exchange(headLimit_, std::nullopt);
     }
     if (relay) relay->cancel();
     if (upstream) upstream->cancel();
     browser_->cancel();
-    // The timer belongs to the client's strand: cancel it there, whoever calls.
-    asio::dispatch(executor_, [self] { self->headTimer_.cancel(); });
+    if (limit) deadlines_->cancel(*limit);
     if (callbacks_.finished) callbacks_.finished();
 }
 
@@ -58,16 +70,20 @@ asio::awaitable<void> HTTPGatewayClient::write(std::string_view bytes, bool fina
 
 asio::awaitable<void> HTTPGatewayClient::run() {
     // The head time limit: the client is closed unless relaying has started by then.
-    headTimer_.async_wait([weak = weak_from_this()](asio::error_code error) {
-        if (error) return;
-        if (auto self = weak.lock()) self->close();
-    });
+    {
+        const std::lock_guard guard(mutex_);
+        if (!closed_) {
+            headLimit_ = deadlines_->add(headDeadline_, [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->close();
+            });
+        }
+    }
     try {
         co_await serve();
     } catch (...) {
         // Every failure ends the run the same way: closed, nothing reported.
     }
-    headTimer_.cancel();
+    cancelHeadLimit();
     close();
 }
 
@@ -95,7 +111,7 @@ asio::awaitable<void> HTTPGatewayClient::serve() {
     // 2. Where it goes.
     auto decision = callbacks_.resolve(request.host, request.port);
     if (std::holds_alternative<std::string>(decision)) {  // the refusal's text is not shown
-        headTimer_.cancel();
+        cancelHeadLimit();
         co_await write(kRefused, true);
         co_return;
     }
@@ -139,7 +155,7 @@ asio::awaitable<void> HTTPGatewayClient::serve() {
     }
     if (!rest.empty()) co_await upstream->send(std::move(rest), false);
 
-    headTimer_.cancel();
+    cancelHeadLimit();
     // 5. Both ways until both have ended; a failure of either closes the client.
     StreamRelay::Options options;
     options.counted = [this](RelayDirection, std::size_t size) {

@@ -12,8 +12,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 
+#include "engine/gateway/HeadDeadlines.h"
 #include "engine/model/UpstreamTarget.h"
 #include "engine/traffic/SocketStream.h"
 #include "engine/traffic/StreamConnection.h"
@@ -53,9 +53,12 @@ public:
     static constexpr std::string_view kTunnelOpen = "HTTP/1.1 200 Connection Established\r\n\r\n";
 
     // `pipes`: the kernel relay's pipes, shared by the gateway's clients (empty: pipes of their own).
+    // `deadlines`: the head time limits of the clients of the connection's executor (empty: a
+    // timer of its own). The time limit counts from here.
     HTTPGatewayClient(asio::ip::tcp::socket connection, Callbacks callbacks,
                       std::chrono::steady_clock::duration headTimeLimit = kHeadTimeLimit,
-                      std::shared_ptr<platform::PipePool> pipes = nullptr);
+                      std::shared_ptr<platform::PipePool> pipes = nullptr,
+                      std::shared_ptr<HeadDeadlines> deadlines = nullptr);
 
     // Serves the connection to its end; never throws and always ends with the client closed.
     asio::awaitable<void> run();
@@ -66,14 +69,17 @@ public:
 private:
     asio::awaitable<void> write(std::string_view bytes, bool final);
     asio::awaitable<void> serve();
+    void cancelHeadLimit();
 
     const asio::any_io_executor executor_;
     const std::shared_ptr<SocketStream> browser_;
-    asio::steady_timer headTimer_;
+    const std::chrono::steady_clock::time_point headDeadline_;
+    const std::shared_ptr<HeadDeadlines> deadlines_;
     const Callbacks callbacks_;
     const std::shared_ptr<platform::PipePool> pipes_;
-    std::mutex mutex_;  // guards closed_, upstream_ and relay_
+    std::mutex mutex_;  // guards closed_, headLimit_, upstream_ and relay_
     bool closed_ = false;
+    std::optional<std::uint64_t> headLimit_;  // while pending
     std::shared_ptr<StreamConnection> upstream_;
     std::shared_ptr<StreamRelay> relay_;
 };

@@ -54,11 +54,12 @@ public:
         std::shared_ptr<DelayedWork> timers;
         ListenerFactory makeListener;  // default: an IPv4 TCP socket
         std::chrono::steady_clock::duration headTimeLimit = HTTPGatewayClient::kHeadTimeLimit;
-        // Executors that clients are spread over, each new client to the one with the fewest
-        // live clients (each client and its upstream stay on one). Empty: the gateway's own
+        // Executors that clients are spread over, each with a listener of its own: a new client
+        // stays on the one whose listener the kernel gave it to unless another has fewer live
+        // clients (each client and its upstream stay on one). Empty: the gateway's own
         // executor. One single-threaded io_context per core scales better than one io_context
-        // run by several threads: a client never changes threads. Their contexts must outlive
-        // the gateway's own.
+        // run by several threads: a client never changes threads after its accept. Their
+        // contexts must outlive the gateway's own.
         std::vector<asio::any_io_executor> clientExecutors;
         // Pipes for tunnels between plain sockets. Empty: a pool of the gateway's own.
         std::shared_ptr<platform::PipePool> pipes;

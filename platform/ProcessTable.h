@@ -3,6 +3,7 @@
 // open sockets, and the TCP socket table. The Linux implementation reads /proc and asks the
 // kernel's socket diagnostics; tests substitute their own table.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,21 @@ struct SocketDescriptor {
     friend bool operator==(const SocketDescriptor&, const SocketDescriptor&) = default;
 };
 
+// A hold on one process, taken while it runs: what is read through it is that process's, never
+// that of a later process given the same id (once the process has ended, the hold answers
+// nothing). Usable from several threads at once.
+class ProcessHold {
+public:
+    virtual ~ProcessHold() = default;
+    // The process's start time.
+    virtual std::optional<std::uint64_t> startTime() const = 0;
+    // Its open socket descriptors.
+    virtual std::optional<std::vector<SocketDescriptor>> sockets() const = 0;
+    // The inode of the socket that descriptor `fd` is now; absent when the descriptor is
+    // closed or no socket.
+    virtual std::optional<std::uint64_t> socketAt(int fd) const = 0;
+};
+
 class ProcessTable {
 public:
     virtual ~ProcessTable() = default;
@@ -56,6 +72,10 @@ public:
     }
     // The process's open socket descriptors; absent when its descriptors cannot be listed.
     virtual std::optional<std::vector<SocketDescriptor>> sockets(std::int32_t pid) const = 0;
+    // A hold on the process that has the id now; null when none has. This table's own hold
+    // answers from sockets() and checks the start time after each answer; tables that can pin
+    // a process give their own.
+    virtual std::unique_ptr<ProcessHold> hold(std::int32_t pid) const;
     // Whether descriptor `fd` of the process currently is the socket `inode`.
     virtual bool holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const = 0;
     // The inodes of TCP sockets (IPv4 and IPv6) of this network namespace whose local port is

@@ -5,28 +5,32 @@
 namespace vorlane {
 
 std::optional<platform::ProcessIdentity> SocketOwners::knownOwner(std::uint64_t inode) {
-    std::optional<std::int32_t> rememberedPID;
+    std::optional<Sighting> sighting;
     {
         std::lock_guard guard(lock_);
-        if (const auto found = remembered_.find(inode); found != remembered_.end()) rememberedPID = found->second.pid;
+        if (const auto found = remembered_.find(inode); found != remembered_.end()) sighting = found->second;
     }
-    // The descriptor may have been handed to another process or closed since: the memory is
-    // trusted only while that process still has the socket.
-    if (rememberedPID) {
-        if (const auto owner = search(*rememberedPID, inode)) {
-            noteRecent(owner->pid);
-            return owner;
+    const auto recent = recentOwners();
+    // The descriptor may have been handed to another process or closed since, and its number
+    // taken by another socket: the memory is trusted only while that descriptor still is the
+    // socket.
+    if (sighting) {
+        const auto same = std::find_if(recent.begin(), recent.end(),
+                                       [&](const Recent& entry) { return entry.identity == sighting->owner; });
+        std::shared_ptr<const platform::ProcessHold> hold;
+        if (same != recent.end())
+            hold = same->hold;
+        else if (auto fresh = table_.hold(sighting->owner.pid); fresh && fresh->startTime() == sighting->owner.startTime)
+            hold = std::move(fresh);
+        if (hold && hold->socketAt(sighting->fd) == inode) {
+            noteRecent(sighting->owner, hold, sighting->fd);
+            return sighting->owner;
         }
         std::lock_guard guard(lock_);
         remembered_.erase(inode);
     }
-    for (const auto pid : recentOwners()) {
-        if (pid == rememberedPID) continue;
-        if (const auto owner = search(pid, inode)) {
-            noteRecent(pid);
-            return owner;
-        }
-    }
+    for (const auto& entry : recent)
+        if (searchRecent(entry, inode)) return entry.identity;
     return std::nullopt;
 }
 
@@ -34,40 +38,77 @@ std::optional<platform::ProcessIdentity> SocketOwners::owner(std::uint64_t inode
     if (const auto known = knownOwner(inode)) return known;
     const auto searched = recentOwners();
     for (const auto pid : table_.allPIDs()) {
-        if (std::find(searched.begin(), searched.end(), pid) != searched.end()) continue;
-        if (const auto owner = search(pid, inode)) {
-            noteRecent(pid);
-            return owner;
+        if (std::any_of(searched.begin(), searched.end(), [&](const Recent& entry) { return entry.identity.pid == pid; }))
+            continue;
+        std::shared_ptr<const platform::ProcessHold> hold = table_.hold(pid);
+        if (!hold) continue;
+        const auto sockets = hold->sockets();
+        if (!sockets || sockets->empty()) continue;
+        const auto startTime = hold->startTime();
+        if (!startTime) continue;
+        const platform::ProcessIdentity identity{pid, *startTime};
+        if (const auto fd = remember(identity, *sockets, inode)) {
+            noteRecent(identity, std::move(hold), *fd);
+            return identity;
         }
     }
     return std::nullopt;
 }
 
-std::optional<platform::ProcessIdentity> SocketOwners::search(std::int32_t pid, std::uint64_t inode) {
-    const auto sockets = table_.sockets(pid);
-    if (!sockets) return std::nullopt;
-    // Read after the descriptors: a process that had them still runs with this start time.
-    const auto startTime = table_.startTime(pid);
-    if (!startTime) return std::nullopt;
-    const platform::ProcessIdentity identity{pid, *startTime};
-    bool found = false;
-    std::lock_guard guard(lock_);
-    if (remembered_.size() + sockets->size() > kRememberedLimit) remembered_.clear();
-    for (const auto& socket : *sockets) {
-        remembered_.insert_or_assign(socket.inode, identity);
-        found = found || socket.inode == inode;
+bool SocketOwners::searchRecent(const Recent& recent, std::uint64_t inode) {
+    for (const int fd : recent.likely) {
+        if (recent.hold->socketAt(fd) == inode) {
+            noteRecent(recent.identity, recent.hold, fd);
+            return true;
+        }
     }
-    return found ? std::optional(identity) : std::nullopt;
+    const auto sockets = recent.hold->sockets();
+    if (!sockets) {
+        forgetRecent(recent.identity);  // it has ended
+        return false;
+    }
+    const auto fd = remember(recent.identity, *sockets, inode);
+    if (fd) noteRecent(recent.identity, recent.hold, *fd);
+    return fd.has_value();
 }
 
-void SocketOwners::noteRecent(std::int32_t pid) {
+std::optional<int> SocketOwners::remember(const platform::ProcessIdentity& identity,
+                                          const std::vector<platform::SocketDescriptor>& sockets, std::uint64_t inode) {
+    std::optional<int> found;
     std::lock_guard guard(lock_);
-    std::erase(recent_, pid);
-    recent_.push_front(pid);
+    if (remembered_.size() + sockets.size() > kRememberedLimit) remembered_.clear();
+    for (const auto& socket : sockets) {
+        remembered_.insert_or_assign(socket.inode, Sighting{identity, socket.fd});
+        if (socket.inode == inode) found = socket.fd;
+    }
+    return found;
+}
+
+void SocketOwners::noteRecent(const platform::ProcessIdentity& identity,
+                              std::shared_ptr<const platform::ProcessHold> hold, int fd) {
+    std::lock_guard guard(lock_);
+    Recent entry{identity, std::move(hold), {}};
+    const auto found =
+        std::find_if(recent_.begin(), recent_.end(), [&](const Recent& known) { return known.identity == identity; });
+    if (found != recent_.end()) {
+        entry = std::move(*found);
+        recent_.erase(found);
+    }
+    // A process that had the same id before is over.
+    std::erase_if(recent_, [&](const Recent& known) { return known.identity.pid == identity.pid; });
+    std::erase(entry.likely, fd);
+    entry.likely.insert(entry.likely.begin(), fd);
+    if (entry.likely.size() > kLikelyDescriptors) entry.likely.pop_back();
+    recent_.push_front(std::move(entry));
     if (recent_.size() > kRecentOwners) recent_.pop_back();
 }
 
-std::vector<std::int32_t> SocketOwners::recentOwners() {
+void SocketOwners::forgetRecent(const platform::ProcessIdentity& identity) {
+    std::lock_guard guard(lock_);
+    std::erase_if(recent_, [&](const Recent& known) { return known.identity == identity; });
+}
+
+std::vector<SocketOwners::Recent> SocketOwners::recentOwners() {
     std::lock_guard guard(lock_);
     return {recent_.begin(), recent_.end()};
 }

@@ -78,6 +78,50 @@ std::optional<std::uint64_t> readStartTime(int processFolder) {
     return std::nullopt;
 }
 
+// The socket descriptors listed in a process's "fd" folder, read through the process's own
+// folder. The listing is read with getdents64 itself: a directory stream would cost three
+// more calls per listing (a status and two descriptor flag calls).
+std::optional<std::vector<SocketDescriptor>> listSockets(int processFolder) {
+    const UniqueFd folder(openat(processFolder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::nullopt;
+    std::vector<SocketDescriptor> sockets;
+    alignas(dirent64) char buffer[16384];
+    for (;;) {
+        const ssize_t n = getdents64(folder.get(), buffer, sizeof buffer);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const auto fd = parseNumber<int>(entry->d_name);
+            if (!fd) continue;
+            const auto link = readLinkAt(folder.get(), entry->d_name);
+            if (!link) continue;
+            if (const auto inode = socketInode(*link)) sockets.push_back({*fd, *inode});
+        }
+    }
+    return sockets;
+}
+
+// A process pinned by an open handle on its /proc folder: once the process has ended, reads
+// through the handle fail, also when its id has gone to another process.
+class FolderHold final : public ProcessHold {
+public:
+    explicit FolderHold(UniqueFd folder) : folder_(std::move(folder)) {}
+
+    std::optional<std::uint64_t> startTime() const override { return readStartTime(folder_.get()); }
+    std::optional<std::vector<SocketDescriptor>> sockets() const override { return listSockets(folder_.get()); }
+    std::optional<std::uint64_t> socketAt(int fd) const override {
+        if (fd < 0) return std::nullopt;
+        const std::string name = "fd/" + std::to_string(fd);
+        const auto link = readLinkAt(folder_.get(), name.c_str());
+        return link ? socketInode(*link) : std::nullopt;
+    }
+
+private:
+    const UniqueFd folder_;
+};
+
 void scanProcNet(const char* path, std::uint16_t localPort, std::uint16_t remotePort, std::vector<std::uint64_t>& inodes) {
     std::ifstream in(path);
     std::string line;
@@ -172,22 +216,15 @@ std::optional<std::uint32_t> LinuxProcessTable::parseRealUserID(std::string_view
 }
 
 std::optional<std::vector<SocketDescriptor>> LinuxProcessTable::sockets(std::int32_t pid) const {
-    if (pid <= 0) return std::nullopt;
-    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
-    UniqueFd folderFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folderFd) return std::nullopt;
-    const FolderListing folder(fdopendir(folderFd.get()));
+    const UniqueFd folder = openProcessFolder(pid);
     if (!folder) return std::nullopt;
-    (void)folderFd.release();  // the listing owns it now
-    std::vector<SocketDescriptor> sockets;
-    while (const dirent* entry = readdir(folder.get())) {
-        const auto fd = parseNumber<int>(entry->d_name);
-        if (!fd) continue;
-        const auto link = readLinkAt(dirfd(folder.get()), entry->d_name);
-        if (!link) continue;
-        if (const auto inode = socketInode(*link)) sockets.push_back({*fd, *inode});
-    }
-    return sockets;
+    return listSockets(folder.get());
+}
+
+std::unique_ptr<ProcessHold> LinuxProcessTable::hold(std::int32_t pid) const {
+    UniqueFd folder = openProcessFolder(pid);
+    if (!folder) return nullptr;
+    return std::make_unique<FolderHold>(std::move(folder));
 }
 
 bool LinuxProcessTable::holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const {

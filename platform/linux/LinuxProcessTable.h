@@ -15,6 +15,7 @@ public:
     std::optional<std::string> executablePath(std::int32_t pid, std::optional<std::uint64_t> startTime) const override;
     std::optional<std::uint32_t> userID(std::int32_t pid) const override;
     std::optional<std::vector<SocketDescriptor>> sockets(std::int32_t pid) const override;
+    std::unique_ptr<ProcessHold> hold(std::int32_t pid) const override;
     bool holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const override;
     std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const override;
 

@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "extension/linux/SocketOwners.h"
@@ -188,6 +192,30 @@ TEST(SocketOwnersTest, ADescriptorNumberTakenByAnotherSocketNamesItsNewOwner) {
     app.endCopy();
     EXPECT_FALSE(owners.owner(first));
     EXPECT_EQ(owners.owner(second)->pid, app.pid);
+}
+
+// Flow threads look owners up at the same time, and share what each has learned: every
+// answer still names the process that holds the socket.
+TEST(SocketOwnersConcurrentTest, ThreadsLookingUpAtOnceEachFindTheHolder) {
+    SocketOwners owners;
+    SocketHolder first(6), second(6);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t i = 0; i < first.inodes.size(); ++i) {
+                    const bool fromFirst = (i + static_cast<std::size_t>(t + round)) % 2 == 0;
+                    const auto& holder = fromFirst ? first : second;
+                    const auto owner = round % 3 == 0 ? owners.owner(holder.inodes[i]) : owners.knownOwner(holder.inodes[i]);
+                    // A quick look may not know a socket yet; it never names another process.
+                    if ((owner && owner->pid != holder.pid) || (!owner && round % 3 == 0)) ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -20,6 +20,26 @@
 # With TRACE=N, N more relayed connections run with strace attached to the daemon, and the
 # daemon's system calls per connection are printed (all of them, and the futex calls among
 # them: each is a thread handing work to another).
+#
+# Placement: every process may run on any core the script may use (run it under taskset -c 2-7).
+# STAGE_CORES="CLIENT SERVER DAEMON" (three taskset core lists, e.g. "2,3 4,5 6,7") gives the
+# client, the server with microsocks, and the daemon cores of their own, the same in every arm.
+# For each daemon arm the script prints the daemon's CPU per GiB carried and how many of its
+# threads were, on average, runnable but waiting for a core while the streams ran.
+#
+# What limits a stream here (8-core virtual machine shared with other jobs, load average 6-11,
+# three rounds without STAGE_CORES): one stream directly 16.9-19.5 Gbit/s, handed back
+# 0.68-0.86 of that and relayed 0.64-0.88. The daemon splices both ways: per MiB relayed about
+# 8.6 splice calls, 1.6 epoll_wait and no read, write or allocation in the process; each splice
+# moves about 120 KB, so the relay finds its queue nearly empty and waits for the sender, not
+# the other way round. What a relayed stream costs is the second TCP connection in the kernel:
+# 0.46-0.53 s of the daemon's CPU per GiB, which brings the whole transfer from 0.66-0.72 s per
+# GiB (client and server) to 1.07-1.23; in a profile of the daemon the splice calls take about
+# a tenth of its samples and nftables about one hundredth, the rest is TCP sending, receiving
+# and acknowledging. With 100 streams (direct 45 Gbit/s; handed back 0.26-0.41, relayed
+# 0.21-0.29) the client's 100 writing threads outnumber the daemon's flow threads on the same
+# cores: 2.4-4.6 of them wait for a core at any time, and the daemon's CPU per GiB rises to
+# 0.78-1.31 as each splice moves less.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-5}
@@ -60,13 +80,19 @@ done
 ip -n "$host" route add default via 198.51.100.2
 in_host() { ip netns exec "$host" "$@"; }
 in_net() { ip netns exec "$net" "$@"; }
+read -r client_cores server_cores daemon_cores _ <<<"${STAGE_CORES:-}"
+# "taskset -c LIST", or nothing: a prefix that places a program on its stage's cores.
+placed() { [ -z "$1" ] || printf '%s\n' taskset -c "$1"; }
+mapfile -t on_client < <(placed "${client_cores:-}")
+mapfile -t on_server < <(placed "${server_cores:-}")
+mapfile -t on_daemon < <(placed "${daemon_cores:-}")
 
 server_port=5301
 proxy_port=1080
 # Started straight (not through a shell function) so that $! is the program itself.
-ip netns exec "$net" "$peer_program" serve "$server_port" >"$work/server.out" &
+ip netns exec "$net" "${on_server[@]}" "$peer_program" serve "$server_port" >"$work/server.out" &
 pids+=($!)
-ip netns exec "$net" microsocks -i 198.51.100.2 -p "$proxy_port" >/dev/null 2>&1 &
+ip netns exec "$net" "${on_server[@]}" microsocks -i 198.51.100.2 -p "$proxy_port" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q ready "$work/server.out" 2>/dev/null && break; sleep 0.05; done
 
@@ -91,7 +117,7 @@ JSON
 echo '{"engineVersion": 10}' >"$work/extension.json"
 
 start_daemon() {
-  ip netns exec "$host" "$daemon" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \
+  ip netns exec "$host" "${on_daemon[@]}" "$daemon" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \
     --flow-source linux >"$work/daemon.log" 2>&1 &
   daemon_pid=$!
   for _ in $(seq 200); do in_host "$ctl" --socket "$work/engine.sock" status >/dev/null 2>&1 && break; sleep 0.05; done
@@ -125,16 +151,34 @@ server_sources() {
   in_host "$peer_program" tally 198.51.100.2 "$server_port" |
     awk '$1 == "198.51.100.1" {h = $2} $1 == "198.51.100.2" {p = $2} END {print h + 0, p + 0}'
 }
-declare -A one many conn seen
+# The CPU seconds and the seconds spent waiting for a core of all the daemon's threads
+# ("0 0" without a daemon).
+daemon_times() {
+  [ -n "$daemon_pid" ] || { echo "0 0"; return; }
+  cat "/proc/$daemon_pid/task/"*/schedstat 2>/dev/null | awk '{r += $1; w += $2} END {printf "%.3f %.3f\n", r / 1e9, w / 1e9}'
+}
+# One stream run: Gbit/s, then the daemon's CPU seconds per GiB and its threads waiting for a
+# core on average.
+streams() {  # program, streams, extra arguments
+  local program=$1 count=$2
+  shift 2
+  local cpu0 wait0 cpu1 wait1 rate
+  read -r cpu0 wait0 <<<"$(daemon_times)"
+  rate=$(in_host "${on_client[@]}" "$program" stream "$@" "${target[@]}" "$seconds" "$count")
+  read -r cpu1 wait1 <<<"$(daemon_times)"
+  awk -v rate="$rate" -v s="$seconds" -v c="$cpu0" -v C="$cpu1" -v w="$wait0" -v W="$wait1" \
+    'BEGIN { gib = rate * s / 8 * 1e9 / 1073741824; printf "%s %.2f %.1f\n", rate, (gib > 0 ? (C - c) / gib : 0), (W - w) / s }'
+}
+declare -A one many conn seen one_daemon many_daemon
 measure() {  # name, program, extra arguments before the target
   local name=$1 program=$2
   shift 2
   server_sources >/dev/null
   read -r relayed_before _ <<<"$(route_counts $relayed_route)"
   read -r proxied_before _ <<<"$(route_counts $proxied_route)"
-  one[$name]=$(in_host "$program" stream "$@" "${target[@]}" "$seconds" 1)
-  many[$name]=$(in_host "$program" stream "$@" "${target[@]}" "$seconds" 100)
-  conn[$name]=$(in_host "$program" connect "$@" "${target[@]}" 2000)
+  read -r "one[$name]" "one_daemon[$name]" <<<"$(streams "$program" 1 "$@")"
+  read -r "many[$name]" "many_daemon[$name]" <<<"$(streams "$program" 100 "$@")"
+  conn[$name]=$(in_host "${on_client[@]}" "$program" connect "$@" "${target[@]}" 2000)
   read -r relayed_after _ <<<"$(route_counts $relayed_route)"
   read -r proxied_after _ <<<"$(route_counts $proxied_route)"
   seen[$name]="$(server_sources) $((relayed_after - relayed_before)) $((proxied_after - proxied_before))"
@@ -164,7 +208,7 @@ fi
 # Memory: 4,096 idle connections relayed by the provider.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$daemon_pid/status")
-ip netns exec "$host" "$relayed_app" hold "${target[@]}" 4096 6 >"$work/hold.out" &
+ip netns exec "$host" "${on_client[@]}" "$relayed_app" hold "${target[@]}" 4096 6 >"$work/hold.out" &
 hold_pid=$!
 for _ in $(seq 600); do grep -q held "$work/hold.out" 2>/dev/null && break; sleep 0.05; done
 sleep 1
@@ -187,6 +231,13 @@ printf "%-12s %12s %12s %14s %14s\n" arm "from client" "from proxy" "relayed rou
 for arm in direct "handed back" relayed "via proxy" "proxy alone"; do
   read -r from_client from_proxy on_relayed on_proxied <<<"${seen[$arm]}"
   printf "%-12s %12s %12s %14s %14s\n" "$arm" "$from_client" "$from_proxy" "$on_relayed" "$on_proxied"
+done
+# The daemon's part in the stream arms.
+printf "%-12s %16s %16s %16s %16s\n" arm "CPU s/GiB 1" "waiting 1" "CPU s/GiB 100" "waiting 100"
+for arm in "handed back" relayed "via proxy"; do
+  read -r cpu1 wait1 <<<"${one_daemon[$arm]}"
+  read -r cpu100 wait100 <<<"${many_daemon[$arm]}"
+  printf "%-12s %16s %16s %16s %16s\n" "$arm" "$cpu1" "$wait1" "$cpu100" "$wait100"
 done
 echo "via proxy / proxy alone: 1 stream $(ratio "${one[via proxy]}" "${one[proxy alone]}")," \
   "100 streams $(ratio "${many[via proxy]}" "${many[proxy alone]}") (goal >= 0.90)"

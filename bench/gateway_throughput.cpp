@@ -21,12 +21,12 @@
 //
 // What limits a tunnel on the shared 8-core virtual machine the figures below come from (load
 // average 15-20 from other jobs, taskset -c 2-7, three rounds each, arms side by side):
-// - A proxied stream costs about twice the CPU of a direct one: direct 0.40-0.45 s per GiB
-//   (server and client), through a tunnel 0.9-1.0 s (the relay 0.35-0.45, the minimal relay
-//   0.33-0.36, and the ends 0.55-0.6 instead of 0.4-0.45: with a second connection and a pipe
-//   in flight, their copies into and out of the kernel miss the cache more, 1.65 times the
-//   samples of the direct copies for the same bytes). cpu_ratio: 0.34-0.57.
-// - The ends spend 25-50% of their lives runnable but waiting for a core (waited), so there is
+// - A proxied stream costs about twice the CPU of a direct one. One stream: direct 0.33-0.52 s
+//   per GiB (server and client), through a tunnel 0.84-1.07 s: the relay 0.35-0.46 (the minimal
+//   relay 0.31-0.44), and the ends about 0.5-0.6, more than directly: with a second connection
+//   and a pipe in flight, their copies into and out of the kernel miss the cache more (1.65
+//   times the samples of the direct copies for the same bytes). cpu_ratio: 0.34-0.57.
+// - The ends spend 20-53% of their lives runnable but waiting for a core (waited), so there is
 //   no idle core for the third stage, and ratio_to_direct follows cpu_ratio: one tunnel 0.42-0.60
 //   floating (minimal relay 0.42-0.56), 8 tunnels 0.61-0.84 (0.55-0.73). With one core per stage
 //   (2,3,4): one tunnel 0.58-0.86 (minimal relay 0.57-0.74), 8 tunnels 0.71-0.88 (0.68-0.87).

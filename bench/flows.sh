@@ -232,7 +232,7 @@ for arm in direct "handed back" relayed "via proxy" "proxy alone"; do
   read -r from_client from_proxy on_relayed on_proxied <<<"${seen[$arm]}"
   printf "%-12s %12s %12s %14s %14s\n" "$arm" "$from_client" "$from_proxy" "$on_relayed" "$on_proxied"
 done
-# The daemon's part in the stream arms.
+# What the daemon spent in the stream arms.
 printf "%-12s %16s %16s %16s %16s\n" arm "CPU s/GiB 1" "waiting 1" "CPU s/GiB 100" "waiting 100"
 for arm in "handed back" relayed "via proxy"; do
   read -r cpu1 wait1 <<<"${one_daemon[$arm]}"

@@ -31,6 +31,16 @@
 //   floating (minimal relay 0.42-0.56), 8 tunnels 0.61-0.84 (0.55-0.73). With one core per stage
 //   (2,3,4): one tunnel 0.58-0.86 (minimal relay 0.57-0.74), 8 tunnels 0.71-0.88 (0.68-0.87).
 //   The goal of 0.90 needs the relay's own 0.35 s per GiB to run where a core would idle.
+// - In a quieter moment (the ends waiting under a tenth of their lives) the relay's thread is
+//   the stage that saturates: it runs 0.79-0.94 of the time and barely sleeps (under 0.1 times
+//   per MiB), at 0.36-0.47 s per GiB, where the direct arm's busiest thread (the server, running
+//   0.91-0.96 of the time) spends 0.26-0.35; a blocking splice relay then reaches 0.51-0.79 of
+//   direct. Per byte the relay's thread does what the direct sender does except the copy: it
+//   sends on the second connection and, on loopback, runs the receive of its own data into the
+//   client's socket and of its ACKs into the server's; splice adds per-page pieces. In this
+//   paravirtualised guest a third to a half of the relay's samples land on re-enabling
+//   interrupts in those TCP paths, a cost copies do not have, so the relay cannot make up here
+//   for the copy it saves as it can on bare hardware.
 // - The relay itself is at the yardstick: about 2.5 splice calls and under one wake-up per MiB;
 //   the splice calls are a fifth of its samples, the rest is the second connection's TCP work
 //   (sending, ACKs, and the loopback receive that runs in the sender's softirq).

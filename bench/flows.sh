@@ -39,7 +39,11 @@
 # and acknowledging. With 100 streams (direct 45 Gbit/s; handed back 0.26-0.41, relayed
 # 0.21-0.29) the client's 100 writing threads outnumber the daemon's flow threads on the same
 # cores: 2.4-4.6 of them wait for a core at any time, and the daemon's CPU per GiB rises to
-# 0.78-1.31 as each splice moves less.
+# 0.78-1.31 as each splice moves less. Through microsocks one stream keeps 0.93-0.96 of
+# microsocks alone; with 100 streams (0.07-0.85 of it, varying from run to run) the daemon's
+# connections to microsocks are held back by its receive window nearly all the time (ss -tmi:
+# rwnd_limited 98%, windows of a few KiB), so each splice moves about 6.6 KB and the daemon's CPU
+# per GiB is several times a relayed stream's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-5}

@@ -5,6 +5,11 @@
 namespace vorlane {
 
 std::optional<platform::ProcessIdentity> SocketOwners::knownOwner(std::uint64_t inode) {
+    std::vector<std::int32_t> searched;
+    return knownOwner(inode, searched);
+}
+
+std::optional<platform::ProcessIdentity> SocketOwners::knownOwner(std::uint64_t inode, std::vector<std::int32_t>& searched) {
     std::optional<Sighting> sighting;
     {
         std::lock_guard guard(lock_);
@@ -29,17 +34,20 @@ std::optional<platform::ProcessIdentity> SocketOwners::knownOwner(std::uint64_t 
         std::lock_guard guard(lock_);
         remembered_.erase(inode);
     }
-    for (const auto& entry : recent)
+    for (const auto& entry : recent) {
         if (searchRecent(entry, inode)) return entry.identity;
+        searched.push_back(entry.identity.pid);
+    }
     return std::nullopt;
 }
 
 std::optional<platform::ProcessIdentity> SocketOwners::owner(std::uint64_t inode) {
-    if (const auto known = knownOwner(inode)) return known;
-    const auto searched = recentOwners();
+    // Only the processes searched here are skipped: another thread may have made a process a
+    // recent owner since, which this search has not looked at.
+    std::vector<std::int32_t> searched;
+    if (const auto known = knownOwner(inode, searched)) return known;
     for (const auto pid : table_.allPIDs()) {
-        if (std::any_of(searched.begin(), searched.end(), [&](const Recent& entry) { return entry.identity.pid == pid; }))
-            continue;
+        if (std::find(searched.begin(), searched.end(), pid) != searched.end()) continue;
         std::shared_ptr<const platform::ProcessHold> hold = table_.hold(pid);
         if (!hold) continue;
         const auto sockets = hold->sockets();

@@ -57,6 +57,8 @@ private:
         std::vector<int> likely;  // descriptor numbers of its last flows' sockets, latest first
     };
 
+    // knownOwner(), noting the processes whose descriptors were all listed.
+    std::optional<platform::ProcessIdentity> knownOwner(std::uint64_t inode, std::vector<std::int32_t>& searched);
     // Whether the recent owner has the socket now: its likely descriptors first, then all of
     // them. Its memory is updated; an owner that has ended is forgotten.
     bool searchRecent(const Recent& recent, std::uint64_t inode);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "engine/support/Bytes.h"
 #include "engine/support/CallbackBridge.h"
@@ -90,6 +91,11 @@ public:
     // the source has no such socket (the test source) or the flow is closed; the flow is then
     // unchanged.
     virtual int releaseDescriptor() { return -1; }
+    // The same hand-over as the socket object, for use on the flow's executor: a flow whose
+    // socket belongs to that executor itself gives it still known to the executor's event loop,
+    // so the caller waits on it without registering it again. Empty when the flow has no such
+    // socket (releaseDescriptor() may still give its descriptor), or would give -1 there.
+    virtual std::optional<asio::ip::tcp::socket> releaseSocket() { return std::nullopt; }
 };
 
 // One batch of datagrams and, at the same positions, the endpoints they were sent to (reads)

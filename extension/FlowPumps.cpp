@@ -70,14 +70,27 @@ asio::awaitable<std::exception_ptr> relay(asio::any_io_executor executor, std::s
                                           std::shared_ptr<StreamConnection> upstream, Counted counted,
                                           bool appSends, std::function<void(std::exception_ptr)> fail,
                                           std::function<bool(std::shared_ptr<StreamRelay>)> adopt,
-                                          std::shared_ptr<platform::PipePool> pipes, int released) {
-    const int descriptor = released >= 0 ? released : flow->releaseDescriptor();
-    if (descriptor < 0) co_return co_await pumps(flow, upstream, counted, appSends, fail);
+                                          std::shared_ptr<platform::PipePool> pipes, int released,
+                                          std::optional<asio::ip::tcp::socket> releasedSocket) {
+    if (!releasedSocket && released < 0) releasedSocket = flow->releaseSocket();
+    // A socket of another executor is taken over by its descriptor.
+    if (releasedSocket && releasedSocket->get_executor() != executor) {
+        asio::error_code error;
+        released = releasedSocket->release(error);
+        releasedSocket.reset();
+        if (error) released = -1;
+    }
+    int descriptor = -1;
+    if (!releasedSocket) {
+        descriptor = released >= 0 ? released : flow->releaseDescriptor();
+        if (descriptor < 0) co_return co_await pumps(flow, upstream, counted, appSends, fail);
+    }
 
     // A second descriptor outlives the relay's close, so that a failure can still reset the
     // connection: the socket goes away with the last of the two.
-    platform::UniqueFd keep(platform::duplicateDescriptor(descriptor));
-    auto app = std::make_shared<SocketStream>(executor, platform::UniqueFd(descriptor));
+    platform::UniqueFd keep(platform::duplicateDescriptor(releasedSocket ? releasedSocket->native_handle() : descriptor));
+    auto app = releasedSocket ? std::make_shared<SocketStream>(std::move(*releasedSocket))
+                              : std::make_shared<SocketStream>(executor, platform::UniqueFd(descriptor));
     StreamRelay::Options options;
     options.counted = [counted](RelayDirection, std::size_t bytes) { counted(bytes); };
     options.pipes = std::move(pipes);

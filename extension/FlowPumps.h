@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <asio/awaitable.hpp>
 
@@ -35,11 +36,13 @@ asio::awaitable<void> upstreamToApp(std::shared_ptr<AppProxyTCPFlow> flow, std::
 // failure is the result. Null when both directions ended normally. A failure resets the app's
 // handed-over socket instead of ending it. The kernel path takes its pipes from `pipes` while
 // bytes move and gives them back when idle (empty: each direction keeps a pipe of its own).
-// `released`: the flow's socket, when the caller has had it handed over already.
+// `released`, `releasedSocket`: the flow's socket, when the caller has had it handed over
+// already (its descriptor, or the object itself).
 asio::awaitable<std::exception_ptr> relay(asio::any_io_executor executor, std::shared_ptr<AppProxyTCPFlow> flow,
                                           std::shared_ptr<StreamConnection> upstream, Counted counted,
                                           bool appSends, std::function<void(std::exception_ptr)> fail,
                                           std::function<bool(std::shared_ptr<StreamRelay>)> adopt,
-                                          std::shared_ptr<platform::PipePool> pipes = nullptr, int released = -1);
+                                          std::shared_ptr<platform::PipePool> pipes = nullptr, int released = -1,
+                                          std::optional<asio::ip::tcp::socket> releasedSocket = std::nullopt);
 
 }  // namespace vorlane::FlowPumps

@@ -32,8 +32,9 @@ asio::awaitable<void> Relay::run(asio::any_io_executor executor) {
 
     // A flow whose app side is connected already hands its socket over in place of the open,
     // without a round trip through the flow's threads.
-    const int released = flow_->releaseDescriptor();
-    if (released < 0) {
+    std::optional<asio::ip::tcp::socket> socket = flow_->releaseSocket();
+    const int released = socket ? -1 : flow_->releaseDescriptor();
+    if (!socket && released < 0) {
         try {
             co_await FlowCalls::open(flow_);
         } catch (...) {
@@ -48,7 +49,8 @@ asio::awaitable<void> Relay::run(asio::any_io_executor executor) {
     // Named: GCC 12 can destroy a lambda made inside a co_await expression twice.
     auto adopting = [this](std::shared_ptr<StreamRelay> shared) { return leg_.adopt(std::move(shared)); };
     const auto failure =
-        co_await FlowPumps::relay(executor, flow_, upstream, counted, true, fail, adopting, pipes_, released);
+        co_await FlowPumps::relay(executor, flow_, upstream, counted, true, fail, adopting, pipes_, released,
+                                std::move(socket));
     if (!failure) closeWith(nullptr);
 }
 

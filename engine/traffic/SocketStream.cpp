@@ -65,8 +65,9 @@ asio::awaitable<platform::UniqueFd> SocketStream::releaseDescriptor() {
     auto& socket = state_->socket;
     if (state_->cancelled || !socket.is_open()) co_return platform::UniqueFd();
     std::error_code error;
-    // A socket that has waited for bytes already is nonblocking: no system call then.
-    if (!socket.native_non_blocking()) socket.native_non_blocking(true, error);
+    // A socket that has waited for bytes already, or was made nonblocking by its owner, is
+    // nonblocking: no system call then.
+    if (!socket.native_non_blocking() && !socket.non_blocking()) socket.native_non_blocking(true, error);
     if (error) co_return platform::UniqueFd();
     const int descriptor = socket.release(error);
     co_return platform::UniqueFd(error ? -1 : descriptor);
@@ -77,7 +78,7 @@ asio::awaitable<std::optional<asio::ip::tcp::socket>> SocketStream::releaseSocke
     if (!sameContext(executor, socket.get_executor())) co_return co_await StreamConnection::releaseSocket(std::move(executor));
     if (state_->cancelled || !socket.is_open()) co_return std::nullopt;
     std::error_code error;
-    if (!socket.native_non_blocking()) socket.native_non_blocking(true, error);
+    if (!socket.native_non_blocking() && !socket.non_blocking()) socket.native_non_blocking(true, error);
     if (error) co_return std::nullopt;
     co_return std::move(socket);
 }

@@ -138,4 +138,14 @@ int DivertedTCPFlow::releaseDescriptor() {
     return descriptor;
 }
 
+std::optional<asio::ip::tcp::socket> DivertedTCPFlow::releaseSocket() {
+    // Only where the flow's work runs on the socket's own executor (a flow thread): on a strand
+    // of a shared pool the socket's closes would race with the caller's use of it.
+    if (serial_ != socket_.get_executor()) return std::nullopt;
+    std::lock_guard guard(lock_);
+    if (!socket_.is_open() || outstanding_ > 0 || readClosed_ || writeClosed_) return std::nullopt;
+    released_ = true;
+    return std::move(socket_);
+}
+
 }  // namespace vorlane

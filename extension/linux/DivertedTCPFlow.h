@@ -31,6 +31,7 @@ public:
     void closeRead(std::exception_ptr error) override;
     void closeWrite(std::exception_ptr error) override;
     int releaseDescriptor() override;
+    std::optional<asio::ip::tcp::socket> releaseSocket() override;
 
     // For a flow handed back (never touched by the provider): the accepted socket itself.
     asio::ip::tcp::socket takeSocket() { return std::move(socket_); }

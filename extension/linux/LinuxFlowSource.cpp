@@ -221,8 +221,9 @@ private:
         platform::sockdiag::FlowInodes inodes;  // this listener's own lookups
         for (;;) {
             asio::error_code error;
-            auto socket =
-                co_await acceptor->async_accept(place.executor, asio::redirect_error(asio::use_awaitable, error));
+            asio::ip::tcp::endpoint peer;  // the app's end, from the accept itself
+            auto socket = co_await acceptor->async_accept(place.executor, peer,
+                                                          asio::redirect_error(asio::use_awaitable, error));
             if (self->stopped_ || !acceptor->is_open()) co_return;
             if (error == asio::error::connection_aborted) continue;  // the app gave up first
             if (error) {
@@ -230,7 +231,7 @@ private:
                 co_await rest.async_wait(asio::redirect_error(asio::use_awaitable, error));
                 continue;
             }
-            self->offerStream(std::move(socket), place, inodes);
+            self->offerStream(std::move(socket), peer, place, inodes);
         }
     }
 
@@ -240,10 +241,10 @@ private:
         asio::any_io_executor serial;    // the flow's; empty: a strand of the socket's executor
     };
 
-    void offerStream(asio::ip::tcp::socket socket, const Place& place, platform::sockdiag::FlowInodes& inodes) {
+    void offerStream(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer, const Place& place,
+                     platform::sockdiag::FlowInodes& inodes) {
         asio::error_code error;
         const auto local = socket.local_endpoint(error);
-        const auto peer = socket.remote_endpoint(error);
         if (error) return;
         const auto destination = socketAddress(local);
         // Someone who connected to the listener itself reaches nothing.

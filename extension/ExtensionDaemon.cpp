@@ -7,8 +7,6 @@
 #include <future>
 #include <thread>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/thread_pool.hpp>
@@ -19,6 +17,7 @@
 #include "engine/traffic/ScopedRoute.h"
 #include "engine/traffic/UpstreamConnector.h"
 #include "extension/ControlServer.h"
+#include "extension/EventLoops.h"
 #include "extension/Provider.h"
 #include "extension/StrandQueue.h"
 #include "extension/linux/LinuxFlowSource.h"
@@ -57,19 +56,18 @@ ProxyProbe::Echo parseEcho(const std::string& text) {
 
 }  // namespace
 
-// Declared in the order they are built; destroyed the other way round. The I/O context goes
+// Declared in the order they are built; destroyed the other way round. The event loops go
 // first at the end (see ~ExtensionDaemon), so that work still queued never outlives the
 // objects it refers to.
 struct ExtensionDaemon::Parts {
     std::unique_ptr<platform::Logger> log;
     ExtensionConfig configuration;
-    std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
-    // The control socket has a thread of its own: answers stay quick whatever the relays do.
-    std::unique_ptr<asio::io_context> control = std::make_unique<asio::io_context>();
-    // The diverted connections' threads, one context of one thread each: a connection is served
-    // from its accept to the end of its relay on the one it is given, without a hop between
-    // threads.
-    std::vector<std::unique_ptr<asio::io_context>> flowThreads;
+    // The engine's shared loop; the control socket's own, so that answers stay quick whatever
+    // the relays do; and one loop per core where a diverted connection or a browser's
+    // connection to a gateway is served from its accept to its end without a hop between
+    // threads. Diverted flows and gateway clients share the core loops: both are relays, and
+    // one busy thread per core serves either better than two half-idle ones.
+    std::unique_ptr<EventLoops> loops;
     asio::thread_pool blocking{kBlockingThreads};
     platform::NetlinkPathMonitor physicalMonitor;
     platform::NetlinkPathMonitor pathMonitor;
@@ -90,16 +88,14 @@ ExtensionDaemon::ExtensionDaemon(DaemonOptions options) : options_(std::move(opt
 ExtensionDaemon::~ExtensionDaemon() {
     if (!parts_) return;
     parts_->blocking.join();
-    // What holds a strand, timer or socket of a context goes before that context. Work still
-    // queued may keep the provider or the server alive a little longer: it is dropped with its
-    // context, while everything it refers to still exists.
+    // What holds a strand, timer or socket of a loop goes before the loops. Work still queued
+    // may keep the provider, the server or a gateway and its clients alive a little longer:
+    // every loop drops it while all of them, and everything it refers to, still exist.
     parts_->controlServer.reset();
     parts_->provider.reset();
     parts_->flows.reset();
     parts_->queue.reset();
-    parts_->control.reset();
-    parts_->flowThreads.clear();
-    parts_->io.reset();
+    parts_->loops.reset();
 }
 
 int ExtensionDaemon::run() {
@@ -108,7 +104,9 @@ int ExtensionDaemon::run() {
                                        {options_.logToStandardError, options_.logToSystemLog});
     p.configuration = ExtensionConfig::load(options_.configFile);
     const platform::Clock& clock = platform::SystemClock::shared();
-    const auto io = p.io->get_executor();
+    p.loops = std::make_unique<EventLoops>(ioThreads(), ioThreads());
+    const auto io = p.loops->shared().get_executor();
+    const auto cores = p.loops->coreExecutors();
 
     // Where the daemon diverts the machine's traffic, every socket of its own carries the exempt
     // mark, so that its upstream connections, lookups and probes are never diverted again.
@@ -133,10 +131,7 @@ int ExtensionDaemon::run() {
         LinuxFlowSourceOptions sourceOptions;
         sourceOptions.pipes = pipes;
         sourceOptions.blocking = p.blocking.get_executor();
-        for (unsigned i = 0; i < ioThreads(); ++i) {
-            p.flowThreads.push_back(std::make_unique<asio::io_context>(1));
-            sourceOptions.flowExecutors.push_back(p.flowThreads.back()->get_executor());
-        }
+        sourceOptions.flowExecutors = cores;
         p.flows = std::make_unique<LinuxFlowSource>(io, sourceOptions);
     } else {
         p.flows = makeIdleFlowSource([io](std::function<void()> work) { asio::post(io, std::move(work)); });
@@ -165,6 +160,7 @@ int ExtensionDaemon::run() {
     settings.lookup.caFile = options_.checkAuthority;
     settings.lookup.connectTo = options_.connectTo;
     settings.lookup.blocking = p.blocking.get_executor();
+    settings.gateway.clientExecutors = cores;
 
     ProviderParts parts{io,
                         p.blocking.get_executor(),
@@ -195,25 +191,18 @@ int ExtensionDaemon::run() {
         provider->handleAppMessage(std::move(request), std::move(reply));
     };
     handlers.oversized = [] { return EngineReply(std::string("unknown command")).encode(); };
-    p.controlServer = ControlServer::create(p.control->get_executor(), std::move(control), std::move(handlers), *p.log);
+    p.controlServer = ControlServer::create(p.loops->control().get_executor(), std::move(control), std::move(handlers), *p.log);
 
     // The exit status, decided once: by a failed start, or by the signal that stops the daemon.
     std::promise<int> exitStatus;
     auto finished = std::make_shared<std::once_flag>();
     auto finish = [&exitStatus, finished](int status) { std::call_once(*finished, [&] { exitStatus.set_value(status); }); };
 
-    asio::signal_set signals(*p.io, SIGTERM, SIGINT);
+    asio::signal_set signals(p.loops->shared(), SIGTERM, SIGINT);
     signals.async_wait([&finish](const asio::error_code& error, int) {
         if (!error) finish(0);
     });
-    auto work = asio::make_work_guard(*p.io);
-    auto controlWork = asio::make_work_guard(*p.control);
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> flowWork;
-    for (auto& context : p.flowThreads) flowWork.push_back(asio::make_work_guard(*context));
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < ioThreads(); ++i) threads.emplace_back([&p] { p.io->run(); });
-    threads.emplace_back([&p] { p.control->run(); });
-    for (auto& context : p.flowThreads) threads.emplace_back([context = context.get()] { context->run(); });
+    p.loops->start();
 
     p.physical->start();
     p.provider->start([&p, &finish](std::optional<std::string> error) {
@@ -235,13 +224,7 @@ int ExtensionDaemon::run() {
     p.controlServer->stop();
     p.provider->stop();
     p.physicalMonitor.stop();
-    work.reset();
-    controlWork.reset();
-    flowWork.clear();
-    p.control->stop();
-    for (auto& context : p.flowThreads) context->stop();
-    p.io->stop();
-    for (auto& thread : threads) thread.join();
+    p.loops->stop();
     return status;
 }
 

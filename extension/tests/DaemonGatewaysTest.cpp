@@ -1,11 +1,21 @@
 // Browser gateways of the real daemon: one local HTTP proxy per browser route, used by real curl
 // processes (copies of curl standing for the routes' browsers) and refused to anyone else.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <thread>
 
 #include "extension/tests/DaemonProcess.h"
 #include "extension/tests/GatewayPorts.h"
 #include "extension/tests/TestStates.h"
+#include "platform/SystemTimes.h"
 #include "testkit/LocalWebServer.h"
+#include "testkit/LoopbackConnect.h"
 #include "testkit/ProxyPeers.h"
 
 namespace vorlane {
@@ -22,6 +32,118 @@ std::string curlApp(const testkit::TemporaryFolder& folder, const std::string& n
     std::filesystem::copy_file("/usr/bin/curl", app + "/curl");
     ::chmod((app + "/curl").c_str(), 0755);
     return app;
+}
+
+// A loopback server that sends back whatever each of its clients sends, one thread per client.
+class EchoServer {
+public:
+    EchoServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(listener_, 16);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        accepting_ = std::thread([this] { accept(); });
+    }
+    ~EchoServer() {
+        stopping_ = true;
+        accepting_.join();
+        for (auto& client : clients_) client.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    bool ready(int fd) {
+        while (!stopping_) {
+            pollfd wait{fd, POLLIN, 0};
+            if (::poll(&wait, 1, 50) > 0) return true;
+        }
+        return false;
+    }
+    void accept() {
+        while (ready(listener_)) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            clients_.emplace_back([this, client] {
+                char buffer[4096];
+                for (ssize_t got = 0; ready(client) && (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+                    if (::send(client, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) break;
+                ::close(client);
+            });
+        }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread accepting_;
+    std::vector<std::thread> clients_;
+};
+
+// A tunnel through the gateway to 127.0.0.1:`target`, asked for by this test program: the
+// descriptor once the gateway has said yes, or -1.
+int openTunnel(std::uint16_t gateway, std::uint16_t target) {
+    const int fd = testkit::connectLoopback(gateway);
+    if (fd < 0) return -1;
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string where = "127.0.0.1:" + std::to_string(target);
+    const std::string head = "CONNECT " + where + " HTTP/1.1\r\nHost: " + where + "\r\n\r\n";
+    std::string reply;
+    char byte = 0;
+    if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size()))
+        while (!reply.ends_with("\r\n\r\n") && ::recv(fd, &byte, 1, 0) == 1) reply += byte;
+    if (!reply.starts_with("HTTP/1.1 200")) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends one byte through a tunnel to the echo server and waits for it to come back, `times`
+// times in a row; whether every byte came back.
+bool roundTrips(int tunnel, int times) {
+    for (int i = 0; i < times; ++i) {
+        char byte = static_cast<char>('a' + i % 26), back = 0;
+        if (::send(tunnel, &byte, 1, MSG_NOSIGNAL) != 1 || ::recv(tunnel, &back, 1, 0) != 1 || back != byte) return false;
+    }
+    return true;
+}
+
+// How many times each of the daemon's per-core threads has stopped running, by thread id: to
+// wait for work, or because the system gave its core to another thread.
+std::map<std::string, long> coreThreadSwitches(pid_t daemon) {
+    std::map<std::string, long> switches;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(daemon) + "/task")) {
+        if (!platform::readFile(task.path() / "comm").starts_with("vorlane-core-")) continue;
+        const std::string status = platform::readFile(task.path() / "status");
+        long& total = switches[task.path().filename().string()];
+        for (const std::string key : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
+            auto at = status.find(key);
+            if (at == std::string::npos) continue;
+            at = status.find_first_not_of(" \t", at + key.size());
+            long count = 0;
+            std::from_chars(status.data() + at, status.data() + status.size(), count);
+            total += count;
+        }
+    }
+    return switches;
+}
+
+// The thread that stopped most often between two readings, and how often.
+std::pair<std::string, long> busiest(const std::map<std::string, long>& before, const std::map<std::string, long>& after) {
+    std::pair<std::string, long> most{"", -1};
+    for (const auto& [thread, count] : after) {
+        const auto was = before.find(thread);
+        const long stopped = count - (was == before.end() ? 0 : was->second);
+        if (stopped > most.second) most = {thread, stopped};
+    }
+    return most;
 }
 
 class DaemonGatewaysTest : public ::testing::Test {
@@ -126,6 +248,56 @@ TEST_F(DaemonGatewaysTest, EachBrowserRouteHasItsOwnGatewayForItsOwnProgram) {
 
     const std::string log = daemon_.log();
     EXPECT_EQ(log.find("gateway-pass"), std::string::npos) << log;
+}
+
+// A browser's tunnel is served on one of the daemon's per-core threads, the one with the fewest
+// clients: two tunnels open at once are served on two different threads (the thread serving a
+// tunnel stops and runs again for many of the round trips through it: it waits for the next
+// byte, or gives its core to the test meanwhile; the other core threads have nothing to do).
+// Then
+// the daemon, stopped while both tunnels are open and another client is halfway through its
+// request head, ends cleanly (under the sanitizers: without a fault, a race or a leak).
+TEST_F(DaemonGatewaysTest, TwoTunnelsAtOnceAreServedOnTwoCoreThreadsAndTheDaemonStopsCleanlyWithThemOpen) {
+    EchoServer echo;
+    const auto ports = freeGatewayPorts(1);
+    ASSERT_EQ(ports.size(), 1u);
+    // The browser is this test program.
+    const auto program = platform::runningProgram();
+    ASSERT_TRUE(program.has_value());
+    daemon_.start();
+    auto browser = AppRoute::make(id(20), applicationAt(std::filesystem::path(*program).parent_path().string()),
+                                  AppMode::direct);
+    browser.browser = BrowserProfile{ports[0]};
+    EngineState state;
+    state.profile.routes = {browser};
+    ASSERT_EQ(daemon_.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return listening(id(20)); }));
+
+    constexpr int kRoundTrips = 1000;
+    const auto idle = coreThreadSwitches(daemon_.pid());
+    ASSERT_GE(idle.size(), 2u);
+    const int first = openTunnel(ports[0], echo.port());
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(roundTrips(first, kRoundTrips));
+    const auto afterFirst = coreThreadSwitches(daemon_.pid());
+    const auto firstThread = busiest(idle, afterFirst);
+    EXPECT_GE(firstThread.second, kRoundTrips / 100);
+
+    const int second = openTunnel(ports[0], echo.port());
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(roundTrips(second, kRoundTrips));
+    const auto secondThread = busiest(afterFirst, coreThreadSwitches(daemon_.pid()));
+    EXPECT_GE(secondThread.second, kRoundTrips / 100);
+    EXPECT_NE(firstThread.first, secondThread.first);
+
+    const int halfway = testkit::connectLoopback(ports[0]);
+    ASSERT_GE(halfway, 0);
+    const std::string part = "CONNECT 127.0.0.1:" + std::to_string(echo.port());
+    ASSERT_EQ(::send(halfway, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+    EXPECT_TRUE(roundTrips(first, 1));
+    EXPECT_TRUE(roundTrips(second, 1));
+    EXPECT_EQ(daemon_.kill(SIGTERM), 0) << daemon_.log();
+    for (const int fd : {first, second, halfway}) ::close(fd);
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ public:
         return code;
     }
 
+    // The running daemon's process id; -1 before start() and after kill().
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
+
     ControlClient client() const { return ControlClient(ControlClient::Options{socketPath(), 0}); }
     EngineReply send(const EngineRequest& request) const { return client().send(request, 60s); }
     EngineStatus status() const { return send(EngineRequest(EngineRequest::Command::status)).status.value(); }

@@ -12,6 +12,11 @@ elseif(VORLANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
     -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
+  # Linked at a fixed address: every UBSan check and every global ASan watches carries a pointer
+  # in its static data, a million relative relocations in an app test binary, which a
+  # position-independent program applies at each start. That was about a third of the CPU of an
+  # empty run, and each test is a run of its own.
+  add_link_options(-no-pie)
 elseif(NOT VORLANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VORLANE_SANITIZE must be thread, address or empty")
 endif()

@@ -7,20 +7,32 @@
 #   thread sanitizer (build-tsan/): only the binaries with tests labelled "concurrency", then
 #     those tests
 #   fuzz (build-fuzz/, clang): every fuzz target for VORLANE_FUZZ_SECONDS (10), one per core
-# Cost on 2 cores, from clean folders without a compiler cache. Setup and layers: 24 s. The
-# builds are estimated from compile CPU: a random sample of each build's compile steps, compiled
-# one at a time, times its number of steps, scaled by the release build's measured 16 min
-# (with the benchmarks) on 2 idle cores; wall on 2 cores is CPU / 2, links left out:
-#   release:  273 compiles, about 28 CPU min, 14 min (16 min with the 27 benchmark compiles)
-#   tests:    a unity build (batches of eight files), 118 compiles of 451 files, about 36 CPU min,
-#             18 min (under AddressSanitizer and UBSan at -O1 -g1 the same compiles take about 18 %
-#             more CPU than at -O2 -g). Measured with /usr/bin/time around clean builds at -j3 on a
-#             loaded machine: 2541 CPU s (user+sys) against 5455 for one compile per file, which
-#             the earlier estimate of 77 CPU min was made for
-#   tsan:     a unity build too, 53 compiles, 677 CPU s measured (-j2 on a loaded machine),
-#             about 6 min; one compile per file was 218 compiles, about 18 CPU min
-#   fuzz:     116 compiles, about 8 CPU min, 4 min; the runs 9 rounds of 10 s, 1.5 min
-# The figures carry the noise of a shared machine (about 30 %). Most of a test file's CPU is the
+# Cost on 2 cores, from clean folders without a compiler cache, each stage timed alone on two
+# otherwise idle cores of a machine whose other cores were busy (taskset; about 30 % noise).
+# Setup and layers: 24 s.
+#   release:  a unity build at -O3 (batches of eight files), 54 compiles, 681 CPU s (user+sys),
+#             6 min 12 s. One compile per file, timed in the same session: 276 compiles,
+#             1815 CPU s, 16 min 39 s (12 min 58 s when last timed on a quieter machine)
+#   tests:    a unity build, 117 compiles of 451 files, 2726 CPU s, 23 min 16 s (19 min 7 s when
+#             last timed on a quieter machine); one compile per file took 5455 CPU s. Under
+#             AddressSanitizer and UBSan at -O1 -g1 the same compiles take about 18 % more CPU
+#             than at -O2 -g. Its links, each with the listing of its tests that follows it, take
+#             under a minute
+#   run:      1055 tests, each a program run of its own: 4 min 40 s, 502 CPU s. Before the test
+#             programs were linked at a fixed address (cmake/Sanitizers.cmake) 7 min 15 s,
+#             793 CPU s: an app test program applied a million relocations at each start. The
+#             run keeps both cores busy: two tests per core took 7 min 1 s against 7 min 15 s
+#   tsan:     a unity build, 53 compiles, 726 CPU s, 6 min 22 s; its 41 tests 15 s (one compile
+#             per file: 218 compiles, 10 min 17 s)
+#   fuzz:     a unity build of the engine libraries it links, 36 compiles, 331 CPU s, 2 min 47 s
+#             (one compile per file: 119 compiles, twice the CPU: 789 s against 400 side by side
+#             at -j3); the runs 9 rounds of 10 s, 1.5 min
+# About 45 min in all (41 with the test build's quieter 19 min), against 51 before the release
+# and fuzz builds were unity builds and the tests linked at a fixed address; the test build is
+# half of it. Batches of sixteen files took 15 to 25 % less CPU than eight for the libraries
+# whose number of batches halved (their compilers peaked at 618 MB against 578 MB; the test
+# build's largest process at 1.4 GB), but put more files with clashing file-local names
+# together; the batches stay at eight. Most of a test file's CPU is the
 # templates of the third-party headers it uses (GoogleTest, Asio, JSON, Qt), instantiated and
 # compiled again in every file; a batch does that once. Precompiled headers do not: eight traffic
 # test files took 146 CPU s one by one, 179 with those headers precompiled (loading the 190 MB

@@ -190,11 +190,19 @@ private:
         datagramSockets_.push_back(std::make_shared<asio::ip::udp::socket>(strand_, protocol, fd.release()));
     }
 
-    // Their loops end with the close (each holds its own listener).
+    // Each is closed on the executor its loop waits on, never beside a wait starting on another
+    // thread; the loops end with the close (each holds its own listener).
     void closeListeners() {
-        asio::error_code ignored;
-        for (auto& acceptor : acceptors_) acceptor->close(ignored);
-        for (auto& socket : datagramSockets_) socket->close(ignored);
+        for (auto& acceptor : acceptors_)
+            asio::post(acceptor->get_executor(), [acceptor] {
+                asio::error_code ignored;
+                acceptor->close(ignored);
+            });
+        for (auto& socket : datagramSockets_)
+            asio::post(socket->get_executor(), [socket] {
+                asio::error_code ignored;
+                socket->close(ignored);
+            });
         acceptors_.clear();
         datagramSockets_.clear();
     }

@@ -16,7 +16,7 @@ std::exception_ptr failure(const asio::error_code& error) {
     return std::make_exception_ptr(std::system_error(error));
 }
 
-std::exception_ptr closedFlow() { return failure(asio::error::not_connected); }
+std::exception_ptr closedTCPFlow() { return failure(asio::error::not_connected); }
 
 }  // namespace
 
@@ -33,13 +33,13 @@ DivertedTCPFlow::DivertedTCPFlow(asio::ip::tcp::socket socket, HostEndpoint dest
 void DivertedTCPFlow::open(FlowCall::Completion completion) {
     // The connection was accepted when it arrived; the app's connect already completed.
     asio::post(serial_, [self = shared_from_this(), completion = std::move(completion)] {
-        completion(self->socket_.is_open() ? nullptr : closedFlow());
+        completion(self->socket_.is_open() ? nullptr : closedTCPFlow());
     });
 }
 
 void DivertedTCPFlow::read(FlowCall::ValueCompletion<Bytes> completion) {
     asio::post(serial_, [self = shared_from_this(), completion = std::move(completion)]() mutable {
-        if (!self->begin(self->readClosed_)) return completion(closedFlow());
+        if (!self->begin(self->readClosed_)) return completion(closedTCPFlow());
         self->awaitBytes(std::move(completion));
     });
 }
@@ -71,7 +71,7 @@ void DivertedTCPFlow::awaitBytes(FlowCall::ValueCompletion<Bytes> completion) {
 void DivertedTCPFlow::write(Bytes data, FlowCall::Completion completion) {
     asio::post(serial_, [self = shared_from_this(), data = std::make_shared<Bytes>(std::move(data)),
                          completion = std::move(completion)]() mutable {
-        if (!self->begin(self->writeClosed_)) return completion(closedFlow());
+        if (!self->begin(self->writeClosed_)) return completion(closedTCPFlow());
         asio::async_write(self->socket_, asio::buffer(*data),
                           asio::bind_executor(self->serial_, [self, data, completion = std::move(completion)](
                                                                  const asio::error_code& error, std::size_t) {

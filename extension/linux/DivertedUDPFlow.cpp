@@ -11,7 +11,7 @@
 namespace vorlane {
 namespace {
 
-std::exception_ptr closedFlow() {
+std::exception_ptr closedUDPFlow() {
     return std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::not_connected)));
 }
 
@@ -50,7 +50,7 @@ DatagramBatch DivertedUDPFlow::takeBatch() {
 
 void DivertedUDPFlow::readDatagrams(FlowCall::ValueCompletion<DatagramBatch> completion) {
     std::lock_guard guard(lock_);
-    if (readClosed_) return post([completion = std::move(completion)] { completion(closedFlow()); });
+    if (readClosed_) return post([completion = std::move(completion)] { completion(closedUDPFlow()); });
     if (!queue_.empty() || finished_) {
         // An empty batch tells the reader that the app has finished.
         return post([completion = std::move(completion), batch = takeBatch()]() mutable { completion(std::move(batch)); });
@@ -84,7 +84,7 @@ void DivertedUDPFlow::writeDatagrams(DatagramBatch batch, FlowCall::Completion c
     {
         std::lock_guard guard(lock_);
         if (writeClosed_) {
-            outcome = closedFlow();
+            outcome = closedUDPFlow();
         } else {
             for (std::size_t i = 0; i < batch.datagrams.size(); ++i) {
                 const auto& endpoint = i < batch.endpoints.size() ? batch.endpoints[i] : std::nullopt;
@@ -109,7 +109,7 @@ void DivertedUDPFlow::closeRead(std::exception_ptr) {
     if (readClosed_) return;
     readClosed_ = true;
     queue_.clear();
-    if (pendingRead_) post([completion = std::exchange(pendingRead_, nullptr)] { completion(closedFlow()); });
+    if (pendingRead_) post([completion = std::exchange(pendingRead_, nullptr)] { completion(closedUDPFlow()); });
     if (!writeClosed_) return;
     guard.unlock();
     if (forget_) std::exchange(forget_, nullptr)();

@@ -82,6 +82,12 @@ for pair in "$host vbh0" "$net vbn0"; do
   ip -n "$1" link set "$2" up
 done
 ip -n "$host" route add default via 198.51.100.2
+# Every arm opens thousands of short connections from the host side; without these its later arms
+# would find their local ports still waiting out closed connections of the earlier ones, and pay
+# for it in their connect times.
+in_host_sysctl() { ip netns exec "$host" sysctl -q "$@"; }
+in_host_sysctl -w net.ipv4.ip_local_port_range="1024 65535"
+in_host_sysctl -w net.ipv4.tcp_tw_reuse=1
 in_host() { ip netns exec "$host" "$@"; }
 in_net() { ip netns exec "$net" "$@"; }
 read -r client_cores server_cores daemon_cores _ <<<"${STAGE_CORES:-}"

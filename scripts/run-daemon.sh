@@ -5,7 +5,7 @@
 # machine's traffic. Ctrl-C stops it. Extra arguments go to the daemon (see its --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=ON >/dev/null
 cmake --build build --target vorlane-extension vorlanectl
 run="$PWD/build/daemon-run"
 mkdir -p "$run"

@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# A unity build, as CI builds these programs: about a third of the compile time of one file at a time.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=ON >/dev/null
 targets=(vorlane)
 if cmake --build build --target help | grep -q '^vorlane-extension:'; then targets+=(vorlane-extension); fi
 cmake --build build --target "${targets[@]}"

@@ -38,15 +38,9 @@ std::string curlApp(const testkit::TemporaryFolder& folder, const std::string& n
 class EchoServer {
 public:
     EchoServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
-        ::listen(listener_, 16);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        const auto listener = testkit::listenOnLoopback(16);
+        listener_ = listener.fd;
+        port_ = listener.port;
         accepting_ = std::thread([this] { accept(); });
     }
     ~EchoServer() {

@@ -17,6 +17,15 @@
 #
 #   sudo bench/flows.sh [SECONDS]
 #
+# With CONNECT_ONLY=1 the stream arms are skipped (new connections and memory only); DAEMON=PATH
+# runs another build of the daemon (an older one, to compare in the same session).
+#
+# Two more arms measure new connections only, through a minimal transparent relay
+# (bench_flow_floor) on the daemon's own divert (its nftables table, policy routing and marks):
+#   floor relay   threads blocked in accept on one listener, each relaying one connection with
+#                 blocking calls; what it adds to direct is what the kernel path costs
+#   floor pinned  the same with one listener per core, steered by core, and its threads pinned
+#
 # With TRACE=N, N more relayed connections run with strace attached to the daemon, and the
 # daemon's system calls per connection are printed (all of them, and the futex calls among
 # them: each is a thread handing work to another).
@@ -48,10 +57,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-5}
 build=$(realpath "${BUILD:-build}")
-daemon=$build/extension/vorlane-extension
+daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 peer_program=$build/bench/bench_flow_peer
-for program in "$daemon" "$ctl" "$peer_program"; do
+floor_program=$build/bench/bench_flow_floor
+for program in "$daemon" "$ctl" "$peer_program" "$floor_program"; do
   [ -x "$program" ] || { echo "flows.sh: build $program first" >&2; exit 1; }
 done
 [ "$(id -u)" -eq 0 ] || { echo "flows.sh: needs root (network namespaces)" >&2; exit 1; }
@@ -186,8 +196,12 @@ measure() {  # name, program, extra arguments before the target
   server_sources >/dev/null
   read -r relayed_before _ <<<"$(route_counts $relayed_route)"
   read -r proxied_before _ <<<"$(route_counts $proxied_route)"
-  read -r "one[$name]" "one_daemon[$name]" <<<"$(streams "$program" 1 "$@")"
-  read -r "many[$name]" "many_daemon[$name]" <<<"$(streams "$program" 100 "$@")"
+  if [ -z "${CONNECT_ONLY:-}" ]; then
+    read -r "one[$name]" "one_daemon[$name]" <<<"$(streams "$program" 1 "$@")"
+    read -r "many[$name]" "many_daemon[$name]" <<<"$(streams "$program" 100 "$@")"
+  else
+    one[$name]=- many[$name]=- one_daemon[$name]="- -" many_daemon[$name]="- -"
+  fi
   conn[$name]=$(in_host "${on_client[@]}" "$program" connect "$@" "${target[@]}" 2000)
   read -r relayed_after _ <<<"$(route_counts $relayed_route)"
   read -r proxied_after _ <<<"$(route_counts $proxied_route)"
@@ -196,6 +210,24 @@ measure() {  # name, program, extra arguments before the target
 
 measure direct "$peer_program"
 measure "proxy alone" "$peer_program" "${socks[@]}"
+# The floors: the daemon's divert with a minimal relay behind it (new connections only), its
+# threads waiting on one listener, or pinned to the cores with one listener each.
+floor() {  # name, arguments of the floor program
+  local name=$1
+  shift
+  ip netns exec "$host" "${on_daemon[@]}" "$floor_program" "$@" >"$work/floor.out" 2>&1 &
+  local floor_pid=$!
+  pids+=("$floor_pid")
+  for _ in $(seq 200); do grep -q ready "$work/floor.out" 2>/dev/null && break; sleep 0.05; done
+  server_sources >/dev/null
+  one[$name]=- many[$name]=-
+  conn[$name]=$(in_host "${on_client[@]}" "$peer_program" connect "${target[@]}" 2000)
+  seen[$name]="$(server_sources) 0 0"
+  kill "$floor_pid"
+  wait "$floor_pid" 2>/dev/null || true
+}
+floor "floor relay"
+floor "floor pinned" --per-core
 start_daemon
 measure "handed back" "$peer_program"
 measure relayed "$relayed_app"
@@ -229,7 +261,7 @@ leftover=$(in_host nft list tables | grep -c vorlane || true)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 printf "%-12s %10s %7s %10s %7s %9s %8s %8s\n" arm "1 stream" ratio "100 strm" ratio "conn/s" "p50 us" "p99 us"
-for arm in direct "handed back" relayed "via proxy" "proxy alone"; do
+for arm in direct "floor relay" "floor pinned" "handed back" relayed "via proxy" "proxy alone"; do
   read -r rate p50 p99 <<<"${conn[$arm]}"
   printf "%-12s %10s %7s %10s %7s %9s %8s %8s\n" "$arm" "${one[$arm]}" "$(ratio "${one[$arm]}" "${one[direct]}")" \
     "${many[$arm]}" "$(ratio "${many[$arm]}" "${many[direct]}")" "$rate" "$p50" "$p99"
@@ -238,7 +270,7 @@ done
 # the client's address, the proxy arms from microsocks; only the provider's own arms opened on
 # their route.
 printf "%-12s %12s %12s %14s %14s\n" arm "from client" "from proxy" "relayed route" "proxied route"
-for arm in direct "handed back" relayed "via proxy" "proxy alone"; do
+for arm in direct "floor relay" "floor pinned" "handed back" relayed "via proxy" "proxy alone"; do
   read -r from_client from_proxy on_relayed on_proxied <<<"${seen[$arm]}"
   printf "%-12s %12s %12s %14s %14s\n" "$arm" "$from_client" "$from_proxy" "$on_relayed" "$on_proxied"
 done
@@ -258,8 +290,10 @@ read -r _ relayed_p50 _ <<<"${conn[relayed]}"
 read -r _ back_p50 _ <<<"${conn[handed back]}"
 read -r _ proxied_p50 _ <<<"${conn[via proxy]}"
 read -r _ alone_p50 _ <<<"${conn[proxy alone]}"
+read -r _ floor_p50 _ <<<"${conn[floor relay]}"
+read -r _ pinned_p50 _ <<<"${conn[floor pinned]}"
 echo "added time to first byte at p50: relayed $((relayed_p50 - direct_p50)) us, handed back $((back_p50 - direct_p50)) us," \
-  "via proxy $((proxied_p50 - alone_p50)) us beside proxy alone (goal < 200)"
+  "floor relay $((floor_p50 - direct_p50)) us, floor pinned $((pinned_p50 - direct_p50)) us, via proxy $((proxied_p50 - alone_p50)) us beside proxy alone (goal < 200)"
 echo "daemon resident memory: $((rss_before / 1024)) MiB idle, $((rss_held / 1024)) MiB with 4,096 relayed idle connections (goal < 100 MiB)"
 echo "divert tables left after the daemon stopped: $leftover"
 [ -z "$syscalls" ] || echo "daemon: $syscalls (TRACE=$TRACE)"

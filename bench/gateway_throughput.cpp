@@ -63,6 +63,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <fcntl.h>
@@ -730,8 +731,75 @@ void BM_FirstByteTinyproxy(benchmark::State& state) {
     firstBytes(state, proxy.port());
 }
 
+// The least a CONNECT proxy can do for a new tunnel, as the yardstick of the time to first
+// byte: a blocking thread per connection reads the head with one call, connects, answers 200
+// and copies both ways with poll() until both ends have closed. No limits, no checks, no pools.
+class MinimalConnectProxy {
+public:
+    MinimalConnectProxy() : fd_(listenLoopback(port_)) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) return;
+                std::thread([client] { tunnel(client); }).detach();
+            }
+        });
+    }
+    ~MinimalConnectProxy() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    static void tunnel(int client) {
+        char buffer[4096];
+        const ssize_t n = ::recv(client, buffer, sizeof buffer - 1, 0);
+        const std::string head(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        const auto colon = head.find(':');
+        const int upstream = colon == std::string::npos || head.find("\r\n\r\n") == std::string::npos
+                                 ? -1
+                                 : connectLoopback(static_cast<std::uint16_t>(std::atoi(head.c_str() + colon + 1)));
+        if (upstream >= 0) {
+            const int on = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            static constexpr char kEstablished[] = "HTTP/1.1 200 OK\r\n\r\n";
+            ::send(client, kEstablished, sizeof kEstablished - 1, MSG_NOSIGNAL);
+            pollfd ends[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+            int open = 2;
+            while (open > 0 && ::poll(ends, 2, -1) > 0) {
+                for (int side = 0; side < 2; ++side) {
+                    if (ends[side].fd < 0 || ends[side].revents == 0) continue;
+                    const int to = side == 0 ? upstream : client;
+                    const ssize_t got = ::recv(ends[side].fd, buffer, sizeof buffer, 0);
+                    if (got <= 0) {
+                        ::shutdown(to, SHUT_WR);
+                        ends[side].fd = -1;
+                        --open;
+                    } else if (::send(to, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) {
+                        open = 0;
+                    }
+                }
+            }
+            ::close(upstream);
+        }
+        ::close(client);
+    }
+    std::uint16_t port_ = 0;
+    int fd_;
+    std::thread thread_;
+};
+
+void BM_FirstByteMinimalProxy(benchmark::State& state) {
+    MinimalConnectProxy proxy;
+    firstBytes(state, proxy.port());
+}
+
 BENCHMARK(BM_FirstByteGateway)->ArgName("owner_check")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstByteTinyproxy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstByteMinimalProxy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Direct(benchmark::State& state) {
     transfer(state, 0, [] { return 0.0; });

@@ -183,8 +183,10 @@ void HTTPGateway::acceptNext(const std::shared_ptr<Listener>& listener, std::siz
     }
 }
 
-// On the listener's strand: the next accept starts, then the client is admitted, on the client
-// executor that accepted it unless another one has fewer live clients.
+// On the listener's strand: the client is admitted, on the client executor that accepted it
+// unless another one has fewer live clients; then the next accept is queued behind the client's
+// first steps (its owner check, its head, its upstream connect), which it would otherwise
+// delay, mostly to find no other connection waiting.
 void HTTPGateway::accepted(const std::shared_ptr<Listener>& listener, std::size_t index, asio::error_code error,
                            asio::ip::tcp::socket connection, std::uint16_t remotePort) {
     if (error == asio::error::connection_aborted) {  // the peer gave up first
@@ -196,30 +198,31 @@ void HTTPGateway::accepted(const std::shared_ptr<Listener>& listener, std::size_
         return;
     }
     descriptorsShort_ = false;
-    acceptNext(listener, index);
     try {
         LeastLoaded::Lease place;
         if (clientExecutors_) place = clientExecutors_->assign(index);
         if (place.executor() && place.index() != index) {
-            // The socket leaves this event loop for the other one's.
+            // The socket leaves this event loop for the other one's (a failure closes it).
             std::error_code failed;
             platform::UniqueFd descriptor(connection.release(failed));
-            if (failed) return;
             asio::ip::tcp::socket moved(asio::make_strand(place.executor()));
-            moved.assign(asio::ip::tcp::v4(), descriptor.get(), failed);
-            if (failed) return;
-            (void)descriptor.release();
-            const auto executor = moved.get_executor();
-            asio::co_spawn(executor, admit(weak_from_this(), std::move(moved), remotePort, std::move(place)),
+            if (!failed) moved.assign(asio::ip::tcp::v4(), descriptor.get(), failed);
+            if (!failed) {
+                (void)descriptor.release();
+                const auto executor = moved.get_executor();
+                asio::co_spawn(executor, admit(weak_from_this(), std::move(moved), remotePort, std::move(place)),
+                               asio::detached);
+            }
+        } else {
+            const auto executor = connection.get_executor();
+            asio::co_spawn(executor, admit(weak_from_this(), std::move(connection), remotePort, std::move(place)),
                            asio::detached);
-            return;
         }
-        const auto executor = connection.get_executor();
-        asio::co_spawn(executor, admit(weak_from_this(), std::move(connection), remotePort, std::move(place)),
-                       asio::detached);
     } catch (...) {
-        acceptFailed(listener, index, {}, std::current_exception());
+        acceptFailed(listener, index, {}, std::current_exception());  // accepting resumes from there
+        return;
     }
+    resumeAccepting(listener, index);
 }
 
 // On the listener's strand: accepting ended by an error or an exception; decided on the

@@ -19,6 +19,7 @@
 #include "engine/support/CallbackBridge.h"
 #include "engine/support/IPLiteral.h"
 #include "engine/traffic/PlatformError.h"
+#include "platform/SocketConnect.h"
 #include "platform/SocketOptions.h"
 
 namespace vorlane {
@@ -74,6 +75,26 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
     bool started = false;
     std::optional<FlowCall::Completion> startCompletion;  // present while start() waits
     std::uint64_t handshakeGeneration = 0;
+    // The socket was made nonblocking at its creation (the event loop's own flag for it is not
+    // set): releasing it needs no call to make it so.
+    bool openedNonBlocking = false;
+    // The start's time limit, counted from start(). Its timer is set only once the start has
+    // to wait (for a name, for a connection under way): a connection the kernel completes at
+    // once sets no timer.
+    std::chrono::steady_clock::time_point startDeadline;
+    bool startTimerSet = false;
+
+    // Strand only.
+    void awaitingStart() {
+        if (startTimerSet || !startCompletion) return;
+        startTimerSet = true;
+        startTimer.expires_at(startDeadline);
+        startTimer.async_wait([self = shared_from_this()](std::error_code error) {
+            if (error || !self->startCompletion) return;
+            self->finishStart(std::make_exception_ptr(startTimeoutError()));
+            self->closeNow();
+        });
+    }
 
     // Strand only. Called by the start's three finishers (connected, time-out, cancel): the
     // first one resumes the start, the others find nothing to do.
@@ -107,12 +128,7 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
             return;
         }
         startCompletion = std::move(completion);
-        startTimer.expires_after(limits.start);
-        startTimer.async_wait([self = shared_from_this()](std::error_code error) {
-            if (error || !self->startCompletion) return;
-            self->finishStart(std::make_exception_ptr(startTimeoutError()));
-            self->closeNow();
-        });
+        startDeadline = std::chrono::steady_clock::now() + limits.start;
         // The attempts may outlive the start (a name lookup cannot be interrupted); they stop
         // at their next step once the start has its result.
         asio::co_spawn(strand, connectAttempts(),
@@ -129,6 +145,7 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
             std::exception_ptr failure;
             std::vector<asio::ip::address> addresses;
             try {
+                awaitingStart();
                 addresses = co_await names.addresses(host);
             } catch (const std::system_error& error) {
                 failure = std::make_exception_ptr(platformError(error.code()));
@@ -142,9 +159,9 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
             if (cancelled) throw cancelledError();
             std::error_code error;
             socket.close(error);
-            socket.open(endpoint.protocol(), error);
+            error = openSocket(endpoint.protocol());
             if (!error) error = applyParameters();
-            if (!error) std::tie(error) = co_await socket.async_connect(endpoint, asTuple);
+            if (!error) error = co_await connectTo(endpoint);
             if (cancelled) throw cancelledError();
             if (!error) co_return;
             lastError = error;
@@ -152,6 +169,33 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
         std::error_code ignored;
         socket.close(ignored);
         throw platformError(lastError);
+    }
+
+    // Strand only.
+    std::error_code openSocket(const tcp& protocol) {
+        std::error_code error;
+        openedNonBlocking = false;
+        platform::UniqueFd descriptor = platform::openNonBlockingStreamSocket(protocol == tcp::v6(), error);
+        if (error) return error;
+        socket.assign(protocol, descriptor.get(), error);
+        if (error) return error;
+        (void)descriptor.release();
+        openedNonBlocking = true;
+        return {};
+    }
+
+    // Strand only. A connection the kernel completed within the connect call (one to this
+    // machine) is taken at once; otherwise the socket's writability is awaited.
+    asio::awaitable<std::error_code> connectTo(const tcp::endpoint& endpoint) {
+        const auto begun = platform::startConnect(socket.native_handle(), endpoint.data(), endpoint.size());
+        if (begun != std::errc::operation_in_progress) co_return begun;
+        for (;;) {
+            if (auto outcome = platform::connectOutcome(socket.native_handle())) co_return *outcome;
+            awaitingStart();
+            auto [error] = co_await socket.async_wait(tcp::socket::wait_write, asTuple);
+            if (error) co_return error;
+            if (cancelled || !socket.is_open()) co_return asio::error::operation_aborted;
+        }
     }
 
     std::error_code applyParameters() {
@@ -232,7 +276,7 @@ asio::awaitable<platform::UniqueFd> SOCKSConnection::releaseDescriptor() {
         if (core->cancelled || !core->socket.is_open()) co_return -1;
         std::error_code error;
         // Connected sockets are nonblocking already: no system call then.
-        if (!core->socket.native_non_blocking()) core->socket.native_non_blocking(true, error);
+        if (!core->openedNonBlocking && !core->socket.native_non_blocking()) core->socket.native_non_blocking(true, error);
         if (error) co_return -1;
         const int descriptor = core->socket.release(error);
         co_return error ? -1 : descriptor;
@@ -247,7 +291,7 @@ asio::awaitable<std::optional<tcp::socket>> SOCKSConnection::releaseSocket(asio:
     auto release = [core]() -> asio::awaitable<std::optional<tcp::socket>> {
         if (core->cancelled || !core->socket.is_open()) co_return std::nullopt;
         std::error_code error;
-        if (!core->socket.native_non_blocking()) core->socket.native_non_blocking(true, error);
+        if (!core->openedNonBlocking && !core->socket.native_non_blocking()) core->socket.native_non_blocking(true, error);
         if (error) co_return std::nullopt;
         co_return std::move(core->socket);
     };

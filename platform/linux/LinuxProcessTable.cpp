@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -176,7 +177,8 @@ std::optional<std::uint64_t> LinuxProcessTable::startTime(std::int32_t pid) cons
 std::optional<std::string> LinuxProcessTable::executablePath(std::int32_t pid, std::optional<std::uint64_t> expectedStart) const {
     // With a start time, everything is read through one handle on the process's folder: if the
     // process exits and its id goes to another, the handle stops answering instead of
-    // describing the newcomer. Without one, a single read needs no handle.
+    // describing the newcomer. Without one, a pinned process answers through its folder, else
+    // a single read needs no handle.
     std::optional<std::string> path;
     if (expectedStart) {
         const UniqueFd folder = openProcessFolder(pid);
@@ -184,23 +186,63 @@ std::optional<std::string> LinuxProcessTable::executablePath(std::int32_t pid, s
         path = readLinkAt(folder.get(), "exe");
     } else {
         if (pid <= 0) return std::nullopt;
-        path = readLinkAt(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/exe").c_str());
+        if (const auto process = pinned(pid, false)) {
+            path = readLinkAt(process->folder.get(), "exe");
+            if (!path) unpin(process);
+        }
+        if (!path) path = readLinkAt(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/exe").c_str());
     }
     if (!path || !path->starts_with('/')) return std::nullopt;
     if (path->ends_with(kDeletedSuffix)) path->resize(path->size() - kDeletedSuffix.size());
     return path;
 }
 
+// Asked of every browser gateway client: one read of the pinned status file (the kernel writes
+// it anew for each read from its start), else one open of the file itself.
 std::optional<std::uint32_t> LinuxProcessTable::userID(std::int32_t pid) const {
     if (pid <= 0) return std::nullopt;
-    // One open of the file itself: asked of every browser gateway client.
+    char buffer[4096];
+    if (const auto process = pinned(pid, true)) {
+        const ssize_t n = pread(process->status.get(), buffer, sizeof buffer, 0);
+        if (n > 0) return parseRealUserID(std::string_view(buffer, static_cast<std::size_t>(n)));
+        unpin(process);
+    }
     const std::string path = "/proc/" + std::to_string(pid) + "/status";
     UniqueFd status(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!status) return std::nullopt;
-    char buffer[4096];
     const ssize_t n = read(status.get(), buffer, sizeof buffer);
     if (n <= 0) return std::nullopt;
     return parseRealUserID(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+// The pinned process with this id, if any; with `pin`, the process that has the id now is
+// pinned when none is (the least recently asked one making room).
+std::shared_ptr<const LinuxProcessTable::Pinned> LinuxProcessTable::pinned(std::int32_t pid, bool pin) const {
+    {
+        const std::lock_guard guard(pinnedLock_);
+        const auto found = std::find_if(pinned_.begin(), pinned_.end(), [pid](const auto& p) { return p->pid == pid; });
+        if (found != pinned_.end()) {
+            std::rotate(pinned_.begin(), found, found + 1);
+            return pinned_.front();
+        }
+    }
+    if (!pin) return nullptr;
+    auto process = std::make_shared<Pinned>();
+    process->pid = pid;
+    process->folder = openProcessFolder(pid);
+    if (!process->folder) return nullptr;
+    process->status = UniqueFd(openat(process->folder.get(), "status", O_RDONLY | O_CLOEXEC));
+    if (!process->status) return nullptr;
+    const std::lock_guard guard(pinnedLock_);
+    std::erase_if(pinned_, [pid](const auto& p) { return p->pid == pid; });
+    if (pinned_.size() >= kPinnedProcesses) pinned_.pop_back();
+    pinned_.insert(pinned_.begin(), process);
+    return process;
+}
+
+void LinuxProcessTable::unpin(const std::shared_ptr<const Pinned>& process) const {
+    const std::lock_guard guard(pinnedLock_);
+    std::erase(pinned_, process);
 }
 
 std::optional<std::uint32_t> LinuxProcessTable::parseRealUserID(std::string_view status) {

@@ -94,6 +94,40 @@ TEST(LinuxProcessTableTest, UserOfAProcess) {
     for (const auto& row : rows) EXPECT_EQ(LinuxProcessTable::parseRealUserID(row.status), row.uid) << row.what;
 }
 
+// The user and executable of a process asked about again come from the process that has the
+// id now: a process that runs another program since shows that one, and a process that has
+// ended shows nothing.
+TEST(LinuxProcessTableTest, AskedAgainAProcessAnswersForItsPresentState) {
+    const LinuxProcessTable table;
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte = 0;
+        if (read(go[0], &byte, 1) == 1) execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(1);
+    }
+    close(go[0]);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    EXPECT_EQ(table.userID(child), getuid());
+    EXPECT_EQ(table.executablePath(child, std::nullopt), self);
+    EXPECT_EQ(table.userID(child), getuid());
+
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    const std::string sleep = fs::canonical("/bin/sleep").string();
+    std::optional<std::string> path;
+    for (int i = 0; i < 500 && (path = table.executablePath(child, std::nullopt)) == self; ++i) usleep(10000);
+    EXPECT_EQ(path, sleep);
+    EXPECT_EQ(table.userID(child), getuid());
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(table.userID(child), std::nullopt);
+    EXPECT_EQ(table.executablePath(child, std::nullopt), std::nullopt);
+}
+
 TEST(LinuxProcessTableTest, ReplacedExecutableLosesTheDeletedMark) {
     char pattern[] = "/tmp/vorlane-proc-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));

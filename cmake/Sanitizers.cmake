@@ -9,9 +9,13 @@ elseif(VORLANE_SANITIZE STREQUAL "address")
   # The vptr check is left out: GCC 12's runtime writes the type table it consults into a pipe it
   # opens on the spot, so in a process with no descriptor free (the descriptor-limit tests make
   # one) every uncached type check fails as "invalid vptr" though the object is sound.
+  # clang 14 cannot emit coroutines under -fsanitize=function ("Cannot represent a difference
+  # across sections"), so with clang that one check is left out too.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
-    -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
-  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
+    -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>
+    $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
+    $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
   # Linked at a fixed address: every UBSan check and every global ASan watches carries a pointer
   # in its static data, a million relative relocations in an app test binary, which a
   # position-independent program applies at each start. That was about a third of the CPU of an

@@ -52,8 +52,8 @@ void StoppableTasks::cancelAll() {
         state_->cancelled = true;
         running = state_->running;
     }
-    for (const auto& [key, task] : running) {
-        asio::post(task->strand, [state = state_, task, key] {
+    for (const auto& entry : running) {
+        asio::post(entry.second->strand, [state = state_, task = entry.second, key = entry.first] {
             {
                 const std::lock_guard guard(state->lock);
                 if (!state->running.contains(key)) return;

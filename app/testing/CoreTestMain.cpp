@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 // Read by the leak sanitizer, when there is one. glibc's newlocale never frees the list it
-// splits LOCPATH into (with __argz_add_sep, the last frame the sanitizer's fast unwinder sees in
-// glibc); the launcher's tests set LOCPATH to a folder holding a locale they compile.
-extern "C" const char* __lsan_default_suppressions() { return "leak:__newlocale\nleak:__argz_add_sep\n"; }
+// splits LOCPATH into (with argz_add_sep, the last frame the sanitizer's fast unwinder sees in
+// glibc); the launcher's tests set LOCPATH to a folder holding a locale they compile. The
+// patterns match anywhere in a frame's name: GCC's runtime names these frames __newlocale and
+// __argz_add_sep, clang's symbolizer by their public names newlocale and argz_add_sep.
+extern "C" const char* __lsan_default_suppressions() { return "leak:newlocale\nleak:argz_add_sep\n"; }
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -64,7 +64,7 @@ private:
             const ssize_t length = ::read(fd_, buffer, sizeof buffer);
             if (length <= 0) continue;
             auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = nextEvent(event, left)) {
                 if (event->fd < 0) continue;
                 record(event->fd);
                 const fanotify_response allow{event->fd, FAN_ALLOW};
@@ -72,6 +72,13 @@ private:
                 ::close(event->fd);
             }
         }
+    }
+
+    // FAN_EVENT_NEXT, without the macro's C cast from char*, which clang takes for a cast that
+    // raises the alignment: the kernel pads each event to the metadata's alignment.
+    static fanotify_event_metadata* nextEvent(fanotify_event_metadata* event, ssize_t& left) {
+        left -= event->event_len;
+        return reinterpret_cast<fanotify_event_metadata*>(reinterpret_cast<char*>(event) + event->event_len);
     }
 
     void record(int fd) {

@@ -3,7 +3,7 @@
 #   setup and the layer check
 #   release build (build/): the app, the daemon and vorlanectl, as scripts/run.sh and
 #     scripts/run-daemon.sh use them (scripts/bench.sh builds the benchmarks there itself)
-#   test build (build-tests/, RelWithDebInfo under AddressSanitizer and UBSan): every test
+#   test build (build-tests/, clang, unoptimised under AddressSanitizer and UBSan): every test
 #   thread sanitizer (build-tsan/): only the binaries with tests labelled "concurrency", then
 #     those tests
 #   fuzz (build-fuzz/, clang): every fuzz target for VORLANE_FUZZ_SECONDS (10), one per core
@@ -13,11 +13,14 @@
 #   release:  a unity build at -O3 (batches of eight files), 54 compiles, 681 CPU s (user+sys),
 #             6 min 12 s. One compile per file, timed in the same session: 276 compiles,
 #             1815 CPU s, 16 min 39 s (12 min 58 s when last timed on a quieter machine)
-#   tests:    a unity build, 117 compiles of 451 files, 2726 CPU s, 23 min 16 s (19 min 7 s when
-#             last timed on a quieter machine); one compile per file took 5455 CPU s. Under
-#             AddressSanitizer and UBSan at -O1 -g1 the same compiles take about 18 % more CPU
-#             than at -O2 -g. Its links, each with the listing of its tests that follows it, take
-#             under a minute
+#   tests:    a unity build, 117 compiles of 451 files. With GCC at -O1 -g1: 2726 CPU s,
+#             19 min 29 s in the last clean run; one compile per file took 5455 CPU s. Side by
+#             side on the same part of it (the engine libraries, the traffic and gateway tests
+#             and the app model's tests, 72 steps): GCC -O1 -g1 1028 CPU s (peak 1.3 GB),
+#             clang -O1 -g1 755, clang -O0 -g1 463 (peak 0.7 GB), so it builds with clang at
+#             -O0. The 276 tests of that part ran on 155 CPU s (GCC -O1) against 148 (clang
+#             -O0): unoptimised sanitized code is not what their time goes to. Its links, each
+#             with the listing of its tests that follows it, take under a minute
 #   run:      1055 tests, each a program run of its own: 4 min 40 s, 502 CPU s. Before the test
 #             programs were linked at a fixed address (cmake/Sanitizers.cmake) 7 min 15 s,
 #             793 CPU s: an app test program applied a million relocations at each start. The
@@ -57,16 +60,19 @@ programs=(vorlane-extension vorlanectl)
 if cmake --build build --target help | grep -q '^vorlane:'; then programs+=(vorlane); fi
 cmake --build build -j"$jobs" --target "${programs[@]}"
 
-# The sanitized builds are optimised as the sanitizers advise (-O1) and keep line tables only:
-# reports still name file and line, and they compile in about half the time of -O2 -g.
-sanitized_flags="-O1 -g1"
+# The sanitized builds keep line tables only: reports still name file and line. The test build
+# is compiled by clang without optimisation: clang compiles this code (Asio, GoogleTest, JSON,
+# Qt) in far less time than GCC, and unoptimised in less again, while the tests run no slower
+# (the header has the figures). The thread sanitizer's build stays with GCC at -O1.
+test_flags="-O0 -g1"
+tsan_flags="-O1 -g1"
 
 echo "== test build (AddressSanitizer and UBSan)"
 # The whole suite runs in one build under both sanitizers: a memory error, a leak at exit or
 # undefined behaviour ends the test's program and fails the test. UBSan's vptr check is left out
 # (cmake/Sanitizers.cmake says why).
 # It compiles as a unity build (cmake/UnityBuild.cmake): each target's files in batches of eight.
-cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \
+cmake -S . -B build-tests -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$test_flags" \
   -DVORLANE_SANITIZE=address -DVORLANE_BENCH=OFF -DVORLANE_UNITY=ON >/dev/null
 cmake --build build-tests -j"$jobs"
 
@@ -75,7 +81,7 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
   ctest --test-dir build-tests --output-on-failure -j"$jobs" --timeout 600
 
 echo "== thread sanitizer (tests labelled concurrency)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$tsan_flags" \
   -DVORLANE_SANITIZE=thread -DVORLANE_BENCH=OFF -DVORLANE_APP=OFF -DVORLANE_UNITY=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target vorlane_concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

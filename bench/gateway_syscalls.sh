@@ -6,6 +6,12 @@
 # (the tracer attaches after the first tunnel and the count stops before the end).
 #
 #   bench/gateway_syscalls.sh [N]          BUILD=build-rel by default; needs strace
+#
+# Per tunnel (1000 tunnels, gateway in its own process, owner check with the user's status):
+# 49.3-50.1 before, 44.8-45.5 after (no status file opened, no ioctl and no wait for the
+# upstream connect that the kernel completed at once, no timer set for it). The floor is 17.
+# A run now and then counts 10-70: the client's descriptor number was not among the ones its
+# process used last, and each wrong guess is one more /proc read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-1000}

@@ -58,6 +58,27 @@
 // connection doing the same, reported as p50/p99 and the median added to the direct time. The
 // gateway answers with the owner check on (argument 1: the connecting process looked up as a
 // browser gateway's route does) or off. Goal: under 150 µs added at p50 with the check on.
+// BM_FirstByteMinimalProxy is the yardstick: a thread per connection, one read of the head, a
+// blocking connect and a poll() loop, so what it adds is the machine's (four more wake-ups).
+//
+// Figures (6 rounds each, the binaries before and after the last change alternated, each round
+// in a network namespace of its own so that earlier rounds' closed connections do not crowd
+// the port range; median of the rounds' added_p50_us, range in brackets):
+//   owner check on   before 150 [141-221]   after 146 [126-196]
+//   owner check off  before 104 [91-114]    after 96 [87-111]
+//   tinyproxy 311-409 [157-3433], minimal proxy 59 [48-372] in the same rounds (both have
+//   millisecond tails on this machine: a new thread or process per connection).
+// Not met at the median. Where a tunnel's time went (timestamps on the gateway's thread, p50 from
+// the accept, 3000 tunnels, before): the client's strand starts 12 µs later, the owner check
+// ends at 87, the head is read at 107, the target at 111, the upstream socket is made at 138,
+// connected at 230 (the connect itself wakes the destination's accept), the 200 is written at
+// 280 (the send wakes the browser) and the first byte goes up at 370. Every step runs on the
+// accepting thread: no thread hop. A system call costs 1.2-1.5 µs bare here and 4-13 µs for
+// a /proc read, and a wake-up of a sleeping thread tens of µs; the owner check's known path is
+// a netlink round trip and two /proc link reads (plus the user's status file in the daemon),
+// and it adds about 50 µs in this benchmark because the gateway shares its process, and so its
+// descriptor numbers, with the clients: the descriptor the last client had is often not the
+// new one's, and each wrong guess is one more /proc read.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

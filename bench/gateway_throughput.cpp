@@ -72,7 +72,10 @@
 // the accept, 3000 tunnels, before): the client's strand starts 12 µs later, the owner check
 // ends at 87, the head is read at 107, the target at 111, the upstream socket is made at 138,
 // connected at 230 (the connect itself wakes the destination's accept), the 200 is written at
-// 280 (the send wakes the browser) and the first byte goes up at 370. Every step runs on the
+// 280 (the send wakes the browser) and the first byte goes up at 370; after, in the same
+// session (two runs each, old and new alternated, p50): strand 2 µs (was 9-11), owner known 48
+// (75-91), head 66-70 (106-117), upstream socket 83-88 (128-148), connected 149-160 (191-243),
+// 200 written 169-178 (216-273), first byte up 258-270 (308-408). Every step runs on the
 // accepting thread: no thread hop. A system call costs 1.2-1.5 µs bare here and 4-13 µs for
 // a /proc read, and a wake-up of a sleeping thread tens of µs; the owner check's known path is
 // a netlink round trip and two /proc link reads (plus the user's status file in the daemon),

@@ -26,6 +26,24 @@
 #                 blocking calls; what it adds to direct is what the kernel path costs
 #   floor pinned  the same with one listener per core, steered by core, and its threads pinned
 #
+# What a new connection costs here (8-core virtual machine shared with other jobs, load average
+# 7-29; six runs of 2,000 connections each): directly 58-107 µs to the greeting at p50. Added at
+# p50, the floor relay 108-381 µs (median of the runs about 240), the daemon handing back 206-442
+# (about 300) and relaying 318-574 (about 400). The kernel path alone (TPROXY, the second
+# routing, the extra hop and the relay's wakes) is above the 200 µs goal on this machine, and
+# handing back sits at the floor. In this guest a system call costs about 1.1 µs (getpid, or an
+# epoll_wait that finds nothing) and each wake of a sleeping thread tens of µs; the daemon makes
+# 53-59 system calls per relayed connection, 0.1-1 of them futex (no thread hands a flow to
+# another). A trace of the system calls of 300 relayed connections (perf, raw_syscalls, medians in
+# µs, the tracing's own cost included): the app's connect to the daemon's accept 64; accept to
+# the upstream connect 74 (the owner from sock_diag and one readlinkat, the decision, the session,
+# the upstream socket and its seven options); the connect 65; connected to the app's first byte
+# sent upstream 34; the server's answer 38; to the app 9, and 17 more until the app has it.
+# Pinning the flow threads to cores with listeners steered by core takes about 50 µs off the
+# floor (floor pinned); in the daemon it took 80-120 µs off at p50 in runs at load 7 but nothing
+# at load 15-29, and it puts a burst of connections from one core on one flow thread (100 relayed
+# streams fell to 0.02 of direct in one run), so the daemon's flow threads are not pinned.
+#
 # With TRACE=N, N more relayed connections run with strace attached to the daemon, and the
 # daemon's system calls per connection are printed (all of them, and the futex calls among
 # them: each is a thread handing work to another).

@@ -1,12 +1,19 @@
-// The SOCKS5 and HTTP CONNECT client handshakes of a started SOCKSConnection. SOCKS5 replies are
-// read in their exact sizes; the HTTP reply head is read in bulk, and the destination's bytes
-// that came with it are kept for the first receive. On failure they leave the connection open;
-// the caller cancels it.
+// The SOCKS5 and HTTP CONNECT client handshakes of a started SOCKSConnection. Each SOCKS5 request
+// and the first read of its reply are one step on the connection's strand: the method and login
+// replies are read in their exact sizes, a CONNECT reply at first in the size of the usual one.
+// The HTTP reply head is read in bulk. The destination's bytes that came with a reply are kept
+// for the first receive. On failure they leave the connection open; the caller cancels it.
 #include "engine/model/ProxyError.h"
 #include "engine/traffic/ProxyHandshakeCodec.h"
 #include "engine/traffic/SOCKSConnection.h"
 
 namespace vorlane {
+namespace {
+
+// A CONNECT reply with an IPv4 bound address: header, address and port.
+constexpr std::size_t kIPv4ReplySize = 4 + 4 + 2;
+
+}  // namespace
 
 class SOCKSConnection::HandshakeDeadline {
 public:
@@ -35,20 +42,44 @@ asio::awaitable<void> SOCKSConnection::openSOCKS5(ProxySettings settings, std::s
     co_await socks5Connect(std::move(host), port);
 }
 
+asio::awaitable<Bytes> SOCKSConnection::exchangeExactly(Bytes request, std::size_t count) {
+    Bytes reply = co_await exchange(std::move(request), count);
+    if (reply.empty()) throw ProxyError("proxy closed the connection");
+    if (reply.size() < count) {
+        const Bytes rest = co_await readExactly(count - reply.size());
+        reply.insert(reply.end(), rest.begin(), rest.end());
+    }
+    co_return reply;
+}
+
 asio::awaitable<void> SOCKSConnection::socks5Greeting(ProxySettings settings) {
     settings.validate();
     const auto method = Socks5Wire::offeredMethod(settings);
-    co_await send(Socks5Wire::greeting(settings), false);
-    Socks5Wire::checkMethodSelection(co_await readExactly(Socks5Wire::kMethodSelectionSize), method);
+    Socks5Wire::checkMethodSelection(
+        co_await exchangeExactly(Socks5Wire::greeting(settings), Socks5Wire::kMethodSelectionSize), method);
     if (method == Socks5Wire::kMethodNoAuthentication) co_return;
-    co_await send(Socks5Wire::loginRequest(settings), false);
-    Socks5Wire::checkLoginReply(co_await readExactly(Socks5Wire::kLoginReplySize));
+    Socks5Wire::checkLoginReply(co_await exchangeExactly(Socks5Wire::loginRequest(settings), Socks5Wire::kLoginReplySize));
 }
 
 asio::awaitable<void> SOCKSConnection::socks5Connect(std::string host, std::uint16_t port) {
-    co_await send(socks5Request(host, port), false);
+    // Most proxies reply with an IPv4 bound address: that whole reply comes in one read. Any
+    // other is read to its end; the destination's bytes that came with it (only after a reply
+    // shorter than that) stay for the first receives.
+    Bytes bytes = co_await exchange(socks5Request(host, port), kIPv4ReplySize);
+    if (bytes.empty()) throw ProxyError("proxy closed the connection");
     Socks5Wire::ConnectReplyReader reply;
-    while (!reply.done()) reply.consume(co_await readExactly(reply.bytesNeeded()));
+    std::size_t used = 0;
+    while (!reply.done()) {
+        const std::size_t needed = reply.bytesNeeded();
+        if (bytes.size() - used < needed) {
+            const Bytes rest = co_await readExactly(needed - (bytes.size() - used));
+            bytes.insert(bytes.end(), rest.begin(), rest.end());
+        }
+        const auto part = bytes.begin() + static_cast<long>(used);
+        reply.consume(Bytes(part, part + static_cast<long>(needed)));
+        used += needed;
+    }
+    early_.assign(bytes.begin() + static_cast<long>(used), bytes.end());
 }
 
 asio::awaitable<void> SOCKSConnection::openHTTP(ProxySettings settings, std::string host, std::uint16_t port) {

@@ -1,8 +1,8 @@
 #pragma once
 // The bytes of the SOCKS5 (RFC 1928, login RFC 1929) and HTTP CONNECT client handshakes:
 // request encoders and reply readers that work on bytes alone, without a socket. The readers
-// are small state machines: the caller reads exactly bytesNeeded() bytes from the stream and
-// hands them over, so that no byte after a reply is ever taken from the stream.
+// are small state machines: the caller hands over exactly bytesNeeded() bytes at a time, and
+// knows from them where a reply ends.
 // Every failure is thrown as ProxyError.
 #include <cstddef>
 #include <cstdint>

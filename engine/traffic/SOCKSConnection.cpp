@@ -20,6 +20,7 @@
 #include "engine/support/IPLiteral.h"
 #include "engine/traffic/PlatformError.h"
 #include "platform/SocketConnect.h"
+#include "platform/SocketSend.h"
 #include "platform/SocketOptions.h"
 
 namespace vorlane {
@@ -339,6 +340,36 @@ asio::awaitable<ReceiveResult> SOCKSConnection::receive(std::size_t maximum) {
     if (error == asio::error::eof) co_return ReceiveResult{std::move(data), true};
     if (error) throw platformError(error);
     co_return ReceiveResult{std::move(data), false};
+}
+
+asio::awaitable<Bytes> SOCKSConnection::exchange(Bytes request, std::size_t maximum) {
+    Bytes reply(std::max<std::size_t>(maximum, 1));
+    std::size_t sent = 0;  // written by the start below, on the strand, before it completes
+    const auto requestBuffer = asio::buffer(request);
+    const auto replyBuffer = asio::buffer(reply);
+    auto start = [requestBuffer, replyBuffer, &sent](Core& core, auto handler) {
+        // A handshake's request is small and its socket's buffer empty: it goes out whole at
+        // once, and the reply's read is the one operation that completes. Otherwise the rest
+        // of the request is written first, and the reply read after it.
+        std::error_code error;
+        if (core.socket.is_open()) sent = platform::sendNow(core.socket.native_handle(), requestBuffer.data(),
+                                                            requestBuffer.size(), error);
+        if (!error && sent == requestBuffer.size()) {
+            core.socket.async_read_some(replyBuffer, std::move(handler));
+        } else {
+            core.socket.async_write_some(requestBuffer + sent, std::move(handler));
+        }
+    };
+    auto [error, count] = co_await onStrand<void(std::error_code, std::size_t)>(core_, start);
+    if (sent < request.size()) {
+        if (error) throw platformError(error);
+        sent += count;
+        if (sent < request.size()) co_await send(Bytes(request.begin() + static_cast<long>(sent), request.end()), false);
+        co_return (co_await receive(maximum)).data;
+    }
+    reply.resize(count);
+    if (error && error != asio::error::eof) throw platformError(error);
+    co_return reply;
 }
 
 asio::awaitable<Bytes> SOCKSConnection::readExactly(std::size_t count) {

@@ -97,6 +97,12 @@ public:
 
 private:
     class HandshakeDeadline;
+    // Sends a handshake request whole, then returns the first bytes of its reply, at most
+    // `maximum` (none: the stream ended).
+    asio::awaitable<Bytes> exchange(Bytes request, std::size_t maximum);
+    // exchange() for a reply of exactly `count` bytes; "proxy closed the connection" when the
+    // stream ends first.
+    asio::awaitable<Bytes> exchangeExactly(Bytes request, std::size_t count);
     // Cancels the connection when a handshake outlasts its limit; withdrawn when it ends.
     void armHandshakeDeadline();
     void withdrawHandshakeDeadline();

@@ -129,6 +129,48 @@ TEST_F(ScriptedProxyTest, Socks5Replies) {
     }
 }
 
+// Replies are read in as few reads as they allow: whatever their pieces, the handshake ends after
+// the reply's last byte, and the destination's bytes (in the same segment or later) reach the
+// first receive, none lost and none twice.
+TEST_F(ScriptedProxyTest, Socks5RepliesInPiecesOrWithTheDestinationsBytes) {
+    const auto pause = [] { return ScriptedPeer::pause(50ms); };
+    struct Case {
+        const char* name;
+        std::vector<ScriptedPeer::Step> afterRequest;  // the proxy's steps once the CONNECT is in
+        std::vector<ScriptedPeer::Step> beforeRequest = {ScriptedPeer::send(bytes({0x05, 0x00}))};
+    } cases[] = {
+        {"short name reply and the destination's bytes in one segment",
+         {ScriptedPeer::send(concat(bytes({0x05, 0x00, 0x00, 0x03, 1, 'x', 0x00, 0x50}), toBytes("hello")))}},
+        {"reply with no name and the destination's bytes in one segment",
+         {ScriptedPeer::send(concat(bytes({0x05, 0x00, 0x00, 0x03, 0, 0x00, 0x50}), toBytes("hello")))}},
+        {"IPv4 reply in two pieces",
+         {ScriptedPeer::send(bytes({0x05, 0x00, 0x00, 0x01, 127})), pause(),
+          ScriptedPeer::send(concat(bytes({0, 0, 1, 0x1F, 0x90}), toBytes("hello")))}},
+        {"IPv6 reply and the destination's bytes in one segment",
+         {ScriptedPeer::send(concat(bytes({0x05, 0x00, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}),
+                                    toBytes("hello")))}},
+        {"method reply in two pieces",
+         {ScriptedPeer::send(concat(kIPv4Success, toBytes("hello")))},
+         {ScriptedPeer::send(bytes({0x05})), pause(), ScriptedPeer::send(bytes({0x00}))}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ScriptedPeer::Step> script{ScriptedPeer::read(3)};
+        script.insert(script.end(), c.beforeRequest.begin(), c.beforeRequest.end());
+        script.push_back(ScriptedPeer::read(18));  // the CONNECT for example.com:443
+        script.insert(script.end(), c.afterRequest.begin(), c.afterRequest.end());
+        script.push_back(ScriptedPeer::hold());
+        ScriptedPeer peer(script);
+        auto connection = startedConnection(peer);
+        const auto received = run([&]() -> asio::awaitable<std::string> {
+            co_await connection->openSOCKS5(socks(), "example.com", 443);
+            co_return toText(co_await connection->readExactly(5));
+        }());
+        EXPECT_EQ(received, "hello");
+        connection->cancel();
+    }
+}
+
 TEST_F(ScriptedProxyTest, HttpConnectKeepsTheBytesAfterTheHead) {
     const std::string request = "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n"
                                 "Proxy-Authorization: Basic dTpw\r\n\r\n";

@@ -44,9 +44,9 @@
 # at load 15-29, and it puts a burst of connections from one core on one flow thread (100 relayed
 # streams fell to 0.02 of direct in one run), so the daemon's flow threads are not pinned.
 #
-# With TRACE=N, N more relayed connections run with strace attached to the daemon, and the
-# daemon's system calls per connection are printed (all of them, and the futex calls among
-# them: each is a thread handing work to another).
+# With TRACE=N, N more relayed connections and then N more proxied ones run with strace attached
+# to the daemon, and the daemon's system calls per connection of each are printed (all of them,
+# the futex calls among them: each is a thread handing work to another, and the most frequent).
 #
 # Placement: every process may run on any core the script may use (run it under taskset -c 2-7).
 # STAGE_CORES="CLIENT SERVER DAEMON" (three taskset core lists, e.g. "2,3 4,5 6,7") gives the
@@ -252,17 +252,25 @@ measure relayed "$relayed_app"
 measure "via proxy" "$proxied_app"
 
 syscalls=""
-if [ -n "${TRACE:-}" ]; then
+# The daemon's system calls per connection of one app: all of them, the futex calls among them
+# (each is a thread handing work to another), and the most frequent ones.
+trace_connections() {  # app, label
   strace -f -c -q -p "$daemon_pid" -o "$work/strace.txt" &
-  strace_pid=$!
+  local strace_pid=$!
   sleep 1  # strace has attached to every thread
-  in_host "$relayed_app" connect "${target[@]}" "$TRACE" >/dev/null
+  in_host "$1" connect "${target[@]}" "$TRACE" >/dev/null
   kill -INT "$strace_pid"
   wait "$strace_pid" 2>/dev/null || true
-  syscalls=$(awk -v n="$TRACE" '$NF == "total" {t = $4} $NF == "futex" {f = $4}
-    END {printf "%.1f system calls per relayed connection, %.1f of them futex", t / n, f / n}' "$work/strace.txt")
-  syscalls+=$'\n'$(awk -v n="$TRACE" '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" {printf "%s %.1f\n", $NF, $4 / n}' \
-    "$work/strace.txt" | sort -k2 -rn | head -12 | tr '\n' ' ')
+  awk -v n="$TRACE" -v label="$2" '$NF == "total" {t = $4} $NF == "futex" {f = $4}
+    END {printf "%.1f system calls per %s connection, %.1f of them futex", t / n, label, f / n}' "$work/strace.txt"
+  echo
+  awk -v n="$TRACE" '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" {printf "%s %.1f\n", $NF, $4 / n}' \
+    "$work/strace.txt" | sort -k2 -rn | head -12 | tr '\n' ' '
+  echo
+}
+if [ -n "${TRACE:-}" ]; then
+  syscalls=$(trace_connections "$relayed_app" relayed)
+  syscalls+=$'\n'$(trace_connections "$proxied_app" proxied)
 fi
 
 # Memory: 4,096 idle connections relayed by the provider.
@@ -314,4 +322,4 @@ echo "added time to first byte at p50: relayed $((relayed_p50 - direct_p50)) us,
   "floor relay $((floor_p50 - direct_p50)) us, floor pinned $((pinned_p50 - direct_p50)) us, via proxy $((proxied_p50 - alone_p50)) us beside proxy alone (goal < 200)"
 echo "daemon resident memory: $((rss_before / 1024)) MiB idle, $((rss_held / 1024)) MiB with 4,096 relayed idle connections (goal < 100 MiB)"
 echo "divert tables left after the daemon stopped: $leftover"
-[ -z "$syscalls" ] || echo "daemon: $syscalls (TRACE=$TRACE)"
+[ -z "$syscalls" ] || printf 'daemon (TRACE=%s):\n%s\n' "$TRACE" "$syscalls"

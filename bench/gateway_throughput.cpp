@@ -61,13 +61,15 @@
 // BM_FirstByteMinimalProxy is the yardstick: a thread per connection, one read of the head, a
 // blocking connect and a poll() loop, so what it adds is the machine's (four more wake-ups).
 //
-// Figures (6 rounds each, the binaries before and after the last change alternated, each round
-// in a network namespace of its own so that earlier rounds' closed connections do not crowd
-// the port range; median of the rounds' added_p50_us, range in brackets):
-//   owner check on   before 150 [141-221]   after 146 [126-196]
-//   owner check off  before 104 [91-114]    after 96 [87-111]
-//   tinyproxy 311-409 [157-3433], minimal proxy 59 [48-372] in the same rounds (both have
-//   millisecond tails on this machine: a new thread or process per connection).
+// Figures (10 rounds each, the binaries before and after the last change alternated, each
+// round in a network namespace of its own so that earlier rounds' closed connections do not
+// crowd the port range; the last 4 beside a sanitizer build on 3 of the 6 cores; median of the
+// rounds' added_p50_us, range in brackets):
+//   owner check on   before 154 [141-320]   after 150 [126-203]   (after lower in 6 of 10 pairs)
+//   owner check off  before 107 [91-196]    after 98 [87-144]
+//   tinyproxy 416-562 [157-3871], minimal proxy 92 before / 499 after [48-3723] in the same
+//   rounds: both have millisecond medians in some rounds (a new thread or process per
+//   connection on a busy machine); its quiet rounds are 48-97.
 // Not met at the median. Where a tunnel's time went (timestamps on the gateway's thread, p50 from
 // the accept, 3000 tunnels, before): the client's strand starts 12 µs later, the owner check
 // ends at 87, the head is read at 107, the target at 111, the upstream socket is made at 138,

@@ -4,8 +4,8 @@
 #   release build (build/): the app, the daemon and vorlanectl, as scripts/run.sh and
 #     scripts/run-daemon.sh use them (scripts/bench.sh builds the benchmarks there itself)
 #   test build (build-tests/, clang, unoptimised under AddressSanitizer and UBSan): every test
-#   thread sanitizer (build-tsan/): only the binaries with tests labelled "concurrency", then
-#     those tests
+#   thread sanitizer (build-tsan/, clang, unoptimised): only the binaries with tests labelled
+#     "concurrency", then those tests
 #   fuzz (build-fuzz/, clang): every fuzz target for VORLANE_FUZZ_SECONDS (10), one per core
 # Cost on 2 cores, from clean folders without a compiler cache, each stage timed alone on two
 # otherwise idle cores of a machine whose other cores were busy (taskset; about 30 % noise).
@@ -25,8 +25,10 @@
 #             programs were linked at a fixed address (cmake/Sanitizers.cmake) 7 min 15 s,
 #             793 CPU s: an app test program applied a million relocations at each start. The
 #             run keeps both cores busy: two tests per core took 7 min 1 s against 7 min 15 s
-#   tsan:     a unity build, 53 compiles, 726 CPU s, 6 min 22 s; its 41 tests 15 s (one compile
-#             per file: 218 compiles, 10 min 17 s)
+#   tsan:     a unity build, 53 compiles, 726 CPU s, 6 min 22 s with GCC at -O1 -g1 (one
+#             compile per file: 218 compiles, 10 min 17 s). Side by side with clang at -O0 -g1:
+#             817 CPU s against 574 (peak 1.1 GB against 0.55 GB), its 42 tests 34 CPU s
+#             against 29; it builds with clang at -O0
 #   fuzz:     a unity build of the engine libraries it links, 36 compiles, 331 CPU s, 2 min 47 s
 #             (one compile per file: 119 compiles, twice the CPU: 789 s against 400 side by side
 #             at -j3); the runs 9 rounds of 10 s, 1.5 min
@@ -60,19 +62,18 @@ programs=(vorlane-extension vorlanectl)
 if cmake --build build --target help | grep -q '^vorlane:'; then programs+=(vorlane); fi
 cmake --build build -j"$jobs" --target "${programs[@]}"
 
-# The sanitized builds keep line tables only: reports still name file and line. The test build
-# is compiled by clang without optimisation: clang compiles this code (Asio, GoogleTest, JSON,
-# Qt) in far less time than GCC, and unoptimised in less again, while the tests run no slower
-# (the header has the figures). The thread sanitizer's build stays with GCC at -O1.
-test_flags="-O0 -g1"
-tsan_flags="-O1 -g1"
+# The sanitized builds are compiled by clang without optimisation and keep line tables only:
+# reports still name file and line. clang compiles this code (Asio, GoogleTest, JSON, Qt) in
+# far less time than GCC, and unoptimised in less again, while the tests run no slower (the
+# header has the figures).
+sanitized_flags="-O0 -g1"
 
 echo "== test build (AddressSanitizer and UBSan)"
 # The whole suite runs in one build under both sanitizers: a memory error, a leak at exit or
 # undefined behaviour ends the test's program and fails the test. UBSan's vptr check is left out
 # (cmake/Sanitizers.cmake says why).
 # It compiles as a unity build (cmake/UnityBuild.cmake): each target's files in batches of eight.
-cmake -S . -B build-tests -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$test_flags" \
+cmake -S . -B build-tests -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \
   -DVORLANE_SANITIZE=address -DVORLANE_BENCH=OFF -DVORLANE_UNITY=ON >/dev/null
 cmake --build build-tests -j"$jobs"
 
@@ -81,7 +82,7 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
   ctest --test-dir build-tests --output-on-failure -j"$jobs" --timeout 600
 
 echo "== thread sanitizer (tests labelled concurrency)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$tsan_flags" \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \
   -DVORLANE_SANITIZE=thread -DVORLANE_BENCH=OFF -DVORLANE_APP=OFF -DVORLANE_UNITY=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target vorlane_concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -44,6 +44,24 @@
 # at load 15-29, and it puts a burst of connections from one core on one flow thread (100 relayed
 # streams fell to 0.02 of direct in one run), so the daemon's flow threads are not pinned.
 #
+# Through microsocks (via proxy beside proxy alone): where the daemon's time goes on one proxied
+# connection (CLOCK_MONOTONIC marks in a build made for it, medians of 300 at load about 10; all
+# on the connection's one flow thread, no thread hands it to another): accepted to decided 39 µs,
+# to the relay task running 12, to the proxy socket made 11, its options 16, the TCP connect to
+# microsocks 58, back in the relay 6, the greeting written 19, microsocks' method reply 73 (244
+# in a busier stretch), the CONNECT written 16, its reply 81 (microsocks connects to the server
+# meanwhile), to the relay started 4: 418 from accept to relay, for a first byte at 655. The
+# SOCKS5 exchange takes its two round trips and no more; a write through the veth runs the
+# receiving side within the call (about 15 µs). Each request and the first read of its reply are
+# one step on the connection's strand, and a CONNECT reply one read: per proxied connection
+# 65.8-70.7 system calls before, 61.3-63.0 after (epoll_wait 13.4-14.2 to 9.6-10.5, recvfrom
+# 4.3-4.6 to 2.6-3.0; 200 traced per run). Added to proxy alone at p50, six runs each alternating
+# the two builds (CONNECT_ONLY, load 3-10): before 394-800 µs (median 738), after 432-741
+# (median 724), the relayed arm of the same runs adding 245-485: the change is below what these
+# runs resolve. microsocks starts a thread per connection, and under load its first reply
+# alternates, in stretches of hundreds of connections, between about 0.1 and 3 ms (a client of
+# its own sees the same), so the two proxy arms' p50 swing by milliseconds at load 15 and more.
+#
 # With TRACE=N, N more relayed connections and then N more proxied ones run with strace attached
 # to the daemon, and the daemon's system calls per connection of each are printed (all of them,
 # the futex calls among them: each is a thread handing work to another, and the most frequent).

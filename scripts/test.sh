@@ -32,12 +32,12 @@
 #   fuzz:     a unity build of the engine libraries it links, 36 compiles, 331 CPU s, 2 min 47 s
 #             (one compile per file: 119 compiles, twice the CPU: 789 s against 400 side by side
 #             at -j3); the runs 9 rounds of 10 s, 1.5 min
-# Last whole run from a clean clone on 2 cores, while the other cores were busier than before
-# (release and fuzz took 2 min 1 s and 16 s longer than in the run before): 32 min 36 s against
-# 37 min 16 s; setup 4 s, release 7 min 18 s (750 CPU s), test build with clang at -O0 11 min
-# 17 s (1272 CPU s) against 19 min 29 s with GCC at -O1, tests 3 min 50 s (388 CPU s), tsan
-# still with GCC 5 min 51 s (647 CPU s), fuzz 4 min 16 s. The tsan stage with clang at -O0,
-# timed alone right after: 3 min 23 s (381 CPU s), which makes about 30 min 8 s in all on that
+# Last whole run from a clean clone on 2 cores, the other cores nearly idle: 25 min 11 s (37 min
+# 16 s before the sanitized builds moved to clang at -O0); setup 4 s, release 4 min 47 s, test
+# build 9 min 34 s, tests 3 min 15 s, tsan 3 min 37 s, fuzz 3 min 54 s. An earlier run, with the
+# other cores busy and tsan still built by GCC, took 32 min 36 s: release 7 min 18 s (750 CPU s),
+# test build 11 min 17 s (1272 CPU s), tests 3 min 50 s (388 CPU s), tsan 5 min 51 s (647 CPU s;
+# 3 min 23 s and 381 CPU s with clang at -O0, timed alone right after), fuzz 4 min 16 s on that
 # busy machine. Batches of sixteen files took 15 to 25 % less CPU than eight for the libraries
 # whose number of batches halved (their compilers peaked at 618 MB against 578 MB; the test
 # build's largest process at 1.4 GB), but put more files with clashing file-local names

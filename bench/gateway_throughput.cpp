@@ -106,6 +106,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -231,6 +232,32 @@ int listenLoopback(std::uint16_t& port) {
     return fd;
 }
 
+// A listener on 127.0.0.1 whose own thread hands every accepted connection to `serve` (which
+// owns it from then on) until the listener is destroyed.
+class LoopbackAcceptLoop {
+public:
+    explicit LoopbackAcceptLoop(std::function<void(int)> serve) : fd_(listenLoopback(port_)) {
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            for (;;) {
+                const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) return;
+                serve(connection);
+            }
+        });
+    }
+    ~LoopbackAcceptLoop() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::uint16_t port_ = 0;
+    int fd_;
+    std::thread thread_;
+};
+
 using vorlane::testkit::connectLoopback;
 
 // Every connection gets `bytes` and then the end of the stream. The size comes first: the
@@ -238,21 +265,7 @@ using vorlane::testkit::connectLoopback;
 // upload asks with "u<bytes>\n": the server reads that many bytes, then answers with one byte.
 class BulkServer {
 public:
-    BulkServer() : fd_(listenLoopback(port_)) {
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int connection = ::accept(fd_, nullptr, nullptr);
-                if (connection < 0) return;
-                std::thread([connection] { serve(connection); }).detach();
-            }
-        });
-    }
-    ~BulkServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return accepts_.port(); }
 
 private:
     static void serve(int connection) {
@@ -287,9 +300,7 @@ private:
         ends().add(start, born);
         ::close(connection);
     }
-    std::uint16_t port_ = 0;
-    int fd_;
-    std::thread thread_;
+    LoopbackAcceptLoop accepts_{[](int connection) { std::thread([connection] { serve(connection); }).detach(); }};
 };
 
 // One download or upload: through a CONNECT proxy when `proxyPort` is set. Returns the bytes
@@ -496,26 +507,7 @@ private:
 // direction splicing through a 1 MiB pipe, no limits, no checks, no pools.
 class MinimalSpliceRelay {
 public:
-    MinimalSpliceRelay() : fd_(listenLoopback(port_)) {
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int client = ::accept(fd_, nullptr, nullptr);
-                if (client < 0) return;
-                ++active_;
-                std::thread([client] {
-                    placeThread(pthread_self(), stageCores().middle, "minimal-relay");
-                    tunnel(client);
-                    --active_;
-                }).detach();
-            }
-        });
-    }
-    ~MinimalSpliceRelay() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return accepts_.port(); }
     // The CPU time of the tunnels, once those under way have ended (a tunnel's threads finish
     // just after its client has seen the end of the stream).
     double cpu() const {
@@ -573,9 +565,14 @@ private:
     }
     static inline std::atomic<double> spent_{0};
     static inline std::atomic<int> active_{0};
-    std::uint16_t port_ = 0;
-    int fd_;
-    std::thread thread_;
+    LoopbackAcceptLoop accepts_{[](int client) {
+        ++active_;
+        std::thread([client] {
+            placeThread(pthread_self(), stageCores().middle, "minimal-relay");
+            tunnel(client);
+            --active_;
+        }).detach();
+    }};
 };
 
 BulkServer& server() {
@@ -665,28 +662,14 @@ void transfer(benchmark::State& state, std::uint16_t proxyPort, CpuOf cpuOf) {
 // Answers each connection's first byte with one byte, then closes it; one connection at a time.
 class EchoOneByteServer {
 public:
-    EchoOneByteServer() : fd_(listenLoopback(port_)) {
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int connection = ::accept(fd_, nullptr, nullptr);
-                if (connection < 0) return;
-                char byte = 0;
-                if (::recv(connection, &byte, 1, 0) == 1) ::send(connection, &byte, 1, MSG_NOSIGNAL);
-                ::close(connection);
-            }
-        });
-    }
-    ~EchoOneByteServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return accepts_.port(); }
 
 private:
-    std::uint16_t port_ = 0;
-    int fd_;
-    std::thread thread_;
+    LoopbackAcceptLoop accepts_{[](int connection) {
+        char byte = 0;
+        if (::recv(connection, &byte, 1, 0) == 1) ::send(connection, &byte, 1, MSG_NOSIGNAL);
+        ::close(connection);
+    }};
 };
 
 // Microseconds from connect() to the echoed byte; through a CONNECT tunnel when `proxyPort` is
@@ -762,21 +745,7 @@ void BM_FirstByteTinyproxy(benchmark::State& state) {
 // and copies both ways with poll() until both ends have closed. No limits, no checks, no pools.
 class MinimalConnectProxy {
 public:
-    MinimalConnectProxy() : fd_(listenLoopback(port_)) {
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0) return;
-                std::thread([client] { tunnel(client); }).detach();
-            }
-        });
-    }
-    ~MinimalConnectProxy() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return accepts_.port(); }
 
 private:
     static void tunnel(int client) {
@@ -813,9 +782,7 @@ private:
         }
         ::close(client);
     }
-    std::uint16_t port_ = 0;
-    int fd_;
-    std::thread thread_;
+    LoopbackAcceptLoop accepts_{[](int client) { std::thread([client] { tunnel(client); }).detach(); }};
 };
 
 void BM_FirstByteMinimalProxy(benchmark::State& state) {

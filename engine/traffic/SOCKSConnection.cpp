@@ -76,9 +76,6 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
     bool started = false;
     std::optional<FlowCall::Completion> startCompletion;  // present while start() waits
     std::uint64_t handshakeGeneration = 0;
-    // The socket was made nonblocking at its creation (the event loop's own flag for it is not
-    // set): releasing it needs no call to make it so.
-    bool openedNonBlocking = false;
     // The start's time limit, counted from start(). Its timer is set only once the start has
     // to wait (for a name, for a connection under way): a connection the kernel completes at
     // once sets no timer.
@@ -175,13 +172,11 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
     // Strand only.
     std::error_code openSocket(const tcp& protocol) {
         std::error_code error;
-        openedNonBlocking = false;
         platform::UniqueFd descriptor = platform::openNonBlockingStreamSocket(protocol == tcp::v6(), error);
         if (error) return error;
         socket.assign(protocol, descriptor.get(), error);
         if (error) return error;
         (void)descriptor.release();
-        openedNonBlocking = true;
         return {};
     }
 
@@ -274,11 +269,9 @@ asio::awaitable<platform::UniqueFd> SOCKSConnection::releaseDescriptor() {
     if (!early_.empty()) co_return platform::UniqueFd();
     auto core = core_;
     auto release = [core]() -> asio::awaitable<int> {
+        // The socket is nonblocking from its creation (openSocket): it is released as it is.
         if (core->cancelled || !core->socket.is_open()) co_return -1;
         std::error_code error;
-        // Connected sockets are nonblocking already: no system call then.
-        if (!core->openedNonBlocking && !core->socket.native_non_blocking()) core->socket.native_non_blocking(true, error);
-        if (error) co_return -1;
         const int descriptor = core->socket.release(error);
         co_return error ? -1 : descriptor;
     };
@@ -291,9 +284,6 @@ asio::awaitable<std::optional<tcp::socket>> SOCKSConnection::releaseSocket(asio:
     if (!sameContext(executor, core->socket.get_executor())) co_return co_await StreamConnection::releaseSocket(std::move(executor));
     auto release = [core]() -> asio::awaitable<std::optional<tcp::socket>> {
         if (core->cancelled || !core->socket.is_open()) co_return std::nullopt;
-        std::error_code error;
-        if (!core->openedNonBlocking && !core->socket.native_non_blocking()) core->socket.native_non_blocking(true, error);
-        if (error) co_return std::nullopt;
         co_return std::move(core->socket);
     };
     co_return co_await asio::co_spawn(core->strand, release, asio::use_awaitable);

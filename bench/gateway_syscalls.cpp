@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         const auto holder = knownOnly ? peers.knownHolder(clientPort, gatewayPort)
                                       : peers.holder(clientPort, gatewayPort, [](const std::string&) { return true; });
         if (!holder) return knownOnly ? std::nullopt : std::optional<bool>(false);
-        return platform::ProcessTable::system().userID(holder->pid) == ::getuid();
+        return holder->process && holder->process->userID() == ::getuid();
     };
     options.authorize = [&](std::uint16_t clientPort) -> asio::awaitable<bool> {
         const std::uint16_t gatewayPort = *gateway->boundPort();

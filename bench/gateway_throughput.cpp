@@ -396,11 +396,14 @@ public:
             options.authorize = [this](std::uint16_t clientPort) -> asio::awaitable<bool> {
                 static const std::string self = std::filesystem::canonical("/proc/self/exe").string();
                 const std::uint16_t gatewayPort = *gateway_->boundPort();
-                if (const auto known = peers_.knownHolder(clientPort, gatewayPort)) co_return known->path == self;
-                auto check = [this, clientPort, gatewayPort] {
+                auto admits = [](const vorlane::LoopbackPeer::Holder& holder) {
+                    return holder.path == self && holder.process && holder.process->userID() == ::getuid();
+                };
+                if (const auto known = peers_.knownHolder(clientPort, gatewayPort)) co_return admits(*known);
+                auto check = [this, clientPort, gatewayPort, admits] {
                     const auto holder =
                         peers_.holder(clientPort, gatewayPort, [](const std::string& path) { return path == self; });
-                    return holder && holder->path == self;
+                    return holder && admits(*holder);
                 };
                 co_return co_await vorlane::onBlockingPool(blocking_.get_executor(), std::move(check));
             };

@@ -153,7 +153,8 @@ std::optional<bool> Provider::authorizeGatewayPeer(const Uuid& route, std::uint1
         noteRouteError(route, "browser gateway rejected another program: " + fileName(holder->path));
         return false;
     }
-    const auto user = parts_.processes.userID(holder->pid);
+    // Asked of the process that was found holding the socket, never of a later one given its id.
+    const auto user = holder->process ? holder->process->userID() : std::nullopt;
     if (!user || !settings_.configuration.serves(*user)) {
         noteRouteError(route, "browser gateway rejected a program of another user: " + fileName(holder->path));
         return false;

@@ -18,6 +18,12 @@ public:
         if (!sockets || !startTime()) return std::nullopt;
         return sockets;
     }
+    std::optional<std::string> executablePath() const override { return table_.executablePath(pid_, startTime_); }
+    std::optional<std::uint32_t> userID() const override {
+        auto user = table_.userID(pid_);
+        if (!user || !startTime()) return std::nullopt;
+        return user;
+    }
     std::optional<std::uint64_t> socketAt(int fd) const override {
         const auto all = sockets();
         if (!all) return std::nullopt;

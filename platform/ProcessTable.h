@@ -49,6 +49,11 @@ public:
     // The inode of the socket that descriptor `fd` is now; absent when the descriptor is
     // closed or no socket.
     virtual std::optional<std::uint64_t> socketAt(int fd) const = 0;
+    // The path of the program the process runs now (after an exec, the new one), as
+    // ProcessTable::executablePath reports it.
+    virtual std::optional<std::string> executablePath() const = 0;
+    // The user who started it (its real user id); absent when unknown.
+    virtual std::optional<std::uint32_t> userID() const = 0;
 };
 
 class ProcessTable {
@@ -65,7 +70,8 @@ public:
     virtual std::optional<std::string> executablePath(std::int32_t pid,
                                                       std::optional<std::uint64_t> startTime = std::nullopt) const = 0;
     // The user who started the process (its real user id); absent when unknown. Tables that
-    // cannot tell leave it absent.
+    // cannot tell leave it absent. Asked by id, the answer may be a later process's: ask a
+    // hold to know whose it is.
     virtual std::optional<std::uint32_t> userID(std::int32_t pid) const {
         (void)pid;
         return std::nullopt;

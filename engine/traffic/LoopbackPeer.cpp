@@ -44,26 +44,25 @@ std::optional<std::string> LoopbackPeer::executablePath(std::int32_t pid, const 
 
 // The kernel reports executables with links already resolved, so the canonical form of each
 // distinct path is computed once.
-std::optional<std::string> LoopbackPeer::canonicalExecutable(std::int32_t pid, std::string* raw) {
-    auto path = table_.executablePath(pid, std::nullopt);
-    if (!path) return std::nullopt;
-    if (raw) *raw = *path;
+std::string LoopbackPeer::canonical(const std::string& executable) {
     {
         std::lock_guard guard(lock_);
-        if (const auto found = canonicalByExecutable_.find(*path); found != canonicalByExecutable_.end())
+        if (const auto found = canonicalByExecutable_.find(executable); found != canonicalByExecutable_.end())
             return found->second;
     }
-    std::string canonical = canonicalPath(*path);
+    std::string canonical = canonicalPath(executable);
     std::lock_guard guard(lock_);
     if (canonicalByExecutable_.size() >= kRememberedLimit) canonicalByExecutable_.clear();
-    canonicalByExecutable_.emplace(std::move(*path), canonical);
+    canonicalByExecutable_.emplace(executable, canonical);
     return canonical;
 }
 
 std::vector<std::int32_t> LoopbackPeer::computeCandidates(const CandidateTest& isCandidate) {
+    // Only the order of the search: whoever is found is checked through a hold.
     std::vector<std::int32_t> pids;
     for (const auto pid : table_.allPIDs())
-        if (const auto path = canonicalExecutable(pid); path && isCandidate(*path)) pids.push_back(pid);
+        if (const auto path = table_.executablePath(pid, std::nullopt); path && isCandidate(canonical(*path)))
+            pids.push_back(pid);
     const double now = uptime_();
     std::lock_guard guard(lock_);
     known_ = Known{pids, now};
@@ -71,29 +70,33 @@ std::vector<std::int32_t> LoopbackPeer::computeCandidates(const CandidateTest& i
 }
 
 std::optional<LoopbackPeer::Holder> LoopbackPeer::holderOf(std::int32_t pid, const std::vector<std::uint64_t>& inodes) {
-    const auto sockets = table_.sockets(pid);
+    std::shared_ptr<const platform::ProcessHold> hold = table_.hold(pid);
+    if (!hold) return std::nullopt;
+    const auto sockets = hold->sockets();
     int fd = -1;
     if (!sockets || !holdsAny(*sockets, inodes, &fd)) return std::nullopt;
-    std::string raw;
-    auto path = canonicalExecutable(pid, &raw);
-    if (!path) return std::nullopt;
+    const auto executable = hold->executablePath();
+    if (!executable) return std::nullopt;
     std::uint64_t inode = 0;
     for (const auto& socket : *sockets)
         if (socket.fd == fd) inode = socket.inode;
-    remember(inode, pid, fd, raw, *path);
-    return Holder{pid, std::move(*path)};
+    std::string path = canonical(*executable);
+    remember(inode, pid, fd, *executable, path, hold);
+    return Holder{pid, std::move(path), std::move(hold)};
 }
 
 void LoopbackPeer::remember(std::uint64_t inode, std::int32_t pid, int fd, const std::string& executable,
-                            const std::string& canonical) {
+                            const std::string& canonical, const std::shared_ptr<const platform::ProcessHold>& hold) {
     std::lock_guard guard(lock_);
     if (remembered_.size() >= kRememberedLimit) remembered_.clear();
     remembered_.insert_or_assign(inode, Remembered{pid, fd, executable, canonical});
 
-    auto same = std::find_if(recent_.begin(), recent_.end(), [&](const Recent& r) { return r.pid == pid && r.executable == executable; });
+    auto same = std::find_if(recent_.begin(), recent_.end(), [&](const Recent& r) { return r.hold == hold; });
     if (same == recent_.end()) {
+        // A process that had the same id before is over, or ran another program.
+        std::erase_if(recent_, [&](const Recent& r) { return r.pid == pid; });
         if (recent_.size() >= kRecentProcesses) recent_.pop_back();
-        same = recent_.insert(recent_.begin(), Recent{pid, executable, canonical, {}});
+        same = recent_.insert(recent_.begin(), Recent{pid, hold, executable, canonical, {}});
     } else {
         std::rotate(recent_.begin(), same, same + 1);
         same = recent_.begin();
@@ -104,6 +107,16 @@ void LoopbackPeer::remember(std::uint64_t inode, std::int32_t pid, int fd, const
     fds.insert(fds.begin(), fd);
 }
 
+std::optional<LoopbackPeer::Holder> LoopbackPeer::confirm(const std::shared_ptr<const platform::ProcessHold>& hold,
+                                                          std::int32_t pid, int fd, std::uint64_t inode,
+                                                          const std::string& executable, const std::string& canonical) {
+    // The descriptor is checked before the executable: a process that executed another program
+    // since, the socket still open, is not the one remembered.
+    if (hold->socketAt(fd) != inode || hold->executablePath() != executable) return std::nullopt;
+    remember(inode, pid, fd, executable, canonical, hold);
+    return Holder{pid, canonical, hold};
+}
+
 std::optional<LoopbackPeer::Holder> LoopbackPeer::knownHolder(std::uint16_t localPort, std::uint16_t remotePort) {
     const auto inodes = table_.tcpSocketInodes(localPort, remotePort);
     if (inodes.empty()) return std::nullopt;
@@ -111,31 +124,35 @@ std::optional<LoopbackPeer::Holder> LoopbackPeer::knownHolder(std::uint16_t loca
 }
 
 std::optional<LoopbackPeer::Holder> LoopbackPeer::knownHolder(const std::vector<std::uint64_t>& inodes) {
+    std::vector<Recent> recent;
+    {
+        std::lock_guard guard(lock_);
+        recent = recent_;
+    }
     for (const auto inode : inodes) {
         std::optional<Remembered> remembered;
         {
             std::lock_guard guard(lock_);
             if (const auto found = remembered_.find(inode); found != remembered_.end()) remembered = found->second;
         }
-        if (remembered && table_.holdsSocket(remembered->pid, remembered->fd, inode) &&
-            table_.executablePath(remembered->pid, std::nullopt) == remembered->executable)
-            return Holder{remembered->pid, remembered->canonical};
+        if (!remembered) continue;
+        // Asked through the recent process with that id, then (it may have ended, its id gone
+        // to another) through a hold on whichever process has the id now.
+        const auto same = std::find_if(recent.begin(), recent.end(), [&](const Recent& r) { return r.pid == remembered->pid; });
+        if (same != recent.end())
+            if (auto found = confirm(same->hold, remembered->pid, remembered->fd, inode, remembered->executable,
+                                     remembered->canonical))
+                return found;
+        if (const std::shared_ptr<const platform::ProcessHold> fresh = table_.hold(remembered->pid))
+            if (auto found = confirm(fresh, remembered->pid, remembered->fd, inode, remembered->executable, remembered->canonical))
+                return found;
     }
 
-    std::vector<Recent> recent;
-    {
-        std::lock_guard guard(lock_);
-        recent = recent_;
-    }
     for (const auto& process : recent)
         for (const int fd : process.fds)
             for (const auto inode : inodes) {
-                if (!table_.holdsSocket(process.pid, fd, inode)) continue;
-                // The descriptor is checked before the executable: a process that executed
-                // another program since is not the one remembered.
-                if (table_.executablePath(process.pid, std::nullopt) != process.executable) return std::nullopt;
-                remember(inode, process.pid, fd, process.executable, process.canonical);
-                return Holder{process.pid, process.canonical};
+                if (process.hold->socketAt(fd) != inode) continue;
+                return confirm(process.hold, process.pid, fd, inode, process.executable, process.canonical);
             }
     return std::nullopt;
 }

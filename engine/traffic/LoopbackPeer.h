@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,11 +42,14 @@ public:
     // list is kept for 10 s, whatever test later callers pass), then every other process.
     std::optional<std::string> owner(std::uint16_t localPort, std::uint16_t remotePort, const CandidateTest& isCandidate);
 
-    // The process found by owner(): its id (so that its user can be asked) and executable.
+    // The process found by owner(): its id, its executable, and the hold through which it was
+    // found holding the socket. Ask the hold what else is wanted of the process (its user): by
+    // id, the answer could be a later process's.
     struct Holder {
         std::int32_t pid = 0;
         std::string path;  // canonical
-        friend bool operator==(const Holder&, const Holder&) = default;
+        std::shared_ptr<const platform::ProcessHold> process;
+        friend bool operator==(const Holder& a, const Holder& b) { return a.pid == b.pid && a.path == b.path; }
     };
     std::optional<Holder> holder(std::uint16_t localPort, std::uint16_t remotePort, const CandidateTest& isCandidate);
     // The same answer from what this object remembers only: the socket table, then a few
@@ -76,20 +80,28 @@ private:
         std::string canonical;
     };
 
-    // A process lately found holding a socket, with the descriptor numbers its sockets had: a
-    // process opening one connection after another is given the lowest free number, so its next
-    // socket usually sits at one of them, where one look finds it.
+    // A process lately found holding a socket, kept with a hold on it (whatever is read through
+    // it is that process's, never a later one's with the same id), and with the descriptor
+    // numbers its sockets had: a process opening one connection after another is given the
+    // lowest free number, so its next socket usually sits at one of them, where one look finds
+    // it.
     struct Recent {
         std::int32_t pid;
+        std::shared_ptr<const platform::ProcessHold> hold;
         std::string executable;  // as the platform reported it
         std::string canonical;
         std::vector<int> fds;  // most recent first
     };
 
     std::optional<Holder> knownHolder(const std::vector<std::uint64_t>& inodes);
-    void remember(std::uint64_t inode, std::int32_t pid, int fd, const std::string& executable, const std::string& canonical);
+    // The holder of `inode` when it is the socket at descriptor `fd` of the held process, which
+    // still runs `executable`.
+    std::optional<Holder> confirm(const std::shared_ptr<const platform::ProcessHold>& hold, std::int32_t pid, int fd,
+                                  std::uint64_t inode, const std::string& executable, const std::string& canonical);
+    void remember(std::uint64_t inode, std::int32_t pid, int fd, const std::string& executable, const std::string& canonical,
+                  const std::shared_ptr<const platform::ProcessHold>& hold);
     std::vector<std::int32_t> computeCandidates(const CandidateTest& isCandidate);
-    std::optional<std::string> canonicalExecutable(std::int32_t pid, std::string* raw = nullptr);
+    std::string canonical(const std::string& executable);
     std::optional<Holder> holderOf(std::int32_t pid, const std::vector<std::uint64_t>& inodes);
 
     static constexpr std::size_t kRememberedLimit = 4096;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -104,11 +105,31 @@ std::optional<std::vector<SocketDescriptor>> listSockets(int processFolder) {
     return sockets;
 }
 
+// The path the kernel gives for a process's "exe" link, without the mark of a replaced file.
+std::optional<std::string> executableAt(int folder, const char* link = "exe") {
+    auto path = readLinkAt(folder, link);
+    if (!path || !path->starts_with('/')) return std::nullopt;
+    if (path->ends_with(kDeletedSuffix)) path->resize(path->size() - kDeletedSuffix.size());
+    return path;
+}
+
+std::optional<std::uint32_t> readUserID(int statusFile) {
+    char buffer[4096];
+    const ssize_t n = pread(statusFile, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    return LinuxProcessTable::parseRealUserID(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
 // A process pinned by an open handle on its /proc folder: once the process has ended, reads
-// through the handle fail, also when its id has gone to another process.
+// through the handle fail, also when its id has gone to another process. Its status file is
+// opened through the folder when the user is first asked, and read again from its start for
+// each later question (the kernel writes it anew for every read, after an exec too).
 class FolderHold final : public ProcessHold {
 public:
     explicit FolderHold(UniqueFd folder) : folder_(std::move(folder)) {}
+    ~FolderHold() override {
+        if (const int fd = status_.load(); fd >= 0) close(fd);
+    }
 
     std::optional<std::uint64_t> startTime() const override { return readStartTime(folder_.get()); }
     std::optional<std::vector<SocketDescriptor>> sockets() const override { return listSockets(folder_.get()); }
@@ -118,9 +139,24 @@ public:
         const auto link = readLinkAt(folder_.get(), name.c_str());
         return link ? socketInode(*link) : std::nullopt;
     }
+    std::optional<std::string> executablePath() const override { return executableAt(folder_.get()); }
+    std::optional<std::uint32_t> userID() const override {
+        int fd = status_.load(std::memory_order_acquire);
+        if (fd < 0) {
+            const int opened = openat(folder_.get(), "status", O_RDONLY | O_CLOEXEC);
+            if (opened < 0) return std::nullopt;
+            if (status_.compare_exchange_strong(fd, opened, std::memory_order_acq_rel)) {
+                fd = opened;
+            } else {
+                close(opened);  // another thread's is kept; `fd` holds it now
+            }
+        }
+        return readUserID(fd);
+    }
 
 private:
     const UniqueFd folder_;
+    mutable std::atomic<int> status_{-1};
 };
 
 void scanProcNet(const char* path, std::uint16_t localPort, std::uint16_t remotePort, std::vector<std::uint64_t>& inodes) {
@@ -177,72 +213,22 @@ std::optional<std::uint64_t> LinuxProcessTable::startTime(std::int32_t pid) cons
 std::optional<std::string> LinuxProcessTable::executablePath(std::int32_t pid, std::optional<std::uint64_t> expectedStart) const {
     // With a start time, everything is read through one handle on the process's folder: if the
     // process exits and its id goes to another, the handle stops answering instead of
-    // describing the newcomer. Without one, a pinned process answers through its folder, else
-    // a single read needs no handle.
-    std::optional<std::string> path;
+    // describing the newcomer. Without one, a single read needs no handle.
     if (expectedStart) {
         const UniqueFd folder = openProcessFolder(pid);
         if (!folder || readStartTime(folder.get()) != expectedStart) return std::nullopt;
-        path = readLinkAt(folder.get(), "exe");
-    } else {
-        if (pid <= 0) return std::nullopt;
-        if (const auto process = pinned(pid, false)) {
-            path = readLinkAt(process->folder.get(), "exe");
-            if (!path) unpin(process);
-        }
-        if (!path) path = readLinkAt(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/exe").c_str());
+        return executableAt(folder.get());
     }
-    if (!path || !path->starts_with('/')) return std::nullopt;
-    if (path->ends_with(kDeletedSuffix)) path->resize(path->size() - kDeletedSuffix.size());
-    return path;
-}
-
-// Asked of every browser gateway client: one read of the pinned status file (the kernel writes
-// it anew for each read from its start), else one open of the file itself.
-std::optional<std::uint32_t> LinuxProcessTable::userID(std::int32_t pid) const {
     if (pid <= 0) return std::nullopt;
-    char buffer[4096];
-    if (const auto process = pinned(pid, true)) {
-        const ssize_t n = pread(process->status.get(), buffer, sizeof buffer, 0);
-        if (n > 0) return parseRealUserID(std::string_view(buffer, static_cast<std::size_t>(n)));
-        unpin(process);
-    }
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    UniqueFd status(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return executableAt(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/exe").c_str());
+}
+
+std::optional<std::uint32_t> LinuxProcessTable::userID(std::int32_t pid) const {
+    const UniqueFd folder = openProcessFolder(pid);
+    if (!folder) return std::nullopt;
+    const UniqueFd status(openat(folder.get(), "status", O_RDONLY | O_CLOEXEC));
     if (!status) return std::nullopt;
-    const ssize_t n = read(status.get(), buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;
-    return parseRealUserID(std::string_view(buffer, static_cast<std::size_t>(n)));
-}
-
-// The pinned process with this id, if any; with `pin`, the process that has the id now is
-// pinned when none is (the least recently asked one making room).
-std::shared_ptr<const LinuxProcessTable::Pinned> LinuxProcessTable::pinned(std::int32_t pid, bool pin) const {
-    {
-        const std::lock_guard guard(pinnedLock_);
-        const auto found = std::find_if(pinned_.begin(), pinned_.end(), [pid](const auto& p) { return p->pid == pid; });
-        if (found != pinned_.end()) {
-            std::rotate(pinned_.begin(), found, found + 1);
-            return pinned_.front();
-        }
-    }
-    if (!pin) return nullptr;
-    auto process = std::make_shared<Pinned>();
-    process->pid = pid;
-    process->folder = openProcessFolder(pid);
-    if (!process->folder) return nullptr;
-    process->status = UniqueFd(openat(process->folder.get(), "status", O_RDONLY | O_CLOEXEC));
-    if (!process->status) return nullptr;
-    const std::lock_guard guard(pinnedLock_);
-    std::erase_if(pinned_, [pid](const auto& p) { return p->pid == pid; });
-    if (pinned_.size() >= kPinnedProcesses) pinned_.pop_back();
-    pinned_.insert(pinned_.begin(), process);
-    return process;
-}
-
-void LinuxProcessTable::unpin(const std::shared_ptr<const Pinned>& process) const {
-    const std::lock_guard guard(pinnedLock_);
-    std::erase(pinned_, process);
+    return readUserID(status.get());
 }
 
 std::optional<std::uint32_t> LinuxProcessTable::parseRealUserID(std::string_view status) {

@@ -1,12 +1,10 @@
 #pragma once
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/ProcessTable.h"
-#include "platform/linux/UniqueFd.h"
 
 namespace vorlane::platform {
 
@@ -34,23 +32,6 @@ public:
     // The real user id in the text of /proc/PID/status.
     static std::optional<std::uint32_t> parseRealUserID(std::string_view status);
 
-private:
-    // A process whose user was asked lately, pinned by open handles on its /proc folder and its
-    // status file: asked again (the executable and the user of a browser gateway's client, for
-    // each new connection), it is answered through them without a lookup by path. A process
-    // that has ended answers nothing through them, also once its id has gone to another; the
-    // question is then asked by path, of the process that has the id now.
-    struct Pinned {
-        std::int32_t pid = 0;
-        UniqueFd folder;
-        UniqueFd status;
-    };
-    static constexpr std::size_t kPinnedProcesses = 4;
-    std::shared_ptr<const Pinned> pinned(std::int32_t pid, bool pin) const;
-    void unpin(const std::shared_ptr<const Pinned>& process) const;
-
-    mutable std::mutex pinnedLock_;
-    mutable std::vector<std::shared_ptr<const Pinned>> pinned_;  // most recently asked first
 };
 
 }  // namespace vorlane::platform

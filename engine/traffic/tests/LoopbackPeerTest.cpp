@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "engine/model/ApplicationRule.h"
@@ -185,7 +186,7 @@ TEST(LoopbackPeerTest, ANewSocketAtAnEarlierDescriptorIsFoundWithoutAScan) {
     table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 71}};
     table.tcp[{40001, 47100}] = {71};
     const int listings = table.socketListings;
-    EXPECT_EQ(peer.knownHolder(40001, 47100), (LoopbackPeer::Holder{40, "/opt/browser/browser"}));
+    EXPECT_EQ(peer.knownHolder(40001, 47100), (LoopbackPeer::Holder{40, "/opt/browser/browser", nullptr}));
     EXPECT_EQ(peer.owner(40001, 47100, none), "/opt/browser/browser");
     EXPECT_EQ(table.socketListings, listings);
 
@@ -203,6 +204,34 @@ TEST(LoopbackPeerTest, ANewSocketAtAnEarlierDescriptorIsFoundWithoutAScan) {
     table.tcp[{40003, 47100}] = {74};
     EXPECT_EQ(peer.knownHolder(40003, 47100), std::nullopt);
     EXPECT_EQ(peer.owner(40003, 47100, none), "/opt/updater/updater");
+}
+
+// The browser exits and its id goes to a process of another user, which opens a socket at the
+// browser's old descriptor number: the holder found is the newcomer, and its user is the
+// newcomer's, never the remembered browser's.
+TEST(LoopbackPeerTest, AProcessIDGivenToAnotherProcessIsNotTheRememberedHolder) {
+    testing::ScriptedProcessTable table;
+    table.processes[40] = {1, "/opt/browser/browser", std::vector<SocketDescriptor>{{7, 70}}, 1000};
+    table.tcp[{40000, 47100}] = {70};
+    LoopbackPeer peer(table);
+    auto none = [](const std::string&) { return false; };
+    const auto first = peer.holder(40000, 47100, none);
+    ASSERT_TRUE(first && first->process);
+    EXPECT_EQ(first->process->userID(), 1000u);
+
+    table.processes[40] = {2, "/opt/browser/browser", std::vector<SocketDescriptor>{{7, 71}}, 2000};
+    table.tcp[{40001, 47100}] = {71};
+    EXPECT_EQ(first->process->userID(), std::nullopt);  // the hold outlives its process
+    auto second = peer.knownHolder(40001, 47100);  // asked as a gateway asks
+    if (!second) second = peer.holder(40001, 47100, none);
+    ASSERT_TRUE(second && second->process);
+    EXPECT_EQ(second->process->userID(), 2000u);
+    // Known from now on, through the newcomer's hold.
+    table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 72}};
+    table.tcp[{40002, 47100}] = {72};
+    const auto third = peer.knownHolder(40002, 47100);
+    ASSERT_TRUE(third && third->process);
+    EXPECT_EQ(third->process->userID(), 2000u);
 }
 
 TEST(LoopbackPeerTest, Verdict) {
@@ -232,6 +261,44 @@ TEST(LoopbackPeerConcurrentTest, ParallelOwnerQuestions) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// Threads asking at once about this process's own loopback connections: each finds this
+// process, through the one hold they share, and its user through it.
+TEST(LoopbackPeerConcurrentTest, ParallelQuestionsAboutRealSockets) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    const std::uint16_t gatewayPort = portOf(listener, false);
+    address.sin_port = htons(gatewayPort);
+    std::vector<int> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(connect(clients.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    const std::string self = canonicalPath("/proc/self/exe");
+    LoopbackPeer peer;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 5; ++round)
+                for (const int client : clients) {
+                    const std::uint16_t clientPort = portOf(client, false);
+                    auto holder = peer.knownHolder(clientPort, gatewayPort);
+                    if (!holder) holder = peer.holder(clientPort, gatewayPort, [&](const std::string& p) { return p == self; });
+                    if (!holder || holder->path != self || holder->pid != getpid() || !holder->process ||
+                        holder->process->userID() != getuid())
+                        ++wrong;
+                }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    for (const int client : clients) close(client);
+    close(listener);
 }
 
 }  // namespace

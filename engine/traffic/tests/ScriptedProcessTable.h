@@ -15,6 +15,7 @@ public:
         std::uint64_t startTime = 1;
         std::string executable;
         std::optional<std::vector<platform::SocketDescriptor>> sockets = std::vector<platform::SocketDescriptor>{};
+        std::uint32_t user = 1000;
     };
     std::map<std::int32_t, Process> processes;
     // (local port, remote port) -> inodes
@@ -39,6 +40,10 @@ public:
         if (found == processes.end() || (start && *start != found->second.startTime)) return std::nullopt;
         return found->second.executable;
     }
+    std::optional<std::uint32_t> userID(std::int32_t pid) const override {
+        const auto found = processes.find(pid);
+        return found == processes.end() ? std::nullopt : std::optional(found->second.user);
+    }
     std::optional<std::vector<platform::SocketDescriptor>> sockets(std::int32_t pid) const override {
         ++socketListings;
         const auto found = processes.find(pid);
@@ -52,10 +57,51 @@ public:
             if (socket.fd == fd && socket.inode == inode) return true;
         return false;
     }
+    // A hold on the process with the id now, which answers nothing once the id has another
+    // start time. A descriptor is looked at alone, without listing the others.
+    std::unique_ptr<platform::ProcessHold> hold(std::int32_t pid) const override {
+        const auto found = processes.find(pid);
+        if (found == processes.end()) return nullptr;
+        return std::make_unique<Hold>(*this, pid, found->second.startTime);
+    }
     std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const override {
         const auto found = tcp.find({localPort, remotePort});
         return found == tcp.end() ? std::vector<std::uint64_t>{} : found->second;
     }
+
+private:
+    class Hold final : public platform::ProcessHold {
+    public:
+        Hold(const ScriptedProcessTable& table, std::int32_t pid, std::uint64_t startTime)
+            : table_(table), pid_(pid), startTime_(startTime) {}
+        std::optional<std::uint64_t> startTime() const override {
+            return process() ? std::optional(startTime_) : std::nullopt;
+        }
+        std::optional<std::vector<platform::SocketDescriptor>> sockets() const override {
+            return process() ? table_.sockets(pid_) : std::nullopt;
+        }
+        std::optional<std::uint64_t> socketAt(int fd) const override {
+            const auto* found = process();
+            if (!found || !found->sockets) return std::nullopt;
+            for (const auto& socket : *found->sockets)
+                if (socket.fd == fd) return socket.inode;
+            return std::nullopt;
+        }
+        std::optional<std::string> executablePath() const override { return table_.executablePath(pid_, startTime_); }
+        std::optional<std::uint32_t> userID() const override {
+            const auto* found = process();
+            return found ? std::optional(found->user) : std::nullopt;
+        }
+
+    private:
+        const Process* process() const {
+            const auto found = table_.processes.find(pid_);
+            return found == table_.processes.end() || found->second.startTime != startTime_ ? nullptr : &found->second;
+        }
+        const ScriptedProcessTable& table_;
+        const std::int32_t pid_;
+        const std::uint64_t startTime_;
+    };
 };
 
 }  // namespace vorlane::testing

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,13 +95,20 @@ TEST(LinuxProcessTableTest, UserOfAProcess) {
     for (const auto& row : rows) EXPECT_EQ(LinuxProcessTable::parseRealUserID(row.status), row.uid) << row.what;
 }
 
-// The user and executable of a process asked about again come from the process that has the
-// id now: a process that runs another program since shows that one, and a process that has
-// ended shows nothing.
-TEST(LinuxProcessTableTest, AskedAgainAProcessAnswersForItsPresentState) {
+std::uint64_t inodeOfDescriptor(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? info.st_ino : 0;
+}
+
+// What a hold tells of its process is that process's present state, asked again and again: a
+// process that runs another program since shows that one, and a process that has ended shows
+// nothing (also once its id goes to another).
+TEST(LinuxProcessTableTest, AHeldProcessAnswersForItsPresentState) {
     const LinuxProcessTable table;
     int go[2];
     ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);  // inherited, and kept over the exec
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -109,23 +117,32 @@ TEST(LinuxProcessTableTest, AskedAgainAProcessAnswersForItsPresentState) {
         _exit(1);
     }
     close(go[0]);
+    const auto hold = table.hold(child);
+    ASSERT_TRUE(hold);
     const std::string self = fs::canonical("/proc/self/exe").string();
-    EXPECT_EQ(table.userID(child), getuid());
-    EXPECT_EQ(table.executablePath(child, std::nullopt), self);
-    EXPECT_EQ(table.userID(child), getuid());
+    EXPECT_EQ(hold->userID(), getuid());
+    EXPECT_EQ(hold->executablePath(), self);
+    EXPECT_EQ(hold->userID(), getuid());  // the status file read again from its start
+    EXPECT_EQ(hold->socketAt(pair[1]), inodeOfDescriptor(pair[1]));
 
     ASSERT_EQ(write(go[1], "x", 1), 1);
     close(go[1]);
     const std::string sleep = fs::canonical("/bin/sleep").string();
     std::optional<std::string> path;
-    for (int i = 0; i < 500 && (path = table.executablePath(child, std::nullopt)) == self; ++i) usleep(10000);
+    for (int i = 0; i < 500 && (path = hold->executablePath()) == self; ++i) usleep(10000);
     EXPECT_EQ(path, sleep);
-    EXPECT_EQ(table.userID(child), getuid());
+    EXPECT_EQ(hold->userID(), getuid());
+    EXPECT_EQ(hold->socketAt(pair[1]), inodeOfDescriptor(pair[1]));
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(table.userID(child), std::nullopt);
-    EXPECT_EQ(table.executablePath(child, std::nullopt), std::nullopt);
+    EXPECT_EQ(hold->userID(), std::nullopt);
+    EXPECT_EQ(hold->executablePath(), std::nullopt);
+    EXPECT_EQ(hold->socketAt(pair[1]), std::nullopt);
+    EXPECT_EQ(hold->startTime(), std::nullopt);
+    EXPECT_EQ(table.hold(child), nullptr);
+    close(pair[0]);
+    close(pair[1]);
 }
 
 TEST(LinuxProcessTableTest, ReplacedExecutableLosesTheDeletedMark) {

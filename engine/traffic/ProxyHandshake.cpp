@@ -1,5 +1,5 @@
 // The SOCKS5 and HTTP CONNECT client handshakes of a started SOCKSConnection. Each SOCKS5 request
-// and the first read of its reply are one step on the connection's strand: the method and login
+// and the first read of its reply are one step on the connection's executor: the method and login
 // replies are read in their exact sizes, a CONNECT reply at first in the size of the usual one.
 // The HTTP reply head is read in bulk. The destination's bytes that came with a reply are kept
 // for the first receive. On failure they leave the connection open; the caller cancels it.

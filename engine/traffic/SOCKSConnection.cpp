@@ -9,15 +9,15 @@
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "engine/model/ProxyError.h"
 #include "engine/model/UpstreamTarget.h"
 #include "engine/support/CallbackBridge.h"
 #include "engine/support/IPLiteral.h"
+#include "engine/support/SerialExecutor.h"
 #include "engine/traffic/PlatformError.h"
 #include "platform/SocketConnect.h"
 #include "platform/SocketSend.h"
@@ -34,7 +34,6 @@ constexpr platform::KeepAlive kKeepAlive{.idleSeconds = 60, .intervalSeconds = 1
 ProxyError cancelledError() { return ProxyError("connection cancelled"); }
 ProxyError startTimeoutError() { return ProxyError("server did not respond within 15 s"); }
 
-
 // An IP literal with any surrounding brackets removed, or absent for a name.
 std::optional<asio::ip::address> literalAddress(std::string_view host) {
     if (!Upstream::isIPLiteral(host)) return std::nullopt;
@@ -48,21 +47,23 @@ std::optional<asio::ip::address> literalAddress(std::string_view host) {
 
 }  // namespace
 
-// Everything the connection's strand owns. Work queued on the strand holds the core, so a core
-// outlives its SOCKSConnection until that work has run.
+// The connection's state, all of it on the connection's executor (which runs one handler at a
+// time) except `cancelled`. The operations below run there: inline in the awaiting coroutine
+// when that runs there too, which is how the engine uses a connection. Work queued on the
+// executor holds the core, so a core outlives its SOCKSConnection until that work has run.
 struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Core> {
-    Core(asio::any_io_executor executor, std::string host_, std::uint16_t port_, ConnectionParameters parameters_,
+    Core(asio::any_io_executor executor_, std::string host_, std::uint16_t port_, ConnectionParameters parameters_,
          ConnectionLimits limits_)
-        : strand(asio::make_strand(std::move(executor))),
-          socket(strand),
-          startTimer(strand),
-          handshakeTimer(strand),
+        : executor(serialExecutor(std::move(executor_))),
+          socket(executor),
+          startTimer(executor),
+          handshakeTimer(executor),
           host(std::move(host_)),
           port(port_),
           parameters(std::move(parameters_)),
           limits(limits_) {}
 
-    asio::strand<asio::any_io_executor> strand;
+    const asio::any_io_executor executor;
     tcp::socket socket;
     asio::steady_timer startTimer;
     asio::steady_timer handshakeTimer;
@@ -71,10 +72,14 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
     const ConnectionParameters parameters;
     const ConnectionLimits limits;
 
-    // Set by cancel() from any thread; everything below is touched only on the strand.
+    // Set by cancel() from any thread; everything below is touched only on the executor.
     std::atomic<bool> cancelled{false};
     bool started = false;
-    std::optional<FlowCall::Completion> startCompletion;  // present while start() waits
+    bool starting = false;  // start() has no result yet
+    bool timedOut = false;  // the start limit passed before the start had its result
+    // Present while the start waits for a name lookup, which cannot be interrupted: the time
+    // limit and cancel() resume the start without it.
+    std::optional<FlowCall::Completion> lookupCompletion;
     std::uint64_t handshakeGeneration = 0;
     // The start's time limit, counted from start(). Its timer is set only once the start has
     // to wait (for a name, for a connection under way): a connection the kernel completes at
@@ -82,75 +87,57 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
     std::chrono::steady_clock::time_point startDeadline;
     bool startTimerSet = false;
 
-    // Strand only.
     void awaitingStart() {
-        if (startTimerSet || !startCompletion) return;
+        if (startTimerSet || !starting) return;
         startTimerSet = true;
         startTimer.expires_at(startDeadline);
         startTimer.async_wait([self = shared_from_this()](std::error_code error) {
-            if (error || !self->startCompletion) return;
-            self->finishStart(std::make_exception_ptr(startTimeoutError()));
+            if (error || !self->starting) return;
+            self->timedOut = true;
             self->closeNow();
         });
     }
 
-    // Strand only. Called by the start's three finishers (connected, time-out, cancel): the
-    // first one resumes the start, the others find nothing to do.
-    void finishStart(std::exception_ptr error) {
-        if (!startCompletion) return;
-        auto completion = std::move(*startCompletion);
-        startCompletion.reset();
-        startTimer.cancel();
+    void finishLookup(std::exception_ptr error) {
+        if (!lookupCompletion) return;
+        auto completion = std::move(*lookupCompletion);
+        lookupCompletion.reset();
         completion(std::move(error));
     }
 
-    // Strand only.
     void closeNow() {
         cancelled = true;
-        finishStart(std::make_exception_ptr(cancelledError()));
+        finishLookup(std::make_exception_ptr(cancelledError()));
         startTimer.cancel();
         handshakeTimer.cancel();
         std::error_code ignored;
         socket.close(ignored);
     }
 
-    // Strand only.
-    void beginStart(FlowCall::Completion completion) {
-        if (started) {
-            completion(std::make_exception_ptr(ProxyError("connection already started")));
-            return;
-        }
+    asio::awaitable<void> start() {
+        if (started) throw ProxyError("connection already started");
         started = true;
-        if (cancelled) {
-            completion(std::make_exception_ptr(cancelledError()));
-            return;
-        }
-        startCompletion = std::move(completion);
+        if (cancelled) throw cancelledError();
+        starting = true;
         startDeadline = std::chrono::steady_clock::now() + limits.start;
-        // The attempts may outlive the start (a name lookup cannot be interrupted); they stop
-        // at their next step once the start has its result.
-        asio::co_spawn(strand, connectAttempts(),
-                       [self = shared_from_this()](std::exception_ptr error) { self->finishStart(std::move(error)); });
+        std::exception_ptr failure;
+        try {
+            co_await connectAttempts();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        starting = false;
+        if (startTimerSet) startTimer.cancel();
+        if (timedOut) throw startTimeoutError();
+        if (failure) std::rethrow_exception(failure);
     }
 
     asio::awaitable<void> connectAttempts() {
-        auto self = shared_from_this();
         std::vector<tcp::endpoint> endpoints;
         if (auto address = literalAddress(host)) {
             endpoints.emplace_back(*address, port);
         } else {
-            HostLookup& names = parameters.names ? *parameters.names : HostLookup::system();
-            std::exception_ptr failure;
-            std::vector<asio::ip::address> addresses;
-            try {
-                awaitingStart();
-                addresses = co_await names.addresses(host);
-            } catch (const std::system_error& error) {
-                failure = std::make_exception_ptr(platformError(error.code()));
-            }
-            if (cancelled) throw cancelledError();
-            if (failure) std::rethrow_exception(failure);
-            for (const auto& found : addresses) endpoints.emplace_back(found, port);
+            for (const auto& found : co_await lookUp()) endpoints.emplace_back(found, port);
         }
         std::error_code lastError = asio::error::host_not_found;
         for (const auto& endpoint : endpoints) {
@@ -169,7 +156,39 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
         throw platformError(lastError);
     }
 
-    // Strand only.
+    // The host's addresses. The lookup runs on as its own coroutine, so that the start's time
+    // limit and cancel() can end the wait for it; a lookup that ends after that is ignored.
+    asio::awaitable<std::vector<asio::ip::address>> lookUp() {
+        auto found = std::make_shared<std::vector<asio::ip::address>>();
+        auto self = shared_from_this();
+        auto body = [self, found](FlowCall::Completion completion) {
+            self->lookupCompletion = std::move(completion);
+            self->awaitingStart();
+            HostLookup& names = self->parameters.names ? *self->parameters.names : HostLookup::system();
+            asio::co_spawn(self->executor, names.addresses(self->host),
+                           [self, found](std::exception_ptr error, std::vector<asio::ip::address> addresses) {
+                               if (error) {
+                                   try {
+                                       std::rethrow_exception(error);
+                                   } catch (const std::system_error& failure) {
+                                       error = std::make_exception_ptr(platformError(failure.code()));
+                                   } catch (...) {
+                                   }
+                               }
+                               *found = std::move(addresses);
+                               self->finishLookup(std::move(error));
+                           });
+        };
+        try {
+            co_await FlowCall::run(body);
+        } catch (...) {
+            if (cancelled) throw cancelledError();
+            throw;
+        }
+        if (cancelled) throw cancelledError();
+        co_return std::move(*found);
+    }
+
     std::error_code openSocket(const tcp& protocol) {
         std::error_code error;
         platform::UniqueFd descriptor = platform::openNonBlockingStreamSocket(protocol == tcp::v6(), error);
@@ -180,8 +199,8 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
         return {};
     }
 
-    // Strand only. A connection the kernel completed within the connect call (one to this
-    // machine) is taken at once; otherwise the socket's writability is awaited.
+    // A connection the kernel completed within the connect call (one to this machine) is taken
+    // at once; otherwise the socket's writability is awaited.
     asio::awaitable<std::error_code> connectTo(const tcp::endpoint& endpoint) {
         const auto begun = platform::startConnect(socket.native_handle(), endpoint.data(), endpoint.size());
         if (begun != std::errc::operation_in_progress) co_return begun;
@@ -204,8 +223,69 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
         return platform::bindSocket(fd, parameters.interfaceName, parameters.mark);
     }
 
-    // Handshake deadline, strand only. A generation number tells a stale expiry (one already
-    // queued when the deadline was withdrawn) from the live one.
+    // Writes the bytes whole: what the socket takes at once goes out within the call, and only
+    // a full socket is waited for.
+    asio::awaitable<void> write(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            if (!socket.is_open()) throw platformError(asio::error::bad_descriptor);
+            std::error_code error;
+            const std::size_t sent = platform::sendNow(socket.native_handle(), data, size, error);
+            if (error == std::errc::operation_would_block) {
+                auto [waitError] = co_await socket.async_wait(tcp::socket::wait_write, asTuple);
+                if (waitError) throw platformError(waitError);
+                continue;
+            }
+            if (error) throw platformError(error);
+            data += sent;
+            size -= sent;
+        }
+    }
+
+    asio::awaitable<void> send(Bytes data, bool final) {
+        co_await write(data.data(), data.size());
+        if (final) {
+            std::error_code error;
+            socket.shutdown(tcp::socket::shutdown_send, error);
+            if (error) throw platformError(error);
+        }
+    }
+
+    asio::awaitable<ReceiveResult> receive(std::size_t maximum) {
+        Bytes data(std::max<std::size_t>(maximum, 1));
+        auto [error, count] = co_await socket.async_read_some(asio::buffer(data), asTuple);
+        data.resize(count);
+        if (error == asio::error::eof) co_return ReceiveResult{std::move(data), true};
+        if (error) throw platformError(error);
+        co_return ReceiveResult{std::move(data), false};
+    }
+
+    // A handshake's request is small and its socket's buffer empty: it goes out whole at once,
+    // and the reply's read is the one operation that waits. Otherwise the rest of the request is
+    // written first, and the reply read after it. Returns the first bytes of the reply, at most
+    // `maximum` (none: the stream ended).
+    asio::awaitable<Bytes> exchange(Bytes request, std::size_t maximum) {
+        std::size_t sent = 0;
+        std::error_code error;
+        if (socket.is_open()) sent = platform::sendNow(socket.native_handle(), request.data(), request.size(), error);
+        if (error || sent < request.size()) co_await write(request.data() + sent, request.size() - sent);
+        co_return (co_await receive(maximum)).data;
+    }
+
+    asio::awaitable<int> releaseDescriptor() {
+        // The socket is nonblocking from its creation (openSocket): it is released as it is.
+        if (cancelled || !socket.is_open()) co_return -1;
+        std::error_code error;
+        const int descriptor = socket.release(error);
+        co_return error ? -1 : descriptor;
+    }
+
+    asio::awaitable<std::optional<tcp::socket>> releaseSocket() {
+        if (cancelled || !socket.is_open()) co_return std::nullopt;
+        co_return std::move(socket);
+    }
+
+    // Handshake deadline. A generation number tells a stale expiry (one already queued when the
+    // deadline was withdrawn) from the live one.
     void armHandshakeDeadline() {
         const auto generation = ++handshakeGeneration;
         handshakeTimer.expires_after(limits.handshake);
@@ -222,17 +302,14 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
 
 namespace {
 
-// Starts a socket operation on the connection's strand; it completes on the awaiting
-// coroutine's own executor with an error code instead of throwing.
-template <class Signature, class Initiate>
-auto onStrand(const std::shared_ptr<SOCKSConnection::Core>& core, Initiate initiate) {
-    return asio::async_initiate<const decltype(asTuple), Signature>(
-        [core](auto handler, Initiate start) {
-            asio::dispatch(core->strand, [core, start = std::move(start), handler = std::move(handler)]() mutable {
-                start(*core, std::move(handler));
-            });
-        },
-        asTuple, std::move(initiate));
+// Runs one of the core's operations on the connection's executor: inline when the awaiting
+// coroutine runs there already, otherwise as a coroutine of its own there, which the caller
+// awaits. The caller's frame holds the core until the operation has ended.
+template <class T>
+asio::awaitable<T> onConnection(std::shared_ptr<SOCKSConnection::Core> core, asio::awaitable<T> work) {
+    const asio::any_io_executor awaiting = co_await asio::this_coro::executor;
+    if (awaiting == core->executor) co_return co_await std::move(work);
+    co_return co_await asio::co_spawn(core->executor, std::move(work), asio::use_awaitable);
 }
 
 }  // namespace
@@ -246,73 +323,39 @@ SOCKSConnection::SOCKSConnection(asio::any_io_executor executor, std::string hos
     : core_(std::make_shared<Core>(std::move(executor), std::move(host), port, std::move(parameters), limits)) {}
 
 SOCKSConnection::~SOCKSConnection() {
-    // Let the core go on its strand, after any work still queued there.
-    auto strand = core_->strand;
-    asio::post(strand, [core = std::move(core_)] {});
+    // The core goes on its executor: at once when this runs there, otherwise after any work
+    // still queued there.
+    const auto executor = core_->executor;
+    asio::dispatch(executor, [core = std::move(core_)] {});
 }
 
-// GCC 12 destroys a lambda (or any aggregate) created inside a co_await expression twice, so
-// the lambdas below are named before they are awaited.
-
 asio::awaitable<void> SOCKSConnection::start() {
-    auto core = core_;
-    auto body = [core](FlowCall::Completion completion) {
-        asio::dispatch(core->strand, [core, completion = std::move(completion)]() mutable {
-            core->beginStart(std::move(completion));
-        });
-    };
-    co_await FlowCall::run(body);
+    auto work = core_->start();
+    co_await onConnection(core_, std::move(work));
 }
 
 asio::awaitable<platform::UniqueFd> SOCKSConnection::releaseDescriptor() {
     // Bytes already read must reach the relay: such a stream keeps its socket.
     if (!early_.empty()) co_return platform::UniqueFd();
-    auto core = core_;
-    auto release = [core]() -> asio::awaitable<int> {
-        // The socket is nonblocking from its creation (openSocket): it is released as it is.
-        if (core->cancelled || !core->socket.is_open()) co_return -1;
-        std::error_code error;
-        const int descriptor = core->socket.release(error);
-        co_return error ? -1 : descriptor;
-    };
-    co_return platform::UniqueFd(co_await asio::co_spawn(core->strand, release, asio::use_awaitable));
+    auto work = core_->releaseDescriptor();
+    co_return platform::UniqueFd(co_await onConnection(core_, std::move(work)));
 }
 
 asio::awaitable<std::optional<tcp::socket>> SOCKSConnection::releaseSocket(asio::any_io_executor executor) {
     if (!early_.empty()) co_return std::nullopt;
-    auto core = core_;
-    if (!sameContext(executor, core->socket.get_executor())) co_return co_await StreamConnection::releaseSocket(std::move(executor));
-    auto release = [core]() -> asio::awaitable<std::optional<tcp::socket>> {
-        if (core->cancelled || !core->socket.is_open()) co_return std::nullopt;
-        co_return std::move(core->socket);
-    };
-    co_return co_await asio::co_spawn(core->strand, release, asio::use_awaitable);
+    if (!sameContext(executor, core_->executor)) co_return co_await StreamConnection::releaseSocket(std::move(executor));
+    auto work = core_->releaseSocket();
+    co_return co_await onConnection(core_, std::move(work));
 }
 
 void SOCKSConnection::cancel() {
     core_->cancelled = true;
-    asio::dispatch(core_->strand, [core = core_] { core->closeNow(); });
+    asio::dispatch(core_->executor, [core = core_] { core->closeNow(); });
 }
 
 asio::awaitable<void> SOCKSConnection::send(Bytes data, bool final) {
-    std::size_t offset = 0;
-    while (offset < data.size()) {
-        const auto buffer = asio::buffer(data.data() + offset, data.size() - offset);
-        auto write = [buffer](Core& core, auto handler) { core.socket.async_write_some(buffer, std::move(handler)); };
-        auto [error, written] = co_await onStrand<void(std::error_code, std::size_t)>(core_, write);
-        if (error) throw platformError(error);
-        offset += written;
-    }
-    if (final) {
-        auto core = core_;
-        auto shutdown = [core]() -> asio::awaitable<void> {
-            std::error_code error;
-            core->socket.shutdown(tcp::socket::shutdown_send, error);
-            if (error) throw platformError(error);
-            co_return;
-        };
-        co_await asio::co_spawn(core->strand, shutdown, asio::use_awaitable);
-    }
+    auto work = core_->send(std::move(data), final);
+    co_await onConnection(core_, std::move(work));
 }
 
 asio::awaitable<ReceiveResult> SOCKSConnection::receive(std::size_t maximum) {
@@ -322,44 +365,13 @@ asio::awaitable<ReceiveResult> SOCKSConnection::receive(std::size_t maximum) {
         early_.erase(early_.begin(), early_.begin() + static_cast<long>(size));
         co_return result;
     }
-    Bytes data(std::max<std::size_t>(maximum, 1));
-    const auto buffer = asio::buffer(data);
-    auto read = [buffer](Core& core, auto handler) { core.socket.async_read_some(buffer, std::move(handler)); };
-    auto [error, count] = co_await onStrand<void(std::error_code, std::size_t)>(core_, read);
-    data.resize(count);
-    if (error == asio::error::eof) co_return ReceiveResult{std::move(data), true};
-    if (error) throw platformError(error);
-    co_return ReceiveResult{std::move(data), false};
+    auto work = core_->receive(maximum);
+    co_return co_await onConnection(core_, std::move(work));
 }
 
 asio::awaitable<Bytes> SOCKSConnection::exchange(Bytes request, std::size_t maximum) {
-    Bytes reply(std::max<std::size_t>(maximum, 1));
-    std::size_t sent = 0;  // written by the start below, on the strand, before it completes
-    const auto requestBuffer = asio::buffer(request);
-    const auto replyBuffer = asio::buffer(reply);
-    auto start = [requestBuffer, replyBuffer, &sent](Core& core, auto handler) {
-        // A handshake's request is small and its socket's buffer empty: it goes out whole at
-        // once, and the reply's read is the one operation that completes. Otherwise the rest
-        // of the request is written first, and the reply read after it.
-        std::error_code error;
-        if (core.socket.is_open()) sent = platform::sendNow(core.socket.native_handle(), requestBuffer.data(),
-                                                            requestBuffer.size(), error);
-        if (!error && sent == requestBuffer.size()) {
-            core.socket.async_read_some(replyBuffer, std::move(handler));
-        } else {
-            core.socket.async_write_some(requestBuffer + sent, std::move(handler));
-        }
-    };
-    auto [error, count] = co_await onStrand<void(std::error_code, std::size_t)>(core_, start);
-    if (sent < request.size()) {
-        if (error) throw platformError(error);
-        sent += count;
-        if (sent < request.size()) co_await send(Bytes(request.begin() + static_cast<long>(sent), request.end()), false);
-        co_return (co_await receive(maximum)).data;
-    }
-    reply.resize(count);
-    if (error && error != asio::error::eof) throw platformError(error);
-    co_return reply;
+    auto work = core_->exchange(std::move(request), maximum);
+    co_return co_await onConnection(core_, std::move(work));
 }
 
 asio::awaitable<Bytes> SOCKSConnection::readExactly(std::size_t count) {
@@ -375,11 +387,11 @@ asio::awaitable<Bytes> SOCKSConnection::readExactly(std::size_t count) {
 }
 
 void SOCKSConnection::armHandshakeDeadline() {
-    asio::dispatch(core_->strand, [core = core_] { core->armHandshakeDeadline(); });
+    asio::dispatch(core_->executor, [core = core_] { core->armHandshakeDeadline(); });
 }
 
 void SOCKSConnection::withdrawHandshakeDeadline() {
-    asio::dispatch(core_->strand, [core = core_] { core->withdrawHandshakeDeadline(); });
+    asio::dispatch(core_->executor, [core = core_] { core->withdrawHandshakeDeadline(); });
 }
 
 }  // namespace vorlane

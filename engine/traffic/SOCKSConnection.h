@@ -38,10 +38,13 @@ struct ConnectionLimits {
 // The engine's one byte stream: a TCP connection to a proxy (which a handshake then turns into a
 // tunnel to the destination) or straight to a destination.
 //
-// Executors: the connection runs on a strand of its own made from the executor it is given
-// (its serial queue "vorlane.socks"); its socket, timers and handshake deadline live on that
-// strand. Its awaitable operations may be awaited from coroutines on any executor: each
-// completes on the awaiting coroutine's executor. cancel() is safe from any thread.
+// Executors: the connection lives on the executor it is given when that runs one handler at a
+// time (a strand, or an io_context made for one thread: a gateway client's, a flow thread's),
+// and on a strand of its own made from it otherwise. Its socket, timers and handshake deadline
+// live there. Its awaitable operations may be awaited from coroutines on any executor: awaited
+// from the connection's own, they run inline in the awaiting coroutine, without a hop or an
+// event-loop turn; from elsewhere they run there and complete on the awaiting coroutine's
+// executor. cancel() is safe from any thread.
 //
 // Calling order: construct, start() once, for a proxy one handshake, then any number of sends
 // and receives (one of each may be outstanding at once), and cancel() when done, also after a
@@ -93,7 +96,7 @@ public:
     static Bytes socks5Request(std::string_view host, std::uint16_t port);
     static Bytes httpConnectRequest(const ProxySettings& settings, std::string_view host, std::uint16_t port);
 
-    struct Core;  // the strand's state, private to the implementation
+    struct Core;  // the state on the connection's executor, private to the implementation
 
 private:
     class HandshakeDeadline;

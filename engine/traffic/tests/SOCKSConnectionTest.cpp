@@ -256,15 +256,19 @@ asio::awaitable<void> echoOnce(asio::ip::tcp::acceptor& acceptor) {
     }
 }
 
+// A context that several threads run: the connection makes a strand of its own on it, and the
+// coroutines that await its operations run beside each other on any of those threads.
 TEST_F(SOCKSConnectionTest, ConcurrentSendReceiveAndCancelAcrossThreads) {
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    asio::co_spawn(io, echoOnce(acceptor), asio::detached);
-    auto connection = connectionTo(acceptor.local_endpoint().port());
-    run(connection->start());
+    asio::io_context shared;
+    asio::ip::tcp::acceptor acceptor(shared, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::co_spawn(shared, echoOnce(acceptor), asio::detached);
+    auto connection = std::make_shared<SOCKSConnection>(shared.get_executor(), "127.0.0.1",
+                                                        acceptor.local_endpoint().port(), ConnectionParameters{});
+    testkit::runAsync(shared, connection->start());
 
     std::atomic<std::size_t> echoed{0};
     std::atomic<int> ended{0};
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    asio::co_spawn(shared, [&]() -> asio::awaitable<void> {
         try {
             const Bytes chunk(32768, 0x5A);
             while (true) co_await connection->send(chunk, false);
@@ -272,7 +276,7 @@ TEST_F(SOCKSConnectionTest, ConcurrentSendReceiveAndCancelAcrossThreads) {
         }
         ++ended;
     }, asio::detached);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    asio::co_spawn(shared, [&]() -> asio::awaitable<void> {
         try {
             while (true) {
                 auto result = co_await connection->receive(65536);
@@ -285,7 +289,8 @@ TEST_F(SOCKSConnectionTest, ConcurrentSendReceiveAndCancelAcrossThreads) {
     }, asio::detached);
 
     std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run_for(10s); });
+    shared.restart();
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { shared.run_for(10s); });
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (echoed < (1u << 20) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     connection->cancel();
@@ -293,8 +298,30 @@ TEST_F(SOCKSConnectionTest, ConcurrentSendReceiveAndCancelAcrossThreads) {
     EXPECT_EQ(ended.load(), 2);
     EXPECT_GE(echoed.load(), 1u << 20);
     acceptor.close();
-    io.stop();
+    shared.stop();
     for (auto& thread : threads) thread.join();
+}
+
+// On a one-thread loop the handshake's steps run inline in the awaiting coroutine; a cancel()
+// from another thread still ends the step that waits, and the connection may then be let go
+// there too.
+TEST_F(SOCKSConnectionTest, ConcurrentCancelFromAnotherThreadEndsAHandshake) {
+    ScriptedPeer peer({ScriptedPeer::read(3), ScriptedPeer::hold()});
+    auto connection = connectionTo(peer.port());
+    run(connection->start());
+    std::thread canceller([&] {
+        while (peer.received().size() < 3) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms);
+        connection->cancel();
+    });
+    const ProxySettings settings{"127.0.0.1", peer.port(), "", "", ProxyKind::socks5};
+    const auto failure = failureOf(connection->openSOCKS5(settings, "192.0.2.10", 443));
+    canceller.join();
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->isProxyError) << failure->message;
+    std::thread([last = std::move(connection)] {}).join();
+    io.restart();
+    io.poll();
 }
 
 }  // namespace

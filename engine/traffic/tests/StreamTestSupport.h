@@ -80,7 +80,9 @@ protected:
         }
     }
 
-    asio::io_context io;
+    // Made for one thread, as the engine's connection loops are: a connection then lives on
+    // it as it is, and the test's coroutines await its operations inline.
+    asio::io_context io{1};
 };
 
 }  // namespace vorlane::streamtest

@@ -60,6 +60,12 @@
 // browser gateway's route does) or off. Goal: under 150 µs added at p50 with the check on.
 // BM_FirstByteMinimalProxy is the yardstick: a thread per connection, one read of the head, a
 // blocking connect and a poll() loop, so what it adds is the machine's (four more wake-ups).
+// The clients run in a process of their own, as a browser does (this program started again),
+// with a handful of descriptors; VORLANE_BENCH_CLIENTS=here runs them in the gateway's process
+// as before, where the owner check meets the gateway's many descriptors. Run as root, the
+// program first enters a network namespace of its own (loopback up, local ports 1024-65535),
+// so that every run meets the same empty socket tables and port range whatever the machine's
+// namespace holds; VORLANE_BENCH_HOST_NETWORK=1 keeps it in the namespace it was started in.
 //
 // Figures (10 rounds each, the binaries before and after the last change alternated, each
 // round in a network namespace of its own so that earlier rounds' closed connections do not
@@ -95,6 +101,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -710,23 +718,93 @@ double percentile(std::vector<double> values, double fraction) {
     return values[index];
 }
 
-// Samples of new tunnels through `proxyPort`, each right after a direct sample.
+constexpr int kFirstByteSamples = 2000;
+constexpr const char* kClientFlag = "--first-byte-client";
+
+// `count` pairs of samples, a direct one and one through the tunnel, written to `out` as
+// 2 * count doubles (direct, tunnel, direct, ...). Stops early at a failed exchange.
+void samplePairs(std::uint16_t echoPort, std::uint16_t proxyPort, int count, std::vector<double>& out) {
+    for (int i = 0; i < count; ++i) {
+        const double plain = firstByte(echoPort, 0);
+        const double through = firstByte(echoPort, proxyPort);
+        if (plain < 0 || through < 0) return;
+        out.push_back(plain);
+        out.push_back(through);
+    }
+}
+
+// The client of the first-byte benchmarks, run in a process of its own as a browser is (the
+// program started again with kClientFlag): its samples go to its standard output.
+int firstByteClient(char** argv) {
+    std::vector<double> samples;
+    samplePairs(static_cast<std::uint16_t>(std::atoi(argv[2])), static_cast<std::uint16_t>(std::atoi(argv[3])),
+                std::atoi(argv[4]), samples);
+    const auto* bytes = reinterpret_cast<const char*>(samples.data());
+    std::size_t left = samples.size() * sizeof(double);
+    while (left > 0) {
+        const ssize_t n = ::write(1, bytes, left);
+        if (n <= 0) return 1;
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Whether the clients share the gateway's process (VORLANE_BENCH_CLIENTS=here) instead of
+// running in one of their own.
+bool clientsHere() {
+    const char* where = std::getenv("VORLANE_BENCH_CLIENTS");
+    return where && std::strcmp(where, "here") == 0;
+}
+
+// The samples of a client process started for them; empty when it could not run.
+std::vector<double> samplePairsApart(std::uint16_t echoPort, std::uint16_t proxyPort, int count) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) return {};
+    std::vector<std::string> argv = {"/proc/self/exe", kClientFlag, std::to_string(echoPort), std::to_string(proxyPort),
+                                     std::to_string(count)};
+    std::vector<char*> pointers;
+    for (auto& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], 1);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(channel[1]);
+    std::vector<double> samples;
+    if (spawned == 0) {
+        std::vector<char> bytes;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+        samples.resize(bytes.size() / sizeof(double));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(double));
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(channel[0]);
+    return samples;
+}
+
+// Samples of new tunnels through `proxyPort`, each right after a direct sample, from a client
+// process of their own (or from this one, see clientsHere()).
 void firstBytes(benchmark::State& state, std::uint16_t proxyPort) {
-    constexpr int kSamples = 2000;
     static EchoOneByteServer echo;
     std::vector<double> direct, tunnel;
     for (auto _ : state) {
-        for (int i = 0; i < kSamples; ++i) {
-            const double plain = firstByte(echo.port(), 0);
-            const double through = firstByte(echo.port(), proxyPort);
-            if (plain < 0 || through < 0) {
-                state.SkipWithError("an exchange failed");
-                return;
-            }
-            direct.push_back(plain);
-            tunnel.push_back(through);
+        std::vector<double> pairs;
+        if (clientsHere()) samplePairs(echo.port(), proxyPort, kFirstByteSamples, pairs);
+        else pairs = samplePairsApart(echo.port(), proxyPort, kFirstByteSamples);
+        if (pairs.size() != 2 * static_cast<std::size_t>(kFirstByteSamples)) {
+            state.SkipWithError("an exchange failed");
+            return;
+        }
+        for (std::size_t i = 0; i < pairs.size(); i += 2) {
+            direct.push_back(pairs[i]);
+            tunnel.push_back(pairs[i + 1]);
         }
     }
+    state.SetLabel(clientsHere() ? "clients in the gateway's process" : "clients in a process of their own");
     state.counters["direct_p50_us"] = percentile(direct, 0.5);
     state.counters["p50_us"] = percentile(tunnel, 0.5);
     state.counters["p99_us"] = percentile(tunnel, 0.99);
@@ -827,6 +905,42 @@ BENCHMARK(BM_Gateway)->Apply(streamsAndDirections);
 BENCHMARK(BM_Tinyproxy)->Apply(streamsAndDirections);
 BENCHMARK(BM_MinimalRelay)->Apply(streamsAndDirections);
 
+// A network namespace of the benchmark's own, entered before any thread starts (every thread
+// and child process inherits it), with its loopback link up and the whole range of local ports:
+// the thousands of connections each arm opens, and their closed ends waiting out TIME_WAIT,
+// crowd nobody else's ports and are not crowded by anybody's. Needs CAP_SYS_ADMIN (root);
+// without it, or with VORLANE_BENCH_HOST_NETWORK=1, the benchmark stays where it was started.
+// Nothing of the namespace it started in is changed: the port range is written only after the
+// new namespace is in place (/proc/sys/net shows the namespace of the thread that opens it).
+bool enterNetworkOfItsOwn() {
+    if (std::getenv("VORLANE_BENCH_HOST_NETWORK") || ::geteuid() != 0) return false;
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = control >= 0 && ::ioctl(control, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = up && ::ioctl(control, SIOCSIFFLAGS, &request) == 0;
+    if (control >= 0) ::close(control);
+    if (!up) {
+        std::fprintf(stderr, "gateway_throughput: loopback of the private network namespace not up\n");
+        std::exit(1);
+    }
+    std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "1024 65535\n";
+    return true;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], kClientFlag) == 0) return firstByteClient(argv);
+    const bool own = enterNetworkOfItsOwn();
+    std::fprintf(stderr, "gateway_throughput: %s\n",
+                 own ? "in a network namespace of its own (loopback up, local ports 1024-65535)"
+                     : "in the network namespace it was started in");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

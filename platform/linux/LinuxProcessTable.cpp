@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/UniqueFd.h"
 
@@ -121,14 +122,17 @@ std::optional<std::uint32_t> readUserID(int statusFile) {
 }
 
 // A process pinned by an open handle on its /proc folder: once the process has ended, reads
-// through the handle fail, also when its id has gone to another process. Its status file is
-// opened through the folder when the user is first asked, and read again from its start for
-// each later question (the kernel writes it anew for every read, after an exec too).
+// through the handle fail, also when its id has gone to another process. Its user is asked
+// through a process descriptor (one call, no text to make and parse), opened when first
+// needed; where the kernel cannot tell a user that way, through the status file, opened through
+// the folder and read again from its start for each question (the kernel writes it anew for
+// every read, after an exec too).
 class FolderHold final : public ProcessHold {
 public:
-    explicit FolderHold(UniqueFd folder) : folder_(std::move(folder)) {}
+    FolderHold(std::int32_t pid, UniqueFd folder) : pid_(pid), folder_(std::move(folder)) {}
     ~FolderHold() override {
-        if (const int fd = status_.load(); fd >= 0) close(fd);
+        for (const auto* slot : {&descriptor_, &status_})
+            if (const int fd = slot->load(); fd >= 0) close(fd);
     }
 
     std::optional<std::uint64_t> startTime() const override { return readStartTime(folder_.get()); }
@@ -141,21 +145,47 @@ public:
     }
     std::optional<std::string> executablePath() const override { return executableAt(folder_.get()); }
     std::optional<std::uint32_t> userID() const override {
-        int fd = status_.load(std::memory_order_acquire);
-        if (fd < 0) {
+        if (const int descriptor = processDescriptor(); descriptor >= 0) {
+            const auto answer = pidfd::realUser(descriptor);
+            if (answer.supported) return answer.user;
+            descriptorsTellUsers.store(false, std::memory_order_relaxed);
+        }
+        int status = status_.load(std::memory_order_acquire);
+        if (status < 0) {
             const int opened = openat(folder_.get(), "status", O_RDONLY | O_CLOEXEC);
             if (opened < 0) return std::nullopt;
-            if (status_.compare_exchange_strong(fd, opened, std::memory_order_acq_rel)) {
-                fd = opened;
-            } else {
-                close(opened);  // another thread's is kept; `fd` holds it now
-            }
+            status = install(status_, opened);
         }
-        return readUserID(fd);
+        return readUserID(status);
     }
 
 private:
+    // Whether this kernel tells a process's user through its descriptor; false after the first
+    // refusal, for every hold.
+    static inline std::atomic<bool> descriptorsTellUsers{true};
+
+    // Puts `opened` in `slot` unless another thread put one there first; the one kept.
+    static int install(std::atomic<int>& slot, int opened) {
+        int expected = -1;
+        if (slot.compare_exchange_strong(expected, opened, std::memory_order_acq_rel)) return opened;
+        close(opened);
+        return expected;
+    }
+
+    // The process's descriptor, opened by id: it is this process's only if the process is
+    // still there once it is open, for until then its id could not go to another.
+    int processDescriptor() const {
+        const int held = descriptor_.load(std::memory_order_acquire);
+        if (held >= 0 || !descriptorsTellUsers.load(std::memory_order_relaxed)) return held;
+        UniqueFd opened = pidfd::open(pid_);
+        if (!opened && errno == ENOSYS) descriptorsTellUsers.store(false, std::memory_order_relaxed);
+        if (!opened || !readStartTime(folder_.get())) return -1;  // ended
+        return install(descriptor_, opened.release());
+    }
+
+    const std::int32_t pid_;
     const UniqueFd folder_;
+    mutable std::atomic<int> descriptor_{-1};
     mutable std::atomic<int> status_{-1};
 };
 
@@ -252,7 +282,7 @@ std::optional<std::vector<SocketDescriptor>> LinuxProcessTable::sockets(std::int
 std::unique_ptr<ProcessHold> LinuxProcessTable::hold(std::int32_t pid) const {
     UniqueFd folder = openProcessFolder(pid);
     if (!folder) return nullptr;
-    return std::make_unique<FolderHold>(std::move(folder));
+    return std::make_unique<FolderHold>(pid, std::move(folder));
 }
 
 bool LinuxProcessTable::holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const {

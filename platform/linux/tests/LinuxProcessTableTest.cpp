@@ -145,6 +145,31 @@ TEST(LinuxProcessTableTest, AHeldProcessAnswersForItsPresentState) {
     close(pair[1]);
 }
 
+// The user of a process is its real user, not the effective or saved one it may act as.
+TEST(LinuxProcessTableTest, AHoldTellsTheRealUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a child other users";
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char verdict = setresuid(65534, 65533, 65532) == 0 ? 'y' : 'n';
+        if (write(ready[1], &verdict, 1) == 1) pause();
+        _exit(1);
+    }
+    close(ready[1]);
+    char verdict = 0;
+    ASSERT_EQ(read(ready[0], &verdict, 1), 1);
+    close(ready[0]);
+    const LinuxProcessTable table;
+    const auto hold = table.hold(child);
+    EXPECT_EQ(verdict, 'y');
+    EXPECT_EQ(hold ? hold->userID() : std::nullopt, 65534u);
+    EXPECT_EQ(table.userID(child), 65534u);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
 TEST(LinuxProcessTableTest, ReplacedExecutableLosesTheDeletedMark) {
     char pattern[] = "/tmp/vorlane-proc-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));

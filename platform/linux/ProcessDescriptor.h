@@ -1,0 +1,22 @@
+#pragma once
+// A process descriptor (pidfd): a handle on one process that never stands for a later process
+// given the same id. What the kernel tells through one, without the text of a /proc file.
+#include <cstdint>
+#include <optional>
+
+#include "platform/linux/UniqueFd.h"
+
+namespace vorlane::platform::pidfd {
+
+// A descriptor of the process that has the id now; empty when none has (or the kernel gives
+// none).
+UniqueFd open(std::int32_t pid);
+
+// The real user id of the process, asked with PIDFD_GET_INFO (Linux 6.13 and later).
+struct User {
+    bool supported = false;             // false: this kernel cannot tell; ask another way
+    std::optional<std::uint32_t> user;  // absent when the process has been reaped
+};
+User realUser(int descriptor);
+
+}  // namespace vorlane::platform::pidfd

@@ -1,7 +1,7 @@
 #include "platform/SocketConnect.h"
 
 #include <netinet/in.h>
-#include <poll.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -27,14 +27,21 @@ std::error_code startConnect(int descriptor, const void* address, std::size_t le
 }
 
 std::optional<std::error_code> connectOutcome(int descriptor) {
-    pollfd ready{descriptor, POLLOUT, 0};
-    const int count = ::poll(&ready, 1, 0);
-    if (count < 0) return errno == EINTR ? std::nullopt : std::optional<std::error_code>(lastError());
-    if (count == 0) return std::nullopt;
+    // The connection's state answers in one call; the error is asked for only once it failed.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return lastError();
+    switch (info.tcpi_state) {
+        case TCP_SYN_SENT:
+        case TCP_SYN_RECV: return std::nullopt;
+        case TCP_CLOSE: break;
+        default: return std::error_code();  // established, or already past it (the peer ended)
+    }
     int failure = 0;
-    socklen_t length = sizeof failure;
+    length = sizeof failure;
     if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) return lastError();
-    return failure == 0 ? std::error_code() : std::error_code(failure, std::system_category());
+    // A closed socket without a pending error was never connected (or its error was taken).
+    return std::error_code(failure != 0 ? failure : ENOTCONN, std::system_category());
 }
 
 }  // namespace vorlane::platform

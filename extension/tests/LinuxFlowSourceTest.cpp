@@ -38,6 +38,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kTakenPort = "7001";
 constexpr const char* kHandedBackPort = "7002";
 constexpr const char* kResetPort = "7003";
+constexpr const char* kClosedPort = "7004";  // nothing listens there
 
 std::exception_ptr refusal() { return std::make_exception_ptr(std::runtime_error("refused by the stub")); }
 
@@ -280,8 +281,10 @@ TEST(LinuxFlowSourceTest, TakesAndHandsBackTCPAndUDPFlowsAndRemovesTheDivertWhen
             {"tcp", v6, kHandedBackPort, "seven"},
             {"udp", v6, kTakenPort, "taken:eight from " + v6 + " 7001"},
             {"udp", v6, kHandedBackPort, "nine from " + v6 + " 7002"},
+            // Handed back to a port nobody listens on: refused there, reset for the app.
+            {"tcp", v4, kClosedPort, "reset"},
         };
-        const char* words[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+        const char* words[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "closed"};
         std::string failures;
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             const auto& c = cases[i];

@@ -44,6 +44,11 @@ UniqueFd openTransparentListener(int family, int type, std::uint16_t port, std::
     if (shared) setFlag(fd.get(), SOL_SOCKET, SO_REUSEPORT, "SO_REUSEPORT");
     setTransparent(fd.get(), family);
     setMarkOrThrow(fd.get(), mark);
+    // Copied to each accepted connection: the relay's small writes to an app (a reply to its
+    // request, a TLS record) leave at once, as the app's own would without the divert.
+    if (type == SOCK_STREAM) {
+        if (const auto error = setNoDelay(fd.get())) throw std::system_error(error, "TCP_NODELAY");
+    }
     if (type == SOCK_DGRAM) {
         if (family == AF_INET6)
             setFlag(fd.get(), SOL_IPV6, IPV6_RECVORIGDSTADDR, "IPV6_RECVORIGDSTADDR");

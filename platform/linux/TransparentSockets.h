@@ -17,7 +17,8 @@ namespace vorlane::platform {
 // any free port) that accepts flows for any destination (IP_TRANSPARENT), carrying `mark` so
 // that its answers are never diverted; UDP sockets report each datagram's original destination.
 // With `shared`, TCP listeners opened so on one port share its connections (SO_REUSEPORT: the
-// kernel gives each new connection to one of them). Throws std::system_error.
+// kernel gives each new connection to one of them). A TCP listener's connections send without
+// delay (TCP_NODELAY, set once on the listener). Throws std::system_error.
 UniqueFd openTransparentListener(int family, int type, std::uint16_t port, std::uint32_t mark, bool shared = false);
 
 struct DivertedDatagram {

@@ -1,9 +1,11 @@
 // Outgoing connects on loopback: what connectOutcome reports for an attempt still under way, a
-// completed one, a refused one and one the peer reset.
+// completed one, a refused one and one the peer reset, and what a socket accepted from a
+// listener carries over from it (options the engine then need not set per connection).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -57,6 +59,13 @@ UniqueFd connecting(std::uint16_t port, std::error_code& begun) {
 void awaitEnd(int fd) {
     pollfd ready{fd, POLLOUT, 0};
     ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+}
+
+int intOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
+    return value;
 }
 
 struct Case {
@@ -139,6 +148,24 @@ TEST(SocketConnectTest, OutcomeOfAnAttemptInEachState) {
             EXPECT_EQ(*outcome, *entry.expected) << outcome->message();
         }
     }
+}
+
+// The flow source sets a socket's options on its listener once: the kernel copies these to
+// each connection it accepts there.
+TEST(SocketConnectTest, AnAcceptedSocketCarriesItsListenersOptions) {
+    auto listening = listener(8);
+    const KeepAlive keepAlive{.idleSeconds = 47, .intervalSeconds = 13, .count = 3};
+    ASSERT_FALSE(setNoDelay(listening.get()));
+    ASSERT_FALSE(setKeepAlive(listening.get(), keepAlive));
+    std::error_code begun;
+    auto client = connecting(portOf(listening.get()), begun);
+    UniqueFd accepted(::accept(listening.get(), nullptr, nullptr));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(intOption(accepted.get(), IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(intOption(accepted.get(), SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(intOption(accepted.get(), IPPROTO_TCP, TCP_KEEPIDLE), keepAlive.idleSeconds);
+    EXPECT_EQ(intOption(accepted.get(), IPPROTO_TCP, TCP_KEEPINTVL), keepAlive.intervalSeconds);
+    EXPECT_EQ(intOption(accepted.get(), IPPROTO_TCP, TCP_KEEPCNT), keepAlive.count);
 }
 
 }  // namespace

@@ -204,14 +204,14 @@ void Provider::startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, cons
 
 void Provider::startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, UpstreamTarget target,
                           const std::optional<Uuid>& route, const Applied& snapshot) {
-    const Uuid id = Uuid::random();
+    const Uuid id = Uuid::pooledRandom();
     auto relay = std::make_shared<Relay>(flow, target, sessionUpstream(), relayCallbacks(id, route, target), pipes_);
     if (registerSession(id, relay, route, signatureOf(snapshot, route))) relay->start(sessionExecutor(*flow));
 }
 
 void Provider::startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host,
                                std::optional<std::string> path, std::uint16_t port, std::string signingID) {
-    const Uuid id = Uuid::random();
+    const Uuid id = Uuid::pooledRandom();
     auto relay = std::make_shared<SniffRelay>(
         flow, sniffCallbacks(id, std::move(host), std::move(path), port, std::move(signingID)), sessionUpstream(),
         parts_.sniffWait, pipes_);
@@ -220,7 +220,7 @@ void Provider::startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std
 }
 
 void Provider::startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uuid& route, const Applied& snapshot) {
-    const Uuid id = Uuid::random();
+    const Uuid id = Uuid::pooledRandom();
     auto finished = [self = weak_from_this(), id] {
         if (const auto provider = self.lock()) provider->sessionFinished(id);
     };

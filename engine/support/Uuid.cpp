@@ -10,6 +10,7 @@ namespace vorlane {
 namespace {
 
 constexpr std::size_t kTextLength = 36;
+constexpr std::size_t kPooledIdentifiers = 64;
 constexpr bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
 int hexValue(char c) {
@@ -17,6 +18,17 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+void fillRandom(std::uint8_t* bytes, std::size_t size) {
+    // No caller can continue safely without the generator.
+    if (RAND_bytes(bytes, static_cast<int>(size)) != 1) std::abort();
+}
+
+Uuid::Bytes versionFour(Uuid::Bytes bytes) {
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return bytes;
 }
 
 }  // namespace
@@ -42,11 +54,20 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 
 Uuid Uuid::random() {
     Bytes bytes{};
-    // No caller can continue safely without the generator.
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    return Uuid(bytes);
+    fillRandom(bytes.data(), bytes.size());
+    return Uuid(versionFour(bytes));
+}
+
+Uuid Uuid::pooledRandom() {
+    thread_local std::array<Bytes, kPooledIdentifiers> pool;
+    thread_local std::size_t next = kPooledIdentifiers;
+    if (next == kPooledIdentifiers) {
+        fillRandom(pool.front().data(), sizeof pool);
+        next = 0;
+    }
+    Bytes bytes = pool[next];
+    pool[next++] = Bytes{};  // drawn once
+    return Uuid(versionFour(bytes));
 }
 
 std::string Uuid::text() const {

@@ -20,6 +20,10 @@ public:
     static std::optional<Uuid> parse(std::string_view text);
     // A fresh random (version 4) identifier from the system's CSPRNG.
     static Uuid random();
+    // The same, drawn from a pool of this thread's filled by one call of the generator for
+    // many identifiers: for identifiers made on every new connection. A process forked after
+    // drawing shares the rest of its pool with its parent.
+    static Uuid pooledRandom();
 
     std::string text() const;  // upper case
     const Bytes& bytes() const { return bytes_; }

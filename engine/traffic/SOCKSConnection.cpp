@@ -145,7 +145,7 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
             std::error_code error;
             socket.close(error);
             error = openSocket(endpoint.protocol());
-            if (!error) error = applyParameters();
+            if (!error) error = route();
             if (!error) error = co_await connectTo(endpoint);
             if (cancelled) throw cancelledError();
             if (!error) co_return;
@@ -200,10 +200,13 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
     }
 
     // A connection the kernel completed within the connect call (one to this machine) is taken
-    // at once; otherwise the socket's writability is awaited.
+    // at once; otherwise the socket's writability is awaited. The options that need not precede
+    // the connect are set once it has begun, while the handshake is under way.
     asio::awaitable<std::error_code> connectTo(const tcp::endpoint& endpoint) {
         const auto begun = platform::startConnect(socket.native_handle(), endpoint.data(), endpoint.size());
-        if (begun != std::errc::operation_in_progress) co_return begun;
+        if (begun && begun != std::errc::operation_in_progress) co_return begun;
+        if (auto error = tune()) co_return error;
+        if (!begun) co_return begun;
         for (;;) {
             if (auto outcome = platform::connectOutcome(socket.native_handle())) co_return *outcome;
             awaitingStart();
@@ -213,14 +216,20 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
         }
     }
 
-    std::error_code applyParameters() {
+    // Where the connection may go (one interface, the mark that keeps it out of the capture):
+    // set before the connect, whose first packet it already decides.
+    std::error_code route() {
+        return platform::bindSocket(socket.native_handle(), parameters.interfaceName, parameters.mark);
+    }
+
+    // How the connection notices a dead peer, and a relay's small writes (a request head, a TLS
+    // record) going out at once: neither needs to precede the connect.
+    std::error_code tune() {
         const int fd = socket.native_handle();
         if (parameters.keepAlive) {
             if (auto error = platform::setKeepAlive(fd, kKeepAlive)) return error;
         }
-        // A relay's small writes (a request head, a TLS record) go out at once.
-        if (auto error = platform::setNoDelay(fd)) return error;
-        return platform::bindSocket(fd, parameters.interfaceName, parameters.mark);
+        return platform::setNoDelay(fd);
     }
 
     // Writes the bytes whole: what the socket takes at once goes out within the call, and only

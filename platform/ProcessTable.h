@@ -36,6 +36,19 @@ struct SocketDescriptor {
     friend bool operator==(const SocketDescriptor&, const SocketDescriptor&) = default;
 };
 
+// The ports of a TCP socket whose two ends are both 127.0.0.1 (or both ::1).
+struct LoopbackPorts {
+    std::uint16_t local = 0;
+    std::uint16_t remote = 0;
+    friend bool operator==(const LoopbackPorts&, const LoopbackPorts&) = default;
+};
+
+// What a descriptor of a held process was found to be when looked at directly.
+struct SocketLook {
+    bool looked = false;                 // false: this hold cannot look; ask the socket table
+    std::optional<LoopbackPorts> ports;  // absent: no such socket (closed, another kind, ended)
+};
+
 // A hold on one process, taken while it runs: what is read through it is that process's, never
 // that of a later process given the same id (once the process has ended, the hold answers
 // nothing). Usable from several threads at once.
@@ -54,6 +67,12 @@ public:
     virtual std::optional<std::string> executablePath() const = 0;
     // The user who started it (its real user id); absent when unknown.
     virtual std::optional<std::uint32_t> userID() const = 0;
+    // Descriptor `fd` looked at directly, without the socket table: its ports when it is now a
+    // TCP socket between loopback addresses. Holds that cannot look say so.
+    virtual SocketLook loopbackPortsAt(int fd) const {
+        (void)fd;
+        return {};
+    }
 };
 
 class ProcessTable {

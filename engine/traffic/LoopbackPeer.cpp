@@ -85,11 +85,13 @@ std::optional<LoopbackPeer::Holder> LoopbackPeer::holderOf(std::int32_t pid, con
     return Holder{pid, std::move(path), std::move(hold)};
 }
 
-void LoopbackPeer::remember(std::uint64_t inode, std::int32_t pid, int fd, const std::string& executable,
+void LoopbackPeer::remember(std::optional<std::uint64_t> inode, std::int32_t pid, int fd, const std::string& executable,
                             const std::string& canonical, const std::shared_ptr<const platform::ProcessHold>& hold) {
     std::lock_guard guard(lock_);
-    if (remembered_.size() >= kRememberedLimit) remembered_.clear();
-    remembered_.insert_or_assign(inode, Remembered{pid, fd, executable, canonical});
+    if (inode) {
+        if (remembered_.size() >= kRememberedLimit) remembered_.clear();
+        remembered_.insert_or_assign(*inode, Remembered{pid, fd, executable, canonical});
+    }
 
     auto same = std::find_if(recent_.begin(), recent_.end(), [&](const Recent& r) { return r.hold == hold; });
     if (same == recent_.end()) {
@@ -118,6 +120,33 @@ std::optional<LoopbackPeer::Holder> LoopbackPeer::confirm(const std::shared_ptr<
 }
 
 std::optional<LoopbackPeer::Holder> LoopbackPeer::knownHolder(std::uint16_t localPort, std::uint16_t remotePort) {
+    // The likely descriptors of recent holders are looked at directly where their holds can:
+    // the socket itself tells its ports, and the socket table is not asked. When every one
+    // could be looked at and none is the socket, it is not known.
+    std::vector<Recent> recent;
+    {
+        std::lock_guard guard(lock_);
+        recent = recent_;
+    }
+    bool looked = !recent.empty();
+    for (const auto& process : recent) {
+        for (const int fd : process.fds) {
+            const auto look = process.hold->loopbackPortsAt(fd);
+            if (!look.looked) {
+                looked = false;
+                break;
+            }
+            if (look.ports != platform::LoopbackPorts{localPort, remotePort}) continue;
+            // The descriptor is checked before the executable: a process that executed another
+            // program since, the socket still open, is not the one remembered.
+            if (process.hold->executablePath() != process.executable) return std::nullopt;
+            remember(std::nullopt, process.pid, fd, process.executable, process.canonical, process.hold);
+            return Holder{process.pid, process.canonical, process.hold};
+        }
+        if (!looked) break;
+    }
+    if (looked) return std::nullopt;
+
     const auto inodes = table_.tcpSocketInodes(localPort, remotePort);
     if (inodes.empty()) return std::nullopt;
     return knownHolder(inodes);

@@ -52,10 +52,11 @@ public:
         friend bool operator==(const Holder& a, const Holder& b) { return a.pid == b.pid && a.path == b.path; }
     };
     std::optional<Holder> holder(std::uint16_t localPort, std::uint16_t remotePort, const CandidateTest& isCandidate);
-    // The same answer from what this object remembers only: the socket table, then a few
-    // descriptors of the processes lately found holding such sockets. Absent means "not known
-    // without a scan", not "no holder": ask holder() then. Quick enough for an I/O thread (no
-    // folder of /proc is listed).
+    // The same answer from what this object remembers only: a few descriptors of the
+    // processes lately found holding such sockets, each looked at directly where the platform
+    // can (else matched against the socket table). Absent means "not known without a scan",
+    // not "no holder": ask holder() then. Quick enough for an I/O thread (no folder of /proc
+    // is listed).
     std::optional<Holder> knownHolder(std::uint16_t localPort, std::uint16_t remotePort);
 
     // Whether the process holds such a socket; absent when its descriptors cannot be listed.
@@ -98,7 +99,8 @@ private:
     // still runs `executable`.
     std::optional<Holder> confirm(const std::shared_ptr<const platform::ProcessHold>& hold, std::int32_t pid, int fd,
                                   std::uint64_t inode, const std::string& executable, const std::string& canonical);
-    void remember(std::uint64_t inode, std::int32_t pid, int fd, const std::string& executable, const std::string& canonical,
+    // A holder found: the socket (when its inode is known) and the process with its descriptor.
+    void remember(std::optional<std::uint64_t> inode, std::int32_t pid, int fd, const std::string& executable, const std::string& canonical,
                   const std::shared_ptr<const platform::ProcessHold>& hold);
     std::vector<std::int32_t> computeCandidates(const CandidateTest& isCandidate);
     std::string canonical(const std::string& executable);

@@ -126,7 +126,9 @@ std::optional<std::uint32_t> readUserID(int statusFile) {
 // through a process descriptor (one call, no text to make and parse), opened when first
 // needed; where the kernel cannot tell a user that way, through the status file, opened through
 // the folder and read again from its start for each question (the kernel writes it anew for
-// every read, after an exec too).
+// every read, after an exec too). A descriptor of the process is looked at through a copy taken
+// with the process descriptor: what socket it is comes from the socket itself, without the
+// kernel's socket table.
 class FolderHold final : public ProcessHold {
 public:
     FolderHold(std::int32_t pid, UniqueFd folder) : pid_(pid), folder_(std::move(folder)) {}
@@ -145,7 +147,8 @@ public:
     }
     std::optional<std::string> executablePath() const override { return executableAt(folder_.get()); }
     std::optional<std::uint32_t> userID() const override {
-        if (const int descriptor = processDescriptor(); descriptor >= 0) {
+        if (const int descriptor = descriptorsTellUsers.load(std::memory_order_relaxed) ? processDescriptor() : -1;
+            descriptor >= 0) {
             const auto answer = pidfd::realUser(descriptor);
             if (answer.supported) return answer.user;
             descriptorsTellUsers.store(false, std::memory_order_relaxed);
@@ -159,9 +162,20 @@ public:
         return readUserID(status);
     }
 
+    SocketLook loopbackPortsAt(int fd) const override {
+        if (fd < 0) return {true, std::nullopt};
+        if (!lendsSockets_.load(std::memory_order_relaxed)) return {};
+        const int descriptor = processDescriptor();
+        if (descriptor < 0) return {};
+        const auto look = pidfd::loopbackPortsAt(descriptor, fd);
+        if (!look.looked) lendsSockets_.store(false, std::memory_order_relaxed);
+        return look;
+    }
+
 private:
-    // Whether this kernel tells a process's user through its descriptor; false after the first
-    // refusal, for every hold.
+    // Whether this kernel gives process descriptors, and a process's user through one; each
+    // false after the first refusal, for every hold.
+    static inline std::atomic<bool> descriptorsOpen{true};
     static inline std::atomic<bool> descriptorsTellUsers{true};
 
     // Puts `opened` in `slot` unless another thread put one there first; the one kept.
@@ -176,9 +190,9 @@ private:
     // still there once it is open, for until then its id could not go to another.
     int processDescriptor() const {
         const int held = descriptor_.load(std::memory_order_acquire);
-        if (held >= 0 || !descriptorsTellUsers.load(std::memory_order_relaxed)) return held;
+        if (held >= 0 || !descriptorsOpen.load(std::memory_order_relaxed)) return held;
         UniqueFd opened = pidfd::open(pid_);
-        if (!opened && errno == ENOSYS) descriptorsTellUsers.store(false, std::memory_order_relaxed);
+        if (!opened && errno == ENOSYS) descriptorsOpen.store(false, std::memory_order_relaxed);
         if (!opened || !readStartTime(folder_.get())) return -1;  // ended
         return install(descriptor_, opened.release());
     }
@@ -187,6 +201,9 @@ private:
     const UniqueFd folder_;
     mutable std::atomic<int> descriptor_{-1};
     mutable std::atomic<int> status_{-1};
+    // Whether copies of this process's descriptors are given to this program (it may not trace
+    // every process).
+    mutable std::atomic<bool> lendsSockets_{true};
 };
 
 void scanProcNet(const char* path, std::uint16_t localPort, std::uint16_t remotePort, std::vector<std::uint64_t>& inodes) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/ProcessTable.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace vorlane::platform::pidfd {
@@ -18,5 +19,11 @@ struct User {
     std::optional<std::uint32_t> user;  // absent when the process has been reaped
 };
 User realUser(int descriptor);
+
+// The process's descriptor `fd` looked at through a copy of it, taken and closed again (needs
+// the right to trace the process: root, or the same user where the system allows it). Not
+// looked when the copy is refused, or where taking it would change the socket's traffic class
+// (version 1 net_cls or net_prio controllers in use).
+SocketLook loopbackPortsAt(int descriptor, int fd);
 
 }  // namespace vorlane::platform::pidfd

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "engine/model/ApplicationRule.h"
@@ -232,6 +233,47 @@ TEST(LoopbackPeerTest, AProcessIDGivenToAnotherProcessIsNotTheRememberedHolder) 
     const auto third = peer.knownHolder(40002, 47100);
     ASSERT_TRUE(third && third->process);
     EXPECT_EQ(third->process->userID(), 2000u);
+}
+
+// Where the platform can look at a descriptor directly, a browser's next connection is known
+// from its socket alone: the socket table is not asked. Each step changes the browser, then asks
+// about a new connection.
+TEST(LoopbackPeerTest, ADescriptorLookedAtDirectly) {
+    testing::ScriptedProcessTable table;
+    table.looksAtSockets = true;
+    const std::string browser = "/opt/browser/browser";
+    table.processes[40] = {1, browser, std::vector<SocketDescriptor>{{7, 70}}, 1000, {{7, {40000, 47100}}}};
+    table.tcp[{40000, 47100}] = {70};
+    LoopbackPeer peer(table);
+    ASSERT_TRUE(peer.holder(40000, 47100, [](const std::string&) { return false; }));
+    const int lookups = table.tcpLookups;
+
+    struct Step {
+        const char* what;
+        std::function<void(testing::ScriptedProcessTable::Process&)> change;
+        std::uint16_t clientPort;
+        bool known;
+    };
+    const std::vector<Step> steps{
+        {"the next socket at the same number", [](auto& p) { p.loopback = {{7, {40001, 47100}}}; }, 40001, true},
+        {"a socket at a number not seen before", [](auto& p) { p.loopback = {{5, {40002, 47100}}, {7, {40001, 47100}}}; }, 40002, false},
+        {"that number is another connection now", [](auto& p) { p.loopback = {{7, {40003, 47200}}}; }, 40003, false},
+        {"closed", [](auto& p) { p.loopback.clear(); }, 40004, false},
+        {"the same number again", [](auto& p) { p.loopback = {{7, {40005, 47100}}}; }, 40005, true},
+        {"executed another program", [](auto& p) { p.loopback = {{7, {40006, 47100}}}; p.executable = "/opt/updater/updater"; }, 40006, false},
+    };
+    for (const auto& step : steps) {
+        step.change(table.processes[40]);
+        const auto found = peer.knownHolder(step.clientPort, 47100);
+        EXPECT_EQ(found.has_value(), step.known) << step.what;
+        EXPECT_EQ(found ? found->path : browser, browser) << step.what;
+    }
+    EXPECT_EQ(table.tcpLookups, lookups);
+
+    // The browser ends and its id goes to another process with a socket at that number: the
+    // hold on the browser finds nothing there.
+    table.processes[40] = {2, browser, std::vector<SocketDescriptor>{{7, 71}}, 2000, {{7, {40007, 47100}}}};
+    EXPECT_EQ(peer.knownHolder(40007, 47100), std::nullopt);
 }
 
 TEST(LoopbackPeerTest, Verdict) {

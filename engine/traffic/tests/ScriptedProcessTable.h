@@ -16,6 +16,8 @@ public:
         std::string executable;
         std::optional<std::vector<platform::SocketDescriptor>> sockets = std::vector<platform::SocketDescriptor>{};
         std::uint32_t user = 1000;
+        // What its descriptors are when looked at directly (see looksAtSockets).
+        std::map<int, platform::LoopbackPorts> loopback = {};
     };
     std::map<std::int32_t, Process> processes;
     // (local port, remote port) -> inodes
@@ -23,6 +25,9 @@ public:
     mutable std::atomic<int> pathReads{0};
     mutable std::atomic<int> socketListings{0};
     mutable std::atomic<int> listings{0};
+    mutable std::atomic<int> tcpLookups{0};
+    // Whether its holds look at descriptors directly (else they say they cannot).
+    bool looksAtSockets = false;
 
     std::vector<std::int32_t> allPIDs() const override {
         ++listings;
@@ -65,6 +70,7 @@ public:
         return std::make_unique<Hold>(*this, pid, found->second.startTime);
     }
     std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const override {
+        ++tcpLookups;
         const auto found = tcp.find({localPort, remotePort});
         return found == tcp.end() ? std::vector<std::uint64_t>{} : found->second;
     }
@@ -88,6 +94,13 @@ private:
             return std::nullopt;
         }
         std::optional<std::string> executablePath() const override { return table_.executablePath(pid_, startTime_); }
+        platform::SocketLook loopbackPortsAt(int fd) const override {
+            if (!table_.looksAtSockets) return {};
+            const auto* found = process();
+            if (!found) return {true, std::nullopt};
+            const auto at = found->loopback.find(fd);
+            return {true, at == found->loopback.end() ? std::nullopt : std::optional(at->second)};
+        }
         std::optional<std::uint32_t> userID() const override {
             const auto* found = process();
             return found ? std::optional(found->user) : std::nullopt;

@@ -139,6 +139,7 @@ TEST(LinuxProcessTableTest, AHeldProcessAnswersForItsPresentState) {
     EXPECT_EQ(hold->userID(), std::nullopt);
     EXPECT_EQ(hold->executablePath(), std::nullopt);
     EXPECT_EQ(hold->socketAt(pair[1]), std::nullopt);
+    EXPECT_EQ(hold->loopbackPortsAt(pair[1]).ports, std::nullopt);
     EXPECT_EQ(hold->startTime(), std::nullopt);
     EXPECT_EQ(table.hold(child), nullptr);
     close(pair[0]);
@@ -320,6 +321,41 @@ TEST(LinuxProcessTableTest, FindsTCPSocketsByPortsAndOwner) {
         // The direct answer when there is one, else the walk.
         EXPECT_EQ(sorted(table.tcpSocketInodes(c.local, c.remote)), c.direct.empty() ? c.walk : c.direct);
     }
+    // The same sockets looked at through a hold: each tells its own ends, which count for TCP
+    // between 127.0.0.1 (also IPv4-mapped) or ::1 only.
+    constexpr std::uint16_t kMapped = 41016;
+    sockaddr_in6 mapped = v6loopback(kMapped);
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr);
+    Fd client4mapped{boundSocket(SOCK_STREAM, mapped)};
+    mapped.sin6_port = htons(kServer4);
+    ASSERT_TRUE(connectTo(client4mapped.fd, mapped));
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    const Fd pipeIn{pipeEnds[0]}, pipeOut{pipeEnds[1]};
+    const auto self = table.hold(getpid());
+    ASSERT_TRUE(self);
+    const struct {
+        const char* name;
+        int fd;
+        std::optional<LoopbackPorts> ports;
+    } looks[] = {
+        {"IPv4 pair", client4.fd, LoopbackPorts{kClient4, kServer4}},
+        {"IPv6 pair", client6.fd, LoopbackPorts{kClient6, kServer6}},
+        {"IPv4-mapped pair", client4mapped.fd, LoopbackPorts{kMapped, kServer4}},
+        {"client on 127.0.0.2", client4b.fd, std::nullopt},
+        {"UDP between 127.0.0.1", udp.fd, std::nullopt},
+        {"listener", listener4.fd, std::nullopt},
+        {"pipe", pipeIn.fd, std::nullopt},
+        {"closed descriptor", 9999, std::nullopt},
+    };
+    // Where copies of descriptors are not taken (see pidfd::loopbackPortsAt), none is looked at.
+    const bool copies = self->loopbackPortsAt(client4.fd).looked;
+    for (const auto& look : looks) {
+        const auto seen = self->loopbackPortsAt(look.fd);
+        EXPECT_EQ(seen.looked, copies) << look.name;
+        EXPECT_EQ(copies ? seen.ports : look.ports, look.ports) << look.name;
+    }
+
     EXPECT_NE(inodeOf(client4.fd), 0u);
     EXPECT_TRUE(table.holdsSocket(getpid(), client4.fd, inodeOf(client4.fd)));
     EXPECT_FALSE(table.holdsSocket(getpid(), client4.fd, inodeOf(client6.fd)));

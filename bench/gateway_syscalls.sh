@@ -7,11 +7,13 @@
 #
 #   bench/gateway_syscalls.sh [N]          BUILD=build-rel by default; needs strace
 #
-# Per tunnel (1000 tunnels, gateway in its own process, owner check with the user's status):
-# 49.3-50.1 before, 44.8-45.5 after (no status file opened, no ioctl and no wait for the
-# upstream connect that the kernel completed at once, no timer set for it). The floor is 17.
-# A run now and then counts 10-70: the client's descriptor number was not among the ones its
-# process used last, and each wrong guess is one more /proc read.
+# Per tunnel (1000 tunnels, gateway in its own process, owner check with the user): 45.3 before
+# (65.6 in a run whose descriptor guesses missed), 44.0 after the owner check looked at the
+# client's descriptor through a copy of it and asked its user through its process descriptor:
+# seven cheap calls (pidfd_getfd, SO_PROTOCOL, getsockname, getpeername, close, the executable's
+# link, PIDFD_GET_INFO) in place of a netlink send and receive, two /proc link reads and a
+# status read. The floor is 17. A run now and then counts more: the client's descriptor number
+# was not among the ones its process used last, and each wrong guess is one more call or two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-1000}

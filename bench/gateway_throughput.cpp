@@ -67,29 +67,34 @@
 // so that every run meets the same empty socket tables and port range whatever the machine's
 // namespace holds; VORLANE_BENCH_HOST_NETWORK=1 keeps it in the namespace it was started in.
 //
-// Figures (10 rounds each, the binaries before and after the last change alternated, each
-// round in a network namespace of its own so that earlier rounds' closed connections do not
-// crowd the port range; the last 4 beside a sanitizer build on 3 of the 6 cores; median of the
-// rounds' added_p50_us, range in brackets):
-//   owner check on   before 154 [141-320]   after 150 [126-203]   (after lower in 6 of 10 pairs)
-//   owner check off  before 107 [91-196]    after 98 [87-144]
-//   tinyproxy 416-562 [157-3871], minimal proxy 92 before / 499 after [48-3723] in the same
-//   rounds: both have millisecond medians in some rounds (a new thread or process per
-//   connection on a busy machine); its quiet rounds are 48-97.
-// Not met at the median. Where a tunnel's time went (timestamps on the gateway's thread, p50 from
-// the accept, 3000 tunnels, before): the client's strand starts 12 µs later, the owner check
-// ends at 87, the head is read at 107, the target at 111, the upstream socket is made at 138,
-// connected at 230 (the connect itself wakes the destination's accept), the 200 is written at
-// 280 (the send wakes the browser) and the first byte goes up at 370; after, in the same
-// session (two runs each, old and new alternated, p50): strand 2 µs (was 9-11), owner known 48
-// (75-91), head 66-70 (106-117), upstream socket 83-88 (128-148), connected 149-160 (191-243),
-// 200 written 169-178 (216-273), first byte up 258-270 (308-408). Every step runs on the
-// accepting thread: no thread hop. A system call costs 1.2-1.5 µs bare here and 4-13 µs for
-// a /proc read, and a wake-up of a sleeping thread tens of µs; the owner check's known path is
-// a netlink round trip and two /proc link reads (plus the user's status file in the daemon),
-// and it adds about 50 µs in this benchmark because the gateway shares its process, and so its
-// descriptor numbers, with the clients: the descriptor the last client had is often not the
-// new one's, and each wrong guess is one more /proc read.
+// Figures (6 rounds each on a busy machine, load 7-8, taskset -c 2-7; the binaries before and
+// after alternated, both with this harness: clients in a process of their own, each run in a
+// namespace of its own; median of the rounds' added_p50_us, range in brackets). Before: the
+// owner check asked the socket table over netlink for the client's socket, read the link of a
+// descriptor the client used before, and read the user from the status file. After: the
+// client's process is held (ProcessHold), its likely descriptor is looked at through a copy
+// taken with its process descriptor (its ports from the socket itself, no netlink), and its
+// user comes from the process descriptor (PIDFD_GET_INFO); the upstream and SOCKS5 changes of
+// the same session are in the after binary too.
+//   owner check on   before 163 [155-208]   after 126 [117-265]   (lower in 5 of 6 pairs)
+//   owner check off  before 124 [110-159]   after 105 [97-211]
+//   tinyproxy 267-1096 (median about 700), minimal proxy 133-587 (median about 300) in the same
+//   rounds: a new thread or process per connection on a busy machine.
+// Goal met at the median with the check on. With the clients in the gateway's process
+// (VORLANE_BENCH_CLIENTS=here, 2 rounds): check on before 248-341, after 210-257; off 160-214
+// and 163-189: there the client's descriptor numbers are the gateway's busy ones, and the
+// descriptor guessed is more often not the new socket.
+// Where the owner check's time goes (CLOCK_MONOTONIC marks around the check in the gateway,
+// median of 2000 tunnels, 3 runs each): before, the known-holder lookup 31-35 µs, of which the
+// netlink round trip alone is 22-25, and the user 16-19; after, the lookup 22-30 (the copy of
+// the client's descriptor and its three questions, then the executable's link) and the user
+// 4-5. System calls per tunnel (bench/gateway_syscalls.sh, 1000 tunnels): before 45.3 (65.6 in
+// a run whose descriptor guesses missed), after 44.0: the check is seven cheap calls
+// (pidfd_getfd, SO_PROTOCOL, getsockname, getpeername, close, the exe link, PIDFD_GET_INFO)
+// where it was a netlink send and receive, two /proc link reads and a status read. The
+// previous figures of the path from the accept (client strand 2 µs, owner known 48, head
+// 66-70, upstream socket 83-88, connected 149-160, 200 written 169-178, first byte up 258-270,
+// all on the accepting thread) were taken with the clients in the gateway's process.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

@@ -27,18 +27,31 @@
 #   floor pinned  the same with one listener per core, steered by core, and its threads pinned
 #
 # What a new connection costs here (8-core virtual machine shared with other jobs, load average
-# 7-29; six runs of 2,000 connections each): directly 58-107 µs to the greeting at p50. Added at
-# p50, the floor relay 108-381 µs (median of the runs about 240), the daemon handing back 206-442
-# (about 300) and relaying 318-574 (about 400). The kernel path alone (TPROXY, the second
-# routing, the extra hop and the relay's wakes) is above the 200 µs goal on this machine, and
-# handing back sits at the floor. In this guest a system call costs about 1.1 µs (getpid, or an
-# epoll_wait that finds nothing) and each wake of a sleeping thread tens of µs; the daemon makes
-# 53-59 system calls per relayed connection, 0.1-1 of them futex (no thread hands a flow to
-# another). A trace of the system calls of 300 relayed connections (perf, raw_syscalls, medians in
-# µs, the tracing's own cost included): the app's connect to the daemon's accept 64; accept to
-# the upstream connect 74 (the owner from sock_diag and one readlinkat, the decision, the session,
-# the upstream socket and its seven options); the connect 65; connected to the app's first byte
-# sent upstream 34; the server's answer 38; to the app 9, and 17 more until the app has it.
+# 6-12; ten runs of 2,000 connections each, three daemon builds alternated): directly 46-82 µs to
+# the greeting at p50. Added at p50, the floor relay 118-520 µs (median of the runs about 260),
+# the daemon handing back 166-460 (about 300) and relaying 195-730 (about 290). Within one run
+# the floor and the daemon's arms swing together by hundreds of µs, so a change of a few system
+# calls on a connection's path is below what these runs resolve (the builds before and after the
+# last such change, alternated in 8 rounds of relayed connections: p50 medians 366 and 355 µs).
+# The kernel path alone (TPROXY, the second routing, the extra hop and the relay's wakes) is
+# above the 200 µs goal on this machine, and the daemon's arms sit at or near the floor. In this
+# guest a system call costs about 1.1 µs (getpid, or an epoll_wait that finds nothing) and each
+# wake of a sleeping thread tens of µs. System calls on the daemon's flow threads (strace, 40
+# connections, steady state; the search of a new app's owner runs elsewhere): about 41 per
+# relayed connection and 33 per handed-back one (47.5 and 36.7 before the SOCKS5 connection ran
+# inline in the relay and the changes below), none of them futex (no thread hands a flow to
+# another). From the accept to the app's first byte sent upstream a relayed connection makes 20,
+# with no turn of the event loop: the accept, its registration, the original destination, the
+# owner (sock_diag's request and answer, one readlinkat), the switch to nonblocking, the upstream
+# socket, its registration and mark, the connect, keep-alive and no-delay (five, set once the
+# connect has begun: while the handshake is under way on a real network, though on this veth it
+# completes within the connect), the connect's outcome (one TCP_INFO), the second descriptor kept
+# to reset the app on a failure, and two splices. Before it made 22 there (the outcome took a
+# poll and an error query, and a getpid came with each session's random identifier), and before
+# the SOCKS5 connection ran inline three or four turns of the event loop lay between the connect
+# and the first byte, in which other connections' ends ran first. A handed-back connection
+# makes 15 on that path (19 and a turn of the event loop before: its connect now ends without
+# waiting for the loop when the kernel completed it at once).
 # Pinning the flow threads to cores with listeners steered by core takes about 50 µs off the
 # floor (floor pinned); in the daemon it took 80-120 µs off at p50 in runs at load 7 but nothing
 # at load 15-29, and it puts a burst of connections from one core on one flow thread (100 relayed

@@ -20,6 +20,7 @@
 #include "engine/support/SerialExecutor.h"
 #include "engine/traffic/PlatformError.h"
 #include "platform/SocketConnect.h"
+#include "platform/SocketReceive.h"
 #include "platform/SocketSend.h"
 #include "platform/SocketOptions.h"
 
@@ -277,7 +278,27 @@ struct SOCKSConnection::Core : std::enable_shared_from_this<SOCKSConnection::Cor
         std::error_code error;
         if (socket.is_open()) sent = platform::sendNow(socket.native_handle(), request.data(), request.size(), error);
         if (error || sent < request.size()) co_await write(request.data() + sent, request.size() - sent);
-        co_return (co_await receive(maximum)).data;
+        co_return co_await readReply(maximum);
+    }
+
+    // The first bytes of a handshake reply, at most `maximum` (none: the stream ended). A proxy
+    // has mostly answered by the time its request is out (three replies in four, through a veth
+    // pair to a proxy in another namespace): they are taken at once, with no wait and no turn of
+    // the event loop. Otherwise the socket's readability is awaited, and they are taken then.
+    asio::awaitable<Bytes> readReply(std::size_t maximum) {
+        Bytes reply(std::max<std::size_t>(maximum, 1));
+        for (;;) {
+            if (!socket.is_open()) throw platformError(asio::error::bad_descriptor);
+            std::error_code error;
+            const std::size_t count = platform::receiveNow(socket.native_handle(), reply.data(), reply.size(), error);
+            if (!error) {
+                reply.resize(count);
+                co_return reply;
+            }
+            if (error != std::errc::operation_would_block) throw platformError(error);
+            auto [waitError] = co_await socket.async_wait(tcp::socket::wait_read, asTuple);
+            if (waitError) throw platformError(waitError);
+        }
     }
 
     asio::awaitable<int> releaseDescriptor() {

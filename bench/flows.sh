@@ -66,7 +66,7 @@
 # meanwhile), to the relay started 4: 418 from accept to relay, for a first byte at 655. The
 # SOCKS5 exchange takes its two round trips and no more; a write through the veth runs the
 # receiving side within the call (about 15 µs). Each request and the first read of its reply are
-# one step on the connection's strand, and a CONNECT reply one read: per proxied connection
+# one step of the connection, and a CONNECT reply one read: per proxied connection
 # 65.8-70.7 system calls before, 61.3-63.0 after (epoll_wait 13.4-14.2 to 9.6-10.5, recvfrom
 # 4.3-4.6 to 2.6-3.0; 200 traced per run). Added to proxy alone at p50, six runs each alternating
 # the two builds (CONNECT_ONLY, load 3-10): before 394-800 µs (median 738), after 432-741
@@ -74,6 +74,16 @@
 # runs resolve. microsocks starts a thread per connection, and under load its first reply
 # alternates, in stretches of hundreds of connections, between about 0.1 and 3 ms (a client of
 # its own sees the same), so the two proxy arms' p50 swing by milliseconds at load 15 and more.
+# The SOCKS5 connection then moved onto the flow thread's own loop, without a strand and a start
+# coroutine of its own: its steps run inline in the relay's coroutine. Per proxied connection
+# (200 traced per run, builds alternated) epoll_wait 9.5 before, 5.8-5.9 after, and 7.2-8.5
+# system calls more than a relayed connection where there were 8.0 (the totals, 62.0 and
+# 66.8-67.2, differ by the owner scans of each run). A handshake reply that is there when its
+# request is out (three in four under strace -tt, about half under strace -c) is then taken by
+# one recv without a wait: epoll_wait 4.8-5.4, epoll_ctl 6.1 to 6.9-7.3 (a reply not yet there
+# re-arms its socket for the wait), 8.1-8.5 more than relayed. Added to proxy alone at p50, six
+# runs each alternated (CONNECT_ONLY, load 7-10): only runs with microsocks' fast first reply in
+# both proxy arms say anything, one before (312 µs) and two after (268, 418).
 #
 # With TRACE=N, N more relayed connections and then N more proxied ones run with strace attached
 # to the daemon, and the daemon's system calls per connection of each are printed (all of them,

@@ -14,6 +14,9 @@
 # link, PIDFD_GET_INFO) in place of a netlink send and receive, two /proc link reads and a
 # status read. The floor is 17. A run now and then counts more: the client's descriptor number
 # was not among the ones its process used last, and each wrong guess is one more call or two.
+# The upstream connection on the client's strand, without a strand and a start coroutine of its
+# own (two runs each, alternated, before the owner check's copies): epoll_wait 8.7 to 6.0 per
+# tunnel, all calls 46.0-48.4 to 43.8-46.4.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-1000}

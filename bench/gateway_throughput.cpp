@@ -95,6 +95,12 @@
 // previous figures of the path from the accept (client strand 2 µs, owner known 48, head
 // 66-70, upstream socket 83-88, connected 149-160, 200 written 169-178, first byte up 258-270,
 // all on the accepting thread) were taken with the clients in the gateway's process.
+// The upstream SOCKSConnection on the client's own strand (its steps inline in the client's
+// coroutine, no strand and start coroutine of its own), in the older form of this benchmark
+// (clients in the gateway's process), 5 rounds each, old and new builds alternated in one
+// session at load about 9, added_p50_us median [range]: owner check on 238 [214-267] before,
+// 142 [116-215] after; off 117 [104-168] before, 86 [76-166] after; tinyproxy and the minimal
+// proxy were in their millisecond mode in all but one of these rounds (3.1-3.8 ms).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

@@ -1,8 +1,10 @@
 // What a SOCKSConnection costs over the socket it wraps: a peer on 127.0.0.1 sends 64 MiB and
 // closes; the reader takes it in receives of at most 65536 bytes (the relays' chunk size),
-// either through SOCKSConnection (every receive hops onto the connection's strand) or from a
-// plain Asio socket in the same coroutine style. `bytes_per_second` per transfer; goal: the
-// connection within 10% of the plain socket.
+// either through SOCKSConnection (on a context made for one thread, as the engine's connection
+// loops are, each receive runs inline in the reading coroutine) or from a plain Asio socket in
+// the same coroutine style. `bytes_per_second` per transfer; goal: the connection within 10% of
+// the plain socket.
+// Three runs at load 3-5: the connection 3.2-4.2 GB/s, the plain socket 2.5-3.0 (it runs second).
 //
 //   bench_stream_receive
 #include <benchmark/benchmark.h>
@@ -78,7 +80,7 @@ BulkSender& sender() {
 }
 
 void BM_SOCKSConnectionReceive(benchmark::State& state) {
-    asio::io_context io;
+    asio::io_context io(1);
     for (auto _ : state) {
         std::size_t received = 0;
         auto connection = std::make_shared<vorlane::SOCKSConnection>(io.get_executor(), "127.0.0.1", sender().port(),
@@ -102,7 +104,7 @@ void BM_SOCKSConnectionReceive(benchmark::State& state) {
 BENCHMARK(BM_SOCKSConnectionReceive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainSocketReceive(benchmark::State& state) {
-    asio::io_context io;
+    asio::io_context io(1);
     for (auto _ : state) {
         std::size_t received = 0;
         auto transfer = [&]() -> asio::awaitable<void> {

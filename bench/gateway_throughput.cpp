@@ -97,10 +97,11 @@
 // all on the accepting thread) were taken with the clients in the gateway's process.
 // The upstream SOCKSConnection on the client's own strand (its steps inline in the client's
 // coroutine, no strand and start coroutine of its own), in the older form of this benchmark
-// (clients in the gateway's process), 5 rounds each, old and new builds alternated in one
-// session at load about 9, added_p50_us median [range]: owner check on 238 [214-267] before,
-// 142 [116-215] after; off 117 [104-168] before, 86 [76-166] after; tinyproxy and the minimal
-// proxy were in their millisecond mode in all but one of these rounds (3.1-3.8 ms).
+// (clients in the gateway's process): three sessions of 5 rounds each, old and new builds
+// alternated, median added_p50_us before -> after: owner check on 238 -> 142, 341 -> 322,
+// 313 -> 304; off 117 -> 86, 221 -> 195, 217 -> 169. The rounds' ranges overlap in the later two
+// sessions, in which every arm was slower than in the first (tinyproxy 256-352 and the minimal
+// proxy 129-163 at their medians, where the first session had them in their millisecond mode).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

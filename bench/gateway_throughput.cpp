@@ -120,6 +120,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -212,15 +213,21 @@ EndsMeter& ends() {
 // Where each stage runs. By default every thread may run on any core the process may use (as
 // taskset gave them). With VORLANE_BENCH_STAGE_CORES=S,M,C the bulk server's threads run on
 // core S, the relay in the middle on core M and the clients on core C, in every arm alike: the
-// direct stream gets two cores of its own and a proxied one three, one per stage.
+// direct stream gets two cores of its own and a proxied one three, one per stage. An optional
+// fourth core, S,M,C,D, is used only by the pipelined minimal relay: the thread of each
+// direction that drains its pipe into the socket runs there, the one that fills it on M.
 struct StageCores {
     int server = -1, middle = -1, client = -1;
+    int drain = -1;  // the pipelined relay's draining threads; -1: on `middle` with the others
 };
 const StageCores& stageCores() {
     static const StageCores cores = [] {
         StageCores parsed;
         if (const char* text = std::getenv("VORLANE_BENCH_STAGE_CORES")) {
-            if (std::sscanf(text, "%d,%d,%d", &parsed.server, &parsed.middle, &parsed.client) != 3) parsed = {};
+            const int fields =
+                std::sscanf(text, "%d,%d,%d,%d", &parsed.server, &parsed.middle, &parsed.client, &parsed.drain);
+            if (fields < 3) parsed = {};
+            if (fields == 3) parsed.drain = parsed.middle;
         }
         return parsed;
     }();
@@ -598,6 +605,129 @@ private:
     }};
 };
 
+// The minimal relay again, but filling each pipe while it drains: per direction two blocking
+// threads share one 1 MiB pipe, one splicing from the socket into the pipe (as much as the pipe
+// has room for) and one splicing from the pipe into the other socket, so that receiving from one
+// connection and sending on the other run at once, on two cores when there are two. It is the
+// yardstick of a relay that pipelines as well as splicing can: two context switches in flight
+// per direction instead of none, and the pipe never standing empty while data waits.
+class PipelinedSpliceRelay {
+public:
+    std::uint16_t port() const { return accepts_.port(); }
+    // As MinimalSpliceRelay::cpu(): every thread of the tunnels, once those under way have ended.
+    double cpu() const {
+        while (active_ > 0) std::this_thread::yield();
+        return spent_.load();
+    }
+
+private:
+    static double threadCpu() {
+        timespec spent{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+    }
+    // A thread of the tunnel, placed and counted.
+    template <typename Work>
+    static std::thread relayThread(int core, const char* stage, Work work) {
+        ++active_;
+        return std::thread([core, stage, work] {
+            placeThread(pthread_self(), core, stage);
+            work();
+            spent_ += threadCpu();
+            --active_;
+        });
+    }
+    static void tunnel(int client) {
+        std::string head;
+        char c = 0;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
+        const auto colon = head.find(':');
+        const int upstream = colon == std::string::npos ? -1 : connectLoopback(static_cast<std::uint16_t>(std::atoi(head.c_str() + colon + 1)));
+        if (upstream >= 0) {
+            const int on = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            static constexpr char kEstablished[] = "HTTP/1.1 200 OK\r\n\r\n";
+            ::send(client, kEstablished, sizeof kEstablished - 1, MSG_NOSIGNAL);
+            int up[2] = {-1, -1}, down[2] = {-1, -1};
+            if (::pipe2(up, O_CLOEXEC) == 0 && ::pipe2(down, O_CLOEXEC) == 0) {
+                ::fcntl(up[1], F_SETPIPE_SZ, 1 << 20);
+                ::fcntl(down[1], F_SETPIPE_SZ, 1 << 20);
+                // SPLICE_F_NONBLOCK spares only the pipe; the sockets' own flag spares the socket.
+                for (const int socket : {client, upstream}) ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+                const int fillCore = stageCores().middle, drainCore = stageCores().drain;
+                std::thread threads[] = {
+                    relayThread(fillCore, "pipelined-fill", [&] { fill(client, up[1]); }),
+                    relayThread(drainCore, "pipelined-drain", [&] { drain(up[0], upstream, client); }),
+                    relayThread(fillCore, "pipelined-fill", [&] { fill(upstream, down[1]); }),
+                    relayThread(drainCore, "pipelined-drain", [&] { drain(down[0], client, upstream); }),
+                };
+                for (auto& thread : threads) thread.join();
+            }
+            for (const int end : {up[0], up[1], down[0], down[1]})
+                if (end >= 0) ::close(end);
+            ::close(upstream);
+        }
+        ::close(client);
+    }
+    // Both threads of a direction splice without blocking and wait in poll() instead: a blocking
+    // splice holds the pipe's lock while it sleeps on its socket (for data to read, or for room
+    // to send), so the other thread could not touch the pipe meanwhile, and a fill asleep on a
+    // quiet socket would keep the drain from the bytes already in the pipe, for ever if the other
+    // end waits for them. Returns whether both descriptors are ready for `events`.
+    static bool await(int socket, short socketEvents, int pipeEnd, short pipeEvents) {
+        pollfd ends[2] = {{socket, socketEvents, 0}, {pipeEnd, pipeEvents, 0}};
+        for (auto& end : ends) {
+            if (::poll(&end, 1, -1) < 0 && errno != EINTR) return false;
+        }
+        return true;
+    }
+    // Socket to pipe until the end of the stream, then closes the pipe's writing end so that
+    // the drain sees it.
+    static void fill(int from, int& pipeIn) {
+        // A drain that gave up closes its end: the splice then fails with EPIPE, not a signal.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        for (;;) {
+            const ssize_t held = ::splice(from, nullptr, pipeIn, nullptr, 1 << 20, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (held > 0) continue;
+            if (held == 0 || errno != EAGAIN || !await(from, POLLIN, pipeIn, POLLOUT)) break;
+        }
+        ::close(pipeIn);
+        pipeIn = -1;
+    }
+    // Pipe to socket until the filling end is closed and the pipe empty; then the end of the
+    // stream goes on. If the socket fails, the pipe's reading end is closed (the fill stops) and
+    // the socket it fills from is shut for reading.
+    static void drain(int& pipeOut, int to, int from) {
+        for (;;) {
+            const ssize_t moved = ::splice(pipeOut, nullptr, to, nullptr, 1 << 20, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (moved > 0) continue;
+            if (moved == 0) {
+                ::shutdown(to, SHUT_WR);
+                return;
+            }
+            if (errno != EAGAIN || !await(to, POLLOUT, pipeOut, POLLIN)) break;
+        }
+        ::shutdown(from, SHUT_RD);
+        ::close(pipeOut);
+        pipeOut = -1;
+    }
+    static inline std::atomic<double> spent_{0};
+    static inline std::atomic<int> active_{0};
+    LoopbackAcceptLoop accepts_{[](int client) {
+        ++active_;
+        std::thread([client] {
+            placeThread(pthread_self(), stageCores().middle, "pipelined-relay");
+            tunnel(client);
+            spent_ += threadCpu();
+            --active_;
+        }).detach();
+    }};
+};
+
 BulkServer& server() {
     static BulkServer instance;
     return instance;
@@ -906,6 +1036,11 @@ void BM_MinimalRelay(benchmark::State& state) {
     transfer(state, relay.port(), [&] { return relay.cpu(); });
 }
 
+void BM_MinimalRelayPipelined(benchmark::State& state) {
+    PipelinedSpliceRelay relay;
+    transfer(state, relay.port(), [&] { return relay.cpu(); });
+}
+
 void streamsAndDirections(benchmark::internal::Benchmark* benchmark) {
     for (const int streams : {1, 8, kManyStreams})
         for (const int direction : {kDownload, kUpload}) benchmark->Args({streams, direction});
@@ -916,6 +1051,7 @@ BENCHMARK(BM_Direct)->Apply(streamsAndDirections);
 BENCHMARK(BM_Gateway)->Apply(streamsAndDirections);
 BENCHMARK(BM_Tinyproxy)->Apply(streamsAndDirections);
 BENCHMARK(BM_MinimalRelay)->Apply(streamsAndDirections);
+BENCHMARK(BM_MinimalRelayPipelined)->Apply(streamsAndDirections);
 
 // A network namespace of the benchmark's own, entered before any thread starts (every thread
 // and child process inherits it), with its loopback link up and the whole range of local ports:

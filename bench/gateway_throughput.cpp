@@ -53,6 +53,33 @@
 // - No gain beyond the noise from SPLICE_F_MORE, from turning TCP_NODELAY off, or from fixed
 //   1 MiB socket buffers in place of autotuning (minimal relay 0.44-0.51 beside 0.47-0.53).
 //
+// BM_MinimalRelayPipelined asks whether filling a pipe while it drains lifts a relay to 0.90:
+// per direction two threads share one 1 MiB pipe, one splicing from the socket into it, one from
+// it into the other socket. They splice without blocking and wait in poll(), because a blocking
+// splice keeps the pipe locked while it sleeps on its socket: the two threads then take turns
+// instead of overlapping, and a fill asleep on a quiet socket holds the bytes already in the pipe
+// from the drain for ever (the tunnel's first request line never arrived). With
+// VORLANE_BENCH_STAGE_CORES=S,M,C,D its filling threads run on M and its draining ones on D, a
+// fourth core that no other arm uses; with S,M,C all its threads share M.
+// Figures, one stream, side by side in each run, 7 rounds per placement on the same machine in a
+// quieter hour (load average 3.1-5.5, taskset -c 2-7), ratio to direct as min / median / max,
+// download then upload (direct 24-38 Gbit/s; the relay's CPU per GiB in brackets; the gateway
+// of the first 3 rounds without the SOCKS5 connection's latest start-up change):
+//   2,3,4    gateway    0.56/0.79/0.94  0.51/0.71/0.91  (0.32-0.50)
+//            minimal    0.52/0.76/1.04  0.48/0.75/0.97  (0.31-0.50)
+//            pipelined  0.43/0.54/0.72  0.51/0.54/0.71  (0.43-0.65)
+//   2,3,4,5  gateway    0.56/0.70/0.91  0.45/0.60/0.94  (0.31-0.49)
+//            minimal    0.54/0.64/0.93  0.47/0.71/0.86  (0.34-0.49)
+//            pipelined  0.51/0.65/0.84  0.39/0.68/0.75  (0.69-0.88)
+// The pipelined relay never reached 0.90 and is the slowest arm on one middle core: the fill
+// there wakes as soon as the drain frees a little room, 11-12 fill splices and 1.6-2 polls per
+// MiB where the blocking relay needs about 2.5 calls in all. With its own core per side it makes
+// 1.8-3.4 fill and 1.1-2.1 drain splices per MiB but costs twice the CPU per GiB (the pages
+// filled on one core are sent, and their loopback receive run, on the other) and still peaks at
+// 0.84. Meanwhile the one-thread designs touched 0.90-1.04 in quiet moments (gateway in 7 of
+// 28 direction-rounds, minimal relay in 4) and fell to 0.45-0.56 in busy ones: on this machine
+// the spread between rounds is the machine's, and pipelining the relay does not raise the floor.
+//
 // BM_FirstByte*: the time from a new connection to the first byte of the destination's answer,
 // through a new tunnel (CONNECT, its 200, one byte out and its echo), each sample beside a direct
 // connection doing the same, reported as p50/p99 and the median added to the direct time. The
@@ -614,6 +641,11 @@ private:
 class PipelinedSpliceRelay {
 public:
     std::uint16_t port() const { return accepts_.port(); }
+    // Splice calls that filled and drained the pipes, and poll() calls, since the relay began.
+    struct Calls {
+        long fills, drains, polls;
+    };
+    static Calls calls() { return {fills_.load(), drains_.load(), polls_.load()}; }
     // As MinimalSpliceRelay::cpu(): every thread of the tunnels, once those under way have ended.
     double cpu() const {
         while (active_ > 0) std::this_thread::yield();
@@ -678,6 +710,7 @@ private:
     static bool await(int socket, short socketEvents, int pipeEnd, short pipeEvents) {
         pollfd ends[2] = {{socket, socketEvents, 0}, {pipeEnd, pipeEvents, 0}};
         for (auto& end : ends) {
+            polls_.fetch_add(1, std::memory_order_relaxed);
             if (::poll(&end, 1, -1) < 0 && errno != EINTR) return false;
         }
         return true;
@@ -692,6 +725,7 @@ private:
         pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         for (;;) {
             const ssize_t held = ::splice(from, nullptr, pipeIn, nullptr, 1 << 20, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            fills_.fetch_add(1, std::memory_order_relaxed);
             if (held > 0) continue;
             if (held == 0 || errno != EAGAIN || !await(from, POLLIN, pipeIn, POLLOUT)) break;
         }
@@ -704,6 +738,7 @@ private:
     static void drain(int& pipeOut, int to, int from) {
         for (;;) {
             const ssize_t moved = ::splice(pipeOut, nullptr, to, nullptr, 1 << 20, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            drains_.fetch_add(1, std::memory_order_relaxed);
             if (moved > 0) continue;
             if (moved == 0) {
                 ::shutdown(to, SHUT_WR);
@@ -717,6 +752,7 @@ private:
     }
     static inline std::atomic<double> spent_{0};
     static inline std::atomic<int> active_{0};
+    static inline std::atomic<long> fills_{0}, drains_{0}, polls_{0};
     LoopbackAcceptLoop accepts_{[](int client) {
         ++active_;
         std::thread([client] {
@@ -1036,9 +1072,19 @@ void BM_MinimalRelay(benchmark::State& state) {
     transfer(state, relay.port(), [&] { return relay.cpu(); });
 }
 
+// Also counts, per MiB carried, the splice calls that filled and drained the pipes and the
+// poll() calls that waited.
 void BM_MinimalRelayPipelined(benchmark::State& state) {
     PipelinedSpliceRelay relay;
+    const auto before = PipelinedSpliceRelay::calls();
     transfer(state, relay.port(), [&] { return relay.cpu(); });
+    const auto after = PipelinedSpliceRelay::calls();
+    const double mib = static_cast<double>(bytesPerStream(static_cast<int>(state.range(0)))) *
+                       static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()) / (1 << 20);
+    if (mib <= 0) return;
+    state.counters["fills_per_MiB"] = static_cast<double>(after.fills - before.fills) / mib;
+    state.counters["drains_per_MiB"] = static_cast<double>(after.drains - before.drains) / mib;
+    state.counters["polls_per_MiB"] = static_cast<double>(after.polls - before.polls) / mib;
 }
 
 void streamsAndDirections(benchmark::internal::Benchmark* benchmark) {

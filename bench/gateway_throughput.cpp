@@ -58,7 +58,8 @@
 // it into the other socket. They splice without blocking and wait in poll(), because a blocking
 // splice keeps the pipe locked while it sleeps on its socket: the two threads then take turns
 // instead of overlapping, and a fill asleep on a quiet socket holds the bytes already in the pipe
-// from the drain for ever (the tunnel's first request line never arrived). With
+// from the drain for ever (a first version hung with the request line of the first tunnel
+// in the pipe, the drain waiting for the fill's lock). With
 // VORLANE_BENCH_STAGE_CORES=S,M,C,D its filling threads run on M and its draining ones on D, a
 // fourth core that no other arm uses; with S,M,C all its threads share M.
 // Figures, one stream, side by side in each run, 7 rounds per placement on the same machine in a
@@ -76,9 +77,10 @@
 // MiB where the blocking relay needs about 2.5 calls in all. With its own core per side it makes
 // 1.8-3.4 fill and 1.1-2.1 drain splices per MiB but costs twice the CPU per GiB (the pages
 // filled on one core are sent, and their loopback receive run, on the other) and still peaks at
-// 0.84. Meanwhile the one-thread designs touched 0.90-1.04 in quiet moments (gateway in 7 of
-// 28 direction-rounds, minimal relay in 4) and fell to 0.45-0.56 in busy ones: on this machine
-// the spread between rounds is the machine's, and pipelining the relay does not raise the floor.
+// 0.84. Meanwhile the relays with one thread per pipe touched 0.90-1.04 in quiet moments
+// (gateway in 7 of 28 direction-rounds, minimal relay in 4) and fell to 0.45-0.56 in busy ones:
+// on this machine the spread between rounds is the machine's, and pipelining the relay does not
+// raise the floor.
 //
 // BM_FirstByte*: the time from a new connection to the first byte of the destination's answer,
 // through a new tunnel (CONNECT, its 200, one byte out and its echo), each sample beside a direct

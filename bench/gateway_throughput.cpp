@@ -562,6 +562,31 @@ private:
     std::string config_;
 };
 
+// The CPU time the calling thread has used.
+double threadCpu() {
+    timespec spent{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+}
+
+// The start of a splice relay's tunnel: the CONNECT head read byte by byte (nothing of the
+// stream is taken with it), the destination's loopback port connected, both sockets without
+// delay, and the 200 sent. The upstream socket, or -1.
+int openSpliceTunnel(int client) {
+    std::string head;
+    char c = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
+    const auto colon = head.find(':');
+    const int upstream = colon == std::string::npos ? -1 : connectLoopback(static_cast<std::uint16_t>(std::atoi(head.c_str() + colon + 1)));
+    if (upstream < 0) return -1;
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    static constexpr char kEstablished[] = "HTTP/1.1 200 OK\r\n\r\n";
+    ::send(client, kEstablished, sizeof kEstablished - 1, MSG_NOSIGNAL);
+    return upstream;
+}
+
 // The least a CONNECT relay can do, as a yardstick beside the gateway: a blocking thread per
 // direction splicing through a 1 MiB pipe, no limits, no checks, no pools.
 class MinimalSpliceRelay {
@@ -575,23 +600,9 @@ public:
     }
 
 private:
-    static double threadCpu() {
-        timespec spent{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-        return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
-    }
     static void tunnel(int client) {
-        std::string head;
-        char c = 0;
-        while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
-        const auto colon = head.find(':');
-        const int upstream = colon == std::string::npos ? -1 : connectLoopback(static_cast<std::uint16_t>(std::atoi(head.c_str() + colon + 1)));
+        const int upstream = openSpliceTunnel(client);
         if (upstream >= 0) {
-            const int on = 1;
-            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            static constexpr char kEstablished[] = "HTTP/1.1 200 OK\r\n\r\n";
-            ::send(client, kEstablished, sizeof kEstablished - 1, MSG_NOSIGNAL);
             std::thread up([&] {
                 placeThread(pthread_self(), stageCores().middle, "minimal-relay");
                 pump(client, upstream);
@@ -655,11 +666,6 @@ public:
     }
 
 private:
-    static double threadCpu() {
-        timespec spent{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-        return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
-    }
     // A thread of the tunnel, placed and counted.
     template <typename Work>
     static std::thread relayThread(int core, const char* stage, Work work) {
@@ -672,17 +678,8 @@ private:
         });
     }
     static void tunnel(int client) {
-        std::string head;
-        char c = 0;
-        while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
-        const auto colon = head.find(':');
-        const int upstream = colon == std::string::npos ? -1 : connectLoopback(static_cast<std::uint16_t>(std::atoi(head.c_str() + colon + 1)));
+        const int upstream = openSpliceTunnel(client);
         if (upstream >= 0) {
-            const int on = 1;
-            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            static constexpr char kEstablished[] = "HTTP/1.1 200 OK\r\n\r\n";
-            ::send(client, kEstablished, sizeof kEstablished - 1, MSG_NOSIGNAL);
             int up[2] = {-1, -1}, down[2] = {-1, -1};
             if (::pipe2(up, O_CLOEXEC) == 0 && ::pipe2(down, O_CLOEXEC) == 0) {
                 ::fcntl(up[1], F_SETPIPE_SZ, 1 << 20);

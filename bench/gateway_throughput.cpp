@@ -81,6 +81,19 @@
 // (gateway in 7 of 28 direction-rounds, minimal relay in 4) and fell to 0.45-0.56 in busy ones:
 // on this machine the spread between rounds is the machine's, and pipelining the relay does not
 // raise the floor.
+// In the quietest hour measured (load average 1.7-1.9, nothing else of ours running, six rounds
+// of each placement, arms side by side) every relay stayed near 3 GiB/s while the direct stream
+// swung between 3.2 and 5.0 GiB/s from round to round: one stream, download and upload,
+// min/median/max in GiB/s (ratio to direct at the median):
+//   2,3,4     direct 3.23/4.24/5.03  3.31/4.01/4.86
+//             gateway 2.59/2.79/3.18 (0.69)  2.41/2.87/3.31 (0.68)
+//             minimal 2.60/3.01/3.07 (0.66)  2.53/2.91/3.52 (0.68)
+//   floating  direct 3.51/4.11/4.17  3.79/3.99/4.08
+//             gateway 2.72/2.81/3.08 (0.71)  2.61/2.80/2.96 (0.72)
+//             minimal 2.43/2.95/3.20 (0.74)  2.61/2.90/3.12 (0.74)
+// A relay's thread spends 0.30-0.39 s of CPU per GiB here, so one core carries about 3 GiB/s
+// whatever the relay; 0.90 of a 4 GiB/s direct stream asks for 0.27 s per GiB, less than the
+// minimal splice relay needs on this machine.
 //
 // BM_FirstByte*: the time from a new connection to the first byte of the destination's answer,
 // through a new tunnel (CONNECT, its 200, one byte out and its echo), each sample beside a direct
@@ -113,6 +126,13 @@
 // (VORLANE_BENCH_CLIENTS=here, 2 rounds): check on before 248-341, after 210-257; off 160-214
 // and 163-189: there the client's descriptor numbers are the gateway's busy ones, and the
 // descriptor guessed is more often not the new socket.
+// In the quietest hour measured (load average 1.7-1.9, taskset -c 2-7, six rounds, median
+// [range] of added_p50_us) the gateway was slower than in the busy rounds above and both
+// yardsticks faster: owner check on 186 [167-220], off 162 [143-180], tinyproxy 151 [142-175],
+// the minimal proxy 137 [126-147].
+// The yardstick alone then adds about 140 µs for its four more wake-ups, and the gateway with
+// its check about 50 more, of which the check is about 25. Two rounds right after on three
+// cores (taskset -c 2-4): check on 138 and 163, off 115 and 141, the minimal proxy 151 and 133.
 // Where the owner check's time goes (CLOCK_MONOTONIC marks around the check in the gateway,
 // median of 2000 tunnels, 3 runs each): before, the known-holder lookup 31-35 µs, of which the
 // netlink round trip alone is 22-25, and the user 16-19; after, the lookup 22-30 (the copy of

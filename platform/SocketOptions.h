@@ -40,6 +40,13 @@ std::error_code setNoDelay(int descriptor, bool on = true);
 // such a port, and each of them must have set this too.
 std::error_code sharePort(int descriptor);
 
+// For `listeners` listeners sharing a port: each new connection goes to the one at the number of
+// the core its first packet arrived on, modulo `listeners`, counted in the order they joined the
+// port, where the kernel would otherwise pick one by a hash of the connection's addresses. On
+// loopback that core is the connecting program's: its connections meet the same listener for as
+// long as it stays on that core. Set on any one of them once they have all joined.
+std::error_code spreadByArrivalCore(int descriptor, unsigned listeners);
+
 // A close after this resets the connection (SO_LINGER with a zero time) instead of ending it.
 std::error_code setAbortiveClose(int descriptor);
 

@@ -139,6 +139,15 @@ void HTTPGateway::listen(const Listeners& listeners) {
                 break;
             }
         }
+        if (failure.empty() && shared) {
+            // A connection goes to the listener of the core it came from rather than to any:
+            // a quiet browser's connections then meet the same thread, whose core is still
+            // awake from the last one, where a thread picked at random would be woken on a core
+            // that went to sleep. A busy context hands clients on to the least loaded one, as
+            // before. Without it (an older kernel) the kernel's hash spreads them.
+            (void)platform::spreadByArrivalCore(listeners.front()->native_handle(),
+                                                static_cast<unsigned>(listeners.size()));
+        }
         if (failure.empty()) {
             listening_ = true;
             retries_ = 0;

@@ -1,12 +1,14 @@
 #include "platform/SocketOptions.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <iterator>
 
 namespace vorlane::platform {
 namespace {
@@ -58,6 +60,20 @@ std::error_code setKeepAlive(int descriptor, KeepAlive keepAlive) {
 std::error_code setNoDelay(int descriptor, bool on) { return setInt(descriptor, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
 std::error_code sharePort(int descriptor) { return setInt(descriptor, SOL_SOCKET, SO_REUSEPORT, 1); }
+
+std::error_code spreadByArrivalCore(int descriptor, unsigned listeners) {
+    if (listeners == 0) return std::make_error_code(std::errc::invalid_argument);
+    // The program's answer is the index of the listener in the port's group; the kernel falls
+    // back to the hash for an index it does not have.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_CPU)),
+        BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, listeners),
+        BPF_STMT(BPF_RET | BPF_A, 0),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0) return lastError();
+    return {};
+}
 
 std::error_code setAbortiveClose(int descriptor) {
     const linger value{1, 0};

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <asio/executor_work_guard.hpp>
@@ -525,6 +528,57 @@ TEST_F(HTTPGatewayConcurrentTest, BrowsersAreServedOnTheLeastLoadedClientThread)
     const std::lock_guard guard(servedMutex);
     EXPECT_EQ(std::count(served.begin(), served.end(), threads[2].get_id()), 5);
     EXPECT_EQ(std::count(served.begin(), served.end(), threads[3].get_id()), 5);
+}
+
+// A program's connections from one core meet the listener of that core's number (modulo the
+// client threads, in their order), so that one after another they are served on one thread:
+// from an even core on the first client thread, from an odd one on the second.
+TEST_F(HTTPGatewayConcurrentTest, ConnectionsFromOneCoreAreServedOnOneThread) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::optional<int> cores[2];  // an even one, an odd one
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET(core, &allowed) && !cores[core % 2]) cores[core % 2] = core;
+    if (!cores[0] || !cores[1]) GTEST_SKIP() << "needs an even and an odd core to run on";
+
+    std::mutex servedMutex;
+    std::vector<std::thread::id> served;
+    HTTPGateway::Options options;
+    options.authorize = [&](std::uint16_t) -> asio::awaitable<bool> {
+        const std::lock_guard guard(servedMutex);
+        served.push_back(std::this_thread::get_id());
+        co_return true;
+    };
+    const auto port = startGateway(0, options);
+    for (int parity = 0; parity < 2; ++parity) {
+        {
+            const std::lock_guard guard(servedMutex);
+            served.clear();
+        }
+        // One at a time, each gone before the next: no client context is busier than another.
+        std::thread([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(*cores[parity], &one);
+            ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
+            for (std::size_t count = 1; count <= 12; ++count) {
+                RawClient client(port);
+                ASSERT_TRUE(eventually([&] {
+                    const std::lock_guard guard(servedMutex);
+                    return served.size() == count;
+                }));
+                ASSERT_TRUE(eventually([&] { return gateway->clientCount() == 1; }));
+                client.finishSending();
+                EXPECT_EQ(client.read(), "");
+                ASSERT_TRUE(eventually([&] { return gateway->clientCount() == 0; }));
+            }
+        }).join();
+        const std::lock_guard guard(servedMutex);
+        ASSERT_EQ(served.size(), 12u);
+        const auto expected = threads[2 + static_cast<std::size_t>(parity)].get_id();
+        EXPECT_EQ(std::count(served.begin(), served.end(), expected), 12) << "from core " << *cores[parity];
+    }
 }
 
 // The client threads' listeners share one port, and no listener of anyone else joins them: not

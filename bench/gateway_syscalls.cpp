@@ -112,12 +112,13 @@ int main(int argc, char** argv) {
         options.clientExecutors.push_back(context->get_executor());
     }
     // As a browser gateway decides: the holder when known without a scan, else found on the
-    // blocking pool; then its user.
-    auto allowed = [&peers](std::uint16_t clientPort, std::uint16_t gatewayPort, bool knownOnly) -> std::optional<bool> {
+    // blocking pool; then its user, against the one served (known beforehand, as the daemon's).
+    const std::uint32_t user = ::getuid();
+    auto allowed = [&peers, user](std::uint16_t clientPort, std::uint16_t gatewayPort, bool knownOnly) -> std::optional<bool> {
         const auto holder = knownOnly ? peers.knownHolder(clientPort, gatewayPort)
                                       : peers.holder(clientPort, gatewayPort, [](const std::string&) { return true; });
         if (!holder) return knownOnly ? std::nullopt : std::optional<bool>(false);
-        return holder->process && holder->process->userID() == ::getuid();
+        return holder->process && holder->process->userID() == user;
     };
     options.authorize = [&](std::uint16_t clientPort) -> asio::awaitable<bool> {
         const std::uint16_t gatewayPort = *gateway->boundPort();

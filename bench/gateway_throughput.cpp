@@ -471,9 +471,11 @@ public:
             // without a scan, else looked up on a pool for blocking work.
             options.authorize = [this](std::uint16_t clientPort) -> asio::awaitable<bool> {
                 static const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+                // The daemon compares the user with the ones it serves, known beforehand.
+                static const std::uint32_t user = ::getuid();
                 const std::uint16_t gatewayPort = *gateway_->boundPort();
                 auto admits = [](const vorlane::LoopbackPeer::Holder& holder) {
-                    return holder.path == self && holder.process && holder.process->userID() == ::getuid();
+                    return holder.path == self && holder.process && holder.process->userID() == user;
                 };
                 if (const auto known = peers_.knownHolder(clientPort, gatewayPort)) co_return admits(*known);
                 auto check = [this, clientPort, gatewayPort, admits] {

@@ -17,6 +17,9 @@
 # The upstream connection on the client's strand, without a strand and a start coroutine of its
 # own (two runs each, alternated, before the owner check's copies): epoll_wait 8.7 to 6.0 per
 # tunnel, all calls 46.0-48.4 to 43.8-46.4.
+# With the user asked for once instead of per tunnel (as the daemon compares with the users it
+# serves) and each connection sent to the listener of the core it came from: 43.72-43.86
+# before, 43.36-43.50 after (two runs each): getuid gone, futex 0.27-0.29 to 0.49-0.56.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-1000}

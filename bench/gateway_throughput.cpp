@@ -129,10 +129,36 @@
 // In the quietest hour measured (load average 1.7-1.9, taskset -c 2-7, six rounds, median
 // [range] of added_p50_us) the gateway was slower than in the busy rounds above and both
 // yardsticks faster: owner check on 186 [167-220], off 162 [143-180], tinyproxy 151 [142-175],
-// the minimal proxy 137 [126-147].
-// The yardstick alone then adds about 140 µs for its four more wake-ups, and the gateway with
-// its check about 50 more, of which the check is about 25. Two rounds right after on three
-// cores (taskset -c 2-4): check on 138 and 163, off 115 and 141, the minimal proxy 151 and 133.
+// the minimal proxy 137 [126-147]. Two rounds right after on three cores (taskset -c 2-4):
+// check on 138 and 163, off 115 and 141, the minimal proxy 151 and 133.
+// The difference was not CPU on the path but how long a sleeping thread took to run again.
+// perf sched (one run of each, owner check on; from the wake-up to the thread running, where
+// the core it ran on had been idle): the gateway's threads, its clients and the echo server
+// 51-64 µs at the median beside the minimal proxy's run, where the same wake-ups took 10-12 µs.
+// In this virtual machine a core woken seldom wakes slowly (even one idle for under 50 µs took
+// 40 µs in one gateway run), a core kept busy with short naps wakes fast, and the minimal
+// proxy's many threads keep every core napping briefly. The gateway spread its few wake-ups
+// thin: the kernel handed each connection to one of the listeners (one per client context,
+// eight) by a hash of its addresses, so each tunnel woke a thread that had slept for several
+// tunnels, on a core gone cold. Hence also the better figures on a busy machine, where no core
+// sleeps long. Now each connection goes to the listener of the core it came from (a socket
+// filter on the shared port, platform::spreadByArrivalCore), so a client's tunnels meet the
+// thread that served its last one; the same wake-ups then took 10-11 µs at the median. The
+// path itself is the same (bench/gateway_syscalls.sh: 43.7-43.9 calls per tunnel before,
+// 43.4-43.5 after, the owner check here now comparing with the user asked for once, as the
+// daemon compares with the users it serves, instead of calling getuid per tunnel). A system
+// call costs about 1 µs in this guest (a getuid loop), so the ~20 calls from the accept to the
+// 200 are some 20 µs, the check's seven about 7.
+// Old and new binaries alternated, 8 rounds each (load average 3.4-3.8, taskset -c 2-7):
+//   owner check on   before 234 [182-273]   after 135 [120-178]
+//   owner check off  before 195 [182-209]   after 130 [107-164]
+//   tinyproxy 216 [189-241] and 210 [159-282], the minimal proxy 189 [162-209] and 179 [166-242]
+// On a busier machine (load 5.5-7.0, 6 rounds each): check on 216 [198-252] -> 150 [121-167],
+// off 178 [167-198] -> 127 [104-141]; tinyproxy 188 and 208, the minimal proxy 179 and 165. On
+// three cores (taskset -c 2-4, load 7.2-8.5, 4 rounds each): check on 151 [143-165] -> 135
+// [114-141], off 131 [111-140] -> 102 [90-133]; the minimal proxy 157 and 149. Bulk transfers
+// did not change: 8 streams, 4 rounds each, ratio to direct 0.49-0.52 down and 0.51-0.53 up
+// before, 0.49-0.52 and 0.51-0.54 after.
 // Where the owner check's time goes (CLOCK_MONOTONIC marks around the check in the gateway,
 // median of 2000 tunnels, 3 runs each): before, the known-holder lookup 31-35 µs, of which the
 // netlink round trip alone is 22-25, and the user 16-19; after, the lookup 22-30 (the copy of

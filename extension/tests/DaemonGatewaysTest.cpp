@@ -109,33 +109,27 @@ bool roundTrips(int tunnel, int times) {
     return true;
 }
 
-// How many times each of the daemon's per-core threads has stopped running, by thread id: to
-// wait for work, or because the system gave its core to another thread.
-std::map<std::string, long> coreThreadSwitches(pid_t daemon) {
-    std::map<std::string, long> switches;
+// How long each of the daemon's per-core threads has run so far, in nanoseconds, by thread id
+// (the first field of its schedstat).
+std::map<std::string, long> coreThreadRunTimes(pid_t daemon) {
+    std::map<std::string, long> runTimes;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(daemon) + "/task")) {
         if (!platform::readFile(task.path() / "comm").starts_with("vorlane-core-")) continue;
-        const std::string status = platform::readFile(task.path() / "status");
-        long& total = switches[task.path().filename().string()];
-        for (const std::string key : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
-            auto at = status.find(key);
-            if (at == std::string::npos) continue;
-            at = status.find_first_not_of(" \t", at + key.size());
-            long count = 0;
-            std::from_chars(status.data() + at, status.data() + status.size(), count);
-            total += count;
-        }
+        const std::string schedstat = platform::readFile(task.path() / "schedstat");
+        long ran = 0;
+        std::from_chars(schedstat.data(), schedstat.data() + schedstat.size(), ran);
+        runTimes[task.path().filename().string()] = ran;
     }
-    return switches;
+    return runTimes;
 }
 
-// The thread that stopped most often between two readings, and how often.
+// The thread that ran longest between two readings, and for how long.
 std::pair<std::string, long> busiest(const std::map<std::string, long>& before, const std::map<std::string, long>& after) {
     std::pair<std::string, long> most{"", -1};
     for (const auto& [thread, count] : after) {
         const auto was = before.find(thread);
-        const long stopped = count - (was == before.end() ? 0 : was->second);
-        if (stopped > most.second) most = {thread, stopped};
+        const long ran = count - (was == before.end() ? 0 : was->second);
+        if (ran > most.second) most = {thread, ran};
     }
     return most;
 }
@@ -246,11 +240,11 @@ TEST_F(DaemonGatewaysTest, EachBrowserRouteHasItsOwnGatewayForItsOwnProgram) {
 
 // A browser's tunnel is served on one of the daemon's per-core threads, the one with the fewest
 // clients: two tunnels open at once are served on two different threads (the thread serving a
-// tunnel stops and runs again for many of the round trips through it: it waits for the next
-// byte, or gives its core to the test meanwhile; the other core threads have nothing to do).
-// Then
-// the daemon, stopped while both tunnels are open and another client is halfway through its
-// request head, ends cleanly (under the sanitizers: without a fault, a race or a leak).
+// tunnel runs for the round trips through it, a millisecond at least for a thousand of them; the
+// other core threads have nothing to do. How often it sleeps between them is the machine's: in
+// one run under the thread sanitizer on two cores, 9 times in the thousand). Then the daemon,
+// stopped while both tunnels are open and another client is halfway through its request head,
+// ends cleanly (under the sanitizers: without a fault, a race or a leak).
 TEST_F(DaemonGatewaysTest, TwoTunnelsAtOnceAreServedOnTwoCoreThreadsAndTheDaemonStopsCleanlyWithThemOpen) {
     EchoServer echo;
     const auto ports = freeGatewayPorts(1);
@@ -268,20 +262,21 @@ TEST_F(DaemonGatewaysTest, TwoTunnelsAtOnceAreServedOnTwoCoreThreadsAndTheDaemon
     ASSERT_TRUE(eventually([&] { return listening(id(20)); }));
 
     constexpr int kRoundTrips = 1000;
-    const auto idle = coreThreadSwitches(daemon_.pid());
+    constexpr long kMillisecond = 1'000'000;  // ns
+    const auto idle = coreThreadRunTimes(daemon_.pid());
     ASSERT_GE(idle.size(), 2u);
     const int first = openTunnel(ports[0], echo.port());
     ASSERT_GE(first, 0);
     ASSERT_TRUE(roundTrips(first, kRoundTrips));
-    const auto afterFirst = coreThreadSwitches(daemon_.pid());
+    const auto afterFirst = coreThreadRunTimes(daemon_.pid());
     const auto firstThread = busiest(idle, afterFirst);
-    EXPECT_GE(firstThread.second, kRoundTrips / 100);
+    EXPECT_GE(firstThread.second, kMillisecond);
 
     const int second = openTunnel(ports[0], echo.port());
     ASSERT_GE(second, 0);
     ASSERT_TRUE(roundTrips(second, kRoundTrips));
-    const auto secondThread = busiest(afterFirst, coreThreadSwitches(daemon_.pid()));
-    EXPECT_GE(secondThread.second, kRoundTrips / 100);
+    const auto secondThread = busiest(afterFirst, coreThreadRunTimes(daemon_.pid()));
+    EXPECT_GE(secondThread.second, kMillisecond);
     EXPECT_NE(firstThread.first, secondThread.first);
 
     const int halfway = testkit::connectLoopback(ports[0]);

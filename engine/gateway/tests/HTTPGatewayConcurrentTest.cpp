@@ -630,7 +630,10 @@ TEST_F(HTTPGatewayConcurrentTest, The1025thClientIsClosedWithoutAnAnswer) {
         clients.push_back(std::make_unique<RawClient>(port));
         ASSERT_TRUE(clients.back()->connected());
     }
-    ASSERT_TRUE(eventually([&] { return gateway->clientCount() == HTTPGateway::kMaximumClients; }));
+    // All of them come from this thread's core, so one client thread accepts them and hands most
+    // on to the others: under the thread sanitizer, on two cores shared with other tests, that
+    // has taken over five seconds.
+    ASSERT_TRUE(eventually([&] { return gateway->clientCount() == HTTPGateway::kMaximumClients; }, 60s));
     RawClient extra(port);
     extra.send("GET http://site.test:" + std::to_string(web.port()) + "/ HTTP/1.1\r\n\r\n");
     EXPECT_EQ(extra.read(), "");

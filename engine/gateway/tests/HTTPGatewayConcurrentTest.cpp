@@ -13,8 +13,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -142,6 +144,32 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
 
 // A gateway on a free port, served by two threads; names ending in ".test" go straight to
 // 127.0.0.1, "blocked.test" is refused, and the test may route chosen names through proxies.
+// The threads that let clients in, one entry per client in the order they were checked: its
+// `check()` is an owner check that lets everyone in and notes the thread it ran on.
+class ServingThreads {
+public:
+    HTTPGateway::Authorize check() {
+        return [this](std::uint16_t) -> asio::awaitable<bool> {
+            const std::lock_guard guard(mutex_);
+            served_.push_back(std::this_thread::get_id());
+            co_return true;
+        };
+    }
+    std::vector<std::thread::id> served() const {
+        const std::lock_guard guard(mutex_);
+        return served_;
+    }
+    std::size_t count() const { return served().size(); }
+    void clear() {
+        const std::lock_guard guard(mutex_);
+        served_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> served_;
+};
+
 class HTTPGatewayConcurrentTest : public ::testing::Test {
 protected:
     // Clients spread over two single-threaded contexts, which outlive the gateway's own (the
@@ -494,25 +522,16 @@ TEST_F(HTTPGatewayConcurrentTest, AnOwnerCheckThatHangsHoldsUpNoOtherBrowser) {
 // Each browser is accepted, checked and served on the client context with the fewest clients
 // when its accept began, never on the gateway's own threads: two at once are on two threads.
 TEST_F(HTTPGatewayConcurrentTest, BrowsersAreServedOnTheLeastLoadedClientThread) {
-    std::mutex servedMutex;
-    std::vector<std::thread::id> served;
+    ServingThreads checks;
     HTTPGateway::Options options;
-    options.authorize = [&](std::uint16_t) -> asio::awaitable<bool> {
-        const std::lock_guard guard(servedMutex);
-        served.push_back(std::this_thread::get_id());
-        co_return true;
-    };
+    options.authorize = checks.check();
     const auto port = startGateway(0, options);
-    auto servedCount = [&] {
-        const std::lock_guard guard(servedMutex);
-        return served.size();
-    };
     RawClient first(port);
-    ASSERT_TRUE(eventually([&] { return servedCount() == 1 && gateway->clientCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return checks.count() == 1 && gateway->clientCount() == 1; }));
     RawClient second(port);
-    ASSERT_TRUE(eventually([&] { return servedCount() == 2 && gateway->clientCount() == 2; }));
+    ASSERT_TRUE(eventually([&] { return checks.count() == 2 && gateway->clientCount() == 2; }));
     {
-        const std::lock_guard guard(servedMutex);
+        const auto served = checks.served();
         const std::thread::id clientThreads[] = {threads[2].get_id(), threads[3].get_id()};
         for (const auto& id : served) EXPECT_NE(std::find(std::begin(clientThreads), std::end(clientThreads), id), std::end(clientThreads));
         EXPECT_NE(served[0], served[1]);
@@ -523,9 +542,9 @@ TEST_F(HTTPGatewayConcurrentTest, BrowsersAreServedOnTheLeastLoadedClientThread)
     std::vector<std::unique_ptr<RawClient>> more;
     for (std::size_t count = 3; count <= 10; ++count) {
         more.push_back(std::make_unique<RawClient>(port));
-        ASSERT_TRUE(eventually([&] { return servedCount() == count && gateway->clientCount() == count; }));
+        ASSERT_TRUE(eventually([&] { return checks.count() == count && gateway->clientCount() == count; }));
     }
-    const std::lock_guard guard(servedMutex);
+    const auto served = checks.served();
     EXPECT_EQ(std::count(served.begin(), served.end(), threads[2].get_id()), 5);
     EXPECT_EQ(std::count(served.begin(), served.end(), threads[3].get_id()), 5);
 }
@@ -542,20 +561,12 @@ TEST_F(HTTPGatewayConcurrentTest, ConnectionsFromOneCoreAreServedOnOneThread) {
         if (CPU_ISSET(core, &allowed) && !cores[core % 2]) cores[core % 2] = core;
     if (!cores[0] || !cores[1]) GTEST_SKIP() << "needs an even and an odd core to run on";
 
-    std::mutex servedMutex;
-    std::vector<std::thread::id> served;
+    ServingThreads checks;
     HTTPGateway::Options options;
-    options.authorize = [&](std::uint16_t) -> asio::awaitable<bool> {
-        const std::lock_guard guard(servedMutex);
-        served.push_back(std::this_thread::get_id());
-        co_return true;
-    };
+    options.authorize = checks.check();
     const auto port = startGateway(0, options);
     for (int parity = 0; parity < 2; ++parity) {
-        {
-            const std::lock_guard guard(servedMutex);
-            served.clear();
-        }
+        checks.clear();
         // One at a time, each gone before the next: no client context is busier than another.
         std::thread([&] {
             cpu_set_t one;
@@ -564,17 +575,14 @@ TEST_F(HTTPGatewayConcurrentTest, ConnectionsFromOneCoreAreServedOnOneThread) {
             ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
             for (std::size_t count = 1; count <= 12; ++count) {
                 RawClient client(port);
-                ASSERT_TRUE(eventually([&] {
-                    const std::lock_guard guard(servedMutex);
-                    return served.size() == count;
-                }));
+                ASSERT_TRUE(eventually([&] { return checks.count() == count; }));
                 ASSERT_TRUE(eventually([&] { return gateway->clientCount() == 1; }));
                 client.finishSending();
                 EXPECT_EQ(client.read(), "");
                 ASSERT_TRUE(eventually([&] { return gateway->clientCount() == 0; }));
             }
         }).join();
-        const std::lock_guard guard(servedMutex);
+        const auto served = checks.served();
         ASSERT_EQ(served.size(), 12u);
         const auto expected = threads[2 + static_cast<std::size_t>(parity)].get_id();
         EXPECT_EQ(std::count(served.begin(), served.end(), expected), 12) << "from core " << *cores[parity];

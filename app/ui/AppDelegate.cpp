@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QStandardPaths>
 #include <unistd.h>
 
@@ -67,7 +68,7 @@ std::unique_ptr<TunnelControl> makeTunnel(Scheduler& scheduler) {
         SystemdSetup setup;
         setup.helper = helper;
         setup.daemon = here + "/vorlane-extension";
-        return std::make_unique<SystemdTunnel>(std::move(setup), scheduler);
+        return std::make_unique<SystemdTunnel>(std::move(setup), QDBusConnection::systemBus(), scheduler);
     }
     return makeSupervisor(scheduler);
 }

@@ -1,5 +1,6 @@
-// The installed form: the privileged helper run as root with a recording systemctl, its files
-// under a folder of the test's own.
+// The installed form. The unit's state comes from a stand-in systemd on a private bus of the
+// test's own; the privileged helper runs as root with a recording systemctl, its files under a
+// folder of the test's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,10 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QTest>
 
 #include "app/services/QtScheduler.h"
 #include "app/services/SystemdTunnel.h"
+#include "app/services/tests/FakeSystemd.h"
+#include "app/testing/LoopTicker.h"
+#include "testkit/PrivateBus.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
@@ -24,36 +30,229 @@ std::string readAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(file)), {});
 }
 
-class SystemdTunnelTest : public ::testing::Test {
+// A tunnel on a private bus; the helper is a stand-in that records its arguments and succeeds,
+// run through a stand-in pkexec when the test does not run as root.
+class SystemdBusTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const QString& name : connections_) QDBusConnection::disconnectFromBus(name);
+    }
+    // A new client connection to `address` (the private bus unless named).
+    QDBusConnection connect(const std::string& address = {}) {
+        const QString name = QStringLiteral("tunnel-test-%1").arg(connections_.size());
+        connections_ << name;
+        return QDBusConnection::connectToBus(QString::fromStdString(address.empty() ? bus.address() : address), name);
+    }
+    SystemdSetup setup() const {
+        SystemdSetup s;
+        s.helper = folder.write("helper", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/helper-calls\"\n", fs::perms(0755));
+        s.pkexec = folder.write("pkexec", "#!/bin/sh\nexec \"$@\"\n", fs::perms(0755));
+        s.daemon = folder.write("vorlane-extension", "#!/bin/sh\n", fs::perms(0755));
+        s.configFile = folder.file("extension.json");
+        return s;
+    }
+    std::optional<TunnelConfiguration> load(SystemdTunnel& tunnel) {
+        std::optional<std::optional<TunnelConfiguration>> loaded;
+        tunnel.loadConfiguration([&loaded](Outcome<std::optional<TunnelConfiguration>> outcome) { loaded = outcome.value(); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return loaded.has_value(); }, 5000));
+        return loaded.value_or(std::nullopt);
+    }
+
+    testkit::TemporaryFolder folder;
+    testkit::PrivateBus bus{folder.path()};
+    QtScheduler scheduler;
+
+private:
+    QStringList connections_;
+};
+
+TEST_F(SystemdBusTest, TheUnitsStateArrivesAsSignals) {
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    FakeSystemd systemd(bus.address(), "inactive");
+    ASSERT_TRUE(systemd.onBus());
+    SystemdTunnel tunnel(setup(), connect(), scheduler);
+    std::vector<TunnelStatus> seen;
+    tunnel.onStatusChanged = [&] { seen.push_back(tunnel.status()); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel.status() == TunnelStatus::disconnected; }, 5000));
+    EXPECT_EQ(systemd.subscriptions(), 1);
+    EXPECT_EQ(tunnel.problem(), "");
+
+    const std::vector<std::pair<QString, TunnelStatus>> states{
+        {"activating", TunnelStatus::connecting},   {"active", TunnelStatus::connected},
+        {"reloading", TunnelStatus::connecting},    {"active", TunnelStatus::connected},
+        {"deactivating", TunnelStatus::disconnecting}, {"failed", TunnelStatus::disconnected},
+        {"maintenance", TunnelStatus::invalid},     {"inactive", TunnelStatus::disconnected},
+    };
+    for (const auto& [state, status] : states) {
+        SCOPED_TRACE(state.toStdString());
+        systemd.setActiveState(state);
+        EXPECT_TRUE(QTest::qWaitFor([&, status = status] { return tunnel.status() == status; }, 5000));
+    }
+    // A change named without its value is read.
+    systemd.invalidateActiveState("active");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tunnel.status() == TunnelStatus::connected; }, 5000));
+    std::vector<TunnelStatus> expected{TunnelStatus::disconnected};
+    for (const auto& row : states) expected.push_back(row.second);
+    expected.push_back(TunnelStatus::connected);
+    EXPECT_EQ(seen, expected);
+
+    // Anyone else on the bus telling of the unit is not heard.
+    QDBusConnection other = connect();
+    QDBusMessage spoof = QDBusMessage::createSignal(FakeSystemd::kUnitPath, "org.freedesktop.DBus.Properties",
+                                                    "PropertiesChanged");
+    spoof << QStringLiteral("org.freedesktop.systemd1.Unit") << QVariantMap{{"ActiveState", "inactive"}} << QStringList{};
+    ASSERT_TRUE(other.send(spoof));
+    systemd.setActiveState("activating");  // after the spoof, from the same bus
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel.status() == TunnelStatus::connecting; }, 5000));
+    EXPECT_EQ(seen.back(), TunnelStatus::connecting);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), TunnelStatus::disconnected), 3);
+}
+
+TEST_F(SystemdBusTest, WithoutSystemdTheStatusSaysSoAtOnceAndSystemdIsFollowedOnceItComes) {
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    folder.write("extension.json", "{\"engineVersion\": 10}");
+    testing::LoopTicker ticker;
+    SystemdTunnel tunnel(setup(), connect(), scheduler);
+    const auto loaded = load(tunnel);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->enabled);
+    EXPECT_EQ(tunnel.status(), TunnelStatus::invalid);
+    EXPECT_EQ(tunnel.problem(), "systemd is not on the system bus");
+
+    {
+        FakeSystemd systemd(bus.address(), "active");
+        ASSERT_TRUE(systemd.onBus());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel.status() == TunnelStatus::connected; }, 5000));
+        EXPECT_EQ(tunnel.problem(), "");
+        EXPECT_EQ(systemd.subscriptions(), 1);
+        systemd.setActiveState("deactivating");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tunnel.status() == TunnelStatus::disconnecting; }, 5000));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tunnel.status() == TunnelStatus::invalid; }, 5000));
+    EXPECT_EQ(tunnel.problem(), "systemd left the system bus");
+    EXPECT_LT(ticker.longestGapMillis(), 250) << "the event loop stood still";
+
+    // No bus at all.
+    SystemdTunnel alone(setup(), connect("unix:path=" + folder.file("no-bus")), scheduler);
+    EXPECT_EQ(alone.status(), TunnelStatus::invalid);
+    EXPECT_EQ(alone.problem().rfind("the system bus is not reachable", 0), 0u) << alone.problem();
+    EXPECT_TRUE(load(alone));
+}
+
+TEST_F(SystemdBusTest, ASystemdThatNeverAnswersDoesNotHoldUpTheApp) {
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    FakeSystemd systemd(bus.address(), "active");
+    ASSERT_TRUE(systemd.onBus());
+    systemd.stopAnswering();
+    folder.write("extension.json", "{\"engineVersion\": 10}");
+    SystemdSetup slow = setup();
+    slow.callTimeoutMillis = 300;
+    testing::LoopTicker ticker;
+    SystemdTunnel tunnel(slow, connect(), scheduler);
+    const auto loaded = load(tunnel);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->enabled);
+    EXPECT_EQ(tunnel.status(), TunnelStatus::invalid);
+    EXPECT_EQ(tunnel.problem(), "systemd did not answer on the system bus");
+    EXPECT_GT(ticker.ticks(), 10);
+    EXPECT_LT(ticker.longestGapMillis(), 250) << "the event loop stood still";
+}
+
+TEST_F(SystemdBusTest, TheUnitFileStateSaysWhetherItIsInstalledAndStartedWithTheSystem) {
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    FakeSystemd systemd(bus.address(), "inactive");
+    ASSERT_TRUE(systemd.onBus());
+    SystemdTunnel tunnel(setup(), connect(), scheduler);
+    EXPECT_FALSE(load(tunnel)) << "no configuration file";
+    folder.write("extension.json", "{\"engineVersion\": 10, \"allowedUids\": [0]}");
+    struct Row {
+        const char* state;
+        bool enabled;
+        bool onDemand;
+    };
+    for (const Row& row : {Row{"enabled", true, true}, Row{"disabled", true, false}, Row{"static", true, false},
+                           Row{"not-found", false, false}, Row{"", false, false}}) {
+        SCOPED_TRACE(row.state);
+        systemd.setUnitFileState(row.state);
+        const auto loaded = load(tunnel);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(*loaded, (TunnelConfiguration{Json(10), row.enabled, row.onDemand}));
+    }
+}
+
+TEST_F(SystemdBusTest, ADaemonStartedBeforeItsProgramWasRebuiltIsReplaced) {
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    FakeSystemd systemd(bus.address(), "active");
+    ASSERT_TRUE(systemd.onBus());
+    const SystemdSetup s = setup();
+    struct stat file{};
+    ASSERT_EQ(::stat(s.daemon.c_str(), &file), 0);
+    const auto builtAt = static_cast<quint64>(file.st_mtim.tv_sec) * 1'000'000;
+    SystemdTunnel tunnel(s, connect(), scheduler);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel.status() == TunnelStatus::connected; }, 5000));
+
+    struct Row {
+        const char* what;
+        quint64 startedAt;
+        bool replaced;
+    };
+    for (const Row& row : {Row{"started before the build", builtAt - 60'000'000, true},
+                           Row{"started after the build", builtAt + 60'000'000, false},
+                           Row{"no main process", 0, false}}) {
+        SCOPED_TRACE(row.what);
+        systemd.setMainStart(row.startedAt);
+        std::vector<std::string> events;
+        InstallHandlers handlers;
+        handlers.replacing = [&](const std::string& existing, const std::string& replacement) {
+            events.push_back(existing.substr(0, 8) + "/" + replacement.substr(0, 6));
+        };
+        handlers.finished = [&](bool completed) { events.push_back(completed ? "finished" : "after restart"); };
+        handlers.failed = [&](const std::string& error) { events.push_back("failed " + error); };
+        tunnel.submitActivation(handlers);
+        EXPECT_TRUE(events.empty()) << "answered inline";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty() && events.back() != "started /built "; }, 5000));
+        if (row.replaced) {
+            EXPECT_EQ(events, (std::vector<std::string>{"started /built ", "finished"}));
+        } else {
+            EXPECT_EQ(events, (std::vector<std::string>{"finished"}));
+        }
+    }
+    EXPECT_EQ(readAll(folder.file("helper-calls")), "install\ninstall\ninstall\n");
+}
+
+// --- the real helper, as root ------------------------------------------------------------------
+
+class SystemdHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
+        ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+        ASSERT_TRUE(systemd.onBus());
         // The app's folder: the helper and the daemon beside it, owned by root.
         fs::create_directories(folder.file("lib"));
         ::chmod(folder.path().c_str(), 0755);
         ::chmod(folder.file("lib").c_str(), 0755);
         fs::copy_file(std::string(VORLANE_SOURCE_DIR) + "/app/install/vorlane-service-helper", helper());
         daemon = folder.write("lib/vorlane-extension", "#!/bin/sh\n", fs::perms(0755));
-        folder.write("systemctl",
-                     "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls\"\n"
-                     "case \"$1\" in is-active) cat \"$(dirname \"$0\")/state\" 2>/dev/null || echo inactive;;"
-                     " is-enabled) echo enabled;; esac\n",
-                     fs::perms(0755));
+        folder.write("systemctl", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls\"\n", fs::perms(0755));
         ::setenv("VORLANE_HELPER_ROOT", folder.file("root").c_str(), 1);
         ::setenv("VORLANE_SYSTEMCTL", folder.file("systemctl").c_str(), 1);
     }
     void TearDown() override {
         ::unsetenv("VORLANE_HELPER_ROOT");
         ::unsetenv("VORLANE_SYSTEMCTL");
+        QDBusConnection::disconnectFromBus("helper-test");
     }
     std::string helper() const { return folder.file("lib/vorlane-service-helper"); }
     SystemdSetup setup() const {
         SystemdSetup s;
         s.helper = helper();
         s.daemon = daemon;
-        s.systemctl = folder.file("systemctl");
         s.configFile = folder.file("root/etc/vorlane/extension.json");
         return s;
+    }
+    QDBusConnection connection() const {
+        return QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "helper-test");
     }
     // Runs `call` and waits for its completion.
     std::optional<std::string> run(const std::function<void(Completion)>& call) {
@@ -62,24 +261,18 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&result] { return result.has_value(); }, 20000));
         return result.value_or(std::string("no answer"));
     }
-    // What the helper asked of systemctl, in order. The tunnel's own status watch asks
-    // "is-active" every second and can land between the helper's calls, so it is left out.
-    std::string calls() const {
-        std::istringstream lines(readAll(folder.file("calls")));
-        std::string line, asked;
-        while (std::getline(lines, line)) {
-            if (line.rfind("is-active ", 0) != 0) asked += line + "\n";
-        }
-        return asked;
-    }
+    // What the helper asked of systemctl, in order.
+    std::string calls() const { return readAll(folder.file("calls")); }
 
     testkit::TemporaryFolder folder;
+    testkit::PrivateBus bus{folder.path()};
+    FakeSystemd systemd{bus.address(), "inactive"};
     std::string daemon;
     QtScheduler scheduler;
 };
 
-TEST_F(SystemdTunnelTest, InstallingPutsTheUnitAndTheUsersConfigurationInPlace) {
-    SystemdTunnel tunnel(setup(), scheduler);
+TEST_F(SystemdHelperTest, InstallingPutsTheUnitAndTheUsersConfigurationInPlace) {
+    SystemdTunnel tunnel(setup(), connection(), scheduler);
     std::optional<std::string> failure;
     bool finished = false;
     InstallHandlers handlers;
@@ -93,14 +286,12 @@ TEST_F(SystemdTunnelTest, InstallingPutsTheUnitAndTheUsersConfigurationInPlace) 
     EXPECT_NE(unit.find("Restart=always"), std::string::npos);
     EXPECT_EQ(json::parse(readAll(folder.file("root/etc/vorlane/extension.json"))),
               (Json{{"engineVersion", 10}, {"allowedUids", Json::array({0})}}));
-    EXPECT_NE(calls().find("daemon-reload\nenable vorlane-extension.service\nrestart vorlane-extension.service"),
-              std::string::npos)
-        << calls();
+    EXPECT_EQ(calls(), "daemon-reload\nenable vorlane-extension.service\nrestart vorlane-extension.service\n");
 }
 
-TEST_F(SystemdTunnelTest, ADaemonOthersMayChangeIsNeverInstalled) {
+TEST_F(SystemdHelperTest, ADaemonOthersMayChangeIsNeverInstalled) {
     ::chmod(daemon.c_str(), 0777);
-    SystemdTunnel tunnel(setup(), scheduler);
+    SystemdTunnel tunnel(setup(), connection(), scheduler);
     std::optional<std::string> failure;
     InstallHandlers handlers;
     handlers.finished = [](bool) {};
@@ -111,19 +302,18 @@ TEST_F(SystemdTunnelTest, ADaemonOthersMayChangeIsNeverInstalled) {
     EXPECT_FALSE(fs::exists(folder.file("root/etc/systemd/system/vorlane-extension.service")));
 }
 
-TEST_F(SystemdTunnelTest, PausedIsStoppedAndDisabledAndTheStateIsFollowed) {
-    SystemdTunnel tunnel(setup(), scheduler);
-    EXPECT_EQ(tunnel.status(), TunnelStatus::disconnected);
+TEST_F(SystemdHelperTest, PausedIsStoppedAndDisabledAndTheStateIsFollowed) {
+    SystemdTunnel tunnel(setup(), connection(), scheduler);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel.status() == TunnelStatus::disconnected; }, 5000));
     const auto error = run([&](Completion done) {
         tunnel.saveConfiguration(TunnelConfiguration{Json(10), true, false}, std::move(done));
     });
     EXPECT_FALSE(error) << *error;
-    EXPECT_NE(calls().find("disable vorlane-extension.service\nstop vorlane-extension.service"), std::string::npos);
+    EXPECT_EQ(calls(), "disable vorlane-extension.service\nstop vorlane-extension.service\n");
     int changes = 0;
     tunnel.onStatusChanged = [&changes] { ++changes; };
-    folder.write("state", "active\n");
-    tunnel.refresh();
-    EXPECT_EQ(tunnel.status(), TunnelStatus::connected);
+    systemd.setActiveState("active");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel.status() == TunnelStatus::connected; }, 5000));
     EXPECT_EQ(changes, 1);
     std::optional<TunnelConfiguration> loaded;
     tunnel.loadConfiguration([&loaded](Outcome<std::optional<TunnelConfiguration>> outcome) { loaded = *outcome.value(); });

@@ -59,6 +59,13 @@ struct App {
         model = std::make_unique<AppModel>(std::move(services), environment);
         model->profile.set(std::move(profile));
     }
+    // The supervisor does not wait for the daemon at its end: it is stopped and waited for here,
+    // so that it neither writes into the folder on its way out nor runs beside the next round.
+    ~App() {
+        model.reset();
+        supervisor->stop();
+        waitUntil([this] { return supervisor->pid() == 0; });
+    }
     testkit::TemporaryFolder folder;
     QtScheduler scheduler;
     MemorySettings settings;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include <csignal>
@@ -11,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <QTimer>
 
 #include "app/services/AppFiles.h"
 #include "app/services/Texts.h"
@@ -37,6 +41,29 @@ bool socketAnswers(const std::string& path) {
     return connected;
 }
 
+// The processes told to end that nobody waits for any more. A QProcess destroyed while its
+// process runs kills it (SIGKILL) and waits for it, so each is kept, reachable from here, until
+// its process has ended; one still running when the app exits is left to end by itself.
+std::set<QProcess*>& endingProcesses() {
+    static auto* ending = new std::set<QProcess*>;
+    return *ending;
+}
+
+// Sends SIGTERM and lets the process end in its own time; SIGKILL after `grace` seconds if the
+// app still runs then.
+void letEnd(QProcess* process, double grace) {
+    process->setParent(nullptr);
+    endingProcesses().insert(process);
+    QObject::connect(process, &QProcess::finished, process, [process] {
+        endingProcesses().erase(process);
+        process->deleteLater();
+    });
+    QTimer::singleShot(std::chrono::milliseconds(std::llround(grace * 1000)), process, [process] {
+        if (process->state() != QProcess::NotRunning) process->kill();
+    });
+    process->terminate();
+}
+
 }  // namespace
 
 DaemonSupervisor::DaemonSupervisor(SupervisorSetup setup, Scheduler& scheduler, QObject* parent)
@@ -47,10 +74,10 @@ DaemonSupervisor::~DaemonSupervisor() {
     if (killTimer_) scheduler_.cancel(*killTimer_);
     if (process_) {
         process_->disconnect(this);
-        process_->terminate();
-        if (!process_->waitForFinished(kStopGraceMillis)) {
-            process_->kill();
-            process_->waitForFinished(1000);
+        if (process_->state() == QProcess::NotRunning) {
+            delete process_;
+        } else {
+            letEnd(process_, setup_.stopGrace);
         }
     }
 }
@@ -91,23 +118,27 @@ void DaemonSupervisor::submitActivation(InstallHandlers handlers) {
         scheduler_.post([handlers = std::move(handlers), text] { handlers.failed(text); });
         return;
     }
-    // A daemon running from another build of the program is replaced by the new one.
+    // A daemon running from another build of the program is replaced by the new one: the
+    // installation is done once the old one has ended.
     if (process_ && runningVersion_ != version) {
         if (handlers.replacing) handlers.replacing(runningVersion_, version);
-        stopping_ = true;
-        process_->terminate();
-        if (!process_->waitForFinished(kStopGraceMillis)) {
-            process_->kill();
-            process_->waitForFinished(1000);
-        }
+        setStatus(TunnelStatus::disconnecting);
+        endProcess([this, handlers = std::move(handlers)] {
+            scheduler_.post([handlers] { handlers.finished(true); });
+        });
+        return;
     }
     scheduler_.post([handlers = std::move(handlers)] { handlers.finished(true); });
 }
 
 void DaemonSupervisor::submitDeactivation(InstallHandlers handlers) {
     stop();
-    if (process_) process_->waitForFinished(kStopGraceMillis);
-    scheduler_.post([handlers = std::move(handlers)] { handlers.finished(true); });
+    auto finish = [this, handlers = std::move(handlers)] { scheduler_.post([handlers] { handlers.finished(true); }); };
+    if (process_) {
+        afterExit_.push_back(std::move(finish));
+    } else {
+        finish();
+    }
 }
 
 // --- configuration -----------------------------------------------------------------------------
@@ -223,12 +254,19 @@ void DaemonSupervisor::exited() {
         scheduler_.cancel(*pending_);
         pending_.reset();
     }
+    if (killTimer_) {
+        scheduler_.cancel(*killTimer_);
+        killTimer_.reset();
+    }
     process_->disconnect(this);
     process_->deleteLater();
     process_ = nullptr;
     runningVersion_.clear();
     stopping_ = false;
     setStatus(TunnelStatus::disconnected);
+    auto waiting = std::move(afterExit_);
+    afterExit_.clear();
+    for (auto& then : waiting) then();
 }
 
 void DaemonSupervisor::stop() {
@@ -240,14 +278,18 @@ void DaemonSupervisor::stop() {
         if (status_ != TunnelStatus::disconnected) setStatus(TunnelStatus::disconnected);
         return;
     }
-    stopping_ = true;
-    process_->terminate();
     setStatus(TunnelStatus::disconnecting);
-    QProcess* stopping = process_;
+    endProcess();
+}
+
+void DaemonSupervisor::endProcess(std::function<void()> then) {
+    stopping_ = true;
+    if (then) afterExit_.push_back(std::move(then));
+    process_->terminate();
     if (killTimer_) scheduler_.cancel(*killTimer_);
-    killTimer_ = scheduler_.after(kStopGraceMillis / 1000.0, [this, stopping] {
+    killTimer_ = scheduler_.after(setup_.stopGrace, [this] {
         killTimer_.reset();
-        if (process_ == stopping && process_->state() != QProcess::NotRunning) process_->kill();
+        if (process_ && process_->state() != QProcess::NotRunning) process_->kill();
     });
 }
 

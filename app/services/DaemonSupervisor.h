@@ -4,7 +4,12 @@
 // checks the program and writes its configuration; a program that changed on disk since it
 // was started is a new version, and reinstalling replaces the running daemon with it. The
 // daemon stops with the app.
+//
+// Nothing here waits for the daemon: stopping it sends SIGTERM, a timer sends SIGKILL when it
+// has not ended within the grace period, and what follows a stop (a replacement's or removal's
+// completion) runs once the process has ended.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +29,7 @@ struct SupervisorSetup {
     std::string socketPath;    // its control socket
     std::string flowSource = "none";  // "none", or "linux" to route this machine's traffic
     std::vector<std::string> extraArguments;
+    double stopGrace = 5;      // seconds from SIGTERM to SIGKILL when stopping it
 };
 
 class DaemonSupervisor final : public QObject, public TunnelControl {
@@ -35,9 +41,11 @@ public:
     static constexpr double kLastBackoff = 30;
     static constexpr double kQuickExit = 5;       // a run shorter than this backs off
     static constexpr double kProbeInterval = 0.1; // how often the socket is tried after a start
-    static constexpr int kStopGraceMillis = 5000;
 
     DaemonSupervisor(SupervisorSetup setup, Scheduler& scheduler, QObject* parent = nullptr);
+    // A running daemon is sent SIGTERM and left to end by itself: the app does not wait for it,
+    // and the daemon removes what it put in place before it ends. (It also gets SIGTERM from
+    // the kernel should the app die first.)
     ~DaemonSupervisor() override;
 
     void submitActivation(InstallHandlers handlers) override;
@@ -62,6 +70,8 @@ private:
     void spawn();
     void probe();
     void exited();
+    // SIGTERM now, SIGKILL after the grace period; `then` runs once the process has ended.
+    void endProcess(std::function<void()> then = {});
 
     SupervisorSetup setup_;
     Scheduler& scheduler_;
@@ -72,6 +82,7 @@ private:
     std::string runningVersion_;     // of the program the running daemon was started from
     std::optional<Scheduler::TimerID> pending_;  // a start or probe that waits
     std::optional<Scheduler::TimerID> killTimer_;
+    std::vector<std::function<void()>> afterExit_;  // what waits for the daemon's end
     double backoff_ = kFirstBackoff;
     double startedAt_ = 0;           // monotonic seconds of the last spawn
     bool stopping_ = false;

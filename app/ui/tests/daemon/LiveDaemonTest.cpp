@@ -71,6 +71,10 @@ protected:
     }
     void TearDown() override {
         model.reset();
+        // The supervisor does not wait for the daemon at its end: it is stopped here and waited
+        // for, so that it writes nothing into the test's folder on its way out.
+        supervisor->stop();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return supervisor->pid() == 0; }, kWait));
         for (auto* sleeper : sleepers) {
             ::kill(static_cast<pid_t>(sleeper->processId()), SIGKILL);
             sleeper->waitForFinished();

@@ -1,6 +1,7 @@
 #pragma once
 // Local (Unix-domain) stream sockets for the engine's control channel: who is on the other end,
-// and a small blocking client whose every step is bounded by one deadline.
+// and a small client whose every step is bounded by one deadline, or, for callers that wait on
+// an event loop, takes only what is there without waiting.
 #include <sys/types.h>
 
 #include <chrono>
@@ -30,8 +31,12 @@ std::optional<PeerCredentials> peerCredentials(int fd);
 class LocalStream {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
+    enum class Readiness { toReceive, toSend };
 
     static LocalStream connect(const std::string& path, Deadline deadline);
+    // Connects without waiting; absent while the listener's queue of connections is full (try
+    // again later). Throws as connect does.
+    static std::optional<LocalStream> tryConnect(const std::string& path);
 
     LocalStream(LocalStream&& other) noexcept;
     LocalStream& operator=(LocalStream&& other) noexcept;
@@ -46,11 +51,19 @@ public:
     std::size_t receiveAll(std::span<char> buffer, Deadline deadline);
     // Tells the peer nothing more will be sent.
     void finishSending();
+
+    // The steps that never wait: what the socket takes or has now. sendSome returns how many
+    // bytes went (0 when none could); receiveSome is absent when nothing has arrived, 0 at the
+    // end of the stream.
+    std::size_t sendSome(std::span<const char> bytes);
+    std::optional<std::size_t> receiveSome(std::span<char> buffer);
+    // Waits until a step of that kind can go on (or the socket failed), at most until the
+    // deadline.
+    void waitUntil(Readiness readiness, Deadline deadline) const;
     int descriptor() const { return fd_; }
 
 private:
     explicit LocalStream(int fd) : fd_(fd) {}
-    void wait(short events, Deadline deadline) const;
 
     int fd_ = -1;
 };

@@ -1,10 +1,9 @@
 #include "engine/control/ControlClient.h"
 
-#include <cerrno>
 #include <optional>
 #include <system_error>
 
-#include "engine/control/ControlFrame.h"
+#include "engine/control/ControlExchange.h"
 #include "engine/model/Brand.h"
 #include "platform/LocalSocket.h"
 
@@ -12,10 +11,6 @@ namespace vorlane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool meansNobodyListens(int error) {
-    return error == ENOENT || error == ECONNREFUSED || error == ENOTDIR || error == ENOTSOCK;
-}
 
 }  // namespace
 
@@ -44,35 +39,23 @@ std::string ControlClient::exchange(std::string_view requestDocument, std::chron
     try {
         stream.emplace(platform::LocalStream::connect(options_.socketPath, until));
     } catch (const std::system_error& error) {
-        if (meansNobodyListens(error.code().value())) throw ControlError(ControlError::Kind::notRunning, notRunningText());
-        throw ControlError(ControlError::Kind::didNotRespond, didNotRespondText());
+        throw ControlExchange::connectionFailed(error);
     }
-
-    try {
-        const uid_t owner = stream->peer().uid;
-        if (owner != options_.daemonUid) throw ControlError(ControlError::Kind::notTheEngine, notTheEngineText(owner));
-        const std::string request = ControlFrame::frame(requestDocument);
+    // The steps are the event-driven client's; here each wait is a poll bounded by the deadline.
+    ControlExchange exchange(options_, requestDocument, std::move(*stream));
+    for (;;) {
+        const ControlExchange::Next next = exchange.advance();
+        if (next == ControlExchange::Next::done) break;
         try {
-            stream->sendAll(request, until);
-            stream->finishSending();
-        } catch (const std::system_error& error) {
-            // A daemon that refuses an oversized request answers at once and stops reading:
-            // its reply may still be waiting.
-            if (error.code().value() != EPIPE && error.code().value() != ECONNRESET) throw;
+            exchange.stream()->waitUntil(next == ControlExchange::Next::send ? platform::LocalStream::Readiness::toSend
+                                                                             : platform::LocalStream::Readiness::toReceive,
+                                         until);
+        } catch (const std::system_error&) {
+            throw ControlError(ControlError::Kind::didNotRespond, didNotRespondText());
         }
-        ControlFrame::Header header{};
-        if (stream->receiveAll(header, until) != header.size())
-            throw ControlError(ControlError::Kind::didNotRespond, didNotRespondText());
-        const std::size_t length = ControlFrame::bodyLength(header);
-        if (length > ControlFrame::kMaxReplyBytes)
-            throw ControlError(ControlError::Kind::didNotRespond, didNotRespondText());
-        std::string reply(length, '\0');
-        if (stream->receiveAll(reply, until) != length)
-            throw ControlError(ControlError::Kind::didNotRespond, didNotRespondText());
-        return reply;
-    } catch (const std::system_error&) {
-        throw ControlError(ControlError::Kind::didNotRespond, didNotRespondText());
     }
+    if (exchange.error()) throw *exchange.error();
+    return exchange.takeReply();
 }
 
 EngineReply ControlClient::send(const EngineRequest& request, std::chrono::milliseconds deadline) const {

@@ -1,7 +1,8 @@
 #pragma once
 // The client side of the engine's control socket, shared by the app and vorlanectl: one
 // request, one reply, per connection. Blocking, with one deadline per call; safe to use from
-// any thread (each call opens its own connection).
+// any thread (each call opens its own connection). A caller with an event loop takes the same
+// steps without blocking through ControlExchange.
 //
 // Before a single byte is sent the client checks, from the kernel's record of the listening
 // process, that the daemon runs as the expected user (root, unless a test names another uid):

@@ -58,6 +58,23 @@ LocalStream LocalStream::connect(const std::string& path, Deadline deadline) {
     return stream;
 }
 
+std::optional<LocalStream> LocalStream::tryConnect(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) fail(ENAMETOOLONG, "control socket path");
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) fail(errno, "socket");
+    LocalStream stream(fd);
+    // A local connect completes at once, or fails with EAGAIN while the listener's queue is full.
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return std::nullopt;
+        fail(errno, "connect");
+    }
+    return stream;
+}
+
 LocalStream::LocalStream(LocalStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
@@ -79,7 +96,8 @@ PeerCredentials LocalStream::peer() const {
     return *credentials;
 }
 
-void LocalStream::wait(short events, Deadline deadline) const {
+void LocalStream::waitUntil(Readiness readiness, Deadline deadline) const {
+    const short events = readiness == Readiness::toReceive ? POLLIN : POLLOUT;
     for (;;) {
         pollfd entry{fd_, events, 0};
         const int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
@@ -99,7 +117,7 @@ void LocalStream::sendAll(std::span<const char> bytes, Deadline deadline) {
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN) fail(errno, "send");
-        wait(POLLOUT, deadline);
+        waitUntil(Readiness::toSend, deadline);
     }
 }
 
@@ -114,9 +132,29 @@ std::size_t LocalStream::receiveAll(std::span<char> buffer, Deadline deadline) {
         if (n == 0) break;
         if (errno == EINTR) continue;
         if (errno != EAGAIN) fail(errno, "receive");
-        wait(POLLIN, deadline);
+        waitUntil(Readiness::toReceive, deadline);
     }
     return received;
+}
+
+std::size_t LocalStream::sendSome(std::span<const char> bytes) {
+    for (;;) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return 0;
+        fail(errno, "send");
+    }
+}
+
+std::optional<std::size_t> LocalStream::receiveSome(std::span<char> buffer) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return std::nullopt;
+        fail(errno, "receive");
+    }
 }
 
 void LocalStream::finishSending() { ::shutdown(fd_, SHUT_WR); }

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,14 +16,23 @@ namespace vorlane {
 
 bool QtUrlOpener::open(const std::string& url) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
 
+QtUrlOpener::QtUrlOpener(QDBusConnection bus, int showItemsTimeoutMillis)
+    : bus_(std::move(bus)), timeoutMillis_(showItemsTimeoutMillis) {}
+
 bool QtUrlOpener::reveal(const std::string& path) {
-    const QUrl file = QUrl::fromLocalFile(QString::fromStdString(path));
+    const QString file = QString::fromStdString(path);
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(file).absolutePath());
+    if (!bus_) bus_ = QDBusConnection::sessionBus();
+    if (!bus_->isConnected()) return QDesktopServices::openUrl(folder);
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{file.toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return true;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
+    call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call, timeoutMillis_), &calls_);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &calls_, [watcher, folder] {
+        watcher->deleteLater();
+        if (watcher->isError()) QDesktopServices::openUrl(folder);
+    });
+    return true;
 }
 
 QtClipboard::QtClipboard() {

@@ -1,15 +1,35 @@
 #pragma once
 // The desktop services of the running app: URLs and the file manager, the clipboard, and the
 // file chooser.
+#include <optional>
+
+#include <QDBusConnection>
+#include <QObject>
+
 #include "app/services/DesktopServices.h"
 
 namespace vorlane {
 
 class QtUrlOpener final : public UrlOpener {
 public:
+    // How long the file manager has to take the call before the folder is opened instead.
+    static constexpr int kShowItemsTimeoutMillis = 3000;
+
+    // On the session bus, connected at the first reveal.
+    QtUrlOpener() = default;
+    // On the given bus (tests: a private one).
+    QtUrlOpener(QDBusConnection bus, int showItemsTimeoutMillis);
+
     bool open(const std::string& url) override;
-    // The file manager's ShowItems over D-Bus, else the folder opened.
+    // Asks the file manager over D-Bus (FileManager1.ShowItems) to show the file, and returns at
+    // once; when the call fails or gets no answer in time, the file's folder is opened instead.
+    // A call still under way when the opener goes is forgotten.
     bool reveal(const std::string& path) override;
+
+private:
+    std::optional<QDBusConnection> bus_;
+    int timeoutMillis_ = kShowItemsTimeoutMillis;
+    QObject calls_;  // the parent of the calls under way
 };
 
 class QtClipboard final : public Clipboard {

@@ -1,7 +1,5 @@
 #include "app/services/JsonSettingsFile.h"
 
-#include <cerrno>
-#include <filesystem>
 #include <system_error>
 
 #include "app/services/AppFiles.h"
@@ -9,9 +7,9 @@
 
 namespace vorlane {
 
-JsonSettingsFile::JsonSettingsFile(std::string path, const platform::Clock& clock,
-                                   std::function<void(const std::string&)> onFailure)
-    : path_(std::move(path)), onFailure_(std::move(onFailure)) {
+JsonSettingsFile::JsonSettingsFile(std::string path, const platform::Clock& clock, Scheduler& scheduler,
+                                   FileWrites& writes, std::function<void(const std::string&)> onFailure)
+    : path_(std::move(path)), scheduler_(scheduler), writes_(writes), onFailure_(std::move(onFailure)) {
     std::string text;
     try {
         text = platform::readFile(path_);
@@ -39,25 +37,47 @@ std::optional<Json> JsonSettingsFile::value(std::string_view key) const {
     return *it;
 }
 
+JsonSettingsFile::~JsonSettingsFile() {
+    if (pending_) {
+        scheduler_.cancel(*pending_);
+        write();
+    }
+}
+
 void JsonSettingsFile::setValue(std::string_view key, Json value) {
     values_[std::string(key)] = std::move(value);
-    write();
+    changed();
 }
 
 void JsonSettingsFile::remove(std::string_view key) {
-    if (values_.erase(std::string(key)) > 0) write();
+    if (values_.erase(std::string(key)) > 0) changed();
+}
+
+void JsonSettingsFile::flush() {
+    if (pending_) {
+        scheduler_.cancel(*pending_);
+        pending_.reset();
+        write();
+    }
+    writes_.flush();
+}
+
+void JsonSettingsFile::changed() {
+    if (pending_) return;
+    pending_ = scheduler_.post([this] {
+        pending_.reset();
+        write();
+    });
 }
 
 void JsonSettingsFile::write() {
-    try {
-        const auto folder = std::filesystem::path(path_).parent_path();
-        if (!folder.empty()) {
-            makePrivateFolders(folder.string());
-        }
-        platform::writeFileAtomically(path_, json::dump(values_) + "\n", 0600);
-    } catch (const std::exception& error) {
-        if (onFailure_) onFailure_("cannot write " + path_ + ": " + error.what());
-    }
+    pending_.reset();
+    FileWrite file{path_, FileWrite::text(json::dump(values_) + "\n"), 0600, true, {}};
+    // Told on the main thread; it may come after the settings are gone.
+    file.done = [path = path_, onFailure = onFailure_](std::optional<std::string> error) {
+        if (error && onFailure) onFailure("cannot write " + path + ": " + *error);
+    };
+    writes_.write(std::move(file));
 }
 
 }  // namespace vorlane

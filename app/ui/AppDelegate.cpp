@@ -108,8 +108,8 @@ AppEnvironment processEnvironment() {
 AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(parent), options_(options) {
     ModelLog::use(platform::makeSystemLogger(std::string(platform::kAppCategory), {true, true}));
     const std::string config = standardFolder(QStandardPaths::AppConfigLocation);
-    settings_ = std::make_unique<JsonSettingsFile>(config + "/settings.json", platform::SystemClock::shared(),
-                                                   [](const std::string& line) { ModelLog::error(line); });
+    settings_ = std::make_unique<JsonSettingsFile>(config + "/settings.json", platform::SystemClock::shared(), scheduler_,
+                                                   fileWrites_, [](const std::string& line) { ModelLog::error(line); });
     language_ = std::make_unique<AppLanguage>(*settings_, AppLanguage::builtInResources(),
                                               AppLanguage::systemPreferencesFromEnvironment());
     loginItems_ = std::make_unique<AutostartLoginItems>(standardFolder(QStandardPaths::GenericConfigLocation) + "/autostart",
@@ -164,6 +164,9 @@ void AppDelegate::didFinishLaunching() {
     hub_->showHub();
 }
 
-void AppDelegate::willTerminate() { model_->history().save(model_->now(), true); }
+void AppDelegate::willTerminate() {
+    model_->history().save(model_->now(), true);
+    settings_->flush();
+}
 
 }  // namespace vorlane

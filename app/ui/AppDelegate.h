@@ -7,6 +7,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/services/AppLanguage.h"
+#include "app/services/BackgroundFileWrites.h"
 #include "app/services/JsonSettingsFile.h"
 #include "app/services/LibsecretItems.h"
 #include "app/services/QtScheduler.h"
@@ -32,7 +33,7 @@ public:
 
     // The start-up sequence, once the event loop runs.
     void didFinishLaunching();
-    // Before the app ends: the history is saved at once.
+    // Before the app ends: the history is saved at once, and settings still waiting are written.
     void willTerminate();
 
     AppModel& model() { return *model_; }
@@ -46,6 +47,8 @@ private:
 
     LaunchOptions options_;
     QtScheduler scheduler_;
+    // Before the files it writes for, so that it ends after them and finishes their writes.
+    BackgroundFileWrites fileWrites_;
     std::unique_ptr<JsonSettingsFile> settings_;
     std::unique_ptr<AppLanguage> language_;
     SilentSounds sounds_;

@@ -9,9 +9,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QTimer>
@@ -20,6 +18,7 @@
 #include "app/services/Texts.h"
 #include "engine/protocol/EngineStatus.h"
 #include "platform/AtomicFile.h"
+#include "platform/LocalSocket.h"
 
 namespace vorlane {
 namespace {
@@ -28,17 +27,15 @@ double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Whether something accepts connections on the socket.
+// Whether something listens on the socket. The connection is tried without waiting: a listener
+// whose queue is full answers too.
 bool socketAnswers(const std::string& path) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return false;
-    address.sun_family = AF_UNIX;
-    std::copy(path.begin(), path.end(), address.sun_path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
+    try {
+        platform::LocalStream::tryConnect(path);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 // The processes told to end that nobody waits for any more. A QProcess destroyed while its

@@ -46,4 +46,12 @@ std::unique_ptr<ProcessHold> ProcessTable::hold(std::int32_t pid) const {
     return std::make_unique<CheckedHold>(*this, pid, *started);
 }
 
+std::optional<ProcessDescription> ProcessTable::describe(std::int32_t pid) const {
+    const auto started = startTime(pid);
+    if (!started) return std::nullopt;
+    auto executable = executablePath(pid, started);
+    if (!executable) return std::nullopt;
+    return ProcessDescription{pid, 0, 'R', *started, userID(pid), std::move(*executable)};
+}
+
 }  // namespace vorlane::platform

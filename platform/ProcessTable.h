@@ -75,6 +75,19 @@ public:
     }
 };
 
+// What is shown of one process: its parent, its run state as the kernel reports it ('R', 'S',
+// 'D', 'T' stopped, 'Z' ended but not reaped, ...), its start time, its real user and the path
+// of its executable (as executablePath reports it).
+struct ProcessDescription {
+    std::int32_t pid = 0;
+    std::int32_t parent = 0;
+    char state = 'R';
+    std::uint64_t startTime = 0;
+    std::optional<std::uint32_t> userID;
+    std::string executable;
+    friend bool operator==(const ProcessDescription&, const ProcessDescription&) = default;
+};
+
 class ProcessTable {
 public:
     virtual ~ProcessTable() = default;
@@ -95,6 +108,10 @@ public:
         (void)pid;
         return std::nullopt;
     }
+    // The process described, every part read through one hold on it; absent when it has ended or
+    // its executable cannot be read. Tables that cannot tell a parent and state leave them 0 and
+    // 'R'.
+    virtual std::optional<ProcessDescription> describe(std::int32_t pid) const;
     // The process's open socket descriptors; absent when its descriptors cannot be listed.
     virtual std::optional<std::vector<SocketDescriptor>> sockets(std::int32_t pid) const = 0;
     // A hold on the process that has the id now; null when none has. This table's own hold

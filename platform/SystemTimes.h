@@ -1,6 +1,7 @@
 #pragma once
 // Two moments the daemon uses to explain the gap since its last run: when the machine started,
 // and when the running program was installed.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ namespace vorlane::platform {
 std::optional<Date> bootTime();
 // The boot time in the text of /proc/stat (its "btime" line).
 std::optional<Date> parseBootTime(std::string_view procStat);
+
+// The moment a process started, from its start time in clock ticks since boot; absent when the
+// boot time cannot be read.
+std::optional<Date> processStartDate(std::uint64_t startTicks);
 
 // Seconds since boot, sleep included (unlike the steady clock, which stands still while the
 // machine sleeps).

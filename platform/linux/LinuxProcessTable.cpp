@@ -57,28 +57,20 @@ UniqueFd openProcessFolder(std::int32_t pid) {
     return UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Field 22 of the stat file read through the process's own /proc folder. The command name
-// (field 2) may hold spaces and parentheses, so counting starts after its last ")".
-std::optional<std::uint64_t> readStartTime(int processFolder) {
+// The stat file read through the process's own /proc folder.
+std::optional<LinuxProcessTable::StatFields> readStat(int processFolder) {
     UniqueFd stat(openat(processFolder, "stat", O_RDONLY | O_CLOEXEC));
     if (!stat) return std::nullopt;
     char buffer[1024];
     const ssize_t n = read(stat.get(), buffer, sizeof buffer);
     if (n <= 0) return std::nullopt;
-    std::string_view text(buffer, static_cast<std::size_t>(n));
-    const auto close = text.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(close + 1);
-    int field = 2;
-    while (!text.empty()) {
-        const auto start = text.find_first_not_of(' ');
-        if (start == std::string_view::npos) break;
-        text.remove_prefix(start);
-        const auto end = std::min(text.find(' '), text.size());
-        if (++field == kStartTimeField) return parseNumber<std::uint64_t>(text.substr(0, end));
-        text.remove_prefix(end);
-    }
-    return std::nullopt;
+    return LinuxProcessTable::parseStat(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+std::optional<std::uint64_t> readStartTime(int processFolder) {
+    const auto fields = readStat(processFolder);
+    if (!fields) return std::nullopt;
+    return fields->startTime;
 }
 
 // The socket descriptors listed in a process's "fd" folder, read through the process's own
@@ -276,6 +268,63 @@ std::optional<std::uint32_t> LinuxProcessTable::userID(std::int32_t pid) const {
     const UniqueFd status(openat(folder.get(), "status", O_RDONLY | O_CLOEXEC));
     if (!status) return std::nullopt;
     return readUserID(status.get());
+}
+
+std::optional<LinuxProcessTable::StatFields> LinuxProcessTable::parseStat(std::string_view text) {
+    // The command name (field 2) may hold spaces and parentheses, so counting starts after its
+    // last ")": field 3 is the state, 4 the parent, 22 the start time.
+    constexpr int kStateField = 3;
+    constexpr int kParentField = 4;
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(close + 1);
+    StatFields fields;
+    int field = 2;
+    while (!text.empty()) {
+        const auto start = text.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        text.remove_prefix(start);
+        const auto end = std::min(text.find_first_of(" \n"), text.size());
+        const auto value = text.substr(0, end);
+        switch (++field) {
+            case kStateField:
+                if (value.size() != 1) return std::nullopt;
+                fields.state = value.front();
+                break;
+            case kParentField: {
+                const auto parent = parseNumber<std::int32_t>(value);
+                if (!parent) return std::nullopt;
+                fields.parent = *parent;
+                break;
+            }
+            case kStartTimeField: {
+                const auto startTime = parseNumber<std::uint64_t>(value);
+                if (!startTime) return std::nullopt;
+                fields.startTime = *startTime;
+                return fields;
+            }
+            default: break;
+        }
+        text.remove_prefix(end);
+    }
+    return std::nullopt;
+}
+
+std::optional<ProcessDescription> LinuxProcessTable::describe(std::int32_t pid) const {
+    const UniqueFd folder = openProcessFolder(pid);
+    if (!folder) return std::nullopt;
+    const auto fields = readStat(folder.get());
+    if (!fields) return std::nullopt;
+    auto executable = executableAt(folder.get());
+    if (!executable) return std::nullopt;
+    ProcessDescription out{pid, fields->parent, fields->state, fields->startTime, std::nullopt, std::move(*executable)};
+    if (const UniqueFd status(openat(folder.get(), "status", O_RDONLY | O_CLOEXEC)); status) {
+        out.userID = readUserID(status.get());
+    }
+    // Read through the folder of the process that had the id when it was opened: a reader
+    // that raced its exit has its answers from that process or none.
+    if (readStartTime(folder.get()) != fields->startTime) return std::nullopt;
+    return out;
 }
 
 std::optional<std::uint32_t> LinuxProcessTable::parseRealUserID(std::string_view status) {

@@ -16,6 +16,7 @@ public:
     std::optional<std::uint64_t> startTime(std::int32_t pid) const override;
     std::optional<std::string> executablePath(std::int32_t pid, std::optional<std::uint64_t> startTime) const override;
     std::optional<std::uint32_t> userID(std::int32_t pid) const override;
+    std::optional<ProcessDescription> describe(std::int32_t pid) const override;
     std::optional<std::vector<SocketDescriptor>> sockets(std::int32_t pid) const override;
     std::unique_ptr<ProcessHold> hold(std::int32_t pid) const override;
     bool holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const override;
@@ -31,6 +32,13 @@ public:
     static std::vector<std::uint64_t> tcpSocketInodesFromProcNet(std::uint16_t localPort, std::uint16_t remotePort);
     // The real user id in the text of /proc/PID/status.
     static std::optional<std::uint32_t> parseRealUserID(std::string_view status);
+    // The state, parent and start time of a stat file's text; absent when it is malformed.
+    struct StatFields {
+        char state = 'R';
+        std::int32_t parent = 0;
+        std::uint64_t startTime = 0;
+    };
+    static std::optional<StatFields> parseStat(std::string_view stat);
 
 };
 

@@ -37,6 +37,14 @@ std::optional<Date> bootTime() {
     }
 }
 
+std::optional<Date> processStartDate(std::uint64_t startTicks) {
+    // Read once: the boot time does not change while the program runs.
+    static const std::optional<Date> boot = bootTime();
+    static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!boot || ticksPerSecond <= 0) return std::nullopt;
+    return Date::fromUnixTime(boot->unixTime() + static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond));
+}
+
 double secondsSinceBoot() {
     timespec now{};
     ::clock_gettime(CLOCK_BOOTTIME, &now);

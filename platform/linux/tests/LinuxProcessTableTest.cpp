@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "platform/linux/LinuxProcessTable.h"
 
@@ -74,6 +75,50 @@ TEST(LinuxProcessTableTest, ChildProcessIdentityAndExecutable) {
     EXPECT_EQ(table.sockets(child.pid()), std::nullopt);
     EXPECT_EQ(table.executablePath(0, std::nullopt), std::nullopt);
     EXPECT_EQ(table.executablePath(-4, std::nullopt), std::nullopt);
+}
+
+// A process described through one hold: its parent, state, start, user and program; a stopped
+// one says so, and one that ended is not described.
+TEST(LinuxProcessTableTest, ADescriptionOfAProcess) {
+    const LinuxProcessTable table;
+    Sleeper child;
+    auto described = table.describe(child.pid());
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->pid, child.pid());
+    EXPECT_EQ(described->parent, getpid());
+    EXPECT_EQ(described->startTime, table.startTime(child.pid()));
+    EXPECT_EQ(described->userID, getuid());
+    EXPECT_EQ(described->executable, fs::canonical("/bin/sleep").string());
+    kill(child.pid(), SIGSTOP);
+    for (int i = 0; i < 200 && table.describe(child.pid())->state != 'T'; ++i) usleep(5000);
+    EXPECT_EQ(table.describe(child.pid())->state, 'T');
+    kill(child.pid(), SIGCONT);
+    const pid_t ended = child.pid();
+    child.stop();
+    EXPECT_EQ(table.describe(ended), std::nullopt);
+}
+
+TEST(LinuxProcessTableTest, TheStatFileIsReadAfterTheCommandName) {
+    using Stat = LinuxProcessTable::StatFields;
+    const struct {
+        const char* text;
+        std::optional<std::tuple<char, std::int32_t, std::uint64_t>> fields;
+    } cases[] = {
+        {"42 (sleep) S 7 42 42 0 -1 4194304 91 0 0 0 0 0 0 0 20 0 1 0 123456 8192 10\n", {{'S', 7, 123456}}},
+        // A command name with spaces and parentheses of its own.
+        {"42 (a) b (c) T 9 42 42 0 -1 4194304 91 0 0 0 0 0 0 0 20 0 1 0 77 8192 10", {{'T', 9, 77}}},
+        {"42 (cut) S 7 42", std::nullopt},
+        {"42 (bad) SS 7 42 42 0 -1 4194304 91 0 0 0 0 0 0 0 20 0 1 0 77 8192 10", std::nullopt},
+        {"no name at all", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = LinuxProcessTable::parseStat(c.text);
+        ASSERT_EQ(parsed.has_value(), c.fields.has_value());
+        if (!parsed) continue;
+        const Stat& stat = *parsed;
+        EXPECT_EQ(std::make_tuple(stat.state, stat.parent, stat.startTime), *c.fields);
+    }
 }
 
 TEST(LinuxProcessTableTest, UserOfAProcess) {

@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (vorlane::AutostartLoginItems::kLoginArgument == argument) options.loginItem = true;
-        if (argument.starts_with(vorlane::AppModel::kReplacingArgument)) {
-            replacing = std::atoi(argv[i] + vorlane::AppModel::kReplacingArgument.size());
+        if (argument.starts_with(vorlane::RunningApps::kReplacingArgument)) {
+            replacing = std::atoi(argv[i] + vorlane::RunningApps::kReplacingArgument.size());
         }
     }
 

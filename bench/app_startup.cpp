@@ -16,7 +16,9 @@
 #include "app/model/AppModel.h"
 #include "app/services/ControlChannel.h"
 #include "app/services/DaemonSupervisor.h"
+#include "app/services/BackgroundFileWrites.h"
 #include "app/services/LiveEngine.h"
+#include "app/services/ProcWorkspace.h"
 #include "app/services/QtScheduler.h"
 #include "app/testing/Fakes.h"
 #include "engine/control/ControlClient.h"
@@ -50,7 +52,7 @@ struct App {
         environment.supportFolder = folder.file("support");
         AppServices services{
             platform::SystemClock::shared(), scheduler, settings, sounds, secrets, workspace, loginItems, urls,
-            clipboard, files, launcher, http,
+            clipboard, files, launcher, http, writes,
             [this] { return std::unique_ptr<EngineClient>(new LiveEngine(*supervisor, *channel, settings, scheduler)); },
             [] { return std::unique_ptr<Prompts>(new AllowAll); },
             [] {},
@@ -78,6 +80,7 @@ struct App {
     testing::FakeFileChooser files;
     testing::FakeLauncher launcher;
     testing::FakeHttpClient http;
+    BackgroundFileWrites writes;
     AppEnvironment environment;
     std::unique_ptr<DaemonSupervisor> supervisor;
     std::unique_ptr<ControlChannel> channel;
@@ -141,9 +144,9 @@ void BM_MemoryOverPolls(benchmark::State& state) {
         app.model->start();
         waitUntil([&] { return app.model->status().has_value(); });
         const auto poll = [&] {
-            waitUntil([&] { return !app.model->pollInFlight(); });
-            app.model->refreshStatus();
-            waitUntil([&] { return !app.model->pollInFlight(); });
+            waitUntil([&] { return !app.model->engine().pollInFlight(); });
+            app.model->engine().refreshStatus();
+            waitUntil([&] { return !app.model->engine().pollInFlight(); });
         };
         for (int i = 0; i < 20; ++i) poll();
         const double warm = residentMiB();

@@ -54,7 +54,7 @@ struct PaintCounter : QObject {
 
 std::vector<QString> rowTexts(const AppModel& model) {
     std::vector<QString> out;
-    for (const auto& item : model.items()) {
+    for (const auto& item : model.list().items()) {
         if (const auto* app = item.app()) out.push_back(QString::fromStdString(app->application.name + "  not running"));
         if (const auto* site = item.site()) out.push_back(QString::fromStdString(siteDisplayName(site->domain) + "  website"));
         if (const auto* group = item.group()) out.push_back(QString::fromStdString(group->name + "  group of sites"));

@@ -24,7 +24,7 @@ struct LargeList {
         model = harness.make();
         model->profile.set(largeProfile());
         std::map<std::string, std::string> notes;
-        const auto items = model->items();
+        const auto items = model->list().items();
         for (std::size_t i = 0; i < items.size(); i += 50) notes[items[i].id().text()] = "note " + std::to_string(i);
         model->notes.set(std::move(notes));
     }
@@ -52,7 +52,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
     std::size_t shown = 0;
     for (auto _ : state) {
         list.model->listQuery.set(kKeystrokes[next]);
-        const auto lines = list.model->visibleItems();
+        const auto lines = list.model->list().visibleItems();
         shown += lines.size();
         benchmark::DoNotOptimize(lines.data());
         next = (next + 1) % kKeystrokes.size();
@@ -66,7 +66,7 @@ void BM_SearchFirstLetter(benchmark::State& state) {
     LargeList list;
     for (auto _ : state) {
         list.model->listQuery.set(state.iterations() % 2 ? "e" : "s");
-        benchmark::DoNotOptimize(list.model->visibleItems().data());
+        benchmark::DoNotOptimize(list.model->list().visibleItems().data());
     }
 }
 BENCHMARK(BM_SearchFirstLetter)->Unit(benchmark::kMillisecond);
@@ -95,10 +95,10 @@ BENCHMARK(BM_PeerSubstringScan)->Unit(benchmark::kMillisecond);
 // A Shift-click from the first line to the last of the whole list, then a plain click.
 void BM_ShiftClickWholeList(benchmark::State& state) {
     LargeList list;
-    const auto items = list.model->items();
+    const auto items = list.model->list().items();
     for (auto _ : state) {
-        list.model->select(items.front().id());
-        list.model->select(items.back().id(), ClickModifiers{true, false});
+        list.model->list().select(items.front().id());
+        list.model->list().select(items.back().id(), ClickModifiers{true, false});
         benchmark::DoNotOptimize(list.model->selection().size());
     }
 }
@@ -125,7 +125,7 @@ void BM_AddFiveThousandPastedSites(benchmark::State& state) {
         state.PauseTiming();
         list.model->profile.set(appsOnly);
         state.ResumeTiming();
-        const auto refused = list.model->addSites(draft, std::nullopt);
+        const auto refused = list.model->sites().addSites(draft, std::nullopt);
         if (refused) state.SkipWithError(refused->c_str());
     }
 }

@@ -106,6 +106,9 @@ void AppLauncher::quit(const AppRoute& route, std::function<void(std::optional<s
 }
 
 void AppLauncher::poll(std::shared_ptr<Quit> quit) {
+    // A look at the processes for the next poll: a workspace that looks off the main thread
+    // answers meanwhile.
+    workspace_.refresh();
     const auto running = instances(quit->route);
     std::weak_ptr<bool> alive = alive_;
     if (running.empty()) {

@@ -1,10 +1,12 @@
-// Construction of the model: the demo decision, the stored settings, the history, the
-// profile (the user's or the sample one) and the first look at running apps.
+// Construction of the model: the demo decision, the parts, the stored settings, the history,
+// the profile (the user's or the sample one), the observers, and the first look at running
+// apps.
 #include "app/model/AppModel.h"
+
+#include <algorithm>
 
 #include <QPointer>
 
-#include "app/model/ModelLog.h"
 #include "app/model/StoredSettings.h"
 #include "app/services/DemoEngine.h"
 #include "app/services/Texts.h"
@@ -12,13 +14,30 @@
 #include "engine/model/Brand.h"
 
 namespace vorlane {
+namespace {
+
+// The profile's normal form: groups without sites are dropped, and each group takes the mode
+// and proxy of its first site.
+void alignGroups(RoutingProfile& profile) {
+    std::vector<SiteGroup> tidy;
+    tidy.reserve(profile.groups.size());
+    for (const auto& group : profile.groups) {
+        const auto first = std::find_if(profile.sites.begin(), profile.sites.end(),
+                                        [&group](const SiteRule& site) { return site.groupID == group.id; });
+        if (first == profile.sites.end()) continue;
+        SiteGroup aligned = group;
+        aligned.mode = first->mode;
+        aligned.proxyID = first->proxyID;
+        tidy.push_back(std::move(aligned));
+    }
+    if (tidy != profile.groups) profile.groups = std::move(tidy);
+}
+
+}  // namespace
 
 AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* parent)
     : QObject(parent), services_(std::move(injected)), environment_(std::move(environment)),
       credentials_(services_.secrets) {
-    launchedAt = services_.clock.now();
-    launcher_ = std::make_unique<AppLauncher>(services_.workspace, services_.launcher, services_.scheduler,
-                                              services_.clock, environment_.applicationFolders);
     services.setSilently(ServiceCatalog::builtIn());
     partners.setSilently(PartnerCatalog::builtIn());
     notes.setSilently(StoredSettings::notes(services_.settings));
@@ -39,20 +58,36 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
         prompts_ = services_.makeAlertPrompts ? services_.makeAlertPrompts() : std::make_unique<AllowAll>();
     }
 
+    profileStore_ = std::make_unique<ProfileStore>(*this);
+    list_ = std::make_unique<RuleList>(*this);
+    edits_ = std::make_unique<RuleEdits>(*this);
+    options_ = std::make_unique<AppOptions>(*this);
+    sites_ = std::make_unique<SiteEdits>(*this);
+    removal_ = std::make_unique<RuleRemoval>(*this);
+    proxies_ = std::make_unique<ProxyList>(*this);
+    apps_ = std::make_unique<RunningApps>(*this);
+    setup_ = std::make_unique<SetupFlow>(*this);
+    protection_ = std::make_unique<Protection>(*this);
+    diagnostics_ = std::make_unique<DiagnosticsFile>(*this);
+    engine_ = std::make_unique<EngineSync>(*this);
+    engineControl_ = std::make_unique<EngineControl>(*this);
+
     readStoredSettings(sampleProxiesOnly);
     launchAtLogin.setSilently(services_.loginItems.isEnabled());
 
-    history_ = std::make_unique<History>(isDemo_ ? std::nullopt : historyURL(), now());
-    if (const auto& aside = history_->setAside())
+    recorder_ = std::make_unique<HistoryRecorder>(
+        *this, std::make_unique<History>(isDemo_ ? std::nullopt : profileStore_->historyPath(), now(), &services_.writes));
+    if (const auto& aside = history().setAside())
         showNotice(localized("Your history couldn't be read. The file was kept as %@", {*aside}));
 
     if (!isDemo_) {
-        loadProfile();
+        profileStore_->load();
+        proxies_->loadPasswords();
     } else if (sampleProxiesOnly) {
-        loadDemoProxies();
+        profileStore_->loadDemoProxies();
     } else if (!environment_.flag("VORLANE_DEMO_EMPTY")) {
-        loadDemoProfile();
-        history_->seedSamples(profile(), now());
+        profileStore_->loadDemoProfile();
+        history().seedSamples(profile(), now());
     }
 
     const auto& routes = profile().routes;
@@ -68,20 +103,14 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
 
     launches.setSilently(StoredSettings::launches(services_.settings));
 
-    installPersistence();
+    installObservers();
 
-    refreshRunning();
-    for (const auto& [id, app] : running()) relaunchIfOpenedOutside(app);
+    apps_->refreshRunning();
+    for (const auto& [id, app] : running()) apps_->relaunchIfOpenedOutside(app);
 }
 
 AppModel::~AppModel() {
-    for (auto timer : {pushTask_, pollTimer_, noticeTask_, workspaceTimer_}) {
-        if (timer) services_.scheduler.cancel(*timer);
-    }
-    if (client_) {
-        client_->onAvailability = nullptr;
-        client_->onReplacing = nullptr;
-    }
+    if (noticeTask_) services_.scheduler.cancel(*noticeTask_);
 }
 
 void AppModel::readStoredSettings(bool sampleProxiesOnly) {
@@ -91,19 +120,21 @@ void AppModel::readStoredSettings(bool sampleProxiesOnly) {
     if (isDemo_) {
         setupGoals.setSilently(std::nullopt);
         verifiedCountry.setSilently(std::nullopt);
-        awaitingProxy_.clear();
         setupDismissed.setSilently(sampleProxiesOnly ? false : !environment_.flag("VORLANE_DEMO_SETUP"));
     } else {
         setupGoals.setSilently(StoredSettings::setupGoals(settings));
         verifiedCountry.setSilently(StoredSettings::text(settings, StoredSettings::kVerifiedCountry));
-        awaitingProxy_ = StoredSettings::awaitingProxy(settings);
         setupDismissed.setSilently(StoredSettings::boolean(settings, StoredSettings::kSetupDismissed, false));
     }
     setupStage.setSilently(StoredSettings::setupStage(settings, setupGoals().has_value()));
 }
 
-void AppModel::installPersistence() {
+void AppModel::installObservers() {
     SettingsStore& settings = services_.settings;
+    // Every edit of the profile, by whichever part, ends here: tidied, saved, pushed.
+    profile.setTidy(alignGroups);
+    profile.setObserver([this] { onProfileChanged(); });
+    passwords.setObserver([this] { engine_->schedulePush(false); });
     notes.setObserver([this, &settings] { settings.setValue(StoredSettings::kNotes, json::encode(notes())); });
     showPill.setObserver([this, &settings] { settings.setValue(StoredSettings::kShowPill, showPill()); });
     autoRelaunch.setObserver([this, &settings] { settings.setValue(StoredSettings::kAutoRelaunch, autoRelaunch()); });
@@ -125,9 +156,53 @@ void AppModel::installPersistence() {
     selectedRoute.setObserver([this] { onSelectedRouteAssigned(); });
 }
 
-void AppModel::setAwaitingProxy(std::set<Uuid> ids) {
-    awaitingProxy_ = std::move(ids);
-    StoredSettings::writeAwaitingProxy(services_.settings, awaitingProxy_);
+void AppModel::onProfileChanged() {
+    list_->repairSelection();
+    profileStore_->save();
+    engine_->schedulePush(false);
+}
+
+void AppModel::onStatusAssigned() {
+    const auto& current = status();
+    std::set<Uuid> dropped;
+    for (const auto& id : ignoredDown()) {
+        bool keep = false;
+        if (current) {
+            const auto it = std::find_if(current->proxies.begin(), current->proxies.end(),
+                                         [&id](const ProxyHealth& h) { return h.id == id; });
+            keep = it != current->proxies.end() && it->state == ProxyCheck::failed;
+        }
+        if (!keep) dropped.insert(id);
+    }
+    if (!dropped.empty()) {
+        ignoredDown.mutate([&dropped](std::set<Uuid>& ids) {
+            for (const auto& id : dropped) ids.erase(id);
+        });
+    }
+    options_->applyExitTimeZones();
+}
+
+void AppModel::onSelectedRouteAssigned() {
+    if (list_->extendingSelection()) return;
+    selection.set(selectedRoute() ? std::set<Uuid>{*selectedRoute()} : std::set<Uuid>{});
+}
+
+void AppModel::start() {
+    if (services_.applyTheme) services_.applyTheme();
+    engine_->start();
+    apps_->watchWorkspace();
+    engine_->startPolling();
+}
+
+void AppModel::showNotice(const std::string& text) {
+    notice.set(text);
+    if (noticeTask_) services_.scheduler.cancel(*noticeTask_);
+    QPointer<AppModel> self(this);
+    noticeTask_ = services_.scheduler.after(kNoticeLifetime, [self] {
+        if (!self) return;
+        self->noticeTask_.reset();
+        self->notice.set(std::nullopt);
+    });
 }
 
 }  // namespace vorlane

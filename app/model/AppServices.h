@@ -10,6 +10,7 @@
 
 #include "app/services/DesktopServices.h"
 #include "app/services/EngineClient.h"
+#include "app/services/FileWrites.h"
 #include "app/services/LoginItems.h"
 #include "app/services/Prompts.h"
 #include "app/services/Scheduler.h"
@@ -34,6 +35,8 @@ struct AppServices {
     FileChooser& files;
     Launcher& launcher;
     AppHttpClient& http;
+    // Where the model's files (profile, history, diagnostics) are written, off the main thread.
+    FileWrites& writes;
     // Made only outside demo mode (demo mode uses its own engine and says yes to every prompt).
     std::function<std::unique_ptr<EngineClient>()> makeLiveEngine;
     std::function<std::unique_ptr<Prompts>()> makeAlertPrompts;

@@ -1,14 +1,13 @@
-// The sample proxies and profile of demo mode.
 #include <filesystem>
 
-#include "app/model/AppModel.h"
+#include "app/model/DemoData.h"
 #include "app/services/Texts.h"
 #include "engine/apps/ApplicationIdentity.h"
 #include "engine/apps/BrowserLaunch.h"
 #include "engine/model/RuleError.h"
 #include "engine/support/Text.h"
 
-namespace vorlane {
+namespace vorlane::DemoData {
 namespace {
 
 constexpr const char* kDemoPassword = "tulp";
@@ -30,7 +29,7 @@ std::optional<ApplicationRule> sampleApp(const std::string& name, const std::vec
 
 }  // namespace
 
-void AppModel::loadDemoProxies() {
+Sample proxies() {
     const auto make = [](const char* name, const char* host, std::uint16_t port, const char* login) {
         ProxyProfile proxy;
         proxy.id = Uuid::random();
@@ -41,19 +40,18 @@ void AppModel::loadDemoProxies() {
         proxy.kind = ProxyKind::socks5;
         return proxy;
     };
-    RoutingProfile edited = profile();
+    Sample sample;
+    auto& edited = sample.profile;
     edited.proxies = {make("Dubai", "dubai.example.com", 1080, "user"), make("Tokyo", "tokyo.example.com", 1080, ""),
                       make("Belgrade", "belgrade.example.com", 46126, "user")};
-    auto secrets = passwords();
-    secrets[edited.proxies[0].id] = kDemoPassword;
-    secrets[edited.proxies[2].id] = kDemoPassword;
-    profile.setSilently(std::move(edited));
-    passwords.setSilently(std::move(secrets));
+    sample.passwords[edited.proxies[0].id] = kDemoPassword;
+    sample.passwords[edited.proxies[2].id] = kDemoPassword;
+    return sample;
 }
 
-void AppModel::loadDemoProfile() {
-    loadDemoProxies();
-    RoutingProfile edited = profile();
+Sample profile(const std::vector<std::string>& applicationFolders) {
+    Sample sample = proxies();
+    RoutingProfile& edited = sample.profile;
     const ProxyProfile first = edited.proxies[0];
     const ProxyProfile second = edited.proxies[1];
 
@@ -71,32 +69,32 @@ void AppModel::loadDemoProfile() {
     }
     for (const char* zone : {"de", "fr", "es"}) edited.sites.push_back(site(zone, AppMode::bypass, std::nullopt, europe.id));
 
-    struct Sample {
+    struct SampleApp {
         const char* name;
         AppMode mode;
         std::optional<Uuid> proxy;
         std::optional<std::string> timezone;
     };
-    const Sample samples[] = {
+    const SampleApp samples[] = {
         {"Comet", AppMode::proxy, first.id, "Asia/Dubai"},
         {"Claude", AppMode::proxy, second.id, std::nullopt},
         {"Figma", AppMode::direct, std::nullopt, "Asia/Tokyo"},
         {"Slack", AppMode::bypass, std::nullopt, std::nullopt},
         {"ChatGPT", AppMode::blocked, std::nullopt, std::nullopt},
     };
-    for (const auto& sample : samples) {
-        auto application = sampleApp(sample.name, environment_.applicationFolders);
+    for (const auto& each : samples) {
+        auto application = sampleApp(each.name, applicationFolders);
         if (!application) continue;
         std::vector<std::uint16_t> used;
         for (const auto& route : edited.routes) {
             if (route.browser) used.push_back(route.browser->gatewayPort);
         }
         const std::uint16_t port = BrowserLaunch::freeGatewayPort(used).value_or(BrowserProfile::kPortRangeFirst);
-        AppRoute route = AppRoute::make(Uuid::random(), std::move(*application), sample.mode, sample.proxy, sample.timezone);
+        AppRoute route = AppRoute::make(Uuid::random(), std::move(*application), each.mode, each.proxy, each.timezone);
         if (BrowserLaunch::isChromium(route.application)) route.browser = BrowserProfile{port};
         edited.routes.push_back(std::move(route));
     }
-    profile.setSilently(std::move(edited));
+    return sample;
 }
 
-}  // namespace vorlane
+}  // namespace vorlane::DemoData

@@ -1,6 +1,7 @@
 #pragma once
-// A value of the model that views observe: every change stores the value, runs the model's own
-// observer of it (persisting, follow-up work) and then emits the value's one signal.
+// A value of the model that views observe: every change stores the value, tidies it (when the
+// model keeps the value in a normal form), runs the model's own observer of it (persisting,
+// follow-up work) and then emits the value's one signal.
 #include <functional>
 #include <utility>
 
@@ -32,9 +33,12 @@ public:
     // Construction assigns initial values without observers or signals.
     void setSilently(T value) { value_ = std::move(value); }
     void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+    // Brought to its normal form after every change, before the observer and the signal.
+    void setTidy(std::function<void(T&)> tidy) { tidy_ = std::move(tidy); }
 
 private:
     void changed() {
+        if (tidy_) tidy_(value_);
         if (observer_) observer_();
         (owner_->*signal_)();
     }
@@ -43,6 +47,7 @@ private:
     Signal signal_;
     T value_;
     std::function<void()> observer_;
+    std::function<void(T&)> tidy_;
 };
 
 }  // namespace vorlane

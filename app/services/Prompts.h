@@ -1,6 +1,9 @@
 #pragma once
 // The confirmations the model asks before changes that disturb what the user's apps are doing.
+// Asking never stops the caller: the answer comes back through a continuation, so the model's
+// timers and the engine's replies go on while a question is open.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,30 +13,38 @@ namespace vorlane {
 
 class Prompts {
 public:
+    // The user's answer: true only when the change is confirmed. Called once, on the main
+    // thread, possibly before the asking call returns (an implementation that shows nothing
+    // answers at once); a question still open when the prompts object goes is never answered.
+    using Answer = std::function<void(bool confirmed)>;
+
     virtual ~Prompts() = default;
-    // Each returns true only when the user confirms.
-    virtual bool confirmPause() = 0;
-    virtual bool confirmDeleteProxy(const std::string& proxyName, std::int64_t users) = 0;
-    virtual bool confirmSwitchNetwork(AppMode mode, const std::string& appName,
-                                      const std::optional<std::string>& timezone) = 0;
-    virtual bool confirmSwitchProxy(const std::string& appName, const std::string& proxyName,
-                                    const std::optional<std::string>& exitIP) = 0;
-    virtual bool confirmQuitAndRemove(const std::string& appName) = 0;
+    // Each asks and returns at once; the caller goes on in `answer`.
+    virtual void confirmPause(Answer answer) = 0;
+    virtual void confirmDeleteProxy(const std::string& proxyName, std::int64_t users, Answer answer) = 0;
+    virtual void confirmSwitchNetwork(AppMode mode, const std::string& appName,
+                                      const std::optional<std::string>& timezone, Answer answer) = 0;
+    virtual void confirmSwitchProxy(const std::string& appName, const std::string& proxyName,
+                                    const std::optional<std::string>& exitIP, Answer answer) = 0;
+    virtual void confirmQuitAndRemove(const std::string& appName, Answer answer) = 0;
     // Before a running app the user started is quit to be opened again through Vorlane.
-    virtual bool confirmRelaunch(const std::string& appName) = 0;
+    virtual void confirmRelaunch(const std::string& appName, Answer answer) = 0;
 };
 
-// Says yes to everything and shows nothing (demo mode).
+// Says yes to everything at once and shows nothing (demo mode).
 class AllowAll final : public Prompts {
 public:
-    bool confirmPause() override { return true; }
-    bool confirmDeleteProxy(const std::string&, std::int64_t) override { return true; }
-    bool confirmSwitchNetwork(AppMode, const std::string&, const std::optional<std::string>&) override { return true; }
-    bool confirmSwitchProxy(const std::string&, const std::string&, const std::optional<std::string>&) override {
-        return true;
+    void confirmPause(Answer answer) override { answer(true); }
+    void confirmDeleteProxy(const std::string&, std::int64_t, Answer answer) override { answer(true); }
+    void confirmSwitchNetwork(AppMode, const std::string&, const std::optional<std::string>&, Answer answer) override {
+        answer(true);
     }
-    bool confirmQuitAndRemove(const std::string&) override { return true; }
-    bool confirmRelaunch(const std::string&) override { return true; }
+    void confirmSwitchProxy(const std::string&, const std::string&, const std::optional<std::string>&,
+                            Answer answer) override {
+        answer(true);
+    }
+    void confirmQuitAndRemove(const std::string&, Answer answer) override { answer(true); }
+    void confirmRelaunch(const std::string&, Answer answer) override { answer(true); }
 };
 
 // The texts of one confirmation, in the interface language.

@@ -1,7 +1,7 @@
 #pragma once
-// The running processes the app may see and signal: its user's own processes, from /proc.
+// The running processes the app may see and signal, and the windows it may raise or close.
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +29,15 @@ enum class ProcessSignal { stop, resume, terminate };
 class Workspace {
 public:
     virtual ~Workspace() = default;
-    // Every process whose executable can be read, in the order the system lists them.
+    // Every process whose executable can be read, in the order the system lists them, as last
+    // looked at: reading it never waits on the system.
     virtual std::vector<RunningApp> processes() const = 0;
+    // Asks for a fresh look at the processes. A workspace that looks elsewhere (off the main
+    // thread) calls `onRefreshed` on the main thread once `processes` has the result; one whose
+    // list is always fresh does nothing.
+    virtual void refresh() {}
+    std::function<void()> onRefreshed;
+    // One process, read now.
     virtual std::optional<RunningApp> process(std::int32_t pid) const = 0;
     virtual std::int32_t ownPid() const = 0;
     virtual uid_t ownUid() const = 0;
@@ -42,29 +49,6 @@ public:
     virtual bool activate(std::int32_t pid) = 0;
     // Asks each window of the process to close, as its close button would; the number asked.
     virtual int closeWindows(std::int32_t pid) = 0;
-};
-
-class X11Windows;
-
-// The processes of this machine, and their windows on the X display of $DISPLAY when there is
-// one (without a display nothing is frontmost and no window can be asked to close).
-class ProcWorkspace final : public Workspace {
-public:
-    ProcWorkspace();
-    ~ProcWorkspace() override;
-    std::vector<RunningApp> processes() const override;
-    std::optional<RunningApp> process(std::int32_t pid) const override;
-    std::int32_t ownPid() const override;
-    uid_t ownUid() const override;
-    bool signal(std::int32_t pid, ProcessSignal signal) override;
-    std::optional<std::int32_t> frontmostPid() const override;
-    bool activate(std::int32_t pid) override;
-    int closeWindows(std::int32_t pid) override;
-
-private:
-    X11Windows* windows() const;
-    mutable std::unique_ptr<X11Windows> windows_;
-    mutable bool triedDisplay_ = false;
 };
 
 }  // namespace vorlane

@@ -1,6 +1,8 @@
 #pragma once
 // Stand-ins for the desktop services, recording what the model asked of them.
 #include <functional>
+
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <set>
@@ -94,31 +96,52 @@ public:
     std::vector<SoundEvent> faded;
 };
 
-// Answers every prompt with `answer` and remembers what was asked.
+// Answers every prompt with `answer` at once and remembers what was asked; with `holding` set,
+// keeps the answers for the test to give later (`reply`).
 class RecordingPrompts final : public Prompts {
 public:
-    bool confirmPause() override { return ask("pause"); }
-    bool confirmDeleteProxy(const std::string& name, std::int64_t) override { return ask("deleteProxy " + name); }
-    bool confirmSwitchNetwork(AppMode, const std::string& name, const std::optional<std::string>& zone) override {
+    void confirmPause(Answer reply) override { ask("pause", std::move(reply)); }
+    void confirmDeleteProxy(const std::string& name, std::int64_t, Answer reply) override {
+        ask("deleteProxy " + name, std::move(reply));
+    }
+    void confirmSwitchNetwork(AppMode, const std::string& name, const std::optional<std::string>& zone,
+                              Answer reply) override {
         zones.push_back(zone);
-        return ask("switchNetwork " + name);
+        ask("switchNetwork " + name, std::move(reply));
     }
-    bool confirmSwitchProxy(const std::string& app, const std::string& proxy, const std::optional<std::string>& ip) override {
+    void confirmSwitchProxy(const std::string& app, const std::string& proxy, const std::optional<std::string>& ip,
+                            Answer reply) override {
         exitIPs.push_back(ip);
-        return ask("switchProxy " + app + " " + proxy);
+        ask("switchProxy " + app + " " + proxy, std::move(reply));
     }
-    bool confirmQuitAndRemove(const std::string& name) override { return ask("quitAndRemove " + name); }
-    bool confirmRelaunch(const std::string& name) override { return ask("relaunch " + name); }
+    void confirmQuitAndRemove(const std::string& name, Answer reply) override {
+        ask("quitAndRemove " + name, std::move(reply));
+    }
+    void confirmRelaunch(const std::string& name, Answer reply) override { ask("relaunch " + name, std::move(reply)); }
+
+    // Gives the oldest held question its answer.
+    void reply(bool confirmed) {
+        ASSERT_FALSE(held.empty()) << "no question is open";
+        Answer next = std::move(held.front());
+        held.erase(held.begin());
+        next(confirmed);
+    }
 
     bool answer = true;
+    bool holding = false;
     std::vector<std::string> asked;
     std::vector<std::optional<std::string>> zones;    // of each network switch asked about
     std::vector<std::optional<std::string>> exitIPs;  // of each proxy switch asked about
+    std::vector<Answer> held;
 
 private:
-    bool ask(std::string what) {
+    void ask(std::string what, Answer give) {
         asked.push_back(std::move(what));
-        return answer;
+        if (holding) {
+            held.push_back(std::move(give));
+        } else {
+            give(answer);
+        }
     }
 };
 

@@ -20,6 +20,7 @@ AppServices ModelHarness::services() {
         files,
         processLauncher ? *processLauncher : static_cast<Launcher&>(launcher),
         http,
+        writes,
         [this] {
             auto client = std::make_unique<FakeEngineClient>();
             engine = client.get();

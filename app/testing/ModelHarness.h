@@ -32,6 +32,7 @@ public:
     FakeFileChooser files;
     FakeLauncher launcher;
     FakeHttpClient http;
+    ImmediateFileWrites writes;
     AppEnvironment environment;
     // Real processes in place of the fakes, when set.
     Workspace* processes = nullptr;

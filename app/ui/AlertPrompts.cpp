@@ -1,43 +1,74 @@
 #include "app/ui/AlertPrompts.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace vorlane {
 
-bool AlertPrompts::ask(const PromptText& text) {
-    QMessageBox box(QMessageBox::Warning, QString(), QString());
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromStdString(text.title));
-    box.setInformativeText(QString::fromStdString(text.message));
-    QPushButton* confirm = box.addButton(QString::fromStdString(text.confirm), QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton(QString::fromStdString(text.cancel), QMessageBox::RejectRole);
-    box.setDefaultButton(confirm);
-    box.setEscapeButton(cancel);
-    QApplication::setActiveWindow(&box);
-    box.exec();
-    return box.clickedButton() == confirm;
+AlertPrompts::AlertPrompts(std::function<QWidget*()> window) : window_(std::move(window)) {}
+
+AlertPrompts::~AlertPrompts() {
+    for (const auto& box : open_) {
+        if (!box) continue;
+        box->disconnect();
+        box->deleteLater();
+    }
 }
 
-bool AlertPrompts::confirmPause() { return ask(PromptTexts::pause()); }
-
-bool AlertPrompts::confirmDeleteProxy(const std::string& proxyName, std::int64_t users) {
-    return ask(PromptTexts::deleteProxy(proxyName, users));
+QMessageBox* AlertPrompts::ask(const PromptText& text, QWidget* parent, Answer answer) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(QString::fromStdString(text.title));
+    box->setInformativeText(QString::fromStdString(text.message));
+    // The box gives its text format to the main label only; its informative label guesses at
+    // markup and opens links. Every label it made is set to plain text once both texts are in.
+    box->setTextFormat(Qt::PlainText);
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+    QPushButton* confirm = box->addButton(QString::fromStdString(text.confirm), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QString::fromStdString(text.cancel), QMessageBox::RejectRole);
+    box->setDefaultButton(confirm);
+    box->setEscapeButton(cancel);
+    QObject::connect(box, &QDialog::finished, box,
+                     [box, confirm, answer = std::move(answer)] { answer(box->clickedButton() == confirm); });
+    box->open();
+    QApplication::setActiveWindow(box);
+    return box;
 }
 
-bool AlertPrompts::confirmSwitchNetwork(AppMode mode, const std::string& appName,
-                                        const std::optional<std::string>& timezone) {
-    return ask(PromptTexts::switchNetwork(mode, appName, timezone));
+void AlertPrompts::open(const PromptText& text, Answer answer) {
+    std::erase_if(open_, [](const QPointer<QMessageBox>& box) { return box.isNull(); });
+    QWidget* parent = window_ ? window_() : nullptr;
+    if (parent && !parent->isVisible()) parent = nullptr;
+    open_.emplace_back(ask(text, parent, std::move(answer)));
 }
 
-bool AlertPrompts::confirmSwitchProxy(const std::string& appName, const std::string& proxyName,
-                                      const std::optional<std::string>& exitIP) {
-    return ask(PromptTexts::switchProxy(appName, proxyName, exitIP));
+void AlertPrompts::confirmPause(Answer answer) { open(PromptTexts::pause(), std::move(answer)); }
+
+void AlertPrompts::confirmDeleteProxy(const std::string& proxyName, std::int64_t users, Answer answer) {
+    open(PromptTexts::deleteProxy(proxyName, users), std::move(answer));
 }
 
-bool AlertPrompts::confirmQuitAndRemove(const std::string& appName) { return ask(PromptTexts::quitAndRemove(appName)); }
+void AlertPrompts::confirmSwitchNetwork(AppMode mode, const std::string& appName,
+                                        const std::optional<std::string>& timezone, Answer answer) {
+    open(PromptTexts::switchNetwork(mode, appName, timezone), std::move(answer));
+}
 
-bool AlertPrompts::confirmRelaunch(const std::string& appName) { return ask(PromptTexts::relaunch(appName)); }
+void AlertPrompts::confirmSwitchProxy(const std::string& appName, const std::string& proxyName,
+                                      const std::optional<std::string>& exitIP, Answer answer) {
+    open(PromptTexts::switchProxy(appName, proxyName, exitIP), std::move(answer));
+}
+
+void AlertPrompts::confirmQuitAndRemove(const std::string& appName, Answer answer) {
+    open(PromptTexts::quitAndRemove(appName), std::move(answer));
+}
+
+void AlertPrompts::confirmRelaunch(const std::string& appName, Answer answer) {
+    open(PromptTexts::relaunch(appName), std::move(answer));
+}
 
 }  // namespace vorlane

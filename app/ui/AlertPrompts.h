@@ -1,24 +1,44 @@
 #pragma once
+// Each confirmation as a warning box over the main window (window-modal, opened with open(), so
+// the event loop never stops for it): the confirm button first, then Cancel; Escape and closing
+// the box answer no. Every text is shown as plain text: names of apps and proxies are the
+// user's, never markup.
+#include <functional>
+
+#include <QPointer>
 #include <QWidget>
 
 #include "app/services/Prompts.h"
 
+class QMessageBox;
+
 namespace vorlane {
 
-// Each confirmation as a modal warning box: the confirm button first, then Cancel; Escape and
-// closing the box answer no.
 class AlertPrompts final : public Prompts {
 public:
-    bool confirmPause() override;
-    bool confirmDeleteProxy(const std::string& proxyName, std::int64_t users) override;
-    bool confirmSwitchNetwork(AppMode mode, const std::string& appName, const std::optional<std::string>& timezone) override;
-    bool confirmSwitchProxy(const std::string& appName, const std::string& proxyName,
-                            const std::optional<std::string>& exitIP) override;
-    bool confirmQuitAndRemove(const std::string& appName) override;
-    bool confirmRelaunch(const std::string& appName) override;
+    // `window` gives the window a box belongs to (null: a box of its own).
+    explicit AlertPrompts(std::function<QWidget*()> window = {});
+    // Boxes still open close without answering.
+    ~AlertPrompts() override;
 
-    // Shows one confirmation and waits for the answer.
-    static bool ask(const PromptText& text);
+    void confirmPause(Answer answer) override;
+    void confirmDeleteProxy(const std::string& proxyName, std::int64_t users, Answer answer) override;
+    void confirmSwitchNetwork(AppMode mode, const std::string& appName, const std::optional<std::string>& timezone,
+                              Answer answer) override;
+    void confirmSwitchProxy(const std::string& appName, const std::string& proxyName,
+                            const std::optional<std::string>& exitIP, Answer answer) override;
+    void confirmQuitAndRemove(const std::string& appName, Answer answer) override;
+    void confirmRelaunch(const std::string& appName, Answer answer) override;
+
+    // Opens one confirmation over `parent` (or alone) and returns the box at once; `answer`
+    // runs when it closes. The box deletes itself once answered.
+    static QMessageBox* ask(const PromptText& text, QWidget* parent, Answer answer);
+
+private:
+    void open(const PromptText& text, Answer answer);
+
+    std::function<QWidget*()> window_;
+    std::vector<QPointer<QMessageBox>> open_;
 };
 
 }  // namespace vorlane

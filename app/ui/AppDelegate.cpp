@@ -122,13 +122,15 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
 
     AppServices services{
         platform::SystemClock::shared(), scheduler_, *settings_, sounds_, secrets_, workspace_, *loginItems_, urls_,
-        clipboard_, files_, *launcher_, *http_,
+        clipboard_, files_, *launcher_, *http_, fileWrites_,
         [this]() -> std::unique_ptr<EngineClient> {
             tunnel_ = makeTunnel(scheduler_);
             channel_ = std::make_unique<ControlChannel>(*tunnel_);
             return std::make_unique<LiveEngine>(*tunnel_, *channel_, *settings_, scheduler_);
         },
-        [] { return std::unique_ptr<Prompts>(std::make_unique<AlertPrompts>()); },
+        [this] {
+            return std::unique_ptr<Prompts>(std::make_unique<AlertPrompts>([this]() -> QWidget* { return hub_.get(); }));
+        },
         [] { QCoreApplication::quit(); },
         [this] { applyTheme(); },
     };
@@ -167,6 +169,7 @@ void AppDelegate::didFinishLaunching() {
 void AppDelegate::willTerminate() {
     model_->history().save(model_->now(), true);
     settings_->flush();
+    fileWrites_.flush();
 }
 
 }  // namespace vorlane

@@ -10,6 +10,7 @@
 #include "app/services/BackgroundFileWrites.h"
 #include "app/services/JsonSettingsFile.h"
 #include "app/services/LibsecretItems.h"
+#include "app/services/ProcWorkspace.h"
 #include "app/services/QtScheduler.h"
 #include "app/services/Sounds.h"
 #include "app/services/TunnelControl.h"
@@ -33,7 +34,7 @@ public:
 
     // The start-up sequence, once the event loop runs.
     void didFinishLaunching();
-    // Before the app ends: the history is saved at once, and settings still waiting are written.
+    // Before the app ends: the history is saved at once, and every file write queued finishes.
     void willTerminate();
 
     AppModel& model() { return *model_; }

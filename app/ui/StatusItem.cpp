@@ -21,7 +21,7 @@ StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObje
     menu_.addSeparator();
     quit_ = menu_.addAction(QString());
     connect(open_, &QAction::triggered, &hub_, &HubWindow::showHub);
-    connect(pause_, &QAction::triggered, this, [this] { model_.setPaused(!model_.isPaused()); });
+    connect(pause_, &QAction::triggered, this, [this] { model_.engineControl().setPaused(!model_.isPaused()); });
     connect(quit_, &QAction::triggered, qApp, &QApplication::quit);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -56,10 +56,10 @@ void StatusItem::refresh() {
     pause_->setText(menuText(model_.isPaused() ? localized("Resume Protection") : localized("Pause Protection")));
     pause_->setEnabled(model_.isPaused() || model_.availability().isRunning());
     quit_->setText(menuText(localized("Quit %@", {name})));
-    shown_ = model_.menuBarState();
+    shown_ = model_.protection().menuBarState();
     if (tray_) {
         tray_->setIcon(PixelMark::icon(shown_));
-        tray_->setToolTip(QString::fromStdString(name + " — " + model_.engineLabel()));
+        tray_->setToolTip(QString::fromStdString(name + " — " + model_.protection().engineLabel()));
     }
 }
 

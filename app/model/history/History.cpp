@@ -2,12 +2,10 @@
 #include "app/model/history/History.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "app/model/ModelLog.h"
 #include "app/model/history/HistoryFile.h"
 #include "app/services/AppFiles.h"
-#include "platform/AtomicFile.h"
 
 namespace vorlane {
 namespace {
@@ -16,7 +14,27 @@ bool containsLegacyPhrase(std::string_view text) { return text.find(History::kLe
 
 }  // namespace
 
-History::History(std::optional<std::string> path, Date now) : path_(std::move(path)) { load(now); }
+History::History(std::optional<std::string> path, Date now, FileWrites* writes)
+    : path_(std::move(path)), writes_(writes) {
+    load(now);
+}
+
+std::unordered_map<Uuid, MinuteBuckets> History::minutes() const {
+    std::unordered_map<Uuid, MinuteBuckets> out;
+    for (const auto& [id, buckets] : minutes_) out.emplace(id, *buckets);
+    return out;
+}
+
+MinuteBuckets& History::writableMinutes(const Uuid& id) {
+    auto& shared = minutes_[id];
+    if (!shared) {
+        shared = std::make_shared<MinuteBuckets>();
+    } else if (shared.use_count() > 1) {
+        // A snapshot being written holds these: it keeps its copy.
+        shared = std::make_shared<MinuteBuckets>(*shared);
+    }
+    return *shared;
+}
 
 void History::load(Date now) {
     if (!path_) return;
@@ -37,7 +55,7 @@ void History::load(Date now) {
         return;
     }
 
-    minutes_ = std::move(stored->minutes);
+    for (auto& [id, buckets] : stored->minutes) minutes_.emplace(id, std::make_shared<MinuteBuckets>(std::move(buckets)));
     journal_.reserve(stored->journal.size());
     for (auto& entry : stored->journal) {
         if (!entry.event) continue;
@@ -70,28 +88,41 @@ void History::append(const JournalEvent& event, std::optional<Uuid> route, Journ
     // Older than 30 days before the new line; lines dated after it (an incident's line carries
     // the incident's start) stay.
     std::erase_if(journal_, [date](const JournalEntry& entry) { return date - entry.date > kJournalAge; });
-    dirty_ = true;
+    changed();
 }
 
 void History::save(Date now, bool force) {
-    if (!path_ || !dirty_ || !writable_) return;
+    if (!path_ || !isDirty() || !writable_) return;
     // Due a minute after the last attempt, and at once when the clock was set back past it.
     const bool due = !savedAt_ || now - *savedAt_ > kSaveInterval || now < *savedAt_;
     if (!force && !due) return;
     // A failed attempt still counts, so that retries come once a minute.
     savedAt_ = now;
-    try {
-        std::error_code ignored;
-        const auto folder = std::filesystem::path(*path_).parent_path();
-        if (!folder.empty() && !std::filesystem::exists(folder, ignored)) makePrivateFolders(folder.string());
-        // Encoded piece by piece into the temporary file: a full day is some 40 MB of text.
-        platform::writeFileAtomically(
-            *path_,
-            [this](const platform::ContentsSink& write) { HistoryFile::encode(minutes_, journal_, incidents_, write); },
-            0600);
-        dirty_ = false;
-    } catch (const std::exception& error) {
-        ModelLog::error("history: saving " + *path_ + " failed: " + error.what());
+    struct Snapshot {
+        std::unordered_map<Uuid, std::shared_ptr<MinuteBuckets>> minutes;
+        std::vector<JournalEntry> journal;
+        std::unordered_map<Uuid, Incident> incidents;
+    };
+    auto snapshot = std::make_shared<const Snapshot>(Snapshot{minutes_, journal_, incidents_});
+    const std::uint64_t generation = changes_;
+    // Encoded piece by piece into the temporary file, on the writer's thread: a full day is
+    // some 40 MB of text.
+    FileWrite write{*path_,
+                   [snapshot](const platform::ContentsSink& write) {
+                       HistoryFile::encode(snapshot->minutes, snapshot->journal, snapshot->incidents, write);
+                   },
+                   0600, true,
+                   [saved = std::weak_ptr(saved_), generation, path = *path_](std::optional<std::string> error) {
+                       if (error) {
+                           ModelLog::error("history: saving " + path + " failed: " + *error);
+                           return;
+                       }
+                       if (const auto state = saved.lock()) state->changes = std::max(state->changes, generation);
+                   }};
+    if (writes_) {
+        writes_->write(std::move(write));
+    } else {
+        ImmediateFileWrites().write(std::move(write));
     }
 }
 

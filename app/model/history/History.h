@@ -1,9 +1,12 @@
 #pragma once
 // The app's memory of what happened: per tracked app, site and group the minute history of the
 // last day, the journal, and the incidents the extension reported, kept in "activity.json".
-// Owned by the app model and used on its thread only.
+// Owned by the app model and used on its thread only. Saving hands a snapshot to the app's file
+// writer: each item's minutes are shared with the snapshot and copied only when a poll changes
+// them while the snapshot is still being written.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +20,7 @@
 #include "app/model/history/JournalEvent.h"
 #include "app/model/history/TimelineBar.h"
 #include "app/model/history/Tracked.h"
+#include "app/services/FileWrites.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/protocol/EngineStatus.h"
 #include "engine/protocol/Incident.h"
@@ -41,8 +45,8 @@ public:
 
     // With a path: loads the file when it exists. A file that cannot be read or decoded is moved
     // aside ("<name>.unreadable-<time>") and the history starts empty. Without a path nothing is
-    // ever read or written.
-    History(std::optional<std::string> path, Date now);
+    // ever read or written. Saves go through `writes`, or, without it, are made at once.
+    History(std::optional<std::string> path, Date now, FileWrites* writes = nullptr);
 
     // Adds a journal line rendered from the event; keeps the newest 1000 lines and drops lines
     // more than 30 days older than the new one.
@@ -70,11 +74,13 @@ public:
     std::vector<Incident> incidentsOf(const Uuid& rule, Date since) const;
 
     const std::vector<JournalEntry>& journal() const { return journal_; }
-    const std::unordered_map<Uuid, MinuteBuckets>& minutes() const { return minutes_; }
+    // A copy of every item's minutes (for tests and tools: a full day is large).
+    std::unordered_map<Uuid, MinuteBuckets> minutes() const;
     const std::unordered_map<Uuid, Incident>& incidents() const { return incidents_; }
     const std::unordered_set<Uuid>& journaled() const { return journaled_; }
     const std::unordered_map<Uuid, Date>& outages() const { return outages_; }
-    bool isDirty() const { return dirty_; }
+    // Changes not yet known to be on disk.
+    bool isDirty() const { return changes_ != saved_->changes; }
     const std::optional<std::string>& path() const { return path_; }
     // Where an unreadable file was moved at start, if one was.
     const std::optional<std::string>& setAside() const { return setAside_; }
@@ -83,21 +89,31 @@ private:
     struct Poll;  // what one ingest knows of the status (HistoryIngest.cpp)
 
     void load(Date now);
+    void changed() { ++changes_; }
+    // The item's minutes, not shared with a snapshot being written.
+    MinuteBuckets& writableMinutes(const Uuid& id);
     void ingestItem(const Tracked& item, const Poll& poll);
     void mergeIncidents(const RoutingProfile& profile, const std::vector<Tracked>& tracked,
                         const std::optional<EngineStatus>& status, Date now, const AffectedRules& affected);
 
-    std::unordered_map<Uuid, MinuteBuckets> minutes_;
+    std::unordered_map<Uuid, std::shared_ptr<MinuteBuckets>> minutes_;
     std::vector<JournalEntry> journal_;
     std::unordered_map<Uuid, Incident> incidents_;
     std::unordered_set<Uuid> journaled_;
     std::unordered_map<Uuid, Date> outages_;
-    bool dirty_ = false;
+    std::uint64_t changes_ = 0;
+    // How many changes are known to be on disk; shared with the saves under way, which report
+    // after the call that queued them has returned.
+    struct Saved {
+        std::uint64_t changes = 0;
+    };
+    std::shared_ptr<Saved> saved_ = std::make_shared<Saved>();
     std::optional<Date> savedAt_;  // the last save attempt
     std::optional<std::string> path_;
     std::optional<std::string> setAside_;
     // False when an unreadable file could not be moved aside: it is then never overwritten.
     bool writable_ = true;
+    FileWrites* writes_;  // null: written at once
 };
 
 }  // namespace vorlane

@@ -12,7 +12,7 @@ std::vector<TimelineBar> History::bars(const Uuid& id, int count, int minutesPer
 
     const std::int64_t current = minuteIndex(now);
     const auto found = minutes_.find(id);
-    const MinuteBuckets* buckets = found == minutes_.end() ? nullptr : &found->second;
+    const MinuteBuckets* buckets = found == minutes_.end() ? nullptr : found->second.get();
     std::vector<const Incident*> relevant;
     for (const auto& [key, incident] : incidents_)
         if (incident.concerns(id)) relevant.push_back(&incident);

@@ -81,10 +81,12 @@ void putBucket(Pieces& out, std::int64_t minute, const HistoryMinute& bucket) {
 // About the length of one written bucket, to size a whole text once.
 constexpr std::size_t kBucketLength = 150;
 
-}  // namespace
+const MinuteBuckets& bucketsOf(const MinuteBuckets& buckets) { return buckets; }
+const MinuteBuckets& bucketsOf(const std::shared_ptr<MinuteBuckets>& buckets) { return *buckets; }
 
-void encode(const std::unordered_map<Uuid, MinuteBuckets>& minutes, const std::vector<JournalEntry>& journal,
-            const std::unordered_map<Uuid, Incident>& incidents, const std::function<void(std::string_view)>& write) {
+template <class Minutes>
+void encodeMinutes(const Minutes& minutes, const std::vector<JournalEntry>& journal,
+                   const std::unordered_map<Uuid, Incident>& incidents, const std::function<void(std::string_view)>& write) {
     // The small parts first, so that a failure to encode them writes nothing.
     Json journalArray = Json::array();
     for (const auto& entry : journal) journalArray.push_back(json::encode(entry));
@@ -103,7 +105,7 @@ void encode(const std::unordered_map<Uuid, MinuteBuckets>& minutes, const std::v
         out.text(id.text());
         out.text(R"(",{)");
         bool firstBucket = true;
-        for (const auto& [minute, bucket] : items) {
+        for (const auto& [minute, bucket] : bucketsOf(items)) {
             if (!firstBucket) out.text(",");
             firstBucket = false;
             putBucket(out, minute, bucket);
@@ -116,6 +118,19 @@ void encode(const std::unordered_map<Uuid, MinuteBuckets>& minutes, const std::v
     out.text(incidentText);
     out.text("}");
     out.flush();
+}
+
+}  // namespace
+
+void encode(const std::unordered_map<Uuid, MinuteBuckets>& minutes, const std::vector<JournalEntry>& journal,
+            const std::unordered_map<Uuid, Incident>& incidents, const std::function<void(std::string_view)>& write) {
+    encodeMinutes(minutes, journal, incidents, write);
+}
+
+void encode(const std::unordered_map<Uuid, std::shared_ptr<MinuteBuckets>>& minutes,
+            const std::vector<JournalEntry>& journal, const std::unordered_map<Uuid, Incident>& incidents,
+            const std::function<void(std::string_view)>& write) {
+    encodeMinutes(minutes, journal, incidents, write);
 }
 
 std::string encode(const std::unordered_map<Uuid, MinuteBuckets>& minutes, const std::vector<JournalEntry>& journal,

@@ -8,6 +8,7 @@
 // 40 MB, so the minutes are written by hand rather than through a document tree, and read back
 // front to back in that form (CompactHistory.h); a file in any other form is read with simdjson.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct Stored {
 // held whole in memory.
 void encode(const std::unordered_map<Uuid, MinuteBuckets>& minutes, const std::vector<JournalEntry>& journal,
             const std::unordered_map<Uuid, Incident>& incidents, const std::function<void(std::string_view)>& write);
+// The same, from minutes shared with the history (a snapshot of it).
+void encode(const std::unordered_map<Uuid, std::shared_ptr<MinuteBuckets>>& minutes,
+            const std::vector<JournalEntry>& journal, const std::unordered_map<Uuid, Incident>& incidents,
+            const std::function<void(std::string_view)>& write);
 // The same text in one piece.
 std::string encode(const std::unordered_map<Uuid, MinuteBuckets>& minutes, const std::vector<JournalEntry>& journal,
                    const std::unordered_map<Uuid, Incident>& incidents);

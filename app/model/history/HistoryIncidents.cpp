@@ -66,10 +66,10 @@ void History::mergeIncidents(const RoutingProfile& profile, const std::vector<Tr
             // A newer copy (a cut-off whose end moved on) replaces the stored one.
             const auto [slot, added] = incidents_.try_emplace(incident.id, incident);
             if (added) {
-                dirty_ = true;
+                changed();
             } else if (slot->second != incident) {
                 slot->second = std::move(incident);
-                dirty_ = true;
+                changed();
             }
         }
     }
@@ -81,7 +81,7 @@ void History::mergeIncidents(const RoutingProfile& profile, const std::vector<Tr
         const Incident& incident = entry.second;
         if (incident.end >= cutoff && (!incident.route || trackedIDs.contains(*incident.route))) return false;
         journaled_.erase(entry.first);
-        dirty_ = true;
+        changed();
         return true;
     });
 

@@ -57,15 +57,15 @@ void History::ingest(const RoutingProfile& profile, const std::optional<EngineSt
     for (const auto& item : tracked) trackedIDs.insert(item.id);
     const auto before = minutes_.size();
     std::erase_if(minutes_, [&](const auto& entry) { return !trackedIDs.contains(entry.first); });
-    if (minutes_.size() != before) dirty_ = true;
+    if (minutes_.size() != before) changed();
 
     save(now, false);
 }
 
 void History::ingestItem(const Tracked& item, const Poll& poll) {
     // The buckets are changed in place; `changed` tells whether they now differ from before.
-    auto [entry, isNew] = minutes_.try_emplace(item.id);
-    MinuteBuckets& buckets = entry->second;
+    const bool isNew = !minutes_.contains(item.id);
+    MinuteBuckets& buckets = writableMinutes(item.id);
     bool changed = isNew;
     // Buckets at or below this minute are out of the window.
     const std::int64_t outside = poll.currentMinute - kMinuteWindow;
@@ -107,7 +107,7 @@ void History::ingestItem(const Tracked& item, const Poll& poll) {
         buckets.erase(buckets.begin());
         changed = true;
     }
-    if (changed) dirty_ = true;
+    if (changed) this->changed();
 
     if (!down) {
         const auto outage = outages_.find(item.id);

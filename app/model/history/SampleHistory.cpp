@@ -53,7 +53,7 @@ void History::seedSamples(const RoutingProfile& profile, Date now) {
                 buckets.insert_or_assign(minute,
                                          HistoryMinute{{minute, 0, 0, kOutageRefused, 0}, item.mode, true, false});
         }
-        minutes_.insert_or_assign(item.id, std::move(buckets));
+        minutes_.insert_or_assign(item.id, std::make_shared<MinuteBuckets>(std::move(buckets)));
     }
 
     if (!profile.routes.empty()) {
@@ -99,7 +99,7 @@ void History::seedSamples(const RoutingProfile& profile, Date now) {
             append(event, incident.route, entryKind(event), incident.start, incident.end);
         }
     }
-    dirty_ = false;
+    saved_->changes = changes_;
 }
 
 }  // namespace vorlane

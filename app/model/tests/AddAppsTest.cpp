@@ -65,7 +65,7 @@ TEST_F(AddAppsTest, DesktopEntriesAreTakenOnlyAsInstalled) {
         model->notice.set(std::nullopt);
         settle();
         const auto savedBefore = saved();
-        model->addApps({c.location}, false);
+        model->edits().addApps({c.location}, false);
         EXPECT_EQ(model->notice(), c.notice);
         if (!c.added) {
             EXPECT_EQ(model->profile(), original);
@@ -77,7 +77,7 @@ TEST_F(AddAppsTest, DesktopEntriesAreTakenOnlyAsInstalled) {
         EXPECT_EQ(rule.application.name, *c.added);
         EXPECT_EQ(rule.application.bundlePath, folder.file("apps/Notes"));
         // What a launch of it runs is the installed program, never the dropped file's command.
-        const auto request = model->appLauncher().request(rule, false);
+        const auto request = model->apps().launcher().request(rule, false);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->executable, notes);
         EXPECT_EQ(saved()->routes.back(), rule);
@@ -88,16 +88,16 @@ TEST_F(AddAppsTest, DesktopEntriesAreTakenOnlyAsInstalled) {
 TEST_F(AddAppsTest, ANewRuleGetsTheDefaultProxyAndIsSelected) {
     const auto notes = program("apps/Notes/notes");
     model->section.set(HubSection::protection);
-    model->addApps({notes}, true);
+    model->edits().addApps({notes}, true);
     const AppRoute rule = model->profile().routes.back();
     EXPECT_EQ(rule.mode, AppMode::proxy);
     EXPECT_EQ(rule.proxyID, p1.id);
     EXPECT_FALSE(rule.browser);
     EXPECT_TRUE(rule.timezoneFollowsExit);
-    EXPECT_EQ(model->protectedSince.at(rule.id), harness.clock.now());
+    EXPECT_EQ(model->apps().protectedSince().at(rule.id), harness.clock.now());
     EXPECT_EQ(model->selectedRoute(), rule.id);
     EXPECT_EQ(model->section(), HubSection::overview);
-    EXPECT_TRUE(model->awaitingProxy().empty());
+    EXPECT_TRUE(model->edits().awaitingProxy().empty());
     EXPECT_EQ(applies(), 0u);  // debounced
     settle();
     EXPECT_EQ(applies(), 1u);
@@ -106,7 +106,7 @@ TEST_F(AddAppsTest, ANewRuleGetsTheDefaultProxyAndIsSelected) {
     // second only shown; the overview is shown all the same, and the new rule ends selected.
     const auto tools = program("apps/Tools/tools");
     model->section.set(HubSection::protection);
-    model->addApps({tools, notes}, false);
+    model->edits().addApps({tools, notes}, false);
     EXPECT_EQ(model->notice(), "notes is already in the list");
     EXPECT_EQ(model->flashed(), rule.id);
     EXPECT_EQ(model->section(), HubSection::overview);
@@ -118,7 +118,7 @@ TEST_F(AddAppsTest, ANewRuleGetsTheDefaultProxyAndIsSelected) {
     const auto savedBefore = saved();
     model->selectedRoute.set(mail.id);
     for (const std::vector<std::string>& locations : {std::vector<std::string>{notes}, std::vector<std::string>{}}) {
-        model->addApps(locations, true);
+        model->edits().addApps(locations, true);
         EXPECT_EQ(saved(), savedBefore);
     }
     settle();
@@ -129,7 +129,7 @@ TEST_F(AddAppsTest, ANewRuleGetsTheDefaultProxyAndIsSelected) {
 TEST_F(AddAppsTest, TheAppItselfIsSkippedSilentlyAndWhatIsNoAppSaysSoInTheUsersLanguage) {
     const auto own = program("apps/Vorlane/vorlane");
     const auto text = folder.write("notes.txt", "shopping list");
-    model->addApps({own}, false);
+    model->edits().addApps({own}, false);
     EXPECT_FALSE(model->notice());
     EXPECT_EQ(model->profile().routes.size(), 3u);
 
@@ -137,9 +137,9 @@ TEST_F(AddAppsTest, TheAppItselfIsSkippedSilentlyAndWhatIsNoAppSaysSoInTheUsersL
         germanTable());
     ASSERT_TRUE(table);
     TextCatalog::install(std::make_shared<const StringsTable>(*table), QLocale(QLocale::German));
-    model->addApps({text}, false);
+    model->edits().addApps({text}, false);
     EXPECT_EQ(model->notice(), "Wähle eine App: einen Desktop-Eintrag, einen App-Ordner oder ein Programm");
-    model->addApps({folder.file("Gone")}, false);
+    model->edits().addApps({folder.file("Gone")}, false);
     EXPECT_EQ(model->notice(), "Das Programm von Gone ist nicht lesbar");
     TextCatalog::install(nullptr, QLocale::c());
     EXPECT_EQ(model->profile().routes.size(), 3u);
@@ -153,7 +153,7 @@ TEST_F(AddAppsTest, BrowsersGetTheNextFreeGatewayPortsAndWithoutProxiesRulesWait
     });
     const auto chromium = program("apps/chromium/chromium");
     const auto chrome = program("apps/chrome/chrome");
-    model->addApps({chromium, chrome}, false);
+    model->edits().addApps({chromium, chrome}, false);
     const auto routes = model->profile().routes;
     ASSERT_EQ(routes.size(), 5u);
     EXPECT_EQ(routes[3].browser, BrowserProfile{47101});
@@ -162,7 +162,7 @@ TEST_F(AddAppsTest, BrowsersGetTheNextFreeGatewayPortsAndWithoutProxiesRulesWait
         EXPECT_EQ(rule.mode, AppMode::direct);
         EXPECT_FALSE(rule.proxyID);
     }
-    EXPECT_EQ(model->awaitingProxy(), (std::set<Uuid>{routes[3].id, routes[4].id}));
+    EXPECT_EQ(model->edits().awaitingProxy(), (std::set<Uuid>{routes[3].id, routes[4].id}));
     const auto stored = harness.settings.value(StoredSettings::kAwaitingProxy);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 2u);

@@ -38,24 +38,23 @@ TEST_F(DemoModeTest, TheDemoNeverTouchesTheDiskAndServesTheSampleStatus) {
     EXPECT_FALSE(model->history().journal().empty());
 
     model->start();
-    harness.scheduler.advance(AppModel::kPollInterval * 2);
+    harness.scheduler.advance(EngineSync::kPollInterval * 2);
     EXPECT_EQ(model->availability(), EngineAvailability(EngineAvailability::Kind::demo));
     ASSERT_TRUE(model->status());
     EXPECT_EQ(model->status()->proxies.size(), 3u);
     EXPECT_EQ(model->status()->proxies[0].latency, 180);
 
     model->profile.mutate([](RoutingProfile& p) { p.proxies.pop_back(); });
-    model->profileEdited();
-    model->setPaused(true);
+    model->engineControl().setPaused(true);
     model->history().save(model->now(), true);
-    model->writeDiagnostics();
-    harness.scheduler.advance(AppModel::kPollInterval * 2);
+    model->diagnostics().write();
+    harness.scheduler.advance(EngineSync::kPollInterval * 2);
     EXPECT_EQ(model->status()->proxies.size(), 2u);
     EXPECT_TRUE(model->isPaused());
     EXPECT_TRUE(isEmptyFolder(*harness.environment.supportFolder));
     EXPECT_TRUE(harness.sounds.played.empty());  // no protection verdicts in the demo
     std::optional<std::optional<std::string>> removal;
-    model->uninstall([&removal](std::optional<std::string> text) { removal = text; });
+    model->engineControl().uninstall([&removal](std::optional<std::string> text) { removal = text; });
     ASSERT_TRUE(removal && *removal);
     EXPECT_EQ(**removal, "This is the preview: nothing to remove.");
     EXPECT_EQ(harness.quits, 0);

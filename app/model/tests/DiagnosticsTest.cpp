@@ -32,7 +32,7 @@ TEST_F(DiagnosticsTest, WithoutAStatusOnlyWhatTheProfileKnows) {
     profile.routes = {AppRoute::make(Uuid::random(), ApplicationRule{"/opt/A", "A", "a", {"a"}}, AppMode::proxy,
                                      Uuid::random())};
     model->profile.set(profile);
-    model->writeDiagnostics();
+    model->diagnostics().write();
     const Json written = json::parse(std::ifstream(path()) ? [&] {
         std::ifstream file(path());
         return std::string((std::istreambuf_iterator<char>(file)), {});
@@ -49,12 +49,12 @@ TEST_F(DiagnosticsTest, WithoutAStatusOnlyWhatTheProfileKnows) {
 }
 
 TEST_F(DiagnosticsTest, TheFileIsRewrittenOnlyWhenItsContentChanges) {
-    model->writeDiagnostics();
+    model->diagnostics().write();
     std::filesystem::remove(path());
-    model->writeDiagnostics();
+    model->diagnostics().write();
     EXPECT_FALSE(std::filesystem::exists(path()));
     model->availability.set(EngineAvailability::Kind::running);
-    model->writeDiagnostics();
+    model->diagnostics().write();
     EXPECT_TRUE(std::filesystem::exists(path()));
 }
 
@@ -78,7 +78,7 @@ TEST_F(DiagnosticsTest, TheEncodingIsSortedIndentedWithIsoDates) {
 TEST_F(DiagnosticsTest, ADemoWritesNone) {
     harness.environment.variables["VORLANE_DEMO"] = "1";
     auto demo = harness.make();
-    demo->writeDiagnostics();
+    demo->diagnostics().write();
     EXPECT_FALSE(std::filesystem::exists(path()));
 }
 

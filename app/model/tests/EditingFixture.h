@@ -34,6 +34,8 @@ public:
         p.groups = {group};
         model->profile.set(p);
         settle();
+        // The profile set here is saved and pushed like any other; tests look at what follows.
+        if (harness.engine) harness.engine->requests.clear();
     }
 
     static ProxyProfile proxy(const std::string& name, const std::string& host) {

@@ -44,7 +44,7 @@ TEST_F(EngineOperationsTest, SoundsFollowTheVerdict) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         become(steps[i].availability);
         harness.sounds.played.clear();
-        model->watchProtection();
+        model->protection().watchProtection();
         if (steps[i].sound) {
             EXPECT_EQ(harness.sounds.played, std::vector<SoundEvent>{*steps[i].sound}) << "step " << i;
         } else {
@@ -56,32 +56,32 @@ TEST_F(EngineOperationsTest, SoundsFollowTheVerdict) {
 TEST_F(EngineOperationsTest, NoFirstVerdictWhileStartingInTheFirstTwentySeconds) {
     become(K::starting);
     harness.clock.advance(5);
-    model->watchProtection();
+    model->protection().watchProtection();
     EXPECT_TRUE(harness.sounds.played.empty());
     harness.clock.advance(20);
-    model->watchProtection();
+    model->protection().watchProtection();
     EXPECT_EQ(harness.sounds.played, std::vector<SoundEvent>{SoundEvent::lost});
 }
 
 TEST_F(EngineOperationsTest, AnEmptyListForgetsTheVerdict) {
     harness.clock.advance(30);
     become(K::running);
-    model->watchProtection();
+    model->protection().watchProtection();
     model->profile.set(RoutingProfile{});
-    model->watchProtection();
-    EXPECT_FALSE(model->soundProtected);
+    model->protection().watchProtection();
+    EXPECT_FALSE(model->protection().soundProtected());
 }
 
 TEST_F(EngineOperationsTest, PausingAsksAndWritesTheJournal) {
     become(K::running);
     harness.prompts->answer = false;
-    model->setPaused(true);
+    model->engineControl().setPaused(true);
     EXPECT_EQ(harness.prompts->asked, std::vector<std::string>{"pause"});
     EXPECT_TRUE(harness.engine->pauses.empty());
     EXPECT_TRUE(model->history().journal().empty());
 
     harness.prompts->answer = true;
-    model->setPaused(true);
+    model->engineControl().setPaused(true);
     EXPECT_EQ(harness.engine->pauses, std::vector<bool>{true});
     ASSERT_EQ(model->history().journal().size(), 1u);
     EXPECT_EQ(model->history().journal()[0].kind, JournalEntry::Kind::warning);
@@ -90,12 +90,12 @@ TEST_F(EngineOperationsTest, PausingAsksAndWritesTheJournal) {
 
 TEST_F(EngineOperationsTest, ResumingWhileRunningOnlyMovesTheLastGap) {
     become(K::running);
-    model->setPaused(false);
-    EXPECT_EQ(model->lastGap, harness.clock.now());
+    model->engineControl().setPaused(false);
+    EXPECT_EQ(model->protection().lastGap(), harness.clock.now());
     EXPECT_TRUE(harness.engine->pauses.empty());
     become(K::paused);
     harness.engine->pauseError = "could not start";
-    model->setPaused(false);
+    model->engineControl().setPaused(false);
     EXPECT_EQ(model->history().journal().back().kind, JournalEntry::Kind::info);
     EXPECT_EQ(model->notice(), "could not start");
 }
@@ -112,7 +112,7 @@ TEST_F(EngineOperationsTest, RemovalDeletesPasswordsUnregistersShowsTheAppAndQui
     model->profile.mutate([&](RoutingProfile& p) { p.proxies = {proxy}; });
     harness.loginItems.enabled = true;
     std::optional<std::optional<std::string>> text;
-    model->uninstall([&text](std::optional<std::string> result) { text = result; });
+    model->engineControl().uninstall([&text](std::optional<std::string> result) { text = result; });
     ASSERT_TRUE(text);
     EXPECT_FALSE(*text);
     EXPECT_TRUE(harness.secrets.items.empty());
@@ -124,7 +124,7 @@ TEST_F(EngineOperationsTest, RemovalDeletesPasswordsUnregistersShowsTheAppAndQui
 TEST_F(EngineOperationsTest, AFailedRemovalChangesNothing) {
     harness.engine->uninstallError = "not allowed";
     std::optional<std::optional<std::string>> text;
-    model->uninstall([&text](std::optional<std::string> result) { text = result; });
+    model->engineControl().uninstall([&text](std::optional<std::string> result) { text = result; });
     ASSERT_TRUE(text && *text);
     EXPECT_EQ(**text, "Couldn't remove the extension: not allowed");
     EXPECT_EQ(harness.quits, 0);
@@ -132,7 +132,7 @@ TEST_F(EngineOperationsTest, AFailedRemovalChangesNothing) {
 
 TEST_F(EngineOperationsTest, AProxyCheckPushesFirstAndPlaysItsSound) {
     const Uuid proxy = Uuid::random();
-    model->checkProxy(proxy);
+    model->proxies().checkProxy(proxy);
     harness.scheduler.runPending();
     EXPECT_EQ(harness.sounds.played, std::vector<SoundEvent>{SoundEvent::check});
     EXPECT_TRUE(harness.engine->waiting(Kind::apply));
@@ -152,7 +152,7 @@ TEST_F(EngineOperationsTest, LoginItemRegistrationOnceAndItsFailures) {
     again->start();
     EXPECT_EQ(harness.loginItems.registrations, 1);
     harness.loginItems.error = "read-only";
-    again->registerLoginItem(false);
+    again->engineControl().registerLoginItem(false);
     EXPECT_EQ(again->notice(), "Launch at login: read-only");
     EXPECT_TRUE(again->launchAtLogin());
 }
@@ -180,9 +180,9 @@ TEST_F(EngineOperationsTest, AffectedItemsAreThePinnedAppsThatRanAndSitesWhenAny
     late.launchedAt = gapEnd + 1;
     late.regular = true;
     harness.workspace.apps = {early, late};
-    EXPECT_EQ(model->affectedItems(gapEnd), std::set<Uuid>{profile.routes[0].id});
+    EXPECT_EQ(model->recorder().affectedItems(gapEnd), std::set<Uuid>{profile.routes[0].id});
     harness.workspace.apps[0].regular = true;
-    EXPECT_EQ(model->affectedItems(gapEnd), (std::set<Uuid>{profile.routes[0].id, profile.sites[0].id, group}));
+    EXPECT_EQ(model->recorder().affectedItems(gapEnd), (std::set<Uuid>{profile.routes[0].id, profile.sites[0].id, group}));
 }
 
 }  // namespace

@@ -44,14 +44,14 @@ protected:
     void answerAll() {
         while (!engine().requests.empty()) {
             const auto kind = engine().requests.front().kind;
-            EngineStatus reply = statusWithDigest(model->engineSnapshot().digest());
+            EngineStatus reply = statusWithDigest(model->engine().engineSnapshot().digest());
             engine().answer(kind, Outcome<EngineStatus>::success(reply));
             harness.scheduler.runPending();
         }
     }
     void edit(const std::string& name) {
         model->profile.mutate([&](RoutingProfile& p) { p.proxies.push_back(proxyNamed(name)); });
-        model->schedulePush(false);
+        model->engine().schedulePush(false);
     }
 
     ModelHarness harness;
@@ -75,18 +75,20 @@ TEST_F(EngineSyncTest, ThreeEditsATenthApartSendOneApplyWithTheLastState) {
     EXPECT_EQ(sent.state->profile.proxies.back().name, "c");
 }
 
-TEST_F(EngineSyncTest, TheSnapshotIsTakenWhenThePushIsAskedFor) {
+// Any change of the profile is pushed, however it was made, with the state after it.
+TEST_F(EngineSyncTest, EveryChangeOfTheProfileIsPushed) {
     edit("a");
-    model->profile.mutate([](RoutingProfile& p) { p.proxies.clear(); });  // no push asked for this
+    const auto before = engine().count(Kind::apply);
+    model->profile.mutate([](RoutingProfile& p) { p.proxies.clear(); });
     harness.scheduler.advance(1);
-    ASSERT_TRUE(engine().waiting(Kind::apply));
-    EXPECT_EQ(engine().requests.back().state->profile.proxies.size(), 1u);
+    ASSERT_EQ(engine().count(Kind::apply), before + 1);
+    EXPECT_TRUE(engine().requests.back().state->profile.proxies.empty());
 }
 
 TEST_F(EngineSyncTest, AnImmediatePushReplacesAPendingOne) {
     const auto before = engine().count(Kind::apply);
     edit("a");
-    model->schedulePush(true);
+    model->engine().schedulePush(true);
     harness.scheduler.runPending();
     EXPECT_EQ(engine().count(Kind::apply), before + 1);
     harness.scheduler.advance(1);
@@ -144,7 +146,7 @@ TEST_P(DigestTest, APolledStatusPushesOnlyWhenItDisagrees) {
         p.routes.push_back(routeFor("/opt/one", AppMode::proxy));
         p.routes.push_back(routeFor("/opt/two", AppMode::direct));
     });
-    EngineStatus status = statusWithDigest(model->engineSnapshot().digest());
+    EngineStatus status = statusWithDigest(model->engine().engineSnapshot().digest());
     switch (GetParam().change) {
         case 1: (*status.stateDigest)[0] = (*status.stateDigest)[0] == 'a' ? 'b' : 'a'; break;
         case 2:
@@ -155,8 +157,9 @@ TEST_P(DigestTest, APolledStatusPushesOnlyWhenItDisagrees) {
             break;
         default: break;
     }
+    harness.scheduler.advance(EngineSync::kPushDelay);  // the push of the edit itself
     const auto before = engine().count(Kind::apply);
-    harness.scheduler.advance(AppModel::kPollInterval);
+    harness.scheduler.advance(EngineSync::kPollInterval);
     engine().answer(Kind::status, Outcome<EngineStatus>::success(status));
     harness.scheduler.runPending();
     EXPECT_EQ(engine().count(Kind::apply), before + (GetParam().pushes ? 1 : 0));
@@ -168,18 +171,18 @@ INSTANTIATE_TEST_SUITE_P(Resync, DigestTest,
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(EngineSyncTest, OnePollAtATimeWhileTheEngineHangs) {
-    harness.scheduler.advance(AppModel::kPollInterval);
+    harness.scheduler.advance(EngineSync::kPollInterval);
     ASSERT_TRUE(engine().waiting(Kind::status));
-    harness.scheduler.advance(AppModel::kPollInterval * 5);
+    harness.scheduler.advance(EngineSync::kPollInterval * 5);
     EXPECT_EQ(engine().count(Kind::status), 1u);
     engine().answer(Kind::status, Outcome<EngineStatus>::failure("timed out"));
-    harness.scheduler.advance(AppModel::kPollInterval);
+    harness.scheduler.advance(EngineSync::kPollInterval);
     EXPECT_EQ(engine().count(Kind::status), 2u);
 }
 
 TEST_F(EngineSyncTest, AFailedPollKeepsTheLastStatus) {
     model->status.set(statusWithDigest("kept"));
-    harness.scheduler.advance(AppModel::kPollInterval);
+    harness.scheduler.advance(EngineSync::kPollInterval);
     engine().answer(Kind::status, Outcome<EngineStatus>::failure("gone"));
     ASSERT_TRUE(model->status());
     EXPECT_EQ(model->status()->stateDigest, "kept");
@@ -189,10 +192,10 @@ TEST_F(EngineSyncTest, AFailedPollKeepsTheLastStatus) {
 TEST_F(EngineSyncTest, TheFirstPolledStatusStartsOneProxyCheckPerRun) {
     EXPECT_EQ(engine().count(Kind::check), 0u);
     for (int poll = 0; poll < 3; ++poll) {
-        harness.scheduler.advance(AppModel::kPollInterval);
+        harness.scheduler.advance(EngineSync::kPollInterval);
         answerAll();
     }
-    EXPECT_TRUE(model->proxiesSeen);
+    EXPECT_TRUE(model->engine().proxiesSeen());
     ASSERT_EQ(engine().count(Kind::check), 1u);
     EXPECT_FALSE(engine().answered.back().proxyID);
 }
@@ -200,9 +203,9 @@ TEST_F(EngineSyncTest, TheFirstPolledStatusStartsOneProxyCheckPerRun) {
 // The build check: a poll at each of the times, all with another build.
 TEST_F(EngineSyncTest, AnEngineOfAnotherBuildIsAskedAgainAfter15SecondsAndStaleAfter45) {
     const auto poll = [this](std::optional<std::string> build) {
-        EngineStatus status = statusWithDigest(model->engineSnapshot().digest());
+        EngineStatus status = statusWithDigest(model->engine().engineSnapshot().digest());
         status.build = std::move(build);
-        model->applyStatus(status);
+        model->engine().applyStatus(status);
     };
     const Date start = harness.clock.now();
     struct Step {
@@ -218,7 +221,7 @@ TEST_F(EngineSyncTest, AnEngineOfAnotherBuildIsAskedAgainAfter15SecondsAndStaleA
     }
     poll(harness.environment.build);
     EXPECT_FALSE(model->staleEngine());
-    EXPECT_FALSE(model->engineMismatchSince);
+    EXPECT_FALSE(model->engine().engineMismatchSince());
     // A new mismatch starts a new clock; a status without a build is one.
     harness.clock.set(start + 100);
     poll(std::nullopt);
@@ -234,7 +237,7 @@ TEST_F(EngineSyncTest, WhileNotRunningThePollAsksNothing) {
     engine().say(EngineAvailability::Kind::paused);
     harness.scheduler.runPending();
     const auto before = engine().count(Kind::status);
-    harness.scheduler.advance(AppModel::kPollInterval * 3);
+    harness.scheduler.advance(EngineSync::kPollInterval * 3);
     EXPECT_EQ(engine().count(Kind::status), before);
 }
 

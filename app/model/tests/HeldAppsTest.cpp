@@ -46,11 +46,11 @@ protected:
     }
     // A poll answered with a status that started at `startedAt`, agreeing or not.
     void poll(std::optional<Date> startedAt, bool agrees) {
-        harness.scheduler.advance(AppModel::kPollInterval);
+        harness.scheduler.advance(EngineSync::kPollInterval);
         EngineStatus status;
         status.startedAt = startedAt;
         status.build = harness.environment.build;
-        status.stateDigest = agrees ? model->engineSnapshot().digest() : "other";
+        status.stateDigest = agrees ? model->engine().engineSnapshot().digest() : "other";
         harness.engine->answer(Kind::status, Outcome<EngineStatus>::success(status));
         harness.scheduler.runPending();
         while (harness.engine->waiting(Kind::apply)) harness.engine->answer(Kind::apply, Outcome<EngineStatus>::success(status));
@@ -80,13 +80,13 @@ TEST_F(HeldAppsTest, TheFirstAgreeingStatusOfTheNewEngineReleasesThem) {
     poll(held + 1, true);
     EXPECT_TRUE(stopped().empty());
     EXPECT_TRUE(model->heldForUpdate().empty());
-    EXPECT_FALSE(model->heldSince);
+    EXPECT_FALSE(model->engine().heldApps().heldSince());
 }
 
 TEST_F(HeldAppsTest, PausingReleasesThemAtTheNextPoll) {
     harness.engine->replacing();
     harness.engine->say(EngineAvailability::Kind::paused);
-    harness.scheduler.advance(AppModel::kPollInterval);
+    harness.scheduler.advance(EngineSync::kPollInterval);
     EXPECT_TRUE(stopped().empty());
 }
 
@@ -95,7 +95,7 @@ TEST_F(HeldAppsTest, NothingIsHeldWhilePausedOrWithoutPinnedApps) {
     harness.scheduler.runPending();
     harness.engine->replacing();
     EXPECT_TRUE(stopped().empty());
-    EXPECT_FALSE(model->heldSince);
+    EXPECT_FALSE(model->engine().heldApps().heldSince());
 }
 
 TEST_F(HeldAppsTest, TwoHoldsAreReleasedTogetherAndARestartRemembersThem) {
@@ -109,7 +109,7 @@ TEST_F(HeldAppsTest, TwoHoldsAreReleasedTogetherAndARestartRemembersThem) {
     model = harness.make();
     model->profile.set(RoutingProfile{});
     EXPECT_EQ(model->heldForUpdate().size(), 3u);
-    EXPECT_FALSE(model->heldSince);
+    EXPECT_FALSE(model->engine().heldApps().heldSince());
     model->start();
     harness.engine->say(EngineAvailability::Kind::running);
     harness.scheduler.runPending();
@@ -122,7 +122,7 @@ TEST_F(HeldAppsTest, AProcessThatIsNoLongerStoppedIsLeftAlone) {
     harness.engine->replacing();
     harness.workspace.apps[0].state = 'S';  // someone continued it, maybe its id was reused
     harness.workspace.sent.clear();
-    model->resumeHeldApps();
+    model->engine().heldApps().resumeHeldApps();
     ASSERT_EQ(harness.workspace.sent.size(), 1u);
     EXPECT_EQ(harness.workspace.sent[0].first, 11);
 }

@@ -21,6 +21,7 @@
 #include <QProcess>
 
 #include "app/model/AppLauncher.h"
+#include "app/testing/FreshWorkspace.h"
 #include "app/services/QtDesktopProcesses.h"
 #include "app/testing/ManualScheduler.h"
 #include "app/testing/ModelHarness.h"
@@ -186,7 +187,7 @@ public:
     static inline testkit::TemporaryFolder* locales_ = nullptr;
     testkit::TemporaryFolder folder;
     // The app's own launcher over the real processes, its polls on a manual clock.
-    ProcWorkspace workspace;
+    FreshWorkspace workspace;
     QtLauncher starter;
     testkit::ManualClock clock{Date::fromUnixTime(1772366400.0)};
     ManualScheduler scheduler{clock};
@@ -323,40 +324,40 @@ TEST_F(LauncherProcessTest, RelaunchReasonsFollowTheRuleAndARelaunchAppliesIt) {
     RoutingProfile profile;
     profile.proxies = {ProxyProfile{Uuid::random(), "Berlin", "de.example.net", 1080, "", ProxyKind::socks5}};
     model->profile.set(profile);
-    model->addApps({folder.file("data/applications/chromium.desktop")}, false);
+    model->edits().addApps({folder.file("data/applications/chromium.desktop")}, false);
     const AppRoute added = model->profile().routes.back();
     ASSERT_EQ(added.browser, BrowserProfile{47100});
     const Uuid id = added.id;
-    auto reason = [&] { return model->relaunchReason(*model->route(id)); };
+    auto reason = [&] { return model->apps().relaunchReason(*model->list().route(id)); };
     auto runningPid = [&]() -> pid_t {
-        model->refreshRunning();
+        model->apps().refreshRunning();
         const auto it = model->running().find(id);
         return it == model->running().end() ? 0 : it->second.pid;
     };
     // Opens the app through the model, quitting the running one first; the new process.
     auto open = [&]() -> pid_t {
         const pid_t before = runningPid();
-        model->open(id);
+        model->apps().open(id);
         if (before) {
             EXPECT_EQ(waitForEnd(before), SIGTERM);
         }
         harness.scheduler.advance(AppLauncher::kQuitPollInterval + AppLauncher::kSettleAfterQuit + 0.05);
-        EXPECT_FALSE(model->isLaunching(id));
+        EXPECT_FALSE(model->apps().isLaunching(id));
         const pid_t after = runningPid();
         started.push_back(after);
         return after;
     };
 
     // Started outside the app: a browser through a proxy lacks its gateway; a direct one does not.
-    model->appLauncher().open(added);
+    model->apps().launcher().open(added);
     const pid_t outside = runningPid();
     ASSERT_GT(outside, 0);
     started.push_back(outside);
     EXPECT_EQ(commandLineOf(outside), Strings{folder.file("apps/chromium/chromium")});
     EXPECT_EQ(reason(), "Opened outside Vorlane: no time zone or WebRTC protection");
-    model->setMode(AppMode::direct, id);
+    model->edits().setMode(AppMode::direct, id);
     EXPECT_EQ(reason(), std::nullopt);
-    model->setMode(AppMode::proxy, id);
+    model->edits().setMode(AppMode::proxy, id);
     EXPECT_EQ(reason(), "Opened outside Vorlane: no time zone or WebRTC protection");
 
     // Opened through the app: quit, started again with the gateway, nothing left to apply.
@@ -365,15 +366,15 @@ TEST_F(LauncherProcessTest, RelaunchReasonsFollowTheRuleAndARelaunchAppliesIt) {
     EXPECT_NE(withGateway, outside);
     EXPECT_EQ(commandLineOf(withGateway)[1], "--proxy-server=http://127.0.0.1:47100");
     EXPECT_EQ(reason(), std::nullopt);
-    EXPECT_FALSE(model->openedOutside(id));
+    EXPECT_FALSE(model->apps().openedOutside(id));
 
-    model->setTimezone("Asia/Tokyo", id);
+    model->options().setTimezone("Asia/Tokyo", id);
     EXPECT_EQ(reason(), "Relaunch to apply the time zone");
     const pid_t inTokyo = open();
     EXPECT_EQ(variable(environmentOf(inTokyo), "TZ"), "Asia/Tokyo");
     EXPECT_EQ(reason(), std::nullopt);
 
-    model->setLanguage("de", id);
+    model->options().setLanguage("de", id);
     EXPECT_EQ(reason(), "Relaunch to apply the language");
     const pid_t inGerman = open();
     EXPECT_EQ(variable(environmentOf(inGerman), "LANGUAGE"), "de");
@@ -381,10 +382,10 @@ TEST_F(LauncherProcessTest, RelaunchReasonsFollowTheRuleAndARelaunchAppliesIt) {
     EXPECT_EQ(reason(), std::nullopt);
     EXPECT_EQ(model->launches().at(id).pid, inGerman);
 
-    model->close(id);
+    model->apps().close(id);
     EXPECT_EQ(waitForEnd(inGerman), SIGTERM);
     harness.scheduler.advance(AppLauncher::kQuitPollInterval + AppLauncher::kSettleAfterQuit + 0.05);
-    EXPECT_FALSE(model->isLaunching(id));
+    EXPECT_FALSE(model->apps().isLaunching(id));
     EXPECT_EQ(runningPid(), 0);
 }
 

@@ -12,8 +12,8 @@ protected:
     std::vector<std::string> visible(const std::string& query) {
         model->listQuery.set(query);
         std::vector<std::string> out;
-        for (const auto& line : model->visibleItems()) {
-            std::string name = model->itemsTitle({line.item.id()});
+        for (const auto& line : model->list().visibleItems()) {
+            std::string name = model->list().itemsTitle({line.item.id()});
             if (line.hint) name += " [" + *line.hint + "]";
             out.push_back(name);
         }
@@ -23,13 +23,13 @@ protected:
 
 TEST_F(ListTest, LinesAreAppsThenUngroupedSitesThenGroups) {
     std::vector<Uuid> ids;
-    for (const auto& item : model->items()) ids.push_back(item.id());
+    for (const auto& item : model->list().items()) ids.push_back(item.id());
     EXPECT_EQ(ids, (std::vector<Uuid>{browser.id, mail.id, player.id, news.id, shop.id, group.id}));
-    EXPECT_EQ(model->itemCount(), 6u);
+    EXPECT_EQ(model->list().itemCount(), 6u);
 }
 
 TEST_F(ListTest, SearchWithHints) {
-    model->setNote("for the office", mail.id);
+    model->list().setNote("for the office", mail.id);
     using Names = std::vector<std::string>;
     const struct {
         const char* query;
@@ -67,7 +67,7 @@ TEST_F(ListTest, ClickScripts) {
         {"plain click", "", {{2, false, false}}, {2}, 2},
         {"shift range from the anchor", "", {{4, false, false}, {1, true, false}}, {1, 2, 3, 4}, 1},
         {"the anchor stays for the next range", "", {{4, false, false}, {1, true, false}, {5, true, false}}, {4, 5}, 5},
-        {"shift without anchor starts at the shown line", "", {{1, true, false}}, {0, 1}, 1},
+        {"shift from the first line", "", {{1, true, false}}, {0, 1}, 1},
         {"ctrl adds", "", {{1, false, false}, {3, false, true}}, {1, 3}, 3},
         {"ctrl on the only line keeps it", "", {{1, false, false}, {1, false, true}}, {1}, 1},
         {"ctrl removes the shown line: first selected visible is shown", "",
@@ -81,11 +81,10 @@ TEST_F(ListTest, ClickScripts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         model->listQuery.set("");
-        model->selectionAnchor.reset();
-        model->selectedRoute.set(ids[0]);
+        model->list().select(ids[0]);
         for (const auto& click : c.clicks) {
             if (&click == &c.clicks.back()) model->listQuery.set(c.query);
-            model->select(ids[click.line], {click.shift, click.ctrl});
+            model->list().select(ids[click.line], {click.shift, click.ctrl});
         }
         std::set<Uuid> expected;
         for (int line : c.selection) expected.insert(ids[line]);
@@ -96,13 +95,12 @@ TEST_F(ListTest, ClickScripts) {
 
 TEST_F(ListTest, ClicksWithoutShownLineOrAnchor) {
     model->selectedRoute.set(std::nullopt);
-    model->selectionAnchor.reset();
-    model->select(news.id, {true, false});
+    model->list().select(news.id, {true, false});
     EXPECT_EQ(model->selection(), std::set<Uuid>{news.id});
-    EXPECT_EQ(model->selectionAnchor, news.id);
-    EXPECT_TRUE(model->isSelected(news.id));
+    EXPECT_EQ(model->list().selectionAnchor(), news.id);
+    EXPECT_TRUE(model->list().isSelected(news.id));
     // Setting the shown line from elsewhere collapses the selection.
-    model->select(player.id, {false, true});
+    model->list().select(player.id, {false, true});
     model->selectedRoute.set(mail.id);
     EXPECT_EQ(model->selection(), std::set<Uuid>{mail.id});
 }
@@ -111,22 +109,22 @@ TEST_F(ListTest, Comments) {
     QSignalSpy writes(model.get(), &AppModel::notesChanged);
     std::string long1200;
     for (int i = 0; i < 1200; ++i) long1200 += (i % 2 ? "é" : "a");
-    model->setNote(long1200, news.id);
-    const std::string kept = model->note(news.id);
+    model->list().setNote(long1200, news.id);
+    const std::string kept = model->list().note(news.id);
     EXPECT_EQ(QString::fromStdString(kept).size(), 1000);
-    model->setNote("  a comment \n", mail.id);
-    model->setNote("a comment", mail.id);  // the same text again: not written
-    EXPECT_EQ(model->note(mail.id), "a comment");
+    model->list().setNote("  a comment \n", mail.id);
+    model->list().setNote("a comment", mail.id);  // the same text again: not written
+    EXPECT_EQ(model->list().note(mail.id), "a comment");
     EXPECT_EQ(writes.count(), 2);
     EXPECT_TRUE(harness.settings.contains("notes"));
-    model->setNote(" \n\t", mail.id);
-    EXPECT_EQ(model->note(mail.id), "");
+    model->list().setNote(" \n\t", mail.id);
+    EXPECT_EQ(model->list().note(mail.id), "");
     EXPECT_EQ(writes.count(), 3);
     // Grapheme clusters count as one character each.
     std::string flags;
     for (int i = 0; i < 1001; ++i) flags += "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // 🇩🇪
-    model->setNote(flags, player.id);
-    EXPECT_EQ(model->note(player.id).size(), 1000u * 8);
+    model->list().setNote(flags, player.id);
+    EXPECT_EQ(model->list().note(player.id).size(), 1000u * 8);
 }
 
 TEST_F(ListTest, Titles) {
@@ -142,30 +140,31 @@ TEST_F(ListTest, Titles) {
         {{news.id, shop.id}, "Selected: 2"},
         {{Uuid::random()}, "Selected: 1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(model->itemsTitle(c.ids), c.title);
+    for (const auto& c : cases) EXPECT_EQ(model->list().itemsTitle(c.ids), c.title);
 }
 
 TEST_F(ListTest, Reordering) {
     QSignalSpy changes(model.get(), &AppModel::profileChanged);
-    model->moveItem(browser.id, news.id);  // another kind: nothing
-    model->moveItem(news.id, news.id);
-    model->moveItem(Uuid::random(), news.id);
+    const auto requests = harness.engine->requests.size();
+    model->list().moveItem(browser.id, news.id);  // another kind: nothing
+    model->list().moveItem(news.id, news.id);
+    model->list().moveItem(Uuid::random(), news.id);
     EXPECT_EQ(changes.count(), 0);
     harness.scheduler.advance(1.0);
-    EXPECT_TRUE(harness.engine->requests.empty());
+    EXPECT_EQ(harness.engine->requests.size(), requests);
 
-    model->moveItem(browser.id, player.id);  // downwards: after the target
+    model->list().moveItem(browser.id, player.id);  // downwards: after the target
     EXPECT_EQ(model->profile().routes[2].id, browser.id);
-    model->moveItem(music.id, news.id);      // grouped sites move in the whole list
+    model->list().moveItem(music.id, news.id);      // grouped sites move in the whole list
     EXPECT_EQ(model->profile().sites.front().id, music.id);
     EXPECT_EQ(model->profile().groups.front().mode, AppMode::direct);  // the group follows its new first site
     EXPECT_EQ(saved()->sites.front().id, music.id);
 }
 
 TEST_F(ListTest, FlashClearsAfterItsOwnTime) {
-    model->flash(news.id);
+    model->list().flash(news.id);
     harness.scheduler.advance(1.0);
-    model->flash(shop.id);
+    model->list().flash(shop.id);
     harness.scheduler.advance(0.5);  // the first highlight's time is up, but another line is highlighted
     EXPECT_EQ(model->flashed(), shop.id);
     harness.scheduler.advance(1.0);

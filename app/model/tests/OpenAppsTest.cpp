@@ -57,7 +57,7 @@ public:
                 if (rule.id == notes.id) edit(rule);
         });
     }
-    AppRoute current() const { return *model->route(notes.id); }
+    AppRoute current() const { return *model->list().route(notes.id); }
     std::optional<std::int32_t> runningPid(const Uuid& id) const {
         const auto it = model->running().find(id);
         return it == model->running().end() ? std::nullopt : std::optional<std::int32_t>(it->second.pid);
@@ -99,9 +99,9 @@ TEST_F(OpenAppsTest, OneRunningInstancePerRuleAndTheOneInFront) {
         SCOPED_TRACE(c.name);
         harness.workspace.apps = c.apps;
         harness.workspace.frontmost = c.front;
-        model->refreshRunning();
+        model->apps().refreshRunning();
         std::map<std::string, std::int32_t> running;
-        for (const auto& [id, app] : model->running()) running[model->route(id)->application.name] = app.pid;
+        for (const auto& [id, app] : model->running()) running[model->list().route(id)->application.name] = app.pid;
         EXPECT_EQ(running, c.running);
         EXPECT_EQ(model->frontmost(), c.frontmost ? std::optional<Uuid>(routeNamed(*c.frontmost).id) : std::nullopt);
     }
@@ -109,7 +109,7 @@ TEST_F(OpenAppsTest, OneRunningInstancePerRuleAndTheOneInFront) {
     // Nothing changed: nobody is told.
     QSignalSpy runningChanges(model.get(), &AppModel::runningChanged);
     QSignalSpy frontChanges(model.get(), &AppModel::frontmostChanged);
-    model->refreshRunning();
+    model->apps().refreshRunning();
     EXPECT_EQ(runningChanges.count(), 0);
     EXPECT_EQ(frontChanges.count(), 0);
 }
@@ -128,17 +128,17 @@ TEST_F(OpenAppsTest, RelaunchReasons) {
         {"not running", false, [](AppRoute& r) { r.timezone = "Asia/Tokyo"; }, LaunchRecord{600, started, {}, {}}, {},
          std::nullopt, false},
         {"being opened", true, [](AppRoute& r) { r.timezone = "Asia/Tokyo"; }, std::nullopt,
-         [](AppModel& m, const Uuid& id) { m.launching.insert(id); }, std::nullopt, true},
+         [](AppModel& m, const Uuid& id) { m.apps().open(id); }, std::nullopt, true},
         {"started before its rule", true, {}, std::nullopt,
-         [&](AppModel& m, const Uuid& id) { m.protectedSince[id] = started + 5; }, kBeforeProtection, true},
+         [&](AppModel& m, const Uuid& id) { m.apps().markProtected(id, started + 5); }, kBeforeProtection, true},
         {"started before its rule, direct", true, [](AppRoute& r) { r.mode = AppMode::direct; }, std::nullopt,
-         [&](AppModel& m, const Uuid& id) { m.protectedSince[id] = started + 5; }, std::nullopt, true},
+         [&](AppModel& m, const Uuid& id) { m.apps().markProtected(id, started + 5); }, std::nullopt, true},
         {"started before protection resumed", true, {}, LaunchRecord{600, started, {}, {}},
-         [&](AppModel& m, const Uuid&) { m.lastGap = started + 1; }, kBeforeProtection, false},
+         [&](AppModel& m, const Uuid&) { m.protection().noteGap(started + 1); }, kBeforeProtection, false},
         {"started after both", true, {}, std::nullopt,
          [&](AppModel& m, const Uuid& id) {
-             m.protectedSince[id] = started - 60;
-             m.lastGap = started - 1;
+             m.apps().markProtected(id, started - 60);
+             m.protection().noteGap(started - 1);
          },
          std::nullopt, true},
         {"browser opened outside", true, [](AppRoute& r) { r.browser = BrowserProfile{47100}; }, std::nullopt, {},
@@ -176,9 +176,9 @@ TEST_F(OpenAppsTest, RelaunchReasons) {
         if (c.runs) harness.workspace.apps.push_back(process(600, notesProgram, started));
         if (c.record) model->launches.set({{notes.id, *c.record}});
         if (c.state) c.state(*model, notes.id);
-        model->refreshRunning();
-        EXPECT_EQ(model->relaunchReason(current()), c.reason);
-        EXPECT_EQ(model->openedOutside(notes.id), c.openedOutside);
+        model->apps().refreshRunning();
+        EXPECT_EQ(model->apps().relaunchReason(current()), c.reason);
+        EXPECT_EQ(model->apps().openedOutside(notes.id), c.openedOutside);
     }
 }
 
@@ -203,7 +203,7 @@ TEST_F(OpenAppsTest, LaunchRecordsMatchTheirProcessAndAreKept) {
 
     // Without zone and language the stored form leaves both out, and a new model reads it back.
     model->launches.set({{notes.id, record}, {mail.id, LaunchRecord{601, started, "Asia/Tokyo", "de"}}});
-    model->saveLaunches();
+    model->apps().saveLaunches();
     const std::string stored = json::dump(*harness.settings.value(StoredSettings::kLaunches));
     auto count = [&stored](const std::string& key) {
         std::size_t n = 0;
@@ -218,17 +218,17 @@ TEST_F(OpenAppsTest, LaunchRecordsMatchTheirProcessAndAreKept) {
 
 TEST_F(OpenAppsTest, OpeningAPlainAppAndBringingItToTheFront) {
     model->launches.set({{notes.id, LaunchRecord{42, harness.clock.now() - 600, "Asia/Tokyo", {}}}});
-    model->open(notes.id);
-    EXPECT_TRUE(model->isLaunching(notes.id));
+    model->apps().open(notes.id);
+    EXPECT_TRUE(model->apps().isLaunching(notes.id));
     EXPECT_TRUE(harness.launcher.launched.empty());  // from a later turn of the main loop
-    model->open(notes.id);                            // busy: ignored
+    model->apps().open(notes.id);                            // busy: ignored
     harness.scheduler.runPending();
 
     ASSERT_EQ(harness.launcher.launched.size(), 1u);
     EXPECT_EQ(harness.launcher.launched[0].executable, notesProgram);
     EXPECT_TRUE(harness.launcher.launched[0].arguments.empty());
     EXPECT_TRUE(harness.launcher.launched[0].environment.empty());
-    EXPECT_FALSE(model->isLaunching(notes.id));
+    EXPECT_FALSE(model->apps().isLaunching(notes.id));
     EXPECT_FALSE(model->launches().contains(notes.id));  // the old record goes with a plain start
     EXPECT_EQ(runningPid(notes.id), 5000);
     EXPECT_EQ(newJournal(), (std::vector<std::pair<std::optional<Uuid>, std::string>>{
@@ -237,7 +237,7 @@ TEST_F(OpenAppsTest, OpeningAPlainAppAndBringingItToTheFront) {
     // Running and nothing to apply: brought to the front, nothing else.
     settle();
     QSignalSpy busy(model.get(), &AppModel::launchingChanged);
-    model->open(notes.id);
+    model->apps().open(notes.id);
     EXPECT_EQ(harness.workspace.activated, std::vector<std::int32_t>{5000});
     EXPECT_EQ(busy.count(), 0);
     EXPECT_EQ(harness.launcher.launched.size(), 1u);
@@ -246,16 +246,16 @@ TEST_F(OpenAppsTest, OpeningAPlainAppAndBringingItToTheFront) {
 
 TEST_F(OpenAppsTest, RelaunchingForANewZoneQuitsFirstThenStartsWithIt) {
     startOutside(700, 600);
-    model->refreshRunning();
-    model->setTimezone("Asia/Tokyo", notes.id);
+    model->apps().refreshRunning();
+    model->options().setTimezone("Asia/Tokyo", notes.id);
     settle();
-    ASSERT_EQ(model->relaunchReason(current()), kZone);
+    ASSERT_EQ(model->apps().relaunchReason(current()), kZone);
 
-    model->open(notes.id);
-    EXPECT_TRUE(model->isLaunching(notes.id));
-    EXPECT_FALSE(model->relaunchReason(current()));  // none while busy
+    model->apps().open(notes.id);
+    EXPECT_TRUE(model->apps().isLaunching(notes.id));
+    EXPECT_FALSE(model->apps().relaunchReason(current()));  // none while busy
     EXPECT_EQ(terminations(), 1u);
-    model->open(notes.id);  // busy: ignored
+    model->apps().open(notes.id);  // busy: ignored
     EXPECT_EQ(terminations(), 1u);
     harness.scheduler.advance(AppLauncher::kSettleAfterQuit - 0.01);
     EXPECT_TRUE(harness.launcher.launched.empty());  // the quit settles first
@@ -267,8 +267,8 @@ TEST_F(OpenAppsTest, RelaunchingForANewZoneQuitsFirstThenStartsWithIt) {
     EXPECT_EQ(model->launches().at(notes.id),
               (LaunchRecord{5000, *harness.workspace.process(5000)->launchedAt, std::string("Asia/Tokyo"), std::nullopt}));
     EXPECT_EQ(runningPid(notes.id), 5000);
-    EXPECT_FALSE(model->relaunchReason(current()));
-    EXPECT_FALSE(model->isLaunching(notes.id));
+    EXPECT_FALSE(model->apps().relaunchReason(current()));
+    EXPECT_FALSE(model->apps().isLaunching(notes.id));
     EXPECT_EQ(newJournal(), (std::vector<std::pair<std::optional<Uuid>, std::string>>{
                                 {notes.id, "Notes opened through Vorlane, time zone Tokyo"}}));
 }
@@ -293,17 +293,17 @@ TEST_F(OpenAppsTest, QuittingARunningAppToRelaunchItAsksFirst) {
         SCOPED_TRACE(c.name);
         fresh();
         if (c.running) startOutside(700, 600);
-        model->refreshRunning();
+        model->apps().refreshRunning();
         change([](AppRoute& r) { r.timezone = "Asia/Tokyo"; });
         settle();
         harness.prompts->asked.clear();
         harness.prompts->answer = c.answer;
-        model->open(notes.id, c.confirmQuit);
+        model->apps().open(notes.id, c.confirmQuit);
         harness.scheduler.advance(AppLauncher::kSettleAfterQuit + 0.1);
         EXPECT_EQ(harness.prompts->asked, c.asked);
         EXPECT_EQ(terminations(), c.relaunched && c.running ? 1u : 0u);
         EXPECT_EQ(harness.launcher.launched.size(), c.relaunched ? 1u : 0u);
-        EXPECT_FALSE(model->isLaunching(notes.id));
+        EXPECT_FALSE(model->apps().isLaunching(notes.id));
     }
 }
 
@@ -319,7 +319,7 @@ TEST_F(OpenAppsTest, FailuresBecomeTheNoticeAndClearTheBusyMark) {
          [](OpenAppsTest& t) {
              t.startOutside(700, 600);
              t.harness.workspace.ignoresTerminate = {700};
-             t.model->appLauncher().quitPollLimit = 5;
+             t.model->apps().launcher().quitPollLimit = 5;
          },
          "Notes didn't quit. Quit it with ⌘Q and open it again from Vorlane", 0},
         {"the launcher refuses", [](OpenAppsTest& t) { t.harness.launcher.failure = "Permission denied"; },
@@ -332,13 +332,13 @@ TEST_F(OpenAppsTest, FailuresBecomeTheNoticeAndClearTheBusyMark) {
         change([](AppRoute& r) { r.timezone = "Asia/Tokyo"; });
         model->launches.set({{notes.id, old}});
         c.arrange(*this);
-        model->refreshRunning();
+        model->apps().refreshRunning();
         QSignalSpy busy(model.get(), &AppModel::launchingChanged);
-        model->open(notes.id);
+        model->apps().open(notes.id);
         harness.scheduler.advance(2.0);
         EXPECT_EQ(model->notice(), c.notice);
         EXPECT_EQ(harness.launcher.launched.size(), c.launches);
-        EXPECT_FALSE(model->isLaunching(notes.id));
+        EXPECT_FALSE(model->apps().isLaunching(notes.id));
         EXPECT_EQ(busy.count(), 2);
         EXPECT_EQ(model->launches().at(notes.id), old);
         EXPECT_TRUE(newJournal().empty());
@@ -346,19 +346,19 @@ TEST_F(OpenAppsTest, FailuresBecomeTheNoticeAndClearTheBusyMark) {
 }
 
 TEST_F(OpenAppsTest, ClosingQuitsTheAppAndJournalsNothing) {
-    model->close(notes.id);  // not running: nothing at all
-    EXPECT_FALSE(model->isLaunching(notes.id));
+    model->apps().close(notes.id);  // not running: nothing at all
+    EXPECT_FALSE(model->apps().isLaunching(notes.id));
     EXPECT_TRUE(harness.workspace.sent.empty());
 
     const LaunchRecord record{700, harness.clock.now() - 600, {}, {}};
     model->launches.set({{notes.id, record}});
     startOutside(700, 600);
-    model->refreshRunning();
-    model->close(notes.id);
-    EXPECT_TRUE(model->isLaunching(notes.id));
+    model->apps().refreshRunning();
+    model->apps().close(notes.id);
+    EXPECT_TRUE(model->apps().isLaunching(notes.id));
     EXPECT_EQ(harness.workspace.sent, (std::vector<std::pair<std::int32_t, ProcessSignal>>{{700, ProcessSignal::terminate}}));
     harness.scheduler.advance(1.0);
-    EXPECT_FALSE(model->isLaunching(notes.id));
+    EXPECT_FALSE(model->apps().isLaunching(notes.id));
     EXPECT_FALSE(model->running().contains(notes.id));
     EXPECT_EQ(model->launches().at(notes.id), record);
     EXPECT_TRUE(newJournal().empty());
@@ -376,12 +376,7 @@ TEST_F(OpenAppsTest, AnAppOpenedOutsideIsRelaunchedInItsZoneOnlyWhenAllowed) {
         {"119 s ago", 119, {}, true},
         {"120 s ago", 120, {}, false},
         {"setting off", 1, [](OpenAppsTest& t) { t.model->autoRelaunch.set(false); }, false},
-        {"being opened", 1, [](OpenAppsTest& t) { t.model->launching.insert(t.notes.id); }, false},
         {"nothing to apply", 1, [](OpenAppsTest& t) { t.change([](AppRoute& r) { r.timezone.reset(); }); }, false},
-        {"relaunched by itself 60 s ago", 1,
-         [](OpenAppsTest& t) { t.model->autoRelaunched[t.notes.id] = t.harness.clock.now() - 60; }, false},
-        {"relaunched by itself 61 s ago", 1,
-         [](OpenAppsTest& t) { t.model->autoRelaunched[t.notes.id] = t.harness.clock.now() - 61; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,10 +384,10 @@ TEST_F(OpenAppsTest, AnAppOpenedOutsideIsRelaunchedInItsZoneOnlyWhenAllowed) {
         change([](AppRoute& r) { r.timezone = "Asia/Tokyo"; });
         model->autoRelaunch.set(true);  // stored: an earlier row may have turned it off
         const auto outside = startOutside(700, c.age);
-        model->refreshRunning();
+        model->apps().refreshRunning();
         if (c.arrange) c.arrange(*this);
         const Date asked = harness.clock.now();
-        model->relaunchIfOpenedOutside(outside);
+        model->apps().relaunchIfOpenedOutside(outside);
         if (!c.relaunched) {
             harness.scheduler.advance(2.0);
             EXPECT_FALSE(model->notice());
@@ -401,13 +396,13 @@ TEST_F(OpenAppsTest, AnAppOpenedOutsideIsRelaunchedInItsZoneOnlyWhenAllowed) {
             continue;
         }
         EXPECT_EQ(model->notice(), "Notes opened outside Vorlane, relaunching it in its time zone");
-        EXPECT_EQ(model->autoRelaunched.at(notes.id), asked);
+        EXPECT_EQ(model->apps().autoRelaunched().at(notes.id), asked);
         harness.scheduler.advance(0.49);
         EXPECT_TRUE(harness.workspace.sent.empty());  // it settles first
         harness.scheduler.advance(1.0);
         ASSERT_EQ(harness.launcher.launched.size(), 1u);
         EXPECT_EQ(harness.launcher.launched[0].environment.at("TZ"), "Asia/Tokyo");
-        EXPECT_FALSE(model->relaunchReason(current()));
+        EXPECT_FALSE(model->apps().relaunchReason(current()));
     }
 
     // In demo mode nothing is relaunched; the reason still shows.
@@ -419,18 +414,18 @@ TEST_F(OpenAppsTest, AnAppOpenedOutsideIsRelaunchedInItsZoneOnlyWhenAllowed) {
     });
     harness.workspace.apps = {process(800, notesProgram, harness.clock.now())};
     harness.launcher.launched.clear();
-    model->refreshRunning();
-    model->relaunchIfOpenedOutside(harness.workspace.apps[0]);
+    model->apps().refreshRunning();
+    model->apps().relaunchIfOpenedOutside(harness.workspace.apps[0]);
     harness.scheduler.advance(2.0);
     EXPECT_TRUE(harness.launcher.launched.empty());
-    EXPECT_EQ(model->relaunchReason(*model->route(notes.id)), kZone);
+    EXPECT_EQ(model->apps().relaunchReason(*model->list().route(notes.id)), kZone);
 }
 
 TEST_F(OpenAppsTest, TheWatcherRelaunchesALaunchSeenFromOutsideOncePerMinute) {
     change([](AppRoute& r) { r.timezone = "Asia/Tokyo"; });
-    model->watchWorkspace();
+    model->apps().watchWorkspace();
     startOutside(700, 0);
-    harness.scheduler.advance(AppModel::kWorkspacePollInterval);
+    harness.scheduler.advance(RunningApps::kWorkspacePollInterval);
     EXPECT_EQ(runningPid(notes.id), 700);
     EXPECT_TRUE(model->notice());
     harness.scheduler.advance(2.0);
@@ -439,13 +434,31 @@ TEST_F(OpenAppsTest, TheWatcherRelaunchesALaunchSeenFromOutsideOncePerMinute) {
 
     // The user quits it and starts it the old way again within the minute: left alone.
     harness.workspace.apps.clear();
-    harness.scheduler.advance(AppModel::kWorkspacePollInterval);
+    harness.scheduler.advance(RunningApps::kWorkspacePollInterval);
     EXPECT_FALSE(model->running().contains(notes.id));
     startOutside(701, 0);
     harness.scheduler.advance(5.0);
     EXPECT_EQ(runningPid(notes.id), 701);
     EXPECT_EQ(harness.launcher.launched.size(), 1u);
-    EXPECT_EQ(model->relaunchReason(current()), kZone);
+    EXPECT_EQ(model->apps().relaunchReason(current()), kZone);
+
+    // More than a minute after the last one, it is relaunched again.
+    harness.workspace.apps.clear();
+    harness.scheduler.advance(60.0);
+    startOutside(702, 0);
+    harness.scheduler.advance(RunningApps::kWorkspacePollInterval + 2.0);
+    EXPECT_EQ(harness.launcher.launched.size(), 2u);
+}
+
+TEST_F(OpenAppsTest, AnAppBeingOpenedIsNotRelaunchedAgain) {
+    change([](AppRoute& r) { r.timezone = "Asia/Tokyo"; });
+    const auto outside = startOutside(700, 1);
+    model->apps().refreshRunning();
+    model->apps().open(notes.id, false);  // quit, then start again: under way
+    ASSERT_TRUE(model->apps().isLaunching(notes.id));
+    model->apps().relaunchIfOpenedOutside(outside);
+    EXPECT_TRUE(model->apps().autoRelaunched().empty());
+    EXPECT_FALSE(model->notice());
 }
 
 TEST_F(OpenAppsTest, AtStartOnlyARecentLaunchIsRelaunched) {
@@ -468,7 +481,7 @@ TEST_F(OpenAppsTest, TheAppRelaunchesItselfAndQuitsOnlyOnceTheNewInstanceStarted
     harness.environment.executable = "/usr/bin/vorlane";
     model = harness.make();
     harness.launcher.started = nullptr;
-    model->relaunchSelf();
+    model->apps().relaunchSelf();
     ASSERT_EQ(harness.launcher.launched.size(), 1u);
     EXPECT_EQ(harness.launcher.launched[0].executable, "/usr/bin/vorlane");
     EXPECT_EQ(harness.launcher.launched[0].arguments, std::vector<std::string>{"--replacing=1000"});
@@ -477,7 +490,7 @@ TEST_F(OpenAppsTest, TheAppRelaunchesItselfAndQuitsOnlyOnceTheNewInstanceStarted
     EXPECT_EQ(harness.quits, 1);
 
     harness.launcher.failure = "No such file or directory";
-    model->relaunchSelf();
+    model->apps().relaunchSelf();
     harness.scheduler.advance(1.0);
     EXPECT_EQ(harness.quits, 1);
     EXPECT_EQ(model->notice(), "Couldn't restart Vorlane: No such file or directory");

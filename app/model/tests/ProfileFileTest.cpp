@@ -84,7 +84,7 @@ TEST_F(ProfileFileTest, AnUnreadableProfileIsNotOverwrittenByTheNextSave) {
     auto model = harness.make();
     EXPECT_EQ(model->profile(), RoutingProfile{});
     model->profile.set(oneProxy("new"));
-    model->saveProfile();
+    model->profileStore().save();
     bool keptOriginal = false;
     for (const auto& entry : std::filesystem::directory_iterator(folder.file("Vorlane"))) {
         if (entry.path().filename().string().starts_with("profile.json.unreadable-")) {
@@ -160,7 +160,7 @@ TEST_F(ProfileFileTest, ASaveThatFailsShowsWhyAndKeepsTheChange) {
     harness.environment.supportFolder = folder.file("blocker");
     auto model = harness.make();
     model->profile.set(oneProxy("kept"));
-    model->saveProfile();
+    model->profileStore().save();
     ASSERT_TRUE(model->notice());
     EXPECT_TRUE(model->notice()->starts_with("Couldn't save settings: ")) << *model->notice();
     EXPECT_EQ(model->profile().proxies[0].name, "kept");
@@ -177,9 +177,9 @@ TEST_F(ProfileFileTest, PasswordsComeFromTheStoreForTheirServer) {
     moved.port = 9;
     ProxyCredentialStore(harness.secrets).save("stale", moved);
     auto model = harness.make();
-    EXPECT_EQ(model->password(profile.proxies[0].id), "pw");
-    EXPECT_EQ(model->password(second.id), "");
-    EXPECT_EQ(model->engineSnapshot().secrets, (std::map<std::string, std::string>{{profile.proxies[0].id.text(), "pw"}}));
+    EXPECT_EQ(model->proxies().password(profile.proxies[0].id), "pw");
+    EXPECT_EQ(model->proxies().password(second.id), "");
+    EXPECT_EQ(model->engine().engineSnapshot().secrets, (std::map<std::string, std::string>{{profile.proxies[0].id.text(), "pw"}}));
 }
 
 }  // namespace

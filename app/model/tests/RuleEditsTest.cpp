@@ -55,9 +55,9 @@ TEST_F(RuleEditsTest, ModeOfOneRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        model->setTimezone("Asia/Tokyo", browser.id);
+        model->options().setTimezone("Asia/Tokyo", browser.id);
         settle();
-        model->setMode(c.mode, c.id(*this));
+        model->edits().setMode(c.mode, c.id(*this));
         EXPECT_EQ(harness.prompts->asked, c.asked);
         if (!c.asked.empty()) {
             EXPECT_EQ(harness.prompts->zones.back(), c.zoneAsked);
@@ -76,7 +76,7 @@ TEST_F(RuleEditsTest, SiteModeChangeThenJournalThenSoundAndOnePushAfterABurst) {
     const auto before = journalSeen;
     for (const auto& [mode, id] : {std::pair{AppMode::blocked, news.id}, {AppMode::blocked, shop.id}, {AppMode::direct, news.id}}) {
         journalSeen = model->history().journal().size();
-        model->setMode(mode, id);
+        model->edits().setMode(mode, id);
     }
     EXPECT_EQ(order, (Names{"change", "change", "change"}));  // each change before its journal line
     journalSeen = before;
@@ -95,12 +95,12 @@ TEST_F(RuleEditsTest, SiteModeChangeThenJournalThenSoundAndOnePushAfterABurst) {
 }
 
 TEST_F(RuleEditsTest, AppModeJournalsBeforeTheZoneFollowsAndTheProfileIsSaved) {
-    model->setMode(AppMode::proxy, mail.id);  // follows its exit; no status: no zone
+    model->edits().setMode(AppMode::proxy, mail.id);  // follows its exit; no status: no zone
     settle();
-    model->setTimezone("Europe/Berlin", mail.id);
-    model->followExitZone(mail.id);  // keeps the zone until a status tells
+    model->options().setTimezone("Europe/Berlin", mail.id);
+    model->options().followExitZone(mail.id);  // keeps the zone until a status tells
     settle();
-    model->setMode(AppMode::bypass, mail.id);
+    model->edits().setMode(AppMode::bypass, mail.id);
     const auto lines = newJournal();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].second, "Route: around VPN");
@@ -113,12 +113,12 @@ TEST_F(RuleEditsTest, ProxyModeWithoutProxiesShowsTheProxiesPage) {
     model->profile.mutate([](RoutingProfile& p) { p.proxies.clear(); });
     QSignalSpy windows(model.get(), &AppModel::mainWindowRequested);
     for (const bool many : {false, true}) {
-        if (many) model->setModes(AppMode::proxy, {shop.id, player.id});
-        else model->setMode(AppMode::proxy, shop.id);
+        if (many) model->edits().setModes(AppMode::proxy, {shop.id, player.id});
+        else model->edits().setMode(AppMode::proxy, shop.id);
         EXPECT_EQ(model->notice(), "Add a proxy first");
         EXPECT_EQ(model->section(), HubSection::proxies);
         EXPECT_FALSE(model->selectedProxy());
-        EXPECT_EQ(model->site(shop.id)->mode, AppMode::direct);
+        EXPECT_EQ(model->list().site(shop.id)->mode, AppMode::direct);
         EXPECT_TRUE(newJournal().empty());
         EXPECT_TRUE(harness.sounds.played.empty());
     }
@@ -127,15 +127,15 @@ TEST_F(RuleEditsTest, ProxyModeWithoutProxiesShowsTheProxiesPage) {
 
 TEST_F(RuleEditsTest, SeveralRulesAskOnceForTheOnesThatChange) {
     harness.prompts->answer = false;
-    model->setModes(AppMode::direct, {news.id, shop.id, Uuid::random()});  // shop is direct already
+    model->edits().setModes(AppMode::direct, {news.id, shop.id, Uuid::random()});  // shop is direct already
     EXPECT_EQ(harness.prompts->asked, Names{"switchNetwork news.example"});
     EXPECT_TRUE(newJournal().empty());
-    EXPECT_EQ(model->site(news.id)->mode, AppMode::proxy);
+    EXPECT_EQ(model->list().site(news.id)->mode, AppMode::proxy);
 
     harness.prompts->answer = true;
     harness.prompts->asked.clear();
-    model->setAwaitingProxy({player.id});
-    model->setModes(AppMode::bypass, {player.id, news.id, group.id});
+    model->edits().setAwaitingProxy({player.id});
+    model->edits().setModes(AppMode::bypass, {player.id, news.id, group.id});
     EXPECT_EQ(harness.prompts->asked, Names{"switchNetwork Selected: 3"});
     EXPECT_EQ(harness.prompts->zones.back(), std::nullopt);
     const auto lines = newJournal();
@@ -143,13 +143,13 @@ TEST_F(RuleEditsTest, SeveralRulesAskOnceForTheOnesThatChange) {
     EXPECT_EQ(lines[0].first, player.id);
     EXPECT_EQ(lines[2].first, group.id);
     EXPECT_EQ(harness.sounds.played.size(), 1u);
-    EXPECT_TRUE(model->awaitingProxy().empty());
-    EXPECT_EQ(model->group(group.id)->mode, AppMode::bypass);
-    EXPECT_FALSE(model->site(video.id)->proxyID);
+    EXPECT_TRUE(model->edits().awaitingProxy().empty());
+    EXPECT_EQ(model->list().group(group.id)->mode, AppMode::bypass);
+    EXPECT_FALSE(model->list().site(video.id)->proxyID);
     // Back to proxy: apps find their own proxy again, sites take the first one.
-    model->setModes(AppMode::proxy, {player.id, news.id});
-    EXPECT_EQ(model->route(player.id)->proxyID, p1.id);
-    EXPECT_EQ(model->site(news.id)->proxyID, p1.id);
+    model->edits().setModes(AppMode::proxy, {player.id, news.id});
+    EXPECT_EQ(model->list().route(player.id)->proxyID, p1.id);
+    EXPECT_EQ(model->list().site(news.id)->proxyID, p1.id);
 }
 
 TEST_F(RuleEditsTest, ProxyPicks) {
@@ -160,19 +160,19 @@ TEST_F(RuleEditsTest, ProxyPicks) {
         int journal;
         int sounds;
     } cases[] = {
-        {"a rule off proxy mode takes it without a question", [](auto& t) { t.model->setProxy(t.p2.id, t.mail.id); }, {}, 1, 1},
-        {"a move is asked about", [](auto& t) { t.model->setProxy(t.p2.id, t.browser.id); }, {"switchProxy Browser Tokyo"}, 1, 1},
-        {"its own proxy: nothing", [](auto& t) { t.model->setProxy(t.p1.id, t.browser.id); }, {}, 0, 0},
-        {"a proxy that is gone: nothing", [](auto& t) { t.model->setProxy(Uuid::random(), t.mail.id); }, {}, 0, 0},
-        {"an id of nothing: nothing", [](auto& t) { t.model->setProxy(t.p1.id, Uuid::random()); }, {}, 0, 0},
-        {"a group through one question", [](auto& t) { t.model->setProxy(t.p1.id, t.group.id); }, {"switchProxy Streaming Berlin"}, 1, 1},
+        {"a rule off proxy mode takes it without a question", [](auto& t) { t.model->edits().setProxy(t.p2.id, t.mail.id); }, {}, 1, 1},
+        {"a move is asked about", [](auto& t) { t.model->edits().setProxy(t.p2.id, t.browser.id); }, {"switchProxy Browser Tokyo"}, 1, 1},
+        {"its own proxy: nothing", [](auto& t) { t.model->edits().setProxy(t.p1.id, t.browser.id); }, {}, 0, 0},
+        {"a proxy that is gone: nothing", [](auto& t) { t.model->edits().setProxy(Uuid::random(), t.mail.id); }, {}, 0, 0},
+        {"an id of nothing: nothing", [](auto& t) { t.model->edits().setProxy(t.p1.id, Uuid::random()); }, {}, 0, 0},
+        {"a group through one question", [](auto& t) { t.model->edits().setProxy(t.p1.id, t.group.id); }, {"switchProxy Streaming Berlin"}, 1, 1},
         {"several: only the moves are asked, by their own name",
-         [](auto& t) { t.model->setProxies(t.p2.id, {t.browser.id, t.mail.id, t.shop.id, Uuid::random()}); },
+         [](auto& t) { t.model->edits().setProxies(t.p2.id, {t.browser.id, t.mail.id, t.shop.id, Uuid::random()}); },
          {"switchProxy Browser Tokyo"}, 3, 1},
         {"several on their own proxy are still journaled",
-         [](auto& t) { t.model->setProxies(t.p1.id, {t.browser.id, t.news.id}); }, {}, 2, 1},
+         [](auto& t) { t.model->edits().setProxies(t.p1.id, {t.browser.id, t.news.id}); }, {}, 2, 1},
         {"several with a proxy that is gone: nothing",
-         [](auto& t) { t.model->setProxies(Uuid::random(), {t.browser.id}); }, {}, 0, 0},
+         [](auto& t) { t.model->edits().setProxies(Uuid::random(), {t.browser.id}); }, {}, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +191,7 @@ TEST_F(RuleEditsTest, ProxyPicks) {
 
 TEST_F(RuleEditsTest, DeclinedMoveChangesNothingButTheWaitingMark) {
     harness.prompts->answer = false;
-    model->setAwaitingProxy({browser.id});
+    model->edits().setAwaitingProxy({browser.id});
     EngineStatus status;
     status.proxies.push_back(ProxyHealth{});
     status.proxies.back().id = p2.id;
@@ -199,30 +199,30 @@ TEST_F(RuleEditsTest, DeclinedMoveChangesNothingButTheWaitingMark) {
     model->status.set(status);
     settle();
     harness.prompts->answer = false;
-    model->setProxy(p2.id, browser.id);
+    model->edits().setProxy(p2.id, browser.id);
     EXPECT_EQ(harness.prompts->exitIPs.back(), "203.0.113.7");
-    EXPECT_EQ(model->route(browser.id)->proxyID, p1.id);
-    EXPECT_TRUE(model->awaitingProxy().empty());
+    EXPECT_EQ(model->list().route(browser.id)->proxyID, p1.id);
+    EXPECT_TRUE(model->edits().awaitingProxy().empty());
     EXPECT_TRUE(newJournal().empty());
 }
 
 TEST_F(RuleEditsTest, TimeZonesAndLanguages) {
-    model->setTimezone("Not/AZone", mail.id);
-    model->setTimezone("Europe/Berlin\nLD_PRELOAD=x", mail.id);
-    model->setLanguage("de\nLD_PRELOAD=x", mail.id);
-    model->setLanguage("english please", mail.id);
+    model->options().setTimezone("Not/AZone", mail.id);
+    model->options().setTimezone("Europe/Berlin\nLD_PRELOAD=x", mail.id);
+    model->options().setLanguage("de\nLD_PRELOAD=x", mail.id);
+    model->options().setLanguage("english please", mail.id);
     EXPECT_EQ(routeNamed("Mail"), mail);  // no text outside the zone database or a language tag
     EXPECT_TRUE(newJournal().empty());
 
-    model->setTimezone("Europe/Berlin", mail.id);
-    model->setTimezone("Europe/Berlin", mail.id);  // the same: nothing
-    model->setLanguage("pt-BR", mail.id);
+    model->options().setTimezone("Europe/Berlin", mail.id);
+    model->options().setTimezone("Europe/Berlin", mail.id);  // the same: nothing
+    model->options().setLanguage("pt-BR", mail.id);
     EXPECT_EQ(routeNamed("Mail").timezone, "Europe/Berlin");
     EXPECT_FALSE(routeNamed("Mail").timezoneFollowsExit);
     EXPECT_EQ(routeNamed("Mail").language, "pt-BR");
     EXPECT_EQ(newJournal().size(), 1u);  // the zone; a language is not journaled
     EXPECT_TRUE(harness.sounds.played.empty());
-    model->setTimezone(std::nullopt, mail.id);
+    model->options().setTimezone(std::nullopt, mail.id);
     EXPECT_FALSE(routeNamed("Mail").timezone);
     EXPECT_EQ(newJournal().back().second, "Time zone: System default");
 
@@ -233,23 +233,23 @@ TEST_F(RuleEditsTest, TimeZonesAndLanguages) {
     status.proxies.back().report = ExitReport{};
     status.proxies.back().report->timezone = "Asia/Tokyo";
     model->status.set(status);
-    EXPECT_EQ(model->exitZone(model->route(browser.id).value()), "Asia/Tokyo");
-    EXPECT_FALSE(model->exitZone(model->route(player.id).value()));
+    EXPECT_EQ(model->options().exitZone(model->list().route(browser.id).value()), "Asia/Tokyo");
+    EXPECT_FALSE(model->options().exitZone(model->list().route(player.id).value()));
 }
 
 TEST_F(RuleEditsTest, GatewayPortsAreHandedOutAndReused) {
     const auto third = app("Third", "/opt/third", AppMode::proxy, p1.id);
     model->profile.mutate([&](RoutingProfile& p) { p.routes.push_back(third); });
     auto port = [this](const Uuid& id) -> std::optional<std::uint16_t> {
-        const auto rule = model->route(id);
+        const auto rule = model->list().route(id);
         return rule->browser ? std::optional<std::uint16_t>(rule->browser->gatewayPort) : std::nullopt;
     };
-    model->setBrowserProtection(true, browser.id);
-    model->setBrowserProtection(true, mail.id);
+    model->options().setBrowserProtection(true, browser.id);
+    model->options().setBrowserProtection(true, mail.id);
     EXPECT_EQ(port(browser.id), 47100);
     EXPECT_EQ(port(mail.id), 47101);
-    model->setBrowserProtection(false, browser.id);
-    model->setBrowserProtection(true, third.id);
+    model->options().setBrowserProtection(false, browser.id);
+    model->options().setBrowserProtection(true, third.id);
     EXPECT_EQ(port(third.id), 47100);
     EXPECT_FALSE(port(browser.id));
 
@@ -261,23 +261,23 @@ TEST_F(RuleEditsTest, GatewayPortsAreHandedOutAndReused) {
             p.routes.push_back(filler);
         }
     });
-    model->setBrowserProtection(true, browser.id);
+    model->options().setBrowserProtection(true, browser.id);
     EXPECT_FALSE(port(browser.id));
     EXPECT_FALSE(model->notice());
 }
 
 TEST_F(RuleEditsTest, TidyingAndLookUps) {
     QSignalSpy changes(model.get(), &AppModel::profileChanged);
-    model->reconcile();  // tidy already: nobody told
+    model->list().repairSelection();  // tidy already: nobody told
     EXPECT_EQ(changes.count(), 0);
 
     // A group follows its first member; without members it goes, and so does its selection.
     model->selectedRoute.set(group.id);
-    model->removeRule(video.id);
-    EXPECT_EQ(model->group(group.id)->mode, AppMode::direct);
-    EXPECT_FALSE(model->group(group.id)->proxyID);
-    model->removeRule(music.id);
-    EXPECT_FALSE(model->group(group.id));
+    model->removal().removeRule(video.id);
+    EXPECT_EQ(model->list().group(group.id)->mode, AppMode::direct);
+    EXPECT_FALSE(model->list().group(group.id)->proxyID);
+    model->removal().removeRule(music.id);
+    EXPECT_FALSE(model->list().group(group.id));
     EXPECT_EQ(model->selectedRoute(), browser.id);
     EXPECT_EQ(model->selection(), std::set<Uuid>{browser.id});
 
@@ -286,9 +286,9 @@ TEST_F(RuleEditsTest, TidyingAndLookUps) {
     auto anonymous1 = app("", "/opt/a", AppMode::direct);
     auto anonymous2 = app("", "/opt/b", AppMode::direct);
     model->profile.mutate([&](RoutingProfile& p) { p.routes.insert(p.routes.end(), {copy, anonymous1, anonymous2}); });
-    EXPECT_EQ(model->otherCopy(copy)->id, browser.id);
-    EXPECT_FALSE(model->otherCopy(anonymous1));
-    EXPECT_FALSE(model->otherCopy(mail));
+    EXPECT_EQ(model->list().otherCopy(copy)->id, browser.id);
+    EXPECT_FALSE(model->list().otherCopy(anonymous1));
+    EXPECT_FALSE(model->list().otherCopy(mail));
 
     const struct {
         Uuid id, proxy;
@@ -297,7 +297,7 @@ TEST_F(RuleEditsTest, TidyingAndLookUps) {
         {browser.id, p1.id, false}, {browser.id, p2.id, true}, {mail.id, p1.id, false},
         {player.id, p1.id, false},  {news.id, p2.id, true},    {Uuid::random(), p1.id, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(model->changesProxy(c.id, c.proxy), c.changes);
+    for (const auto& c : cases) EXPECT_EQ(model->list().changesProxy(c.id, c.proxy), c.changes);
 }
 
 TEST_F(RuleEditsTest, SiteAndGroupStateLines) {
@@ -323,13 +323,13 @@ TEST_F(RuleEditsTest, SiteAndGroupStateLines) {
     };
     for (const auto& c : cases) {
         model->availability.set(c.availability);
-        EXPECT_EQ(model->siteState(c.site), c.state) << c.name;
+        EXPECT_EQ(model->protection().siteState(c.site), c.state) << c.name;
     }
     status.proxies.back().state = ProxyCheck::failed;
     model->status.set(status);
-    EXPECT_EQ(model->siteState(news).tone, Tone::outage);
+    EXPECT_EQ(model->protection().siteState(news).tone, Tone::outage);
     // A group's line follows its own record, whatever its members hold.
-    EXPECT_EQ(model->groupState(model->group(group.id).value()).title, "Through Tokyo");
+    EXPECT_EQ(model->protection().groupState(model->list().group(group.id).value()).title, "Through Tokyo");
 }
 
 }  // namespace

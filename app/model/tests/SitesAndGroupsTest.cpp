@@ -40,7 +40,7 @@ class SitesTest : public EditingFixture {
 public:
     std::optional<std::string> add(SiteDraft::Kind kind, const std::string& text, AppMode mode = AppMode::proxy,
                                    std::optional<Uuid> proxyID = std::nullopt, const std::string& name = "") {
-        return model->addSites(SiteDraft{kind, text, name, mode, proxyID}, std::nullopt);
+        return model->sites().addSites(SiteDraft{kind, text, name, mode, proxyID}, std::nullopt);
     }
 };
 
@@ -100,7 +100,7 @@ TEST_F(SitesTest, ProxyChoicesThatAreGone) {
     EXPECT_FALSE(add(SiteDraft::Kind::several, "two.example three.example"));
     EXPECT_TRUE(harness.prompts->asked.empty());
     const auto& sites = model->profile().sites;
-    EXPECT_EQ(model->awaitingProxy(), (std::set<Uuid>{sites[sites.size() - 2].id, sites.back().id}));
+    EXPECT_EQ(model->edits().awaitingProxy(), (std::set<Uuid>{sites[sites.size() - 2].id, sites.back().id}));
     EXPECT_EQ(sites.back().mode, AppMode::direct);
     // Direct by choice is asked about; declining leaves no trace.
     harness.prompts->answer = false;
@@ -120,41 +120,41 @@ TEST_F(SitesTest, TheSiteLimit) {
 }
 
 TEST_F(SitesTest, EditingAGroupKeepsItsMembers) {
-    const auto streaming = model->group(group.id).value();
-    const SiteDraft draft = model->draft(streaming);
+    const auto streaming = model->list().group(group.id).value();
+    const SiteDraft draft = model->sites().draft(streaming);
     EXPECT_EQ(draft.kind, SiteDraft::Kind::several);
     EXPECT_EQ(draft.text, "video.example\nmusic.example");
-    EXPECT_FALSE(model->addSites(draft, group.id));  // unchanged
+    EXPECT_FALSE(model->sites().addSites(draft, group.id));  // unchanged
     EXPECT_EQ(model->profile().sitesOfGroup(group.id),
-              (std::vector<SiteRule>{model->site(video.id).value(), model->site(music.id).value()}));
+              (std::vector<SiteRule>{model->list().site(video.id).value(), model->list().site(music.id).value()}));
     EXPECT_FALSE(model->notice());
 
     // One line out, one new, one pinned elsewhere; the name cleared.
     auto edited = draft;
     edited.text = "video.example\nnews.example\npodcasts.example";
     edited.name = "";
-    EXPECT_FALSE(model->addSites(edited, group.id));
+    EXPECT_FALSE(model->sites().addSites(edited, group.id));
     const auto members = model->profile().sitesOfGroup(group.id);
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(members[0].id, video.id);
     EXPECT_EQ(members[1].domain, "podcasts.example");
     EXPECT_EQ(members[1].proxyID, p2.id);
     EXPECT_EQ(model->profile().sites.back().domain, "podcasts.example");
-    EXPECT_EQ(model->group(group.id)->name, "video.example and 1 more");
+    EXPECT_EQ(model->list().group(group.id)->name, "video.example and 1 more");
     EXPECT_EQ(*model->notice(), "Already in the list, left as they were: news.example is pinned on its own");
-    EXPECT_EQ(model->site(news.id)->groupID, std::nullopt);
+    EXPECT_EQ(model->list().site(news.id)->groupID, std::nullopt);
 
     edited.text = "news.example";
-    EXPECT_EQ(model->addSites(edited, group.id), "A group needs at least one site. To remove it, use Remove from Vorlane");
+    EXPECT_EQ(model->sites().addSites(edited, group.id), "A group needs at least one site. To remove it, use Remove from Vorlane");
     // A group removed meanwhile: nothing changes, nothing is said.
-    model->removeItems({group.id});
+    model->removal().removeItems({group.id});
     const auto before = model->profile();
-    EXPECT_FALSE(model->addSites(draft, group.id));
+    EXPECT_FALSE(model->sites().addSites(draft, group.id));
     EXPECT_EQ(model->profile(), before);
 
     // Zones read back with their dots.
     EXPECT_FALSE(add(SiteDraft::Kind::zones, "de fr"));
-    const auto zones = model->draft(model->profile().groups.back());
+    const auto zones = model->sites().draft(model->profile().groups.back());
     EXPECT_EQ(zones.kind, SiteDraft::Kind::zones);
     EXPECT_EQ(zones.text, ".de\n.fr");
 }
@@ -164,11 +164,11 @@ TEST_F(SitesTest, TheLimitWhenEditingAGroup) {
         while (p.sites.size() < 4997) p.sites.push_back(site("s" + std::to_string(p.sites.size()) + ".example", AppMode::direct));
     });
     // 4,995 sites outside the group.
-    auto draft = model->draft(model->group(group.id).value());
+    auto draft = model->sites().draft(model->list().group(group.id).value());
     draft.text = "a.example b.example c.example d.example e.example f.example";
-    EXPECT_EQ(model->addSites(draft, group.id), "Too many sites: up to 5000 in all");
+    EXPECT_EQ(model->sites().addSites(draft, group.id), "Too many sites: up to 5000 in all");
     draft.text = "a.example b.example c.example d.example e.example";
-    EXPECT_FALSE(model->addSites(draft, group.id));
+    EXPECT_FALSE(model->sites().addSites(draft, group.id));
 }
 
 }  // namespace

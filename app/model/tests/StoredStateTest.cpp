@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(m.setupStage(), SetupStage::goals);
                        EXPECT_TRUE(m.notes().empty());
                        EXPECT_TRUE(m.heldForUpdate().empty());
-                       EXPECT_TRUE(m.awaitingProxy().empty());
+                       EXPECT_TRUE(m.edits().awaitingProxy().empty());
                        EXPECT_EQ(m.section(), HubSection::setup);
                    }},
         StoredCase{"emptyGoalsAreNotAbsent",
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"showPillOff", {{"showPill", false}}, [](AppModel& m) { EXPECT_FALSE(m.showPill()); }},
         StoredCase{"awaitingSkipsNonIdentifiers",
                    {{"awaitingProxy", Json::array({"no", "6F9619FF-8B86-D011-B42D-00C04FC964FF", 3})}},
-                   [](AppModel& m) { EXPECT_EQ(m.awaitingProxy().size(), 1u); }},
+                   [](AppModel& m) { EXPECT_EQ(m.edits().awaitingProxy().size(), 1u); }},
         StoredCase{"launchesNotJson", {{"launches", "{not json"}},
                    [](AppModel& m) { EXPECT_TRUE(m.launches().empty()); }},
         StoredCase{"verifiedCountry", {{"verifiedCountry", "JP"}},
@@ -91,7 +91,7 @@ TEST(StoredWrite, ChangesAreWrittenUnderTheirKeys) {
     model->notes.mutate([](auto& notes) { notes["K"] = "v"; });
     EXPECT_EQ(harness.settings.value("notes"), (Json{{"K", "v"}}));
     const auto id = Uuid::random();
-    model->setAwaitingProxy({id});
+    model->edits().setAwaitingProxy({id});
     EXPECT_EQ(harness.settings.value("awaitingProxy"), Json::array({id.text()}));
 }
 
@@ -167,11 +167,20 @@ TEST(StatusObserver, RulesFollowTheirExitsTimeZone) {
 TEST(SelectionObserver, TheSelectionFollowsUnlessExtending) {
     ModelHarness harness;
     auto model = harness.make();
-    const Uuid a = Uuid::random(), b = Uuid::random();
+    RoutingProfile profile;
+    for (const char* domain : {"a.example", "b.example"}) {
+        profile.sites.push_back(SiteRule{Uuid::random(), domain, AppMode::direct, std::nullopt, std::nullopt});
+    }
+    model->profile.set(profile);
+    const Uuid a = profile.sites[0].id, b = profile.sites[1].id;
     model->selectedRoute.set(a);
     EXPECT_EQ(model->selection(), std::set<Uuid>{a});
-    model->extendingSelection = true;
-    model->selectedRoute.set(b);
+    // A Shift click shows the line it reached while the range stays selected.
+    model->list().select(b, {true, false});
+    EXPECT_EQ(model->selectedRoute(), b);
+    EXPECT_EQ(model->selection(), (std::set<Uuid>{a, b}));
+    EXPECT_FALSE(model->list().extendingSelection());
+    model->selectedRoute.set(a);
     EXPECT_EQ(model->selection(), std::set<Uuid>{a});
 }
 

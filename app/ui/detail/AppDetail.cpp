@@ -51,19 +51,19 @@ AppDetail::AppDetail(AppModel& model, const Uuid& id, QWidget* parent) : DetailP
 }
 
 std::string AppDetail::signature() const {
-    const auto route = model_.route(id_);
+    const auto route = model_.list().route(id_);
     if (!route) return {};
-    const RouteState state = model_.routeState(*route);
-    const auto other = model_.otherCopy(*route);
+    const RouteState state = model_.protection().routeState(*route);
+    const auto other = model_.list().otherCopy(*route);
     return json::encode(*route).dump() + std::to_string(static_cast<int>(state.tone)) + state.title +
            state.detail.value_or("") + state.needsRelaunch.value_or("") +
-           (model_.running().contains(id_) ? "R" : "-") + (model_.isLaunching(id_) ? "B" : "-") +
-           (other ? other->application.bundlePath : "") + model_.exitZone(*route).value_or("") +
+           (model_.running().contains(id_) ? "R" : "-") + (model_.apps().isLaunching(id_) ? "B" : "-") +
+           (other ? other->application.bundlePath : "") + model_.options().exitZone(*route).value_or("") +
            commonSignature(model_, id_);
 }
 
 std::vector<PopupMenu::Item> AppDetail::menuItems() const {
-    const auto route = model_.route(id_);
+    const auto route = model_.list().route(id_);
     if (!route) return {};
     AppModel& model = model_;
     const Uuid id = id_;
@@ -71,7 +71,7 @@ std::vector<PopupMenu::Item> AppDetail::menuItems() const {
     const std::string path = route->application.bundlePath;
     return {
         {localized("Browser: gateway and WebRTC protection"), protectedBrowser,
-         [&model, id, protectedBrowser] { model.setBrowserProtection(!protectedBrowser, id); }},
+         [&model, id, protectedBrowser] { model.options().setBrowserProtection(!protectedBrowser, id); }},
         {localized("Show in Finder"), false, [&model, path] { model.appServices().urls.reveal(path); }},
         noteMenuItem(model, id),
         PopupMenu::Item::separator(),
@@ -111,13 +111,13 @@ QWidget* AppDetail::actionRow(const AppRoute& route, bool running, bool busy) {
     open->setObjectName("open");
     open->setSymbol(running ? "macwindow" : "play.fill");
     open->setStretch(true);
-    connect(open, &QAbstractButton::clicked, open, [&model, id] { model.open(id); });
+    connect(open, &QAbstractButton::clicked, open, [&model, id] { model.apps().open(id); });
     auto* quit = new SquareButton(localized("Quit"));
     quit->setObjectName("quit");
     quit->setSymbol("xmark");
     quit->setStretch(true);
     quit->setEnabled(running);
-    connect(quit, &QAbstractButton::clicked, quit, [&model, id] { model.close(id); });
+    connect(quit, &QAbstractButton::clicked, quit, [&model, id] { model.apps().close(id); });
     layout->addWidget(open, 1);
     layout->addWidget(quit, 1);
     return row;
@@ -138,7 +138,7 @@ QWidget* AppDetail::relaunchCard(const std::string& reason) {
     relaunch->setObjectName("relaunch");
     AppModel& model = model_;
     const Uuid id = id_;
-    connect(relaunch, &QAbstractButton::clicked, relaunch, [&model, id] { model.open(id); });
+    connect(relaunch, &QAbstractButton::clicked, relaunch, [&model, id] { model.apps().open(id); });
     column->addWidget(relaunch, 0, Qt::AlignLeft);
     return box;
 }
@@ -147,14 +147,14 @@ void AppDetail::build(QVBoxLayout* column) {
     zoneCard_ = nullptr;
     zonePicker_ = nullptr;
     languageCard_ = nullptr;
-    const auto found = model_.route(id_);
+    const auto found = model_.list().route(id_);
     if (!found) return;
     const AppRoute route = *found;
     AppModel& model = model_;
     const Uuid id = id_;
-    const RouteState state = model.routeState(route);
+    const RouteState state = model.protection().routeState(route);
     const bool running = model.running().contains(id);
-    const bool busy = model.isLaunching(id);
+    const bool busy = model.apps().isLaunching(id);
 
     // Header: identity row and action row.
     auto* header = new QWidget;
@@ -181,7 +181,7 @@ void AppDetail::build(QVBoxLayout* column) {
     column->addWidget(header);
 
     if (state.needsRelaunch) column->addWidget(relaunchCard(*state.needsRelaunch));
-    if (const auto other = model.otherCopy(route)) {
+    if (const auto other = model.list().otherCopy(route)) {
         column->addWidget(new Notice(Notice::Kind::warning,
                                      localized("Another copy of this app is in the list: %@. Each copy follows its own route; check you open the one you mean.",
                                                {other->application.bundlePath})));
@@ -195,14 +195,14 @@ void AppDetail::build(QVBoxLayout* column) {
     // Time zone.
     const Date now = platform::SystemClock::shared().now();
     zonePicker_ = new TimezonePicker(
-        {route.timezone, route.timezoneFollowsExit, model.exitZone(route)}, true,
+        {route.timezone, route.timezoneFollowsExit, model.options().exitZone(route)}, true,
         [this, &model, id] {
             setZoneOpen(false);
-            model.followExitZone(id);
+            model.options().followExitZone(id);
         },
         [this, &model, id](const std::optional<std::string>& zone) {
             setZoneOpen(false);
-            model.setTimezone(zone, id);
+            model.options().setTimezone(zone, id);
         });
     const std::string zoneTitle = route.timezone ? TimezoneChoice::cityName(*route.timezone) : localized("System default");
     const std::optional<std::string> zoneNote =

@@ -57,7 +57,7 @@ BulkDetail::BulkDetail(AppModel& model, QWidget* parent) : DetailPane(model, par
 
 std::string BulkDetail::signature() const {
     std::string out;
-    for (const auto& item : model_.selectedItems()) {
+    for (const auto& item : model_.list().selectedItems()) {
         out += std::visit([](const auto& rule) { return json::encode(rule).dump(); }, item.value);
     }
     return out + commonSignature(model_, Uuid());
@@ -65,7 +65,7 @@ std::string BulkDetail::signature() const {
 
 void BulkDetail::build(QVBoxLayout* column) {
     AppModel& model = model_;
-    const BulkSummary summary = bulkSummary(model.selectedItems());
+    const BulkSummary summary = bulkSummary(model.list().selectedItems());
     const auto ids = summary.ids;
 
     auto* header = new QWidget;
@@ -83,16 +83,16 @@ void BulkDetail::build(QVBoxLayout* column) {
 
     column->addWidget(new Lead(localized("Changes apply to everything selected. Shift-click selects a range, Command-click adds or removes one.")));
     column->addWidget(new DetailSection(
-        localized("Route"), new RouteChoiceList(summary.commonMode, [&model, ids](AppMode mode) { model.setModes(mode, ids); })));
+        localized("Route"), new RouteChoiceList(summary.commonMode, [&model, ids](AppMode mode) { model.edits().setModes(mode, ids); })));
     if (summary.commonMode == AppMode::proxy) {
         column->addWidget(new DetailSection(
             localized("Proxy"), new ProxyChoiceList(model, summary.commonProxy, std::nullopt,
-                                                    [&model, ids](const Uuid& proxy) { model.setProxies(proxy, ids); })));
+                                                    [&model, ids](const Uuid& proxy) { model.edits().setProxies(proxy, ids); })));
     }
     auto* remove = new SquareButton(localized("Remove from Vorlane"));
     remove->setObjectName("remove");
     remove->setSymbol("trash");
-    QObject::connect(remove, &QAbstractButton::clicked, remove, [&model, ids] { model.requestRemoval(ids); });
+    QObject::connect(remove, &QAbstractButton::clicked, remove, [&model, ids] { model.removal().requestRemoval(ids); });
     column->addWidget(remove, 0, Qt::AlignLeft);
 }
 

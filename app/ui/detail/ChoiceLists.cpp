@@ -105,7 +105,7 @@ RouteChoiceList::RouteChoiceList(std::optional<AppMode> mode, std::function<void
 }
 
 RouteChoiceList* routeChoices(AppModel& model, const Uuid& id, AppMode mode) {
-    return new RouteChoiceList(mode, [&model, id](AppMode picked) { model.setMode(picked, id); });
+    return new RouteChoiceList(mode, [&model, id](AppMode picked) { model.edits().setMode(picked, id); });
 }
 
 ProxyChoiceList::ProxyChoiceList(AppModel& model, std::optional<Uuid> selected, std::optional<Uuid> check,
@@ -121,7 +121,7 @@ ProxyChoiceList::ProxyChoiceList(AppModel& model, std::optional<Uuid> selected, 
         button->row()->addWidget(new Swatch(chosen ? Palette::accent()() : Palette::primary(0.15), 9));
         button->row()->addWidget(proxyName(model, proxy, Fonts::text(12, chosen ? QFont::DemiBold : QFont::Normal)), 1);
         button->row()->addSpacing(6);
-        button->row()->addWidget(new ProxyHealthText(model.health(proxy.id)));
+        button->row()->addWidget(new ProxyHealthText(model.proxies().health(proxy.id)));
         if (chosen) button->setFill(Palette::primary(0.06));
         const Uuid id = proxy.id;
         connect(button, &QAbstractButton::clicked, button, [pick, id] { pick(id); });
@@ -134,7 +134,7 @@ ProxyChoiceList::ProxyChoiceList(AppModel& model, std::optional<Uuid> selected, 
     row->setContentsMargins(10, 0, 10, 0);
     auto* setUp = new LinkButton(localized("Set up proxies…"));
     setUp->setObjectName("setUpProxies");
-    connect(setUp, &QAbstractButton::clicked, setUp, [&model, selected] { model.openProxies(selected); });
+    connect(setUp, &QAbstractButton::clicked, setUp, [&model, selected] { model.edits().openProxies(selected); });
     row->addWidget(setUp);
     row->addStretch(1);
     if (check) {
@@ -144,7 +144,7 @@ ProxyChoiceList::ProxyChoiceList(AppModel& model, std::optional<Uuid> selected, 
         checkButton->setFont(Fonts::text(11, QFont::Medium));
         checkButton->setFixedHeight(24);
         const Uuid proxyID = *check;
-        connect(checkButton, &QAbstractButton::clicked, checkButton, [&model, proxyID] { model.checkProxy(proxyID); });
+        connect(checkButton, &QAbstractButton::clicked, checkButton, [&model, proxyID] { model.proxies().checkProxy(proxyID); });
         row->addWidget(checkButton);
     }
     body()->addWidget(footer);
@@ -152,7 +152,7 @@ ProxyChoiceList::ProxyChoiceList(AppModel& model, std::optional<Uuid> selected, 
 
 ProxyChoiceList* proxyChoices(AppModel& model, const Uuid& id, const std::optional<Uuid>& proxyID) {
     return new ProxyChoiceList(model, proxyID, proxyID,
-                               [&model, id](const Uuid& picked) { model.setProxy(picked, id); });
+                               [&model, id](const Uuid& picked) { model.edits().setProxy(picked, id); });
 }
 
 }  // namespace vorlane

@@ -17,7 +17,7 @@
 namespace vorlane {
 
 QWidget* noteText(const AppModel& model, const Uuid& id) {
-    const std::string note = model.note(id);
+    const std::string note = model.list().note(id);
     if (note.empty()) return nullptr;
     auto* label = makeLabel(note, Fonts::text(12), Palette::secondary(), true);
     label->setObjectName("note");
@@ -25,7 +25,7 @@ QWidget* noteText(const AppModel& model, const Uuid& id) {
 }
 
 PopupMenu::Item noteMenuItem(AppModel& model, const Uuid& id) {
-    const bool empty = model.note(id).empty();
+    const bool empty = model.list().note(id).empty();
     return {empty ? localized("Add comment…") : localized("Edit comment…"), false,
             [&model, id] { model.editingNote.set(id); }};
 }
@@ -36,7 +36,7 @@ NoteSheet::NoteSheet(AppModel& model, const Uuid& id, QWidget* parent) : QDialog
     QPalette colours = palette();
     colours.setColor(QPalette::Window, Palette::windowBackground()());
     setPalette(colours);
-    const bool stored = !model.note(id).empty();
+    const bool stored = !model.list().note(id).empty();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -44,10 +44,10 @@ NoteSheet::NoteSheet(AppModel& model, const Uuid& id, QWidget* parent) : QDialog
     const std::string title = stored ? localized("Edit comment") : localized("Add comment");
     setWindowTitle(QString::fromStdString(title));
     column->addWidget(makeLabel(title, Fonts::text(17, QFont::Bold), Palette::primary()));
-    column->addWidget(makeLabel(model.itemsTitle({id}), Fonts::text(12), Palette::secondary()));
+    column->addWidget(makeLabel(model.list().itemsTitle({id}), Fonts::text(12), Palette::secondary()));
 
     editor_ = new SquareEditor(localized("For example, which account it is for"), false, 96);
-    editor_->setValue(model.note(id));  // the stored comment, as the sheet comes on screen
+    editor_->setValue(model.list().note(id));  // the stored comment, as the sheet comes on screen
     column->addWidget(editor_);
 
     auto* buttons = new QHBoxLayout;
@@ -75,12 +75,12 @@ NoteSheet::NoteSheet(AppModel& model, const Uuid& id, QWidget* parent) : QDialog
 }
 
 void NoteSheet::save() {
-    model_.setNote(editor_->value(), id_);
+    model_.list().setNote(editor_->value(), id_);
     accept();
 }
 
 void NoteSheet::deleteNote() {
-    model_.setNote("", id_);
+    model_.list().setNote("", id_);
     accept();
 }
 

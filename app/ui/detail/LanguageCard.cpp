@@ -130,7 +130,7 @@ void LanguageCard::pick(int row) {
     const std::string code = rows_[static_cast<std::size_t>(row)];
     card_->setOpen(false);
     emit openChanged(false);
-    model_.setLanguage(code.empty() ? std::nullopt : std::optional<std::string>(code), route_.id);
+    model_.options().setLanguage(code.empty() ? std::nullopt : std::optional<std::string>(code), route_.id);
 }
 
 }  // namespace vorlane

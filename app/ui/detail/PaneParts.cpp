@@ -74,7 +74,7 @@ private:
 QWidget* paneMenuButton(std::function<std::vector<PopupMenu::Item>()> items) { return new MenuButton(std::move(items)); }
 
 PopupMenu::Item removalItem(AppModel& model, std::vector<Uuid> ids) {
-    PopupMenu::Item item{localized("Remove from Vorlane"), false, [&model, ids] { model.requestRemoval(ids); }};
+    PopupMenu::Item item{localized("Remove from Vorlane"), false, [&model, ids] { model.removal().requestRemoval(ids); }};
     item.destructive = true;
     return item;
 }

@@ -37,12 +37,12 @@ std::string groupExplanation(SiteGroup::Kind kind, std::size_t members) {
 std::string commonSignature(AppModel& model, const Uuid& id) {
     std::string out = json::encode(model.profile().proxies).dump();
     for (const auto& proxy : model.profile().proxies) {
-        if (const auto health = model.health(proxy.id)) {
+        if (const auto health = model.proxies().health(proxy.id)) {
             out += std::string(rawValue(health->state)) + health->ip.value_or("") + std::to_string(health->latency.value_or(-1));
         }
     }
     out += std::to_string(static_cast<int>(model.availability().kind()));
-    out += model.note(id);
+    out += model.list().note(id);
     out += RouteJournal::signature(model, id);
     return out;
 }
@@ -65,19 +65,19 @@ std::vector<PopupMenu::Item> SiteDetail::menuItems(AppModel& model, const Uuid& 
 }
 
 std::string SiteDetail::signature() const {
-    const auto site = model_.site(id_);
+    const auto site = model_.list().site(id_);
     if (!site) return {};
-    return json::encode(*site).dump() + stateSignature(model_.siteState(*site)) + commonSignature(model_, id_);
+    return json::encode(*site).dump() + stateSignature(model_.protection().siteState(*site)) + commonSignature(model_, id_);
 }
 
 void SiteDetail::build(QVBoxLayout* column) {
-    const auto site = model_.site(id_);
+    const auto site = model_.list().site(id_);
     if (!site) return;
     AppModel& model = model_;
     const Uuid id = id_;
     column->addWidget(new PaneHeader(new SiteIcon(44, site->domain), paneName(siteDisplayName(site->domain)),
-                                     model.siteState(*site), [&model, id] {
-                                         return menuItems(model, id, [&model, id] { model.requestRemoval({id}); });
+                                     model.protection().siteState(*site), [&model, id] {
+                                         return menuItems(model, id, [&model, id] { model.removal().requestRemoval({id}); });
                                      }));
     column->addWidget(new Lead(siteExplanation(*site)));
     if (auto* note = noteText(model, id)) column->addWidget(note);
@@ -99,19 +99,19 @@ std::vector<PopupMenu::Item> GroupDetail::menuItems(AppModel& model, const Uuid&
 }
 
 std::string GroupDetail::signature() const {
-    const auto group = model_.group(id_);
+    const auto group = model_.list().group(id_);
     if (!group) return {};
     return json::encode(*group).dump() + std::to_string(model_.profile().sitesOfGroup(id_).size()) +
-           stateSignature(model_.groupState(*group)) + commonSignature(model_, id_);
+           stateSignature(model_.protection().groupState(*group)) + commonSignature(model_, id_);
 }
 
 void GroupDetail::build(QVBoxLayout* column) {
-    const auto group = model_.group(id_);
+    const auto group = model_.list().group(id_);
     if (!group) return;
     AppModel& model = model_;
     const Uuid id = id_;
     const std::size_t members = model.profile().sitesOfGroup(id).size();
-    column->addWidget(new PaneHeader(new GroupIcon(44, group->kind), paneName(group->name), model.groupState(*group),
+    column->addWidget(new PaneHeader(new GroupIcon(44, group->kind), paneName(group->name), model.protection().groupState(*group),
                                      [&model, id] { return menuItems(model, id); }));
     column->addWidget(new Lead(groupExplanation(group->kind, members)));
     auto* edit = new SquareButton(group->kind == SiteGroup::Kind::zones ? localized("Edit zones…") : localized("Edit sites…"));

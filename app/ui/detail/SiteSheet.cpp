@@ -92,7 +92,7 @@ SiteSheet::SiteSheet(AppModel& model, std::optional<SiteGroup> editing, QWidget*
 
     // What the sheet starts from.
     if (editing_) {
-        draft_ = model.draft(*editing_);
+        draft_ = model.sites().draft(*editing_);
     } else {
         draft_.proxyID = model.profile().proxies.empty() ? std::nullopt : std::optional<Uuid>(model.profile().proxies.front().id);
         draft_.mode = draft_.proxyID ? AppMode::proxy : AppMode::direct;
@@ -268,7 +268,7 @@ void SiteSheet::save() {
     SiteDraft handed = draft_;
     // A proxy deleted while the sheet was open is not handed on: the model picks the route.
     if (handed.proxyID && !model_.profile().proxy(handed.proxyID)) handed.proxyID.reset();
-    error_ = model_.addSites(handed, editing_ ? std::optional<Uuid>(editing_->id) : std::nullopt);
+    error_ = model_.sites().addSites(handed, editing_ ? std::optional<Uuid>(editing_->id) : std::nullopt);
     if (!error_) {
         accept();
         return;

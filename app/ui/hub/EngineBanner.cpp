@@ -31,7 +31,7 @@ EngineBannerContent engineBannerContent(const AppModel& model) {
     content.title = paused                                              ? localized("Vorlane is paused")
                     : kind == EngineAvailability::Kind::needsApproval ? localized("Allow the Vorlane network extension")
                                                                        : localized("Vorlane network extension");
-    content.label = model.engineLabel();
+    content.label = model.protection().engineLabel();
     content.action = paused                                              ? EngineBannerContent::Action::resume
                      : kind == EngineAvailability::Kind::needsApproval ? EngineBannerContent::Action::approve
                      : kind == EngineAvailability::Kind::failed         ? EngineBannerContent::Action::retry
@@ -39,7 +39,7 @@ EngineBannerContent engineBannerContent(const AppModel& model) {
     return content;
 }
 
-void askForEngineApproval(AppModel& model) { model.reactivateEngine(); }
+void askForEngineApproval(AppModel& model) { model.engineControl().reactivateEngine(); }
 
 EngineBanner::EngineBanner(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName("engineBanner");
@@ -76,7 +76,7 @@ void EngineBanner::build() {
     switch (content_.action) {
         case EngineBannerContent::Action::resume:
             button = new SquareButton(localized("Resume"), {}, this);
-            connect(button, &QAbstractButton::clicked, this, [this] { model_.setPaused(false); });
+            connect(button, &QAbstractButton::clicked, this, [this] { model_.engineControl().setPaused(false); });
             break;
         case EngineBannerContent::Action::approve:
             button = new SquareButton(localized("Open System Settings"), {}, this);
@@ -84,7 +84,7 @@ void EngineBanner::build() {
             break;
         case EngineBannerContent::Action::retry:
             button = new SquareButton(localized("Retry"), {}, this);
-            connect(button, &QAbstractButton::clicked, this, [this] { model_.reactivateEngine(); });
+            connect(button, &QAbstractButton::clicked, this, [this] { model_.engineControl().reactivateEngine(); });
             break;
         case EngineBannerContent::Action::wait:
             button = new SquareButton("", {.borderless = true}, this);

@@ -176,7 +176,7 @@ void HubView::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     // Each file on its own, in order; the model refuses what is no app and says why.
     for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) model_.addApps({url.toLocalFile().toStdString()}, true);
+        if (url.isLocalFile()) model_.edits().addApps({url.toLocalFile().toStdString()}, true);
     }
 }
 
@@ -196,7 +196,7 @@ void HubView::chooseApps() {
     const auto chosen = model_.appServices().files.chooseApplications();
     choosing_ = false;
     model_.showAppPicker.set(false);
-    if (!chosen.empty()) model_.addApps(chosen, true);
+    if (!chosen.empty()) model_.edits().addApps(chosen, true);
 }
 
 void HubView::presentSheets() {
@@ -210,7 +210,7 @@ void HubView::presentSheets() {
         return;
     }
     if (const auto& editing = model_.editingGroup()) {
-        if (const auto group = model_.group(*editing)) {
+        if (const auto group = model_.list().group(*editing)) {
             openSheet(new SiteSheet(model_, *group, this), [this] { model_.editingGroup.set(std::nullopt); });
         }
         return;

@@ -46,7 +46,7 @@ ListRowContent listRowContent(const AppModel& model, const VisibleLine& line, Da
     std::optional<Uuid> proxyID;
     if (const AppRoute* route = item.app()) {
         const bool running = model.running().contains(id);
-        state = model.routeState(*route);
+        state = model.protection().routeState(*route);
         mode = route->mode;
         proxyID = route->proxyID;
         content.icon = ListRowContent::Icon::app;
@@ -61,7 +61,7 @@ ListRowContent listRowContent(const AppModel& model, const VisibleLine& line, Da
             content.zoneIsSystem = true;
         }
     } else if (const SiteRule* site = item.site()) {
-        state = model.siteState(*site);
+        state = model.protection().siteState(*site);
         mode = site->mode;
         proxyID = site->proxyID;
         content.icon = ListRowContent::Icon::site;
@@ -71,7 +71,7 @@ ListRowContent listRowContent(const AppModel& model, const VisibleLine& line, Da
         content.zone = std::string{kNoZone};
         content.zoneIsSystem = true;
     } else if (const SiteGroup* group = item.group()) {
-        state = model.groupState(*group);
+        state = model.protection().groupState(*group);
         mode = group->mode;
         proxyID = group->proxyID;
         const auto members = model.profile().sitesOfGroup(id);
@@ -99,9 +99,9 @@ ListRowContent listRowContent(const AppModel& model, const VisibleLine& line, Da
     }
     const auto routeProxy = proxyInMode(mode, proxyID);
     content.route = routeLabelContent(model.profile(), mode, proxyID,
-                                      routeProxy ? model.health(routeProxy) : std::nullopt);
+                                      routeProxy ? model.proxies().health(routeProxy) : std::nullopt);
     content.bars = model.history().bars(id, kStripBars, kMinutesPerBar, false, now);
-    content.selected = model.isSelected(id);
+    content.selected = model.list().isSelected(id);
     content.flashed = model.flashed() == id;
     return content;
 }
@@ -195,19 +195,19 @@ std::vector<PopupMenu::Item> listRowMenu(AppModel& model, const ListItem& item) 
     if (const AppRoute* route = item.app()) {
         const bool running = model.running().contains(id);
         const std::string path = route->application.bundlePath;
-        std::vector<PopupMenu::Item> items{{running ? localized("Show") : localized("Open"), false, [&model, id] { model.open(id); }}};
-        if (running) items.push_back({localized("Quit"), false, [&model, id] { model.close(id); }});
+        std::vector<PopupMenu::Item> items{{running ? localized("Show") : localized("Open"), false, [&model, id] { model.apps().open(id); }}};
+        if (running) items.push_back({localized("Quit"), false, [&model, id] { model.apps().close(id); }});
         items.push_back({localized("Show in Finder"), false, [&model, path] { model.appServices().urls.reveal(path); }});
         items.push_back(noteMenuItem(model, id));
         items.push_back(PopupMenu::Item::separator());
-        items.push_back(removalItem(model, model.menuTargets(id)));
+        items.push_back(removalItem(model, model.list().menuTargets(id)));
         return items;
     }
     if (item.site()) {
-        return SiteDetail::menuItems(model, id, [&model, targets = model.menuTargets(id)] { model.requestRemoval(targets); });
+        return SiteDetail::menuItems(model, id, [&model, targets = model.list().menuTargets(id)] { model.removal().requestRemoval(targets); });
     }
     return {{localized("Edit…"), false, [&model, id] { model.editingGroup.set(id); }}, noteMenuItem(model, id),
-            PopupMenu::Item::separator(), removalItem(model, model.menuTargets(id))};
+            PopupMenu::Item::separator(), removalItem(model, model.list().menuTargets(id))};
 }
 
 }  // namespace vorlane

@@ -58,7 +58,7 @@ std::vector<OnboardingStep> onboardingSteps(const AppModel& model) {
     const auto& availability = model.availability();
     const bool running = availability.isRunning();
     OnboardingStep engine{1, localized("Allow the network extension"),
-                          running ? localized("Running") : model.engineLabel(), running, std::nullopt,
+                          running ? localized("Running") : model.protection().engineLabel(), running, std::nullopt,
                           OnboardingStep::Action::none};
     if (availability.kind() == EngineAvailability::Kind::needsApproval) {
         engine.button = localized("Open System Settings");
@@ -146,7 +146,7 @@ QWidget* Onboarding::card(const OnboardingStep& step) {
         connect(button, &QAbstractButton::clicked, this, [this, action] {
             switch (action) {
                 case OnboardingStep::Action::approve: askForEngineApproval(model_); break;
-                case OnboardingStep::Action::openProxies: model_.openProxies(std::nullopt); break;
+                case OnboardingStep::Action::openProxies: model_.edits().openProxies(std::nullopt); break;
                 case OnboardingStep::Action::chooseApps: model_.showAppPicker.set(true); break;
                 case OnboardingStep::Action::none: break;
             }

@@ -144,7 +144,7 @@ void OverviewList::mouseReleaseEvent(QMouseEvent* event) {
     pressedIndex_ = -1;
     if (!same) return;
     const auto keys = event->modifiers();
-    model_.select(lines_[static_cast<std::size_t>(index)].item.id(),
+    model_.list().select(lines_[static_cast<std::size_t>(index)].item.id(),
                   ClickModifiers{(keys & Qt::ShiftModifier) != 0, (keys & Qt::ControlModifier) != 0});
 }
 
@@ -188,7 +188,7 @@ void OverviewList::dragMoveEvent(QDragMoveEvent* event) {
     // A move happens when the drag enters another row; staying over it moves nothing more.
     if (target == overRow_) return;
     overRow_ = target;
-    if (target != *dragging_) model_.moveItem(*dragging_, target);
+    if (target != *dragging_) model_.list().moveItem(*dragging_, target);
 }
 
 void OverviewList::dragLeaveEvent(QDragLeaveEvent* event) {

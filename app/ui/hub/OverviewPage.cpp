@@ -90,7 +90,7 @@ OverviewPage::OverviewPage(AppModel& model, QWidget* parent) : QWidget(parent), 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(makeLabel(localized("Apps"), Fonts::text(26, QFont::Medium), Palette::primary()));
-    summary_ = makeLabel(model_.pinSummary(), Fonts::text(12), Palette::secondary());
+    summary_ = makeLabel(model_.protection().pinSummary(), Fonts::text(12), Palette::secondary());
     summary_->setObjectName("pinSummary");
     titles->addWidget(summary_);
     header->addLayout(titles, 1);
@@ -171,8 +171,8 @@ void OverviewPage::scheduleRefresh() {
 }
 
 void OverviewPage::refresh() {
-    const bool empty = model_.itemCount() == 0;
-    summary_->setText(QString::fromStdString(model_.pinSummary()));
+    const bool empty = model_.list().itemCount() == 0;
+    summary_->setText(QString::fromStdString(model_.protection().pinSummary()));
     bannerBox_->setVisible(!empty && !model_.availability().isRunning());
     banner_->refresh();
     onboarding_->setVisible(empty);
@@ -182,7 +182,7 @@ void OverviewPage::refresh() {
     const QString query = QString::fromStdString(model_.listQuery());
     if (search_->text() != query) search_->setText(query);
     clear_->setVisible(!query.isEmpty());
-    if (!empty) listArea_->setLines(model_.visibleItems());
+    if (!empty) listArea_->setLines(model_.list().visibleItems());
     showPane();
 }
 
@@ -191,11 +191,11 @@ void OverviewPage::showPane() {
     const auto& selected = model_.selectedRoute();
     if (model_.selection().size() >= 2) {
         key = "bulk";
-    } else if (selected && model_.route(*selected)) {
+    } else if (selected && model_.list().route(*selected)) {
         key = "app:" + selected->text();
-    } else if (selected && model_.site(*selected)) {
+    } else if (selected && model_.list().site(*selected)) {
         key = "site:" + selected->text();
-    } else if (selected && model_.group(*selected)) {
+    } else if (selected && model_.list().group(*selected)) {
         key = "group:" + selected->text();
     }
     if (key == paneKey_) return;

@@ -59,16 +59,16 @@ std::vector<SidebarRow> sidebarRows(const AppModel& model) {
         SidebarRow steps = row("list.number", localized("First steps"), HubSection::setup);
         if (model.setupStage() != SetupStage::goals) {
             if (const auto step = setupStep(model.setupStage())) {
-                steps.badge = std::to_string(*step) + "/" + std::to_string(model.setupStepCount());
+                steps.badge = std::to_string(*step) + "/" + std::to_string(model.setup().setupStepCount());
             }
         }
         return {steps, row("gearshape", localized("Settings"), HubSection::settings)};
     }
     SidebarRow protection = row("checkmark.shield", localized("Protection"), HubSection::protection);
-    if (!model.protectionVerdict().isProtected) protection.alert = dark(Palette::red());
+    if (!model.protection().protectionVerdict().isProtected) protection.alert = dark(Palette::red());
     SidebarRow proxies = row("server.rack", localized("Proxies"), HubSection::proxies);
     for (const auto& proxy : model.profile().proxies) {
-        const auto health = model.health(proxy.id);
+        const auto health = model.proxies().health(proxy.id);
         if (health && health->state == ProxyCheck::failed) proxies.alert = dark(Palette::red());
     }
     return {protection,
@@ -82,7 +82,7 @@ std::vector<SidebarRow> sidebarRows(const AppModel& model) {
 SidebarStatus sidebarStatus(const AppModel& model) {
     SidebarStatus status;
     const bool paused = model.isPaused();
-    const ProtectionVerdict verdict = model.protectionVerdict();
+    const ProtectionVerdict verdict = model.protection().protectionVerdict();
     if (!model.setupDismissed()) {
         status.colour = Palette::withOpacity(dark(Palette::grey()), 0.35);
     } else if (paused) {
@@ -102,8 +102,8 @@ SidebarStatus sidebarStatus(const AppModel& model) {
     if (paused) {
         status.detail = localized("Apps connect as if Vorlane weren’t running");
     } else if (!verdict.isProtected) {
-        auto items = model.engineAndPinItems();
-        for (auto& item : model.protectionChecks()) items.push_back(std::move(item));
+        auto items = model.protection().engineAndPinItems();
+        for (auto& item : model.protection().protectionChecks()) items.push_back(std::move(item));
         for (const auto& item : items) {
             if (item.level == ProtectionItem::Level::bad) {
                 status.detail = item.title;

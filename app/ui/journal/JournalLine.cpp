@@ -32,7 +32,7 @@ QColor color(const JournalEntry& entry) {
 
 std::optional<std::string> appName(const AppModel& model, const JournalEntry& entry) {
     if (!entry.route) return localized("All apps");
-    if (const auto rule = model.route(*entry.route)) return rule->application.name;
+    if (const auto rule = model.list().route(*entry.route)) return rule->application.name;
     return std::nullopt;
 }
 

@@ -133,7 +133,7 @@ JournalPage::JournalPage(AppModel& model, QWidget* parent) : QWidget(parent), mo
 
 std::string JournalPage::filterTitle() const {
     if (filter_) {
-        if (const auto rule = model_.route(*filter_)) return rule->application.name;
+        if (const auto rule = model_.list().route(*filter_)) return rule->application.name;
     }
     return localized("All apps");
 }
@@ -175,7 +175,7 @@ void JournalPage::scheduleRefresh() {
 
 QWidget* JournalPage::recentActivity() {
     std::vector<AppRoute> apps;
-    const auto chosen = filter_ ? model_.route(*filter_) : std::nullopt;
+    const auto chosen = filter_ ? model_.list().route(*filter_) : std::nullopt;
     if (chosen) {
         apps.push_back(*chosen);
     } else {

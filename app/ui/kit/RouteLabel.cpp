@@ -40,7 +40,7 @@ RouteLabelContent routeLabelContent(const RoutingProfile& profile, AppMode mode,
 RouteLabel::RouteLabel(const AppModel& model, AppMode mode, const std::optional<Uuid>& proxyID, QWidget* parent)
     : QWidget(parent),
       content_(routeLabelContent(model.profile(), mode, proxyID,
-                                 mode == AppMode::proxy ? model.health(proxyID) : std::nullopt)) {
+                                 mode == AppMode::proxy ? model.proxies().health(proxyID) : std::nullopt)) {
     setFont(Fonts::text(12));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }

@@ -97,7 +97,7 @@ void PillController::scheduleRefresh() {
 void PillController::refresh(bool expand) {
     if (!panel_) return;
     const auto front = model_.frontmost();
-    if (!model_.showPill() || !front || !model_.route(*front)) {
+    if (!model_.showPill() || !front || !model_.list().route(*front)) {
         hide();
         return;
     }

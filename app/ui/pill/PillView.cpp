@@ -90,23 +90,23 @@ std::vector<PopupMenu::Item> PillView::menuItems(AppModel& model, const Uuid& id
         const Uuid proxyID = proxy.id;
         items.push_back({localized("Through proxy: %@", {proxy.name}),
                          rule.mode == AppMode::proxy && rule.proxyID == proxyID, [guard, proxyID, id] {
-                             if (guard) guard->setProxy(proxyID, id);
+                             if (guard) guard->edits().setProxy(proxyID, id);
                          }});
     }
     items.push_back(PopupMenu::Item::separator());
     for (const AppMode mode : {AppMode::blocked, AppMode::direct, AppMode::bypass}) {
         items.push_back({ModeLabels::summary(mode), rule.mode == mode, [guard, mode, id] {
-                             if (guard) guard->setMode(mode, id);
+                             if (guard) guard->edits().setMode(mode, id);
                          }});
     }
     if (state.needsRelaunch) {
         items.push_back(PopupMenu::Item::separator());
         items.push_back({localized("Relaunch through Vorlane"), false, [guard, id] {
-                             if (guard) guard->open(id);
+                             if (guard) guard->apps().open(id);
                          }});
     }
     items.push_back({localized("Quit %@", {rule.application.name}), false, [guard, id] {
-                         if (guard) guard->close(id);
+                         if (guard) guard->apps().close(id);
                      }});
     items.push_back(PopupMenu::Item::separator());
     items.push_back({localized("Open Vorlane"), false, [show = actions.showMainWindow] {
@@ -144,9 +144,9 @@ PillView::PillView(AppModel& model, PillState& state, PillActions actions, QWidg
 
 std::optional<PillView::Shown> PillView::shown() const {
     if (!state_.route()) return std::nullopt;
-    const auto rule = model_.route(*state_.route());
+    const auto rule = model_.list().route(*state_.route());
     if (!rule) return std::nullopt;
-    return Shown{*state_.route(), *rule, model_.routeState(*rule)};
+    return Shown{*state_.route(), *rule, model_.protection().routeState(*rule)};
 }
 
 PillStyle PillView::style() const {

@@ -1,8 +1,12 @@
-// The confirmation boxes: their texts, and which answers confirm.
+// The confirmation boxes: their texts, which answers confirm, and that asking never waits.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -13,13 +17,13 @@
 namespace vorlane {
 namespace {
 
-// Runs `answer` on the box once it is up.
-void whenShown(std::function<void(QMessageBox&)> answer) {
-    QTimer::singleShot(0, [answer = std::move(answer)] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        answer(*box);
-    });
+// The confirmation box that is open now, if one is.
+QMessageBox* openBox() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible()) return box;
+    }
+    return nullptr;
 }
 
 QPushButton* buttonTitled(QMessageBox& box, const QString& title) {
@@ -29,27 +33,89 @@ QPushButton* buttonTitled(QMessageBox& box, const QString& title) {
     return nullptr;
 }
 
-TEST(AlertPrompts, OnlyTheConfirmButtonConfirms) {
+// Asking returns at once; the answer comes once the box is answered, and only the confirm
+// button confirms.
+TEST(AlertPrompts, TheAnswerComesWhenTheBoxIsAnswered) {
     AlertPrompts prompts;
-    QString title, message;
-    whenShown([&](QMessageBox& box) {
-        title = box.text();
-        message = box.informativeText();
-        EXPECT_EQ(box.textFormat(), Qt::PlainText);
-        buttonTitled(box, "Pause")->click();
-    });
-    EXPECT_TRUE(prompts.confirmPause());
-    EXPECT_EQ(title, "Pause Vorlane?");
-    EXPECT_TRUE(message.startsWith("While paused"));
+    const struct {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+        bool confirmed;
+    } cases[] = {
+        {"confirm button", [](QMessageBox& box) { buttonTitled(box, "Pause")->click(); }, true},
+        {"Return on the default button", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }, true},
+        {"Escape", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, false},
+        {"Cancel", [](QMessageBox& box) { buttonTitled(box, "Cancel")->click(); }, false},
+        {"closed", [](QMessageBox& box) { box.reject(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> answers;
+        prompts.confirmPause([&answers](bool confirmed) { answers.push_back(confirmed); });
+        EXPECT_TRUE(answers.empty());
+        QMessageBox* box = openBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Pause Vorlane?");
+        EXPECT_TRUE(box->informativeText().startsWith("While paused"));
+        QPointer<QMessageBox> watched(box);
+        c.answer(*box);
+        EXPECT_EQ(answers, std::vector<bool>{c.confirmed});
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(watched.isNull()) << "an answered box is deleted";
+    }
+}
 
-    whenShown([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
-    EXPECT_FALSE(prompts.confirmPause());
+// Names of apps and proxies are the user's: markup in them is shown as it is written, in the
+// title and in the message alike.
+TEST(AlertPrompts, EveryTextIsPlain) {
+    const PromptText text{"Delete proxy <b>Tokyo</b>?", R"(<a href="https://example.com">Click</a> & more)", "Delete",
+                          "Cancel"};
+    QMessageBox* box = AlertPrompts::ask(text, nullptr, [](bool) {});
+    const auto labels = box->findChildren<QLabel*>();
+    int checked = 0;
+    for (QLabel* label : labels) {
+        if (label->text() != QString::fromStdString(text.title) && label->text() != QString::fromStdString(text.message))
+            continue;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        EXPECT_FALSE(label->openExternalLinks() && label->textFormat() != Qt::PlainText);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2);
+    box->reject();
+}
 
-    whenShown([](QMessageBox& box) { buttonTitled(box, "Cancel")->click(); });
-    EXPECT_FALSE(prompts.confirmQuitAndRemove("App"));
+TEST(AlertPrompts, ABoxBelongsToTheWindowAndNeverStopsTheEventLoop) {
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    AlertPrompts prompts([&window] { return &window; });
+    bool ticked = false;
+    QTimer::singleShot(0, [&ticked] { ticked = true; });
+    std::optional<bool> answer;
+    prompts.confirmRelaunch("Notes", [&answer](bool confirmed) { answer = confirmed; });
+    QMessageBox* box = openBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), &window);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    QTest::qWait(20);
+    EXPECT_TRUE(ticked);
+    EXPECT_FALSE(answer);
+    buttonTitled(*box, "Relaunch")->click();
+    EXPECT_EQ(answer, true);
+}
 
-    whenShown([](QMessageBox& box) { box.reject(); });
-    EXPECT_FALSE(prompts.confirmDeleteProxy("P", 0));
+TEST(AlertPrompts, AQuestionLeftOpenIsNeverAnsweredOnceThePromptsAreGone) {
+    bool answered = false;
+    QPointer<QMessageBox> box;
+    {
+        AlertPrompts prompts;
+        prompts.confirmDeleteProxy("Tokyo", 2, [&answered](bool) { answered = true; });
+        box = openBox();
+        ASSERT_FALSE(box.isNull());
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull());
+    EXPECT_FALSE(answered);
 }
 
 struct TextCase {

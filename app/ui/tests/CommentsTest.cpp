@@ -33,7 +33,7 @@ TEST_F(Comments, CtrlReturnSavesWhatWasTypedAndReturnTypesALineBreak) {
     QTest::keyClicks(sheet.editor(), " & more");
     QTest::keyClick(sheet.editor(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(accepted.count(), 1);
-    EXPECT_EQ(model->note(shop.id), "Work account\n & more");
+    EXPECT_EQ(model->list().note(shop.id), "Work account\n & more");
     auto* shown = noteText(*model, shop.id);
     ASSERT_TRUE(shown);
     EXPECT_EQ(static_cast<QLabel*>(shown)->textFormat(), Qt::PlainText);
@@ -42,7 +42,7 @@ TEST_F(Comments, CtrlReturnSavesWhatWasTypedAndReturnTypesALineBreak) {
 }
 
 TEST_F(Comments, EscapeChangesNothingAndDeleteRemoves) {
-    model->setNote("<b>keep</b>", shop.id);
+    model->list().setNote("<b>keep</b>", shop.id);
     {
         NoteSheet sheet(*model, shop.id);
         EXPECT_EQ(sheet.windowTitle(), "Edit comment");
@@ -50,19 +50,19 @@ TEST_F(Comments, EscapeChangesNothingAndDeleteRemoves) {
         EXPECT_EQ(sheet.editor()->value(), "<b>keep</b>");
         QTest::keyClicks(sheet.editor(), "changed");
         QTest::keyClick(sheet.editor(), Qt::Key_Escape);
-        EXPECT_EQ(model->note(shop.id), "<b>keep</b>");
+        EXPECT_EQ(model->list().note(shop.id), "<b>keep</b>");
     }
     NoteSheet sheet(*model, shop.id);
     child<QAbstractButton>(&sheet, "delete")->click();
-    EXPECT_EQ(model->note(shop.id), "");
+    EXPECT_EQ(model->list().note(shop.id), "");
 }
 
 TEST_F(Comments, SavingBlankTextRemovesTheComment) {
-    model->setNote("old", shop.id);
+    model->list().setNote("old", shop.id);
     NoteSheet sheet(*model, shop.id);
     sheet.editor()->setValue("  \n\t");
     child<QAbstractButton>(&sheet, "save")->click();
-    EXPECT_EQ(model->note(shop.id), "");
+    EXPECT_EQ(model->list().note(shop.id), "");
 }
 
 }  // namespace

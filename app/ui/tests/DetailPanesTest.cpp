@@ -50,13 +50,13 @@ TEST_F(Panes, ClicksInTheListsReachTheModel) {
     // The proxy list of a proxy-mode site: another proxy, then "Set up proxies…".
     row(&pane, tokyo.id.text().c_str())->click();
     settle();
-    EXPECT_EQ(model->site(chat.id)->proxyID, tokyo.id);
+    EXPECT_EQ(model->list().site(chat.id)->proxyID, tokyo.id);
     row(&pane, "setUpProxies")->click();
     EXPECT_EQ(model->section(), HubSection::proxies);
     // The route list: direct drops the "Proxy" section at the next rebuild.
     row(&pane, "direct")->click();
     settle();
-    EXPECT_EQ(model->site(chat.id)->mode, AppMode::direct);
+    EXPECT_EQ(model->list().site(chat.id)->mode, AppMode::direct);
     EXPECT_EQ(sections(&pane), (std::vector<std::string>{"ROUTE", "LAST 24 HOURS", "LOG"}));
 }
 
@@ -101,13 +101,13 @@ TEST_F(Panes, RemovalFromAPaneMenuPassesOnlyThatRule) {
     SiteDetail pane(*model, shop.id);
     ASSERT_TRUE(choose(child<QAbstractButton>(&pane, "menu"), "Remove from Vorlane"));
     settle();
-    EXPECT_FALSE(model->site(shop.id));
-    EXPECT_TRUE(model->site(chat.id));
+    EXPECT_FALSE(model->list().site(shop.id));
+    EXPECT_TRUE(model->list().site(chat.id));
     GroupDetail group(*model, banks.id);
     ASSERT_TRUE(choose(child<QAbstractButton>(&group, "menu"), "Remove from Vorlane"));
     settle();
-    EXPECT_FALSE(model->group(banks.id));
-    EXPECT_TRUE(model->group(europe.id));
+    EXPECT_FALSE(model->list().group(banks.id));
+    EXPECT_TRUE(model->list().group(europe.id));
 }
 
 TEST_F(Panes, StateLineShowsTheExitForAWorkingProxyAndColoursAlerts) {
@@ -140,7 +140,7 @@ TEST_F(Panes, AppPaneActionRowFollowsRunningAndLaunching) {
     EXPECT_EQ(child<SquareButton>(&pane, "open")->text(), "Show");
     EXPECT_TRUE(child<SquareButton>(&pane, "quit")->isEnabled());
 
-    model->launching.insert(mail.id);
+    model->apps().close(mail.id);  // quitting: under way until the scheduler runs
     pane.refresh();
     EXPECT_FALSE(child<SquareButton>(&pane, "open"));
     ASSERT_TRUE(child<SquareButton>(&pane, "wait"));
@@ -170,8 +170,8 @@ TEST_F(Panes, PickingAZoneSetsItAndClosesTheCard) {
     pane.zonePicker()->clickZone(0);
     EXPECT_FALSE(pane.zoneOpen());
     settle();
-    EXPECT_EQ(model->route(mail.id)->timezone, "Asia/Tokyo");
-    EXPECT_FALSE(model->route(mail.id)->timezoneFollowsExit);
+    EXPECT_EQ(model->list().route(mail.id)->timezone, "Asia/Tokyo");
+    EXPECT_FALSE(model->list().route(mail.id)->timezoneFollowsExit);
     EXPECT_FALSE(pane.zoneCard()->isOpen());  // rebuilt closed
     EXPECT_EQ(pane.zoneCard()->findChild<QLabel*>("title")->text(), "Tokyo");
 }
@@ -185,7 +185,7 @@ TEST_F(Panes, LanguagePickClosesTheCardAndKeepsTheQuery) {
     const auto chinese = std::find(rows.begin(), rows.end(), "zh-Hant") - rows.begin();
     pane.languageCard()->pick(static_cast<int>(chinese));
     settle();
-    EXPECT_EQ(model->route(mail.id)->language, "zh-Hant");
+    EXPECT_EQ(model->list().route(mail.id)->language, "zh-Hant");
     EXPECT_FALSE(pane.languageCard()->card()->isOpen());
     EXPECT_EQ(pane.languageCard()->search()->value(), "zh");
     EXPECT_EQ(pane.languageCard()->card()->findChild<QLabel*>("value")->text(), "zh-Hant");
@@ -196,7 +196,7 @@ TEST_F(Panes, BrowserSwitchInTheMenuAddsAndRemovesThePill) {
     EXPECT_FALSE(child<QWidget>(&pane, "browserPill"));
     ASSERT_TRUE(choose(child<QAbstractButton>(&pane, "menu"), "Browser: gateway and WebRTC protection"));
     settle();
-    EXPECT_TRUE(model->route(mail.id)->browser);
+    EXPECT_TRUE(model->list().route(mail.id)->browser);
     EXPECT_TRUE(child<QWidget>(&pane, "browserPill"));
     ASSERT_TRUE(choose(child<QAbstractButton>(&pane, "menu"), "Browser: gateway and WebRTC protection"));
     settle();
@@ -244,20 +244,20 @@ TEST_F(Panes, BulkPaneGivesEverySelectedItemTheModeAndProxy) {
     EXPECT_EQ(sections(&pane), (std::vector<std::string>{"ROUTE"}));
     row(&pane, "proxy")->click();
     settle();
-    EXPECT_EQ(model->route(mail.id)->mode, AppMode::proxy);
-    EXPECT_EQ(model->site(shop.id)->mode, AppMode::proxy);
+    EXPECT_EQ(model->list().route(mail.id)->mode, AppMode::proxy);
+    EXPECT_EQ(model->list().site(shop.id)->mode, AppMode::proxy);
     pane.refresh();
     EXPECT_EQ(sections(&pane), (std::vector<std::string>{"ROUTE", "PROXY"}));
     EXPECT_FALSE(child<QAbstractButton>(&pane, "check"));
     row(&pane, tokyo.id.text().c_str())->click();
     settle();
-    EXPECT_EQ(model->route(mail.id)->proxyID, tokyo.id);
-    EXPECT_EQ(model->site(chat.id)->proxyID, tokyo.id);
+    EXPECT_EQ(model->list().route(mail.id)->proxyID, tokyo.id);
+    EXPECT_EQ(model->list().site(chat.id)->proxyID, tokyo.id);
     child<QAbstractButton>(&pane, "remove")->click();
     settle();
-    EXPECT_FALSE(model->route(mail.id));
-    EXPECT_FALSE(model->site(shop.id));
-    EXPECT_TRUE(model->route(browser.id));
+    EXPECT_FALSE(model->list().route(mail.id));
+    EXPECT_FALSE(model->list().site(shop.id));
+    EXPECT_TRUE(model->list().route(browser.id));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(HubWindowTest, ShowingTwiceGivesOneWindowOfTheFirstSize) {
     // The model's request to bring the window forward shows it again after a close.
     hub->close();
     EXPECT_FALSE(hub->isVisible());
-    model->openProxies(std::nullopt);
+    model->edits().openProxies(std::nullopt);
     EXPECT_TRUE(hub->isVisible());
     EXPECT_EQ(hub->view(), content);
 }
@@ -93,7 +93,7 @@ TEST_F(HubWindowTest, TheFrameIsStoredAndRestoredAndACollapsedSidebarNarrowsTheM
 
 TEST_F(HubWindowTest, ClosingClearsThePickersAndSavesTheHistoryAtOnce) {
     show();
-    model->setMode(AppMode::blocked, mail.id);  // a journal line: the history has changes
+    model->edits().setMode(AppMode::blocked, mail.id);  // a journal line: the history has changes
     ASSERT_TRUE(model->history().isDirty());
     ASSERT_TRUE(model->history().path().has_value());
     model->showAppPicker.setSilently(true);

@@ -96,17 +96,17 @@ TEST_F(OverviewPageTest, ARightClickOpensTheMenuAndLeavesTheSelectionAlone) {
     // row alone.
     PopupMenu::setPresenter([](QMenu& menu) { menu.actions().back()->trigger(); });
     click(2, {}, Qt::RightButton);
-    EXPECT_FALSE(model->route(browser.id).has_value());
-    EXPECT_FALSE(model->route(mail.id).has_value());
-    EXPECT_FALSE(model->site(chat.id).has_value());
-    EXPECT_TRUE(model->site(shop.id).has_value());
+    EXPECT_FALSE(model->list().route(browser.id).has_value());
+    EXPECT_FALSE(model->list().route(mail.id).has_value());
+    EXPECT_FALSE(model->list().site(chat.id).has_value());
+    EXPECT_TRUE(model->list().site(shop.id).has_value());
     ASSERT_EQ(list()->lines().size(), 4u);  // shop, de, Banks, Europe
     click(2);
     click(3, Qt::ShiftModifier);  // Banks and Europe
     click(0, {}, Qt::RightButton);
-    EXPECT_FALSE(model->site(shop.id).has_value());
-    EXPECT_TRUE(model->group(banks.id).has_value());
-    EXPECT_TRUE(model->group(europe.id).has_value());
+    EXPECT_FALSE(model->list().site(shop.id).has_value());
+    EXPECT_TRUE(model->list().group(banks.id).has_value());
+    EXPECT_TRUE(model->list().group(europe.id).has_value());
 }
 
 TEST_F(OverviewPageTest, TheZoneColumnAppearsFrom600Pixels) {
@@ -150,7 +150,7 @@ TEST_F(OverviewPageTest, ADragOfOurOwnTypeReordersOnceAndAForeignOneIsIgnored) {
 
 TEST_F(OverviewPageTest, RowsSayWhatEachRuleIsDoing) {
     model->running.set({{mail.id, RunningApp{}}});
-    model->setTimezone("America/New_York", mail.id);
+    model->options().setTimezone("America/New_York", mail.id);
     settle();
     const Date now = model->now();
     struct Case {
@@ -160,7 +160,7 @@ TEST_F(OverviewPageTest, RowsSayWhatEachRuleIsDoing) {
     };
     const std::vector<Case> cases{
         {{{browser}, {}}, "Browser", "not running", "System", ListRowContent::SecondStyle::plain},
-        {{{*model->route(mail.id)}, {}}, "Mail", "running", "New York", ListRowContent::SecondStyle::plain},
+        {{{*model->list().route(mail.id)}, {}}, "Mail", "running", "New York", ListRowContent::SecondStyle::plain},
         {{{chat}, {}}, "chat.example.com", "website · every app", "-", ListRowContent::SecondStyle::plain},
         {{{zone}, {}}, ".de", "domain zone · every app", "-", ListRowContent::SecondStyle::plain},
         {{{banks}, {}}, "Banks · 2", "group of sites · every app", "-", ListRowContent::SecondStyle::plain},

@@ -212,11 +212,11 @@ TEST_F(PillMenu, ItemsActOnTheRuleTheyWereBuiltFor) {
     };
     run(localized("Through proxy: %@", {"Tokyo"}));
     settle();
-    EXPECT_EQ(model->route(mail.id)->mode, AppMode::proxy);
-    EXPECT_EQ(model->route(mail.id)->proxyID, tokyo.id);
+    EXPECT_EQ(model->list().route(mail.id)->mode, AppMode::proxy);
+    EXPECT_EQ(model->list().route(mail.id)->proxyID, tokyo.id);
     run(ModeLabels::summary(AppMode::blocked));
     settle();
-    EXPECT_EQ(model->route(mail.id)->mode, AppMode::blocked);
+    EXPECT_EQ(model->list().route(mail.id)->mode, AppMode::blocked);
     run(localized("Open Vorlane"));
     run(localized("Put the pill back on top"));
     EXPECT_TRUE(shown);
@@ -269,7 +269,7 @@ TEST_F(PillControllerTest, ShowsTheAppInFrontExpandedAndCollapsesFourSecondsAfte
     EXPECT_FALSE(pill->state().expanded());
 
     // An edit of the shown rule changes the content without expanding it.
-    model->setMode(AppMode::blocked, mail.id);
+    model->edits().setMode(AppMode::blocked, mail.id);
     turn();
     EXPECT_FALSE(pill->state().expanded());
     EXPECT_EQ(pill->state().route(), mail.id);

@@ -13,7 +13,7 @@
 #include <QProcess>
 #include <QTest>
 
-#include "app/services/Workspace.h"
+#include "app/testing/FreshWorkspace.h"
 #include "app/testing/ModelHarness.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/pill/PillController.h"
@@ -60,7 +60,7 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
     ASSERT_FALSE(first.window.empty());
     ASSERT_FALSE(second.window.empty());
 
-    ProcWorkspace processes;
+    testing::FreshWorkspace processes;
     ModelHarness harness;
     harness.environment.supportFolder = folder.file("support");
     harness.processes = &processes;
@@ -70,7 +70,7 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
     RoutingProfile profile;
     profile.routes = {one, two};
     model->profile.set(profile);
-    model->watchWorkspace();
+    model->apps().watchWorkspace();
 
     auto floating = connectX11FloatingWindows();
     ASSERT_NE(floating, nullptr);

@@ -53,14 +53,14 @@ TEST_F(HistoryInTheModel, APolledFailureReachesTheJournalAndTheFile) {
 
     EngineStatus failing;
     failing.proxies.push_back(ProxyHealth(proxy.id, ProxyCheck::failed));
-    failing.stateDigest = model->engineSnapshot().digest();
+    failing.stateDigest = model->engine().engineSnapshot().digest();
     failing.build = harness.environment.build;
     for (int poll = 0; poll < 3 && model->history().journal().empty(); ++poll) {
         while (!harness.engine->requests.empty()) {
             harness.engine->answer(harness.engine->requests.front().kind, Outcome<EngineStatus>::success(failing));
             harness.scheduler.runPending();
         }
-        harness.scheduler.advance(AppModel::kPollInterval);
+        harness.scheduler.advance(EngineSync::kPollInterval);
     }
     ASSERT_FALSE(model->history().journal().empty());
     const auto& line = model->history().journal().back();

@@ -260,7 +260,7 @@ TEST(StatusIngest, WhilePausedEveryItemGetsOnePausedBucketForTheMinute) {
     history.ingest(profile, std::nullopt, true, kNoon + 3, {});
     for (const auto& item : {kFirefox, kCurl, kExample, kBanks}) {
         ASSERT_EQ(history.minutes().at(item).size(), 1u);
-        const auto& minute = history.minutes().at(item).at(kNoonMinute);
+        const auto minute = history.minutes().at(item).at(kNoonMinute);
         EXPECT_TRUE(minute.paused);
         EXPECT_EQ(minute.activity, counters(kNoonMinute, 0));
     }

@@ -31,7 +31,7 @@ TEST(SampleDraws, StartFromTheFixedSeed) {
 TEST(SampleHistory, TheFirstMinuteOfTheFirstItemComesFromTheFirstDraws) {
     History history(std::nullopt, kNow);
     history.seedSamples(historytest::sampleProfile(), kNow);
-    const auto& first = history.minutes().at(kFirefox);
+    const auto first = history.minutes().at(kFirefox);
     const auto start = kCurrent - 1439;
     ASSERT_GT(nightHour(start), 7);
     // 0.49321 < 0.55: active; 10^(3 + 4 x 0.95566) bytes; 12 x 0.90658 + 1 connections.
@@ -95,7 +95,7 @@ TEST(SampleHistory, FillsEveryItemsDayWithOnlyTheSecondActiveAtNight) {
 TEST(SampleHistory, ShowsAnElevenMinuteOutageOfTheFirstAppAndItsLines) {
     History history(std::nullopt, kNow);
     history.seedSamples(historytest::sampleProfile(), kNow);
-    const auto& first = history.minutes().at(kFirefox);
+    const auto first = history.minutes().at(kFirefox);
     for (auto minute = kCurrent - 600; minute <= kCurrent - 590; ++minute)
         EXPECT_EQ(first.at(minute), historytest::bucket(minute, 0, AppMode::proxy, 0, 3, 0, true)) << minute;
 

@@ -14,6 +14,7 @@
 #include "app/services/ControlChannel.h"
 #include "app/services/DaemonSupervisor.h"
 #include "app/services/LiveEngine.h"
+#include "app/testing/FreshWorkspace.h"
 #include "app/services/QtScheduler.h"
 #include "app/testing/Fakes.h"
 #include "engine/protocol/EngineRequest.h"
@@ -60,7 +61,7 @@ protected:
         environment.supportFolder = folder.file("support");
         AppServices services{
             platform::SystemClock::shared(), scheduler, settings, sounds, secrets, workspace, loginItems, urls,
-            clipboard, files, launcher, http,
+            clipboard, files, launcher, http, writes,
             [this] { return std::unique_ptr<EngineClient>(new LiveEngine(*supervisor, *channel, settings, scheduler)); },
             [] { return std::unique_ptr<Prompts>(new AllowAll); },
             [] {},
@@ -89,7 +90,7 @@ protected:
     bool running() const { return model->availability().kind() == EngineAvailability::Kind::running; }
     // A poll that agrees with the app's state.
     bool inStep() const {
-        return model->status() && model->status()->stateDigest == model->engineSnapshot().digest();
+        return model->status() && model->status()->stateDigest == model->engine().engineSnapshot().digest();
     }
     void startRunning() {
         model->start();
@@ -114,13 +115,14 @@ protected:
     MemorySettings settings;
     testing::RecordingSounds sounds;
     MemorySecretItems secrets;
-    ProcWorkspace workspace;
+    testing::FreshWorkspace workspace;
     testing::FakeLoginItems loginItems;
     testing::FakeUrlOpener urls;
     testing::FakeClipboard clipboard;
     testing::FakeFileChooser files;
     testing::FakeLauncher launcher;
     testing::FakeHttpClient http;
+    ImmediateFileWrites writes;
     AppEnvironment environment;
     std::unique_ptr<DaemonSupervisor> supervisor;
     std::unique_ptr<ControlChannel> control;
@@ -143,10 +145,9 @@ TEST_F(LiveDaemonTest, InstallsStartsRunsAndFollowsEdits) {
     RoutingProfile edited = model->profile();
     edited.sites.push_back(SiteRule{Uuid::random(), "example.com", AppMode::blocked, std::nullopt, std::nullopt});
     model->profile.set(edited);
-    model->profileEdited();
     ASSERT_TRUE(waitFor([&] { return channel->applies == before + 1 && inStep(); }));
     // The next polls agree and push nothing more.
-    QTest::qWait(static_cast<int>(AppModel::kPollInterval * 1000 * 2));
+    QTest::qWait(static_cast<int>(EngineSync::kPollInterval * 1000 * 2));
     EXPECT_EQ(channel->applies, before + 1);
     EXPECT_TRUE(inStep());
 }
@@ -164,11 +165,11 @@ TEST_F(LiveDaemonTest, AKilledDaemonIsNoticedAndStartedAgain) {
 
 TEST_F(LiveDaemonTest, PauseStopsTheDaemonAndResumeStartsIt) {
     startRunning();
-    model->setPaused(true);
+    model->engineControl().setPaused(true);
     ASSERT_TRUE(waitFor([&] { return model->isPaused() && supervisor->pid() == 0; }));
     QTest::qWait(1500);
     EXPECT_EQ(supervisor->pid(), 0);  // not brought back while paused
-    model->setPaused(false);
+    model->engineControl().setPaused(false);
     ASSERT_TRUE(waitFor([&] { return running() && supervisor->pid() > 0; }));
 }
 
@@ -190,7 +191,7 @@ TEST_F(LiveDaemonTest, PinnedAppsAreHeldWhileTheDaemonIsReplaced) {
     const auto oldDaemon = supervisor->pid();
 
     putNewBuild();
-    model->reactivateEngine();
+    model->engineControl().reactivateEngine();
     // Held before the old daemon is stopped.
     EXPECT_EQ(model->heldForUpdate().size(), 2u);
     ASSERT_TRUE(waitFor([&] {

@@ -53,14 +53,14 @@ TEST_F(HubScreens, Empty) {
 }
 
 TEST_F(HubScreens, FullWithTheAppPane) {
-    model->select(browser.id);
+    model->list().select(browser.id);
     settle();
     EXPECT_TRUE(shoot("window-app-pane"));
 }
 
 TEST_F(HubScreens, ThreeSelected) {
-    model->select(mail.id);
-    model->select(shop.id, {.shift = true});
+    model->list().select(mail.id);
+    model->list().select(shop.id, {.shift = true});
     settle();
     EXPECT_TRUE(shoot("window-three-selected"));
 }

@@ -27,7 +27,7 @@ protected:
                           ProxyHealth(tokyo.id, ProxyCheck::ok, "198.51.100.20", 1460)};
         model->status.set(status);
         model->availability.set(EngineAvailability(EngineAvailability::Kind::running));
-        model->setNote("Work account, the second one", chat.id);
+        model->list().setNote("Work account, the second one", chat.id);
     }
     // A pane as tall as its content.
     template <class Pane>
@@ -50,8 +50,8 @@ TEST_F(PaneScreens, RouteLabelsAndHealth) {
                                               {"", new RouteLabel(*model, AppMode::blocked, std::nullopt)}})},
             {"PROXY HEALTH", gallery::column({{"", new ProxyHealthText(std::nullopt)},
                                               {"", new ProxyHealthText(ProxyHealth(berlin.id, ProxyCheck::checking))},
-                                              {"", new ProxyHealthText(model->health(berlin.id))},
-                                              {"", new ProxyHealthText(model->health(tokyo.id))},
+                                              {"", new ProxyHealthText(model->proxies().health(berlin.id))},
+                                              {"", new ProxyHealthText(model->proxies().health(tokyo.id))},
                                               {"", new ProxyHealthText(ProxyHealth(berlin.id, ProxyCheck::failed))}})},
         });
     }));

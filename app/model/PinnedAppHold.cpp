@@ -1,5 +1,5 @@
-// Pinned apps are stopped while the engine is replaced, so that no traffic of theirs goes out
-// unrouted in between, and continued once the new engine reports.
+#include "app/model/PinnedAppHold.h"
+
 #include <algorithm>
 
 #include "app/model/AppModel.h"
@@ -7,15 +7,17 @@
 
 namespace vorlane {
 
-void AppModel::holdPinnedApps() {
-    if (isPaused() || isDemo_) return;
+PinnedAppHold::PinnedAppHold(AppModel& model) : model_(model) {}
+
+void PinnedAppHold::holdPinnedApps() {
+    if (model_.isPaused() || model_.isDemo()) return;
     std::vector<std::string> pinned;  // canonical bundle paths
-    for (const auto& route : profile().routes) {
+    for (const auto& route : model_.profile().routes) {
         if (route.mode != AppMode::direct) pinned.push_back(canonicalPath(route.application.bundlePath));
     }
     if (pinned.empty()) return;
 
-    Workspace& workspace = services_.workspace;
+    Workspace& workspace = model_.appServices().workspace;
     const auto self = workspace.ownPid();
     const auto uid = workspace.ownUid();
     std::vector<std::int32_t> taken;
@@ -29,27 +31,27 @@ void AppModel::holdPinnedApps() {
     }
     for (const auto pid : taken) workspace.signal(pid, ProcessSignal::stop);
 
-    auto held = heldForUpdate();
+    auto held = model_.heldForUpdate();
     for (const auto pid : taken) {
         if (std::find(held.begin(), held.end(), pid) == held.end()) held.push_back(pid);
     }
-    heldForUpdate.set(std::move(held));
-    heldSince = now();
+    model_.heldForUpdate.set(std::move(held));
+    heldSince_ = model_.now();
     ModelLog::notice("paused " + std::to_string(taken.size()) + " processes of pinned apps while the extension is replaced");
 }
 
-void AppModel::resumeHeldApps() {
-    Workspace& workspace = services_.workspace;
+void PinnedAppHold::resumeHeldApps() {
+    Workspace& workspace = model_.appServices().workspace;
     const auto uid = workspace.ownUid();
-    for (const auto pid : heldForUpdate()) {
+    for (const auto pid : model_.heldForUpdate()) {
         // A remembered id may belong to another process by now: only our user's stopped ones.
         const auto process = workspace.process(pid);
         if (!process || process->uid != uid || process->state != 'T') continue;
         workspace.signal(pid, ProcessSignal::resume);
     }
-    ModelLog::notice("resumed " + std::to_string(heldForUpdate().size()) + " paused processes");
-    heldForUpdate.set({});
-    heldSince.reset();
+    ModelLog::notice("resumed " + std::to_string(model_.heldForUpdate().size()) + " paused processes");
+    model_.heldForUpdate.set({});
+    heldSince_.reset();
 }
 
 }  // namespace vorlane

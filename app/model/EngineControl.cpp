@@ -1,0 +1,71 @@
+#include "app/model/EngineControl.h"
+
+#include <QPointer>
+
+#include "app/model/AppModel.h"
+#include "app/model/Protection.h"
+#include "app/model/history/History.h"
+#include "app/services/Texts.h"
+
+namespace vorlane {
+
+EngineControl::EngineControl(AppModel& model) : model_(model) {}
+
+void EngineControl::setPaused(bool paused) {
+    if (!paused) model_.protection().noteGap(model_.now());
+    if (paused == model_.isPaused()) return;
+    if (!paused) {
+        pause(false);
+        return;
+    }
+    QPointer<AppModel> model(&model_);
+    model_.prompts().confirmPause([model](bool confirmed) {
+        if (model && confirmed && !model->isPaused()) model->engineControl().pause(true);
+    });
+}
+
+void EngineControl::pause(bool paused) {
+    model_.history().append(paused ? JournalEvent::paused() : JournalEvent::resumed(), std::nullopt,
+                            paused ? JournalEntry::Kind::warning : JournalEntry::Kind::info, model_.now());
+    QPointer<AppModel> model(&model_);
+    model_.client().setPaused(paused, [model](std::optional<std::string> error) {
+        if (model && error) model->showNotice(*error);
+    });
+}
+
+void EngineControl::reactivateEngine() { model_.client().reactivate(); }
+
+void EngineControl::uninstall(std::function<void(std::optional<std::string>)> done) {
+    if (model_.isDemo()) {
+        done(localized("This is the preview: nothing to remove."));
+        return;
+    }
+    QPointer<AppModel> model(&model_);
+    model_.client().uninstall([model, done = std::move(done)](std::optional<std::string> error) {
+        if (!model) return;
+        if (error) {
+            done(localized("Couldn't remove the extension: %@", {*error}));
+            return;
+        }
+        for (const auto& proxy : model->profile().proxies) {
+            try {
+                model->credentials().remove(proxy.id);
+            } catch (const std::exception&) {
+            }
+        }
+        model->engineControl().registerLoginItem(false);
+        const auto& services = model->appServices();
+        services.urls.reveal(model->environment().executable);
+        if (services.quit) services.quit();
+        done(std::nullopt);
+    });
+}
+
+void EngineControl::registerLoginItem(bool enabled) {
+    LoginItems& items = model_.appServices().loginItems;
+    const auto error = enabled ? items.registerApp() : items.unregisterApp();
+    if (error && !model_.isDemo()) model_.showNotice(localized("Launch at login: %@", {*error}));
+    model_.launchAtLogin.set(items.isEnabled());
+}
+
+}  // namespace vorlane

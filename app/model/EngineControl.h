@@ -1,0 +1,29 @@
+#pragma once
+// What the user asks of the engine itself: pausing (after asking) and resuming protection,
+// asking the system again to install it, removing it with the app's traces, and the login item.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vorlane {
+
+class AppModel;
+
+class EngineControl {
+public:
+    explicit EngineControl(AppModel& model);
+
+    void setPaused(bool paused);
+    void reactivateEngine();
+    // Removes the engine, the passwords and the login item, shows the app's program in the file
+    // manager and quits; `done` gets the text to show, or nothing.
+    void uninstall(std::function<void(std::optional<std::string>)> done);
+    void registerLoginItem(bool enabled);
+
+private:
+    void pause(bool paused);
+
+    AppModel& model_;
+};
+
+}  // namespace vorlane

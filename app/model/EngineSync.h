@@ -1,0 +1,66 @@
+#pragma once
+// Keeping the engine in step with the profile: start-up, the debounced push of the whole state
+// (a later push replaces a pending one), the status poll with what each status brings (a push
+// at once when the engine's state digest differs, the engine's build check, the history, the
+// protection sounds, the diagnostics file), and the pinned apps held while the engine is
+// replaced. One poll at a time: a daemon that hangs does not pile up requests.
+#include <optional>
+
+#include "app/model/PinnedAppHold.h"
+#include "app/services/EngineClient.h"
+#include "app/services/Scheduler.h"
+#include "engine/model/EngineState.h"
+#include "engine/protocol/EngineStatus.h"
+#include "engine/support/Date.h"
+
+namespace vorlane {
+
+class AppModel;
+
+class EngineSync {
+public:
+    static constexpr double kPollInterval = 3.0;
+    static constexpr double kPushDelay = 0.35;
+    static constexpr double kMismatchBeforeReactivation = 15.0;
+    static constexpr double kMismatchBeforeStale = 45.0;
+
+    explicit EngineSync(AppModel& model);
+    ~EngineSync();
+
+    // Hears the engine client, activates the engine and registers the login item once.
+    void start();
+    // The status poll every three seconds, the first one on the next turn.
+    void startPolling();
+    void engineAvailabilityReported(const EngineAvailability& value);
+    void refreshStatus();
+    void applyStatus(const EngineStatus& received);
+    bool pollInFlight() const { return pollInFlight_; }
+
+    // The profile and the passwords of its proxies, as the engine receives them.
+    EngineState engineSnapshot() const;
+    // Sends the state of this moment after 0.35 s, or on the next turn when `immediately`.
+    void schedulePush(bool immediately);
+
+    // The engine's build against the app's: asks once more after 15 s of mismatch, and says
+    // the engine is stale after 45 s.
+    void checkEngineBuild(const EngineStatus& received);
+    const std::optional<Date>& engineMismatchSince() const { return mismatchSince_; }
+    bool proxiesSeen() const { return proxiesSeen_; }
+
+    PinnedAppHold& heldApps() { return held_; }
+
+private:
+    void finishPoll();
+    void firstStatusCheck();
+
+    AppModel& model_;
+    PinnedAppHold held_;
+    std::optional<Scheduler::TimerID> pushTask_;
+    std::optional<Scheduler::TimerID> pollTimer_;
+    bool pollInFlight_ = false;
+    bool proxiesSeen_ = false;
+    std::optional<Date> mismatchSince_;
+    bool askedAgain_ = false;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,54 @@
+#pragma once
+// The user's proxies: adding pasted proxies, editing and deleting one (asking first), deleting
+// all, reordering (the first proxy is the default), their passwords in the password store, and
+// what the engine reports of each (health, checks). Rules on a proxy and rules waiting for a
+// first proxy are kept in step.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/apps/ProxyImport.h"
+#include "engine/model/RoutingProfile.h"
+#include "engine/protocol/EngineStatus.h"
+#include "engine/support/Uuid.h"
+
+namespace vorlane {
+
+class AppModel;
+
+class ProxyList {
+public:
+    explicit ProxyList(AppModel& model);
+
+    // Reads the passwords of the profile's proxies from the password store (at start).
+    void loadPasswords();
+
+    // Adds the proxies not known yet (same host, port and login); how many were added. The
+    // first proxy ever added is given to the rules that wait for one.
+    std::size_t addProxies(const std::vector<ProxyImport>& imports);
+    void updateProxy(const ProxyProfile& proxy, const std::string& password);
+    // Asks first, saying how many rules use it.
+    void requestRemoveProxy(const Uuid& id);
+    // Rules on it are blocked until another proxy is chosen for them.
+    void removeProxy(const Uuid& id);
+    void removeAllProxies();
+    void moveProxy(const Uuid& moved, const Uuid& target);
+    void moveProxyToTop(const Uuid& id);
+    // App rules in proxy mode on this proxy.
+    std::vector<AppRoute> appsUsingProxy(const Uuid& id) const;
+
+    std::string password(const Uuid& proxyID) const;
+    // The engine's last word on the proxy.
+    std::optional<ProxyHealth> health(const Uuid& proxyID) const;
+    std::optional<ProxyHealth> health(const std::optional<Uuid>& proxyID) const;
+    // Pushes the state, then asks the engine to check the proxy with an exit lookup.
+    void checkProxy(const Uuid& proxyID);
+
+private:
+    void savePassword(const std::string& password, const ProxyProfile& proxy);
+
+    AppModel& model_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,75 @@
+#pragma once
+// The list of rules as the user sees it: one line per app rule, per site outside a group and
+// per group; the search over the lines, the selection and its anchor, comments, the flash of a
+// line, reordering by drag and drop, and the look-ups of rules by id. Lines are computed afresh
+// on every read.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/ListItem.h"
+#include "engine/model/RoutingProfile.h"
+#include "engine/support/Uuid.h"
+
+namespace vorlane {
+
+class AppModel;
+
+class RuleList {
+public:
+    static constexpr double kFlashDuration = 1.4;
+    // A comment keeps its first 1000 characters (grapheme clusters).
+    static constexpr int kNoteLength = 1000;
+
+    explicit RuleList(AppModel& model);
+
+    // --- lines ---------------------------------------------------------------------------
+    std::vector<SiteRule> ungroupedSites() const;
+    // Apps, then sites outside groups, then groups, each in profile order.
+    std::vector<ListItem> items() const;
+    std::size_t itemCount() const;
+    // The lines the search lets through; a group found through one of its sites names it.
+    std::vector<VisibleLine> visibleItems() const;
+
+    // --- selection -----------------------------------------------------------------------
+    // A click on a line, with the keys held at that moment: Shift selects the visible range
+    // from the anchor, Command (Ctrl) adds or removes one line, a plain click selects one.
+    void select(const Uuid& id, ClickModifiers modifiers = {});
+    bool isSelected(const Uuid& id) const;
+    std::vector<ListItem> selectedItems() const;
+    const std::optional<Uuid>& selectionAnchor() const { return anchor_; }
+    // True while a click that extends the selection is applied: the selection then is not
+    // reset to the selected line alone.
+    bool extendingSelection() const { return extending_; }
+    // After an edit: a selected line that is gone gives way to the first line.
+    void repairSelection();
+    void selectFirstItem();
+    // The ids a line's "Remove from Vorlane" acts on: the multi-selection in list order when
+    // the line is part of it, else the line alone.
+    std::vector<Uuid> menuTargets(const Uuid& id) const;
+
+    // --- comments, flash, order ----------------------------------------------------------
+    std::string note(const Uuid& id) const;
+    void setNote(const std::string& text, const Uuid& id);
+    void flash(const Uuid& id);
+    // The name of one line, or "Selected: N".
+    std::string itemsTitle(const std::vector<Uuid>& ids) const;
+    // Puts the dragged line where the target line is (both of one kind).
+    void moveItem(const Uuid& dragged, const Uuid& target);
+
+    // --- look-ups ------------------------------------------------------------------------
+    std::optional<AppRoute> route(const Uuid& id) const;
+    std::optional<SiteRule> site(const Uuid& id) const;
+    std::optional<SiteGroup> group(const Uuid& id) const;
+    // Another rule for an app with the same identifier.
+    std::optional<AppRoute> otherCopy(const AppRoute& route) const;
+    // Whether pinning the rule to this proxy moves it off another proxy in proxy mode.
+    bool changesProxy(const Uuid& id, const Uuid& proxyID) const;
+
+private:
+    AppModel& model_;
+    bool extending_ = false;
+    std::optional<Uuid> anchor_;
+};
+
+}  // namespace vorlane

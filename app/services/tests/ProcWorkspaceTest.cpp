@@ -1,0 +1,108 @@
+// The app's look at the machine's processes: taken on a worker, handed to the main thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <unistd.h>
+
+#include "app/services/ProcWorkspace.h"
+
+namespace vorlane {
+namespace {
+
+// A table whose every look takes as long as a slow /proc would make it.
+class SlowTable final : public platform::ProcessTable {
+public:
+    explicit SlowTable(std::chrono::milliseconds delay) : delay_(delay) {}
+    std::vector<std::int32_t> allPIDs() const override {
+        std::this_thread::sleep_for(delay_);
+        return {4242};
+    }
+    std::optional<std::uint64_t> startTime(std::int32_t) const override { return 100; }
+    std::optional<std::string> executablePath(std::int32_t, std::optional<std::uint64_t>) const override {
+        return "/opt/slow/slow";
+    }
+    std::optional<platform::ProcessDescription> describe(std::int32_t pid) const override {
+        return platform::ProcessDescription{pid, 1, 'S', 100, 1000, "/opt/slow/slow"};
+    }
+    std::optional<std::vector<platform::SocketDescriptor>> sockets(std::int32_t) const override { return {}; }
+    bool holdsSocket(std::int32_t, int, std::uint64_t) const override { return false; }
+    std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t, std::uint16_t) const override { return {}; }
+
+private:
+    std::chrono::milliseconds delay_;
+};
+
+// Runs the event loop until `done` or five seconds have passed.
+template <class Done>
+bool loopUntil(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+TEST(ProcWorkspace, ASlowLookNeverHoldsUpTheMainThread) {
+    SlowTable table(std::chrono::milliseconds(400));
+    ProcWorkspace workspace(table);
+    int refreshed = 0;
+    workspace.onRefreshed = [&refreshed] { ++refreshed; };
+    QElapsedTimer asked;
+    asked.start();
+    workspace.refresh();
+    workspace.refresh();  // while one is under way: answered by the next look
+    EXPECT_LT(asked.elapsed(), 50);
+    EXPECT_TRUE(workspace.processes().empty());
+    ASSERT_TRUE(loopUntil([&] { return !workspace.processes().empty(); }));
+    EXPECT_GE(refreshed, 1);
+    const auto app = workspace.processes().front();
+    EXPECT_EQ(app.pid, 4242);
+    EXPECT_EQ(app.parent, 1);
+    EXPECT_EQ(app.state, 'S');
+    EXPECT_EQ(app.uid, 1000u);
+    EXPECT_EQ(app.executable, "/opt/slow/slow");
+}
+
+TEST(ProcWorkspace, AStartedProcessShowsInTheNextLook) {
+    ProcWorkspace workspace;
+    QProcess child;
+    child.start("/bin/sleep", {"30"});
+    ASSERT_TRUE(child.waitForStarted());
+    const auto pid = static_cast<std::int32_t>(child.processId());
+    bool seen = false;
+    workspace.onRefreshed = [&] {
+        for (const auto& app : workspace.processes()) {
+            if (app.pid != pid) continue;
+            seen = true;
+            EXPECT_EQ(app.parent, ::getpid());
+            EXPECT_EQ(app.uid, ::getuid());
+            EXPECT_NE(app.executable.find("sleep"), std::string::npos);
+            ASSERT_TRUE(app.launchedAt);
+            EXPECT_LT(std::abs(app.launchedAt->unixTime() - Date::fromUnixTime(std::time(nullptr)).unixTime()), 5.0);
+        }
+    };
+    workspace.refresh();
+    EXPECT_TRUE(loopUntil([&] { return seen; }));
+    child.kill();
+    child.waitForFinished();
+}
+
+// The last look is dropped, not delivered, when the workspace goes first.
+TEST(ProcWorkspace, EndingWithALookUnderWay) {
+    SlowTable table(std::chrono::milliseconds(100));
+    bool called = false;
+    {
+        ProcWorkspace workspace(table);
+        workspace.onRefreshed = [&called] { called = true; };
+        workspace.refresh();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/exitcheck/ServiceCatalog.h"
 #include "testkit/LocalWebServer.h"
+#include "engine/model/ServiceCatalog.h"
 #include "testkit/TestCertificates.h"
 
 namespace vorlane::testkit {

@@ -10,8 +10,8 @@
 #include "app/model/StoredSettings.h"
 #include "app/services/DemoEngine.h"
 #include "app/services/Texts.h"
-#include "engine/exitcheck/ServiceCatalog.h"
 #include "engine/model/Brand.h"
+#include "engine/model/ServiceCatalog.h"
 
 namespace vorlane {
 namespace {

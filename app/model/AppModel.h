@@ -35,7 +35,7 @@
 #include "app/services/ProxyCredentialStore.h"
 #include "app/services/Workspace.h"
 #include "engine/apps/ProxyImport.h"
-#include "engine/exitcheck/ServiceInfo.h"
+#include "engine/model/ServiceInfo.h"
 #include "engine/protocol/EngineStatus.h"
 
 namespace vorlane {

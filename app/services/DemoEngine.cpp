@@ -1,6 +1,6 @@
 #include "app/services/DemoEngine.h"
 
-#include "engine/exitcheck/ServiceCatalog.h"
+#include "engine/model/ServiceCatalog.h"
 
 namespace vorlane {
 namespace {

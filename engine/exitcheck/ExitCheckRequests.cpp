@@ -2,9 +2,9 @@
 
 #include "engine/exitcheck/CloudflareTrace.h"
 #include "engine/exitcheck/CurlHttpClient.h"
-#include "engine/exitcheck/InternetDate.h"
-#include "engine/exitcheck/ServiceCatalog.h"
 #include "engine/model/ProxyError.h"
+#include "engine/model/ServiceCatalog.h"
+#include "engine/support/InternetDate.h"
 #include "engine/support/Text.h"
 
 namespace vorlane::ExitLookup {

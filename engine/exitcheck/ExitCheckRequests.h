@@ -10,8 +10,8 @@
 #include <asio/awaitable.hpp>
 
 #include "engine/exitcheck/HttpClient.h"
-#include "engine/exitcheck/ServiceInfo.h"
 #include "engine/model/Brand.h"
+#include "engine/model/ServiceInfo.h"
 #include "engine/protocol/ExitReport.h"
 #include "engine/protocol/ServiceSeen.h"
 

@@ -7,7 +7,7 @@
 
 #include <date/date.h>
 
-#include "engine/exitcheck/InternetDate.h"
+#include "engine/support/InternetDate.h"
 
 namespace vorlane::IsoDate {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "engine/exitcheck/CurlHttpClient.h"
 #include "engine/exitcheck/ExitCheckRequests.h"
-#include "engine/exitcheck/InternetDate.h"
-#include "engine/exitcheck/ServiceCatalog.h"
+#include "engine/model/ServiceCatalog.h"
+#include "engine/support/InternetDate.h"
 #include "testkit/LocalCheckService.h"
 #include "engine/model/ProxyError.h"
 #include "testkit/AsyncRun.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/exitcheck/ExitLookup.h"
-#include "engine/exitcheck/ServiceCatalog.h"
+#include "engine/model/ServiceCatalog.h"
 #include "testkit/LocalCheckService.h"
 #include "engine/model/ProxyError.h"
 #include "testkit/AsyncRun.h"

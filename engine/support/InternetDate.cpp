@@ -1,4 +1,4 @@
-#include "engine/exitcheck/InternetDate.h"
+#include "engine/support/InternetDate.h"
 
 #include <cctype>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "engine/exitcheck/ServiceInfo.h"
+#include "engine/model/ServiceInfo.h"
 
 namespace vorlane {
 

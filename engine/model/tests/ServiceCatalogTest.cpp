@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/exitcheck/ServiceCatalog.h"
+#include "engine/model/ServiceCatalog.h"
 #include "engine/support/Text.h"
 
 namespace vorlane {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/exitcheck/ServiceInfo.h"
+#include "engine/model/ServiceInfo.h"
 
 namespace vorlane::ServiceCatalog {
 

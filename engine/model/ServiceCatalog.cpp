@@ -1,4 +1,4 @@
-#include "engine/exitcheck/ServiceCatalog.h"
+#include "engine/model/ServiceCatalog.h"
 
 #include <sstream>
 

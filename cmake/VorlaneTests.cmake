@@ -16,7 +16,7 @@ function(vorlane_test_binary name folder)
     return()
   endif()
   add_executable(${name} ${sources})
-  vorlane_warnings(${name})
+  vorlane_test_warnings(${name})
   target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main
     Threads::Threads)
   target_compile_definitions(${name} PRIVATE VORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

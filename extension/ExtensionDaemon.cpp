@@ -20,7 +20,6 @@
 #include "extension/EventLoops.h"
 #include "extension/Provider.h"
 #include "extension/StrandQueue.h"
-#include "extension/linux/LinuxFlowSource.h"
 #include "platform/SystemTimes.h"
 #include "platform/linux/NetlinkPathMonitor.h"
 #include "platform/linux/PolicyRouting.h"
@@ -83,7 +82,8 @@ struct ExtensionDaemon::Parts {
     std::shared_ptr<ControlServer> controlServer;
 };
 
-ExtensionDaemon::ExtensionDaemon(DaemonOptions options) : options_(std::move(options)), parts_(std::make_unique<Parts>()) {}
+ExtensionDaemon::ExtensionDaemon(DaemonOptions options, DivertedFlows divertedFlows)
+    : options_(std::move(options)), divertedFlows_(std::move(divertedFlows)), parts_(std::make_unique<Parts>()) {}
 
 ExtensionDaemon::~ExtensionDaemon() {
     if (!parts_) return;
@@ -111,7 +111,7 @@ int ExtensionDaemon::run() {
     // Where the daemon diverts the machine's traffic, every socket of its own carries the exempt
     // mark, so that its upstream connections, lookups and probes are never diverted again.
     const bool diverts = options_.flowSource == "linux";
-    const std::optional<std::uint32_t> ownMark = diverts ? std::optional(kExemptMark) : std::nullopt;
+    const std::optional<std::uint32_t> ownMark = diverts ? std::optional(divertedFlows_.exemptMark) : std::nullopt;
     PhysicalNetwork::Options physicalOptions;
     physicalOptions.socketMark = ownMark;
     DirectResolver::Options resolverOptions;
@@ -128,11 +128,7 @@ int ExtensionDaemon::run() {
     // and gateways take them while bytes move, so idle connections hold none.
     const auto pipes = std::make_shared<platform::PipePool>();
     if (diverts) {
-        LinuxFlowSourceOptions sourceOptions;
-        sourceOptions.pipes = pipes;
-        sourceOptions.blocking = p.blocking.get_executor();
-        sourceOptions.flowExecutors = cores;
-        p.flows = std::make_unique<LinuxFlowSource>(io, sourceOptions);
+        p.flows = divertedFlows_.makeSource({io, p.blocking.get_executor(), cores, pipes});
     } else {
         p.flows = makeIdleFlowSource([io](std::function<void()> work) { asio::post(io, std::move(work)); });
     }

@@ -3,15 +3,36 @@
 // the control socket once the provider is ready, and runs until SIGTERM or SIGINT, which run the
 // stop sequence. Asio threads do the I/O; a small pool takes the calls that block (applies,
 // route changes, file writes).
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
 
 #include "extension/DaemonOptions.h"
+#include "extension/FlowSource.h"
+#include "platform/KernelPipe.h"
 
 namespace vorlane {
 
+// The source of the machine's diverted flows (--flow-source linux), which the program wires in:
+// the mark that keeps the daemon's own sockets out of the divert, and how the source is made on
+// the daemon's loops.
+struct DivertedFlows {
+    struct Parts {
+        asio::any_io_executor executor;                    // the engine's shared loop
+        asio::any_io_executor blocking;                    // the pool of calls that block
+        std::vector<asio::any_io_executor> coreExecutors;  // one loop per core
+        std::shared_ptr<platform::PipePool> pipes;         // shared by every kernel-path relay
+    };
+    std::uint32_t exemptMark = 0;
+    std::function<std::unique_ptr<FlowSource>(const Parts&)> makeSource;
+};
+
 class ExtensionDaemon {
 public:
-    explicit ExtensionDaemon(DaemonOptions options);
+    ExtensionDaemon(DaemonOptions options, DivertedFlows divertedFlows);
     ~ExtensionDaemon();
 
     // Runs until a signal stops the daemon; the process's exit status: 0 after an orderly stop,
@@ -21,6 +42,7 @@ public:
 private:
     struct Parts;
     DaemonOptions options_;
+    DivertedFlows divertedFlows_;
     std::unique_ptr<Parts> parts_;
 };
 

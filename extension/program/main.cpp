@@ -5,7 +5,26 @@
 #include <iostream>
 
 #include "extension/ExtensionDaemon.h"
+#include "extension/linux/LinuxFlowSource.h"
 #include "platform/DescriptorLimit.h"
+
+namespace {
+
+// The Linux divert: nftables and a policy rule send the selected traffic to the daemon.
+vorlane::DivertedFlows linuxDivert() {
+    vorlane::DivertedFlows diverted;
+    diverted.exemptMark = vorlane::kExemptMark;
+    diverted.makeSource = [](const vorlane::DivertedFlows::Parts& parts) -> std::unique_ptr<vorlane::FlowSource> {
+        vorlane::LinuxFlowSourceOptions options;
+        options.pipes = parts.pipes;
+        options.blocking = parts.blocking;
+        options.flowExecutors = parts.coreExecutors;
+        return std::make_unique<vorlane::LinuxFlowSource>(parts.executor, options);
+    };
+    return diverted;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Each tunnel of a browser gateway holds several descriptors.
@@ -23,6 +42,6 @@ int main(int argc, char** argv) {
     // Files and sockets are private unless the daemon widens them itself.
     ::umask(077);
     std::signal(SIGPIPE, SIG_IGN);
-    vorlane::ExtensionDaemon daemon(std::move(options));
+    vorlane::ExtensionDaemon daemon(std::move(options), linuxDivert());
     return daemon.run();
 }

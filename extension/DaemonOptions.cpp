@@ -19,10 +19,12 @@ std::chrono::milliseconds seconds(const std::string& name, const std::string& va
 }  // namespace
 
 std::string DaemonOptions::usage() {
+    const std::string stateFolder(InstallPaths::kStateFolder), configFile(InstallPaths::kConfigFile),
+        controlSocket(InstallPaths::kControlSocket);
     return "usage: vorlane-extension [options]\n"
-           "  --state-dir DIR        engine files (default /var/lib/vorlane)\n"
-           "  --config FILE          configuration (default /etc/vorlane/extension.json)\n"
-           "  --socket PATH          control socket (default /run/vorlane/engine.sock)\n"
+           "  --state-dir DIR        engine files (default " + stateFolder + ")\n"
+           "  --config FILE          configuration (default " + configFile + ")\n"
+           "  --socket PATH          control socket (default " + controlSocket + ")\n"
            "  --flow-source SOURCE   where flows come from: none (default) or linux\n"
            "  --log stderr|syslog|both   where log lines go (default stderr)\n"
            "For tests and private deployments:\n"

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/support/InstallPaths.h"
+
 namespace vorlane {
 
 struct DaemonOptions {
-    std::string stateFolder = "/var/lib/vorlane";
-    std::string configFile = "/etc/vorlane/extension.json";
-    std::string socketPath = "/run/vorlane/engine.sock";
+    std::string stateFolder = std::string(InstallPaths::kStateFolder);
+    std::string configFile = std::string(InstallPaths::kConfigFile);
+    std::string socketPath = std::string(InstallPaths::kControlSocket);
     std::string flowSource = "none";
     bool logToStandardError = true;
     bool logToSystemLog = false;

@@ -41,6 +41,7 @@
 #include "engine/protocol/EngineStatus.h"
 #include "engine/protocol/IncidentLog.h"
 #include "engine/protocol/ProxyHealth.h"
+#include "engine/support/InstallPaths.h"
 #include "engine/traffic/DirectResolver.h"
 #include "engine/traffic/LoopbackPeer.h"
 #include "engine/traffic/PhysicalNetwork.h"
@@ -92,7 +93,7 @@ struct ProviderParts {
 };
 
 struct ProviderSettings {
-    std::string stateFolder = "/var/lib/vorlane";
+    std::string stateFolder = std::string(InstallPaths::kStateFolder);
     ExtensionConfig configuration;
     Heartbeat::Facts facts;
     ProxyProbe::Options probe;

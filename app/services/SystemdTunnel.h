@@ -19,6 +19,7 @@
 
 #include "app/services/Scheduler.h"
 #include "app/services/TunnelControl.h"
+#include "engine/support/InstallPaths.h"
 
 class QDBusError;
 class QDBusMessage;
@@ -31,9 +32,9 @@ struct SystemdSetup {
     std::string helper;                       // vorlane-service-helper, beside the app
     std::string daemon;                       // the daemon the helper installs (beside it)
     std::string pkexec = "pkexec";
-    std::string configFile = "/etc/vorlane/extension.json";
-    std::string socketPath = "/run/vorlane/engine.sock";
-    std::string unit = "vorlane-extension.service";
+    std::string configFile = std::string(InstallPaths::kConfigFile);
+    std::string socketPath = std::string(InstallPaths::kControlSocket);
+    std::string unit = std::string(InstallPaths::kServiceUnit);
     // How long one call to systemd may take before it counts as unanswered.
     int callTimeoutMillis = 5000;
 };

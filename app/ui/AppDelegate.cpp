@@ -19,6 +19,7 @@
 #include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
 #include "engine/model/Brand.h"
+#include "engine/support/InstallPaths.h"
 
 extern char** environ;
 
@@ -42,7 +43,7 @@ std::string daemonProgram() {
     for (const std::string& candidate : {here + "/vorlane-extension", here + "/../extension/vorlane-extension"}) {
         if (::access(candidate.c_str(), X_OK) == 0) return std::filesystem::weakly_canonical(candidate).string();
     }
-    return "/usr/libexec/vorlane/vorlane-extension";
+    return std::string(InstallPaths::kDaemonProgram);
 }
 
 std::unique_ptr<TunnelControl> makeSupervisor(Scheduler& scheduler) {

@@ -16,6 +16,7 @@
 
 #include "engine/protocol/EngineReply.h"
 #include "engine/protocol/EngineRequest.h"
+#include "engine/support/InstallPaths.h"
 
 namespace vorlane {
 
@@ -37,7 +38,7 @@ private:
 
 class ControlClient {
 public:
-    static constexpr std::string_view kDefaultSocketPath = "/run/vorlane/engine.sock";
+    static constexpr std::string_view kDefaultSocketPath = InstallPaths::kControlSocket;
 
     struct Options {
         std::string socketPath = std::string(kDefaultSocketPath);

@@ -232,7 +232,7 @@ protected:
         fs::create_directories(folder.file("lib"));
         ::chmod(folder.path().c_str(), 0755);
         ::chmod(folder.file("lib").c_str(), 0755);
-        fs::copy_file(std::string(VORLANE_SOURCE_DIR) + "/app/install/vorlane-service-helper", helper());
+        fs::copy_file(VORLANE_SERVICE_HELPER, helper());
         daemon = folder.write("lib/vorlane-extension", "#!/bin/sh\n", fs::perms(0755));
         folder.write("systemctl", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls\"\n", fs::perms(0755));
         ::setenv("VORLANE_HELPER_ROOT", folder.file("root").c_str(), 1);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/services/Texts.h"
+#include "app/ui/hub/ListRows.h"
 #include "app/ui/hub/OverviewList.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"

@@ -1,39 +1,47 @@
 #include "app/ui/hub/OverviewList.h"
 
-#include <QApplication>
 #include <QDrag>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QScrollBar>
+#include <QPointer>
+#include <QPushButton>
 
 #include "app/model/AppModel.h"
+#include "app/ui/AlertPrompts.h"
+#include "app/services/Texts.h"
+#include "app/ui/hub/ListRows.h"
+#include "app/ui/hub/OverviewRows.h"
 #include "app/ui/kit/PopupMenu.h"
 #include "app/ui/kit/Reorder.h"
 
 namespace vorlane {
 
-OverviewList::OverviewList(AppModel& model, QWidget* parent) : QAbstractScrollArea(parent), model_(model) {
+OverviewList::OverviewList(AppModel& model, QWidget* parent)
+    : RowsView({ListRowLayout::kHeight, kRowSpacing, kSidePadding, kBottomPadding},
+               [this](QPainter& painter, const QRect& row, const QModelIndex& index, bool hovering) {
+                   paintListRow(painter, row, rows_->paintedContent(index.row()), showZone_, hovering);
+               },
+               actionsOf(this), parent),
+      model_(model) {
     setObjectName("overviewList");
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    viewport()->setAutoFillBackground(false);
-    viewport()->setMouseTracking(true);
     viewport()->setAcceptDrops(true);
-    verticalScrollBar()->setSingleStep(kStride);
+    rows_ = new OverviewRows(model_, this);
+    setModel(rows_);
 }
 
+const std::vector<VisibleLine>& OverviewList::lines() const { return rows_->lines(); }
+
 void OverviewList::setLines(std::vector<VisibleLine> lines) {
-    if (lines == lines_) {
-        refreshRows();
-        return;
+    const int current = currentRow();
+    const std::optional<Uuid> currentID = current >= 0 ? std::optional(rows_->idAt(current)) : std::nullopt;
+    const bool rowsChanged = rows_->setLines(std::move(lines));
+    if (!rowsChanged) {
+        const auto [first, last] = rowsInView();
+        rows_->refresh(first, last);
     }
-    lines_ = std::move(lines);
-    painted_.clear();
-    hovered_ = -1;
-    updateRange();
-    viewport()->update();
+    showModelSelection(rowsChanged, currentID);
 }
 
 void OverviewList::setShowZone(bool show) {
@@ -42,119 +50,72 @@ void OverviewList::setShowZone(bool show) {
     viewport()->update();
 }
 
-void OverviewList::updateRange() {
-    const int content = static_cast<int>(lines_.size()) * kStride + kBottomPadding;
-    verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
-}
+// --- the app model's side: what is selected, and what the rows do -----------------------------
 
-void OverviewList::resizeEvent(QResizeEvent* event) {
-    QAbstractScrollArea::resizeEvent(event);
-    updateRange();
-}
-
-std::pair<int, int> OverviewList::rowsInView() const {
-    const int top = verticalScrollBar()->value();
-    const int first = top / kStride;
-    const int last = std::min(static_cast<int>(lines_.size()) - 1, (top + viewport()->height()) / kStride);
-    return {first, last};
-}
-
-int OverviewList::rowAt(const QPoint& point) const {
-    if (point.y() < 0) return -1;
-    const int y = point.y() + verticalScrollBar()->value();
-    const int index = y / kStride;
-    if (index >= static_cast<int>(lines_.size()) || y % kStride >= ListRowLayout::kHeight) return -1;
-    if (point.x() < kSidePadding || point.x() >= viewport()->width() - kSidePadding) return -1;
-    return index;
-}
-
-QRect OverviewList::rowRect(int index) const {
-    return {kSidePadding, index * kStride - verticalScrollBar()->value(), viewport()->width() - 2 * kSidePadding,
-            ListRowLayout::kHeight};
-}
-
-void OverviewList::refreshRows() {
-    const auto [first, last] = rowsInView();
-    const Date now = model_.now();
-    for (int index = first; index <= last; ++index) {
-        const auto found = std::find_if(painted_.begin(), painted_.end(), [index](const auto& entry) { return entry.first == index; });
-        if (found == painted_.end() ||
-            !(found->second == listRowContent(model_, lines_[static_cast<std::size_t>(index)], now))) {
-            viewport()->update(rowRect(index).adjusted(-2, 0, 0, 0));
-        }
+void OverviewList::showModelSelection(bool rowsChanged, const std::optional<Uuid>& current) {
+    const auto& selected = model_.selection();
+    const auto& lead = model_.selectedRoute();
+    const bool leadMoved = lead != shownLead_;
+    if (!rowsChanged && !leadMoved && selected == shownSelection_) return;
+    shownSelection_ = selected;
+    shownLead_ = lead;
+    auto rowOf = [this](const std::optional<Uuid>& id) { return id ? rows_->rowOf(*id).value_or(-1) : -1; };
+    showSelection([this](int row) { return model_.list().isSelected(rows_->idAt(row)); },
+                  leadMoved ? std::optional(rowOf(lead)) : std::nullopt);
+    // The rows changed under the current row: it stays on its item while that is shown.
+    if (!leadMoved && rowsChanged) {
+        const int row = rowOf(current);
+        setCurrentRow(row >= 0 ? row : rowOf(lead));
     }
 }
 
-void OverviewList::paintEvent(QPaintEvent* event) {
-    QPainter painter(viewport());
-    const auto [first, last] = rowsInView();
-    const Date now = model_.now();
-    std::vector<std::pair<int, ListRowContent>> painted;
-    for (int index = first; index <= last; ++index) {
-        const QRect row = rowRect(index);
-        auto content = listRowContent(model_, lines_[static_cast<std::size_t>(index)], now);
-        if (row.adjusted(-2, 0, 0, 0).intersects(event->rect())) paintListRow(painter, row, content, showZone_, index == hovered_);
-        painted.emplace_back(index, std::move(content));
-    }
-    painted_ = std::move(painted);
+RowActions OverviewList::actionsOf(OverviewList* list) {
+    return {[list](int row, ClickModifiers modifiers) { list->select(row, modifiers); },
+            [list](int row) { list->openMenu(row); }, [list](int row) { list->open(row); },
+            [list](int row) { list->askToRemove(row); }};
 }
 
-void OverviewList::setHovered(int index) {
-    if (index == hovered_) return;
-    if (hovered_ >= 0) viewport()->update(rowRect(hovered_));
-    hovered_ = index;
-    if (hovered_ >= 0) viewport()->update(rowRect(hovered_));
+void OverviewList::select(int row, ClickModifiers modifiers) {
+    model_.list().select(rows_->idAt(row), modifiers);
+    // The view put the current row where it wants it: the model's new selected item does not
+    // move it.
+    shownLead_ = model_.selectedRoute();
 }
 
-void OverviewList::leaveEvent(QEvent* event) {
-    setHovered(-1);
-    QAbstractScrollArea::leaveEvent(event);
+void OverviewList::openMenu(int row) {
+    PopupMenu::show(listRowMenu(model_, lines()[static_cast<std::size_t>(row)].item));
 }
 
-void OverviewList::mousePressEvent(QMouseEvent* event) {
-    const int index = rowAt(event->position().toPoint());
-    if (event->button() == Qt::RightButton) {
-        // The menu acts on the row it was opened on; the selection stays as it is.
-        if (index >= 0) PopupMenu::show(listRowMenu(model_, lines_[static_cast<std::size_t>(index)].item));
+void OverviewList::open(int row) {
+    // The first entry of the row's menu: "Show" or "Open" for an app, "Edit…" for a group, the
+    // comment for a site (the one sheet a site has). Never a removal.
+    for (const auto& entry : listRowMenu(model_, lines()[static_cast<std::size_t>(row)].item)) {
+        if (!entry.action || entry.destructive) continue;
+        entry.action();
         return;
     }
-    if (event->button() != Qt::LeftButton) return;
-    pressedAt_ = event->position().toPoint();
-    pressedIndex_ = index;
 }
 
-void OverviewList::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint point = event->position().toPoint();
-    setHovered(rowAt(point));
-    if (pressedAt_ && pressedIndex_ >= 0 && (event->buttons() & Qt::LeftButton) &&
-        (point - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
-        const int index = pressedIndex_;
-        pressedAt_.reset();
-        pressedIndex_ = -1;
-        startDrag(index);
-    }
+void OverviewList::askToRemove(int row) {
+    const std::vector<Uuid> targets = model_.list().menuTargets(rows_->idAt(row));
+    const PromptText text{localized("Remove from Vorlane?"), model_.list().itemsTitle(targets),
+                          localized("Remove from Vorlane"), localized("Cancel")};
+    QPointer<OverviewList> self(this);
+    QMessageBox* box = AlertPrompts::ask(text, this, [self, targets](bool confirmed) {
+        if (self && confirmed) self->model_.removal().requestRemoval(targets);
+    });
+    box->setObjectName("removalConfirmation");
 }
 
-void OverviewList::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !pressedAt_) return;
-    const int index = rowAt(event->position().toPoint());
-    const bool same = index >= 0 && index == pressedIndex_;
-    pressedAt_.reset();
-    pressedIndex_ = -1;
-    if (!same) return;
-    const auto keys = event->modifiers();
-    model_.list().select(lines_[static_cast<std::size_t>(index)].item.id(),
-                  ClickModifiers{(keys & Qt::ShiftModifier) != 0, (keys & Qt::ControlModifier) != 0});
-}
+// --- reordering by drag ---------------------------------------------------------------------
 
-void OverviewList::startDrag(int index) {
-    const Uuid id = lines_[static_cast<std::size_t>(index)].item.id();
+void OverviewList::dragFrom(int row) {
+    const Uuid id = rows_->idAt(row);
     auto* mime = new QMimeData;
     mime->setData(ReorderGroup::kMimeType, QByteArray::fromStdString(id.text()));
     auto* drag = new QDrag(viewport());
     drag->setMimeData(mime);
-    drag->setPixmap(viewport()->grab(rowRect(index)));
+    drag->setPixmap(viewport()->grab(rowRect(row)));
     dragStarted(id);
     drag->exec(Qt::MoveAction);
     dragging_.reset();
@@ -182,9 +143,9 @@ void OverviewList::dragMoveEvent(QDragMoveEvent* event) {
     }
     event->setDropAction(Qt::MoveAction);
     event->accept();
-    const int index = rowAt(event->position().toPoint());
-    if (index < 0) return;
-    const Uuid target = lines_[static_cast<std::size_t>(index)].item.id();
+    const int row = rowAt(event->position().toPoint());
+    if (row < 0) return;
+    const Uuid target = rows_->idAt(row);
     // A move happens when the drag enters another row; staying over it moves nothing more.
     if (target == overRow_) return;
     overRow_ = target;
@@ -193,7 +154,7 @@ void OverviewList::dragMoveEvent(QDragMoveEvent* event) {
 
 void OverviewList::dragLeaveEvent(QDragLeaveEvent* event) {
     overRow_.reset();
-    QAbstractScrollArea::dragLeaveEvent(event);
+    event->accept();
 }
 
 void OverviewList::dropEvent(QDropEvent* event) {

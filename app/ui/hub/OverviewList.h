@@ -1,76 +1,73 @@
 #pragma once
-// The scrolling list of the overview page: one painted row per visible line. A click selects
-// through the model (Shift and Ctrl give its ranges), a right click opens the row's menu and
-// leaves the selection alone, and a row dragged over rows of its own kind moves live. Only a
-// drag this list started, of its own type, reorders; anything else dropped here goes on to the
-// window.
+// The scrolling list of the overview page: one painted row per visible line, on a list view
+// that a keyboard and a screen reader can use. The app model keeps the selection: a click
+// selects through it (Shift and Ctrl give its ranges), and so do the arrows (Shift extends,
+// Ctrl moves the current row only and Ctrl+Space toggles it); the list shows the model's
+// selection back. A right click opens the row's menu and leaves the selection alone; Return
+// runs the first entry of that menu, Delete asks before removing what its "Remove from
+// Vorlane" would. A row dragged over rows of its own kind moves live. Only a drag this list
+// started, of its own type, reorders; anything else dropped here goes on to the window.
 #include <optional>
+#include <set>
 #include <vector>
 
-#include <QAbstractScrollArea>
+#include "app/model/ListItem.h"
+#include "app/ui/kit/RowsView.h"
 
 class QMimeData;
-
-#include "app/model/ListItem.h"
-#include "app/ui/hub/ListRows.h"
 
 namespace vorlane {
 
 class AppModel;
+class OverviewRows;
 
-class OverviewList : public QAbstractScrollArea {
+class OverviewList : public RowsView {
     Q_OBJECT
 public:
     static constexpr int kRowSpacing = 2;
-    static constexpr int kStride = ListRowLayout::kHeight + kRowSpacing;
     static constexpr int kSidePadding = 20;
     static constexpr int kBottomPadding = 20;
 
     explicit OverviewList(AppModel& model, QWidget* parent = nullptr);
 
+    // The app model's visible lines, read again: the rows, their content and the selection.
     void setLines(std::vector<VisibleLine> lines);
-    const std::vector<VisibleLine>& lines() const { return lines_; }
+    const std::vector<VisibleLine>& lines() const;
+    OverviewRows* rows() const { return rows_; }
     void setShowZone(bool show);
     bool showZone() const { return showZone_; }
-    // Looks at the rows in view again; repaints only those whose content changed.
-    void refreshRows();
-
-    int rowAt(const QPoint& viewportPoint) const;
-    QRect rowRect(int index) const;  // in viewport coordinates
 
     // The drag steps (public so that tests can script a drag without a window system).
     void dragStarted(const Uuid& id) { dragging_ = id; }
     const std::optional<Uuid>& dragging() const { return dragging_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    void dragFrom(int row) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void updateRange();
-    std::pair<int, int> rowsInView() const;
+    // What the rows do, each through the app model (made before the list is, so given it).
+    static RowActions actionsOf(OverviewList* list);
+    void select(int row, ClickModifiers modifiers);
+    void openMenu(int row);
+    void open(int row);
+    void askToRemove(int row);
+    // Shows the model's selection; its selected item, when it changed, becomes the current row.
+    void showModelSelection(bool rowsChanged, const std::optional<Uuid>& current);
+
     bool ownsDrag(const QMimeData* mime) const;
-    void startDrag(int index);
-    void setHovered(int index);
 
     AppModel& model_;
-    std::vector<VisibleLine> lines_;
+    OverviewRows* rows_ = nullptr;
     bool showZone_ = false;
-    int hovered_ = -1;
-    // What each painted row showed, by line index, for the rows in view at the last paint.
-    std::vector<std::pair<int, ListRowContent>> painted_;
+    // The model's selection as last shown.
+    std::set<Uuid> shownSelection_;
+    std::optional<Uuid> shownLead_;
     std::optional<Uuid> dragging_;
     std::optional<Uuid> overRow_;  // the row under the pointer during a drag
-    std::optional<QPoint> pressedAt_;
-    int pressedIndex_ = -1;
 };
 
 }  // namespace vorlane

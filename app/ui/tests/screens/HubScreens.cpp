@@ -1,12 +1,14 @@
 // Pictures of the whole main window (1200 x 720) on the test profile: empty, with the app pane,
-// three selected, a search that finds nothing, the sidebar collapsed, a notice and the drop
-// target.
+// three selected, the keyboard's place off the selection, a search that finds nothing, the
+// sidebar collapsed, a notice and the drop target.
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QTest>
 
 #include "app/model/AppModel.h"
 #include "app/ui/hub/HubView.h"
+#include "app/ui/hub/OverviewList.h"
 #include "app/ui/tests/PaneFixture.h"
 #include "app/ui/tests/screens/Gallery.h"
 
@@ -63,6 +65,19 @@ TEST_F(HubScreens, ThreeSelected) {
     model->list().select(shop.id, {.shift = true});
     settle();
     EXPECT_TRUE(shoot("window-three-selected"));
+}
+
+TEST_F(HubScreens, KeyboardPlaceOffTheSelection) {
+    model->select(mail.id);
+    settle();
+    EXPECT_TRUE(shoot("window-keyboard-place", [](HubView* view) {
+        view->show();
+        QApplication::setActiveWindow(view);
+        auto* list = view->findChild<OverviewList*>();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down, Qt::ControlModifier);
+        QTest::keyClick(list, Qt::Key_Down, Qt::ControlModifier);
+    }));
 }
 
 TEST_F(HubScreens, NothingFound) {

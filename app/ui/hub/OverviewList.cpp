@@ -2,11 +2,9 @@
 
 #include <QDrag>
 #include <QDragEnterEvent>
-#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
-#include <QPushButton>
 
 #include "app/model/AppModel.h"
 #include "app/ui/AlertPrompts.h"

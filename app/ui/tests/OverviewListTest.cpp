@@ -96,7 +96,6 @@ protected:
         model->profile.set(initial);
         model->listQuery.set("");
         model->selectedRoute.set(std::nullopt);
-        model->selectionAnchor = std::nullopt;
         settle();
     }
     QMessageBox* confirmation() const { return list()->findChild<QMessageBox*>("removalConfirmation"); }

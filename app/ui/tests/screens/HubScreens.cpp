@@ -68,7 +68,7 @@ TEST_F(HubScreens, ThreeSelected) {
 }
 
 TEST_F(HubScreens, KeyboardPlaceOffTheSelection) {
-    model->select(mail.id);
+    model->list().select(mail.id);
     settle();
     EXPECT_TRUE(shoot("window-keyboard-place", [](HubView* view) {
         view->show();

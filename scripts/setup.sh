@@ -10,8 +10,9 @@ packages=(
   # libraries
   nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev libicu-dev
   libhowardhinnant-date-dev tzdata libmnl-dev libsystemd-dev
-  # the daemon's divert table, applied as one nftables transaction
-  libnftables-dev
+  # the daemon's divert table, applied as one nftables transaction, and the kernel programs that
+  # tell pinned processes apart (compiled by clang for the BPF target, loaded through libbpf)
+  libnftables-dev libbpf-dev
   # reading the app's history file fast
   libsimdjson-dev
   # the desktop app: Qt 6, the Secret Service client, and for its tests a keyring, a session bus,
@@ -29,6 +30,8 @@ packages=(
   # real peers used by the tests
   microsocks dante-server tinyproxy dnsmasq-base bind9-dnsutils dnsperf iproute2 nftables
   curl openssl python3 socat iperf3 chromium procps
+  # the packet sniffer that witnesses what leaves a test's namespace
+  tcpdump
   # locale sources: the launcher's tests compile a German locale of their own with localedef
   locales
 )

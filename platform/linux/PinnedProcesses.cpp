@@ -1,0 +1,311 @@
+#include "platform/linux/PinnedProcesses.h"
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/UniqueFd.h"
+
+namespace vorlane::platform {
+
+// The compiled programs, embedded by the build (empty where it could not compile them).
+namespace bpfobjects {
+extern const unsigned char pinnedProcesses[];
+extern const std::size_t pinnedProcessesSize;
+}  // namespace bpfobjects
+
+namespace {
+
+// The layouts the programs share with this file (bpf/PinnedProcesses.bpf.c).
+constexpr std::size_t kProgramNameSize = 48;
+struct ProgramKey {
+    std::uint64_t ino = 0;
+    std::uint32_t dev = 0;
+    std::uint32_t pad = 0;
+};
+struct ProcessEntry {
+    std::uint32_t app = 0;
+    std::uint32_t pad = 0;
+    std::uint64_t start = 0;  // ns since boot
+    char name[kProgramNameSize] = {};
+};
+struct OwnerRecord {
+    std::uint32_t pid = 0;
+    std::uint32_t app = 0;
+    std::uint64_t start = 0;
+    char name[kProgramNameSize] = {};
+};
+struct Settings {
+    std::uint64_t netns = 0;
+    std::uint32_t mark = 0;
+    std::uint32_t pad = 0;
+};
+
+constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
+constexpr const char* kSocketProgram = "pinned_socket";
+constexpr const char* kCgroupMountPrefix = "/run/vorlane-cgroup.";
+// How often a running process is looked at again when it changed while being entered.
+constexpr int kConfirmations = 4;
+
+// The kernel's own number of a file system (a superblock's s_dev) for a device that stat()
+// reports in the C library's encoding.
+std::uint32_t kernelDevice(dev_t device) {
+    constexpr unsigned kMinorBits = 20;
+    return (static_cast<std::uint32_t>(major(device)) << kMinorBits) | static_cast<std::uint32_t>(minor(device));
+}
+
+std::uint64_t nanosecondsPerTick() {
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return 1'000'000'000ull / static_cast<std::uint64_t>(ticks > 0 ? ticks : 100);
+}
+
+// Where cgroup v2 is mounted for this process, from its mount table.
+std::optional<std::string> cgroup2Mount() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        const auto separator = line.find(" - ");
+        if (separator == std::string::npos) continue;
+        std::istringstream tail(line.substr(separator + 3));
+        std::string type;
+        tail >> type;
+        if (type != "cgroup2") continue;
+        std::istringstream head(line.substr(0, separator));
+        std::string id, parent, device, root, point;
+        head >> id >> parent >> device >> root >> point;
+        if (root == "/") return point;
+    }
+    return std::nullopt;
+}
+
+// The root of the cgroup v2 hierarchy, opened; where this process sees none mounted (a mount
+// namespace of its own, as `ip netns exec` makes), one mounted for the moment and taken away
+// at once (the descriptor stays usable).
+UniqueFd openCgroupRoot(std::string& reason) {
+    if (const auto point = cgroup2Mount()) {
+        UniqueFd root(::open(point->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (root) return root;
+    }
+    std::string folder = std::string(kCgroupMountPrefix) + "XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        reason = std::string("no cgroup v2 hierarchy: ") + std::strerror(errno);
+        return {};
+    }
+    UniqueFd root;
+    if (::mount("none", folder.c_str(), "cgroup2", 0, nullptr) == 0) {
+        root = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::umount2(folder.c_str(), MNT_DETACH);
+    } else {
+        reason = std::string("no cgroup v2 hierarchy: ") + std::strerror(errno);
+    }
+    ::rmdir(folder.c_str());
+    return root;
+}
+
+// The network namespace of the calling thread, as the kernel's cookie.
+std::optional<std::uint64_t> networkNamespaceCookie() {
+    UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe) return std::nullopt;
+    std::uint64_t cookie = 0;
+    socklen_t length = sizeof cookie;
+    if (::getsockopt(probe.get(), SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &length) != 0) return std::nullopt;
+    return cookie;
+}
+
+// libbpf's messages, gathered for the reason of a failed load instead of printed.
+thread_local std::string* libbpfMessages = nullptr;
+int gatherLibbpfMessage(enum libbpf_print_level level, const char* format, va_list arguments) {
+    if (level == LIBBPF_DEBUG || !libbpfMessages) return 0;
+    char line[512];
+    const int n = std::vsnprintf(line, sizeof line, format, arguments);
+    if (n > 0 && libbpfMessages->size() < 2048) libbpfMessages->append(line);
+    return n;
+}
+
+std::string lastLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+struct PinnedProcesses::Objects {
+    bpf_object* object = nullptr;
+    std::vector<bpf_link*> links;
+    int programs = -1, processes = -1, active = -1, owners = -1, config = -1;
+
+    ~Objects() {
+        for (auto* link : links) bpf_link__destroy(link);
+        if (object) bpf_object__close(object);
+    }
+};
+
+std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::load(std::uint32_t tagMark,
+                                                                                 const ProcessTable& processes) {
+    if (bpfobjects::pinnedProcessesSize == 0) return std::string("built without the BPF programs");
+    std::string messages;
+    libbpfMessages = &messages;
+    libbpf_set_print(gatherLibbpfMessage);
+    struct Restore {
+        ~Restore() { libbpfMessages = nullptr; }
+    } restore;
+    auto failed = [&](const std::string& what, int error) -> std::string {
+        std::string reason = what + ": " + std::strerror(error < 0 ? -error : error);
+        if (const auto detail = lastLine(messages); !detail.empty()) reason += " (" + detail + ")";
+        return reason;
+    };
+
+    auto objects = std::make_unique<Objects>();
+    objects->object = bpf_object__open_mem(bpfobjects::pinnedProcesses, bpfobjects::pinnedProcessesSize, nullptr);
+    if (!objects->object) return failed("cannot open the BPF programs", errno);
+    if (const int error = bpf_object__load(objects->object); error != 0)
+        return failed("cannot load the BPF programs", error);
+    auto mapFd = [&](const char* name) { return bpf_object__find_map_fd_by_name(objects->object, name); };
+    objects->programs = mapFd("programs");
+    objects->processes = mapFd("processes");
+    objects->active = mapFd("active");
+    objects->owners = mapFd("owners");
+    objects->config = mapFd("config");
+    for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->config})
+        if (fd < 0) return std::string("the BPF programs lack a map");
+
+    const auto netns = networkNamespaceCookie();
+    if (!netns) return failed("cannot name the network namespace", errno);
+    const Settings settings{*netns, tagMark, 0};
+    const std::uint32_t zero = 0;
+    if (bpf_map_update_elem(objects->config, &zero, &settings, BPF_ANY) != 0) return failed("cannot configure", errno);
+
+    for (const char* name : kProgramNames) {
+        auto* program = bpf_object__find_program_by_name(objects->object, name);
+        auto* link = program ? bpf_program__attach(program) : nullptr;
+        if (!link) return failed(std::string("cannot follow processes (") + name + ")", errno);
+        objects->links.push_back(link);
+    }
+    std::string reason;
+    const UniqueFd cgroup = openCgroupRoot(reason);
+    if (!cgroup) return reason.empty() ? std::string("no cgroup v2 hierarchy") : reason;
+    auto* program = bpf_object__find_program_by_name(objects->object, kSocketProgram);
+    auto* link = program ? bpf_program__attach_cgroup(program, cgroup.get()) : nullptr;
+    if (!link) return failed("cannot watch the creation of sockets", errno);
+    objects->links.push_back(link);
+    return std::unique_ptr<PinnedProcesses>(new PinnedProcesses(std::move(objects), processes));
+}
+
+PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes)
+    : objects_(std::move(objects)), processes_(processes) {}
+
+PinnedProcesses::~PinnedProcesses() = default;
+
+void PinnedProcesses::pin(const std::vector<std::string>& bundles) {
+    const std::lock_guard guard(lock_);
+    std::unordered_map<std::string, Pinned> next;
+    for (const auto& bundle : bundles) {
+        struct stat status {};
+        if (bundle.empty() || bundle.front() != '/' || ::stat(bundle.c_str(), &status) != 0) continue;
+        auto [found, added] = ids_.try_emplace(bundle, static_cast<std::uint32_t>(bundles_.size() + 1));
+        if (added) bundles_.push_back(bundle);
+        next[bundle] = Pinned{found->second, static_cast<std::uint64_t>(status.st_ino), kernelDevice(status.st_dev)};
+    }
+    // New bundles first, so that an exec from now on finds them; then the processes already
+    // running; only then the dropped bundles go.
+    const std::uint8_t yes = 1;
+    for (const auto& [bundle, pinned] : next) {
+        const ProgramKey key{pinned.ino, pinned.dev, 0};
+        bpf_map_update_elem(objects_->programs, &key, &pinned.id, BPF_ANY);
+        bpf_map_update_elem(objects_->active, &pinned.id, &yes, BPF_ANY);
+    }
+    const auto previous = std::exchange(pinned_, std::move(next));
+    enterRunningProcesses();
+    for (const auto& [bundle, pinned] : previous) {
+        const auto kept = pinned_.find(bundle);
+        if (kept != pinned_.end() && kept->second.ino == pinned.ino && kept->second.dev == pinned.dev) continue;
+        const ProgramKey key{pinned.ino, pinned.dev, 0};
+        bpf_map_delete_elem(objects_->programs, &key);
+        if (kept == pinned_.end()) bpf_map_delete_elem(objects_->active, &pinned.id);
+    }
+}
+
+std::optional<std::uint32_t> PinnedProcesses::idHolding(const std::string& path) const {
+    std::optional<std::uint32_t> id;
+    std::size_t longest = 0;
+    for (const auto& [bundle, pinned] : pinned_) {
+        const bool holds = path == bundle || (path.size() > bundle.size() && path.compare(0, bundle.size(), bundle) == 0 &&
+                                              (bundle == "/" || path[bundle.size()] == '/'));
+        if (holds && bundle.size() >= longest) {
+            longest = bundle.size();
+            id = pinned.id;
+        }
+    }
+    return id;
+}
+
+void PinnedProcesses::enterRunningProcesses() {
+    if (pinned_.empty()) return;
+    const std::uint64_t perTick = nanosecondsPerTick();
+    for (const auto pid : processes_.allPIDs()) {
+        // What the entry was based on; looked at again after it is written, until the process
+        // stands still (an exec or a new process under the id in between changes the answer).
+        std::optional<std::pair<std::string, std::uint64_t>> seen;
+        for (int round = 0; round < kConfirmations; ++round) {
+            const auto start = processes_.startTime(pid);
+            const auto path = start ? processes_.executablePath(pid, start) : std::nullopt;
+            std::optional<std::pair<std::string, std::uint64_t>> now;
+            if (start && path) now.emplace(*path, *start);
+            if (round > 0 && now == seen) break;
+            seen = now;
+            const auto key = static_cast<std::uint32_t>(pid);
+            const auto id = now ? idHolding(now->first) : std::nullopt;
+            if (!id) {
+                // Not pinned: an entry left here by an earlier round goes; one of the kernel's
+                // own (a process started meanwhile) is never there for an unpinned program.
+                if (round > 0) bpf_map_delete_elem(objects_->processes, &key);
+                if (round == 0) break;
+                continue;
+            }
+            ProcessEntry entry;
+            entry.app = *id;
+            entry.start = now->second * perTick;
+            const auto name = baseName(now->first);
+            std::memcpy(entry.name, name.data(), std::min(name.size(), kProgramNameSize - 1));
+            bpf_map_update_elem(objects_->processes, &key, &entry, BPF_ANY);
+        }
+    }
+}
+
+std::optional<SocketOwner> PinnedProcesses::owner(std::uint64_t cookie, bool forget) {
+    OwnerRecord record;
+    const int found = forget ? bpf_map_lookup_and_delete_elem(objects_->owners, &cookie, &record)
+                             : bpf_map_lookup_elem(objects_->owners, &cookie, &record);
+    if (found != 0) return std::nullopt;
+    SocketOwner owner;
+    owner.process = ProcessIdentity{static_cast<std::int32_t>(record.pid), record.start / nanosecondsPerTick()};
+    owner.program.assign(record.name, strnlen(record.name, sizeof record.name));
+    const std::lock_guard guard(lock_);
+    if (record.app == 0 || record.app > bundles_.size()) return std::nullopt;
+    owner.bundle = bundles_[record.app - 1];
+    return owner;
+}
+
+std::optional<std::string> PinnedProcesses::bundleHolding(const std::string& path) const {
+    const std::lock_guard guard(lock_);
+    const auto id = idHolding(path);
+    if (!id) return std::nullopt;
+    return bundles_[*id - 1];
+}
+
+}  // namespace vorlane::platform

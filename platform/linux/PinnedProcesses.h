@@ -1,0 +1,78 @@
+#pragma once
+// The kernel's own list of the processes whose program an app rule names, and the owner of each
+// socket they open (bpf/PinnedProcesses.bpf.c, compiled with the project and loaded through
+// libbpf). Exec, fork and exit are followed inside the kernel, so a process is known as pinned
+// before its new program runs; each TCP or UDP socket such a process creates in the network
+// namespace the object was loaded in carries the tag mark from its creation on, and its owner
+// (process, start, program name, bundle) is kept under the socket's cookie, where it stays after
+// the process has exited.
+//
+// The programs are attached through links this object holds: they go with it, and with the
+// process if it dies. Loaded once per flow source; usable from several threads at once.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/ProcessTable.h"
+
+namespace vorlane::platform {
+
+// Who created a socket, as the kernel recorded it at that moment.
+struct SocketOwner {
+    ProcessIdentity process;  // its pid and start time in clock ticks since boot
+    std::string program;      // the file name of its program (cut to 47 bytes)
+    std::string bundle;       // the pinned bundle path its program lies in (or is)
+    friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
+};
+
+class PinnedProcesses {
+public:
+    // Loads and attaches the programs in the calling thread's network namespace, tagging with
+    // `tagMark`; or why that cannot be done here (no BPF, no cgroup v2, not root, a kernel
+    // without the hooks).
+    static std::variant<std::unique_ptr<PinnedProcesses>, std::string> load(std::uint32_t tagMark,
+                                                                            const ProcessTable& processes = ProcessTable::system());
+    ~PinnedProcesses();
+    PinnedProcesses(const PinnedProcesses&) = delete;
+    PinnedProcesses& operator=(const PinnedProcesses&) = delete;
+
+    // The bundles (canonical paths of programs or of folders holding them) whose processes are
+    // pinned from now on: new execs at once, running processes found by one look at the process
+    // table. A bundle that cannot be read (missing) pins nothing. Processes of bundles dropped
+    // here keep their sockets but their new ones are not tagged.
+    void pin(const std::vector<std::string>& bundles);
+
+    // The owner of a tagged socket, by the socket's cookie; absent for a socket no pinned
+    // process created. With `forget`, the record goes (a TCP socket connects once).
+    std::optional<SocketOwner> owner(std::uint64_t cookie, bool forget);
+
+    // The pinned bundle that holds `path` (the longest), among those of the last pin().
+    std::optional<std::string> bundleHolding(const std::string& path) const;
+
+private:
+    struct Objects;
+    struct Pinned {
+        std::uint32_t id = 0;
+        std::uint64_t ino = 0;
+        std::uint32_t dev = 0;
+    };
+    PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes);
+    // Enters the running processes whose program lies in a pinned bundle, each confirmed by
+    // looking again after the entry is written (an exec in between is then seen).
+    void enterRunningProcesses();
+    std::optional<std::uint32_t> idHolding(const std::string& path) const;  // lock held
+
+    std::unique_ptr<Objects> objects_;
+    const ProcessTable& processes_;
+    mutable std::mutex lock_;  // guards the members below; held across pin() as a whole
+    std::unordered_map<std::string, std::uint32_t> ids_;  // every bundle ever pinned: ids never reused
+    std::vector<std::string> bundles_;                    // by id - 1
+    std::unordered_map<std::string, Pinned> pinned_;      // the bundles pinned now
+};
+
+}  // namespace vorlane::platform

@@ -1,0 +1,216 @@
+// Tells the kernel which processes run a program that an app rule names, and tags their sockets
+// from the moment each is created, so that the divert takes exactly their connections and the
+// daemon learns a flow's owner from the socket alone.
+//
+// - On every exec the program's file and its folders (up to kMaxDepth levels) are looked up in
+//   `programs` (filled by the daemon from the rules' bundle paths); a hit makes the process
+//   pinned to that bundle, a miss unpins it. A fork copies the parent's state; the last thread's
+//   exit forgets the process. All of this runs before the new program's first instruction, so a
+//   program that connects right after its exec is already known.
+// - Each TCP or UDP socket a pinned process creates in the daemon's network namespace gets the
+//   tag mark (which the divert's nftables table matches) and an owner record under its cookie.
+//
+// The kernel structures are declared here with only the fields read; libbpf relocates each read
+// to the running kernel's layout (CO-RE).
+#include <linux/bpf.h>
+#include <bpf/bpf_core_read.h>
+#include <bpf/bpf_helpers.h>
+#include <bpf/bpf_tracing.h>
+
+#define AF_INET 2
+#define AF_INET6 10
+#define IPPROTO_TCP 6
+#define IPPROTO_UDP 17
+
+char LICENSE[] SEC("license") = "GPL";
+
+enum { kMaxDepth = 16, kNameSize = 48 };
+
+struct super_block {
+    __u32 s_dev;
+} __attribute__((preserve_access_index));
+struct qstr {
+    const unsigned char *name;
+} __attribute__((preserve_access_index));
+struct inode {
+    unsigned long i_ino;
+} __attribute__((preserve_access_index));
+struct dentry {
+    struct dentry *d_parent;
+    struct qstr d_name;
+    struct inode *d_inode;
+    struct super_block *d_sb;
+} __attribute__((preserve_access_index));
+struct path {
+    struct dentry *dentry;
+} __attribute__((preserve_access_index));
+struct file {
+    struct path f_path;
+} __attribute__((preserve_access_index));
+struct linux_binprm {
+    struct file *file;
+} __attribute__((preserve_access_index));
+typedef struct {
+    int counter;
+} atomic_t;
+struct signal_struct {
+    atomic_t live;
+} __attribute__((preserve_access_index));
+struct task_struct {
+    int pid;
+    int tgid;
+    __u64 start_boottime;
+    struct task_struct *group_leader;
+    struct signal_struct *signal;
+} __attribute__((preserve_access_index));
+
+// A file or folder: its inode and the device of its file system as the kernel numbers it.
+struct program_key {
+    __u64 ino;
+    __u32 dev;
+    __u32 pad;
+};
+
+// A pinned process: the bundle its program lies in, when it started (ns since boot, as the
+// kernel counts a process's start), and its program's file name.
+struct process_entry {
+    __u32 app;
+    __u32 pad;
+    __u64 start;
+    char name[kNameSize];
+};
+
+// The owner of a socket, written when the socket is created.
+struct owner_record {
+    __u32 pid;
+    __u32 app;
+    __u64 start;
+    char name[kNameSize];
+};
+
+struct settings {
+    __u64 netns;  // the network namespace whose sockets are tagged
+    __u32 mark;   // 0: tag nothing
+    __u32 pad;
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 16384);
+    __type(key, struct program_key);
+    __type(value, __u32);
+} programs SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 65536);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, __u32);
+    __type(value, struct process_entry);
+} processes SEC(".maps");
+
+// The bundles of the rules in force; a process pinned to another one keeps its entry but its
+// sockets are no longer tagged.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 16384);
+    __type(key, __u32);
+    __type(value, __u8);
+} active SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 65536);
+    __type(key, __u64);
+    __type(value, struct owner_record);
+} owners SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct settings);
+} config SEC(".maps");
+
+SEC("tp_btf/sched_process_exec")
+int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_binprm *bprm)
+{
+    __u32 tgid = BPF_CORE_READ(task, tgid);
+    struct dentry *file = BPF_CORE_READ(bprm, file, f_path.dentry);
+    struct dentry *dentry = file;
+    __u32 app = 0;
+    for (int depth = 0; depth < kMaxDepth && dentry; ++depth) {
+        struct program_key key = {};
+        key.ino = BPF_CORE_READ(dentry, d_inode, i_ino);
+        key.dev = BPF_CORE_READ(dentry, d_sb, s_dev);
+        __u32 *found = bpf_map_lookup_elem(&programs, &key);
+        if (found) {
+            app = *found;
+            break;
+        }
+        struct dentry *parent = BPF_CORE_READ(dentry, d_parent);
+        if (parent == dentry) break;
+        dentry = parent;
+    }
+    if (!app) {
+        bpf_map_delete_elem(&processes, &tgid);
+        return 0;
+    }
+    struct process_entry entry = {};
+    entry.app = app;
+    entry.start = BPF_CORE_READ(task, group_leader, start_boottime);
+    const unsigned char *name = BPF_CORE_READ(file, d_name.name);
+    bpf_probe_read_kernel_str(entry.name, sizeof entry.name, name);
+    bpf_map_update_elem(&processes, &tgid, &entry, BPF_ANY);
+    return 0;
+}
+
+SEC("tp_btf/sched_process_fork")
+int BPF_PROG(pinned_fork, struct task_struct *parent, struct task_struct *child)
+{
+    __u32 parentID = BPF_CORE_READ(parent, tgid);
+    __u32 childID = BPF_CORE_READ(child, tgid);
+    if (parentID == childID) return 0;  // a new thread of the same process
+    struct process_entry *found = bpf_map_lookup_elem(&processes, &parentID);
+    if (!found) {
+        bpf_map_delete_elem(&processes, &childID);
+        return 0;
+    }
+    struct process_entry entry = *found;
+    entry.start = BPF_CORE_READ(child, start_boottime);
+    bpf_map_update_elem(&processes, &childID, &entry, BPF_ANY);
+    return 0;
+}
+
+SEC("tp_btf/sched_process_exit")
+int BPF_PROG(pinned_exit, struct task_struct *task)
+{
+    // The last thread of the process is leaving.
+    if (BPF_CORE_READ(task, signal, live.counter) != 0) return 0;
+    __u32 tgid = BPF_CORE_READ(task, tgid);
+    bpf_map_delete_elem(&processes, &tgid);
+    return 0;
+}
+
+SEC("cgroup/sock_create")
+int pinned_socket(struct bpf_sock *sk)
+{
+    __u32 zero = 0;
+    struct settings *settings = bpf_map_lookup_elem(&config, &zero);
+    if (!settings || !settings->mark) return 1;
+    if (sk->family != AF_INET && sk->family != AF_INET6) return 1;
+    if (sk->protocol != IPPROTO_TCP && sk->protocol != IPPROTO_UDP) return 1;
+    if (bpf_get_netns_cookie(sk) != settings->netns) return 1;
+    __u32 tgid = bpf_get_current_pid_tgid() >> 32;
+    struct process_entry *entry = bpf_map_lookup_elem(&processes, &tgid);
+    if (!entry || !bpf_map_lookup_elem(&active, &entry->app)) return 1;
+    sk->mark = settings->mark;
+    struct owner_record owner = {};
+    owner.pid = tgid;
+    owner.app = entry->app;
+    owner.start = entry->start;
+    __builtin_memcpy(owner.name, entry->name, sizeof owner.name);
+    __u64 cookie = bpf_get_socket_cookie(sk);
+    bpf_map_update_elem(&owners, &cookie, &owner, BPF_ANY);
+    return 1;
+}

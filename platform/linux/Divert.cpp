@@ -2,20 +2,22 @@
 
 #include <stdexcept>
 
-#include "platform/linux/Nftables.h"
-
 namespace vorlane::platform {
 
 std::optional<std::string> Divert::install(const DivertPlan& plan) {
     std::string ruleset;
     try {
         ruleset = divertRuleset(plan);
-    } catch (const std::invalid_argument& error) {
+        if (!session_) session_ = std::make_unique<NftablesSession>();
+    } catch (const std::exception& error) {
         return error.what();
     }
     routing_.mark = plan.divertMark;
+    // A table an earlier version left behind, without an owner, goes first (nothing there, or
+    // a table of a live owner, fails here harmlessly and is met again below).
+    session_->apply(removeDivertRuleset());
     // The table first: until the routing exists, marked packets still take their usual way.
-    if (auto error = applyNftables(ruleset)) {
+    if (auto error = session_->apply(ruleset)) {
         remove();
         return "nftables: " + *error;
     }
@@ -27,8 +29,28 @@ std::optional<std::string> Divert::install(const DivertPlan& plan) {
 }
 
 void Divert::remove() {
-    applyNftables(removeDivertRuleset());
+    // The routing first: without it, marked packets take their usual way again.
     DivertRouting(routing_).remove();
+    if (session_) session_->apply(removeDivertRuleset());
+    else applyNftables(removeDivertRuleset());
+    session_.reset();
+}
+
+std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names) {
+    if (!session_) return "not installed";
+    try {
+        return session_->apply(claimedSetsCommands(addresses, names));
+    } catch (const std::invalid_argument& error) {
+        return error.what();
+    }
+}
+
+std::optional<std::string> Divert::removeLeftovers(DivertRouting::Options routing) {
+    // A table a running daemon owns cannot be dropped from here: its routing stays too.
+    if (auto error = applyNftables(removeDivertRuleset()); error && error->find("No such file") == std::string::npos)
+        return "nftables: " + *error;
+    DivertRouting(routing).remove();
+    return std::nullopt;
 }
 
 }  // namespace vorlane::platform

@@ -1,13 +1,20 @@
 #pragma once
 // The whole divert of a network namespace: the nftables table and the policy routing that send
 // its locally generated TCP and UDP to the transparent listeners. Installing replaces whatever
-// an earlier run left behind (a crashed daemon leaves its table and rule in place); removing
-// leaves nothing of ours.
+// an earlier run left behind; removing leaves nothing of ours. The table is owned by this
+// object's nftables session: should the process die without removing it, the kernel drops the
+// table with the session, and only the policy rule stays, which sends nothing anywhere without
+// the table's marks (removeLeftovers() takes it away).
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/DivertRouting.h"
 #include "platform/linux/DivertRuleset.h"
+#include "platform/linux/Nftables.h"
 
 namespace vorlane::platform {
 
@@ -17,12 +24,23 @@ public:
     explicit Divert(DivertRouting::Options routing = {}) : routing_(routing) {}
 
     // Nothing once flows are diverted; otherwise the reason, with nothing of ours left in place.
+    // In the network namespace of the calling thread.
     std::optional<std::string> install(const DivertPlan& plan);
     // Idempotent; safe when nothing was installed.
     void remove();
+    // For a plan with a tag mark: the claimed addresses (each for its number of seconds) and,
+    // with `names`, the DNS port. Nothing, or why the table refused them.
+    std::optional<std::string> claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names);
+
+    // What a divert with these routing options left behind in the calling thread's namespace
+    // (a table of a run that is gone, its policy rules and routes) is removed; the divert of a
+    // running daemon, whose table it still owns, stays whole. Nothing, or why something could
+    // not be removed.
+    static std::optional<std::string> removeLeftovers(DivertRouting::Options routing);
 
 private:
     DivertRouting::Options routing_;
+    std::unique_ptr<NftablesSession> session_;
 };
 
 }  // namespace vorlane::platform

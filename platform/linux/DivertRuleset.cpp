@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vorlane::platform {
 namespace {
 
 constexpr int kIPv4Bits = 32;
+constexpr int kDNSPort = 53;
 constexpr int kIPv6Bits = 128;
 
 // Destinations no relay can serve: a broadcast or multicast datagram has no one peer.
@@ -74,10 +76,19 @@ std::string divertRuleset(const DivertPlan& plan) {
     const std::string table = std::string("inet ") + kDivertTableName;
 
     std::string text;
-    // Creating the table first makes the delete succeed whether or not one was left behind.
-    text += "add table " + table + "\n";
+    // Creating the table first makes the delete succeed whether or not one was there (a table
+    // of ours keeps its flags).
+    text += "add table " + table + " { flags owner; }\n";
     text += "delete table " + table + "\n";
     text += "table " + table + " {\n";
+    text += "  flags owner;\n";
+    if (plan.tagMark) {
+        if (*plan.tagMark == 0 || *plan.tagMark == plan.divertMark || *plan.tagMark == plan.exemptMark)
+            throw std::invalid_argument("the tag mark must differ from the others and not be 0");
+        text += std::string("  set ") + kClaimedAddresses4 + " { type ipv4_addr; flags timeout; }\n";
+        text += std::string("  set ") + kClaimedAddresses6 + " { type ipv6_addr; flags timeout; }\n";
+        text += std::string("  set ") + kClaimedPorts + " { type inet_service; }\n";
+    }
     text += "  chain divert {\n";
     text += "    type filter hook prerouting priority mangle; policy accept;\n";
     text += "    meta mark " + divert + " meta l4proto tcp tproxy ip to 127.0.0.1:" + tcp + " accept\n";
@@ -88,17 +99,39 @@ std::string divertRuleset(const DivertPlan& plan) {
     text += "  chain outgoing {\n";
     text += "    type route hook output priority mangle; policy accept;\n";
     text += "    meta mark " + hex(plan.exemptMark) + " return\n";
+    text += "    ct direction reply return\n";
     for (const char* rule : kNeverDiverted) text += std::string("    ") + rule + "\n";
     for (const auto& network : plan.excluded) text += "    " + networkMatch(network) + "return\n";
     for (const auto& network : plan.included) text += "    " + networkMatch(network) + "meta mark set " + divert + "\n";
+    if (plan.tagMark) {
+        const std::string any = protocolMatch(DivertProtocol::any);
+        text += "    meta mark " + hex(*plan.tagMark) + " " + any + "meta mark set " + divert + "\n";
+        text += std::string("    ip daddr @") + kClaimedAddresses4 + " " + any + "meta mark set " + divert + "\n";
+        text += std::string("    ip6 daddr @") + kClaimedAddresses6 + " " + any + "meta mark set " + divert + "\n";
+        text += "    " + any + "th dport @" + kClaimedPorts + " meta mark set " + divert + "\n";
+    }
     text += "  }\n";
     text += "}\n";
     return text;
 }
 
-std::string removeDivertRuleset() {
+std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names) {
     const std::string table = std::string("inet ") + kDivertTableName;
-    return "add table " + table + "\ndelete table " + table + "\n";
+    std::string v4, v6;
+    for (const auto& [address, seconds] : addresses) {
+        std::string& list = familyOf(address) == Family::ipv4 ? v4 : v6;
+        list += (list.empty() ? "" : ", ") + address + " timeout " + std::to_string(std::max<std::uint64_t>(seconds, 1)) + "s";
+    }
+    std::string text;
+    text += std::string("flush set ") + table + " " + kClaimedAddresses4 + "\n";
+    text += std::string("flush set ") + table + " " + kClaimedAddresses6 + "\n";
+    text += std::string("flush set ") + table + " " + kClaimedPorts + "\n";
+    if (!v4.empty()) text += std::string("add element ") + table + " " + kClaimedAddresses4 + " { " + v4 + " }\n";
+    if (!v6.empty()) text += std::string("add element ") + table + " " + kClaimedAddresses6 + " { " + v6 + " }\n";
+    if (names) text += std::string("add element ") + table + " " + kClaimedPorts + " { " + std::to_string(kDNSPort) + " }\n";
+    return text;
 }
+
+std::string removeDivertRuleset() { return std::string("delete table inet ") + kDivertTableName + "\n"; }
 
 }  // namespace vorlane::platform

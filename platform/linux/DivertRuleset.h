@@ -7,7 +7,15 @@
 // mark, and the changed mark makes the kernel route it again. A policy rule (DivertRouting)
 // sends marked packets to a table whose only route is "local default dev lo", so they come back
 // in on lo, where the prerouting chain hands them to the listener with TPROXY. The daemon's own
-// sockets carry the exempt mark and are never diverted.
+// sockets carry the exempt mark and are never diverted, and neither are the answers of this
+// machine's own servers (packets of the reply direction).
+//
+// A plan with a tag mark diverts what a rule can claim: the included networks (the placeholder
+// range), the sockets that carry the tag mark (created by pinned processes), and the members
+// of three sets the daemon keeps up to date while it runs: the remembered addresses of pinned
+// sites (each with its time) and the DNS port while some site's names are answered with
+// placeholders. The table belongs to the netlink socket that created it: the kernel removes it
+// when that socket closes, also when the daemon is killed.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,15 +45,28 @@ struct DivertPlan {
     std::uint32_t exemptMark = 0;
     std::vector<DivertNetwork> included;
     std::vector<DivertNetwork> excluded;
+    // Set: only what a rule can claim (above); absent: every flow of the included networks.
+    std::optional<std::uint32_t> tagMark;
 };
 
-// The nft commands that replace the table `inet vorlane` with the plan's (a table left by an
-// earlier run is dropped in the same transaction). Throws std::invalid_argument with the reason
+// The sets of a plan with a tag mark.
+inline constexpr const char* kClaimedAddresses4 = "claimed4";
+inline constexpr const char* kClaimedAddresses6 = "claimed6";
+inline constexpr const char* kClaimedPorts = "claimedports";
+
+// The nft commands that replace the table `inet vorlane` of the same owner with the plan's, in
+// one transaction. Throws std::invalid_argument with the reason
 // when the plan cannot be written: an address that is not numeric, a prefix out of range for
 // its family, a zero port or mark, or equal divert and exempt marks.
 std::string divertRuleset(const DivertPlan& plan);
 
-// The commands that drop the table; applying them when there is no table is no error.
+// The command that drops the table; it fails when there is none, or when another live
+// process owns it.
 std::string removeDivertRuleset();
+
+// The commands that make the claimed sets hold exactly these addresses (each claimed for the
+// given number of seconds, at least 1) and, with `names`, the DNS port. Throws
+// std::invalid_argument for an address that is not numeric.
+std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names);
 
 }  // namespace vorlane::platform

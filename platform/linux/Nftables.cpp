@@ -2,19 +2,43 @@
 
 #include <nftables/libnftables.h>
 
-#include <memory>
+#include <stdexcept>
 
 namespace vorlane::platform {
+namespace {
 
-std::optional<std::string> applyNftables(const std::string& commands) {
-    const std::unique_ptr<nft_ctx, decltype(&nft_ctx_free)> context(nft_ctx_new(NFT_CTX_DEFAULT), &nft_ctx_free);
-    if (!context) return "nftables is not available";
-    nft_ctx_buffer_output(context.get());
-    nft_ctx_buffer_error(context.get());
-    if (nft_run_cmd_from_buffer(context.get(), commands.c_str()) == 0) return std::nullopt;
-    std::string reason = nft_ctx_get_error_buffer(context.get());
+std::optional<std::string> run(nft_ctx* context, const std::string& commands) {
+    if (nft_run_cmd_from_buffer(context, commands.c_str()) == 0) return std::nullopt;
+    std::string reason = nft_ctx_get_error_buffer(context);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     return reason.empty() ? "nftables refused the table" : reason;
+}
+
+nft_ctx* openContext() {
+    nft_ctx* context = nft_ctx_new(NFT_CTX_DEFAULT);
+    if (!context) return nullptr;
+    nft_ctx_buffer_output(context);
+    nft_ctx_buffer_error(context);
+    return context;
+}
+
+}  // namespace
+
+std::optional<std::string> applyNftables(const std::string& commands) {
+    const std::unique_ptr<nft_ctx, decltype(&nft_ctx_free)> context(openContext(), &nft_ctx_free);
+    if (!context) return "nftables is not available";
+    return run(context.get(), commands);
+}
+
+NftablesSession::NftablesSession() : context_(openContext()) {
+    if (!context_) throw std::runtime_error("nftables is not available");
+}
+
+NftablesSession::~NftablesSession() { nft_ctx_free(context_); }
+
+std::optional<std::string> NftablesSession::apply(const std::string& commands) {
+    const std::lock_guard guard(lock_);
+    return run(context_, commands);
 }
 
 }  // namespace vorlane::platform

@@ -106,7 +106,7 @@ bool diagEndpoint(const sockaddr* address, std::uint8_t& family, std::uint32_t (
 
 }  // namespace
 
-std::optional<std::uint64_t> FlowInodes::find(int protocol, const sockaddr* application, const sockaddr* destination) {
+std::optional<FlowSocket> FlowInodes::socket(int protocol, const sockaddr* application, const sockaddr* destination) {
     inet_diag_req_v2 fixed{};
     std::uint8_t family = 0, destinationFamily = 0;
     std::uint16_t applicationPort = 0, destinationPort = 0;
@@ -134,17 +134,25 @@ std::optional<std::uint64_t> FlowInodes::find(int protocol, const sockaddr* appl
         std::memcpy(fixed.id.idiag_dst, applicationWords, sizeof applicationWords);
     }
     netlink::Request request(SOCK_DIAG_BY_FAMILY, 0, &fixed, sizeof fixed);  // one message answers
-    std::optional<std::uint64_t> found;
+    std::optional<FlowSocket> found;
     socket_.exchange(request, [&](const nlmsghdr& message) {
-        const auto inode = readInode(message);
         inet_diag_msg diag{};
-        if (!inode || !netlink::readFixed(message, &diag, sizeof diag)) return;
+        if (message.nlmsg_type != SOCK_DIAG_BY_FAMILY || !netlink::readFixed(message, &diag, sizeof diag)) return;
         // A TCP lookup without a connection answers with a listener: no answer here.
         if (protocol == IPPROTO_TCP && ntohs(diag.id.idiag_dport) != destinationPort) return;
         if (ntohs(diag.id.idiag_sport) != applicationPort) return;
-        found = inode;
+        FlowSocket socket;
+        socket.cookie = static_cast<std::uint64_t>(diag.id.idiag_cookie[0]) |
+                        (static_cast<std::uint64_t>(diag.id.idiag_cookie[1]) << 32);
+        socket.inode = readInode(message);
+        found = socket;
     });
     return found;
+}
+
+std::optional<std::uint64_t> FlowInodes::find(int protocol, const sockaddr* application, const sockaddr* destination) {
+    const auto found = socket(protocol, application, destination);
+    return found ? found->inode : std::nullopt;
 }
 
 std::optional<std::uint64_t> flowInode(int protocol, const sockaddr* application, const sockaddr* destination) {

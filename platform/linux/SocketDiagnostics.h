@@ -27,11 +27,20 @@ std::optional<std::vector<std::uint64_t>> loopbackInodes(std::uint16_t localPort
 // looked up as IPv4).
 std::optional<std::uint64_t> flowInode(int protocol, const sockaddr* application, const sockaddr* destination);
 
+// The socket that sent a diverted flow, as the kernel names it: its cookie always, its inode
+// while a process holds it (absent once its last holder closed it, as a program that exited).
+struct FlowSocket {
+    std::uint64_t cookie = 0;
+    std::optional<std::uint64_t> inode;
+};
+
 // flowInode() for a caller that asks for every new flow: one socket kept open between lookups
 // instead of one per lookup. Used from one thread at a time.
 class FlowInodes {
 public:
     std::optional<std::uint64_t> find(int protocol, const sockaddr* application, const sockaddr* destination);
+    // The same lookup, giving the socket's cookie too; absent when there is no such socket.
+    std::optional<FlowSocket> socket(int protocol, const sockaddr* application, const sockaddr* destination);
 
 private:
     DiagnosticSocket socket_;

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,14 @@ TEST(DivertRulesetTest, RefusesWhatIsNoNumericAddressPrefixPortOrMark) {
         {"no exempt mark", {}, 0},
     };
     for (const auto& c : cases) {
-        DivertPlan plan{1, 2, kDivertMark, c.exempt, {c.network}, {}};
+        DivertPlan plan{1, 2, kDivertMark, c.exempt, {c.network}, {}, std::nullopt};
         EXPECT_THROW(divertRuleset(plan), std::invalid_argument) << c.name;
     }
-    EXPECT_THROW(divertRuleset(DivertPlan{0, 2, kDivertMark, kExemptMark, {DivertNetwork{}}, {}}), std::invalid_argument);
+    EXPECT_THROW(divertRuleset(DivertPlan{0, 2, kDivertMark, kExemptMark, {DivertNetwork{}}, {}, std::nullopt}), std::invalid_argument);
 }
 
 TEST(DivertRulesetTest, ExemptSocketsAndExclusionsReturnBeforeTheMarkIsSet) {
-    DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {DivertNetwork{}}, {}};
+    DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {DivertNetwork{}}, {}, std::nullopt};
     plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
     plan.excluded.push_back(DivertNetwork{"::1", 128, 0, std::nullopt, 0, DivertProtocol::tcp});
     plan.excluded.push_back(DivertNetwork{"198.51.100.0", 24, 53, "192.0.2.0", 24, DivertProtocol::udp});
@@ -67,6 +68,37 @@ TEST(DivertRulesetTest, ExemptSocketsAndExclusionsReturnBeforeTheMarkIsSet) {
     EXPECT_LT(exempt, loopback);
     EXPECT_LT(loopback, mark);
     at("meta mark 0x5601 meta l4proto udp tproxy ip6 to [::1]:4001 accept\n");
+}
+
+// With a tag mark, only what the rules claim is diverted: tagged sockets, the claimed sets and
+// the included networks, after the same exceptions; answers of this machine's servers never.
+TEST(DivertRulesetTest, AClaimedDivertMarksTaggedSocketsAndTheClaimedSetsOnly) {
+    DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {remote("198.18.64.0", 18)}, {}, 0x5603};
+    plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
+    const std::string text = divertRuleset(plan);
+    std::size_t last = 0;
+    for (const char* line : {"flags owner;\n", "set claimed4 { type ipv4_addr; flags timeout; }\n",
+                             "meta mark 0x5602 return\n", "ct direction reply return\n",
+                             "ip daddr 127.0.0.0/8 meta l4proto tcp return\n",
+                             "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } meta mark set 0x5601\n",
+                             "meta mark 0x5603 meta l4proto { tcp, udp } meta mark set 0x5601\n",
+                             "ip daddr @claimed4 meta l4proto { tcp, udp } meta mark set 0x5601\n",
+                             "ip6 daddr @claimed6 meta l4proto { tcp, udp } meta mark set 0x5601\n",
+                             "meta l4proto { tcp, udp } th dport @claimedports meta mark set 0x5601\n"}) {
+        const auto at = text.find(line, last);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+        last = at;
+    }
+    plan.tagMark = kDivertMark;
+    EXPECT_THROW(divertRuleset(plan), std::invalid_argument);
+
+    const std::string sets = claimedSetsCommands({{"192.0.2.7", 60}, {"2001:db8::7", 0}}, true);
+    EXPECT_NE(sets.find("flush set inet vorlane claimed4\n"), std::string::npos) << sets;
+    EXPECT_NE(sets.find("add element inet vorlane claimed4 { 192.0.2.7 timeout 60s }\n"), std::string::npos) << sets;
+    EXPECT_NE(sets.find("add element inet vorlane claimed6 { 2001:db8::7 timeout 1s }\n"), std::string::npos) << sets;
+    EXPECT_NE(sets.find("add element inet vorlane claimedports { 53 }\n"), std::string::npos) << sets;
+    EXPECT_EQ(claimedSetsCommands({}, false).find("add element"), std::string::npos);
+    EXPECT_THROW(claimedSetsCommands({{"example.com", 5}}, false), std::invalid_argument);
 }
 
 // --- the divert at work, in a network namespace of the test's own -------------------------
@@ -162,7 +194,7 @@ TEST(DivertTest, DivertsTCPAndUDPOfBothFamiliesAndRemovesEverything) {
         const auto udpPort = SocketAddress::local(udp4.get())->port();
         UniqueFd udp6 = openTransparentListener(AF_INET6, SOCK_DGRAM, udpPort, kExemptMark);
 
-        DivertPlan plan{port, udpPort, kDivertMark, kExemptMark, {DivertNetwork{}}, {}};
+        DivertPlan plan{port, udpPort, kDivertMark, kExemptMark, {DivertNetwork{}}, {}, std::nullopt};
         plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
         Divert divert({0, kTable, 5090});
         // A second install replaces the first, as after a crash.
@@ -178,6 +210,36 @@ TEST(DivertTest, DivertsTCPAndUDPOfBothFamiliesAndRemovesEverything) {
             if (!run(std::string("ip ") + family + " route show table 7108").empty()) return "route left";
         }
         divert.remove();  // again: nothing to remove is no failure
+        return "ok";
+    });
+    EXPECT_EQ(result, "ok");
+}
+
+// A divert whose process dies without removing it: the kernel drops its table with the
+// process's nftables socket, so nothing is diverted any more; what is left (the policy rule)
+// is taken away by whoever comes after.
+TEST(DivertTest, ADeadProcesssTableGoesWithItAndTheLeftoversAreRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const auto result = testing::inChild([]() -> std::string {
+        if (auto error = prepareNamespace(); !error.empty()) return error;
+        const pid_t installer = ::fork();
+        if (installer == 0) {
+            DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {DivertNetwork{}}, {}, 0x5603};
+            Divert divert({0, kTable, 5090});
+            if (divert.install(plan)) ::_exit(1);
+            // A second process cannot take the table away while its owner lives.
+            if (!Divert::removeLeftovers({0, kTable, 5090})) ::_exit(2);
+            if (run("nft list tables").find("vorlane") == std::string::npos) ::_exit(3);
+            ::_exit(0);  // dies without removing anything
+        }
+        int status = 0;
+        ::waitpid(installer, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "installer failed: " + std::to_string(status);
+        if (run("nft list tables").find("vorlane") != std::string::npos) return "the table outlived its process";
+        if (run("ip rule").find("7108") == std::string::npos) return "expected the policy rule to stay";
+        if (auto error = Divert::removeLeftovers({0, kTable, 5090})) return "leftovers: " + *error;
+        for (const char* family : {"-4", "-6"})
+            if (run(std::string("ip ") + family + " rule").find("7108") != std::string::npos) return "rule left";
         return "ok";
     });
     EXPECT_EQ(result, "ok");

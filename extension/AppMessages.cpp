@@ -7,6 +7,7 @@
 
 #include "engine/protocol/EngineReply.h"
 #include "engine/protocol/EngineRequest.h"
+#include "extension/DivertClaims.h"
 #include "extension/Provider.h"
 
 namespace vorlane {
@@ -173,6 +174,8 @@ void Provider::apply(EngineState next) {
     syncGateways();
     runChecks(false, false);
     if (sitesDiffer) maintain();
+    // The new rules' processes, names and addresses are diverted before the reply.
+    parts_.flows.claim(divertClaims(state, pinned_.entries(), now));
     parts_.log.notice("applied " + std::to_string(state.profile.routes.size()) + " applications, " +
                       std::to_string(changedCount) + " changed");
 }

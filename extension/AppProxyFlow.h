@@ -50,6 +50,10 @@ struct FlowMetadata {
     std::string sourceAppSigningIdentifier;
     // The process token (platform/ProcessTable.h: pid and start time); absent when unknown.
     std::optional<Bytes> sourceAppAuditToken;
+    // The canonical path of the app's program, where the source learned it from the kernel's
+    // record of the socket (the process may have exited since); else absent, and the token
+    // names the process.
+    std::optional<std::string> sourceAppPath;
     friend bool operator==(const FlowMetadata&, const FlowMetadata&) = default;
 };
 

@@ -27,6 +27,7 @@ std::string DaemonOptions::usage() {
            "  --socket PATH          control socket (default " + controlSocket + ")\n"
            "  --flow-source SOURCE   where flows come from: none (default) or linux\n"
            "  --log stderr|syslog|both   where log lines go (default stderr)\n"
+           "  --remove-divert        remove what a daemon that is gone left of its divert, and exit\n"
            "For tests and private deployments:\n"
            "  --probe-endpoint HOST:PORT/PATH   an echo endpoint of the proxy probe (repeatable)\n"
            "  --check-endpoint URL              the exit-check service\n"
@@ -40,6 +41,10 @@ DaemonOptions DaemonOptions::parse(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
         if (name == "--help" || name == "-h") throw HelpRequested{};
+        if (name == "--remove-divert") {
+            options.removeDivert = true;
+            continue;
+        }
         if (i + 1 >= arguments.size()) throw std::invalid_argument(name == "" ? "empty argument" : "missing value of " + name);
         const std::string& value = arguments[++i];
         if (name == "--state-dir") {

@@ -25,6 +25,8 @@ struct DaemonOptions {
     std::vector<std::string> connectTo;
     // How long a control connection may take to deliver its request.
     std::chrono::milliseconds readDeadline{10'000};
+    // Only remove what a daemon that is gone left of its divert, and exit.
+    bool removeDivert = false;
 
     // Throws std::invalid_argument with the reason; "--help" throws HelpRequested.
     static DaemonOptions parse(const std::vector<std::string>& arguments);

@@ -128,7 +128,8 @@ int ExtensionDaemon::run() {
     // and gateways take them while bytes move, so idle connections hold none.
     const auto pipes = std::make_shared<platform::PipePool>();
     if (diverts) {
-        p.flows = divertedFlows_.makeSource({io, p.blocking.get_executor(), cores, pipes});
+        p.flows = divertedFlows_.makeSource(
+            {io, p.blocking.get_executor(), cores, pipes, [log = p.log.get()](const std::string& text) { log->error(text); }});
     } else {
         p.flows = makeIdleFlowSource([io](std::function<void()> work) { asio::post(io, std::move(work)); });
     }

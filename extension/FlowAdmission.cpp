@@ -45,6 +45,13 @@ void Provider::countBlocked(const std::optional<Uuid>& route) {
     activity_.record(ActivityLog::Event::blocked(), route, parts_.clock.now());
 }
 
+std::optional<std::string> Provider::pathOf(const FlowMetadata& metadata) {
+    // The source's own record of the program, when it has one, holds even after the app exited.
+    if (metadata.sourceAppPath) return metadata.sourceAppPath;
+    if (metadata.sourceAppAuditToken) return processPaths_.path(*metadata.sourceAppAuditToken);
+    return std::nullopt;
+}
+
 bool Provider::handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) { return admitFlow(flow); }
 
 bool Provider::handleNewUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow,
@@ -64,7 +71,7 @@ bool Provider::admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const 
     facts.hostName = flow->remoteHostname();
     if (!facts.hostName && facts.addressIsPlaceholder) facts.hostName = dns_.domain(*host);
     const FlowMetadata metadata = flow->metaData();
-    if (metadata.sourceAppAuditToken) facts.path = processPaths_.path(*metadata.sourceAppAuditToken);
+    facts.path = pathOf(metadata);
     facts.signingID = metadata.sourceAppSigningIdentifier;
 
     const FlowPlan plan = applied->rules->plan(facts, pinned_, parts_.clock.now());
@@ -91,7 +98,7 @@ bool Provider::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
     FlowFacts facts;
     facts.kind = tcp ? FlowKind::tcp : FlowKind::udp;
     const FlowMetadata metadata = flow->metaData();
-    if (metadata.sourceAppAuditToken) facts.path = processPaths_.path(*metadata.sourceAppAuditToken);
+    facts.path = pathOf(metadata);
     facts.signingID = metadata.sourceAppSigningIdentifier;
     if (host) {
         facts.address = host;
@@ -116,9 +123,9 @@ bool Provider::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
                 if (!tcpWithPort) {
                     reject(*flow, value.rule.trackedID(), kUnknownConnection);
                 } else {
-                    if (!placeholder && *host != value.host)
-                        pinned_.record(*host, value.rule.domain, parts_.clock.now());
-                    startSiteRelay(tcp, value.rule, value.host, *facts.port, *applied);
+                    const bool evidence = !placeholder && *host != value.host;
+                    if (startSiteRelay(tcp, value.rule, value.host, *facts.port, *applied) && evidence)
+                        rememberAddress(*host, value.rule, parts_.clock.now());
                 }
             } else if constexpr (std::is_same_v<Case, FlowPlan::RefuseQUIC>) {
                 if (value.rule) countBlocked(value.rule->trackedID());
@@ -187,7 +194,7 @@ bool Provider::admitApp(const std::shared_ptr<AppProxyFlow>& flow, const std::sh
         decision.value);
 }
 
-void Provider::startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, const SiteRule& rule,
+bool Provider::startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, const SiteRule& rule,
                               const std::string& siteHost, std::uint16_t port, const Applied& snapshot) {
     const Uuid route = rule.trackedID();
     auto outcome = snapshot.rules->siteTarget(rule, siteHost, port);
@@ -197,9 +204,16 @@ void Provider::startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, cons
         else
             noteRefusal(route, refusal->text);
         reject(*flow, route, refusal->text);
-        return;
+        return false;
     }
     startRelay(flow, std::move(std::get<UpstreamTarget>(outcome)), route, snapshot);
+    return true;
+}
+
+void Provider::rememberAddress(const std::string& address, const SiteRule& rule, Date now) {
+    pinned_.record(address, rule.domain, now);
+    // Flows of every app to it are diverted from now on, where it pins the site's flows.
+    if (rule.mode == AppMode::proxy || rule.mode == AppMode::blocked) claimFlows();
 }
 
 void Provider::startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, UpstreamTarget target,

@@ -1,5 +1,7 @@
 #include "extension/FlowSource.h"
 
+#include "engine/traffic/ProxyDNS.h"
+
 namespace vorlane {
 
 TunnelSettings TunnelSettings::standard() {
@@ -10,6 +12,16 @@ TunnelSettings TunnelSettings::standard() {
                                             TrafficDirection::outbound});
     settings.excluded.push_back(NetworkRule{"::1", "0", 128, std::nullopt, 0, FlowProtocol::tcp,
                                             TrafficDirection::outbound});
+    return settings;
+}
+
+TunnelSettings TunnelSettings::claimed() {
+    TunnelSettings settings = standard();
+    NetworkRule placeholders;
+    placeholders.remoteHost = std::string(ProxyDNS::kPlaceholderNetwork);
+    placeholders.remotePrefix = ProxyDNS::kPlaceholderPrefix;
+    settings.included = {placeholders};
+    settings.claimedOnly = true;
     return settings;
 }
 

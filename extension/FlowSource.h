@@ -30,16 +30,31 @@ struct NetworkRule {
 };
 
 // Which flows the source hands to the provider: those an included rule matches and no excluded
-// rule does.
+// rule does; with `claimedOnly`, besides the included networks, only what the provider claims
+// (DivertClaims), where the source can tell those flows apart, and every flow where it cannot.
 struct TunnelSettings {
     std::string remoteAddress;
     std::vector<NetworkRule> included;
     std::vector<NetworkRule> excluded;
+    bool claimedOnly = false;
     friend bool operator==(const TunnelSettings&, const TunnelSettings&) = default;
 
-    // The provider's settings: every outbound flow, except TCP to the loopback networks
-    // (127.0.0.0/8 and ::1/128), where the browser gateways and local services live.
+    // Every outbound flow, except TCP to the loopback networks (127.0.0.0/8 and ::1/128), where
+    // the browser gateways and local services live.
     static TunnelSettings standard();
+    // The provider's settings: the flows to the placeholder range and those the rules claim,
+    // with the same exceptions.
+    static TunnelSettings claimed();
+};
+
+// What the rules can claim beyond the settings' networks: the flows of processes whose program
+// lies in one of `bundles` (canonical paths of programs or of folders holding them), flows to
+// `addresses` (each for its number of seconds), and, with `names`, every DNS question.
+struct DivertClaims {
+    std::vector<std::string> bundles;
+    std::vector<std::pair<std::string, std::uint64_t>> addresses;
+    bool names = false;
+    friend bool operator==(const DivertClaims&, const DivertClaims&) = default;
 };
 
 // The provider as a source sees it: each new flow is offered once, on the source's own threads
@@ -67,6 +82,9 @@ public:
     virtual void start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler, Ready ready) = 0;
     // Takes back whatever start installed; no flow arrives after it returns.
     virtual void stop() = 0;
+    // Replaces what the rules claim (settings with `claimedOnly`); blocking work. A source that
+    // takes every flow, or none, ignores it.
+    virtual void claim(const DivertClaims& claims) { (void)claims; }
 };
 
 // A source that takes no flows: the daemon answers the app, checks proxies and runs browser

@@ -1,6 +1,8 @@
 // The provider's life cycle: construction, start, stop and wake.
 #include "extension/Provider.h"
 
+#include "extension/DivertClaims.h"
+
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
@@ -120,11 +122,13 @@ void Provider::start(Completion completion) {
                 health_[proxy.id] = ProxyHealth(proxy.id, ProxyCheck::unknown, {}, {}, {}, {}, report->second);
     }
 
-    parts_.flows.start(TunnelSettings::standard(), weak_from_this(),
+    parts_.flows.start(TunnelSettings::claimed(), weak_from_this(),
                        [weak = weak_from_this(), completion = std::move(completion),
                         applications](std::optional<std::string> error) {
                            if (const auto self = weak.lock()) self->tunnelReady(error, completion, applications);
                        });
+    // What the saved rules claim is diverted from the start, before the app speaks.
+    parts_.flows.claim(divertClaims(applied->state(), pinned_.entries(), now));
 }
 
 void Provider::tunnelReady(std::optional<std::string> error, const Completion& completion,

@@ -16,6 +16,7 @@
 // AppMessages.cpp (apply, status, check) and ProxyChecks.cpp.
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -157,6 +158,11 @@ public:
     // Brings the running gateways in line with the state's browser routes.
     void updateGateways();
 
+    // --- what the source diverts (DivertClaiming.cpp) -----------------------------------------
+    // Tells the flow source what the applied rules and the remembered addresses claim; the work
+    // runs on the blocking pool, and claims asked for while one waits are made by that one.
+    void claimFlows();
+
     // --- session registry (SessionRegistry.cpp) -----------------------------------------------
     // Admits a session while fewer than kMaximumSessions are open and, for a session of a
     // route, while the route's rule signature still reads `signature`.
@@ -216,8 +222,12 @@ private:
                       std::uint16_t port);
     bool admitApp(const std::shared_ptr<AppProxyFlow>& flow, const std::shared_ptr<AppProxyTCPFlow>& tcp,
                   const FlowDecision& decision, const FlowFacts& facts, const Applied& snapshot);
-    void startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, const SiteRule& rule, const std::string& siteHost,
+    // False when the site's rule refused the flow.
+    bool startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, const SiteRule& rule, const std::string& siteHost,
                         std::uint16_t port, const Applied& snapshot);
+    std::optional<std::string> pathOf(const FlowMetadata& metadata);
+    // Remembers the address for the site's domain (a flow that went the site's way named it).
+    void rememberAddress(const std::string& address, const SiteRule& rule, Date now);
     void startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, UpstreamTarget target,
                     const std::optional<Uuid>& route, const Applied& snapshot);
     void startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host, std::optional<std::string> path,
@@ -256,7 +266,6 @@ private:
     void tick(Ticks& ticks);
     void pathChanged(const Path& path, std::optional<Path>& last);
     void maintain();
-    asio::awaitable<void> pinSiteAddresses(SiteRule rule, std::string host);
     asio::awaitable<void> checkBypass();
     void spawnBypassCheck();
     void removeScopedRoute();
@@ -331,6 +340,7 @@ private:
     // lock keeps a timer beat from landing after the clean one of the stop.
     std::mutex heartbeatLock_;
     bool stopped_ = false;
+    std::atomic<bool> claimWaiting_{false};
     bool timersRunning_ = false;
 };
 

@@ -84,6 +84,11 @@ void PinnedAddresses::save() {
     if (generation_ == generation) dirty_ = false;
 }
 
+std::unordered_map<std::string, PinnedAddresses::Entry> PinnedAddresses::entries() const {
+    const std::lock_guard guard(lock_);
+    return entries_;
+}
+
 std::size_t PinnedAddresses::size() const {
     std::lock_guard guard(lock_);
     return entries_.size();

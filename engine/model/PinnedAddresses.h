@@ -37,6 +37,8 @@ public:
     // keeps the change pending, so the next save tries again.
     void save();
 
+    // A copy of what is remembered, expired entries included.
+    std::unordered_map<std::string, Entry> entries() const;
     // For tests and diagnostics.
     std::size_t size() const;
     bool isDirty() const;

@@ -25,6 +25,9 @@ namespace vorlane {
 class ProxyDNS {
 public:
     static constexpr std::int64_t slotCount = 64 * 254;  // 16256
+    // The network that holds every placeholder address.
+    static constexpr std::string_view kPlaceholderNetwork = "198.18.64.0";
+    static constexpr int kPlaceholderPrefix = 18;
 
     // A placeholder address whose slot holds no domain (any more): the app asked long ago, or
     // another instance answered. A new query gets a fresh address.

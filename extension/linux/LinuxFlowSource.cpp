@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <variant>
 
@@ -26,6 +27,7 @@
 #include "extension/linux/SocketOwners.h"
 #include "extension/linux/StreamHandBack.h"
 #include "platform/linux/Divert.h"
+#include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/TransparentSockets.h"
 
@@ -37,6 +39,10 @@ constexpr std::chrono::seconds kSweepInterval{5};
 // After a failed accept (out of descriptors, most likely) the connections wait in the backlog
 // this long, rather than the loop spinning on the same failure.
 constexpr std::chrono::milliseconds kAcceptRest{100};
+// An accept loop that failed unexpectedly starts again after this long, twice as long after
+// each further failure in a row, up to the longest rest.
+constexpr std::chrono::milliseconds kFirstRestart{10};
+constexpr std::chrono::milliseconds kLongestRestart{5000};
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -91,6 +97,7 @@ public:
           options_(options),
           pipes_(options.pipes ? options.pipes : std::make_shared<platform::PipePool>()),
           blocking_(options.blocking ? options.blocking : executor),
+          processes_(processes),
           owners_(processes),
           paths_(processes),
           divert_({options.divertMark, options.routeTable, options.rulePriority}),
@@ -100,8 +107,11 @@ public:
     std::optional<std::string> start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler) {
         platform::DivertPlan plan;
         try {
-            plan.included.reserve(settings.included.size());
-            for (const auto& rule : settings.included)
+            std::vector<NetworkRule> included = settings.included;
+            if (settings.claimedOnly) tellProcessesApart(included);
+            if (pinned()) plan.tagMark = options_.tagMark;
+            plan.included.reserve(included.size());
+            for (const auto& rule : included)
                 if (auto network = divertNetwork(rule)) plan.included.push_back(*network);
             for (const auto& rule : settings.excluded)
                 if (auto network = divertNetwork(rule)) plan.excluded.push_back(*network);
@@ -123,15 +133,33 @@ public:
         }
         auto self = shared_from_this();
         for (auto& acceptor : acceptors_)
-            asio::co_spawn(acceptor->get_executor(), acceptLoop(self, acceptor), asio::detached);
+            asio::co_spawn(acceptor->get_executor(), keepAccepting(self, acceptor), asio::detached);
         for (auto& socket : datagramSockets_) asio::co_spawn(strand_, receiveLoop(self, socket), asio::detached);
         asio::post(strand_, [self] { self->armSweep(); });
         return std::nullopt;
     }
 
+    void claim(const DivertClaims& claims) {
+        const std::lock_guard guard(claiming_);
+        const auto pinnedProcesses = pinned();
+        if (stopped_ || !pinnedProcesses) return;
+        pinnedProcesses->pin(claims.bundles);
+        std::vector<std::pair<std::string, std::uint64_t>> addresses;
+        for (const auto& [address, seconds] : claims.addresses)
+            if (platform::SocketAddress::make(address, 0)) addresses.emplace_back(address, seconds);
+        if (auto error = divert_.claim(addresses, claims.names)) note("cannot divert the claimed addresses: " + *error);
+    }
+
+    bool tellsProcessesApart() const { return pinned() != nullptr; }
+
     void stop() {
         if (stopped_.exchange(true)) return;
-        divert_.remove();
+        {
+            const std::lock_guard guard(claiming_);
+            divert_.remove();
+            const std::lock_guard pinnedGuard(pinnedLock_);
+            pinned_.reset();
+        }
         closeListeners();
         auto self = shared_from_this();
         asio::post(strand_, [self] {
@@ -144,6 +172,53 @@ public:
     }
 
 private:
+    void note(const std::string& text) const {
+        if (options_.log) options_.log(text);
+    }
+
+    // Loads the kernel's programs that tag the sockets of pinned processes; where that cannot
+    // be done, every flow is diverted instead (the settings' exceptions still hold).
+    void tellProcessesApart(std::vector<NetworkRule>& included) {
+        std::shared_ptr<platform::PinnedProcesses> loadedProcesses;
+        std::string reason;
+        if (options_.tellProcessesApart) {
+            auto loaded = platform::PinnedProcesses::load(options_.tagMark, processes_);
+            if (auto* found = std::get_if<std::unique_ptr<platform::PinnedProcesses>>(&loaded))
+                loadedProcesses = std::move(*found);
+            else
+                reason = std::get<std::string>(loaded);
+        }
+        {
+            const std::lock_guard guard(pinnedLock_);
+            pinned_ = loadedProcesses;
+        }
+        if (loadedProcesses) return;
+        if (options_.tellProcessesApart) {
+            note("cannot tell pinned processes apart (" + reason +
+                 "): diverting every flow, and finding owners among the processes");
+        }
+        included.assign(1, NetworkRule{});
+    }
+
+    // The app behind a tagged socket, as the kernel recorded it when the socket was made; any
+    // thread. A socket no pinned process made has no record: its flow is no app's of a rule.
+    FlowMetadata metadataOfSocket(platform::PinnedProcesses& pinnedProcesses, const platform::sockdiag::FlowSocket& socket,
+                                  bool forget) {
+        FlowMetadata metadata;
+        const auto owner = pinnedProcesses.owner(socket.cookie, forget);
+        if (!owner) return metadata;
+        const auto token = platform::ProcessToken::encode(owner->process);
+        metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
+        // The program's own path where the bundle is the program; within a bundle folder, a
+        // path there by the program's name: the rules see the same bundle either way.
+        const bool folder = !owner->program.empty() && owner->bundle.substr(owner->bundle.rfind('/') + 1) != owner->program;
+        metadata.sourceAppPath = folder ? (owner->bundle == "/" ? "" : owner->bundle) + "/" + owner->program : owner->bundle;
+        metadata.sourceAppSigningIdentifier = owner->program.empty()
+                                                  ? metadata.sourceAppPath->substr(metadata.sourceAppPath->rfind('/') + 1)
+                                                  : owner->program;
+        return metadata;
+    }
+
     // One app socket's datagrams: a flow the provider took, or handed back (no flow); or, while
     // the owner of a new app's socket is searched, what it sent meanwhile.
     struct DatagramEntry {
@@ -222,7 +297,34 @@ private:
 
     // On a flow thread, each connection is served there, inline from its accept on; the
     // source's own listener accepts onto the plain executor, for a strand of each flow's own.
-    static asio::awaitable<void> acceptLoop(std::shared_ptr<Core> self, std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+    // An accept loop ends only with its listener: anything it throws is logged, and the loop
+    // starts again after a rest that grows while the failures go on.
+    static asio::awaitable<void> keepAccepting(std::shared_ptr<Core> self, std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+        auto rest = kFirstRestart;
+        for (;;) {
+            std::string failure;
+            try {
+                co_await acceptLoop(self, acceptor, rest);
+                co_return;
+            } catch (const std::exception& error) {
+                failure = error.what();
+            } catch (...) {
+                failure = "an unknown error";
+            }
+            if (self->stopped_ || !acceptor->is_open()) co_return;
+            self->note("accepting diverted connections failed (" + failure + "); again in " +
+                       std::to_string(rest.count()) + " ms");
+            asio::steady_timer wait(acceptor->get_executor(), rest);
+            asio::error_code ignored;
+            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            if (self->stopped_ || !acceptor->is_open()) co_return;
+            rest = std::min(rest * 2, kLongestRestart);
+        }
+    }
+
+    // `rest` goes back to the first once a connection was offered.
+    static asio::awaitable<void> acceptLoop(std::shared_ptr<Core> self, std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+                                            std::chrono::milliseconds& rest) {
         const bool flowThread = !self->options_.flowExecutors.empty();
         const Place place{flowThread ? acceptor->get_executor() : self->executor_,
                           flowThread ? acceptor->get_executor() : asio::any_io_executor()};
@@ -235,11 +337,12 @@ private:
             if (self->stopped_ || !acceptor->is_open()) co_return;
             if (error == asio::error::connection_aborted) continue;  // the app gave up first
             if (error) {
-                asio::steady_timer rest(acceptor->get_executor(), kAcceptRest);
-                co_await rest.async_wait(asio::redirect_error(asio::use_awaitable, error));
+                asio::steady_timer pause(acceptor->get_executor(), kAcceptRest);
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
                 continue;
             }
             self->offerStream(std::move(socket), peer, place, inodes);
+            rest = kFirstRestart;
         }
     }
 
@@ -258,6 +361,11 @@ private:
         // Someone who connected to the listener itself reaches nothing.
         if (destination.port() == tcpPort_ && local.address().is_loopback()) return;
         const auto app = socketAddress(peer);
+        if (const auto pinnedProcesses = pinned()) {
+            const auto found = inodes.socket(IPPROTO_TCP, app.get(), destination.get());
+            return offerStream(std::move(socket), place, destination,
+                               found ? metadataOfSocket(*pinnedProcesses, *found, true) : FlowMetadata{}, handler_);
+        }
         const auto inode = inodes.find(IPPROTO_TCP, app.get(), destination.get());
         const auto known = inode ? owners_.knownOwner(*inode) : std::nullopt;
         if (!inode || known) return offerStream(std::move(socket), place, destination, metadataOf(known), handler_);
@@ -316,6 +424,13 @@ private:
         }
         std::vector<std::pair<Bytes, platform::SocketAddress>> sent;
         sent.emplace_back(Bytes(payload.begin(), payload.end()), destination);
+        if (const auto pinnedProcesses = pinned()) {
+            // A socket sends many datagrams, perhaps after its flow was forgotten as idle: its
+            // record stays.
+            const auto found = inodes_.socket(IPPROTO_UDP, source.get(), destination.get());
+            return offerDatagrams(source, key, found ? metadataOfSocket(*pinnedProcesses, *found, false) : FlowMetadata{},
+                                  std::move(sent), now);
+        }
         const auto inode = inodes_.find(IPPROTO_UDP, source.get(), destination.get());
         const auto known = inode ? owners_.knownOwner(*inode) : std::nullopt;
         if (!inode || known) return offerDatagrams(source, key, metadataOf(known), std::move(sent), now);
@@ -378,8 +493,16 @@ private:
     const LinuxFlowSourceOptions options_;
     const std::shared_ptr<platform::PipePool> pipes_;
     const asio::any_io_executor blocking_;
-    SocketOwners owners_;
+    const platform::ProcessTable& processes_;
+    SocketOwners owners_;  // where the kernel cannot tell owners
     ProcessPathResolver paths_;
+    std::shared_ptr<platform::PinnedProcesses> pinned() const {
+        const std::lock_guard guard(pinnedLock_);
+        return pinned_;
+    }
+    mutable std::mutex pinnedLock_;
+    std::shared_ptr<platform::PinnedProcesses> pinned_;  // set by start, reset by stop
+    std::mutex claiming_;  // one claim at a time, never beside a stop
     platform::sockdiag::FlowInodes inodes_;  // strand only: the datagrams' lookups
     platform::Divert divert_;
     std::weak_ptr<FlowHandler> handler_;
@@ -406,5 +529,13 @@ void LinuxFlowSource::start(const TunnelSettings& settings, std::weak_ptr<FlowHa
 void LinuxFlowSource::start(const TunnelSettings& settings, Ready ready) { start(settings, {}, std::move(ready)); }
 
 void LinuxFlowSource::stop() { core_->stop(); }
+
+void LinuxFlowSource::claim(const DivertClaims& claims) { core_->claim(claims); }
+
+std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options) {
+    return platform::Divert::removeLeftovers({options.divertMark, options.routeTable, options.rulePriority});
+}
+
+bool LinuxFlowSource::tellsProcessesApart() const { return core_->tellsProcessesApart(); }
 
 }  // namespace vorlane

@@ -6,10 +6,19 @@
 // sockets carrying the exempt mark, uncounted. Stopping removes the divert; starting replaces
 // one a crashed run left behind.
 //
+// With settings that divert only what the rules claim, the kernel tells the processes of the
+// claimed bundles apart (platform/linux/PinnedProcesses.h): their sockets carry the tag mark
+// from their creation, and a flow's owner is the kernel's record of its socket, found by the
+// socket's cookie. Where the kernel cannot do that (no BPF, no cgroup v2), the source says so
+// in the log and diverts every flow, finding owners among the processes' descriptors.
+//
 // Only ever started in the network namespace whose traffic it is meant to route: the daemon uses
 // it when asked to (--flow-source linux), and tests run it inside namespaces of their own.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -23,10 +32,17 @@ namespace vorlane {
 // The marks of the divert: packets to divert, and the daemon's own sockets, never diverted.
 inline constexpr std::uint32_t kDivertMark = 0x5601;
 inline constexpr std::uint32_t kExemptMark = 0x5602;
+// The mark on the sockets of pinned processes, which the divert matches.
+inline constexpr std::uint32_t kTagMark = 0x5603;
 
 struct LinuxFlowSourceOptions {
     std::uint32_t divertMark = kDivertMark;
     std::uint32_t exemptMark = kExemptMark;
+    std::uint32_t tagMark = kTagMark;
+    // False: never load the kernel programs (as where they cannot be), and divert every flow.
+    bool tellProcessesApart = true;
+    // Where the source's notes go (the fallback above, an accept loop's failures).
+    std::function<void(const std::string&)> log;
     unsigned routeTable = 7108;
     unsigned rulePriority = 5090;
     // A UDP association that carried nothing for this long is closed.
@@ -44,6 +60,11 @@ struct LinuxFlowSourceOptions {
     std::vector<asio::any_io_executor> flowExecutors;
 };
 
+// Removes what a source with these options left behind in the calling thread's network namespace
+// once its process is gone (the policy rule; the kernel took its table); a running source's
+// divert stays whole. Nothing, or why something could not be removed.
+std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options = {});
+
 // The members override FlowSource's without saying so: the source serves both forms of start,
 // with the provider's flow handler and without one (every flow is then handed back).
 class LinuxFlowSource final : public FlowSource {
@@ -57,6 +78,9 @@ public:
     void start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler, Ready ready);
     void start(const TunnelSettings& settings, Ready ready);
     void stop();
+    void claim(const DivertClaims& claims);
+    // Whether the source tells pinned processes apart (after a start that asked it to).
+    bool tellsProcessesApart() const;
 
 private:
     class Core;

@@ -19,6 +19,7 @@ vorlane::DivertedFlows linuxDivert() {
         options.pipes = parts.pipes;
         options.blocking = parts.blocking;
         options.flowExecutors = parts.coreExecutors;
+        options.log = parts.log;
         return std::make_unique<vorlane::LinuxFlowSource>(parts.executor, options);
     };
     return diverted;
@@ -38,6 +39,14 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::cerr << "vorlane-extension: " << error.what() << "\n" << vorlane::DaemonOptions::usage();
         return 2;
+    }
+    if (options.removeDivert) {
+        // Run by whoever outlives the daemon (the unit's stop commands, the app's supervisor).
+        if (const auto error = vorlane::removeLeftDivert()) {
+            std::cerr << "vorlane-extension: " << *error << "\n";
+            return 1;
+        }
+        return 0;
     }
     // Files and sockets are private unless the daemon widens them itself.
     ::umask(077);

@@ -94,7 +94,7 @@ protected:
     FlowMetadata metadataOf(int app) {
         if (app == nobody) return {};
         return {std::filesystem::path(paths[app]).filename(),
-                platform::ProcessToken::encode({static_cast<std::int32_t>(app), 1})};
+                platform::ProcessToken::encode({static_cast<std::int32_t>(app), 1}), std::nullopt};
     }
     std::shared_ptr<TestTCPFlow> tcp(int app, std::string host, std::string port,
                                      std::optional<std::string> hostname = std::nullopt) {
@@ -174,7 +174,7 @@ TEST_F(FlowAdmissionTest, EachPlanIsActedOnAsTheTableSays) {
          "proxy proxied.test:443"},
         {"a blocked site", tcp(direct, "blocked.test", "443"), true, "blocked.test is set to No network", {}},
         {"a pinned app whose process cannot be found",
-         std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"}, FlowMetadata{"proxied", {}}), true,
+         std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"}, FlowMetadata{"proxied", {}, {}}), true,
          "could not identify the process of the chosen app", {}},
     };
     for (const auto& row : rows) {

@@ -35,7 +35,7 @@ const std::string kServer = FlowNetworksLayout::netAddress;  // the servers, the
 const std::string kProxy = "198.51.100.3";         // microsocks listens here and connects out from here
 const std::string kSiteAddress = "203.0.113.2";    // what DNS answers for the site (the daemon remembers it)
 const std::string kSniffedAddress = "203.0.113.3";  // where an app takes the site: only the ClientHello names it
-const std::string kSplitAddress = "203.0.113.4";   // where the split request goes: only its Host line names it
+const std::string kSplitAddress = "203.0.113.4";   // the site at an address no rule knows
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path);
@@ -179,14 +179,14 @@ TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTh
          curl(kCurl, {"http://" + kServer + "/sniffed-direct"}), "/sniffed-direct", "served", kHost},
         {"the blocked app: its connection is reset", curl(blockedCurl_, {"http://" + kServer + ":8080/blocked"}),
          "/blocked", "curl: (56)", std::nullopt},  // a receive failure: the reset
-        {"any app's HTTPS to the pinned site, named only by its ClientHello",
-         curl(kCurl, {"--cacert", certificates_->caFile(), "--resolve",
-                      std::string(kSecureSite) + ":443:" + kSniffedAddress, secure}),
+        {"the pinned app's HTTPS to the pinned site, named only by its ClientHello",
+         curl(pinnedCurl_, {"--cacert", certificates_->caFile(), "--resolve",
+                            std::string(kSecureSite) + ":443:" + kSniffedAddress, secure}),
          "/site-https", "served", kProxy},
-        {"plain HTTP to the pinned site whose Host line comes in a second segment",
-         {kPython, kPeer, "split", kSplitAddress, "80", "GET /site-split HTTP/1.1\\r\\n",
-          std::string("Host: ") + kSecureSite + "\\r\\nConnection: close\\r\\n\\r\\n"},
-         "/site-split", "served", kProxy},
+        {"an unpinned app's HTTPS to an address no rule knows: the machine's own",
+         curl(kCurl, {"--cacert", certificates_->caFile(), "--resolve",
+                      std::string(kSecureSite) + ":443:" + kSplitAddress, secure + "-unknown"}),
+         "/site-https-unknown", "served", kHost},
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(request.what);
@@ -201,8 +201,32 @@ TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTh
         }
     }
 
-    // UDP 443 to an address the rules know nothing of is handed back; to the address where the
-    // site was seen it is refused (QUIC to a pinned site: the app falls back to TCP).
+    // The address where the pinned app met the site is remembered for it, and from then on any
+    // app's flows to it are diverted: HTTPS named by its ClientHello, and plain HTTP whose Host
+    // line comes in a second segment, go through the proxy.
+    ASSERT_TRUE(eventually([&] {
+        return contains(networks_->run(networks_->host(), {"nft", "list", "set", "inet", "vorlane", "claimed4"}).output,
+                        kSniffedAddress);
+    }));
+    const std::vector<Request> remembered{
+        {"any app's HTTPS to the remembered address",
+         curl(kCurl, {"--cacert", certificates_->caFile(), "--resolve",
+                      std::string(kSecureSite) + ":443:" + kSniffedAddress, secure + "-remembered"}),
+         "/site-https-remembered", "served", kProxy},
+        {"plain HTTP to the remembered address whose Host line comes in a second segment",
+         {kPython, kPeer, "split", kSniffedAddress, "80", "GET /site-split HTTP/1.1\\r\\n",
+          std::string("Host: ") + kSecureSite + "\\r\\nConnection: close\\r\\n\\r\\n"},
+         "/site-split", "served", kProxy},
+    };
+    for (const auto& request : remembered) {
+        SCOPED_TRACE(request.what);
+        const auto result = app(request.argv);
+        EXPECT_EQ(result.output.rfind(request.printed, 0), 0u) << result.output << daemon_->log();
+        EXPECT_EQ(arrivals(fileText(serverLog()), request.path), std::vector{*request.from}) << fileText(serverLog());
+    }
+
+    // UDP 443 to an address the rules know nothing of is never diverted; to the address where
+    // the site was seen it is refused (QUIC to a pinned site: the app falls back to TCP).
     const auto datagram = app({kPython, kPeer, "udp", kServer, "443", "datagram"});
     EXPECT_EQ(datagram.output, "datagram from " + kServer + " 443\n");
     EXPECT_TRUE(contains(fileText(serverLog()), "udp 443 " + kHost + " " + kServer + "\n")) << fileText(serverLog());
@@ -248,11 +272,19 @@ TEST_F(FlowsEndToEndTest, StoppingRemovesTheDivertAndACrashedRunsTableIsReplaced
     const auto direct = [&] { return app(curl(kCurl, {"http://" + kServer + ":8080/"})).output; };
     ASSERT_TRUE(contains(tables(), "vorlane"));
 
-    // A crash leaves the divert in place; the next start replaces it, and routing works again.
+    // A crash takes the table with the daemon (only the policy rule stays, with nothing to
+    // route); the next start replaces it, and routing works all along.
     daemon_->kill(SIGKILL);
-    EXPECT_TRUE(contains(tables(), "vorlane"));
+    EXPECT_FALSE(contains(tables(), "vorlane"));
+    EXPECT_TRUE(contains(rules(), "lookup 7108"));
+    EXPECT_EQ(direct(), "served");
+    // What the unit's stop commands and the app's supervisor run after it: the rule goes.
+    EXPECT_EQ(networks_->run(networks_->host(), {VORLANE_DAEMON_PROGRAM, "--remove-divert"}).exitCode, 0);
+    EXPECT_FALSE(contains(rules(), "7108")) << rules();
     daemon_->start();
     ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state())).error, std::nullopt);
+    EXPECT_NE(networks_->run(networks_->host(), {VORLANE_DAEMON_PROGRAM, "--remove-divert"}).exitCode, 0);
+    EXPECT_TRUE(contains(tables(), "vorlane"));
     std::size_t divertRules = 0;
     for (const auto& line : linesOf(rules())) divertRules += contains(line, "lookup 7108") ? 1 : 0;
     EXPECT_EQ(divertRules, 1u) << rules();

@@ -152,6 +152,15 @@ public:
         const std::lock_guard guard(lock_);
         stopped_ = true;
     }
+    void claim(const DivertClaims& claims) override {
+        const std::lock_guard guard(lock_);
+        claims_ = claims;
+    }
+    // What the provider claimed last.
+    std::optional<DivertClaims> claims() const {
+        const std::lock_guard guard(lock_);
+        return claims_;
+    }
 
     // Completes a held start.
     void release(std::optional<std::string> error = std::nullopt) {
@@ -180,6 +189,7 @@ private:
     asio::any_io_executor executor_;
     mutable std::mutex lock_;
     std::optional<TunnelSettings> settings_;
+    std::optional<DivertClaims> claims_;
     std::weak_ptr<FlowHandler> handler_;
     Ready held_;
     bool stopped_ = false;

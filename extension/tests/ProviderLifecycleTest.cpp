@@ -194,8 +194,12 @@ TEST(ProviderLifecycleTest, TheSourceGetsTheTunnelSettings) {
     ASSERT_EQ(harness.start(), std::nullopt);
     const auto settings = *harness.flows.settings();
     EXPECT_EQ(settings.remoteAddress, "127.0.0.1");
-    ASSERT_EQ(settings.included.size(), 1u);
-    EXPECT_EQ(settings.included[0], NetworkRule{});
+    // The placeholder range, and what the rules claim.
+    NetworkRule placeholders;
+    placeholders.remoteHost = "198.18.64.0";
+    placeholders.remotePrefix = 18;
+    EXPECT_EQ(settings.included, std::vector<NetworkRule>{placeholders});
+    EXPECT_TRUE(settings.claimedOnly);
     EXPECT_EQ(settings.excluded,
               (std::vector<NetworkRule>{
                   {"127.0.0.0", "0", 8, std::nullopt, 0, FlowProtocol::tcp, TrafficDirection::outbound},

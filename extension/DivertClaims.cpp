@@ -1,0 +1,52 @@
+#include "extension/DivertClaims.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "engine/model/ApplicationRule.h"
+#include "engine/model/SiteMatching.h"
+
+namespace vorlane {
+namespace {
+
+// An address as the divert's sets hold it: without brackets, an IPv4-mapped one as IPv4.
+std::string plainAddress(std::string address) {
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+    constexpr std::string_view kMapped = "::ffff:";
+    if (address.size() > kMapped.size() && address.compare(0, kMapped.size(), kMapped) == 0 &&
+        address.find('.') != std::string::npos)
+        address = address.substr(kMapped.size());
+    return address;
+}
+
+}  // namespace
+
+bool answersWithPlaceholders(const SiteRule& rule) {
+    return rule.mode == AppMode::proxy || rule.mode == AppMode::blocked || rule.mode == AppMode::bypass;
+}
+
+DivertClaims divertClaims(const EngineState& state, const std::unordered_map<std::string, PinnedAddresses::Entry>& remembered,
+                          Date now) {
+    DivertClaims claims;
+    std::set<std::string> bundles;
+    for (const auto& route : state.profile.routes) bundles.insert(canonicalPath(route.application.bundlePath));
+    claims.bundles.assign(bundles.begin(), bundles.end());
+
+    // The domains whose remembered addresses pin flows (proxied and blocked sites).
+    std::set<std::string, std::less<>> pinning;
+    for (const auto& site : state.profile.sites) {
+        if (site.mode == AppMode::proxy || site.mode == AppMode::blocked) pinning.insert(site.domain);
+        claims.names = claims.names || answersWithPlaceholders(site);
+    }
+    for (const auto& [address, entry] : remembered) {
+        if (!pinning.contains(entry.domain)) continue;
+        const double left = PinnedAddresses::kRetentionSeconds - (now - entry.seen);
+        if (left < 1) continue;
+        claims.addresses.emplace_back(plainAddress(address), static_cast<std::uint64_t>(std::ceil(left)));
+    }
+    std::sort(claims.addresses.begin(), claims.addresses.end());
+    return claims;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,21 @@
+#pragma once
+// What the rules of a state claim of the machine's flows (FlowSource.h): the processes of every
+// app rule's bundle, the remembered addresses of proxied and blocked sites while they count,
+// and every DNS question while some site's names are answered with placeholders.
+#include <unordered_map>
+
+#include "engine/model/EngineState.h"
+#include "engine/model/PinnedAddresses.h"
+#include "extension/FlowSource.h"
+
+namespace vorlane {
+
+// Whether the site rule's names are answered with placeholder addresses for every app: the
+// modes whose traffic the machine would not send its own way (through a proxy, around the VPN,
+// or nowhere).
+bool answersWithPlaceholders(const SiteRule& rule);
+
+DivertClaims divertClaims(const EngineState& state, const std::unordered_map<std::string, PinnedAddresses::Entry>& remembered,
+                          Date now);
+
+}  // namespace vorlane

@@ -1,0 +1,206 @@
+// What the daemon diverts, in network namespaces the test makes: only the flows the rules can
+// claim. An app pinned by its program is known to the kernel from its exec on, so not one of its
+// connections leaves from the host itself, even the first one right after the exec, or one of
+// a program that exits at once; an app no rule names never enters the daemon, and a killed
+// daemon leaves it working. The witnesses are on the net side: a packet sniffer counting the
+// SYNs that come straight from the host, and the web server's log of who asked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <future>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "extension/tests/DaemonProcess.h"
+#include "extension/tests/TestStates.h"
+#include "testkit/FlowNetworks.h"
+
+namespace vorlane {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::FlowNetworksLayout;
+using testsupport::eventually;
+using testsupport::id;
+
+const std::string kPeer = std::string(VORLANE_SOURCE_DIR) + "/extension/tests/netpeer.py";
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kShell = "/usr/bin/bash";
+constexpr std::uint16_t kProxyPort = 1080;
+const std::string kHost = FlowNetworksLayout::hostAddress;   // nothing pinned leaves from here
+const std::string kServer = FlowNetworksLayout::netAddress;  // the web servers
+const std::string kProxy = "198.51.100.3";                  // microsocks, connecting out from here
+constexpr const char* kWebPort = "80";
+constexpr const char* kDownloadPort = "8081";
+constexpr std::size_t kDownloadBytes = 4 << 20;
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The peers that the web server logged for requests of `path`.
+std::vector<std::string> arrivals(const std::string& serverLog, const std::string& path) {
+    std::vector<std::string> peers;
+    std::istringstream lines(fileText(serverLog));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string kind, port, peer, host, requestPath;
+        if (fields >> kind >> port >> peer >> host >> requestPath && kind == "http" && requestPath == path)
+            peers.push_back(peer);
+    }
+    return peers;
+}
+
+class PinnedDivertTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = testkit::FlowNetworks::unavailableReason()) GTEST_SKIP() << *reason;
+        for (const char* program : {"microsocks", "tcpdump", "curl", "bash"})
+            if (testkit::runCommand({"sh", "-c", std::string("command -v ") + program}).exitCode != 0)
+                GTEST_SKIP() << program << " is not installed";
+        networks_ = std::make_unique<testkit::FlowNetworks>();
+        const auto& net = networks_->net();
+        ASSERT_EQ(networks_->run(net, {"ip", "addr", "add", kProxy + "/32", "dev", "vfn0"}).exitCode, 0);
+        networks_->start(net, {"microsocks", "-i", kProxy, "-p", std::to_string(kProxyPort), "-b", kProxy});
+        networks_->start(net, {kPython, "-u", kPeer, "http", serverLog(), kWebPort}, folder_.file("http.out"));
+        // A file to download, served by a plain web server.
+        std::filesystem::create_directories(folder_.file("files"));
+        std::ofstream(folder_.file("files/big")) << std::string(kDownloadBytes, 'x');
+        networks_->start(net, {kPython, "-m", "http.server", kDownloadPort, "--bind", kServer, "--directory", folder_.file("files")},
+                         folder_.file("files.out"));
+        ASSERT_TRUE(eventually([&] { return contains(fileText(folder_.file("http.out")), "ready"); }));
+        ASSERT_TRUE(eventually([&] {
+            return networks_->run(net, {"sh", "-c", "ss -ltn | grep -q ':" + std::string(kDownloadPort) + " ' && ss -ltn | grep -q " +
+                                                        kProxy + ":" + std::to_string(kProxyPort)})
+                       .exitCode == 0;
+        }));
+        // The pinned app: a copy of the shell in an app folder of its own, named by the rule.
+        const std::string folder = folder_.file("apps/PinnedShell");
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(kShell, folder + "/bash");
+        std::filesystem::permissions(folder + "/bash", std::filesystem::perms::owner_all);
+        pinnedShell_ = folder + "/bash";
+
+        daemon_ = std::make_unique<testsupport::DaemonProcess>(folder_, R"({"engineVersion": 10})",
+                                                               std::vector<std::string>{"--flow-source", "linux"});
+        daemon_->launchThrough({"ip", "netns", "exec", networks_->host()});
+        daemon_->start();
+        ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state())).error, std::nullopt);
+        ASSERT_FALSE(contains(daemon_->log(), "cannot tell pinned processes apart")) << daemon_->log();
+    }
+
+    std::string serverLog() const { return folder_.file("servers.log"); }
+
+    EngineState state() const {
+        EngineState state;
+        auto proxy = testsupport::proxyAt(1, kProxyPort);
+        proxy.host = kProxy;
+        state.profile.proxies.push_back(proxy);
+        state.profile.routes.push_back(AppRoute::make(
+            id(2), ApplicationRule{folder_.file("apps/PinnedShell"), "PinnedShell", "bash", {"bash"}}, AppMode::proxy, proxy.id));
+        return state;
+    }
+
+    // Runs a shell command line in the host namespace (an unpinned shell runs it).
+    testkit::CommandResult host(const std::string& command, std::chrono::milliseconds timeout = 120s) const {
+        return networks_->run(networks_->host(), {"sh", "-c", command}, timeout);
+    }
+
+    // A sniffer on the net side, writing one line per packet that matches `filter`: on its link
+    // to the host, or on its loopback, where the proxy meets the servers.
+    std::string startSniffer(const std::string& filter, const std::string& link = "vfn0") {
+        const std::string output = folder_.file("sniffer" + std::to_string(sniffers_++) + ".txt");
+        networks_->start(networks_->net(), {"tcpdump", "-i", link, "-n", "-l", "-Q", "in", filter}, output);
+        // tcpdump says where it listens once it does.
+        EXPECT_TRUE(eventually([&] { return contains(fileText(output), "listening on"); })) << fileText(output);
+        return output;
+    }
+    static std::size_t packetLines(const std::string& output) {
+        std::size_t count = 0;
+        std::istringstream lines(fileText(output));
+        for (std::string line; std::getline(lines, line);) count += contains(line, " IP") ? 1 : 0;
+        return count;
+    }
+    // SYNs (without ACK) from the host's own address to the web server.
+    std::string directSYNs() const {
+        return "src host " + kHost + " and dst port " + kWebPort + " and tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn";
+    }
+
+    testkit::TemporaryFolder folder_;
+    std::unique_ptr<testkit::FlowNetworks> networks_;
+    std::unique_ptr<testsupport::DaemonProcess> daemon_;
+    std::string pinnedShell_;
+    int sniffers_ = 0;
+};
+
+// The pinned program opens its connection as the first thing it does after its exec; a thousand
+// times over, not one SYN leaves the host for the server (each went through the proxy).
+TEST_F(PinnedDivertTest, APinnedProgramsFirstConnectionRightAfterExecNeverLeavesDirectly) {
+    constexpr int kRuns = 1000;
+    const auto sniffer = startSniffer(directSYNs());
+    const auto proxied = startSniffer("src host " + kProxy + " and dst port " + kWebPort +
+                                          " and tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn",
+                                      "lo");
+    const auto result = host("for i in $(seq " + std::to_string(kRuns) + "); do " + pinnedShell_ + " -c 'exec 3<>/dev/tcp/" +
+                             kServer + "/" + kWebPort + "' || echo failed; done");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(contains(result.output, "failed")) << result.output;
+    // Every connection reached the proxy's side (the daemon relays it after the app has gone).
+    EXPECT_TRUE(eventually([&] { return packetLines(proxied) >= kRuns; }, 60s)) << packetLines(proxied);
+    EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
+    // An unpinned program's connection is the machine's own: it leaves from the host.
+    EXPECT_EQ(host(std::string(kShell) + " -c 'exec 3<>/dev/tcp/" + kServer + "/" + kWebPort + "'").exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return packetLines(sniffer) == 1; })) << fileText(sniffer);
+}
+
+// A pinned program that connects, writes its request and exits at once: its flow is known by
+// the kernel's record of the socket, made at its creation, and goes through the proxy.
+TEST_F(PinnedDivertTest, AProgramThatExitsRightAfterItsRequestIsStillRouted) {
+    constexpr int kRuns = 200;
+    const auto sniffer = startSniffer(directSYNs());
+    const auto result = host("for i in $(seq " + std::to_string(kRuns) + "); do " + pinnedShell_ +
+                             " -c 'exec 3<>/dev/tcp/" + kServer + "/" + kWebPort +
+                             "; printf \"GET /short HTTP/1.0\\r\\nHost: short.test\\r\\n\\r\\n\" >&3' || echo failed; done");
+    EXPECT_FALSE(contains(result.output, "failed")) << result.output;
+    EXPECT_TRUE(eventually([&] { return arrivals(serverLog(), "/short").size() >= kRuns; }, 60s))
+        << arrivals(serverLog(), "/short").size();
+    const auto peers = arrivals(serverLog(), "/short");
+    EXPECT_EQ(std::count(peers.begin(), peers.end(), kHost), 0) << fileText(serverLog());
+    EXPECT_EQ(std::count(peers.begin(), peers.end(), kProxy), kRuns);
+    EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
+}
+
+// A download of an app no rule names never enters the daemon: killing the daemon in its middle
+// leaves it whole, and a new connection made right after the kill goes through at once (the
+// kernel dropped the divert's table with the daemon).
+TEST_F(PinnedDivertTest, KillingTheDaemonNeverTouchesAnUnpinnedApp) {
+    const std::string url = "http://" + kServer + ":" + kDownloadPort + "/big";
+    std::promise<testkit::CommandResult> download;
+    std::thread downloading([&] {
+        download.set_value(host("curl -sS --noproxy '*' --limit-rate 2M -o /dev/null -w '%{size_download}' " + url));
+    });
+    std::this_thread::sleep_for(500ms);
+    daemon_->kill(SIGKILL);
+    const auto started = std::chrono::steady_clock::now();
+    const auto fresh = host("curl -sS --noproxy '*' --max-time 5 -o /dev/null -w '%{size_download}' " + url, 10s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    downloading.join();
+    const auto whole = download.get_future().get();
+    EXPECT_EQ(whole.exitCode, 0) << whole.output;
+    EXPECT_EQ(whole.output, std::to_string(kDownloadBytes));
+    EXPECT_EQ(fresh.exitCode, 0) << fresh.output;
+    EXPECT_EQ(fresh.output, std::to_string(kDownloadBytes));
+    EXPECT_LT(took, 4s);
+    EXPECT_FALSE(contains(networks_->run(networks_->host(), {"nft", "list", "tables"}).output, "vorlane"));
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -20,7 +20,6 @@ constexpr std::chrono::milliseconds kPathFollowUp{2000};
 constexpr double kBypassSuccessWindow = 600.0;
 // Site addresses are resolved by this many lookups at a time, so that a profile of thousands
 // of sites never floods the resolver.
-constexpr std::size_t kConcurrentPinLookups = 8;
 // Time since boot running this far ahead of the uptime between two ticks means the machine
 // slept in between.
 constexpr double kSleepGap = 5.0;
@@ -109,33 +108,10 @@ void Provider::maintain() {
     for (const auto& site : sites) domains.insert(site.domain);
     pinned_.keepOnly(domains);
 
-    struct Work {
-        std::vector<std::pair<SiteRule, std::string>> lookups;
-        std::atomic<std::size_t> next{0};
-    };
-    auto work = std::make_shared<Work>();
-    for (const auto& site : sites) {
-        if ((site.mode != AppMode::proxy && site.mode != AppMode::blocked) || site.isZone()) continue;
-        work->lookups.emplace_back(site, site.domain);
-        work->lookups.emplace_back(site, "www." + site.domain);
-    }
-    const std::size_t workers = std::min(kConcurrentPinLookups, work->lookups.size());
-    for (std::size_t i = 0; i < workers; ++i) {
-        tasks_.spawn(parts_.io, [self = shared_from_this(), work]() -> asio::awaitable<void> {
-            for (std::size_t at; (at = work->next++) < work->lookups.size();)
-                co_await self->pinSiteAddresses(work->lookups[at].first, work->lookups[at].second);
-        });
-    }
-}
-
-asio::awaitable<void> Provider::pinSiteAddresses(SiteRule rule, std::string host) {
-    std::vector<std::string> addresses;
-    try {
-        addresses = co_await parts_.resolver.resolve(host, std::nullopt);
-    } catch (const std::exception&) {
-        co_return;  // the site keeps whatever was remembered
-    }
-    for (const auto& address : addresses) pinned_.record(address, rule.domain, parts_.clock.now());
+    // The names of proxied and blocked sites are not resolved here: asking the machine's
+    // resolver would show them on the local network. Every app gets placeholder answers for
+    // them, the proxy resolves what it connects to, and the addresses of such sites are
+    // remembered from the flows that went their way.
 }
 
 asio::awaitable<void> Provider::checkBypass() {

@@ -154,12 +154,21 @@ SniffPlan Provider::sniffDecision(const std::optional<Bytes>& firstBytes, const 
     }
     const Date now = parts_.clock.now();
     if (const auto match = rules.siteMatch(name, host, hidden, path, pinned_, now)) {
-        if (match->host != host) pinned_.record(host, match->rule.domain, now);
         const Uuid route = match->rule.trackedID();
         auto outcome = rules.siteTarget(match->rule, match->host, port);
-        if (const auto* refusal = std::get_if<Refusal>(&outcome))
-            return {SniffPlan::Refuse{refusal->text, route, match->rule.mode == AppMode::blocked}};
-        return {SniffPlan::Connect{std::move(std::get<UpstreamTarget>(outcome)), route, signatureOf(*applied, route)}};
+        if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
+            // An address remembered for a site is shared by others as often as not: a flow that
+            // names another site (its SNI, an encrypted hello's public name, or its Host) is
+            // never refused for it. A rule for the very address still refuses.
+            const bool byAddressOnly = match->host == host && !rules.addressRule(host);
+            if (!(byAddressOnly && name && !rules.siteRule(*name)))
+                return {SniffPlan::Refuse{refusal->text, route, match->rule.mode == AppMode::blocked}};
+        } else {
+            // Only a flow that goes its site's way is evidence of the address: a refused one
+            // never pins it.
+            if (match->host != host) rememberAddress(host, match->rule, now);
+            return {SniffPlan::Connect{std::move(std::get<UpstreamTarget>(outcome)), route, signatureOf(*applied, route)}};
+        }
     }
 
     const FlowDecision decision = rules.appDecision(signingID, path, FlowKind::tcp, false);

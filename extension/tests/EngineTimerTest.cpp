@@ -122,7 +122,8 @@ TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
             EXPECT_TRUE(eventually([&] { return fileHas("later.test"); }));
         }
 
-        // Every 600 ticks the upkeep: only the sites' domains stay, pinned sites are resolved.
+        // Every 600 ticks the upkeep: only the sites' domains stay. No site's name is asked of
+        // the machine's resolver (it would show on the local network).
         if (tick == 599) {
             EXPECT_EQ(remembers("192.0.2.99"), "gone.test");
             EXPECT_EQ(remembers("192.0.2.7"), std::nullopt);
@@ -130,9 +131,6 @@ TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
         if (tick == 600) {
             EXPECT_EQ(remembers("192.0.2.99"), std::nullopt);
             EXPECT_EQ(remembers("192.0.2.50"), std::nullopt);
-            EXPECT_TRUE(eventually([&] { return remembers("192.0.2.7") && remembers("192.0.2.8"); }));
-            EXPECT_EQ(remembers("192.0.2.7"), "pinned.test");
-            EXPECT_EQ(remembers("192.0.2.8"), "pinned.test");
         }
         if (tick == 1199) {
             EXPECT_EQ(remembers("192.0.2.51"), "again.test");
@@ -141,7 +139,9 @@ TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
             EXPECT_EQ(remembers("192.0.2.51"), std::nullopt);
         }
     }
-    // Neither a direct site nor a zone was ever resolved.
+    // No site was ever resolved, pinned, direct or a zone.
+    EXPECT_EQ(remembers("192.0.2.7"), std::nullopt);
+    EXPECT_EQ(remembers("192.0.2.8"), std::nullopt);
     EXPECT_EQ(remembers("192.0.2.9"), std::nullopt);
     EXPECT_EQ(remembers("192.0.2.10"), std::nullopt);
 }

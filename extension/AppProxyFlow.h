@@ -117,6 +117,14 @@ public:
     virtual void readDatagrams(FlowCall::ValueCompletion<DatagramBatch> completion) = 0;
     // Sends each datagram to the app as coming from its endpoint, in one call.
     virtual void writeDatagrams(DatagramBatch batch, FlowCall::Completion completion) = 0;
+    // Sends one datagram of the app on to `destination` as a handed-back flow's would go, the
+    // answers going straight back to the app; false where the source cannot (the datagram is
+    // then the caller's). For a taken flow that leaves some of its datagrams to the system.
+    virtual bool passOn(const Bytes& datagram, const HostEndpoint& destination) {
+        (void)datagram;
+        (void)destination;
+        return false;
+    }
 };
 
 }  // namespace vorlane

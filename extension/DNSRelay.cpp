@@ -10,11 +10,12 @@
 namespace vorlane {
 
 DNSRelay::DNSRelay(std::shared_ptr<AppProxyFlow> flow, ProxyDNS& dns, std::function<void()> finished,
-                   std::function<double()> uptime)
+                   std::function<double()> uptime, Claims claims)
     : flow_(std::move(flow)),
       dns_(dns),
       finished_(std::move(finished)),
       uptime_(std::move(uptime)),
+      claims_(std::move(claims)),
       lastActivity_(uptime_()) {}
 
 void DNSRelay::start(asio::any_io_executor executor) {
@@ -49,13 +50,21 @@ asio::awaitable<void> DNSRelay::datagramLoop(std::shared_ptr<AppProxyUDPFlow> fl
             const auto& endpoint = batch.endpoints[i];
             if (!endpoint || endpoint->port != kDNSPort)
                 throw std::system_error(std::make_error_code(std::errc::protocol_not_supported));
+            if (claims_) {
+                // A question no rule decides (or none this relay can read) goes on to its server.
+                const auto name = ProxyDNS::questionName(batch.datagrams[i]);
+                if (!name || !claims_(*name)) {
+                    if (!flow->passOn(batch.datagrams[i], *endpoint)) throw RuleError("invalid DNS request");
+                    continue;
+                }
+            }
             auto answer = dns_.answer(batch.datagrams[i]);
             if (!answer) throw RuleError("invalid DNS request");
             answers.datagrams.push_back(std::move(*answer));
+            // Each answer goes back as coming from the endpoint its query was sent to.
+            answers.endpoints.push_back(endpoint);
         }
-        // Each answer goes back as coming from the endpoint its query was sent to.
-        answers.endpoints = std::move(batch.endpoints);
-        co_await FlowCalls::writeDatagrams(flow, std::move(answers));
+        if (!answers.datagrams.empty()) co_await FlowCalls::writeDatagrams(flow, std::move(answers));
     }
 }
 

@@ -2,6 +2,11 @@
 // Answers an app's DNS queries from the placeholder DNS, never asking a server: datagrams on a
 // UDP flow (at most 64 a batch, each to port 53), or messages behind a 2-byte big-endian length
 // on a TCP flow. Any fault closes the whole flow with its error.
+//
+// Given the names it answers (`claims`), a relay on a UDP flow answers only those and passes
+// every other question on to the server the app asked, as the system would have (the answer
+// goes straight back to the app), so that a name no rule decides resolves as usual and a name
+// a rule decides never reaches that server.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,8 +31,11 @@ public:
     static constexpr const char* kDNSPort = "53";
 
     // `uptime` gives seconds of the monotonic clock, the one isIdle() is asked with.
+    // Whether a name gets a placeholder answer.
+    using Claims = std::function<bool(const std::string& name)>;
+
     DNSRelay(std::shared_ptr<AppProxyFlow> flow, ProxyDNS& dns, std::function<void()> finished,
-             std::function<double()> uptime);
+             std::function<double()> uptime, Claims claims = {});
 
     // Serves the flow on `executor` until the app is done or a fault; returns at once.
     void start(asio::any_io_executor executor);
@@ -47,6 +55,7 @@ private:
     ProxyDNS& dns_;
     const std::function<void()> finished_;
     const std::function<double()> uptime_;
+    const Claims claims_;
     mutable std::mutex lock_;
     bool closed_ = false;
     double lastActivity_;

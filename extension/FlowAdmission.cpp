@@ -8,12 +8,14 @@
 #include "engine/support/IPLiteral.h"
 #include "engine/support/LocalDestination.h"
 #include "extension/DNSRelay.h"
+#include "extension/DivertClaims.h"
 #include "extension/Provider.h"
 
 namespace vorlane {
 namespace {
 
 constexpr const char* kUnknownConnection = "unknown connection type";
+constexpr std::uint16_t kDNSPort = 53;
 constexpr const char* kQUICRefusal = "QUIC to a pinned site; the app retries over TCP";
 
 // A port text as a decimal number in 0...65535, or absent.
@@ -78,6 +80,14 @@ bool Provider::admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const 
     if (const auto* quic = std::get_if<FlowPlan::RefuseQUIC>(&plan.value)) {
         if (quic->rule) countBlocked(quic->rule->trackedID());
         reject(*flow, std::nullopt, kQUICRefusal);
+        return true;
+    }
+    // DNS the system would answer, while some site's names get placeholders for every app:
+    // those are answered here, the rest pass on to the server the app asked.
+    if (const auto* app = std::get_if<FlowPlan::App>(&plan.value);
+        app && port == kDNSPort && applied->placeholderNames &&
+        std::holds_alternative<FlowDecision::Passthrough>(app->decision.value)) {
+        startSplitDNSRelay(flow, applied);
         return true;
     }
     return admitFlow(flow);
@@ -240,6 +250,20 @@ void Provider::startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uu
     };
     auto relay = std::make_shared<DNSRelay>(flow, dns_, std::move(finished), parts_.uptime);
     if (registerSession(id, relay, route, signatureOf(snapshot, route))) relay->start(sessionExecutor(*flow));
+}
+
+void Provider::startSplitDNSRelay(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::shared_ptr<const Applied>& applied) {
+    const Uuid id = Uuid::pooledRandom();
+    auto finished = [self = weak_from_this(), id] {
+        if (const auto provider = self.lock()) provider->sessionFinished(id);
+    };
+    // The rules of this snapshot: an apply that changes the sites closes the relay.
+    auto claims = [rules = applied->rules](const std::string& name) {
+        const auto rule = rules->siteRule(name);
+        return rule && answersWithPlaceholders(*rule);
+    };
+    auto relay = std::make_shared<DNSRelay>(flow, dns_, std::move(finished), parts_.uptime, std::move(claims));
+    if (registerSession(id, relay, std::nullopt, std::nullopt)) relay->start(sessionExecutor(*flow));
 }
 
 void Provider::reject(AppProxyFlow& flow, const std::optional<Uuid>& route, const std::string& text) {

@@ -63,7 +63,10 @@ Provider::Applied Provider::prepare(EngineState state) {
     applied.digest = state.digest();
     applied.signatures = state.ruleSignatures();
     for (const auto& route : state.profile.routes) applied.trackedIDs.insert(route.id);
-    for (const auto& site : state.profile.sites) applied.trackedIDs.insert(site.trackedID());
+    for (const auto& site : state.profile.sites) {
+        applied.trackedIDs.insert(site.trackedID());
+        applied.placeholderNames = applied.placeholderNames || answersWithPlaceholders(site);
+    }
     applied.rules = std::make_shared<const RuleIndex>(std::move(state));
     return applied;
 }

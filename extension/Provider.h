@@ -210,6 +210,7 @@ private:
         std::string digest;
         std::unordered_map<Uuid, std::string> signatures;
         std::set<Uuid> trackedIDs;  // app rules and the sites' tracked identifiers
+        bool placeholderNames = false;  // some site's names are answered with placeholders for every app
         const EngineState& state() const { return rules->state(); }
     };
 
@@ -233,6 +234,8 @@ private:
     void startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host, std::optional<std::string> path,
                          std::uint16_t port, std::string signingID);
     void startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uuid& route, const Applied& snapshot);
+    // Answers the names of the sites that get placeholders, passes the other questions on.
+    void startSplitDNSRelay(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::shared_ptr<const Applied>& applied);
     void reject(AppProxyFlow& flow, const std::optional<Uuid>& route, const std::string& text);
     void countBlocked(const std::optional<Uuid>& route);
     UpstreamConnect sessionUpstream() const;

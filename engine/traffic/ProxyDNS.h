@@ -63,6 +63,8 @@ public:
     std::string address(std::string_view domain);
     // The reply to one DNS query message, or absent when the query is malformed.
     std::optional<Bytes> answer(std::span<const std::uint8_t> query);
+    // The name a query asks for, as answer() reads it; nothing where answer() gives nothing.
+    static std::optional<std::string> questionName(std::span<const std::uint8_t> query);
 
     std::int64_t capacity() const { return static_cast<std::int64_t>(slots_.size()); }
 

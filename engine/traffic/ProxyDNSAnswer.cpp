@@ -91,21 +91,35 @@ std::optional<Question> readQuestion(std::span<const std::uint8_t> query) {
     }
 }
 
-}  // namespace
-
-std::optional<Bytes> ProxyDNS::answer(std::span<const std::uint8_t> query) {
+// The question of a standard query of one question, and its name.
+std::optional<std::pair<Question, std::string>> readStandardQuery(std::span<const std::uint8_t> query) {
     if (query.size() < kHeaderSize || query.size() > kMaximumQuerySize) return std::nullopt;
     if (query[2] > kHighestStandardQueryFlags) return std::nullopt;
     if (read16(query, 4) != 1) return std::nullopt;
     if (query.size() == kHeaderSize) return std::nullopt;
-    const auto question = readQuestion(query);
+    auto question = readQuestion(query);
     if (!question) return std::nullopt;
-
     std::string domain;
     for (const auto& label : question->labels) {
         if (!domain.empty()) domain.push_back('.');
         domain.append(label.begin(), label.end());
     }
+    return std::pair{std::move(*question), std::move(domain)};
+}
+
+}  // namespace
+
+std::optional<std::string> ProxyDNS::questionName(std::span<const std::uint8_t> query) {
+    auto read = readStandardQuery(query);
+    if (!read) return std::nullopt;
+    return std::move(read->second);
+}
+
+std::optional<Bytes> ProxyDNS::answer(std::span<const std::uint8_t> query) {
+    auto read = readStandardQuery(query);
+    if (!read) return std::nullopt;
+    const std::optional<Question> question = std::move(read->first);
+    const std::string domain = std::move(read->second);
 
     std::optional<std::int64_t> slot;
     std::uint16_t responseCode = kNoError;

@@ -25,12 +25,28 @@ std::optional<platform::SocketAddress> addressOf(const HostEndpoint& endpoint) {
 }  // namespace
 
 DivertedUDPFlow::DivertedUDPFlow(asio::any_io_executor executor, platform::SocketAddress app, FlowMetadata metadata,
-                                 std::uint32_t exemptMark, std::function<void()> forget)
+                                 std::uint32_t exemptMark, std::function<void()> forget, PassOn passOn)
     : executor_(std::move(executor)),
       app_(app),
       metadata_(std::move(metadata)),
       exemptMark_(exemptMark),
-      forget_(std::move(forget)) {}
+      forget_(std::move(forget)),
+      passOn_(std::move(passOn)) {}
+
+bool DivertedUDPFlow::passOn(const Bytes& datagram, const HostEndpoint& destination) {
+    if (!passOn_) return false;
+    unsigned port = 0;
+    try {
+        port = static_cast<unsigned>(std::stoul(destination.port));
+    } catch (const std::exception&) {
+        return false;
+    }
+    const auto address = port <= 65535 ? platform::SocketAddress::make(destination.hostname, static_cast<std::uint16_t>(port))
+                                       : std::nullopt;
+    if (!address) return false;
+    passOn_(datagram, *address);
+    return true;
+}
 
 void DivertedUDPFlow::post(std::function<void()> work) { asio::post(executor_, std::move(work)); }
 

@@ -24,9 +24,12 @@ public:
     // Datagrams of the app beyond this many, waiting for a read, are dropped.
     static constexpr std::size_t kQueueLimit = 1024;
 
+    // Sends a datagram of the app on to a destination as the source's hand-back does.
+    using PassOn = std::function<void(const Bytes& datagram, const platform::SocketAddress& destination)>;
+
     // `forget` is called once, when both directions are closed.
     DivertedUDPFlow(asio::any_io_executor executor, platform::SocketAddress app, FlowMetadata metadata,
-                    std::uint32_t exemptMark, std::function<void()> forget);
+                    std::uint32_t exemptMark, std::function<void()> forget, PassOn passOn = {});
 
     FlowMetadata metaData() const override { return metadata_; }
     void open(FlowCall::Completion completion) override;
@@ -34,6 +37,7 @@ public:
     void writeDatagrams(DatagramBatch batch, FlowCall::Completion completion) override;
     void closeRead(std::exception_ptr error) override;
     void closeWrite(std::exception_ptr error) override;
+    bool passOn(const Bytes& datagram, const HostEndpoint& destination) override;
 
     // From the source: one more datagram of the app, and the end of the app's datagrams.
     void deliver(Bytes datagram, const platform::SocketAddress& destination);
@@ -50,6 +54,7 @@ private:
     const FlowMetadata metadata_;
     const std::uint32_t exemptMark_;
     std::function<void()> forget_;
+    const PassOn passOn_;
 
     std::mutex lock_;  // guards the fields below
     std::deque<std::pair<Bytes, HostEndpoint>> queue_;

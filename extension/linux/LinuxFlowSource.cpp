@@ -453,9 +453,17 @@ private:
     void offerDatagrams(const platform::SocketAddress& source, const std::string& key, FlowMetadata metadata,
                         std::vector<std::pair<Bytes, platform::SocketAddress>> sent, double now) {
         std::weak_ptr<Core> weak = weak_from_this();
-        auto flow = std::make_shared<DivertedUDPFlow>(executor_, source, std::move(metadata), options_.exemptMark, [weak, key] {
-            if (const auto self = weak.lock()) asio::post(self->strand_, [self, key] { self->forget(key); });
-        });
+        auto flow = std::make_shared<DivertedUDPFlow>(
+            executor_, source, std::move(metadata), options_.exemptMark,
+            [weak, key] {
+                if (const auto self = weak.lock()) asio::post(self->strand_, [self, key] { self->forget(key); });
+            },
+            [weak, source](const Bytes& datagram, const platform::SocketAddress& destination) {
+                if (const auto self = weak.lock())
+                    asio::post(self->strand_, [self, source, destination, datagram] {
+                        if (!self->stopped_) self->handBack_.send(source, destination, datagram);
+                    });
+            });
         const auto firstDestination = sent.front().second;
         for (const auto& [datagram, destination] : sent) flow->deliver(datagram, destination);
         const auto handler = handler_.lock();

@@ -241,6 +241,13 @@ TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTh
         << fileText(dnsLog());
     EXPECT_FALSE(contains(fileText(dnsLog()), std::string(kPinnedName) + " from " + kHost)) << fileText(dnsLog());
 
+    // The proxied site's name, asked by an app no rule names: answered with a placeholder by
+    // the daemon, never by the local DNS server, and the connection goes through the proxy.
+    const auto byName = app(curl(kCurl, {"-w", " via %{remote_ip}", std::string("http://") + kSecureSite + "/site-by-name"}));
+    EXPECT_EQ(byName.output.rfind("served via 198.18.", 0), 0u) << byName.output << daemon_->log();
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/site-by-name"), std::vector{kProxy}) << fileText(serverLog());
+    EXPECT_FALSE(contains(fileText(dnsLog()), std::string(kSecureSite) + " from " + kHost)) << fileText(dnsLog());
+
     // The status shows the pinned app's traffic, the blocked app's refusal and the site's
     // relays and refused QUIC.
     const auto totals = [](const EngineStatus& status, int route) {

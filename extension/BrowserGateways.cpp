@@ -123,20 +123,16 @@ std::variant<UpstreamTarget, std::string> Provider::resolveGatewayTarget(const U
 
 std::optional<bool> Provider::authorizeGatewayPeer(const Uuid& route, std::uint16_t gatewayPort,
                                                   std::uint16_t clientPort, bool knownOnly) {
-    std::optional<ApplicationRule> application;
-    {
-        const std::lock_guard guard(lock_);
-        for (const auto& appRoute : applied_->state().profile.routes)
-            if (appRoute.id == route) {
-                application = appRoute.application;
-                break;
-            }
-    }
-    if (!application) return false;
+    // The rule's bundle was made canonical once, at apply; the holder's path is canonical as
+    // the process table reports it, so each tunnel compares two texts and asks the file system
+    // nothing.
+    const auto applied = snapshot();
+    const auto found = applied->bundles.find(route);
+    if (found == applied->bundles.end()) return false;
+    const std::string& bundle = found->second;
+    const auto inBundle = [&bundle](const std::string& path) { return pathIsInside(path, bundle); };
 
-    const auto holder = knownOnly ? peers_.knownHolder(clientPort, gatewayPort)
-                                  : peers_.holder(clientPort, gatewayPort,
-                                                  [&](const std::string& path) { return application->contains(path); });
+    const auto holder = knownOnly ? peers_.knownHolder(clientPort, gatewayPort) : peers_.holder(clientPort, gatewayPort, inBundle);
     if (!holder && knownOnly) return std::nullopt;
     if (!holder) {
         // A program we cannot see could be anyone's: the route's proxy and its login stay ours.
@@ -149,7 +145,7 @@ std::optional<bool> Provider::authorizeGatewayPeer(const Uuid& route, std::uint1
         noteRouteError(route, "browser gateway refused a program it could not identify");
         return false;
     }
-    if (!application->contains(holder->path)) {
+    if (!inBundle(holder->path)) {
         noteRouteError(route, "browser gateway rejected another program: " + fileName(holder->path));
         return false;
     }

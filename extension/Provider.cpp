@@ -62,7 +62,10 @@ Provider::Applied Provider::prepare(EngineState state) {
     Applied applied;
     applied.digest = state.digest();
     applied.signatures = state.ruleSignatures();
-    for (const auto& route : state.profile.routes) applied.trackedIDs.insert(route.id);
+    for (const auto& route : state.profile.routes) {
+        applied.trackedIDs.insert(route.id);
+        applied.bundles.try_emplace(route.id, canonicalPath(route.application.bundlePath));
+    }
     for (const auto& site : state.profile.sites) {
         applied.trackedIDs.insert(site.trackedID());
         applied.placeholderNames = applied.placeholderNames || answersWithPlaceholders(site);

@@ -210,7 +210,8 @@ private:
         std::string digest;
         std::unordered_map<Uuid, std::string> signatures;
         std::set<Uuid> trackedIDs;  // app rules and the sites' tracked identifiers
-        bool placeholderNames = false;  // some site's names are answered with placeholders for every app
+        bool placeholderNames = false;
+        std::unordered_map<Uuid, std::string> bundles;  // each app rule's canonical bundle path  // some site's names are answered with placeholders for every app
         const EngineState& state() const { return rules->state(); }
     };
 

@@ -7,7 +7,8 @@
 #
 # Arms (one client program, bench_flow_peer, so every arm measures the same way):
 #   direct        no daemon
-#   handed back   the daemon takes no flow of the client: its source relays it itself (splice)
+#   unpinned      the daemon runs, but no rule names the client: its flows never enter the
+#                 daemon (only what a rule claims is diverted)
 #   relayed       the client's app is pinned to "direct": the provider relays it
 #   via proxy     the client's app is pinned to microsocks: the provider relays it through it
 #   proxy alone   no daemon; the client speaks SOCKS5 to microsocks itself
@@ -16,6 +17,14 @@
 # resident memory with 4,096 idle relayed connections.
 #
 #   sudo bench/flows.sh [SECONDS]
+#
+# Then, a process per connection (200 runs each, alternated): the first byte of a new process's
+# first connection, unpinned and pinned to "direct", beside the same without the daemon (the
+# daemon learns a new process from the kernel's record of its socket); and DNS questions for a
+# name no rule decides, to dnsmasq on the net side, while a proxied site's names are answered
+# with placeholders (so every question passes the daemon), beside the same without the daemon.
+# Goals: unpinned stream 1.0 of direct; new process's first byte added under 1 ms at p50; DNS
+# for an unpinned name added under 0.5 ms at p50; 4,096 idle relayed connections under 100 MiB.
 #
 # With CONNECT_ONLY=1 the stream arms are skipped (new connections and memory only); DAEMON=PATH
 # runs another build of the daemon (an older one, to compare in the same session).
@@ -173,6 +182,9 @@ ip netns exec "$net" "${on_server[@]}" "$peer_program" serve "$server_port" >"$w
 pids+=($!)
 ip netns exec "$net" "${on_server[@]}" microsocks -i 198.51.100.2 -p "$proxy_port" >/dev/null 2>&1 &
 pids+=($!)
+ip netns exec "$net" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces \
+  --listen-address=198.51.100.2 --pid-file --address=/plain.test/198.51.100.2 >/dev/null 2>&1 &
+pids+=($!)
 for _ in $(seq 100); do grep -q ready "$work/server.out" 2>/dev/null && break; sleep 0.05; done
 
 # The client as three apps: itself (unpinned), and copies in app folders pinned by path.
@@ -190,7 +202,8 @@ cat >"$work/state.json" <<JSON
      "application": {"bundlePath": "$work/apps/RelayedApp", "name": "RelayedApp", "mainSigningID": "flow_peer", "signingIDs": ["flow_peer"]}},
     {"id": "00000000-0000-4000-8000-000000000003", "mode": "proxy", "proxyID": "00000000-0000-4000-8000-000000000001",
      "application": {"bundlePath": "$work/apps/ProxiedApp", "name": "ProxiedApp", "mainSigningID": "flow_peer", "signingIDs": ["flow_peer"]}}],
-  "sites": []},
+  "sites": [{"id": "00000000-0000-4000-8000-000000000004", "domain": "claimed.test", "mode": "proxy",
+             "proxyID": "00000000-0000-4000-8000-000000000001"}]},
  "secrets": {}}
 JSON
 echo '{"engineVersion": 10}' >"$work/extension.json"
@@ -268,6 +281,44 @@ measure() {  # name, program, extra arguments before the target
 }
 
 measure direct "$peer_program"
+
+# A new process for each connection: its time to the greeting, in µs, one line per run.
+first_bytes() {  # program, runs, file
+  for _ in $(seq "$2"); do
+    in_host "${on_client[@]}" "$1" connect "${target[@]}" 1 | awk '{print $2}'
+  done >>"$3"
+}
+# DNS questions for a name no rule decides, each from a socket of its own: µs per answer.
+dns_times() {  # runs, file
+  in_host python3 - "$1" >>"$2" <<'PY'
+import os, socket, struct, sys, time
+query = lambda ident: struct.pack(">HHHHHH", ident, 0x0100, 1, 0, 0, 0) + b"\x05plain\x04test\x00" + struct.pack(">HH", 1, 1)
+for i in range(int(sys.argv[1])):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.settimeout(2)
+    start = time.perf_counter_ns()
+    s.sendto(query(i & 0xFFFF), ("198.51.100.2", 53))
+    try:
+        s.recv(512)
+        print((time.perf_counter_ns() - start) // 1000)
+    except socket.timeout:
+        pass
+    s.close()
+PY
+}
+median() { sort -n "$1" | awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)]; else print 0}'; }
+runs=${PROCESS_RUNS:-200}
+: >"$work/new.direct"; : >"$work/new.unpinned"; : >"$work/new.relayed"; : >"$work/dns.direct"; : >"$work/dns.daemon"
+# Alternated in rounds, the daemon started and stopped between, so drift hits every arm alike.
+for round in 1 2 3 4; do
+  first_bytes "$peer_program" $((runs / 4)) "$work/new.direct"
+  dns_times $((runs / 2)) "$work/dns.direct"
+  start_daemon
+  first_bytes "$peer_program" $((runs / 4)) "$work/new.unpinned"
+  first_bytes "$relayed_app" $((runs / 4)) "$work/new.relayed"
+  dns_times $((runs / 2)) "$work/dns.daemon"
+  stop_daemon
+done
 measure "proxy alone" "$peer_program" "${socks[@]}"
 # The floors: the daemon's divert with a minimal relay behind it (new connections only), its
 # threads waiting on one listener, or pinned to the cores with one listener each.
@@ -288,7 +339,7 @@ floor() {  # name, arguments of the floor program
 floor "floor relay"
 floor "floor pinned" --per-core
 start_daemon
-measure "handed back" "$peer_program"
+measure unpinned "$peer_program"
 measure relayed "$relayed_app"
 measure "via proxy" "$proxied_app"
 
@@ -328,7 +379,7 @@ leftover=$(in_host nft list tables | grep -c vorlane || true)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 printf "%-12s %10s %7s %10s %7s %9s %8s %8s\n" arm "1 stream" ratio "100 strm" ratio "conn/s" "p50 us" "p99 us"
-for arm in direct "floor relay" "floor pinned" "handed back" relayed "via proxy" "proxy alone"; do
+for arm in direct "floor relay" "floor pinned" unpinned relayed "via proxy" "proxy alone"; do
   read -r rate p50 p99 <<<"${conn[$arm]}"
   printf "%-12s %10s %7s %10s %7s %9s %8s %8s\n" "$arm" "${one[$arm]}" "$(ratio "${one[$arm]}" "${one[direct]}")" \
     "${many[$arm]}" "$(ratio "${many[$arm]}" "${many[direct]}")" "$rate" "$p50" "$p99"
@@ -337,13 +388,13 @@ done
 # the client's address, the proxy arms from microsocks; only the provider's own arms opened on
 # their route.
 printf "%-12s %12s %12s %14s %14s\n" arm "from client" "from proxy" "relayed route" "proxied route"
-for arm in direct "floor relay" "floor pinned" "handed back" relayed "via proxy" "proxy alone"; do
+for arm in direct "floor relay" "floor pinned" unpinned relayed "via proxy" "proxy alone"; do
   read -r from_client from_proxy on_relayed on_proxied <<<"${seen[$arm]}"
   printf "%-12s %12s %12s %14s %14s\n" "$arm" "$from_client" "$from_proxy" "$on_relayed" "$on_proxied"
 done
 # What the daemon spent in the stream arms.
 printf "%-12s %16s %16s %16s %16s\n" arm "CPU s/GiB 1" "waiting 1" "CPU s/GiB 100" "waiting 100"
-for arm in "handed back" relayed "via proxy"; do
+for arm in unpinned relayed "via proxy"; do
   read -r cpu1 wait1 <<<"${one_daemon[$arm]}"
   read -r cpu100 wait100 <<<"${many_daemon[$arm]}"
   printf "%-12s %16s %16s %16s %16s\n" "$arm" "$cpu1" "$wait1" "$cpu100" "$wait100"
@@ -354,7 +405,7 @@ echo "relayed / direct: 1 stream $(ratio "${one[relayed]}" "${one[direct]}"), 10
   "$(ratio "${many[relayed]}" "${many[direct]}") (goal >= 0.85)"
 read -r _ direct_p50 _ <<<"${conn[direct]}"
 read -r _ relayed_p50 _ <<<"${conn[relayed]}"
-read -r _ back_p50 _ <<<"${conn[handed back]}"
+read -r _ back_p50 _ <<<"${conn[unpinned]}"
 read -r _ proxied_p50 _ <<<"${conn[via proxy]}"
 read -r _ alone_p50 _ <<<"${conn[proxy alone]}"
 read -r _ floor_p50 _ <<<"${conn[floor relay]}"
@@ -363,4 +414,11 @@ echo "added time to first byte at p50: relayed $((relayed_p50 - direct_p50)) us,
   "floor relay $((floor_p50 - direct_p50)) us, floor pinned $((pinned_p50 - direct_p50)) us, via proxy $((proxied_p50 - alone_p50)) us beside proxy alone (goal < 200)"
 echo "daemon resident memory: $((rss_before / 1024)) MiB idle, $((rss_held / 1024)) MiB with 4,096 relayed idle connections (goal < 100 MiB)"
 echo "divert tables left after the daemon stopped: $leftover"
+new_direct=$(median "$work/new.direct")
+echo "new process, first byte at p50: direct $new_direct us, unpinned $(median "$work/new.unpinned") us" \
+  "(added $(($(median "$work/new.unpinned") - new_direct))), pinned direct-mode $(median "$work/new.relayed") us" \
+  "(added $(($(median "$work/new.relayed") - new_direct)); goal < 1000), $(wc -l <"$work/new.direct") runs an arm"
+echo "DNS for an unpinned name at p50: without the daemon $(median "$work/dns.direct") us, through it" \
+  "$(median "$work/dns.daemon") us (added $(($(median "$work/dns.daemon") - $(median "$work/dns.direct"))); goal < 500)," \
+  "$(wc -l <"$work/dns.daemon") answers of $((runs * 2))"
 [ -z "$syscalls" ] || printf 'daemon (TRACE=%s):\n%s\n' "$TRACE" "$syscalls"

@@ -376,7 +376,11 @@ private:
             auto metadata = self->metadataOf(self->owners_.owner(inode));
             asio::post(place.executor, [self, socket = std::move(socket), place, destination,
                                         metadata = std::move(metadata), handler = std::move(handler)]() mutable {
-                self->offerStream(std::move(socket), place, destination, std::move(metadata), handler);
+                try {
+                    self->offerStream(std::move(socket), place, destination, std::move(metadata), handler);
+                } catch (const std::exception& failure) {
+                    self->note(std::string("offering a diverted connection failed: ") + failure.what());
+                }
             });
         });
     }
@@ -403,6 +407,8 @@ private:
                     self->offerDatagram(*datagram, std::span<const std::uint8_t>(buffer.data(), datagram->size));
             } catch (const std::system_error&) {
                 // An error queued by an earlier send: the next datagram still arrives.
+            } catch (const std::exception& failure) {
+                self->note(std::string("offering a diverted datagram failed: ") + failure.what());
             }
         }
     }

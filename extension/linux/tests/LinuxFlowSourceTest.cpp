@@ -11,6 +11,7 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -454,6 +455,77 @@ TEST(LinuxFlowSourceTest, ConnectionsAreServedOnTheFlowThreadThatAcceptedThem) {
         for (auto* guard : {&work, &firstWork, &secondWork}) guard->reset();
         for (auto* context : {&io, &first, &second}) context->stop();
         for (auto* running : {&thread, &firstThread, &secondThread}) running->join();
+        return failures.empty() ? "ok" : failures;
+    }, 60);
+    EXPECT_EQ(result, "ok");
+}
+
+// A provider that fails on the first flow it is offered, as a fault would, and takes the
+// others as the stub does.
+class FailingOnceProvider final : public FlowHandler {
+public:
+    bool handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) override {
+        if (!failed_.exchange(true)) throw std::runtime_error("a fault in admission");
+        return stub.handleNewFlow(flow);
+    }
+    bool handleNewUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::optional<HostEndpoint>& endpoint) override {
+        return stub.handleNewUDPFlow(flow, endpoint);
+    }
+    StubProvider stub;
+
+private:
+    std::atomic<bool> failed_{false};
+};
+
+// What the source does on its own: an accept loop that throws says so and accepts again; and
+// where it does not tell pinned processes apart (here by choice; where the kernel cannot, with
+// a line in the log), settings that claim only what the rules name divert every flow.
+TEST(LinuxFlowSourceTest, AFailingAcceptLoopStartsAgainAndWithoutTheKernelsHelpEveryFlowIsDiverted) {
+    if (const auto reason = testkit::FlowNetworks::unavailableReason()) GTEST_SKIP() << *reason;
+    testkit::FlowNetworks networks;
+    testkit::TemporaryFolder folder;
+    startServers(networks, folder, folder.file("server.log"), {kTakenPort});
+
+    const auto result = platform::testing::inChild([&]() -> std::string {
+        networks.enter(networks.host());
+        asio::io_context io;
+        auto work = asio::make_work_guard(io);
+        std::thread thread([&] { io.run(); });
+        const auto provider = std::make_shared<FailingOnceProvider>();
+        std::mutex logLock;
+        std::vector<std::string> lines;
+        LinuxFlowSourceOptions options;
+        options.tellProcessesApart = false;
+        options.log = [&](const std::string& line) {
+            std::lock_guard guard(logLock);
+            lines.push_back(line);
+        };
+        auto source = std::make_unique<LinuxFlowSource>(io.get_executor(), options);
+        std::promise<std::optional<std::string>> ready;
+        source->start(TunnelSettings::claimed(), provider, [&](std::optional<std::string> error) { ready.set_value(error); });
+        if (auto error = ready.get_future().get()) return "start: " + *error;
+
+        std::string failures;
+        const std::string v4 = FlowNetworksLayout::netAddress;
+        // The first connection meets the fault; the loop rests and goes on, and the next one
+        // (of an app no rule names: everything is diverted) is taken.
+        const int first = openAsThisApp(v4, "first");
+        if (first >= 0) ::close(first);
+        if (const auto got = app("tcp", v4, kTakenPort, "second"); got != "taken:second")
+            failures += "after the fault: '" + got + "'; ";
+        {
+            std::lock_guard guard(logLock);
+            const auto said = [&](const std::string& part) {
+                return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
+            };
+            if (!said("accepting diverted connections failed (a fault in admission); again in")) failures += "no line about the fault; ";
+        }
+        if (source->tellsProcessesApart()) failures += "tells processes apart; ";
+        source->stop();
+        source.reset();
+        work.reset();
+        io.stop();
+        thread.join();
         return failures.empty() ? "ok" : failures;
     }, 60);
     EXPECT_EQ(result, "ok");

@@ -101,10 +101,11 @@ struct {
     __type(value, __u32);
 } programs SEC(".maps");
 
+// Preallocated: an entry made on demand inside an exec can fail for want of memory while freed
+// ones wait for their grace period, and a pinned program would then go unnoticed.
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
-    __uint(max_entries, 65536);
-    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __uint(max_entries, 32768);
     __type(key, __u32);
     __type(value, struct process_entry);
 } processes SEC(".maps");

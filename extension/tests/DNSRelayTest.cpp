@@ -73,6 +73,33 @@ TEST_F(DNSRelayTest, AnswersAFullBatchInOneWriteFromTheQueriedEndpoints) {
     EXPECT_TRUE(flow->waitUntil([&] { return finished.load() == 1; }));
 }
 
+// Given the names it answers, the relay answers those and passes every other question (and one
+// it cannot read) on to the server it was sent to, untouched.
+TEST_F(DNSRelayTest, WithClaimsOnlyTheClaimedNamesAreAnsweredAndTheRestPassOn) {
+    auto flow = udpFlow();
+    auto relay = std::make_shared<DNSRelay>(flow, dns, [this] { ++finished; }, [this] { return uptime.load(); },
+                                            [](const std::string& name) { return name.ends_with("claimed.test"); });
+    relay->start(io.executor());
+    const Bytes unreadable{0x12, 0x34, 0x01};
+    DatagramBatch batch;
+    batch.datagrams = {query("www.claimed.test"), query("plain.test"), unreadable};
+    batch.endpoints = {dnsServer(), HostEndpoint{"192.0.2.54", "53"}, dnsServer()};
+    flow->appSends(batch);
+    ASSERT_TRUE(flow->waitUntil([&] { return !flow->writes().empty() && flow->passedOn().size() == 2; }));
+    flow->appFinishes();
+    ASSERT_TRUE(flow->waitClosed());
+
+    const auto writes = flow->writes();
+    ASSERT_EQ(writes.size(), 1u);
+    ASSERT_EQ(writes[0].datagrams.size(), 1u);
+    EXPECT_EQ(answeredAddress(writes[0].datagrams[0]), dns.address("www.claimed.test"));
+    EXPECT_EQ(writes[0].endpoints, std::vector<std::optional<HostEndpoint>>{dnsServer()});
+    const auto passed = flow->passedOn();
+    EXPECT_EQ(passed[0], std::pair(batch.datagrams[1], HostEndpoint{"192.0.2.54", "53"}));
+    EXPECT_EQ(passed[1], std::pair(unreadable, dnsServer()));
+    EXPECT_EQ(flow->readClose(), "(no error)");
+}
+
 TEST_F(DNSRelayTest, AFaultyBatchClosesTheFlowAndWritesNoneOfItsAnswers) {
     auto batchOf = [](std::size_t count, std::vector<std::optional<HostEndpoint>> endpoints = {}) {
         DatagramBatch batch;

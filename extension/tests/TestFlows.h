@@ -270,10 +270,20 @@ public:
     void appFinishes() { appSends({}); }
 
     std::vector<DatagramBatch> writes() const { return locked([&] { return writes_; }); }
+    // The datagrams passed on to the system, each with its destination.
+    std::vector<std::pair<Bytes, HostEndpoint>> passedOn() const { return locked([&] { return passedOn_; }); }
 
     FlowMetadata metaData() const override { return metadata_; }
     std::optional<std::string> remoteHostname() const override { return hostname_; }
     void open(FlowCall::Completion completion) override { doOpen(std::move(completion)); }
+    bool passOn(const Bytes& datagram, const HostEndpoint& destination) override {
+        {
+            const std::lock_guard guard(lock_);
+            passedOn_.emplace_back(datagram, destination);
+        }
+        changed();
+        return true;
+    }
     void closeRead(std::exception_ptr error) override { doClose(true, std::move(error)); }
     void closeWrite(std::exception_ptr error) override { doClose(false, std::move(error)); }
 
@@ -319,6 +329,7 @@ private:
     std::deque<DatagramBatch> incoming_;
     std::optional<FlowCall::ValueCompletion<DatagramBatch>> pendingRead_;
     std::vector<DatagramBatch> writes_;
+    std::vector<std::pair<Bytes, HostEndpoint>> passedOn_;
 };
 
 }  // namespace vorlane::testsupport

@@ -410,7 +410,7 @@ read -r _ proxied_p50 _ <<<"${conn[via proxy]}"
 read -r _ alone_p50 _ <<<"${conn[proxy alone]}"
 read -r _ floor_p50 _ <<<"${conn[floor relay]}"
 read -r _ pinned_p50 _ <<<"${conn[floor pinned]}"
-echo "added time to first byte at p50: relayed $((relayed_p50 - direct_p50)) us, handed back $((back_p50 - direct_p50)) us," \
+echo "added time to first byte at p50: relayed $((relayed_p50 - direct_p50)) us, unpinned $((back_p50 - direct_p50)) us," \
   "floor relay $((floor_p50 - direct_p50)) us, floor pinned $((pinned_p50 - direct_p50)) us, via proxy $((proxied_p50 - alone_p50)) us beside proxy alone (goal < 200)"
 echo "daemon resident memory: $((rss_before / 1024)) MiB idle, $((rss_held / 1024)) MiB with 4,096 relayed idle connections (goal < 100 MiB)"
 echo "divert tables left after the daemon stopped: $leftover"

@@ -1,11 +1,10 @@
 #pragma once
 // Stand-ins for the desktop services, recording what the model asked of them.
 #include <functional>
-
-#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -121,7 +120,7 @@ public:
 
     // Gives the oldest held question its answer.
     void reply(bool confirmed) {
-        ASSERT_FALSE(held.empty()) << "no question is open";
+        if (held.empty()) throw std::logic_error("no question is open");
         Answer next = std::move(held.front());
         held.erase(held.begin());
         next(confirmed);

@@ -107,9 +107,9 @@ void History::save(Date now, bool force) {
     const std::uint64_t generation = changes_;
     // Encoded piece by piece into the temporary file, on the writer's thread: a full day is
     // some 40 MB of text.
-    FileWrite write{*path_,
-                   [snapshot](const platform::ContentsSink& write) {
-                       HistoryFile::encode(snapshot->minutes, snapshot->journal, snapshot->incidents, write);
+    FileWrite file{*path_,
+                   [snapshot](const platform::ContentsSink& sink) {
+                       HistoryFile::encode(snapshot->minutes, snapshot->journal, snapshot->incidents, sink);
                    },
                    0600, true,
                    [saved = std::weak_ptr(saved_), generation, path = *path_](std::optional<std::string> error) {
@@ -120,9 +120,9 @@ void History::save(Date now, bool force) {
                        if (const auto state = saved.lock()) state->changes = std::max(state->changes, generation);
                    }};
     if (writes_) {
-        writes_->write(std::move(write));
+        writes_->write(std::move(file));
     } else {
-        ImmediateFileWrites().write(std::move(write));
+        ImmediateFileWrites().write(std::move(file));
     }
 }
 

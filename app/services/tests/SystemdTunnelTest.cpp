@@ -15,7 +15,7 @@
 
 #include "app/services/QtScheduler.h"
 #include "app/services/SystemdTunnel.h"
-#include "app/services/tests/FakeSystemd.h"
+#include "app/testing/FakeSystemd.h"
 #include "app/testing/LoopTicker.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TemporaryFolder.h"

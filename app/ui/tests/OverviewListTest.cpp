@@ -187,7 +187,9 @@ TEST_F(OverviewListTest, DeleteAsksFirstAndRemovesWhatTheMenuWould) {
         EXPECT_EQ(box->text().toStdString(), "Remove from Vorlane?");
         EXPECT_EQ(box->informativeText().toStdString(), each.named) << each.name;
         for (auto* label : box->findChildren<QLabel*>()) {
-            if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            if (!label->text().isEmpty()) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            }
         }
         // Nothing is removed while it asks, and the events go on.
         settle();

@@ -20,7 +20,14 @@ Bytes query(std::string_view host) { return *DirectResolver::buildQuery(host, 0x
 Bytes framed(const Bytes& message, std::optional<std::size_t> length = std::nullopt) {
     const std::size_t size = length.value_or(message.size());
     Bytes out{static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size & 0xFF)};
+    // GCC 12 at -O3 takes this insert for a copy past the end of the 2-byte vector it grows
+    // (-Warray-bounds, then -Wstringop-overread, on the reallocating path of vector::insert);
+    // the insert reallocates before it copies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     out.insert(out.end(), message.begin(), message.end());
+#pragma GCC diagnostic pop
     return out;
 }
 

@@ -111,9 +111,15 @@ TEST_F(SitesTest, ProxyChoicesThatAreGone) {
 }
 
 TEST_F(SitesTest, TheSiteLimit) {
+    // GCC 12 at -O3 takes this concatenation for an overlapping memcpy of about 2^63 bytes
+    // (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); the operands are
+    // distinct strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     model->profile.mutate([](RoutingProfile& p) {
         while (p.sites.size() < 4999) p.sites.push_back(site("s" + std::to_string(p.sites.size()) + ".example", AppMode::direct));
     });
+#pragma GCC diagnostic pop
     EXPECT_EQ(add(SiteDraft::Kind::several, "x.example y.example", AppMode::blocked), "Too many sites: up to 5000 in all");
     EXPECT_FALSE(add(SiteDraft::Kind::one, "x.example", AppMode::blocked));
     EXPECT_EQ(model->profile().sites.size(), 5000u);
@@ -160,9 +166,15 @@ TEST_F(SitesTest, EditingAGroupKeepsItsMembers) {
 }
 
 TEST_F(SitesTest, TheLimitWhenEditingAGroup) {
+    // GCC 12 at -O3 takes this concatenation for an overlapping memcpy of about 2^63 bytes
+    // (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); the operands are
+    // distinct strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     model->profile.mutate([](RoutingProfile& p) {
         while (p.sites.size() < 4997) p.sites.push_back(site("s" + std::to_string(p.sites.size()) + ".example", AppMode::direct));
     });
+#pragma GCC diagnostic pop
     // 4,995 sites outside the group.
     auto draft = model->sites().draft(model->list().group(group.id).value());
     draft.text = "a.example b.example c.example d.example e.example f.example";

@@ -131,9 +131,15 @@ TEST(PinnedAddressesConcurrentTest, RecordLookupAndSaveFromSeveralThreads) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i) {
+                // GCC 12 at -O3 takes these concatenations for an overlapping memcpy of about 2^63
+                // bytes (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); the
+                // operands are distinct strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
                 const std::string address = "10." + std::to_string(t) + "." + std::to_string(i / 256) + "." + std::to_string(i % 256);
                 pinned.record(address, "d" + std::to_string(t), kNow);
                 EXPECT_EQ(pinned.domain(address, kNow), "d" + std::to_string(t));
+#pragma GCC diagnostic pop
                 if (i % 100 == 0) pinned.save();
             }
         });

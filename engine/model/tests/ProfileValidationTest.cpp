@@ -30,6 +30,11 @@ RoutingProfile baseProfile() {
     return profile;
 }
 
+// GCC 12 at -O3 takes the concatenations of the rows that number their sites for overlapping
+// memcpys of about 2^63 bytes (-Wrestrict on operator+ of a literal and a string, GCC bug
+// 105651); the operands are distinct strings. A pragma cannot stand inside the table itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 TEST(ProfileValidationTest, MessagesInTheirOrder) {
     using Edit = std::function<void(RoutingProfile&)>;
     const struct {
@@ -84,6 +89,7 @@ TEST(ProfileValidationTest, MessagesInTheirOrder) {
         EXPECT_EQ(validation(profile), c.message) << c.what;
     }
 }
+#pragma GCC diagnostic pop
 
 TEST(ProfileValidationTest, CanonicalPathsWithRealLinks) {
     testkit::TemporaryFolder folder;
@@ -113,7 +119,13 @@ TEST(ProfileValidationTest, RepairBlocksOnlyTheBadAppRule) {
 
 TEST(ProfileValidationTest, RepairOfSiteRules) {
     auto profile = baseProfile();
+    // GCC 12 at -O3 takes this concatenation for an overlapping memcpy of about 2^63 bytes
+    // (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); the operands are
+    // distinct strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (int i = 0; i < 5998; ++i) profile.sites.push_back(fixtures::site(3000 + i, "s" + std::to_string(i) + ".beta", AppMode::direct));
+#pragma GCC diagnostic pop
     auto repaired = profile.sanitized();
     ASSERT_TRUE(repaired);
     EXPECT_EQ(repaired->sites.size(), 5000u);

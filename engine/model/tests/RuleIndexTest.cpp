@@ -115,8 +115,14 @@ TEST(RuleIndexTest, GivesTheSiteRulesOfTheLinearRulesOnALargeProfile) {
     RandomProfiles random(4096);
     EngineState state;
     for (int i = 0; i < 10000; ++i) {
+        // GCC 12 at -O3 takes this concatenation for an overlapping memcpy of about 2^63 bytes
+        // (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); the operands are
+        // distinct strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         const std::string domain = random.chance(0.7) ? "s" + std::to_string(random.number(0, 6000)) + "." + random.domain()
                                                       : random.domain(5);
+#pragma GCC diagnostic pop
         state.profile.sites.push_back(SiteRule{id(1000 + i), domain, random.mode(), random.proxyID(), {}});
     }
     const RuleIndex index(state);

@@ -12,7 +12,13 @@ ExitReport decodeStored(const std::string& text) { return json::decodeText<ExitR
 // A report of address "x" changed by `edit`.
 ExitReport reportOf(const std::function<void(ExitReport&)>& edit = {}) {
     ExitReport report;
+    // GCC 12 at -O3 takes this assignment for an overlapping memcpy of about 2^63 bytes
+    // (-Wrestrict in std::string's replace, GCC bug 105651); a literal is copied into a fresh
+    // string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     report.ip = "x";
+#pragma GCC diagnostic pop
     if (edit) edit(report);
     return report;
 }

@@ -311,7 +311,13 @@ TEST_F(DirectResolverTest, AFullCacheDropsStaleEntriesOrEmpties) {
     serve("127.0.0.2", answering({{1, 5, a(192, 0, 2, 1)}}));
     for (std::size_t i = 0; i < DirectResolver::kCacheLimit; ++i) {
         if (i == 10) clock.advance(10);  // the first ten are stale by the end
+        // GCC 12 at -O3 takes this concatenation for an overlapping memcpy of about 2^63 bytes
+        // (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); the operands are
+        // distinct strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         resolve("n" + std::to_string(i) + ".test", std::nullopt);
+#pragma GCC diagnostic pop
         reopen();
         serve("127.0.0.2", answering({{1, 5, a(192, 0, 2, 1)}}));
     }

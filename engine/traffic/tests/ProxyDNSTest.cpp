@@ -13,7 +13,14 @@ namespace {
 Bytes query(const Bytes& question, std::uint8_t flagsHigh = 0x01, std::uint16_t questions = 1) {
     Bytes out = {0xAB, 0xCD, flagsHigh, 0x20, static_cast<std::uint8_t>(questions >> 8),
                  static_cast<std::uint8_t>(questions), 0, 0, 0, 0, 0, 0};
+    // GCC 12 at -O3 takes this insert for a copy past the end of the 12-byte vector it grows
+    // (-Warray-bounds, then -Wstringop-overread, on the reallocating path of vector::insert);
+    // the insert reallocates before it copies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     out.insert(out.end(), question.begin(), question.end());
+#pragma GCC diagnostic pop
     return out;
 }
 
@@ -224,7 +231,13 @@ TEST(ProxyDNSConcurrentTest, ManyThreadsKeepTheMappingConsistent) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&dns, t] {
             for (int i = 0; i < 2000; ++i) {
+                // GCC 12 at -O3 takes this concatenation for an overlapping memcpy of about 2^63
+                // bytes (-Wrestrict on operator+ of a literal and a string, GCC bug 105651); the
+                // operands are distinct strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
                 const std::string name = "n" + std::to_string((i * 7 + t) % 100) + ".test";
+#pragma GCC diagnostic pop
                 const std::string address = dns.address(name);
                 (void)dns.domain(address);
                 (void)dns.answer(query(question(name)));

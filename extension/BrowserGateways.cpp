@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/support/Blocking.h"
+#include "engine/support/IPLiteral.h"
 #include "extension/Provider.h"
 
 namespace vorlane {
@@ -56,10 +57,8 @@ void Provider::syncGateways() {
 
 std::shared_ptr<HTTPGateway> Provider::makeGateway(const Uuid& route, std::uint16_t port) {
     const std::weak_ptr<Provider> weak = weak_from_this();
-    auto resolve = [weak, route](const std::string& host, std::uint16_t targetPort) -> std::variant<UpstreamTarget, std::string> {
-        const auto self = weak.lock();
-        if (!self) return std::string(kStopped);
-        return self->resolveGatewayTarget(route, host, targetPort);
+    GatewayResolveAsync resolve = [weak, route](std::string host, std::uint16_t targetPort) {
+        return resolveGatewayRequest(weak, route, std::move(host), targetPort);
     };
     HTTPGateway::Options options = settings_.gateway;
     if (!options.pipes) options.pipes = pipes_;
@@ -93,21 +92,51 @@ std::shared_ptr<HTTPGateway> Provider::makeGateway(const Uuid& route, std::uint1
     return gateway;
 }
 
-std::variant<UpstreamTarget, std::string> Provider::resolveGatewayTarget(const Uuid& route, const std::string& host,
-                                                                        std::uint16_t port) {
-    std::shared_ptr<const Applied> applied;
-    {
-        const std::lock_guard guard(lock_);
-        applied = applied_;
+asio::awaitable<GatewayResolution> Provider::resolveGatewayRequest(std::weak_ptr<Provider> weak, Uuid route,
+                                                                   std::string host, std::uint16_t port) {
+    const auto self = weak.lock();
+    if (!self) co_return std::string(kStopped);
+    co_return co_await self->resolveGatewayTarget(route, std::move(host), port);
+}
+
+asio::awaitable<GatewayResolution> Provider::resolveGatewayTarget(Uuid route, std::string host, std::uint16_t port) {
+    const auto applied = snapshot();
+    const RuleIndex& rules = *applied->rules;
+    GatewayDecision decision = rules.gatewayDecision(route, host);
+    std::string targetHost = host;
+    // A name no rule governs still meets the rules of the addresses it leads to, where the
+    // gateway connects to them itself: the lookup the connection makes anyway, made first.
+    // A proxy's names are the proxy's to look up: they are never looked up here.
+    const bool direct = std::holds_alternative<GatewayDecision::Direct>(decision.value);
+    if ((direct || std::holds_alternative<GatewayDecision::Bypass>(decision.value)) && rules.hasAddressRules() &&
+        !Upstream::isIPLiteral(host)) {
+        std::vector<std::string> addresses;
+        try {
+            addresses = co_await parts_.upstream.addresses(direct ? UpstreamTarget::direct(host, port)
+                                                                  : UpstreamTarget::bypass(host, port));
+        } catch (const std::exception&) {
+            // The connection fails on its own and says why.
+        }
+        for (const auto& address : addresses) {
+            if (auto byAddress = rules.gatewayAddressDecision(route, host, address)) {
+                decision = std::move(*byAddress);
+                targetHost = address;
+                break;
+            }
+        }
     }
-    const GatewayDecision decision = applied->rules->gatewayDecision(route, host);
+    co_return gatewayTarget(*applied, route, decision, targetHost, host, port);
+}
+
+GatewayResolution Provider::gatewayTarget(const Applied& applied, const Uuid& route, const GatewayDecision& decision,
+                                          const std::string& targetHost, const std::string& host, std::uint16_t port) {
     if (const auto* proxy = std::get_if<GatewayDecision::Proxy>(&decision.value))
-        return UpstreamTarget::proxy(proxy->settings, host, port);
-    if (std::holds_alternative<GatewayDecision::Direct>(decision.value)) return UpstreamTarget::direct(host, port);
-    if (std::holds_alternative<GatewayDecision::Bypass>(decision.value)) return UpstreamTarget::bypass(host, port);
+        return UpstreamTarget::proxy(proxy->settings, targetHost, port);
+    if (std::holds_alternative<GatewayDecision::Direct>(decision.value)) return UpstreamTarget::direct(targetHost, port);
+    if (std::holds_alternative<GatewayDecision::Bypass>(decision.value)) return UpstreamTarget::bypass(targetHost, port);
 
     const std::string text = std::get<GatewayDecision::Blocked>(decision.value).text;
-    const auto& routes = applied->state().profile.routes;
+    const auto& routes = applied.state().profile.routes;
     const auto appRoute = std::find_if(routes.begin(), routes.end(), [&](const AppRoute& r) { return r.id == route; });
     std::optional<AppMode> governing;
     if (appRoute != routes.end()) {

@@ -276,8 +276,12 @@ private:
 
     // BrowserGateways.cpp
     void syncGateways();  // applying_ held
-    std::variant<UpstreamTarget, std::string> resolveGatewayTarget(const Uuid& route, const std::string& host,
-                                                                  std::uint16_t port);
+    static asio::awaitable<GatewayResolution> resolveGatewayRequest(std::weak_ptr<Provider> weak, Uuid route,
+                                                                    std::string host, std::uint16_t port);
+    asio::awaitable<GatewayResolution> resolveGatewayTarget(Uuid route, std::string host, std::uint16_t port);
+    // The decision as a target, or its refusal booked (a block or a refused connection of the route).
+    GatewayResolution gatewayTarget(const Applied& applied, const Uuid& route, const GatewayDecision& decision,
+                                    const std::string& targetHost, const std::string& host, std::uint16_t port);
     // With `knownOnly`, answered from the owner lookup's memory alone (quick enough for an I/O
     // thread), and absent when that does not know the holder; otherwise always answered.
     std::optional<bool> authorizeGatewayPeer(const Uuid& route, std::uint16_t gatewayPort, std::uint16_t clientPort,

@@ -114,7 +114,11 @@ std::unique_ptr<ProxyPeer> startDante() {
                                              "user.privileged: root\n"
                                              "user.unprivileged: nobody\n"
                                              "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                             "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bind connect udpassociate }\n"
+                                             "socks pass {\n"
+                                             "  from: 127.0.0.0/8 to: 127.0.0.0/8\n"
+                                             "  command: bind connect udpassociate\n"
+                                             "  log: connect disconnect error\n"
+                                             "}\n"
                                              "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: udpreply }\n");
             return std::vector<std::string>{"danted", "-f", config, "-p", folder.file("danted.pid")};
         },

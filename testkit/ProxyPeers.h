@@ -82,7 +82,8 @@ private:
 
 // microsocks, with a login when one is given.
 std::unique_ptr<ProxyPeer> startMicrosocks(std::optional<Login> login = std::nullopt);
-// dante (danted) without a login, allowing CONNECT to 127.0.0.0/8.
+// dante (danted) without a login, allowing CONNECT to 127.0.0.0/8; its log (folder()/danted.log)
+// names each connection it makes.
 std::unique_ptr<ProxyPeer> startDante();
 // tinyproxy; with a login (no spaces or colons) it answers 407 without credentials and 401 to
 // wrong ones. CONNECT reaches any port.

@@ -40,12 +40,12 @@ bool outOfDescriptors(const asio::error_code& error) {
 }  // namespace
 
 std::shared_ptr<HTTPGateway> HTTPGateway::create(asio::any_io_executor executor, std::uint16_t port,
-                                                 GatewayResolve resolve, UpstreamConnect connect, Options options) {
+                                                 GatewayResolveAsync resolve, UpstreamConnect connect, Options options) {
     return std::make_shared<HTTPGateway>(std::move(executor), port, std::move(resolve), std::move(connect),
                                          std::move(options));
 }
 
-HTTPGateway::HTTPGateway(asio::any_io_executor executor, std::uint16_t port, GatewayResolve resolve,
+HTTPGateway::HTTPGateway(asio::any_io_executor executor, std::uint16_t port, GatewayResolveAsync resolve,
                          UpstreamConnect connect, Options options)
     : executor_(executor),
       queue_(asio::make_strand(executor)),

@@ -77,8 +77,12 @@ public:
     };
     static constexpr std::size_t kMaximumClients = 1024;
 
+    static std::shared_ptr<HTTPGateway> create(asio::any_io_executor executor, std::uint16_t port,
+                                               GatewayResolveAsync resolve, UpstreamConnect connect, Options options);
     static std::shared_ptr<HTTPGateway> create(asio::any_io_executor executor, std::uint16_t port, GatewayResolve resolve,
-                                               UpstreamConnect connect, Options options);
+                                               UpstreamConnect connect, Options options) {
+        return create(std::move(executor), port, decidingAtOnce(std::move(resolve)), std::move(connect), std::move(options));
+    }
     static std::shared_ptr<HTTPGateway> create(asio::any_io_executor executor, std::uint16_t port, GatewayResolve resolve,
                                                UpstreamConnect connect) {
         return create(std::move(executor), port, std::move(resolve), std::move(connect), Options{});
@@ -98,7 +102,7 @@ public:
     // The back-off before the n-th restart in a row: 2, 4, 8, 16, 32, then 60 seconds.
     static std::chrono::seconds restartDelay(int retries);
 
-    HTTPGateway(asio::any_io_executor executor, std::uint16_t port, GatewayResolve resolve, UpstreamConnect connect,
+    HTTPGateway(asio::any_io_executor executor, std::uint16_t port, GatewayResolveAsync resolve, UpstreamConnect connect,
                 Options options);
     ~HTTPGateway();
 
@@ -136,7 +140,7 @@ private:
     asio::any_io_executor executor_;
     asio::strand<asio::any_io_executor> queue_;
     const std::uint16_t port_;
-    const GatewayResolve resolve_;
+    const GatewayResolveAsync resolve_;
     const UpstreamConnect connect_;
     Options options_;
 

@@ -21,7 +21,15 @@ namespace {
 
 constexpr std::string_view kEndOfHead = "\r\n\r\n";
 
+asio::awaitable<GatewayResolution> decide(GatewayResolve resolve, std::string host, std::uint16_t port) {
+    co_return resolve(host, port);
+}
+
 }  // namespace
+
+GatewayResolveAsync decidingAtOnce(GatewayResolve resolve) {
+    return [resolve = std::move(resolve)](std::string host, std::uint16_t port) { return decide(resolve, std::move(host), port); };
+}
 
 HTTPGatewayClient::HTTPGatewayClient(asio::ip::tcp::socket connection, Callbacks callbacks,
                                      std::chrono::steady_clock::duration headTimeLimit,
@@ -109,7 +117,7 @@ asio::awaitable<void> HTTPGatewayClient::serve() {
     const auto request = HTTPProxyRequest::parse(head);
 
     // 2. Where it goes.
-    auto decision = callbacks_.resolve(request.host, request.port);
+    auto decision = co_await callbacks_.resolve(request.host, request.port);
     if (std::holds_alternative<std::string>(decision)) {  // the refusal's text is not shown
         cancelHeadLimit();
         co_await write(kRefused, true);

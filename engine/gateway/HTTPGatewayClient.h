@@ -23,7 +23,13 @@
 namespace vorlane {
 
 // Where a browser's request may go: a target, or the refusal's text.
-using GatewayResolve = std::function<std::variant<UpstreamTarget, std::string>(const std::string& host, std::uint16_t port)>;
+using GatewayResolution = std::variant<UpstreamTarget, std::string>;
+using GatewayResolve = std::function<GatewayResolution(const std::string& host, std::uint16_t port)>;
+// The same, for an owner that may have to wait before it decides (to learn which addresses a
+// name leads to, say).
+using GatewayResolveAsync = std::function<asio::awaitable<GatewayResolution>(std::string host, std::uint16_t port)>;
+// A resolve that decides at once, in the form of one that may wait.
+GatewayResolveAsync decidingAtOnce(GatewayResolve resolve);
 
 // Serves one browser connection of the local HTTP gateway: reads the proxy request head, asks
 // the owner where it goes, answers a refusal with 403 and a failed upstream with 502, opens a
@@ -35,7 +41,7 @@ using GatewayResolve = std::function<std::variant<UpstreamTarget, std::string>(c
 class HTTPGatewayClient : public std::enable_shared_from_this<HTTPGatewayClient> {
 public:
     struct Callbacks {
-        GatewayResolve resolve;
+        GatewayResolveAsync resolve;
         UpstreamConnect connect;
         std::function<void(const std::string&)> failed;
         std::function<void(std::size_t)> counted;

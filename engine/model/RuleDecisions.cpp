@@ -31,17 +31,17 @@ std::optional<std::string> usableName(const std::optional<std::string>& hostName
 
 FlowDecision reject(std::string text) { return FlowDecision{FlowDecision::Reject{std::move(text)}}; }
 
-// The site match of a usable name; without one, of a rule for the address itself, else of
-// the address's remembered domain.
+// The site match of a usable name; when no rule governs the name, or there is none, of a rule
+// for the address itself; without a name, else of the address's remembered domain.
 std::optional<SiteMatch> matchSite(const RuleLookup& rules, const std::optional<std::string>& name,
                                    std::string_view address, const PinnedAddresses& pinned, Date now) {
     if (name) {
-        auto rule = rules.siteRule(*name);
-        if (!rule) return std::nullopt;
-        return SiteMatch{std::move(*rule), *name};
+        if (auto rule = rules.siteRule(*name)) return SiteMatch{std::move(*rule), *name};
     }
-    // The user named this very address: the rule applies in whatever mode it has.
+    // The user named this very address: the rule applies in whatever mode it has, whatever name
+    // the flow carries (most HTTPS clients send one).
     if (auto rule = rules.addressRule(address)) return SiteMatch{std::move(*rule), std::string(address)};
+    if (name) return std::nullopt;
     const auto domain = pinned.domain(address, now);
     if (!domain) return std::nullopt;
     auto rule = rules.siteRule(*domain);
@@ -90,6 +90,38 @@ FlowDecision decide(const RuleLookup& rules, const AppLookup& app, FlowKind kind
             break;
     }
     return {FlowDecision::Passthrough{}};
+}
+
+const AppRoute* routeWithID(const RuleLookup& rules, const Uuid& routeID) {
+    const auto& routes = rules.state().profile.routes;
+    const auto route = std::find_if(routes.begin(), routes.end(), [&](const AppRoute& r) { return r.id == routeID; });
+    return route == routes.end() ? nullptr : &*route;
+}
+
+// The site rule that governs a browser route's request for the host, if any.
+std::optional<SiteRule> gatewaySiteRule(const RuleLookup& rules, const AppRoute& route, std::string_view host) {
+    std::optional<SiteRule> site;
+    if (route.mode != AppMode::blocked) site = rules.siteRule(host);
+    // The route's own site rules come after the profile-wide ones; they alone can open single
+    // sites for a browser whose rule is blocked.
+    if (!site) site = route.siteRule(host);
+    return site;
+}
+
+// A browser route's decision under the site rule that governs the request, or its own mode.
+GatewayDecision gatewayDecisionUnder(const RuleLookup& rules, const AppRoute& route, const std::optional<SiteRule>& site) {
+    switch (site ? site->mode : route.mode) {
+        case AppMode::direct: return {GatewayDecision::Direct{}};
+        case AppMode::bypass: return {GatewayDecision::Bypass{}};
+        case AppMode::blocked:
+            if (site) return {GatewayDecision::Blocked{"site " + site->domain + " blocked by a rule"}};
+            return {GatewayDecision::Blocked{"the app's network is off"}};
+        case AppMode::proxy: break;
+    }
+    const auto proxyID = site && site->proxyID ? site->proxyID : route.proxyID;
+    auto settings = rules.proxySettings(proxyID);
+    if (auto* refusal = std::get_if<Refusal>(&settings)) return {GatewayDecision::Blocked{refusal->text}};
+    return {GatewayDecision::Proxy{std::move(std::get<ProxySettings>(settings))}};
 }
 
 }  // namespace
@@ -162,28 +194,18 @@ TargetOutcome siteTarget(const RuleLookup& rules, const SiteRule& rule, const st
 }
 
 GatewayDecision gatewayDecision(const RuleLookup& rules, const Uuid& routeID, std::string_view host) {
-    const auto& routes = rules.state().profile.routes;
-    const auto route = std::find_if(routes.begin(), routes.end(), [&](const AppRoute& r) { return r.id == routeID; });
-    if (route == routes.end()) return {GatewayDecision::Blocked{"browser removed from the list"}};
+    const AppRoute* route = routeWithID(rules, routeID);
+    if (!route) return {GatewayDecision::Blocked{"browser removed from the list"}};
+    return gatewayDecisionUnder(rules, *route, gatewaySiteRule(rules, *route, host));
+}
 
-    std::optional<SiteRule> site;
-    if (route->mode != AppMode::blocked) site = rules.siteRule(host);
-    // The route's own site rules come after the profile-wide ones; they alone can open single
-    // sites for a browser whose rule is blocked.
-    if (!site) site = route->siteRule(host);
-
-    switch (site ? site->mode : route->mode) {
-        case AppMode::direct: return {GatewayDecision::Direct{}};
-        case AppMode::bypass: return {GatewayDecision::Bypass{}};
-        case AppMode::blocked:
-            if (site) return {GatewayDecision::Blocked{"site " + site->domain + " blocked by a rule"}};
-            return {GatewayDecision::Blocked{"the app's network is off"}};
-        case AppMode::proxy: break;
-    }
-    const auto proxyID = site && site->proxyID ? site->proxyID : route->proxyID;
-    auto settings = rules.proxySettings(proxyID);
-    if (auto* refusal = std::get_if<Refusal>(&settings)) return {GatewayDecision::Blocked{refusal->text}};
-    return {GatewayDecision::Proxy{std::move(std::get<ProxySettings>(settings))}};
+std::optional<GatewayDecision> gatewayAddressDecision(const RuleLookup& rules, const Uuid& routeID,
+                                                      std::string_view host, std::string_view address) {
+    const AppRoute* route = routeWithID(rules, routeID);
+    if (!route || route->mode == AppMode::blocked || gatewaySiteRule(rules, *route, host)) return std::nullopt;
+    auto rule = rules.addressRule(address);
+    if (!rule) return std::nullopt;
+    return gatewayDecisionUnder(rules, *route, rule);
 }
 
 }  // namespace RuleDecisions

@@ -24,6 +24,11 @@ std::optional<SiteMatch> siteMatch(const RuleLookup& rules, const std::optional<
                                    const PinnedAddresses& pinned, Date now);
 TargetOutcome siteTarget(const RuleLookup& rules, const SiteRule& rule, const std::string& host, std::uint16_t port);
 GatewayDecision gatewayDecision(const RuleLookup& rules, const Uuid& routeID, std::string_view host);
+// When no site rule governs the host a browser route asked for and the host turned out to lead
+// to `address`: the decision of the profile-wide rule for that address, if there is one. None
+// as well for a blocked route or an unknown one (their decision stands whatever the address).
+std::optional<GatewayDecision> gatewayAddressDecision(const RuleLookup& rules, const Uuid& routeID,
+                                                      std::string_view host, std::string_view address);
 
 }  // namespace RuleDecisions
 }  // namespace vorlane

@@ -1,6 +1,7 @@
 #include "engine/model/RuleIndex.h"
 
 #include "engine/model/SiteMatching.h"
+#include "engine/support/IPLiteral.h"
 
 namespace vorlane {
 namespace {
@@ -20,6 +21,7 @@ RuleIndex::RuleIndex(EngineState state) : state_(std::move(state)) {
     sitesWithoutDomain_.reserve(profile.sites.size());
     for (const auto& site : profile.sites) {
         domains.push_back(site.domain);
+        hasAddressRules_ = hasAddressRules_ || Upstream::isIPLiteral(site.domain);
         std::string().swap(sitesWithoutDomain_.emplace_back(site).domain);
     }
     sitesByDomain_ = DomainTable(domains);

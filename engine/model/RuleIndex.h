@@ -45,6 +45,13 @@ public:
     GatewayDecision gatewayDecision(const Uuid& routeID, std::string_view host) const {
         return RuleDecisions::gatewayDecision(*this, routeID, host);
     }
+    std::optional<GatewayDecision> gatewayAddressDecision(const Uuid& routeID, std::string_view host,
+                                                          std::string_view address) const {
+        return RuleDecisions::gatewayAddressDecision(*this, routeID, host, address);
+    }
+    // Whether any profile-wide site rule names an address: only then is an address worth
+    // finding for a name no rule governs.
+    bool hasAddressRules() const { return hasAddressRules_; }
     FlowDecision appDecision(std::string_view signingID, const std::optional<std::string>& path, FlowKind kind,
                              bool addressIsPlaceholder) const {
         return RuleDecisions::appDecision(*this, signingID, path, kind, addressIsPlaceholder);
@@ -78,6 +85,7 @@ private:
     std::unordered_set<std::string, Hash, std::equal_to<>> signingIDs_;
     std::unordered_map<Uuid, SettingsOutcome> proxySettings_;
     bool hasRootBundle_ = false;
+    bool hasAddressRules_ = false;
 };
 
 }  // namespace vorlane

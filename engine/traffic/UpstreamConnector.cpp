@@ -82,6 +82,27 @@ asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::viaProxy(U
     std::rethrow_exception(failure);
 }
 
+asio::awaitable<std::vector<std::string>> UpstreamConnector::addresses(UpstreamTarget target) {
+    if (auto* direct = std::get_if<UpstreamTarget::Direct>(&target.value)) {
+        if (Upstream::isIPLiteral(direct->host)) co_return std::vector<std::string>{direct->host};
+        try {
+            co_return co_await resolver_.resolve(direct->host, std::nullopt);
+        } catch (...) {
+            // Then as the connection would: by the system's lookup.
+        }
+        HostLookup& names = options_.names ? *options_.names : HostLookup::system();
+        std::vector<std::string> found;
+        for (const auto& address : co_await names.addresses(direct->host)) found.push_back(address.to_string());
+        co_return found;
+    }
+    if (auto* around = std::get_if<UpstreamTarget::Bypass>(&target.value)) {
+        if (Upstream::isIPLiteral(around->host)) co_return std::vector<std::string>{around->host};
+        const platform::InterfaceInfo interface = co_await physicalInterface();
+        co_return co_await resolver_.resolve(around->host, interface);
+    }
+    co_return std::vector<std::string>{};
+}
+
 asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::direct(UpstreamTarget::Direct target) {
     refuseInvalid(target.host, target.port);
     std::vector<std::string> addresses{target.host};
@@ -101,8 +122,7 @@ asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::direct(Ups
     co_return connection;
 }
 
-asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::aroundVPN(UpstreamTarget::Bypass target) {
-    refuseInvalid(target.host, target.port);
+asio::awaitable<platform::InterfaceInfo> UpstreamConnector::physicalInterface() {
     const platform::InterfaceInfo interface = co_await physical_.readyInterface();
     // Attempts run whether or not the route could be added: the outcome is not consulted.
     if (options_.blocking) {
@@ -111,6 +131,12 @@ asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::aroundVPN(
     } else {
         route_.ensure(interface.name);
     }
+    co_return interface;
+}
+
+asio::awaitable<std::shared_ptr<StreamConnection>> UpstreamConnector::aroundVPN(UpstreamTarget::Bypass target) {
+    refuseInvalid(target.host, target.port);
+    const platform::InterfaceInfo interface = co_await physicalInterface();
     std::vector<std::string> addresses{target.host};
     if (!Upstream::isIPLiteral(target.host)) addresses = co_await resolver_.resolve(target.host, interface);
 

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -10,6 +12,7 @@
 #include "engine/model/UpstreamTarget.h"
 #include "engine/traffic/SOCKSConnection.h"
 #include "engine/traffic/StreamConnection.h"
+#include "platform/PathMonitor.h"
 
 namespace vorlane {
 
@@ -44,6 +47,12 @@ public:
 
     asio::awaitable<std::shared_ptr<StreamConnection>> connect(UpstreamTarget target);
 
+    // The addresses a connect to a direct or around-VPN target would try, in their order (the
+    // host itself when it is an address), for a caller that must know where a name leads
+    // before it decides; the lookups are those of connect(), whose answers are cached. Throws
+    // what the lookup throws; a proxy target resolves nothing here (its names are the proxy's).
+    asio::awaitable<std::vector<std::string>> addresses(UpstreamTarget target);
+
     // connect() as an UpstreamConnect for the gateway; this object must outlive it.
     UpstreamConnect function();
 
@@ -51,6 +60,8 @@ private:
     asio::awaitable<std::shared_ptr<StreamConnection>> viaProxy(UpstreamTarget::Proxy target);
     asio::awaitable<std::shared_ptr<StreamConnection>> direct(UpstreamTarget::Direct target);
     asio::awaitable<std::shared_ptr<StreamConnection>> aroundVPN(UpstreamTarget::Bypass target);
+    // The physical interface, with its scoped route made sure of.
+    asio::awaitable<platform::InterfaceInfo> physicalInterface();
 
     DirectResolver& resolver_;
     PhysicalNetwork& physical_;

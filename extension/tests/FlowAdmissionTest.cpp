@@ -11,6 +11,7 @@
 #include "extension/tests/ProviderHarness.h"
 #include "extension/tests/TestFlows.h"
 #include "extension/tests/TestStates.h"
+#include "testkit/ClientHelloBuilder.h"
 #include "platform/ProcessTable.h"
 
 namespace vorlane {
@@ -251,6 +252,57 @@ TEST_F(FlowAdmissionTest, QUICToAPinnedSiteIsRefusedAndCountedForTheSiteOnly) {
     auto dns = udp(proxied);
     EXPECT_TRUE(provider.handleNewUDPFlow(dns, HostEndpoint{"192.0.2.53", "53"}));
     EXPECT_TRUE(dns->waitUntil([&] { return dns->opened(); }));
+}
+
+// A rule for an address holds on 443 and 80 too, where the flow is sniffed: whatever name the
+// ClientHello or the Host line carries, when no rule governs that name.
+TEST_F(FlowAdmissionTest, AnAddressRuleHoldsWhenTheSniffedNameHasNoRule) {
+    EngineState state = rules();
+    state.profile.sites.push_back(siteRule(23, "192.0.2.50", AppMode::blocked));
+    state.profile.sites.push_back(siteRule(24, "192.0.2.51", AppMode::proxy, id(1)));
+    apply(state);
+    // GCC 12 at -O3 takes the builder's byte appends, inlined here, for writes into a region of
+    // size 0 (-Wstringop-overflow); each one grows its vector first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+    const Bytes helloBytes = testing::clientHello({{0, testing::serverNameData("cdn.other.example")}});
+#pragma GCC diagnostic pop
+    const std::string hello(helloBytes.begin(), helloBytes.end());
+    const std::string head = "GET / HTTP/1.1\r\nHost: cdn.other.example\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string address;
+        std::string port;
+        std::string firstBytes;
+        std::optional<std::string> closedWith;
+        std::optional<std::string> target;
+    } rows[] = {
+        {"a blocked address, TLS", "192.0.2.50", "443", hello, "192.0.2.50 is set to No network", {}},
+        {"a blocked address, HTTP", "192.0.2.50", "80", head, "192.0.2.50 is set to No network", {}},
+        {"a proxied address, TLS", "192.0.2.51", "443", hello, {}, "proxy 192.0.2.51:443"},
+        {"a proxied address, HTTP", "192.0.2.51", "80", head, {}, "proxy 192.0.2.51:80"},
+        {"an address without a rule", "192.0.2.52", "443", hello, {}, "direct 192.0.2.52:443"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto flow = tcp(unknown, row.address, row.port);
+        ASSERT_TRUE(harness.provider().handleNewFlow(flow));
+        flow->appSends(row.firstBytes);
+        if (row.closedWith) {
+            ASSERT_TRUE(flow->waitClosed());
+            EXPECT_EQ(flow->readClose(), *row.closedWith);
+            EXPECT_TRUE(takeTargets().empty());
+        } else {
+            std::vector<std::string> seen;
+            EXPECT_TRUE(eventually([&] {
+                auto more = takeTargets();
+                seen.insert(seen.end(), more.begin(), more.end());
+                return !seen.empty();
+            }));
+            EXPECT_EQ(seen, std::vector<std::string>{*row.target});
+        }
+    }
+    EXPECT_EQ(counters(id(23)).blocked, 2);
 }
 
 TEST_F(FlowAdmissionTest, WithoutRulesOnlyPlaceholderDestinationsAreTaken) {

@@ -61,6 +61,11 @@ GatewayDecision gatewayDecision(const EngineState& state, const Uuid& routeID, s
     return RuleDecisions::gatewayDecision(LinearRuleLookup(state), routeID, host);
 }
 
+std::optional<GatewayDecision> gatewayAddressDecision(const EngineState& state, const Uuid& routeID, std::string_view host,
+                                                      std::string_view address) {
+    return RuleDecisions::gatewayAddressDecision(LinearRuleLookup(state), routeID, host, address);
+}
+
 std::optional<AppRoute> uniqueRoute(std::string_view path, const std::vector<AppRoute>& routes) {
     const AppRoute* route = onlyRouteContaining(path, routes);
     if (!route) return std::nullopt;

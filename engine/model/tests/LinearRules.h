@@ -40,6 +40,8 @@ std::optional<SiteMatch> siteMatch(const EngineState& state, const std::optional
                                    const PinnedAddresses& pinned, Date now);
 TargetOutcome siteTarget(const EngineState& state, const SiteRule& rule, const std::string& host, std::uint16_t port);
 GatewayDecision gatewayDecision(const EngineState& state, const Uuid& routeID, std::string_view host);
+std::optional<GatewayDecision> gatewayAddressDecision(const EngineState& state, const Uuid& routeID, std::string_view host,
+                                                      std::string_view address);
 
 }  // namespace Engine
 }  // namespace vorlane

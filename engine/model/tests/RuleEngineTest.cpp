@@ -253,10 +253,10 @@ TEST_F(PlanTest, SiteMatchAfterSniffing) {
     EXPECT_EQ(match("shop.alpha.beta", "192.0.2.1", false, "/opt/vorlane-test/Blocked/x"), "none");
 }
 
-// A site rule may name an IPv4 address; it applies to flows to that address that carry no
-// usable name, before any remembered domain, and never to another address that merely ends
-// with it.
-TEST_F(PlanTest, AnAddressRuleAppliesToFlowsWithoutAName) {
+// A site rule may name an IPv4 address; it applies to flows to that address whose name (when
+// they carry one, or one is sniffed) no rule governs, before any remembered domain, and never
+// to another address that merely ends with it.
+TEST_F(PlanTest, AnAddressRuleAppliesToFlowsWhoseNameNoRuleGoverns) {
     state_.profile.sites.push_back(fixtures::site(12, "192.0.2.50", AppMode::blocked));
     state_.profile.sites.push_back(fixtures::site(13, "192.0.2.7", AppMode::direct));
     state_.profile.sites.push_back(fixtures::site(14, "2.51", AppMode::blocked));
@@ -265,22 +265,29 @@ TEST_F(PlanTest, AnAddressRuleAppliesToFlowsWithoutAName) {
               {"TCP without a name", FlowKind::tcp, "192.0.2.50", 8443, std::nullopt, false, "other", other, "site 192.0.2.50 @192.0.2.50"},
               {"an address as the host name is no name", FlowKind::tcp, "192.0.2.50", 8443, "192.0.2.50", false, "mail", kProcess, "site 192.0.2.50 @192.0.2.50"},
               {"on 443 the name is sniffed first", FlowKind::tcp, "192.0.2.50", 443, std::nullopt, false, "other", other, "sniff"},
-              {"a usable name decides alone", FlowKind::tcp, "192.0.2.50", 8443, "gamma.delta", false, "mail", kProcess, "app proxy p.alpha"},
+              {"a name no rule governs", FlowKind::tcp, "192.0.2.50", 8443, "gamma.delta", false, "mail", kProcess, "site 192.0.2.50 @192.0.2.50"},
+              {"a name no rule governs, to another address", FlowKind::tcp, "192.0.2.51", 8443, "gamma.delta", false, "mail", kProcess, "app proxy p.alpha"},
               {"a named rule for the name", FlowKind::tcp, "192.0.2.50", 8443, "direct.beta", false, "other", other, "site direct.beta @direct.beta"},
               {"the address rule before the remembered domain", FlowKind::tcp, "192.0.2.7", 8443, std::nullopt, false, "other", other, "site 192.0.2.7 @192.0.2.7"},
               {"another address ending in the rule's text", FlowKind::tcp, "198.51.2.51", 8443, std::nullopt, false, "other", other, "app passthrough"},
               {"a blocked app still wins", FlowKind::tcp, "192.0.2.50", 8443, std::nullopt, false, "app3", "/opt/vorlane-test/Blocked/x", "app reject: the app's network is off in Vorlane"},
               {"QUIC to the address", FlowKind::udp, "192.0.2.50", 443, std::nullopt, false, "other", other, "refuseQUIC 192.0.2.50"},
+              {"QUIC with a name no rule governs", FlowKind::udp, "192.0.2.50", 443, "cdn.other.example", false, "other", other, "refuseQUIC 192.0.2.50"},
           },
           state_);
-    auto match = [&](std::optional<std::string> name, bool hidden) {
-        const auto m = Engine::siteMatch(state_, name, "192.0.2.50", hidden, std::nullopt, pinned_, kNow);
-        EXPECT_EQ(m, RuleIndex(state_).siteMatch(name, "192.0.2.50", hidden, std::nullopt, pinned_, kNow));
+    // After sniffing (on 443 and 80): the sniffed name first, the address when no rule governs
+    // the name; the remembered domain only without a usable name.
+    auto match = [&](std::optional<std::string> name, bool hidden, const std::string& address = "192.0.2.50") {
+        const auto m = Engine::siteMatch(state_, name, address, hidden, std::nullopt, pinned_, kNow);
+        EXPECT_EQ(m, RuleIndex(state_).siteMatch(name, address, hidden, std::nullopt, pinned_, kNow));
         return m ? m->rule.domain + " @" + m->host : std::string("none");
     };
     EXPECT_EQ(match(std::nullopt, false), "192.0.2.50 @192.0.2.50");
     EXPECT_EQ(match("cover.gamma", true), "192.0.2.50 @192.0.2.50");
+    EXPECT_EQ(match("cdn.other.example", false), "192.0.2.50 @192.0.2.50");
     EXPECT_EQ(match("shop.alpha.beta", false), "shop.alpha.beta @shop.alpha.beta");
+    EXPECT_EQ(match("cdn.other.example", false, "192.0.2.8"), "none");
+    EXPECT_EQ(match(std::nullopt, false, "192.0.2.8"), "none");  // remembered for a direct site
 }
 
 TEST(RuleEngineTest, SiteTargets) {
@@ -334,6 +341,43 @@ TEST(RuleEngineTest, GatewayDecisions) {
     for (const auto& c : cases) {
         EXPECT_EQ(describe(Engine::gatewayDecision(state, id(c.route), c.host)), c.expected) << c.what;
         EXPECT_EQ(index.gatewayDecision(id(c.route), c.host), Engine::gatewayDecision(state, id(c.route), c.host)) << c.what;
+    }
+}
+
+// A browser's request for a name that no rule governs takes the rule of the address the name
+// leads to, once that is known; a rule for the name, a route of its own, or a blocked route
+// keep their decision.
+TEST(RuleEngineTest, GatewayAddressDecisions) {
+    EngineState state;
+    state.profile.proxies = {ProxyProfile{id(1), "Route", "route.proxy", 1080, "", ProxyKind::socks5},
+                             ProxyProfile{id(2), "Site", "site.proxy", 1080, "", ProxyKind::http}};
+    auto browser = fixtures::route(5, "/opt/vorlane-test/chrome", AppMode::direct);
+    browser.sites = {fixtures::site(20, "own.beta", AppMode::direct)};
+    state.profile.routes = {browser, fixtures::route(6, "/opt/vorlane-test/firefox", AppMode::blocked)};
+    state.profile.sites = {fixtures::site(10, "192.0.2.50", AppMode::blocked), fixtures::site(11, "192.0.2.51", AppMode::proxy, id(2)),
+                           fixtures::site(12, "named.beta", AppMode::direct)};
+    const RuleIndex index(state);
+    EXPECT_TRUE(index.hasAddressRules());
+    EXPECT_FALSE(RuleIndex(stateWithApp(AppMode::direct)).hasAddressRules());
+    const struct {
+        const char* what;
+        int route;
+        const char* host;
+        const char* address;
+        const char* expected;
+    } cases[] = {
+        {"a blocked address", 5, "cdn.other.example", "192.0.2.50", "blocked: site 192.0.2.50 blocked by a rule"},
+        {"a proxied address", 5, "cdn.other.example", "192.0.2.51", "proxy site.proxy"},
+        {"an address no rule names", 5, "cdn.other.example", "192.0.2.52", "none"},
+        {"a rule for the name", 5, "named.beta", "192.0.2.50", "none"},
+        {"the route's own rule for the name", 5, "own.beta", "192.0.2.50", "none"},
+        {"a blocked route", 6, "cdn.other.example", "192.0.2.51", "none"},
+        {"an unknown route", 99, "cdn.other.example", "192.0.2.50", "none"},
+    };
+    for (const auto& c : cases) {
+        const auto decision = Engine::gatewayAddressDecision(state, id(c.route), c.host, c.address);
+        EXPECT_EQ(decision ? describe(*decision) : "none", c.expected) << c.what;
+        EXPECT_EQ(index.gatewayAddressDecision(id(c.route), c.host, c.address), decision) << c.what;
     }
 }
 

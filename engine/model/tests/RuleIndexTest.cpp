@@ -105,6 +105,9 @@ TEST(RuleIndexTest, GivesTheAnswersOfTheLinearRulesOnRandomProfiles) {
             ASSERT_EQ(index.siteRule(host), Engine::siteRule(host, state.profile.sites)) << host;
             const auto routeID = id(100 + random.number(0, 6));
             ASSERT_EQ(index.gatewayDecision(routeID, host), Engine::gatewayDecision(state, routeID, host));
+            const auto address = random.pick(std::vector<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.9"});
+            ASSERT_EQ(index.gatewayAddressDecision(routeID, host, address),
+                      Engine::gatewayAddressDecision(state, routeID, host, address));
         }
     }
 }

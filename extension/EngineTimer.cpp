@@ -1,5 +1,5 @@
-// The provider's one-second timer, its path monitor, the upkeep of remembered addresses and the
-// around-VPN availability check.
+// The provider's one-second timer, its path monitor, the upkeep of remembered addresses, the
+// rule index's view of the apps' folders, and the around-VPN availability check.
 #include <atomic>
 
 #include <asio/post.hpp>
@@ -60,6 +60,7 @@ void Provider::tick(Ticks& ticks) {
     const bool slept = ticks.last && (clocks.second - ticks.last->second) - (clocks.first - ticks.last->first) > kSleepGap;
     ticks.last = clocks;
     if (slept) wake();
+    followMovedBundles();
     const std::int64_t count = ++ticks.count;
     if (count % kChecksEvery == 0) {
         runChecks(true, false);
@@ -77,6 +78,17 @@ void Provider::tick(Ticks& ticks) {
         for (const auto& session : sessions)
             if (session->isIdle(now)) session->close(RuleError("DNS timed out"));
     }
+}
+
+void Provider::followMovedBundles() {
+    const auto current = snapshot();
+    if (!current->rules->bundlesMoved()) return;
+    // The rules themselves are unchanged (so are their signatures and the sessions under
+    // them): only the index learns where the apps' folders lead now. An apply meanwhile built
+    // one of its own, which stands.
+    auto rebuilt = std::make_shared<const Applied>(prepare(current->state()));
+    const std::lock_guard guard(lock_);
+    if (applied_ == current) applied_ = std::move(rebuilt);
 }
 
 void Provider::pathChanged(const Path& path, std::optional<Path>& last) {

@@ -268,6 +268,8 @@ private:
         std::optional<std::pair<double, double>> last;  // uptime and time since boot
     };
     void tick(Ticks& ticks);
+    // Builds the rule index again when an app rule's folder now leads elsewhere (each tick).
+    void followMovedBundles();
     void pathChanged(const Path& path, std::optional<Path>& last);
     void maintain();
     asio::awaitable<void> checkBypass();

@@ -30,6 +30,7 @@ RuleIndex::RuleIndex(EngineState state) : state_(std::move(state)) {
     for (std::uint32_t i = 0; i < profile.routes.size(); ++i) {
         const auto& app = profile.routes[i].application;
         std::string path = canonicalPath(app.bundlePath);
+        resolvedBundles_.emplace_back(app.bundlePath, path);
         hasRootBundle_ = hasRootBundle_ || path == "/";
         const auto position = static_cast<std::uint32_t>(bundles_.size());
         const auto kept = bundlesByPath_.insert(hashOf(path), position, [&](std::uint32_t b) { return bundles_[b].path == path; });
@@ -54,6 +55,12 @@ std::optional<SiteRule> RuleIndex::ruleOf(const std::optional<DomainTable::Match
 
 std::optional<SiteRule> RuleIndex::addressRule(std::string_view address) const {
     return ruleOf(sitesByDomain_.find(address));
+}
+
+bool RuleIndex::bundlesMoved() const {
+    for (const auto& [written, resolved] : resolvedBundles_)
+        if (canonicalPath(written) != resolved) return true;
+    return false;
 }
 
 std::size_t RuleIndex::routesContaining(std::string_view path, const AppRoute** only) const {

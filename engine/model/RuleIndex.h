@@ -16,10 +16,14 @@ namespace vorlane {
 // The rule engine over one applied state, answering from indexes built once: a site rule by
 // the host's dot-separated suffixes, app rules by the path's folder prefixes (each name hashed
 // in one pass, each try one read of a flat table, so that the cost follows the name and hardly
-// the number of rules), and the chosen apps' signing identifiers by hash. It gives exactly the answers of the straightforward walk over the lists (the tests'
-// oracle), on one condition: flow paths are canonical already (as the process path resolver
-// returns them), so no file-system call is made per flow. Immutable after construction; share
-// it freely.
+// the number of rules), and the chosen apps' signing identifiers by hash. It gives exactly the
+// answers of the straightforward walk over the lists (the tests' oracle) on two conditions: flow
+// paths are canonical already (as the process path resolver returns them), so no file-system
+// call is made per flow; and the app rules' bundle paths still lead where they led when the
+// index was built, since it keeps their links resolved as they were then. bundlesMoved() tells
+// when the second no longer holds (an app's folder replaced by a link, a link pointed at a new
+// version); its owner then builds the index again. Immutable after construction; share it
+// freely.
 class RuleIndex final : public RuleLookup {
 public:
     explicit RuleIndex(EngineState state);
@@ -52,6 +56,9 @@ public:
     // Whether any profile-wide site rule names an address: only then is an address worth
     // finding for a name no rule governs.
     bool hasAddressRules() const { return hasAddressRules_; }
+    // Whether an app rule's bundle path leads elsewhere now than when the index was built. It
+    // reads the file system (a path resolution per app rule): a periodic check, never a flow's.
+    bool bundlesMoved() const;
     FlowDecision appDecision(std::string_view signingID, const std::optional<std::string>& path, FlowKind kind,
                              bool addressIsPlaceholder) const {
         return RuleDecisions::appDecision(*this, signingID, path, kind, addressIsPlaceholder);
@@ -81,6 +88,8 @@ private:
     // heap (with many rules, that is a cache miss per flow).
     std::vector<SiteRule> sitesWithoutDomain_;
     std::vector<Bundle> bundles_;
+    // Each app rule's bundle path as written, and where it led when the index was built.
+    std::vector<std::pair<std::string, std::string>> resolvedBundles_;
     TextTable bundlesByPath_;  // positions in bundles_
     std::unordered_set<std::string, Hash, std::equal_to<>> signingIDs_;
     std::unordered_map<Uuid, SettingsOutcome> proxySettings_;

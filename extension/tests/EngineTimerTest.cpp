@@ -2,7 +2,13 @@
 // and the follow-up of a path change.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "engine/traffic/tests/ScriptedProcessTable.h"
+#include "extension/tests/FlowTestSupport.h"
 #include "extension/tests/ProviderHarness.h"
+#include "extension/tests/TestFlows.h"
 #include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
 #include "testkit/ProxyPeers.h"
@@ -204,6 +210,35 @@ TEST(EngineTimerTest, AroundVPNAvailability) {
     direct.profile.routes[0].mode = AppMode::direct;
     EXPECT_EQ(bypassAfterChecks(direct), std::pair(std::optional<bool>(), std::optional<std::string>()));
     EXPECT_EQ(harness.routing.installs, 0);
+}
+
+// An app whose folder is replaced by a link to a new version after the apply: from the next
+// tick on, its processes in the new version are routed by its rule again.
+TEST(EngineTimerTest, AnAppFolderReplacedByALinkIsFollowedFromTheNextTick) {
+    namespace fs = std::filesystem;
+    testing::ScriptedProcessTable processes;
+    HarnessOptions options;
+    options.processes = &processes;
+    IOThread io;
+    ProviderHarness harness(options);
+    const std::string bundle = harness.folder.file("apps/Mail"), newVersion = harness.folder.file("apps/Mail-2.0");
+    fs::create_directories(bundle);
+    fs::create_directories(newVersion);
+    std::ofstream(newVersion + "/mail") << "#!/bin/sh\n";
+    processes.processes[201] = {1, canonicalPath(newVersion + "/mail")};
+    ASSERT_EQ(harness.start(), std::nullopt);
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, 1)};
+    state.profile.routes = {AppRoute::make(id(2), applicationAt(bundle), AppMode::proxy, id(1))};
+    ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+
+    fs::rename(bundle, harness.folder.file("apps/Mail-1.0"));
+    fs::create_directory_symlink(newVersion, bundle);
+    harness.queue.tick();
+    auto flow = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"},
+                                              FlowMetadata{"mail", platform::ProcessToken::encode({201, 1})});
+    EXPECT_TRUE(harness.provider().handleNewFlow(flow));  // the app's: relayed through its proxy
+    harness.stopAndRelease(10s);
 }
 
 platform::InterfaceInfo wired(const std::string& name) { return {name, 2, platform::InterfaceType::wired}; }

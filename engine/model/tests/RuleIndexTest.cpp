@@ -3,12 +3,15 @@
 // domains and dangling proxies common.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "engine/model/PinnedAddresses.h"
 #include "engine/model/RuleIndex.h"
 #include "engine/model/tests/LinearRules.h"
 #include "ProfileFixtures.h"
+#include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
@@ -133,6 +136,33 @@ TEST(RuleIndexTest, GivesTheSiteRulesOfTheLinearRulesOnALargeProfile) {
         const auto host = (random.chance(0.5) ? "www.s" + std::to_string(random.number(0, 6000)) + "." : "") + random.host();
         ASSERT_EQ(index.siteRule(host), Engine::siteRule(host, state.profile.sites)) << host;
     }
+}
+
+// The index keeps an app rule's links resolved as they were when it was built. When the app's
+// folder is then replaced by a link to a new version, it still plans by the old folder, while
+// the rules as written follow the link: it says so, and an index built again agrees with them.
+TEST(RuleIndexTest, TellsWhenAnAppFolderNowLeadsElsewhere) {
+    namespace fs = std::filesystem;
+    testkit::TemporaryFolder folder;
+    const std::string bundle = folder.file("Mail"), newVersion = folder.file("Mail-2.0");
+    fs::create_directories(bundle);
+    fs::create_directories(newVersion);
+    std::ofstream(newVersion + "/mail") << "#!/bin/sh\n";
+    EngineState state;
+    state.profile.proxies = {ProxyProfile{id(1), "P", "p.alpha", 1080, "", ProxyKind::socks5}};
+    state.profile.routes = {fixtures::route(2, bundle, AppMode::proxy, id(1))};
+    const RuleIndex index(state);
+    EXPECT_FALSE(index.bundlesMoved());
+
+    fs::rename(bundle, folder.file("Mail-1.0"));
+    fs::create_directory_symlink(newVersion, bundle);
+    const FlowFacts flow{FlowKind::tcp, "192.0.2.1", 22, std::nullopt, false, "mail", canonicalPath(newVersion + "/mail")};
+    const PinnedAddresses pinned;
+    ASSERT_NE(index.plan(flow, pinned, kNow), Engine::plan(state, flow, pinned, kNow));
+    EXPECT_TRUE(index.bundlesMoved());
+    const RuleIndex rebuilt(state);
+    EXPECT_FALSE(rebuilt.bundlesMoved());
+    EXPECT_EQ(rebuilt.plan(flow, pinned, kNow), Engine::plan(state, flow, pinned, kNow));
 }
 
 }  // namespace

@@ -79,6 +79,11 @@ std::shared_ptr<HTTPGateway> Provider::makeGateway(const Uuid& route, std::uint1
     options.onOpened = [weak, route] {
         if (const auto self = weak.lock()) self->activity_.record(ActivityLog::Event::opened(), route, self->parts_.clock.now());
     };
+    // A browser refused for want of descriptors is a refused connection of the route; the
+    // shortage itself is its last error (onListenerFailure, once per shortage).
+    options.onTurnedAway = [weak, route] {
+        if (const auto self = weak.lock()) self->activity_.record(ActivityLog::Event::refused(), route, self->parts_.clock.now());
+    };
     // A holder found before is usually found again at once; only a scan of /proc (a new
     // process, a descriptor number not seen yet) runs on the blocking pool.
     options.authorize = [weak, route, port](std::uint16_t clientPort) -> asio::awaitable<bool> {

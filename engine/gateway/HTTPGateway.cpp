@@ -202,6 +202,17 @@ void HTTPGateway::accepted(const std::shared_ptr<Listener>& listener, std::size_
         acceptNext(listener, index);
         return;
     }
+    if (error && outOfDescriptors(error) && listener->is_open()) {
+        // No descriptor for the browser: it is refused at once through the spare one rather than
+        // left waiting in the backlog for as long as the shortage lasts.
+        if (const std::size_t refused = spare_->refuseWaiting(listener->native_handle(), kUnavailable); refused > 0) {
+            if (!descriptorsShort_.exchange(true)) reportListener(error.message());
+            if (options_.onTurnedAway)
+                for (std::size_t i = 0; i < refused; ++i) options_.onTurnedAway();
+            resumeAccepting(listener, index);
+            return;
+        }
+    }
     if (error) {
         acceptFailed(listener, index, error, nullptr);
         return;

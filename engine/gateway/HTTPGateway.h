@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,13 +20,15 @@
 #include "engine/gateway/HeadDeadlines.h"
 #include "engine/support/DelayedWork.h"
 #include "engine/traffic/LeastLoaded.h"
+#include "platform/SpareDescriptor.h"
 
 namespace vorlane {
 
 // A small HTTP proxy on 127.0.0.1 for launched browsers (and the engine's own lookups). It
 // decides nothing about routing: its owner's resolve callback does. It keeps its listener
 // alive on its own: a failed listener is reported and restarted after a growing delay, and an
-// accept loop that ends by an error is reported and started again on the same listener.
+// accept loop that ends by an error is reported and started again on the same listener. Out of
+// descriptors, it refuses each new browser at once with 503, through a descriptor it keeps spare.
 //
 // With client executors, each of them has a listener of its own, all bound at once to the one
 // port (the kernel hands each new connection to one of them): a client is accepted on that
@@ -47,6 +50,9 @@ public:
     using Authorize = std::function<asio::awaitable<bool>(std::uint16_t remotePort)>;
 
     static constexpr std::chrono::milliseconds kDescriptorPause{100};
+    // The answer of a browser refused because the process is out of descriptors.
+    static constexpr std::string_view kUnavailable =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
     struct Options {
         // Listener restarts and the pauses when descriptors run out. Default: timers on the
@@ -63,8 +69,9 @@ public:
         std::vector<asio::any_io_executor> clientExecutors;
         // Pipes for tunnels between plain sockets. Empty: a pool of the gateway's own.
         std::shared_ptr<platform::PipePool> pipes;
-        // How long accepting rests when the process (or the system) is out of descriptors. The
-        // listener and the connections waiting in its backlog stay.
+        // How long accepting rests when the process (or the system) is out of descriptors and
+        // not even the spare descriptor can be had to refuse the next browser. The listener and
+        // the connections waiting in its backlog stay.
         std::chrono::milliseconds descriptorPause{kDescriptorPause};
 
         // The owner's callbacks, all optional.
@@ -73,6 +80,7 @@ public:
         std::function<void(std::uint16_t port)> onListening;        // a listener is ready on `port`
         std::function<void(std::size_t)> onBytes;                   // a relayed chunk, either way
         std::function<void()> onOpened;                             // an upstream connection opened
+        std::function<void()> onTurnedAway;  // a browser refused (503) for want of descriptors
         Authorize authorize;                                        // absent: everyone is served
     };
     static constexpr std::size_t kMaximumClients = 1024;
@@ -159,6 +167,8 @@ private:
     // The clients' head time limits, one timer per client executor (or the gateway's executor).
     std::vector<std::shared_ptr<HeadDeadlines>> headDeadlines_;
     std::atomic<bool> descriptorsShort_{false};
+    // Let go to take a waiting browser and refuse it when no descriptor is left for it.
+    const std::shared_ptr<platform::SpareDescriptor> spare_ = std::make_shared<platform::SpareDescriptor>();
 };
 
 }  // namespace vorlane

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -729,24 +730,26 @@ TEST_F(HTTPGatewayConcurrentTest, ListenerRestartsBackOffAndNeverStopSilently) {
     EXPECT_EQ(delays->snapshot().size(), 11u);
 }
 
-// Out of descriptors, the gateway keeps its listener and the connections in its backlog: it
-// rests briefly and serves them once descriptors are free again. Run in a child process,
-// whose descriptor limit the test may lower.
-TEST(HTTPGatewayDescriptorTest, OutOfDescriptorsTheListenerStaysAndTheBacklogIsServedLater) {
+// Out of descriptors (a hard limit that the soft one cannot be raised past), the next browser
+// is refused at once with 503 and counted, the listener stays, and browsers are served again
+// once descriptors are free. Run in a child process, whose descriptor limit the test may lower.
+TEST(HTTPGatewayDescriptorTest, OutOfDescriptorsTheNextBrowserIsRefusedAtOnce) {
     const auto result = platform::testing::inChild([]() -> std::string {
-        testkit::LocalWebServer web([](const testkit::WebRequest&) { return testkit::WebReply::text(200, "waited"); });
+        testkit::LocalWebServer web([](const testkit::WebRequest&) { return testkit::WebReply::text(200, "served"); });
         asio::io_context io;
         auto work = asio::make_work_guard(io);
         std::thread thread([&] { io.run(); });
         auto delays = std::make_shared<ManualDelays>();
         std::mutex mutex;
         std::vector<std::string> reports;
+        std::atomic<int> turnedAway{0};
         HTTPGateway::Options options;
         options.timers = delays;
         options.onListenerFailure = [&](const std::string& text) {
             const std::lock_guard guard(mutex);
             reports.push_back(text);
         };
+        options.onTurnedAway = [&] { ++turnedAway; };
         auto connect = [](UpstreamTarget target) -> asio::awaitable<std::shared_ptr<StreamConnection>> {
             const auto& direct = std::get<UpstreamTarget::Direct>(target.value);
             auto stream = std::make_shared<SOCKSConnection>(co_await asio::this_coro::executor, direct.host, direct.port,
@@ -774,7 +777,7 @@ TEST(HTTPGatewayDescriptorTest, OutOfDescriptorsTheListenerStaysAndTheBacklogIsS
         static_cast<DelayedWork&>(warm).schedule(std::chrono::milliseconds(0), [] {});
         [[maybe_unused]] const auto text = asio::error_code(asio::error::no_descriptors).message();
 
-        // The client's socket exists before the limit; the gateway has no descriptor left for
+        // The browser's socket exists before the limit; the gateway has no descriptor left for
         // its end of the connection.
         const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int lowest = ::dup(0);
@@ -788,41 +791,43 @@ TEST(HTTPGatewayDescriptorTest, OutOfDescriptorsTheListenerStaysAndTheBacklogIsS
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto start = std::chrono::steady_clock::now();
         check(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "no connection");
-        check(delays->waitForDelays(1), "no pause");
+        const std::string request = "GET http://site.test:" + std::to_string(web.port()) + "/ HTTP/1.1\r\n\r\n";
+        ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+        timeval wait{5, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        ::close(client);
         limit.rlim_cur = before;
         ::setrlimit(RLIMIT_NOFILE, &limit);
 
-        check(delays->snapshot() == std::vector<int>{100}, "not a short pause");
+        check(answer == HTTPGateway::kUnavailable, "refused otherwise: '" + answer + "'");
+        check(took < std::chrono::seconds(1), "refused after " + std::to_string(took.count()) + " ms");
+        check(turnedAway == 1, "counted " + std::to_string(turnedAway.load()) + " refusals");
+        check(delays->snapshot().empty(), "accepting paused");
         check(gateway->isListening(), "listener gone");
         {
             const std::lock_guard guard(mutex);
             check(reports == std::vector<std::string>{"browser gateway on port 0: Too many open files"},
                   "reported otherwise");
         }
-        delays->fireNext();
-        const std::string request = "GET http://site.test:" + std::to_string(web.port()) + "/ HTTP/1.1\r\n\r\n";
-        ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
-        ::shutdown(client, SHUT_WR);
-        timeval wait{5, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        std::string answer;
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-        ::close(client);
-        check(answer.find("waited") != std::string::npos, "backlog not served: " + answer);
 
         RawClient later(port);
-        later.send(request);
+        later.send("GET http://site.test:" + std::to_string(web.port()) + "/ HTTP/1.1\r\n\r\n");
         later.finishSending();
-        check(later.read().find("waited") != std::string::npos, "later client not served");
+        check(later.read().find("served") != std::string::npos, "later browser not served");
         gateway->stop();
         gateway.reset();
         work.reset();
         thread.join();
-        return outcome;
+        return outcome == "ok" ? "ok, refused in " + std::to_string(took.count()) + " ms" : outcome;
     });
-    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(result.rfind("ok", 0), 0u) << result;
+    std::cout << "[          ] " << result << "\n";
 }
 
 TEST(HTTPGatewayDelayTest, BackOff) {

@@ -12,6 +12,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "engine/protocol/EngineReply.h"
+#include "engine/traffic/AresHostLookup.h"
 #include "engine/traffic/DirectResolver.h"
 #include "engine/traffic/PhysicalNetwork.h"
 #include "engine/traffic/ScopedRoute.h"
@@ -74,6 +75,7 @@ struct ExtensionDaemon::Parts {
     platform::PolicyRouting routing;
     std::unique_ptr<PhysicalNetwork> physical;
     std::unique_ptr<DirectResolver> resolver;
+    std::unique_ptr<AresHostLookup> names;
     std::unique_ptr<ScopedRoute> scopedRoute;
     std::unique_ptr<UpstreamConnector> upstream;
     std::unique_ptr<StrandQueue> queue;
@@ -95,6 +97,10 @@ ExtensionDaemon::~ExtensionDaemon() {
     parts_->provider.reset();
     parts_->flows.reset();
     parts_->queue.reset();
+    // Lookups still under way end while the loops of their callers exist (stopped: no new one
+    // starts), which then drop those callers with the rest of their work.
+    if (parts_->loops) parts_->loops->stop();
+    parts_->names.reset();
     parts_->loops.reset();
 }
 
@@ -122,6 +128,10 @@ int ExtensionDaemon::run() {
     p.resolver = std::make_unique<DirectResolver>(*p.physical, p.dns, clock, resolverOptions);
     p.scopedRoute = std::make_unique<ScopedRoute>(p.routing, clock);
     upstreamOptions.blocking = p.blocking.get_executor();
+    // The daemon's own name lookups (proxies known by name, names the direct resolver could not
+    // answer) carry the exempt mark like its other sockets.
+    p.names = std::make_unique<AresHostLookup>(AresHostLookup::Options{ownMark});
+    upstreamOptions.names = p.names.get();
     p.upstream = std::make_unique<UpstreamConnector>(*p.resolver, *p.physical, *p.scopedRoute, upstreamOptions);
     p.queue = std::make_unique<StrandQueue>(io);
     // One pool of pipes for every kernel-path relay of the daemon: sessions, handed-back flows

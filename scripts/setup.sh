@@ -10,6 +10,8 @@ packages=(
   # libraries
   nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev libicu-dev
   libhowardhinnant-date-dev tzdata libmnl-dev libsystemd-dev
+  # name lookups that never queue behind a lookup that hangs
+  libc-ares-dev
   # the daemon's divert table, applied as one nftables transaction, and the kernel programs that
   # tell pinned processes apart (compiled by clang for the BPF target, loaded through libbpf)
   libnftables-dev libbpf-dev

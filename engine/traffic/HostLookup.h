@@ -18,7 +18,7 @@ public:
     // name lookup errors) when there are none. Completes on the awaiting coroutine's executor.
     virtual asio::awaitable<std::vector<asio::ip::address>> addresses(std::string host) = 0;
 
-    // The process's lookup through the system's resolver (PooledHostLookup over getaddrinfo).
+    // The process's lookup with the system's configuration (AresHostLookup).
     static HostLookup& system();
 };
 

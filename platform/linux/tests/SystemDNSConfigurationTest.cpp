@@ -176,5 +176,24 @@ TEST(ResolvConfTest, NameserverLinesInOrder) {
               (Servers{"192.0.2.1", "2001:db8::1", "fe80::1%eth0", "192.0.2.2"}));
 }
 
+// The resolver's time-outs as the C library reads them from "options" lines.
+TEST(ResolvConfTest, RetriesOfTheOptionsLines) {
+    using namespace std::chrono_literals;
+    using R = ResolvConf::Retries;
+    const struct {
+        const char* text;
+        R expected;
+    } cases[] = {
+        {"nameserver 192.0.2.1\n", R{5000ms, 2}},
+        {"options timeout:1 attempts:1\n", R{1000ms, 1}},
+        {"options rotate timeout:3\noptions attempts:4 ndots:2\n", R{3000ms, 4}},
+        {"options timeout:2\noptions timeout:7\n", R{7000ms, 2}},  // the last one wins
+        {"options timeout:99 attempts:9\n", R{30000ms, 5}},         // the C library's ceilings
+        {"options timeout:x attempts:\n# options timeout:1\n", R{5000ms, 2}},
+        {"options # timeout:1\n", R{5000ms, 2}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResolvConf::parseRetries(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace vorlane::platform

@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "engine/model/ProxyError.h"
+#include "engine/support/ExceptionText.h"
 #include "engine/support/Text.h"
 #include "platform/SocketOptions.h"
 #include "engine/traffic/PhysicalNetwork.h"
@@ -99,9 +100,11 @@ asio::awaitable<std::vector<std::string>> DirectResolver::resolve(std::string ho
     }
     if (servers.empty()) throw ProxyError("no system DNS server");
 
-    // One server after the other; only the last one's error reaches the caller.
+    // One server after the other; only the last one's error reaches the caller, and around the
+    // VPN with the servers asked, which are the first thing to look at when names fail there.
     std::exception_ptr lastError;
-    for (std::size_t i = 0; i < std::min(limit, servers.size()); ++i) {
+    const std::size_t tried = std::min(limit, servers.size());
+    for (std::size_t i = 0; i < tried; ++i) {
         try {
             const Answer answer = co_await query(lowered, servers[i], interface);
             if (!answer.addresses.empty()) {
@@ -113,7 +116,10 @@ asio::awaitable<std::vector<std::string>> DirectResolver::resolve(std::string ho
             lastError = std::current_exception();
         }
     }
-    std::rethrow_exception(lastError);
+    if (!interface) std::rethrow_exception(lastError);
+    std::string asked;
+    for (std::size_t i = 0; i < tried; ++i) asked += (i == 0 ? "" : ", ") + servers[i];
+    throw ProxyError(describe(lastError) + "; asked " + asked + " over " + interface->name);
 }
 
 asio::awaitable<DirectResolver::Answer> DirectResolver::query(std::string host, std::string server,

@@ -45,7 +45,9 @@ public:
                    const platform::Clock& clock, Options options);
 
     // The addresses of the host: over the interface when one is given, else with the system's
-    // servers. Throws ProxyError or the platform's std::system_error (the last server's).
+    // servers. Throws ProxyError or the platform's std::system_error (the last server's); over
+    // an interface, a ProxyError with that error's text followed by "; asked " and the servers
+    // tried, and " over " and the interface.
     asio::awaitable<std::vector<std::string>> resolve(std::string host, std::optional<platform::InterfaceInfo> interface);
     // One exchange with one server.
     asio::awaitable<Answer> query(std::string host, std::string server, std::optional<platform::InterfaceInfo> interface);

@@ -8,12 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/linux/LinkRoutes.h"
 #include "platform/linux/Rtnetlink.h"
 
 namespace vorlane::platform {
 namespace {
-
-constexpr unsigned kMainTable = 254;
 
 bool isUsableRouter(const std::string& text) {
     in_addr address{};
@@ -60,23 +59,7 @@ bool sameRule(const netlink::Rule& a, const netlink::Rule& b) {
 }  // namespace
 
 std::optional<std::string> PolicyRouting::router(const std::string& interfaceName) {
-    const unsigned index = if_nametoindex(interfaceName.c_str());
-    if (index == 0) return std::nullopt;
-    try {
-        netlink::Rtnetlink link;
-        auto routes = link.routes();
-        // Prefer the interface's own default route (lowest metric first); a VPN that took the
-        // default over often leaves only a host route to its server through the router.
-        std::stable_sort(routes.begin(), routes.end(), [](const auto& a, const auto& b) {
-            if ((a.prefix == 0) != (b.prefix == 0)) return a.prefix == 0;
-            return a.metric.value_or(0) < b.metric.value_or(0);
-        });
-        for (const auto& route : routes) {
-            if (route.table == kMainTable && route.oif == index && isUsableRouter(route.gateway)) return route.gateway;
-        }
-    } catch (const std::system_error&) {
-    }
-    return std::nullopt;
+    return linkRouter(if_nametoindex(interfaceName.c_str()));
 }
 
 int PolicyRouting::flush() {

@@ -13,17 +13,17 @@
 namespace vorlane::platform {
 namespace {
 
-std::error_code lastError() { return {errno, std::system_category()}; }
+std::error_code optionError() { return {errno, std::system_category()}; }
 
 std::error_code setInt(int descriptor, int level, int name, int value) {
-    if (::setsockopt(descriptor, level, name, &value, sizeof value) != 0) return lastError();
+    if (::setsockopt(descriptor, level, name, &value, sizeof value) != 0) return optionError();
     return {};
 }
 
 }  // namespace
 
 std::error_code setMark(int descriptor, std::uint32_t mark) {
-    if (::setsockopt(descriptor, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return lastError();
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return optionError();
     return {};
 }
 
@@ -31,7 +31,7 @@ std::error_code bindToInterface(int descriptor, std::string_view interfaceName) 
     if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ) return {ENODEV, std::system_category()};
     const std::string name(interfaceName);  // the kernel reads a terminated string
     if (::setsockopt(descriptor, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<socklen_t>(name.size() + 1)) != 0)
-        return lastError();
+        return optionError();
     return {};
 }
 
@@ -71,13 +71,13 @@ std::error_code spreadByArrivalCore(int descriptor, unsigned listeners) {
         BPF_STMT(BPF_RET | BPF_A, 0),
     };
     const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-    if (::setsockopt(descriptor, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0) return lastError();
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0) return optionError();
     return {};
 }
 
 std::error_code setAbortiveClose(int descriptor) {
     const linger value{1, 0};
-    if (::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) return lastError();
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) return optionError();
     return {};
 }
 
@@ -90,7 +90,7 @@ bool isIPv6Socket(int descriptor) {
 }
 
 std::error_code shutdownSending(int descriptor) {
-    if (::shutdown(descriptor, SHUT_WR) != 0) return lastError();
+    if (::shutdown(descriptor, SHUT_WR) != 0) return optionError();
     return {};
 }
 

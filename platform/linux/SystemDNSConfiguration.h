@@ -1,12 +1,16 @@
 #pragma once
 // Where Linux keeps DNS servers. The global list is /etc/resolv.conf. An interface's own list
-// comes from systemd-resolved, which knows the servers of every link, where it runs; without
-// it, from the same file (loopback addresses dropped: a local stub cannot be reached over a
-// physical interface). The file alone cannot tell one link's servers from another's (a VPN
-// client may have put its own there).
+// is what knows each link's servers: systemd-resolved where it runs (what it says is final);
+// else NetworkManager; else the link's DHCP lease. Without any of those, resolv.conf's servers
+// that lie on one of the link's own networks, and at last the link's router, which on most
+// networks answers DNS. resolv.conf alone is never taken for a link's own list: it cannot tell
+// one link's servers from another's, and a VPN client has usually put its own resolver there.
 #include <string>
+#include <vector>
 
 #include "platform/DNSConfiguration.h"
+#include "platform/linux/DhcpLeases.h"
+#include "platform/linux/NetworkManagerDevices.h"
 #include "platform/linux/ResolvedLinks.h"
 
 namespace vorlane::platform {
@@ -15,13 +19,18 @@ class SystemDNSConfiguration final : public DNSConfiguration {
 public:
     struct Options {
         std::string resolvConf = "/etc/resolv.conf";
-        // The bus on which resolved is asked; empty: the system bus.
+        // The bus on which resolved and NetworkManager are asked; empty: the system bus.
         std::string busAddress;
+        // Where DHCP clients keep their leases.
+        std::vector<std::string> leaseFolders = DhcpLeases::defaultFolders();
     };
 
     SystemDNSConfiguration() : SystemDNSConfiguration(Options{}) {}
     explicit SystemDNSConfiguration(Options options)
-        : resolvConf_(std::move(options.resolvConf)), resolved_(std::move(options.busAddress)) {}
+        : resolvConf_(std::move(options.resolvConf)),
+          resolved_(options.busAddress),
+          networkManager_(options.busAddress),
+          leases_(std::move(options.leaseFolders)) {}
 
     std::vector<std::string> systemServers() const override;
     std::vector<std::string> interfaceServers(const std::string& interfaceName) const override;
@@ -29,6 +38,8 @@ public:
 private:
     std::string resolvConf_;
     ResolvedLinks resolved_;
+    NetworkManagerDevices networkManager_;
+    DhcpLeases leases_;
 };
 
 }  // namespace vorlane::platform

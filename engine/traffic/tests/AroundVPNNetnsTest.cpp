@@ -1,7 +1,19 @@
 // The around-VPN path end to end, in network namespaces that the test builds (see
 // testkit/NetnsHarness.h): the engine code runs inside the engine namespace, whose default
 // route belongs to a "VPN" veth, and reaches a server that only the "physical" veth leads to.
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "engine/model/ProxyError.h"
 #include "engine/traffic/DirectResolver.h"
@@ -10,8 +22,11 @@
 #include "engine/traffic/UpstreamConnector.h"
 #include "platform/linux/NetlinkPathMonitor.h"
 #include "platform/linux/PolicyRouting.h"
+#include "platform/linux/SystemDNSConfiguration.h"
+#include "platform/linux/UniqueFd.h"
 #include "testkit/AsyncRun.h"
 #include "testkit/NetnsHarness.h"
+#include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
@@ -24,7 +39,7 @@ TEST(AroundVPNNetnsTest, ReachesTheLanOnlyAroundTheVPN) {
     testkit::NetnsHarness harness;
     const auto result = harness.runInside("AroundVPNInsideNamespace.*");
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 2 tests."), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 3 tests."), std::string::npos) << result.output;
 }
 
 // Only the namespace interfaces matter here, and a veth pair is virtual: call the physical one
@@ -160,6 +175,92 @@ TEST(AroundVPNInsideNamespace, VirtualLinksAreNeverPhysical) {
     for (const auto& info : platform::NetlinkPathMonitor::snapshot(platform::classifyFromSysfs)) {
         EXPECT_NE(info.type, platform::InterfaceType::wired) << info.name;
     }
+}
+
+// A tun device of this test plays the VPN: the default route and resolv.conf are the VPN's, as
+// a VPN client leaves them, and nothing runs that knows the LAN's own resolver (no
+// systemd-resolved, no NetworkManager, no lease). A name around the VPN is still asked of the
+// LAN: of the physical link's router, which runs the LAN's resolver here. Nothing of it reaches
+// the VPN's device, which this test reads as the VPN would.
+TEST(AroundVPNInsideNamespace, ANameIsAskedOfTheLanWithoutResolved) {
+    if (!testkit::NetnsHarness::inside()) {
+        GTEST_SKIP() << "runs only inside the namespace harness, which AroundVPNNetnsTest starts";
+    }
+    const platform::UniqueFd tun(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(tun.get(), 0) << "no /dev/net/tun";
+    ifreq device{};
+    device.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(device.ifr_name, "vltun1", IFNAMSIZ - 1);
+    ASSERT_EQ(::ioctl(tun.get(), TUNSETIFF, &device), 0);
+    // The physical link as the harness made it (a test before may have taken it down), and the
+    // VPN's device in place of its default route.
+    const std::string physicalUp = std::string("ip link set ") + L::physicalInterface + " up";
+    const std::string serverRoute = std::string("ip route replace ") + L::vpnServerAddress + "/32 via " + L::router +
+                                    " dev " + L::physicalInterface;
+    for (const std::string& step : {physicalUp, serverRoute, std::string("ip addr add 10.66.0.2/24 dev vltun1"),
+                                    std::string("ip link set vltun1 up"), std::string("ip route replace default dev vltun1")})
+        ASSERT_EQ(testkit::runCommand({"sh", "-c", step}).exitCode, 0) << step;
+    // resolv.conf names the VPN's resolver, in the mount namespace that `ip netns exec` made
+    // for this run alone.
+    testkit::TemporaryFolder folder;
+    std::ofstream(folder.file("resolv.conf")) << "nameserver 10.66.0.1\n";
+    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount(folder.file("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+
+    platform::NetlinkPathMonitor monitor(classify);
+    std::filesystem::create_directories(folder.file("leases"));
+    const platform::SystemDNSConfiguration dns({"/etc/resolv.conf", "unix:path=" + folder.file("no-bus"),
+                                                {folder.file("leases")}});
+    PhysicalNetwork::Options physicalOptions;
+    physicalOptions.fallbackDNS = {};
+    PhysicalNetwork physical(monitor, dns, platform::SystemClock::shared(), physicalOptions);
+    DirectResolver resolver(physical, dns, platform::SystemClock::shared(), {});
+    platform::PolicyRouting routing;
+    ScopedRoute route(routing, platform::SystemClock::shared());
+    UpstreamConnector connector(resolver, physical, route, {});
+    physical.start();
+    asio::io_context context;
+
+    EXPECT_EQ(dns.systemServers(), std::vector<std::string>{"10.66.0.1"});
+    EXPECT_EQ(dns.interfaceServers(L::physicalInterface), std::vector<std::string>{L::router});
+    const auto answer = testkit::runAsync(context, [&]() -> asio::awaitable<std::string> {
+        auto stream = co_await connector.connect(UpstreamTarget::bypass(L::siteName, L::httpPort));
+        const std::string request = "GET / HTTP/1.0\r\nHost: site\r\n\r\n";
+        co_await stream->send(Bytes(request.begin(), request.end()), false);
+        std::string text;
+        for (;;) {
+            auto chunk = co_await stream->receive(65536);
+            text.append(chunk.data.begin(), chunk.data.end());
+            if (chunk.isComplete) break;
+        }
+        stream->cancel();
+        co_return text;
+    }());
+    EXPECT_NE(answer.find(L::lanPage), std::string::npos) << answer;
+    // A name the LAN does not know: the error says which servers were asked, and over what.
+    try {
+        testkit::runAsync(context, connector.connect(UpstreamTarget::bypass("nowhere.lan.test", L::httpPort)));
+        ADD_FAILURE() << "connected to a name nobody knows";
+    } catch (const ProxyError& error) {
+        EXPECT_NE(error.message().find(std::string("; asked ") + L::router + " over " + L::physicalInterface),
+                  std::string::npos)
+            << error.message();
+    }
+    route.remove();
+
+    // What reached the VPN's device: no DNS at all.
+    int dnsPackets = 0, packets = 0;
+    std::uint8_t packet[65536];
+    for (ssize_t size; (size = ::read(tun.get(), packet, sizeof packet)) > 0;) {
+        ++packets;
+        const bool v4 = (packet[0] >> 4) == 4;
+        const std::size_t header = v4 ? static_cast<std::size_t>(packet[0] & 0x0F) * 4 : 40;
+        const std::uint8_t protocol = v4 ? packet[9] : packet[6];
+        if ((protocol == IPPROTO_UDP || protocol == IPPROTO_TCP) && static_cast<std::size_t>(size) >= header + 4 &&
+            (packet[header + 2] << 8 | packet[header + 3]) == 53)
+            ++dnsPackets;
+    }
+    EXPECT_EQ(dnsPackets, 0) << "of " << packets << " packets on the VPN's device";
 }
 
 }  // namespace

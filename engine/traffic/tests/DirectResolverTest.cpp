@@ -257,8 +257,11 @@ TEST_F(DirectResolverTest, InterfaceServersThenFallbacksNotAlreadyListed) {
         queries.clear();
         dns.interface = c.configured;
         for (int n = 2; n <= 6; ++n) serve("127.0.0." + std::to_string(n), answering({}, 2));
-        // The error names the last server tried.
-        EXPECT_EQ(resolveError("x.test", lo), "DNS " + c.tried.back() + " answered with an error (code 2)");
+        // The error is the last server's, and names every server asked.
+        std::string asked;
+        for (const auto& server : c.tried) asked += (asked.empty() ? "" : ", ") + server;
+        EXPECT_EQ(resolveError("x.test", lo),
+                  "DNS " + c.tried.back() + " answered with an error (code 2); asked " + asked + " over " + lo.name);
         std::map<std::string, int> expected;
         for (const auto& server : c.tried) expected[server] = 1;
         EXPECT_EQ(queries, expected);
@@ -299,7 +302,8 @@ TEST_F(DirectResolverTest, ErrorTextsOfOneExchange) {
 TEST_F(DirectResolverTest, SilentServersTimeOutOneAfterTheOther) {
     dns.interface = {"127.0.0.2", "127.0.0.3"};
     for (int n = 2; n <= 6; ++n) serve("127.0.0." + std::to_string(n), silent());
-    EXPECT_EQ(resolveError("x.test", lo), "DNS 127.0.0.6 did not respond within 2 s");
+    EXPECT_EQ(resolveError("x.test", lo), "DNS 127.0.0.6 did not respond within 2 s; asked 127.0.0.2, 127.0.0.3, "
+                                          "127.0.0.5, 127.0.0.6 over " + lo.name);
     reopen();
     serve("127.0.0.2", silent());
     serve("127.0.0.3", answering({{1, 60, a(192, 0, 2, 4)}}));

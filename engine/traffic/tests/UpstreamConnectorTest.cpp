@@ -173,8 +173,9 @@ TEST_F(UpstreamConnectorTest, AroundVPNBindsToThePhysicalInterface) {
     EXPECT_EQ(failure(UpstreamTarget::bypass("127.0.0.1", testkit::unusedPort())),
               "nothing answered over lo without the VPN (a VPN kill switch or the network itself blocks it): "
               "Connection refused");
-    // A name is looked up over the interface only; with no server reachable that error stands.
-    EXPECT_EQ(failure(UpstreamTarget::bypass("localhost", web.port())), "Connection refused");
+    // A name is looked up over the interface only; with no server reachable that error stands,
+    // with the servers asked.
+    EXPECT_EQ(failure(UpstreamTarget::bypass("localhost", web.port())), "Connection refused; asked 127.0.0.9 over lo");
 }
 
 TEST_F(UpstreamConnectorTest, ProxiesSpeakTheirOwnHandshake) {

@@ -1,23 +1,30 @@
-// The DNS servers of an interface as systemd-resolved knows them, asked over a private bus
-// (a real dbus-daemon) where a stand-in answers for resolved, and the resolv.conf fallback.
+// The DNS servers of an interface: as systemd-resolved or NetworkManager knows them, asked over
+// a private bus (a real dbus-daemon) where stand-ins answer for them; from DHCP leases; and from
+// the link's own networks and router where nothing else tells.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "platform/linux/DhcpLeases.h"
 #include "platform/linux/ResolvConf.h"
 #include "platform/linux/SystemDNSConfiguration.h"
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/tests/InChild.h"
 
 namespace vorlane::platform {
 namespace {
@@ -54,19 +61,23 @@ struct LinkServer {
     std::string address;
 };
 
-// Answers for systemd-resolved on a bus: the manager's "DNS" property, nothing else.
-class StandInResolved {
+// A service on a bus: it takes a well-known name and answers the calls to every object under
+// `root` with `handle` (which returns 1 when it answered, 0 to leave a call unanswered), on a
+// thread of its own.
+class BusService {
 public:
-    StandInResolved(const std::string& busAddress, std::vector<LinkServer> servers)
-        : servers_(std::move(servers)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+    using Handler = std::function<int(sd_bus_message* call)>;
+
+    BusService(const std::string& busAddress, const char* name, const char* root, Handler handle)
+        : handle_(std::move(handle)), stop_(::eventfd(0, EFD_CLOEXEC)) {
         sd_bus_new(&bus_);
         sd_bus_set_address(bus_, busAddress.c_str());
         sd_bus_set_bus_client(bus_, 1);
-        ready_ = sd_bus_start(bus_) >= 0 && sd_bus_request_name(bus_, "org.freedesktop.resolve1", 0) >= 0 &&
-                 sd_bus_add_object(bus_, nullptr, "/org/freedesktop/resolve1", &StandInResolved::handle, this) >= 0;
+        ready_ = sd_bus_start(bus_) >= 0 && sd_bus_request_name(bus_, name, 0) >= 0 &&
+                 sd_bus_add_fallback(bus_, nullptr, root, &BusService::dispatch, this) >= 0;
         if (ready_) thread_ = std::thread([this] { serve(); });
     }
-    ~StandInResolved() {
+    ~BusService() {
         if (thread_.joinable()) {
             const std::uint64_t one = 1;
             [[maybe_unused]] const auto written = ::write(stop_.get(), &one, sizeof one);
@@ -76,29 +87,30 @@ public:
     }
     bool ready() const { return ready_; }
 
-private:
-    static int handle(sd_bus_message* call, void* self, sd_bus_error*) {
-        if (!sd_bus_message_is_method_call(call, "org.freedesktop.DBus.Properties", "Get")) return 0;
-        const char* interface = nullptr;
-        const char* property = nullptr;
-        if (sd_bus_message_read(call, "ss", &interface, &property) < 0 || std::strcmp(property, "DNS") != 0) return 0;
+    // Answers a property Get with one value of `type`, written by `append`.
+    static int answerProperty(sd_bus_message* call, const char* type, const std::function<void(sd_bus_message*)>& append) {
         sd_bus_message* reply = nullptr;
         sd_bus_message_new_method_return(call, &reply);
-        sd_bus_message_open_container(reply, 'v', "a(iiay)");
-        sd_bus_message_open_container(reply, 'a', "(iiay)");
-        for (const auto& server : static_cast<StandInResolved*>(self)->servers_) {
-            unsigned char bytes[16];
-            inet_pton(server.family, server.address.c_str(), bytes);
-            sd_bus_message_open_container(reply, 'r', "iiay");
-            sd_bus_message_append(reply, "ii", server.index, server.family);
-            sd_bus_message_append_array(reply, 'y', bytes, server.family == AF_INET ? 4 : 16);
-            sd_bus_message_close_container(reply);
-        }
-        sd_bus_message_close_container(reply);
+        sd_bus_message_open_container(reply, 'v', type);
+        append(reply);
         sd_bus_message_close_container(reply);
         sd_bus_send(nullptr, reply, nullptr);
         sd_bus_message_unref(reply);
         return 1;
+    }
+    // The interface and property a Get asks for, or empty texts for any other call.
+    static std::pair<std::string, std::string> propertyAsked(sd_bus_message* call) {
+        const char* interface = nullptr;
+        const char* property = nullptr;
+        if (!sd_bus_message_is_method_call(call, "org.freedesktop.DBus.Properties", "Get") ||
+            sd_bus_message_read(call, "ss", &interface, &property) < 0)
+            return {};
+        return {interface, property};
+    }
+
+private:
+    static int dispatch(sd_bus_message* call, void* self, sd_bus_error*) {
+        return static_cast<BusService*>(self)->handle_(call);
     }
     void serve() {
         for (;;) {
@@ -110,11 +122,109 @@ private:
         }
     }
 
-    std::vector<LinkServer> servers_;
+    Handler handle_;
     UniqueFd stop_;
     sd_bus* bus_ = nullptr;
     bool ready_ = false;
     std::thread thread_;
+};
+
+// Answers for systemd-resolved on a bus: the manager's "DNS" property, nothing else.
+class StandInResolved {
+public:
+    StandInResolved(const std::string& busAddress, std::vector<LinkServer> servers)
+        : servers_(std::move(servers)),
+          service_(busAddress, "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
+                   [this](sd_bus_message* call) { return handle(call); }) {}
+    bool ready() const { return service_.ready(); }
+
+private:
+    int handle(sd_bus_message* call) {
+        if (BusService::propertyAsked(call).second != "DNS") return 0;
+        return BusService::answerProperty(call, "a(iiay)", [this](sd_bus_message* reply) {
+            sd_bus_message_open_container(reply, 'a', "(iiay)");
+            for (const auto& server : servers_) {
+                unsigned char bytes[16];
+                inet_pton(server.family, server.address.c_str(), bytes);
+                sd_bus_message_open_container(reply, 'r', "iiay");
+                sd_bus_message_append(reply, "ii", server.index, server.family);
+                sd_bus_message_append_array(reply, 'y', bytes, server.family == AF_INET ? 4 : 16);
+                sd_bus_message_close_container(reply);
+            }
+            sd_bus_message_close_container(reply);
+        });
+    }
+
+    std::vector<LinkServer> servers_;
+    BusService service_;  // last: it calls handle()
+};
+
+// Answers for NetworkManager on a bus: one device by interface name, its IPv4 configuration
+// object, and that configuration's "NameserverData" (or only the older "Nameservers").
+class StandInNetworkManager {
+public:
+    StandInNetworkManager(const std::string& busAddress, std::string interfaceName, std::vector<std::string> servers,
+                          bool onlyNumbers = false)
+        : interfaceName_(std::move(interfaceName)),
+          servers_(std::move(servers)),
+          onlyNumbers_(onlyNumbers),
+          service_(busAddress, "org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
+                   [this](sd_bus_message* call) { return handle(call); }) {}
+    bool ready() const { return service_.ready(); }
+
+private:
+    static constexpr const char* kDevice = "/org/freedesktop/NetworkManager/Devices/7";
+    static constexpr const char* kConfiguration = "/org/freedesktop/NetworkManager/IP4Config/3";
+
+    int handle(sd_bus_message* call) {
+        const std::string path = sd_bus_message_get_path(call);
+        if (sd_bus_message_is_method_call(call, "org.freedesktop.NetworkManager", "GetDeviceByIpIface")) {
+            const char* name = nullptr;
+            sd_bus_message_read(call, "s", &name);
+            if (!name || interfaceName_ != name) {
+                sd_bus_reply_method_errorf(call, "org.freedesktop.NetworkManager.UnknownDevice", "No device found");
+                return 1;
+            }
+            sd_bus_reply_method_return(call, "o", kDevice);
+            return 1;
+        }
+        const auto [interface, property] = BusService::propertyAsked(call);
+        if (path == kDevice && property == "Ip4Config")
+            return BusService::answerProperty(call, "o", [](sd_bus_message* reply) { sd_bus_message_append(reply, "o", kConfiguration); });
+        if (path == kConfiguration && property == "NameserverData" && !onlyNumbers_) {
+            return BusService::answerProperty(call, "aa{sv}", [this](sd_bus_message* reply) {
+                sd_bus_message_open_container(reply, 'a', "a{sv}");
+                for (const auto& server : servers_) {
+                    sd_bus_message_open_container(reply, 'a', "{sv}");
+                    sd_bus_message_append(reply, "{sv}", "address", "s", server.c_str());
+                    sd_bus_message_append(reply, "{sv}", "origin", "s", "dhcp");
+                    sd_bus_message_close_container(reply);
+                }
+                sd_bus_message_close_container(reply);
+            });
+        }
+        if (path == kConfiguration && property == "Nameservers") {
+            return BusService::answerProperty(call, "au", [this](sd_bus_message* reply) {
+                std::vector<std::uint32_t> numbers;
+                for (const auto& server : servers_) {
+                    in_addr address{};
+                    inet_pton(AF_INET, server.c_str(), &address);
+                    numbers.push_back(address.s_addr);
+                }
+                sd_bus_message_append_array(reply, 'u', numbers.data(), numbers.size() * sizeof(std::uint32_t));
+            });
+        }
+        if (path == kConfiguration && !property.empty()) {
+            sd_bus_reply_method_errorf(call, "org.freedesktop.DBus.Error.UnknownProperty", "no such property");
+            return 1;
+        }
+        return 0;
+    }
+
+    std::string interfaceName_;
+    std::vector<std::string> servers_;
+    bool onlyNumbers_;
+    BusService service_;  // last: it calls handle()
 };
 
 class SystemDNSConfigurationTest : public ::testing::Test {
@@ -128,7 +238,14 @@ protected:
     void TearDown() override { fs::remove_all(folder_); }
 
     SystemDNSConfiguration configuration(const std::string& busAddress) const {
-        return SystemDNSConfiguration({(folder_ / "resolv.conf").string(), busAddress});
+        fs::create_directories(folder_ / "leases");
+        return SystemDNSConfiguration({(folder_ / "resolv.conf").string(), busAddress, {(folder_ / "leases").string()}});
+    }
+    // A file written `age` seconds ago.
+    void write(const fs::path& path, const std::string& text, int age) const {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
     }
 
     fs::path folder_;
@@ -160,13 +277,88 @@ TEST_F(SystemDNSConfigurationTest, ALinkWithoutServersOfItsOwnHasNone) {
     EXPECT_EQ(configuration(bus.address()).interfaceServers("lo"), Servers{});
 }
 
-TEST_F(SystemDNSConfigurationTest, WithoutResolvedTheFileServesWithoutLoopbackAddresses) {
+// Without resolved: NetworkManager's servers for the device (in either of its forms), else the
+// newest DHCP lease of the link; the file's servers are no link's own.
+TEST_F(SystemDNSConfigurationTest, WithoutResolvedNetworkManagerThenTheLeaseNameTheServers) {
     PrivateBus bus(folder_);
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    const Servers fromFile{"192.0.2.1"};
-    EXPECT_EQ(configuration(bus.address()).interfaceServers("lo"), fromFile);  // a bus, but no resolved on it
-    EXPECT_EQ(configuration("unix:path=" + (folder_ / "nothing").string()).interfaceServers("lo"), fromFile);  // no bus
-    EXPECT_EQ(configuration(bus.address()).interfaceServers("no-such-link0"), fromFile);
+    const std::string noBus = "unix:path=" + (folder_ / "nothing").string();
+    EXPECT_EQ(configuration(bus.address()).interfaceServers("lo"), Servers{});  // a bus, but nobody on it
+    EXPECT_EQ(configuration(noBus).interfaceServers("lo"), Servers{});
+    EXPECT_EQ(configuration(bus.address()).interfaceServers("no-such-link0"), Servers{});
+    {
+        StandInNetworkManager manager(bus.address(), "lo", {"192.0.2.60", "192.0.2.61"});
+        ASSERT_TRUE(manager.ready());
+        EXPECT_EQ(configuration(bus.address()).interfaceServers("lo"), (Servers{"192.0.2.60", "192.0.2.61"}));
+    }
+    {
+        StandInNetworkManager older(bus.address(), "lo", {"192.0.2.62"}, true);
+        ASSERT_TRUE(older.ready());
+        EXPECT_EQ(configuration(bus.address()).interfaceServers("lo"), Servers{"192.0.2.62"});
+    }
+
+    // NetworkManager does not manage the link: its leases tell, the newest first.
+    StandInNetworkManager other(bus.address(), "eth9", {"192.0.2.60"});
+    ASSERT_TRUE(other.ready());
+    write(folder_ / "leases" / "dhclient.leases",
+          "lease {\n  interface \"lo\";\n  option domain-name-servers 192.0.2.70;\n}\n"
+          "lease {\n  interface \"eth0\";\n  option domain-name-servers 192.0.2.99;\n}\n"
+          "lease {\n  interface \"lo\";\n  fixed-address 127.0.0.9;\n  option dhcp-lease-time 600;\n"
+          "  option domain-name-servers 192.0.2.71, 192.0.2.72;\n}\n",
+          20);
+    EXPECT_EQ(configuration(bus.address()).interfaceServers("lo"), (Servers{"192.0.2.71", "192.0.2.72"}));
+    write(folder_ / "leases" / std::to_string(if_nametoindex("lo")), "ADDRESS=127.0.0.9\nDNS=192.0.2.80 192.0.2.81\n", 10);
+    EXPECT_EQ(configuration(noBus).interfaceServers("lo"), (Servers{"192.0.2.80", "192.0.2.81"}));
+    write(folder_ / "leases" / "internal-2c6b-lo.lease", "DNS=192.0.2.90\n", 0);
+    EXPECT_EQ(configuration(noBus).interfaceServers("lo"), Servers{"192.0.2.90"});
+}
+
+// Without any of those, resolv.conf's servers on the link's own networks, else the link's
+// router: never a server the file names elsewhere (a VPN's). In a network namespace of the
+// test's own, with a veth link on 192.0.2.0/24 whose router is known only by a route through it.
+TEST(SystemDNSConfigurationLinkTest, OnLinkServersOfTheFileThenTheRouter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+    const fs::path folder = fs::temp_directory_path() / ("vorlane-dns-link-" + std::to_string(::getpid()));
+    fs::create_directories(folder / "leases");
+    const auto result = testing::inChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNET) != 0) return "unshare failed";
+        for (const char* step : {"ip link add vldns0 type veth peer name vldns1", "ip addr add 192.0.2.2/24 dev vldns0",
+                                 "ip link set vldns0 up", "ip link set vldns1 up",
+                                 "ip route add 203.0.113.0/24 via 192.0.2.1 dev vldns0"})
+            if (std::system(step) != 0) return std::string("failed: ") + step;
+        auto serversWith = [&](const std::string& resolvConf) {
+            std::ofstream(folder / "resolv.conf") << resolvConf;
+            const SystemDNSConfiguration dns({(folder / "resolv.conf").string(),
+                                              "unix:path=" + (folder / "nothing").string(),
+                                              {(folder / "leases").string()}});
+            std::string text;
+            for (const auto& server : dns.interfaceServers("vldns0")) text += server + " ";
+            return text;
+        };
+        std::string failures;
+        if (const auto got = serversWith("nameserver 10.8.0.1\nnameserver 192.0.2.53\nnameserver 127.0.0.53\n");
+            got != "192.0.2.53 ")
+            failures += "on-link: " + got + "; ";
+        if (const auto got = serversWith("nameserver 10.8.0.1\n"); got != "192.0.2.1 ") failures += "router: " + got + "; ";
+        return failures.empty() ? "ok" : failures;
+    });
+    fs::remove_all(folder);
+    EXPECT_EQ(result, "ok");
+}
+
+TEST(DhcpLeasesTest, ServersOfTheLeaseForms) {
+    const std::string leases =
+        "# comment lease {\nlease {\n  interface \"eth0\";\n  option domain-name-servers 192.0.2.1,192.0.2.2;\n}\n"
+        "lease {\n  interface \"eth0\";\n  option domain-name-servers fe80::1, 192.0.2.3;\n}\n"
+        "lease {\n  interface \"wlan0\";\n  option domain-name-servers 192.0.2.9;\n}\n"
+        "lease {\n  interface \"eth0\";\n  option routers 192.0.2.254;\n}\n";
+    EXPECT_EQ(DhcpLeases::parseDhclient(leases, "eth0"), Servers{"192.0.2.3"});  // the last lease naming servers
+    EXPECT_EQ(DhcpLeases::parseDhclient(leases, "wlan0"), Servers{"192.0.2.9"});
+    EXPECT_EQ(DhcpLeases::parseDhclient(leases, "eth1"), std::nullopt);
+    EXPECT_EQ(DhcpLeases::parseDhclient("lease {\n  interface \"eth0\";\n", "eth0"), std::nullopt);
+    EXPECT_EQ(DhcpLeases::parseKeyValue("# a lease\nADDRESS=192.0.2.7\nDNS=192.0.2.1 2001:db8::1 192.0.2.2\n"),
+              (Servers{"192.0.2.1", "192.0.2.2"}));
+    EXPECT_EQ(DhcpLeases::parseKeyValue("ADDRESS=192.0.2.7\nNTP=192.0.2.1\n"), std::nullopt);
 }
 
 TEST(ResolvConfTest, NameserverLinesInOrder) {

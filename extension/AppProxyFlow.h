@@ -16,7 +16,9 @@
 // Closing: closeRead ends the app-to-provider direction, closeWrite the provider-to-app one.
 // Without an error a close is orderly (the app sees the end of the data after everything
 // written before it); with an error the connection is torn down at once (the Linux source
-// resets a TCP connection) and the app sees the error's text where it can. After both
+// resets a TCP connection, and refuses the datagrams of a UDP flow closed so before it was
+// opened: a DNS question with a refusal, anything else with an ICMP port-unreachable) and the
+// app sees the error's text where it can. After both
 // directions are closed the source forgets the flow; a pending read or write then ends with an
 // error (a read may end with empty data instead). Closing is allowed before open(), and twice.
 #include <cstdint>

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "engine/traffic/DNSRefusal.h"
+#include "platform/linux/PortUnreachable.h"
 #include "platform/linux/TransparentSockets.h"
 
 namespace vorlane {
@@ -51,6 +53,10 @@ bool DivertedUDPFlow::passOn(const Bytes& datagram, const HostEndpoint& destinat
 void DivertedUDPFlow::post(std::function<void()> work) { asio::post(executor_, std::move(work)); }
 
 void DivertedUDPFlow::open(FlowCall::Completion completion) {
+    {
+        std::lock_guard guard(lock_);
+        opened_ = true;
+    }
     post([completion = std::move(completion)] { completion(nullptr); });
 }
 
@@ -74,12 +80,35 @@ void DivertedUDPFlow::readDatagrams(FlowCall::ValueCompletion<DatagramBatch> com
     pendingRead_ = std::move(completion);
 }
 
+void DivertedUDPFlow::refuse(const Bytes& datagram, const platform::SocketAddress& destination) {
+    if (destination.port() == kDNSPort) {
+        if (const auto refusal = dnsRefusal(datagram)) {
+            try {
+                std::lock_guard guard(lock_);
+                ::sendto(senderFor(destination), refusal->data(), refusal->size(), MSG_DONTWAIT, app_.get(), app_.length);
+                return;
+            } catch (const std::system_error&) {
+                // no socket from the server's address: refused the other way
+            }
+        }
+    }
+    platform::sendPortUnreachable(app_, destination, datagram, exemptMark_);
+}
+
 void DivertedUDPFlow::deliver(Bytes datagram, const platform::SocketAddress& destination) {
-    std::lock_guard guard(lock_);
-    if (readClosed_ || finished_ || queue_.size() >= kQueueLimit) return;
-    queue_.emplace_back(std::move(datagram), HostEndpoint{destination.host(), std::to_string(destination.port())});
-    if (pendingRead_)
-        post([completion = std::exchange(pendingRead_, nullptr), batch = takeBatch()]() mutable { completion(std::move(batch)); });
+    {
+        std::lock_guard guard(lock_);
+        if (!refusing_) {
+            if (readClosed_ || finished_ || queue_.size() >= kQueueLimit) return;
+            queue_.emplace_back(std::move(datagram), HostEndpoint{destination.host(), std::to_string(destination.port())});
+            if (pendingRead_)
+                post([completion = std::exchange(pendingRead_, nullptr), batch = takeBatch()]() mutable {
+                    completion(std::move(batch));
+                });
+            return;
+        }
+    }
+    refuse(datagram, destination);
 }
 
 void DivertedUDPFlow::finish() {
@@ -120,15 +149,20 @@ void DivertedUDPFlow::writeDatagrams(DatagramBatch batch, FlowCall::Completion c
     post([completion = std::move(completion), outcome] { completion(outcome); });
 }
 
-void DivertedUDPFlow::closeRead(std::exception_ptr) {
+void DivertedUDPFlow::closeRead(std::exception_ptr error) {
     std::unique_lock guard(lock_);
     if (readClosed_) return;
     readClosed_ = true;
-    queue_.clear();
+    refusing_ = error != nullptr && !opened_;
+    auto waiting = std::exchange(queue_, {});
     if (pendingRead_) post([completion = std::exchange(pendingRead_, nullptr)] { completion(closedUDPFlow()); });
-    if (!writeClosed_) return;
+    const bool forget = writeClosed_;
     guard.unlock();
-    if (forget_) std::exchange(forget_, nullptr)();
+    if (refusing_) {
+        for (const auto& [datagram, endpoint] : waiting)
+            if (const auto destination = addressOf(endpoint)) refuse(datagram, *destination);
+    }
+    if (forget && forget_) std::exchange(forget_, nullptr)();
 }
 
 void DivertedUDPFlow::closeWrite(std::exception_ptr) {

@@ -2,7 +2,11 @@
 // The datagrams of one UDP socket of an app, diverted to the source's listener, as the
 // provider sees a UDP flow: what the app sent, each with its original destination, and replies
 // sent to the app as coming from the endpoint the provider names. Completions are posted to
-// the executor, never called inline.
+// the executor, never called inline. A flow the provider refuses (closes with an error without
+// opening it) is refused to the app, as a TCP flow is reset: each datagram still waiting, and
+// each that comes until the source forgets the flow, is answered at once (a DNS refusal to a
+// question, an ICMP port-unreachable to anything else), so that the app fails now instead of
+// waiting. A session that ends with an error after it opened the flow drops what is left.
 #include <deque>
 #include <functional>
 #include <map>
@@ -43,7 +47,13 @@ public:
     void deliver(Bytes datagram, const platform::SocketAddress& destination);
     void finish();
 
+    // The destination port whose datagrams are DNS questions.
+    static constexpr std::uint16_t kDNSPort = 53;
+
 private:
+    // Tells the app at once that the datagram is not taken: a DNS question is answered with a
+    // refusal from its server's address, anything else with an ICMP port-unreachable.
+    void refuse(const Bytes& datagram, const platform::SocketAddress& destination);
     // Under lock_: the queued datagrams, at most one batch.
     DatagramBatch takeBatch();
     void post(std::function<void()> work);
@@ -60,6 +70,9 @@ private:
     std::deque<std::pair<Bytes, HostEndpoint>> queue_;
     FlowCall::ValueCompletion<DatagramBatch> pendingRead_;
     bool finished_ = false, readClosed_ = false, writeClosed_ = false;
+    bool opened_ = false;
+    // Refused: what the app sends until the source forgets the flow is refused.
+    bool refusing_ = false;
     std::map<std::string, platform::UniqueFd> senders_;  // by "host|port" of the reply's source
 };
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "extension/tests/DaemonProcess.h"
@@ -224,6 +225,18 @@ TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTh
         EXPECT_EQ(result.output.rfind(request.printed, 0), 0u) << result.output << daemon_->log();
         EXPECT_EQ(arrivals(fileText(serverLog()), request.path), std::vector{*request.from}) << fileText(serverLog());
     }
+
+
+    // The blocked app's name lookup is refused at once (a DNS refusal to its question), so it
+    // fails as an app offline does instead of after the resolver's time-outs.
+    const auto lookupStart = std::chrono::steady_clock::now();
+    const auto lookup = app(curl(blockedCurl_, {std::string("http://") + kPlainSite + ":8080/blocked-by-name"}));
+    const auto lookupTook =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lookupStart);
+    EXPECT_NE(lookup.exitCode, 0);
+    EXPECT_TRUE(contains(lookup.output, "curl: (6)")) << lookup.output;  // could not resolve the host
+    EXPECT_LT(lookupTook, 1s) << lookupTook.count() << " ms";
+    std::cout << "[          ] the blocked app's lookup failed in " << lookupTook.count() << " ms\n";
 
     // UDP 443 to an address the rules know nothing of is never diverted; to the address where
     // the site was seen it is refused (QUIC to a pinned site: the app falls back to TCP).

@@ -16,8 +16,14 @@ tcp HOST PORT TEXT     connects, sends TEXT, half-closes, prints what comes back
 udp HOST PORT TEXT [SECONDS]
                        sends one datagram, prints the reply and the address it came from
                        ("timeout" when none comes within SECONDS, default 5)
+udp-connected HOST PORT TEXT
+                       the same from a connected socket, as resolvers and QUIC clients send:
+                       prints the reply, "refused" (an ICMP port-unreachable came) or "timeout"
+dns HOST PORT NAME     asks HOST for NAME's A record from a connected socket: prints
+                       "rcode N", "refused" or "timeout"
 """
 import socket
+import struct
 import sys
 import threading
 
@@ -160,6 +166,36 @@ def udp(host, port, text, seconds=5):
         print("timeout")
 
 
+def udp_connected(host, port, text, seconds=5):
+    s = socket.socket(family_of(host), socket.SOCK_DGRAM)
+    s.settimeout(seconds)
+    s.connect((host, port))
+    try:
+        s.send(text.encode())
+        print(s.recv(65536).decode())
+    except ConnectionRefusedError:
+        print("refused")
+    except socket.timeout:
+        print("timeout")
+
+
+def dns(host, port, name, seconds=5):
+    question = b"".join(bytes([len(label)]) + label.encode() for label in name.split(".")) + b"\0"
+    query = struct.pack("!HHHHHH", 0x5A17, 0x0100, 1, 0, 0, 0) + question + struct.pack("!HH", 1, 1)
+    s = socket.socket(family_of(host), socket.SOCK_DGRAM)
+    s.settimeout(seconds)
+    s.connect((host, port))
+    try:
+        s.send(query)
+        reply = s.recv(65536)
+        same = reply[:2] == query[:2] and reply[12:12 + len(question)] == question
+        print("rcode %d" % (reply[3] & 0x0F) if same else "a foreign reply")
+    except ConnectionRefusedError:
+        print("refused")
+    except socket.timeout:
+        print("timeout")
+
+
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "serve":
@@ -174,3 +210,7 @@ if __name__ == "__main__":
         tcp(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif mode == "udp":
         udp(sys.argv[2], int(sys.argv[3]), sys.argv[4], *[float(s) for s in sys.argv[5:6]])
+    elif mode == "udp-connected":
+        udp_connected(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif mode == "dns":
+        dns(sys.argv[2], int(sys.argv[3]), sys.argv[4])

@@ -40,12 +40,13 @@ constexpr const char* kTakenPort = "7001";
 constexpr const char* kHandedBackPort = "7002";
 constexpr const char* kResetPort = "7003";
 constexpr const char* kClosedPort = "7004";  // nothing listens there
+constexpr const char* kDNSPort = "53";
 
 std::exception_ptr refusal() { return std::make_exception_ptr(std::runtime_error("refused by the stub")); }
 
 // Takes TCP flows to port 7001 (answers "taken:" and what the app sent) and 7003 (closes them
-// with an error), and UDP flows to 7001 (answers each datagram the same way); hands back the
-// rest. Remembers the first TCP flow's facts.
+// with an error), and UDP flows to 7001 (answers each datagram the same way), 7003 and 53
+// (closes them with an error); hands back the rest. Remembers the first TCP flow's facts.
 class StubProvider final : public FlowHandler {
 public:
     bool handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) override {
@@ -78,6 +79,11 @@ public:
 
     bool handleNewUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow,
                           const std::optional<HostEndpoint>& endpoint) override {
+        if (endpoint && (endpoint->port == kResetPort || endpoint->port == kDNSPort)) {
+            flow->closeRead(refusal());
+            flow->closeWrite(refusal());
+            return true;
+        }
         if (!endpoint || endpoint->port != kTakenPort) return false;
         flow->open([flow](std::exception_ptr error) {
             if (!error) answerDatagrams(flow);
@@ -284,13 +290,25 @@ TEST(LinuxFlowSourceTest, TakesAndHandsBackTCPAndUDPFlowsAndRemovesTheDivertWhen
             {"udp", v6, kHandedBackPort, "nine from " + v6 + " 7002"},
             // Handed back to a port nobody listens on: refused there, reset for the app.
             {"tcp", v4, kClosedPort, "reset"},
+            // Taken and closed with an error: refused at once, a DNS question by its server.
+            {"udp-connected", v4, kResetPort, "refused"},
+            {"udp-connected", v6, kResetPort, "refused"},
+            {"dns", v4, kDNSPort, "rcode 5"},
+            {"dns", v6, kDNSPort, "rcode 5"},
         };
-        const char* words[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "closed"};
+        const char* words[] = {"one",   "two",   "three",  "four",        "five",        "six",        "seven",
+                               "eight", "nine",  "closed", "unanswered4", "unanswered6", "refused.test", "refused.test"};
         std::string failures;
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             const auto& c = cases[i];
+            const auto start = std::chrono::steady_clock::now();
             const auto got = app(c.protocol, c.host, c.port, words[i]);
+            const auto took = std::chrono::steady_clock::now() - start;
             if (got != c.expected) failures += std::string(c.protocol) + " " + c.host + ":" + c.port + " gave '" + got + "'; ";
+            // A refusal reaches the app at once (the app is a fresh python each time).
+            if (std::string_view(c.protocol) != "tcp" && c.expected.find("timeout") == std::string::npos &&
+                took > std::chrono::seconds(1))
+                failures += std::string(c.protocol) + " " + c.host + ":" + c.port + " took over a second; ";
         }
         {
             std::lock_guard guard(provider->lock);
@@ -323,6 +341,7 @@ TEST(LinuxFlowSourceTest, TakesAndHandsBackTCPAndUDPFlowsAndRemovesTheDivertWhen
     EXPECT_NE(log.find("udp 7002 2001:db8::1"), std::string::npos) << log;
     EXPECT_EQ(log.find("udp 7001"), std::string::npos) << log;
     EXPECT_EQ(log.find("tcp 7003"), std::string::npos) << log;
+    EXPECT_EQ(log.find("udp 7003"), std::string::npos) << log;
     // One TCP connection to 7001: the app's own, after the stop.
     EXPECT_EQ(log.find("tcp 7001"), log.rfind("tcp 7001")) << log;
 }

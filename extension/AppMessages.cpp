@@ -182,6 +182,9 @@ void Provider::apply(EngineState next) {
 
 EngineStatus Provider::status() {
     const Date now = parts_.clock.now();
+    // An around-VPN connection that opened lately shows the way around the VPN works, whatever
+    // the last probe said (its address may be blocked where everything else passes).
+    const bool succeededAround = parts_.physical.succeededRecently(kBypassSuccessWindow);
     const std::lock_guard guard(lock_);
     const auto& profile = applied_->state().profile;
     std::vector<RouteStatus> routes;
@@ -196,8 +199,8 @@ EngineStatus Provider::status() {
     EngineStatus status(EngineStatus::kCurrentVersion, std::move(routes), std::move(proxies),
                         static_cast<std::int64_t>(sessions_.size()));
     if (bypass_) {
-        status.bypassAvailable = bypass_->available;
-        status.bypassError = bypass_->error;
+        status.bypassAvailable = bypass_->available || succeededAround;
+        if (!*status.bypassAvailable) status.bypassError = bypass_->error;
     }
     status.stateDigest = applied_->digest;
     status.activity = activity_.snapshot(applied_->trackedIDs, now);

@@ -15,9 +15,6 @@ constexpr std::int64_t kChecksEvery = 10;
 constexpr std::int64_t kMaintainEvery = 600;
 constexpr std::int64_t kSweepEvery = 5;
 constexpr std::chrono::milliseconds kPathFollowUp{2000};
-// A success over the physical interface this recent makes around-VPN available even when the
-// current probe fails.
-constexpr double kBypassSuccessWindow = 600.0;
 // Site addresses are resolved by this many lookups at a time, so that a profile of thousands
 // of sites never floods the resolver.
 // Time since boot running this far ahead of the uptime between two ticks means the machine

@@ -1,8 +1,11 @@
 #include "extension/ExtensionConfig.h"
 
 #include <cerrno>
+#include <charconv>
+#include <tuple>
 #include <system_error>
 
+#include "engine/support/IPLiteral.h"
 #include "platform/AtomicFile.h"
 
 namespace vorlane {
@@ -13,6 +16,23 @@ std::uint32_t identifier(const Json& value) {
     const auto number = JsonCodec<std::uint32_t>::decode(value);
     if (number == UINT32_MAX) json::fail("expected a user or group id");
     return number;
+}
+
+// "address:port", with an IPv6 address in brackets.
+std::pair<std::string, std::uint16_t> probeEndpoint(const Json& value) {
+    const auto text = JsonCodec<std::string>::decode(value);
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) json::fail("bypassProbe: expected an address and a port");
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos) json::fail("bypassProbe: an IPv6 address goes in brackets");
+    unsigned port = 0;
+    const char* digits = text.data() + colon + 1;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(digits, end, port);
+    if (!Upstream::isIPLiteral(host) || error != std::errc() || stop != end || port == 0 || port > 65535)
+        json::fail("bypassProbe: expected an IP address and a port, not " + text);
+    return {host, static_cast<std::uint16_t>(port)};
 }
 
 }  // namespace
@@ -27,6 +47,8 @@ ExtensionConfig ExtensionConfig::parse(std::string_view text) {
     }
     if (const auto found = document.find("socketGroup"); found != document.end() && !found->is_null())
         config.socketGroup = identifier(*found);
+    if (const auto found = document.find("bypassProbe"); found != document.end() && !found->is_null())
+        std::tie(config.bypassProbeHost, config.bypassProbePort) = probeEndpoint(*found);
     config.document = document;
     return config;
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The daemon's configuration file (/etc/vorlane/extension.json):
-//   {"engineVersion": 10, "allowedUids": [1000], "socketGroup": 1000}
+//   {"engineVersion": 10, "allowedUids": [1000], "socketGroup": 1000, "bypassProbe": "1.1.1.1:443"}
 // "engineVersion" is what the app wrote, compared with the running engine at start;
 // "allowedUids" are the users besides root whose programs may talk to the daemon and use its
 // browser gateways; "socketGroup" (optional) is the group that may open the control socket
 // (mode 0660), which the users of "allowedUids" belong to. Without it only root may.
+// "bypassProbe" (optional) is where the around-VPN check connects over the physical interface,
+// an address and a port ("[2001:db8::1]:443" for IPv6); 1.1.1.1:443 without it.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +24,9 @@ struct ExtensionConfig {
     std::optional<Json> document;
     std::set<uid_t> allowedUids;
     std::optional<gid_t> socketGroup;
+    // Where the around-VPN check connects: an IP address and a port.
+    std::string bypassProbeHost = "1.1.1.1";
+    std::uint16_t bypassProbePort = 443;
     // Why the file could not be used; the daemon then serves root only.
     std::optional<std::string> problem;
 

@@ -120,6 +120,8 @@ int ExtensionDaemon::run() {
     const std::optional<std::uint32_t> ownMark = diverts ? std::optional(divertedFlows_.exemptMark) : std::nullopt;
     PhysicalNetwork::Options physicalOptions;
     physicalOptions.socketMark = ownMark;
+    physicalOptions.probeHost = p.configuration.bypassProbeHost;
+    physicalOptions.probePort = p.configuration.bypassProbePort;
     DirectResolver::Options resolverOptions;
     resolverOptions.socketMark = ownMark;
     UpstreamConnector::Options upstreamOptions;

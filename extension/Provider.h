@@ -111,6 +111,9 @@ public:
 
     // The most sessions open at once.
     static constexpr std::size_t kMaximumSessions = 4096;
+    // An around-VPN connection that opened this recently (seconds) makes around-VPN available
+    // even when the current probe fails.
+    static constexpr double kBypassSuccessWindow = 600.0;
 
     // Builds the engine objects (and reads only "engine-pinned.json"); nothing starts yet.
     static std::shared_ptr<Provider> create(ProviderParts parts, ProviderSettings settings);

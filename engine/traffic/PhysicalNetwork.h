@@ -28,7 +28,7 @@ public:
     struct Options {
         // Public servers asked besides the interface's own (tests replace them).
         std::vector<std::string> fallbackDNS{"1.1.1.1", "8.8.8.8"};
-        // Where the probe connects over the interface (tests replace it).
+        // Where the probe connects over the interface (the daemon's configuration may name another).
         std::string probeHost = "1.1.1.1";
         std::uint16_t probePort = 443;
         // The engine's exempt firewall mark for its own sockets, where it captures traffic.

@@ -197,7 +197,10 @@ TEST(EngineTimerTest, AroundVPNAvailability) {
     const std::string noInterface = "no Wi\u2011Fi or Ethernet";
     EXPECT_EQ(bypassAfterChecks(around), std::pair(std::optional(false), std::optional(noInterface)));
 
+    // An around-VPN connection that opens counts at once, before any check.
     harness.physical.markSuccess();
+    EXPECT_EQ(harness.status().bypassAvailable, true);
+    EXPECT_EQ(harness.status().bypassError, std::nullopt);
     harness.clock.advance(300);
     around.profile.routes[0].language = "de";  // a new state, checked again
     EXPECT_EQ(bypassAfterChecks(around), std::pair(std::optional(true), std::optional<std::string>()));

@@ -139,9 +139,12 @@ asio::awaitable<void> Provider::checkBypass() {
         const std::string name = interface->name;
         auto add = [this, name] { return parts_.scopedRoute.add(name); };
         const ScopedRoute::Outcome outcome = co_await onBlockingPool(parts_.blocking, std::move(add));
-        if (outcome.kind == ScopedRoute::Outcome::Kind::added)
+        if (outcome.kind == ScopedRoute::Outcome::Kind::added && outcome.restored)
             parts_.log.notice("restored the default route scoped to " + name + " via " + outcome.text +
-                              ": the VPN had removed it");
+                              ": it had been removed since it was installed (a VPN does that)");
+        else if (outcome.kind == ScopedRoute::Outcome::Kind::added)
+            parts_.log.notice("installed a default route scoped to " + name + " via " + outcome.text +
+                              " for traffic around the VPN");
         else if (outcome.kind == ScopedRoute::Outcome::Kind::failed)
             parts_.log.error("could not restore the route scoped to " + name + ": " + outcome.text);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for the machine's network facilities (path reports, DNS servers, scoped routes), so
 // that tests build the engine's network objects without touching the machine's own setup.
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -42,22 +43,27 @@ public:
     std::vector<std::string> interfaceServers(const std::string&) const override { return servers; }
 };
 
-// Counts route installs and refuses them (the attempts must run anyway).
+// Counts route installs and refuses them (the attempts must run anyway), unless a test sets
+// what installing gives.
 class CountingRouting final : public platform::ScopedRouting {
 public:
-    int installs = 0;
+    std::atomic<int> installs{0};
+    std::atomic<int> installResult{EPERM};
     std::optional<std::string> router(const std::string&) override { return "127.0.0.1"; }
     int install(const std::string&, const std::string&) override {
         ++installs;
-        return EPERM;
+        return installResult;
     }
     int uninstall(const std::string&, const std::string&) override { return 0; }
 };
 
-// Tests never ask public servers: the DNS fallbacks are a loopback address where nothing listens.
+// Tests never ask public servers: the DNS fallbacks and the probe's address are a loopback
+// address where nothing listens.
 inline PhysicalNetwork::Options loopbackFallbacks() {
     PhysicalNetwork::Options options;
     options.fallbackDNS = {"127.0.0.9"};
+    options.probeHost = "127.0.0.9";
+    options.probePort = 9;
     return options;
 }
 

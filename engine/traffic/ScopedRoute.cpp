@@ -33,12 +33,14 @@ ScopedRoute::Outcome ScopedRoute::add(const std::string& interfaceName) {
     }
     const Installed wanted{interfaceName, *router};
     std::optional<Installed> old;
+    bool installedBefore = false;
     {
         const std::lock_guard guard(mutex_);
         if (added_ && !(*added_ == wanted)) {
             old = std::move(added_);
             added_.reset();
         }
+        installedBefore = added_.has_value();
     }
     if (old) routing_.uninstall(old->interface, old->gateway);
 
@@ -48,7 +50,7 @@ ScopedRoute::Outcome ScopedRoute::add(const std::string& interfaceName) {
     if (result == 0) {
         const std::lock_guard guard(mutex_);
         added_ = wanted;
-        outcome = Outcome::added(*router);
+        outcome = Outcome::added(*router, installedBefore);
     } else if (result == EEXIST) {
         outcome = Outcome::present();
     } else {

@@ -19,10 +19,15 @@ public:
         enum class Kind { added, failed, present };
         Kind kind = Kind::failed;
         std::string text;  // added: the router; failed: why
+        // added: this object had installed the same route before and found it gone (someone
+        // removed it, a VPN most often); false for a first install or a new interface or router.
+        bool restored = false;
 
-        static Outcome added(std::string gateway) { return {Kind::added, std::move(gateway)}; }
-        static Outcome failed(std::string reason) { return {Kind::failed, std::move(reason)}; }
-        static Outcome present() { return {Kind::present, {}}; }
+        static Outcome added(std::string gateway, bool restored = false) {
+            return {Kind::added, std::move(gateway), restored};
+        }
+        static Outcome failed(std::string reason) { return {Kind::failed, std::move(reason), false}; }
+        static Outcome present() { return {Kind::present, {}, false}; }
         friend bool operator==(const Outcome&, const Outcome&) = default;
     };
 

@@ -246,6 +246,32 @@ TEST(EngineTimerTest, AnAppFolderReplacedByALinkIsFollowedFromTheNextTick) {
 
 platform::InterfaceInfo wired(const std::string& name) { return {name, 2, platform::InterfaceType::wired}; }
 
+// The scoped route's log lines say what happened: installed at the first check (the daemon's
+// start, say), restored at a later one that found it gone.
+TEST(EngineTimerTest, TheScopedRouteIsLoggedAsInstalledOrRestored) {
+    ProviderHarness harness;
+    harness.routing.installResult = 0;
+    harness.physical.start();
+    harness.physicalMonitor.handler({wired("lo")});
+    ASSERT_EQ(harness.start(), std::nullopt);
+    EngineState around;
+    around.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::bypass)};
+    const std::string installed = "installed a default route scoped to lo via 127.0.0.1 for traffic around the VPN";
+    const std::string restored = "restored the default route scoped to lo via 127.0.0.1: it had been removed since it "
+                                 "was installed (a VPN does that)";
+    around.profile.routes[0].language = "de";
+    ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, around)).error, std::nullopt);
+    // The check ends with the probe's failure (nothing listens where it connects).
+    EXPECT_TRUE(eventually([&] { return harness.log.count(installed) == 1 && harness.status().bypassError; }));
+    EXPECT_EQ(harness.log.count(restored), 0u);
+
+    // The route went missing meanwhile: the next check puts it back and says so.
+    around.profile.routes[0].language = "fr";  // a new state, checked again
+    ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, around)).error, std::nullopt);
+    EXPECT_TRUE(eventually([&] { return harness.log.count(restored) == 1; }));
+    EXPECT_EQ(harness.log.count(installed), 1u);
+}
+
 TEST(EngineTimerTest, APathChangeChecksTheProxiesTwoSecondsLater) {
     ProviderHarness harness;
     EngineState state;

@@ -93,6 +93,19 @@ TEST_F(ScopedRouteTest, SameRouteTwiceIsPresentAndStillRemoved) {
                                                        "delete eth0 192.0.2.1"}));
 }
 
+// An install says whether it put back a route this object had installed and found gone (a VPN
+// removes it), or installed one for the first time (at start, or for a new interface or router).
+TEST_F(ScopedRouteTest, AnInstallSaysWhetherItRestoredARouteThatWentMissing) {
+    EXPECT_EQ(route.add("eth0"), Outcome::added("192.0.2.1", false));
+    routing.installResults = {EEXIST};
+    EXPECT_EQ(route.add("eth0"), Outcome::present());
+    EXPECT_EQ(route.add("eth0"), Outcome::added("192.0.2.1", true));  // gone meanwhile
+    routing.routers["eth0"] = "192.0.2.254";
+    EXPECT_EQ(route.add("eth0"), Outcome::added("192.0.2.254", false));
+    route.remove();
+    EXPECT_EQ(route.add("eth0"), Outcome::added("192.0.2.254", false));
+}
+
 TEST_F(ScopedRouteTest, RemoveWithNothingAddedClearsTheLastCheck) {
     routing.installResults = {EEXIST};
     route.ensure("eth0");  // present: not ours, so never deleted

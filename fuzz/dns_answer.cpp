@@ -1,12 +1,19 @@
-// Any bytes as a DNS query: no crash, no read outside the message, and every reply is a
-// well-formed response that echoes the query's identifier.
+// Any bytes as a DNS query: no crash, no read outside the message, and every reply (a
+// placeholder answer, or a refusal) is a well-formed response that echoes the query's
+// identifier; a refusal is never longer than the query.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/traffic/DNSRefusal.h"
 #include "engine/traffic/ProxyDNS.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (const auto refusal = vorlane::dnsRefusal({data, size})) {
+        if (refusal->size() < 12 || refusal->size() > size || (*refusal)[0] != data[0] || (*refusal)[1] != data[1] ||
+            (*refusal)[3] != 0x85)
+            std::abort();
+    }
     static vorlane::ProxyDNS dns(64);  // small, so the ring wraps often
     const auto reply = dns.answer({data, size});
     if (!reply) return 0;

@@ -226,7 +226,6 @@ TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTh
         EXPECT_EQ(arrivals(fileText(serverLog()), request.path), std::vector{*request.from}) << fileText(serverLog());
     }
 
-
     // The blocked app's name lookup is refused at once (a DNS refusal to its question), so it
     // fails as an app offline does instead of after the resolver's time-outs.
     const auto lookupStart = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "extension/tests/DaemonProcess.h"
+#include "extension/tests/NamespacePeers.h"
 #include "extension/tests/TestStates.h"
 #include "testkit/FlowNetworks.h"
 #include "testkit/TestCertificates.h"
@@ -22,49 +23,17 @@ using namespace std::chrono_literals;
 using testkit::FlowNetworksLayout;
 using testsupport::eventually;
 using testsupport::id;
+using namespace testsupport;
 
-const std::string kPeer = std::string(VORLANE_SOURCE_DIR) + "/extension/tests/netpeer.py";
-constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kCurl = "/usr/bin/curl";
 constexpr const char* kPinnedName = "pinned.example.test";  // asked only by the pinned app
 constexpr const char* kPlainSite = "plain.example.test";    // asked only by unpinned apps
 constexpr const char* kSecureSite = "secure.example.test";  // the site rule's domain
-constexpr std::uint16_t kProxyPort = 1080;
-const std::string kHost = FlowNetworksLayout::hostAddress;  // a pinned flow never comes from here
-const std::string kServer = FlowNetworksLayout::netAddress;  // the servers, the DNS server, plain.example.test
-// Extra addresses of the net side (the host reaches them by its default route):
-const std::string kProxy = "198.51.100.3";         // microsocks listens here and connects out from here
+// Extra addresses of the net side (the host reaches them by its default route), beside the proxy's:
 const std::string kSiteAddress = "203.0.113.2";    // what DNS answers for the site (the daemon remembers it)
 const std::string kSniffedAddress = "203.0.113.3";  // where an app takes the site: only the ClientHello names it
 const std::string kSplitAddress = "203.0.113.4";   // the site at an address no rule knows
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The peer addresses that the HTTP servers logged for requests of `path`, in order.
-std::vector<std::string> arrivals(const std::string& serverLog, const std::string& path) {
-    std::vector<std::string> peers;
-    for (const auto& line : linesOf(serverLog)) {
-        std::istringstream fields(line);
-        std::string kind, port, peer, host, requestPath;
-        if (fields >> kind >> port >> peer >> host >> requestPath && kind == "http" && requestPath == path)
-            peers.push_back(peer);
-    }
-    return peers;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class FlowsEndToEndTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "extension/tests/DaemonProcess.h"
+#include "extension/tests/NamespacePeers.h"
 #include "extension/tests/TestStates.h"
 #include "testkit/FlowNetworks.h"
 
@@ -25,39 +26,13 @@ using namespace std::chrono_literals;
 using testkit::FlowNetworksLayout;
 using testsupport::eventually;
 using testsupport::id;
+using namespace testsupport;
 
-const std::string kPeer = std::string(VORLANE_SOURCE_DIR) + "/extension/tests/netpeer.py";
-constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kShell = "/usr/bin/bash";
-constexpr std::uint16_t kProxyPort = 1080;
-const std::string kHost = FlowNetworksLayout::hostAddress;   // nothing pinned leaves from here
-const std::string kServer = FlowNetworksLayout::netAddress;  // the web servers
-const std::string kProxy = "198.51.100.3";                  // microsocks, connecting out from here
 constexpr const char* kWebPort = "80";
 constexpr const char* kDownloadPort = "8081";
 constexpr std::size_t kDownloadBytes = 4 << 20;
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The peers that the web server logged for requests of `path`.
-std::vector<std::string> arrivals(const std::string& serverLog, const std::string& path) {
-    std::vector<std::string> peers;
-    std::istringstream lines(fileText(serverLog));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string kind, port, peer, host, requestPath;
-        if (fields >> kind >> port >> peer >> host >> requestPath && kind == "http" && requestPath == path)
-            peers.push_back(peer);
-    }
-    return peers;
-}
 
 class PinnedDivertTest : public ::testing::Test {
 protected:
@@ -170,9 +145,9 @@ TEST_F(PinnedDivertTest, AProgramThatExitsRightAfterItsRequestIsStillRouted) {
                              " -c 'exec 3<>/dev/tcp/" + kServer + "/" + kWebPort +
                              "; printf \"GET /short HTTP/1.0\\r\\nHost: short.test\\r\\n\\r\\n\" >&3' || echo failed; done");
     EXPECT_FALSE(contains(result.output, "failed")) << result.output;
-    EXPECT_TRUE(eventually([&] { return arrivals(serverLog(), "/short").size() >= kRuns; }, 60s))
-        << arrivals(serverLog(), "/short").size();
-    const auto peers = arrivals(serverLog(), "/short");
+    EXPECT_TRUE(eventually([&] { return arrivals(fileText(serverLog()), "/short").size() >= kRuns; }, 60s))
+        << arrivals(fileText(serverLog()), "/short").size();
+    const auto peers = arrivals(fileText(serverLog()), "/short");
     EXPECT_EQ(std::count(peers.begin(), peers.end(), kHost), 0) << fileText(serverLog());
     EXPECT_EQ(std::count(peers.begin(), peers.end(), kProxy), kRuns);
     EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);

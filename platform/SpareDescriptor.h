@@ -18,11 +18,16 @@ public:
     SpareDescriptor(const SpareDescriptor&) = delete;
     SpareDescriptor& operator=(const SpareDescriptor&) = delete;
 
+    struct Refusals {
+        std::size_t refused = 0;
+        // A connection still waits: the spare's descriptor went to someone else meanwhile.
+        bool stillWaiting = false;
+    };
     // Refuses the connections waiting on the listening socket, one at a time through the
     // spare: each is sent `answer` (without waiting) and closed. Stops once none waits, or when
-    // the spare's descriptor went to someone else meanwhile. Returns how many were refused.
-    // Safe from any thread; refusals of one spare run one at a time.
-    std::size_t refuseWaiting(int listener, std::string_view answer);
+    // the spare's descriptor went to someone else meanwhile. Safe from any thread; refusals of
+    // one spare run one at a time.
+    Refusals refuseWaiting(int listener, std::string_view answer);
 
 private:
     std::mutex mutex_;

@@ -205,11 +205,19 @@ void HTTPGateway::accepted(const std::shared_ptr<Listener>& listener, std::size_
     if (error && outOfDescriptors(error) && listener->is_open()) {
         // No descriptor for the browser: it is refused at once through the spare one rather than
         // left waiting in the backlog for as long as the shortage lasts.
-        if (const std::size_t refused = spare_->refuseWaiting(listener->native_handle(), kUnavailable); refused > 0) {
+        const auto refusals = spare_->refuseWaiting(listener->native_handle(), kUnavailable);
+        if (refusals.refused > 0) {
             if (!descriptorsShort_.exchange(true)) reportListener(error.message());
             if (options_.onTurnedAway)
-                for (std::size_t i = 0; i < refused; ++i) options_.onTurnedAway();
-            resumeAccepting(listener, index);
+                for (std::size_t i = 0; i < refusals.refused; ++i) options_.onTurnedAway();
+        }
+        if (!refusals.stillWaiting) {
+            // The kernel says "too many open files" before it looks at the backlog: an accept
+            // with no browser waiting fails so too. The next one is tried once one waits,
+            // neither at once (it would fail again at once) nor after a pause.
+            listener->async_wait(Listener::wait_read, [weak = weak_from_this(), listener, index](asio::error_code) {
+                if (auto self = weak.lock()) self->acceptNext(listener, index);
+            });
             return;
         }
     }

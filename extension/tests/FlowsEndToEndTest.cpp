@@ -35,6 +35,14 @@ const std::string kSniffedAddress = "203.0.113.3";  // where an app takes the si
 const std::string kSplitAddress = "203.0.113.4";   // the site at an address no rule knows
 
 
+// Whether the text holds one of the "|"-separated parts.
+bool containsOneOf(const std::string& text, const std::string& parts) {
+    std::istringstream each(parts);
+    for (std::string part; std::getline(each, part, '|');)
+        if (contains(text, part)) return true;
+    return false;
+}
+
 class FlowsEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,8 +155,11 @@ TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTh
          curl(kCurl, {std::string("http://") + kPlainSite + ":8080/handed-back"}), "/handed-back", "served", kHost},
         {"an unpinned app on a sniffed port: relayed directly",
          curl(kCurl, {"http://" + kServer + "/sniffed-direct"}), "/sniffed-direct", "served", kHost},
+        // Reset at once: a receive failure (56), or, when the reset comes before curl looks at its
+        // connect, a failed connect (7). The server listens on 8080: a request that escaped would
+        // be served and logged.
         {"the blocked app: its connection is reset", curl(blockedCurl_, {"http://" + kServer + ":8080/blocked"}),
-         "/blocked", "curl: (56)", std::nullopt},  // a receive failure: the reset
+         "/blocked", "curl: (56)|curl: (7)", std::nullopt},
         {"the pinned app's HTTPS to the pinned site, named only by its ClientHello",
          curl(pinnedCurl_, {"--cacert", certificates_->caFile(), "--resolve",
                             std::string(kSecureSite) + ":443:" + kSniffedAddress, secure}),
@@ -166,7 +177,7 @@ TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTh
             EXPECT_EQ(arrivals(fileText(serverLog()), request.path), std::vector{*request.from}) << fileText(serverLog());
         } else {
             EXPECT_NE(result.exitCode, 0) << result.output;
-            EXPECT_TRUE(contains(result.output, request.printed)) << result.output;
+            EXPECT_TRUE(containsOneOf(result.output, request.printed)) << result.output << daemon_->log();
             EXPECT_EQ(arrivals(fileText(serverLog()), request.path), std::vector<std::string>{}) << fileText(serverLog());
         }
     }

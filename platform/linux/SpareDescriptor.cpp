@@ -21,20 +21,25 @@ SpareDescriptor::~SpareDescriptor() {
     if (spare_ >= 0) ::close(spare_);
 }
 
-std::size_t SpareDescriptor::refuseWaiting(int listener, std::string_view answer) {
+SpareDescriptor::Refusals SpareDescriptor::refuseWaiting(int listener, std::string_view answer) {
     const std::lock_guard guard(mutex_);
-    std::size_t refused = 0;
+    Refusals result;
+    std::size_t& refused = result.refused;
     for (;;) {
-        if (spare_ < 0) spare_ = openSpare();
-        if (spare_ < 0) break;  // someone else holds every descriptor
         // Only a connection that is already waiting: the listener may be in blocking mode.
         pollfd waiting{listener, POLLIN, 0};
         if (::poll(&waiting, 1, 0) != 1 || (waiting.revents & POLLIN) == 0) break;
+        if (spare_ < 0) spare_ = openSpare();
+        if (spare_ < 0) {
+            result.stillWaiting = true;  // someone else holds every descriptor
+            break;
+        }
         ::close(spare_);
         spare_ = -1;
         const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) {
             spare_ = openSpare();
+            result.stillWaiting = true;
             break;
         }
         // What the client sent already is read first, so that the close does not reset the
@@ -48,7 +53,7 @@ std::size_t SpareDescriptor::refuseWaiting(int listener, std::string_view answer
         ++refused;
         spare_ = openSpare();
     }
-    return refused;
+    return result;
 }
 
 }  // namespace vorlane::platform

@@ -807,7 +807,8 @@ TEST(HTTPGatewayDescriptorTest, OutOfDescriptorsTheNextBrowserIsRefusedAtOnce) {
 
         check(answer == HTTPGateway::kUnavailable, "refused otherwise: '" + answer + "'");
         check(took < std::chrono::seconds(1), "refused after " + std::to_string(took.count()) + " ms");
-        check(turnedAway == 1, "counted " + std::to_string(turnedAway.load()) + " refusals");
+        // Counted once the refusal is made, which the browser may hear first.
+        check(eventually([&] { return turnedAway == 1; }), "counted " + std::to_string(turnedAway.load()) + " refusals");
         check(delays->snapshot().empty(), "accepting paused");
         check(gateway->isListening(), "listener gone");
         {

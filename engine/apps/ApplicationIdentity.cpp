@@ -122,6 +122,11 @@ std::string signingIdentifier(std::string_view location) {
     return resolve(location).executable.filename().string();
 }
 
+std::string bundlePath(std::string_view location) {
+    const Chosen chosen = resolve(location);
+    return chosen.folder ? chosen.folder->string() : chosen.executable.string();
+}
+
 ApplicationRule fromBundle(std::string_view location) {
     const Chosen chosen = resolve(location);
     const fs::path chosenPath{std::string(location)};

@@ -61,6 +61,11 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string_view contents) {
         const auto value = trim(line.substr(equals + 1));
         if (key == "Name" && !entry.name) entry.name = unescapeString(value);
         if (key == "Exec" && !entry.exec) entry.exec = unescapeString(value);
+        if (key == "Type" && !entry.type) entry.type = unescapeString(value);
+        if (key == "Icon" && !entry.icon) entry.icon = unescapeString(value);
+        // Booleans are "true" or "false"; anything else leaves the default.
+        if (key == "NoDisplay") entry.noDisplay = value == "true";
+        if (key == "Hidden") entry.hidden = value == "true";
     }
     if (!sawGroup) return std::nullopt;
     return entry;

@@ -1,6 +1,7 @@
 #pragma once
 // The parts of a freedesktop.org desktop entry (*.desktop) that identify an application: its
-// name and the program its Exec line starts. The Exec line is only read, never run.
+// name, its icon, whether it is an application shown in menus, and the program its Exec line
+// starts. The Exec line is only read, never run.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,13 @@ namespace vorlane {
 struct DesktopEntry {
     std::optional<std::string> name;  // the untranslated Name=
     std::optional<std::string> exec;  // Exec= with the string escapes (\s \n \t \r \\) resolved
+    std::optional<std::string> type;  // Type= ("Application", "Link", "Directory")
+    std::optional<std::string> icon;  // Icon=: a name of the icon theme, or an absolute file path
+    bool noDisplay = false;           // NoDisplay=true: installed, but kept out of menus
+    bool hidden = false;              // Hidden=true: counts as deleted
+
+    // An application that menus show: Type=Application, neither NoDisplay nor Hidden.
+    bool isShownApplication() const { return type == "Application" && !noDisplay && !hidden; }
 
     // The keys of the [Desktop Entry] group; absent when the text has no such group first.
     static std::optional<DesktopEntry> parse(std::string_view contents);

@@ -1,5 +1,6 @@
 #include "engine/apps/InstalledApps.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/apps/DesktopEntry.h"
@@ -12,6 +13,8 @@ namespace {
 constexpr std::string_view kDesktopExtension = ".desktop";
 constexpr std::string_view kDefaultDataDirs = "/usr/local/share:/usr/share";
 constexpr int kMaximumFolderDepth = 4;
+constexpr std::string_view kSystemFlatpakExports = "/var/lib/flatpak/exports/share/applications";
+constexpr std::string_view kSnapEntries = "/var/lib/snapd/desktop/applications";
 
 std::string variable(const std::map<std::string, std::string>& environment, const std::string& name) {
     const auto it = environment.find(name);
@@ -82,6 +85,27 @@ std::vector<std::string> applicationFolders(const std::map<std::string, std::str
     }
     return folders;
 }
+
+std::vector<std::string> exportFolders(const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> folders;
+    std::string dataHome = variable(environment, "XDG_DATA_HOME");
+    if (dataHome.empty() && !variable(environment, "HOME").empty()) dataHome = variable(environment, "HOME") + "/.local/share";
+    if (!dataHome.empty() && dataHome.front() == '/')
+        folders.push_back((fs::path(dataHome) / "flatpak/exports/share/applications").lexically_normal().string());
+    folders.emplace_back(kSystemFlatpakExports);
+    folders.emplace_back(kSnapEntries);
+    return folders;
+}
+
+std::vector<std::string> applicationFoldersWithExports(const std::map<std::string, std::string>& environment) {
+    auto folders = applicationFolders(environment);
+    for (auto& exported : exportFolders(environment)) {
+        if (std::find(folders.begin(), folders.end(), exported) == folders.end()) folders.push_back(std::move(exported));
+    }
+    return folders;
+}
+
+std::string fileIDBelow(const std::string& file, const std::string& folder) { return idBelow(file, folder); }
 
 std::optional<std::string> installedEntry(std::string_view fileID, const std::vector<std::string>& folders) {
     if (fileID.empty() || fileID.find('/') != std::string_view::npos || fileID.starts_with('.')) return std::nullopt;

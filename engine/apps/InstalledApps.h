@@ -17,6 +17,17 @@ namespace vorlane::InstalledApps {
 // (default /usr/local/share:/usr/share). Relative entries are ignored.
 std::vector<std::string> applicationFolders(const std::map<std::string, std::string>& environment);
 
+// Where Flatpak and Snap put the desktop entries of the apps they install: the user's Flatpak
+// exports ($XDG_DATA_HOME, default $HOME/.local/share), the system's, then Snap's.
+std::vector<std::string> exportFolders(const std::map<std::string, std::string>& environment);
+
+// The application folders, then the export folders that are not among them already.
+std::vector<std::string> applicationFoldersWithExports(const std::map<std::string, std::string>& environment);
+
+// The desktop-file ID of an entry file below an application folder: its path below the folder
+// with "/" turned into "-", without ".desktop".
+std::string fileIDBelow(const std::string& file, const std::string& folder);
+
 // The installed desktop entry with this desktop-file ID: the first folder that has one wins.
 std::optional<std::string> installedEntry(std::string_view fileID, const std::vector<std::string>& folders);
 

@@ -22,6 +22,27 @@ TEST(DesktopEntryTest, ReadsNameAndExecOfTheMainGroupOnly) {
     EXPECT_FALSE(bare->exec);
 }
 
+TEST(DesktopEntryTest, WhetherMenusShowIt) {
+    const struct {
+        const char* text;
+        bool shown;
+    } cases[] = {
+        {"[Desktop Entry]\nType=Application\nName=A\nIcon=org.example.a\nExec=a\n", true},
+        {"[Desktop Entry]\nType=Application\nNoDisplay=true\nExec=a\n", false},
+        {"[Desktop Entry]\nType=Application\nNoDisplay=false\nExec=a\n", true},
+        {"[Desktop Entry]\nType=Application\nHidden=true\nExec=a\n", false},
+        {"[Desktop Entry]\nType=Link\nURL=https://example.com\n", false},
+        {"[Desktop Entry]\nName=No type\nExec=a\n", false},
+        {"[Desktop Entry]\nType=Application\n[Desktop Action X]\nNoDisplay=true\n", true},  // another group
+    };
+    for (const auto& c : cases) {
+        const auto entry = DesktopEntry::parse(c.text);
+        ASSERT_TRUE(entry) << c.text;
+        EXPECT_EQ(entry->isShownApplication(), c.shown) << c.text;
+    }
+    EXPECT_EQ(DesktopEntry::parse(cases[0].text)->icon, "org.example.a");
+}
+
 TEST(DesktopEntryTest, ExecArguments) {
     using Args = std::vector<std::string>;
     const std::pair<const char*, std::optional<Args>> cases[] = {

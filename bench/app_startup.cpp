@@ -52,7 +52,7 @@ struct App {
         environment.supportFolder = folder.file("support");
         AppServices services{
             platform::SystemClock::shared(), scheduler, settings, sounds, secrets, workspace, loginItems, urls,
-            clipboard, files, launcher, http, writes,
+            clipboard, files, launcher, http, writes, work,
             [this] { return std::unique_ptr<EngineClient>(new LiveEngine(*supervisor, *channel, settings, scheduler)); },
             [] { return std::unique_ptr<Prompts>(new AllowAll); },
             [] {},
@@ -81,6 +81,7 @@ struct App {
     testing::FakeLauncher launcher;
     testing::FakeHttpClient http;
     BackgroundFileWrites writes;
+    ImmediateWork work;
     AppEnvironment environment;
     std::unique_ptr<DaemonSupervisor> supervisor;
     std::unique_ptr<ControlChannel> channel;

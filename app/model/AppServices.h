@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/BackgroundWork.h"
 #include "app/services/DesktopServices.h"
 #include "app/services/EngineClient.h"
 #include "app/services/FileWrites.h"
@@ -37,6 +38,8 @@ struct AppServices {
     AppHttpClient& http;
     // Where the model's files (profile, history, diagnostics) are written, off the main thread.
     FileWrites& writes;
+    // Where work that reads many files (the application folders) runs, off the main thread.
+    BackgroundWork& work;
     // Made only outside demo mode (demo mode uses its own engine and says yes to every prompt).
     std::function<std::unique_ptr<EngineClient>()> makeLiveEngine;
     std::function<std::unique_ptr<Prompts>()> makeAlertPrompts;
@@ -55,7 +58,9 @@ struct AppEnvironment {
     // it cannot be determined.
     std::optional<std::string> supportFolder;
     std::string executable;                        // the app's own program, shown after removal
-    // Where the sample apps of demo mode are looked for (folders of desktop entries).
+    // The application folders, in precedence order: where installed apps are looked for (the
+    // picker, the setup's suggestions, the sample apps of demo mode) and what counts as an
+    // installed desktop entry.
     std::vector<std::string> applicationFolders;
 
     // Whether a switch is exactly "1".

@@ -21,6 +21,7 @@ AppServices ModelHarness::services() {
         processLauncher ? *processLauncher : static_cast<Launcher&>(launcher),
         http,
         writes,
+        work,
         [this] {
             auto client = std::make_unique<FakeEngineClient>();
             engine = client.get();

@@ -33,6 +33,7 @@ public:
     FakeLauncher launcher;
     FakeHttpClient http;
     ImmediateFileWrites writes;
+    ImmediateWork work;
     AppEnvironment environment;
     // Real processes in place of the fakes, when set.
     Workspace* processes = nullptr;

@@ -113,7 +113,7 @@ struct StallScenario::Parts {
         environment.supportFolder = folder.file("data");
         model = std::make_unique<AppModel>(
             AppServices{platform::SystemClock::shared(), scheduler, *settings, sounds, secrets, workspace, loginItems,
-                        urls, clipboard, files, launcher, http, writes,
+                        urls, clipboard, files, launcher, http, writes, work,
                         [this] { return std::unique_ptr<EngineClient>(new LiveEngine(*tunnel, *channel, *settings, scheduler)); },
                         {}, [] {}, {}},
             environment);
@@ -130,6 +130,7 @@ struct StallScenario::Parts {
     std::unique_ptr<FakeSystemd> systemd;
     QtScheduler scheduler;
     BackgroundFileWrites writes;
+    ImmediateWork work;
     SlowProcessTable table;
     ProcWorkspace workspace{table};
     std::unique_ptr<JsonSettingsFile> settings;

@@ -18,6 +18,7 @@
 #include "app/ui/AlertPrompts.h"
 #include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
+#include "engine/apps/InstalledApps.h"
 #include "engine/model/Brand.h"
 #include "engine/support/InstallPaths.h"
 
@@ -98,9 +99,8 @@ AppEnvironment processEnvironment() {
     environment.build = VORLANE_BUILD_STRING;
     environment.supportFolder = standardFolder(QStandardPaths::GenericDataLocation);
     environment.executable = QCoreApplication::applicationFilePath().toStdString();
-    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
-        environment.applicationFolders.push_back(folder.toStdString());
-    }
+    // The XDG application folders (the user's own first), and those of Flatpak and Snap.
+    environment.applicationFolders = InstalledApps::applicationFoldersWithExports(environment.variables);
     return environment;
 }
 
@@ -123,7 +123,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
 
     AppServices services{
         platform::SystemClock::shared(), scheduler_, *settings_, sounds_, secrets_, workspace_, *loginItems_, urls_,
-        clipboard_, files_, *launcher_, *http_, fileWrites_,
+        clipboard_, files_, *launcher_, *http_, fileWrites_, work_,
         [this]() -> std::unique_ptr<EngineClient> {
             tunnel_ = makeTunnel(scheduler_);
             channel_ = std::make_unique<ControlChannel>(*tunnel_);

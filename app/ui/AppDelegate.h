@@ -14,6 +14,7 @@
 #include "app/services/QtScheduler.h"
 #include "app/services/Sounds.h"
 #include "app/services/TunnelControl.h"
+#include "app/services/WorkerThread.h"
 #include "app/services/ProviderChannel.h"
 #include "app/ui/DesktopIntegration.h"
 #include "app/ui/HubWindow.h"
@@ -50,6 +51,8 @@ private:
     QtScheduler scheduler_;
     // Before the files it writes for, so that it ends after them and finishes their writes.
     BackgroundFileWrites fileWrites_;
+    // Reads of the application folders and the like, off the GUI thread.
+    WorkerThread work_{"app work"};
     std::unique_ptr<JsonSettingsFile> settings_;
     std::unique_ptr<AppLanguage> language_;
     SilentSounds sounds_;

@@ -61,7 +61,7 @@ protected:
         environment.supportFolder = folder.file("support");
         AppServices services{
             platform::SystemClock::shared(), scheduler, settings, sounds, secrets, workspace, loginItems, urls,
-            clipboard, files, launcher, http, writes,
+            clipboard, files, launcher, http, writes, work,
             [this] { return std::unique_ptr<EngineClient>(new LiveEngine(*supervisor, *channel, settings, scheduler)); },
             [] { return std::unique_ptr<Prompts>(new AllowAll); },
             [] {},
@@ -123,6 +123,7 @@ protected:
     testing::FakeLauncher launcher;
     testing::FakeHttpClient http;
     ImmediateFileWrites writes;
+    ImmediateWork work;
     AppEnvironment environment;
     std::unique_ptr<DaemonSupervisor> supervisor;
     std::unique_ptr<ControlChannel> control;

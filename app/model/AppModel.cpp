@@ -67,6 +67,8 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     proxies_ = std::make_unique<ProxyList>(*this);
     apps_ = std::make_unique<RunningApps>(*this);
     setup_ = std::make_unique<SetupFlow>(*this);
+    clipboardOffer_ = std::make_unique<ClipboardOffer>(*this);
+    installed_ = std::make_unique<InstalledApplications>(*this);
     protection_ = std::make_unique<Protection>(*this);
     diagnostics_ = std::make_unique<DiagnosticsFile>(*this);
     engine_ = std::make_unique<EngineSync>(*this);

@@ -15,10 +15,12 @@
 
 #include "app/model/AppOptions.h"
 #include "app/model/AppServices.h"
+#include "app/model/ClipboardOffer.h"
 #include "app/model/DiagnosticsFile.h"
 #include "app/model/EngineControl.h"
 #include "app/model/EngineSync.h"
 #include "app/model/HistoryRecorder.h"
+#include "app/model/InstalledApplications.h"
 #include "app/model/LaunchRecord.h"
 #include "app/model/ModelTypes.h"
 #include "app/model/ProfileStore.h"
@@ -34,6 +36,7 @@
 #include "app/model/SiteEdits.h"
 #include "app/services/ProxyCredentialStore.h"
 #include "app/services/Workspace.h"
+#include "engine/apps/ApplicationDirectory.h"
 #include "engine/apps/ProxyImport.h"
 #include "engine/model/ServiceInfo.h"
 #include "engine/protocol/EngineStatus.h"
@@ -90,6 +93,8 @@ public:
     Value<bool> buyingProxy{this, &AppModel::buyingProxyChanged};
     Value<std::optional<Uuid>> editingProxy{this, &AppModel::editingProxyChanged};
     Value<NetworkSeen> networkSeen{this, &AppModel::networkSeenChanged};
+    // The applications of the application folders at their last read (none before the first).
+    Value<std::shared_ptr<const ApplicationDirectory>> installedApps{this, &AppModel::installedAppsChanged};
 
     // --- the parts -------------------------------------------------------------------------
     // The list of rules: its lines, search, selection, comments, order and look-ups.
@@ -110,6 +115,10 @@ public:
     const RunningApps& apps() const { return *apps_; }
     SetupFlow& setup() { return *setup_; }
     const SetupFlow& setup() const { return *setup_; }
+    // A proxy line copied to the clipboard, offered for adoption.
+    ClipboardOffer& clipboardOffer() { return *clipboardOffer_; }
+    // Reading the installed applications, off the main thread.
+    InstalledApplications& installed() { return *installed_; }
     // Route states, the checklist and its verdict, and the protection sounds.
     Protection& protection() { return *protection_; }
     const Protection& protection() const { return *protection_; }
@@ -139,6 +148,7 @@ public:
     SettingsStore& settings() { return services_.settings; }
     const AppServices& appServices() const { return services_; }
     const AppEnvironment& environment() const { return environment_; }
+    BackgroundWork& work() { return services_.work; }
 
 signals:
     void profileChanged();
@@ -179,6 +189,7 @@ signals:
     void buyingProxyChanged();
     void editingProxyChanged();
     void networkSeenChanged();
+    void installedAppsChanged();
     // The set of rules being opened, closed or relaunched changed.
     void launchingChanged();
     // An operation asks for the main window to be shown and brought to the front.
@@ -208,6 +219,8 @@ private:
     std::unique_ptr<ProxyList> proxies_;
     std::unique_ptr<RunningApps> apps_;
     std::unique_ptr<SetupFlow> setup_;
+    std::unique_ptr<ClipboardOffer> clipboardOffer_;
+    std::unique_ptr<InstalledApplications> installed_;
     std::unique_ptr<Protection> protection_;
     std::unique_ptr<HistoryRecorder> recorder_;
     std::unique_ptr<DiagnosticsFile> diagnostics_;

@@ -47,6 +47,28 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_TRUE(m.setupGoals()->empty());
                        EXPECT_EQ(m.setupStage(), SetupStage::apps);
                    }},
+        StoredCase{"emptyGoalsMeanOneCountry", {{"setupGoals", Json::array()}},
+                   [](AppModel& m) {
+                       EXPECT_EQ(m.setup().activeSetupGoals(), std::set<SetupGoal>{SetupGoal::oneCountry});
+                       EXPECT_EQ(m.setupStage(), SetupStage::engine);
+                       EXPECT_EQ(m.setup().setupStepCount(), 4);
+                       EXPECT_TRUE(m.setupPicks().empty());  // picks are never stored
+                       EXPECT_FALSE(m.setup().seeded());
+                   }},
+        StoredCase{"goalsWithoutStageIsEngine", {{"setupGoals", Json::array({"aroundVPN"})}},
+                   [](AppModel& m) {
+                       EXPECT_EQ(m.setupStage(), SetupStage::engine);
+                       EXPECT_EQ(m.setup().setupStepCount(), 3);
+                   }},
+        StoredCase{"dismissedShowsProtection",
+                   {{"setupGoals", Json::array({"oneCountry"})}, {"setupStage", "done"}, {"setupDismissed", true}},
+                   [](AppModel& m) {
+                       EXPECT_TRUE(m.setupDismissed());
+                       EXPECT_EQ(m.setupStage(), SetupStage::done);
+                       EXPECT_EQ(m.section(), HubSection::protection);
+                   }},
+        StoredCase{"dismissedNotABoolean", {{"setupDismissed", "yes"}},
+                   [](AppModel& m) { EXPECT_FALSE(m.setupDismissed()); }},
         StoredCase{"stageWithoutGoalsIsGoals", {{"setupStage", "done"}},
                    [](AppModel& m) { EXPECT_EQ(m.setupStage(), SetupStage::goals); }},
         StoredCase{"unknownStageIsEngine", {{"setupGoals", Json::array({"block"})}, {"setupStage", "Done"}},

@@ -7,6 +7,7 @@
 #include "app/ui/journal/JournalPage.h"
 #include "app/ui/kit/Rows.h"
 #include "app/ui/kit/TextViews.h"
+#include "app/ui/setup/SetupPage.h"
 
 namespace vorlane {
 namespace {
@@ -30,6 +31,7 @@ HubPages HubPages::standard() {
     HubPages pages;
     pages.set(HubSection::overview, [](AppModel& model, QWidget* parent) { return new OverviewPage(model, parent); });
     pages.set(HubSection::journal, [](AppModel& model, QWidget* parent) { return new JournalPage(model, parent); });
+    pages.set(HubSection::setup, [](AppModel& model, QWidget* parent) { return new SetupPage(model, parent); });
     return pages;
 }
 

@@ -12,6 +12,7 @@
 #include "app/services/Texts.h"
 #include "app/ui/detail/Comments.h"
 #include "app/ui/detail/SiteSheet.h"
+#include "app/ui/hub/AppPicker.h"
 #include "app/ui/hub/NoticeBar.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
@@ -191,18 +192,14 @@ void HubView::openSheet(QDialog* sheet, std::function<void()> dismissed) {
     sheet->open();
 }
 
-void HubView::chooseApps() {
-    choosing_ = true;
-    const auto chosen = model_.appServices().files.chooseApplications();
-    choosing_ = false;
-    model_.showAppPicker.set(false);
-    if (!chosen.empty()) model_.edits().addApps(chosen, true);
-}
-
 void HubView::presentSheets() {
-    if (sheet_ || choosing_) return;
+    if (sheet_) return;
     if (model_.showAppPicker()) {
-        chooseApps();
+        AppModel& model = model_;
+        openSheet(new AppPicker(
+                      model_, [&model](const std::vector<std::string>& chosen) { model.edits().addApps(chosen, true); },
+                      this),
+                  [this] { model_.showAppPicker.set(false); });
         return;
     }
     if (model_.showSitePicker()) {

@@ -55,7 +55,6 @@ private:
     void placeOverlays();
     void refreshSidebar();
     void presentSheets();
-    void chooseApps();
     void openSheet(QDialog* sheet, std::function<void()> dismissed);
 
     AppModel& model_;
@@ -69,7 +68,6 @@ private:
     bool dropping_ = false;
     QPointer<QDialog> sheet_;
     bool sidebarPending_ = false;
-    bool choosing_ = false;
 };
 
 }  // namespace vorlane

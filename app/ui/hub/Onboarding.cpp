@@ -100,6 +100,12 @@ Onboarding::Onboarding(AppModel& model, QWidget* parent) : QWidget(parent), mode
     steps->setContentsMargins(0, 0, 0, 0);
     steps->setSpacing(10);
     column->addWidget(stepsBox_, 0, Qt::AlignHCenter);
+    // The guided way: the setup wizard, from its goals.
+    auto* guided = new SquareButton(localized("Show first steps"), {.borderless = true}, this);
+    guided->setObjectName("showFirstSteps");
+    guided->setSymbol("list.number");
+    connect(guided, &QAbstractButton::clicked, this, [this] { model_.setup().restartSetup(); });
+    column->addWidget(guided, 0, Qt::AlignHCenter);
     column->addStretch(1);
     steps_ = onboardingSteps(model_);
     build();

@@ -1,7 +1,8 @@
 #pragma once
 // The first-run view of the overview page while nothing is pinned: a headline and three numbered
 // steps (let the network extension run, add a proxy, choose apps), each with whether it is done,
-// a line of detail from the model and the button that does the next thing.
+// a line of detail from the model and the button that does the next thing; under them, the way
+// into the setup wizard.
 #include <optional>
 #include <string>
 #include <vector>

@@ -10,6 +10,7 @@
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/ToneColor.h"
+#include "engine/apps/Executables.h"
 
 namespace vorlane {
 
@@ -40,40 +41,61 @@ AppIcon::AppIcon(const std::string& path, int size, QWidget* parent)
     setFixedSize(size, size);
 }
 
+void AppIcon::setIcon(const std::string& icon, const std::string& name) {
+    icon_ = QString::fromStdString(icon);
+    name_ = QString::fromStdString(name);
+    update();
+}
+
 namespace {
-// An application's icon, looked up once per path for the life of the process (the theme
-// look-up reads folders).
-const QIcon& iconFor(const QString& path) {
-    static std::map<QString, QIcon> icons;
-    const auto found = icons.find(path);
+
+QIcon namedIcon(const QString& name) {
+    if (name.isEmpty()) return {};
+    if (QFileInfo(name).isAbsolute()) return QFileInfo::exists(name) ? QIcon(name) : QIcon();
+    return QIcon::fromTheme(name);
+}
+
+// An application's icon, looked up once per path and icon name for the life of the process
+// (the look-ups read folders and files).
+const QIcon& iconFor(const QString& path, const QString& name) {
+    static std::map<std::pair<QString, QString>, QIcon> icons;
+    const auto key = std::make_pair(path, name);
+    const auto found = icons.find(key);
     if (found != icons.end()) return found->second;
     const QFileInfo file(path);
-    QIcon icon = QIcon::fromTheme(file.fileName());
+    QIcon icon = namedIcon(name);
+    if (icon.isNull() && file.suffix() == QLatin1String("desktop")) {
+        if (const auto entry = Executables::readDesktopEntry(path.toStdString()); entry && entry->icon)
+            icon = namedIcon(QString::fromStdString(*entry->icon));
+    }
+    if (icon.isNull()) icon = QIcon::fromTheme(file.fileName());
     if (icon.isNull() && file.exists()) icon = QFileIconProvider().icon(file);
-    return icons.emplace(path, icon).first->second;
+    return icons.emplace(key, icon).first->second;
 }
+
 }  // namespace
 
-void paintAppIcon(QPainter& painter, const QRect& box, const QString& path) {
+void paintAppIcon(QPainter& painter, const QRect& box, const QString& path, const QString& icon, const QString& name) {
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QIcon& icon = iconFor(path);
-    const QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(box.size() * 2);
+    const QIcon& found = iconFor(path, icon);
+    const QPixmap pixmap = found.isNull() ? QPixmap() : found.pixmap(box.size() * 2);
     if (!pixmap.isNull()) {
         painter.drawPixmap(box, pixmap);
     } else {
-        // No icon: the first letter of the file's name on a graphite tile.
+        // No icon: the first letter of the app's name (else its file's) on a graphite tile.
         painter.fillRect(box, Palette::graphite()());
         painter.setPen(Palette::lime()());
         painter.setFont(Fonts::text(box.height() * 0.5, QFont::DemiBold));
-        painter.drawText(box, Qt::AlignCenter, QFileInfo(path).fileName().left(1).toUpper());
+        const QString letterOf = name.isEmpty() ? QFileInfo(path).fileName() : name;
+        painter.drawText(box, Qt::AlignCenter, letterOf.left(1).toUpper());
     }
     painter.restore();
 }
 
 void AppIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintAppIcon(painter, rect(), path_);
+    paintAppIcon(painter, rect(), path_, icon_, name_);
 }
 
 VisualEffect::VisualEffect(QWidget* parent) : QWidget(parent) {}

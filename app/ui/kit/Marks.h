@@ -38,21 +38,28 @@ private:
     QColor colour_;
 };
 
-// Draws the icon of the application at `path` into `box` (as `AppIcon` does).
-void paintAppIcon(QPainter& painter, const QRect& box, const QString& path);
+// Draws the icon of the application at `path` into `box` (as `AppIcon` does). `icon` names the
+// icon when it is known (a desktop entry's Icon=: a theme name or an absolute file); `name` is
+// the app's name, whose first letter stands in when there is no icon.
+void paintAppIcon(QPainter& painter, const QRect& box, const QString& path, const QString& icon = {},
+                  const QString& name = {});
 
-// The icon of an application at a path (its desktop entry's icon from the icon theme, else the
-// file's icon), stretched to a size x size square.
+// The icon of an application at a path, stretched to a size x size square: the named icon, else
+// the Icon= of a desktop entry at the path (read once per entry), else the theme's icon of the
+// file's name, else the file's icon, else the first letter of the name on a tile.
 class AppIcon : public QWidget {
     Q_OBJECT
 public:
     AppIcon(const std::string& path, int size, QWidget* parent = nullptr);
+    void setIcon(const std::string& icon, const std::string& name);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString path_;
+    QString icon_;
+    QString name_;
 };
 
 // The translucent backdrop behind floating content (the window background, slightly see-through).

@@ -23,8 +23,10 @@ constexpr Entry kSymbols[] = {
     {"checkmark", 0xE5CA},                     // check
     {"checkmark.shield", 0xE8E8},              // verified_user
     {"checkmark.shield.fill", 0xE8E8},         // verified_user
+    {"checkmark.square.fill", 0xE834},         // check_box
     {"chevron.down", 0xE5CF},                  // expand_more
     {"clock", 0xE8B5},                         // schedule
+    {"doc.on.clipboard", 0xE14F},              // content_paste
     {"ellipsis.circle", 0xE5D3},               // more_horiz
     {"exclamationmark.triangle.fill", 0xE002}, // warning
     {"gearshape", 0xE8B8},                     // settings
@@ -38,6 +40,7 @@ constexpr Entry kSymbols[] = {
     {"list.number", 0xE242},                   // format_list_numbered
     {"macwindow", 0xE069},                     // web_asset
     {"magnifyingglass", 0xE8B6},               // search
+    {"mappin.and.ellipse", 0xE55F},            // place
     {"nosign", 0xE14B},                        // block
     {"pause.circle", 0xE036},                  // pause_circle_outline
     {"pause.fill", 0xE034},                    // pause
@@ -50,6 +53,7 @@ constexpr Entry kSymbols[] = {
     {"shield.slash", 0xF012},                  // gpp_bad
     {"sidebar.left", 0xE5DC},                  // first_page
     {"sidebar.right", 0xE5DD},                 // last_page
+    {"square", 0xE835},                        // check_box_outline_blank
     {"square.grid.2x2", 0xE5C3},               // apps
     {"trash", 0xE872},                         // delete
     {"xmark", 0xE5CD},                         // close

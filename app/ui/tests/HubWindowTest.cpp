@@ -10,6 +10,7 @@
 
 #include "app/services/Texts.h"
 #include "app/ui/HubWindow.h"
+#include "app/ui/hub/AppPicker.h"
 #include "app/ui/hub/HubView.h"
 #include "app/ui/hub/NoticeBar.h"
 #include "app/ui/hub/OverviewPage.h"
@@ -323,14 +324,19 @@ TEST_F(HubWindowTest, SheetsOpenFromTheModelAndClearItWhenClosed) {
     settle();
     EXPECT_EQ(hub->view()->sheet(), nullptr);
 
-    // The app picker: the chosen programs are added and the flag cleared.
+    // The app picker: a program chosen with "Other…" is added, and closing clears the flag.
     const std::string program = folder.path() + "/picked";
     std::filesystem::copy_file("/bin/true", program);
     harness.files.picks = {program};
     const std::size_t before = model->profile().routes.size();
     model->showAppPicker.set(true);
     settle();
+    auto* picker = qobject_cast<AppPicker*>(hub->view()->sheet());
+    ASSERT_NE(picker, nullptr);
+    picker->chooseOther();
+    settle();
     EXPECT_FALSE(model->showAppPicker());
+    EXPECT_EQ(hub->view()->sheet(), nullptr);
     ASSERT_EQ(model->profile().routes.size(), before + 1);
     EXPECT_EQ(model->profile().routes.back().application.name, "picked");
 }

@@ -1,0 +1,108 @@
+#include "app/ui/setup/EngineStage.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/model/AppModel.h"
+#include "app/services/Texts.h"
+#include "app/ui/hub/EngineBanner.h"
+#include "app/ui/kit/Card.h"
+#include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/Labels.h"
+#include "app/ui/kit/Palette.h"
+#include "app/ui/kit/SquareButton.h"
+#include "app/ui/kit/Symbol.h"
+#include "app/ui/kit/TextViews.h"
+#include "app/ui/setup/SetupParts.h"
+#include "app/ui/setup/StageColumn.h"
+
+namespace vorlane {
+
+EngineScreen::EngineScreen(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName("engineScreen");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(18);
+    column->addWidget(new SetupTitle(model_, localized("Set up Vorlane")));
+    column->addWidget(new Lead(localized("Vorlane works as a macOS network extension: it sits between apps and the "
+                                         "internet and controls how each app goes online. Apple asks you to give this "
+                                         "permission yourself.")));
+    column->addWidget(new Notice(Notice::Kind::info,
+                                 localized("Vorlane doesn’t collect analytics or telemetry. It sends data only to check "
+                                           "your proxies and to look for updates.")));
+    auto* card = new Card;
+    card->setObjectName("engineStatus");
+    status_ = new QWidget;
+    statusColumn_ = new QVBoxLayout(status_);
+    statusColumn_->setContentsMargins(14, 14, 14, 14);
+    statusColumn_->setSpacing(10);
+    card->body()->addWidget(status_);
+    column->addWidget(card);
+    nav_ = new SetupNav(model_, localized("Next"));
+    column->addWidget(nav_);
+    refresh();
+    connect(&model_, &AppModel::availabilityChanged, this, [this] {
+        if (pending_) return;
+        pending_ = true;
+        QTimer::singleShot(0, this, &EngineScreen::refresh);
+    });
+}
+
+void EngineScreen::refresh() {
+    pending_ = false;
+    const auto& availability = model_.availability();
+    const std::string label = model_.protection().engineLabel();
+    if (static_cast<int>(availability.kind()) == shownKind_ && label == shownLabel_) return;
+    shownKind_ = static_cast<int>(availability.kind());
+    shownLabel_ = label;
+    clearColumn(statusColumn_);
+    if (availability.isRunning()) {
+        auto* line = new QWidget;
+        line->setObjectName("running");
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        auto* mark = new QLabel(Symbol::glyph("checkmark"));
+        mark->setFont(Fonts::symbol(14));
+        setTextColour(mark, Palette::accent()());
+        row->addWidget(mark);
+        row->addWidget(makeLabel(localized("The extension is running."), Fonts::text(13, QFont::Medium), Palette::accent()()));
+        row->addStretch(1);
+        statusColumn_->addWidget(line);
+        return;
+    }
+    auto* guidance = makeLabel(localized("macOS will say a system extension was blocked, or ask in System Settings. Click "
+                                         "Allow there and enter your Mac’s password. Allow isn’t the highlighted button, "
+                                         "so look for it. Vorlane notices by itself when you come back."),
+                               Fonts::text(13), Palette::primary(), true);
+    guidance->setObjectName("guidance");
+    statusColumn_->addWidget(guidance);
+    auto* actions = new QWidget;
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    // On this system the service's install waits for the administrator's password: the
+    // button asks for it again.
+    auto* ask = new SquareButton(localized("Open System Settings"), {.prominent = true});
+    ask->setObjectName("askAgain");
+    connect(ask, &QAbstractButton::clicked, this, [this] { askForEngineApproval(model_); });
+    row->addWidget(ask, 0, Qt::AlignVCenter);
+    if (availability.kind() == EngineAvailability::Kind::failed) {
+        auto* retry = new SquareButton(localized("Try again"));
+        retry->setObjectName("tryAgain");
+        connect(retry, &QAbstractButton::clicked, this, [this] { model_.engineControl().reactivateEngine(); });
+        row->addWidget(retry, 0, Qt::AlignVCenter);
+    }
+    auto* state = makeLabel(label, Fonts::text(11), Palette::secondary());
+    state->setObjectName("engineLabel");
+    row->addWidget(state, 1, Qt::AlignVCenter);
+    statusColumn_->addWidget(actions);
+    statusColumn_->addWidget(new Lead(localized("No window appeared? Open System Settings, then General, then Login "
+                                                "Items & Extensions. Under Extensions find Network Extensions, click the ⓘ "
+                                                "next to it and turn Vorlane on. If Vorlane isn’t listed, quit it and open "
+                                                "it again from Applications.")));
+}
+
+}  // namespace vorlane

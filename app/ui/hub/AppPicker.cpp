@@ -36,7 +36,7 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return {AppPicker::kWidth, AppPicker::kRowHeight};
+        return {0, AppPicker::kRowHeight};  // as wide as the list
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -116,6 +116,8 @@ AppPicker::AppPicker(AppModel& model, Add add, QWidget* parent)
     list_->setUniformItemSizes(true);
     list_->setMouseTracking(true);
     list_->setFrameShape(QFrame::NoFrame);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setContentsMargins(kSide - 8, 0, kSide - 8, 0);
     list_->viewport()->setAutoFillBackground(false);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AppPicker::takeSelection);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPainter>
+#include <QStandardPaths>
 
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
@@ -49,8 +50,30 @@ void AppIcon::setIcon(const std::string& icon, const std::string& name) {
 
 namespace {
 
+// Where the desktop's icon specification looks for a named icon besides the theme in use: the
+// "icons" folders of the data folders, the theme every desktop installs into ("hicolor"), then
+// the plain "pixmaps" folders. A desktop without a theme of its own (a bare window manager)
+// names none of them.
+void useStandardIconFallbacks() {
+    static const bool done = [] {
+        if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("hicolor"));
+        if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+        QStringList themes = QIcon::themeSearchPaths();
+        QStringList paths = QIcon::fallbackSearchPaths();
+        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            if (!themes.contains(data + QStringLiteral("/icons"))) themes << data + QStringLiteral("/icons");
+            if (!paths.contains(data + QStringLiteral("/pixmaps"))) paths << data + QStringLiteral("/pixmaps");
+        }
+        QIcon::setThemeSearchPaths(themes);
+        QIcon::setFallbackSearchPaths(paths);
+        return true;
+    }();
+    (void)done;
+}
+
 QIcon namedIcon(const QString& name) {
     if (name.isEmpty()) return {};
+    useStandardIconFallbacks();
     if (QFileInfo(name).isAbsolute()) return QFileInfo::exists(name) ? QIcon(name) : QIcon();
     return QIcon::fromTheme(name);
 }
@@ -68,6 +91,8 @@ const QIcon& iconFor(const QString& path, const QString& name) {
         if (const auto entry = Executables::readDesktopEntry(path.toStdString()); entry && entry->icon)
             icon = namedIcon(QString::fromStdString(*entry->icon));
     }
+    // A desktop entry without a usable icon gets the letter tile, not the icon of a text file.
+    if (file.suffix() == QLatin1String("desktop")) return icons.emplace(key, icon).first->second;
     if (icon.isNull()) icon = QIcon::fromTheme(file.fileName());
     if (icon.isNull() && file.exists()) icon = QFileIconProvider().icon(file);
     return icons.emplace(key, icon).first->second;

@@ -54,7 +54,6 @@ void SetupPage::showStage() {
     scroll_->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setObjectName("setupContent");
-    content->setAutoFillBackground(false);
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(28, 26, 28, 28);
     stack->setSpacing(20);
@@ -68,6 +67,9 @@ void SetupPage::showStage() {
     stack->addWidget(stage_);
     stack->addStretch(1);
     scroll_->setWidget(content);
+    // The scroll area fills what it holds with the platform's window colour: the page's own
+    // background shows instead.
+    content->setAutoFillBackground(false);
     column_->addWidget(scroll_, 1);
     scroll_->show();
 }

@@ -18,7 +18,7 @@ SetupTitle::SetupTitle(AppModel& model, const std::string& title, std::optional<
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto* heading = makeLabel(title, Fonts::text(26, QFont::Medium), Palette::primary(), true);
+    auto* heading = makeLabel(title, Fonts::text(26, QFont::Medium), Palette::primary());
     heading->setObjectName("title");
     row->addWidget(heading, 0, Qt::AlignBaseline);
     counter_ = makeLabel("", Fonts::mono(15, QFont::DemiBold), Palette::secondary());

@@ -23,8 +23,8 @@ packages=(
   # the app's look at the windows of other programs (X11), and the floating pill's input region
   libxcb1-dev libxcb-shape0-dev
   # the pill's tests: a window manager on the virtual display, activating windows, reading
-  # window properties
-  openbox xdotool x11-utils
+  # window properties; copying to the display's clipboard as another program would
+  openbox xdotool x11-utils xclip
   # the typefaces the app draws with: text, monospaced and symbols
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
   # tests and benchmarks

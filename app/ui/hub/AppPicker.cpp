@@ -1,6 +1,7 @@
 #include "app/ui/hub/AppPicker.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -96,8 +97,12 @@ AppPicker::AppPicker(AppModel& model, Add add, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* header = makeLabel(localized("Add apps"), Fonts::text(17, QFont::Bold), Palette::primary());
-    header->setContentsMargins(kSide, 14, kSide, 10);
-    column->addWidget(header);
+    // The label's own margins give way to its style sheet: a row holds it in place.
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setContentsMargins(kSide, 14, kSide, 10);
+    headerRow->addWidget(header);
+    headerRow->addStretch(1);
+    column->addLayout(headerRow);
     search_ = new SquareField(localized("Search"), false);
     search_->setObjectName("search");
     auto* searchRow = new QHBoxLayout;
@@ -162,7 +167,25 @@ AppPicker::AppPicker(AppModel& model, Add add, QWidget* parent)
     takeDirectory();
     // A fresh look at the folders: apps installed since the last one show up.
     model_.installed().refresh();
+    search_->installEventFilter(this);
     search_->setFocus();
+}
+
+bool AppPicker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == search_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Down && key->modifiers() == Qt::NoModifier && rows_->rowCount() > 0) {
+            list_->setFocus(Qt::TabFocusReason);
+            const QModelIndex first = rows_->index(0, 0);
+            if (selected_.empty()) {
+                list_->setCurrentIndex(first);  // selects it, as a click would
+            } else {
+                list_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+            }
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void AppPicker::takeDirectory() {

@@ -48,6 +48,10 @@ public:
     void addSelected();
     void chooseOther();
 
+protected:
+    // Down in the search field goes on into the list, selecting its first row.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void takeDirectory();
     void showList();

@@ -1,5 +1,6 @@
 #include "app/ui/setup/SetupPage.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -39,6 +40,10 @@ void SetupPage::showStage() {
     pending_ = false;
     if (scroll_ && model_.setupStage() == shown_) return;
     shown_ = model_.setupStage();
+    // A keyboard user who moved the stage stays in the page: the control that had the focus
+    // goes with its stage, and the new stage's first control takes the focus over.
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusInPage = scroll_ && focused && scroll_->isAncestorOf(focused);
     if (scroll_) {
         column_->removeWidget(scroll_);
         scroll_->hide();
@@ -72,6 +77,18 @@ void SetupPage::showStage() {
     content->setAutoFillBackground(false);
     column_->addWidget(scroll_, 1);
     scroll_->show();
+    if (focusInPage) focusFirstControl();
+}
+
+void SetupPage::focusFirstControl() {
+    // The window's focus chain is the order Tab follows.
+    for (QWidget* each = stage_->nextInFocusChain(); each && each != stage_; each = each->nextInFocusChain()) {
+        if (!stage_->isAncestorOf(each) || !(each->focusPolicy() & Qt::TabFocus)) continue;
+        if (!each->isVisibleTo(stage_) || !each->isEnabled()) continue;
+        each->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    setFocus(Qt::OtherFocusReason);
 }
 
 void SetupPage::keyPressEvent(QKeyEvent* event) {

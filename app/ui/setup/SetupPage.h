@@ -1,8 +1,9 @@
 #pragma once
 // The main window's setup page ("First steps"): the view of the stage the model keeps, in a
 // scroll area made anew for each stage (so every stage opens at the top, with fresh ticks and
-// fields). Return that no control of the stage takes presses the stage's forward button. Coming on screen, the page asks for a
-// fresh read of the installed apps, which the apps stage's suggestions use.
+// fields). Return that no control of the stage takes presses the stage's forward button; when the
+// stage moves from the keyboard, the new stage's first control takes the focus. Coming on screen,
+// the page asks for a fresh read of the installed apps, which the apps stage's suggestions use.
 #include <QWidget>
 
 #include "app/model/SetupTypes.h"
@@ -30,6 +31,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Gives the focus to the first control of the stage (Tab order), else to the page itself.
+    void focusFirstControl();
+
     AppModel& model_;
     QVBoxLayout* column_ = nullptr;
     QScrollArea* scroll_ = nullptr;

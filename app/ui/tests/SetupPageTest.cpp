@@ -183,6 +183,28 @@ TEST_F(SetupPageTest, ReturnPressesTheForwardButtonAndEveryStageOpensAtTheTop) {
     EXPECT_EQ(model->setupStage(), SetupStage::goals);
 }
 
+// Keyboard only: the control that moved the stage goes with it, and the new stage's first
+// control takes the focus, so Return and Tab keep working without the mouse.
+TEST_F(SetupPageTest, TheKeyboardFollowsFromStageToStage) {
+    open(SetupStage::goals, std::nullopt);
+    QApplication::setActiveWindow(page.get());
+    auto* goals = stage<GoalPicker>();
+    goals->card(SetupGoal::block)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    goals->continueButton()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    auto* engine = stage<EngineScreen>();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(engine->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(model->setupStage(), SetupStage::apps);
+    auto* apps = stage<AppsScreen>();
+    ASSERT_NE(apps, nullptr);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(apps->isAncestorOf(QApplication::focusWidget()));
+}
+
 TEST_F(SetupPageTest, AppsStageBlocksTilesAndTheAddSiteSheet) {
     open(SetupStage::apps, Goals{SetupGoal::aroundVPN});
     auto* apps = stage<AppsScreen>();
@@ -357,6 +379,24 @@ TEST_F(SetupPageTest, ThePickerListsSearchesAndAdds) {
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added.front(), (std::vector<std::string>{notes, safari}));
     EXPECT_FALSE(picker.isVisible());
+}
+
+// Without the mouse: type to filter, Down into the list (its first row selected), Return adds.
+TEST_F(SetupPageTest, ThePickerByKeyboard) {
+    install("org.example.Notes", "Notes");
+    const auto safari = install("org.example.Safari", "Safari");
+    std::vector<std::vector<std::string>> added;
+    AppPicker picker(*model, [&added](const std::vector<std::string>& chosen) { added.push_back(chosen); });
+    picker.show();
+    QApplication::setActiveWindow(&picker);
+    settle();
+    QTest::keyClicks(picker.searchField(), "saf");
+    QTest::keyClick(picker.searchField(), Qt::Key_Down);
+    EXPECT_TRUE(picker.list()->hasFocus());
+    EXPECT_EQ(picker.selected(), (std::set<std::string>{safari}));
+    QTest::keyClick(picker.list(), Qt::Key_Return);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added.front(), (std::vector<std::string>{safari}));
 }
 
 }  // namespace

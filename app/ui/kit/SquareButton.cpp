@@ -1,5 +1,6 @@
 #include "app/ui/kit/SquareButton.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 #include <QSizePolicy>
 
@@ -66,6 +67,17 @@ QSize SquareButton::sizeHint() const {
     return {textWidth + symbolWidth + 2 * kPadding, kHeight};
 }
 
+void SquareButton::focusInEvent(QFocusEvent* event) {
+    const auto reason = event->reason();
+    keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void SquareButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
+}
+
 void SquareButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const ButtonLook look = squareButtonLook(flags_, isDown(), isEnabled());
@@ -75,6 +87,11 @@ void SquareButton::paintEvent(QPaintEvent*) {
     if (look.border) {
         painter.setPen(QPen(*look.border, 1));
         painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    if (keyboardFocus_ && hasFocus()) {
+        // A ring just inside the edge, in the colour of the label (it reads on every fill).
+        painter.setPen(QPen(Palette::withOpacity(look.text, 0.55), 1));
+        painter.drawRect(box.adjusted(2.5, 2.5, -2.5, -2.5));
     }
     // The label, centred as one row of symbol and title.
     const int textWidth = fontMetrics().horizontalAdvance(text());

@@ -46,11 +46,18 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // Whether the focus came from the keyboard (Tab, a stage that moved on): the button then
+    // shows a ring; a click's focus shows none.
+    bool keyboardFocus() const { return keyboardFocus_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     ButtonFlags flags_;
+    bool keyboardFocus_ = false;
     std::string symbol_;
     bool busy_ = false;
 };

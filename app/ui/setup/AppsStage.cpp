@@ -107,18 +107,24 @@ void TileLayout::setGeometry(const QRect& rect) {
 
 // --- tile -------------------------------------------------------------------------------------
 
-PickTile::PickTile(AppModel& model, SetupPick pick, QWidget* parent) : QWidget(parent), pick_(std::move(pick)) {
+PickTile::PickTile(AppModel& model, SetupPick pick, QWidget* parent)
+    : QWidget(parent), model_(model), pick_(std::move(pick)) {
     setObjectName(QString::fromStdString(pick_.id()));
-    const PickLook look = model.setup().look(pick_.item);
-    name_ = QString::fromStdString(look.name);
-    iconPath_ = QString::fromStdString(look.iconPath);
-    iconName_ = QString::fromStdString(look.iconName);
-    setToolTip(name_);
+    takeLook();
     setFixedHeight(kHeight);
     remove_ = new RemoveButton(this);
     const SetupPick::Item item = pick_.item;
     // The block is rebuilt on the next turn, after this click has left the button.
     connect(remove_, &QAbstractButton::clicked, this, [&model, item] { model.setup().removePick(item); });
+}
+
+void PickTile::takeLook() {
+    const PickLook look = model_.setup().look(pick_.item);
+    name_ = QString::fromStdString(look.name);
+    iconPath_ = QString::fromStdString(look.iconPath);
+    iconName_ = QString::fromStdString(look.iconName);
+    setToolTip(name_);
+    update();
 }
 
 void PickTile::resizeEvent(QResizeEvent*) { remove_->move(width() - kRemoveSize, 0); }
@@ -193,7 +199,7 @@ void GoalBlock::refresh() {
     count->setText(QString::fromStdString(localized("Added: %lld", {static_cast<long long>(picks.size())})));
     if (built_ && picks == shown_) {
         // Names and icons may have come in: repaint the tiles.
-        for (auto* tile : findChildren<PickTile*>()) tile->update();
+        for (auto* tile : findChildren<PickTile*>()) tile->takeLook();
         return;
     }
     built_ = true;

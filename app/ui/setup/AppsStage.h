@@ -57,7 +57,10 @@ public:
     PickTile(AppModel& model, SetupPick pick, QWidget* parent = nullptr);
     const SetupPick& pick() const { return pick_; }
     const QString& name() const { return name_; }
+    const QString& iconPath() const { return iconPath_; }
     QAbstractButton* removeButton() const { return remove_; }
+    // Takes the pick's name and icon anew (the installed apps were read since, or a rule came).
+    void takeLook();
     QSize sizeHint() const override { return {TileLayout::kMaximumColumn, kHeight}; }
     QSize minimumSizeHint() const override { return {TileLayout::kMinimumColumn, kHeight}; }
 
@@ -66,6 +69,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    AppModel& model_;
     SetupPick pick_;
     QString name_;
     QString iconPath_;

@@ -197,12 +197,36 @@ TEST_F(SetupPageTest, TheKeyboardFollowsFromStageToStage) {
     ASSERT_NE(engine, nullptr);
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_TRUE(engine->isAncestorOf(QApplication::focusWidget()));
+    // The button shows that it has the keyboard's focus; a click's focus shows nothing.
+    auto* focused = qobject_cast<SquareButton*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused->keyboardFocus());
+    auto* next = engine->findChild<SetupNav*>()->next();
+    next->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(next->keyboardFocus());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(model->setupStage(), SetupStage::apps);
     auto* apps = stage<AppsScreen>();
     ASSERT_NE(apps, nullptr);
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_TRUE(apps->isAncestorOf(QApplication::focusWidget()));
+}
+
+// A tile takes its icon from the installed apps when they are read after it was made.
+TEST_F(SetupPageTest, ATileFollowsTheReadOfTheInstalledApps) {
+    const auto folder_ = canonicalPath(folder.file("opt/org.example.Notes"));
+    std::filesystem::create_directories(folder_);
+    model->profile.set(RoutingProfile{
+        {}, {AppRoute::make(Uuid::random(), ApplicationRule{folder_, "Notes", "org.example.Notes", {}}, AppMode::blocked)}, {}, {}});
+    open(SetupStage::apps, Goals{SetupGoal::block});
+    auto* tile = stage<AppsScreen>()->findChild<PickTile*>();
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->iconPath().toStdString(), folder_);
+    const auto entry = install("org.example.Notes", "Notes");
+    model->installed().refresh();
+    settle();
+    tile = stage<AppsScreen>()->findChild<PickTile*>();
+    EXPECT_EQ(tile->iconPath().toStdString(), entry);
 }
 
 TEST_F(SetupPageTest, AppsStageBlocksTilesAndTheAddSiteSheet) {

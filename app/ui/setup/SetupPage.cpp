@@ -44,6 +44,9 @@ void SetupPage::showStage() {
     // goes with its stage, and the new stage's first control takes the focus over.
     QWidget* focused = QApplication::focusWidget();
     const bool focusInPage = scroll_ && focused && scroll_->isAncestorOf(focused);
+    // A ring shows on the new control only when the keyboard had brought the focus there.
+    const auto* button = qobject_cast<SquareButton*>(focused);
+    const bool byKeyboard = !button || button->keyboardFocus();
     if (scroll_) {
         column_->removeWidget(scroll_);
         scroll_->hide();
@@ -77,15 +80,15 @@ void SetupPage::showStage() {
     content->setAutoFillBackground(false);
     column_->addWidget(scroll_, 1);
     scroll_->show();
-    if (focusInPage) focusFirstControl();
+    if (focusInPage) focusFirstControl(byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
-void SetupPage::focusFirstControl() {
+void SetupPage::focusFirstControl(Qt::FocusReason reason) {
     // The window's focus chain is the order Tab follows.
     for (QWidget* each = stage_->nextInFocusChain(); each && each != stage_; each = each->nextInFocusChain()) {
         if (!stage_->isAncestorOf(each) || !(each->focusPolicy() & Qt::TabFocus)) continue;
         if (!each->isVisibleTo(stage_) || !each->isEnabled()) continue;
-        each->setFocus(Qt::TabFocusReason);
+        each->setFocus(reason);
         return;
     }
     setFocus(Qt::OtherFocusReason);

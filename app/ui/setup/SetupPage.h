@@ -32,7 +32,7 @@ protected:
 
 private:
     // Gives the focus to the first control of the stage (Tab order), else to the page itself.
-    void focusFirstControl();
+    void focusFirstControl(Qt::FocusReason reason);
 
     AppModel& model_;
     QVBoxLayout* column_ = nullptr;

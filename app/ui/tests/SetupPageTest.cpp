@@ -191,7 +191,7 @@ TEST_F(SetupPageTest, TheKeyboardFollowsFromStageToStage) {
     auto* goals = stage<GoalPicker>();
     goals->card(SetupGoal::block)->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    goals->continueButton()->setFocus();
+    goals->continueButton()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     auto* engine = stage<EngineScreen>();
     ASSERT_NE(engine, nullptr);
@@ -210,6 +210,10 @@ TEST_F(SetupPageTest, TheKeyboardFollowsFromStageToStage) {
     ASSERT_NE(apps, nullptr);
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_TRUE(apps->isAncestorOf(QApplication::focusWidget()));
+    // Next had its focus from a click: the focus moves on without a ring.
+    auto* first = qobject_cast<SquareButton*>(QApplication::focusWidget());
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->keyboardFocus());
 }
 
 // A tile takes its icon from the installed apps when they are read after it was made.

@@ -6,21 +6,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/linux/PacketHeaders.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace vorlane::platform {
 namespace {
 
+using namespace packet;
+
 constexpr std::uint8_t kICMPDestinationUnreachable = 3;
 constexpr std::uint8_t kICMPPortUnreachable = 3;
 constexpr std::uint8_t kICMPv6DestinationUnreachable = 1;
 constexpr std::uint8_t kICMPv6PortUnreachable = 4;
-constexpr std::uint8_t kIPv4VersionAndHeaderWords = 0x45;
-constexpr std::uint8_t kIPv6Version = 0x60;
-constexpr std::uint8_t kHopLimit = 64;
 constexpr std::uint16_t kDontFragment = 0x4000;
-constexpr std::size_t kIPv4HeaderSize = 20;
-constexpr std::size_t kUDPHeaderSize = 8;
 // How much of the datagram is quoted besides its headers (RFC 792 asks for 8 bytes; more
 // helps no receiver here).
 constexpr std::size_t kQuotedBytes = 64;
@@ -37,11 +35,9 @@ void put32(Bytes& out, std::uint32_t value) {
 
 // The Internet checksum of `bytes`.
 std::uint16_t checksum(std::span<const std::uint8_t> bytes) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
-    if (bytes.size() % 2 != 0) sum += static_cast<std::uint32_t>(bytes.back() << 8);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum & 0xFFFF);
+    InternetChecksum sum;
+    sum.add(bytes.data(), bytes.size());
+    return sum.value();
 }
 
 void putUDP(Bytes& out, const SocketAddress& app, const SocketAddress& destination,

@@ -23,6 +23,7 @@
 // error (a read may end with empty data instead). Closing is allowed before open(), and twice.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +126,21 @@ public:
     virtual bool passOn(const Bytes& datagram, const HostEndpoint& destination) {
         (void)datagram;
         (void)destination;
+        return false;
+    }
+
+    // Answers one batch of the app's datagrams, at once: the replies to send back to the app
+    // (each from its endpoint, as writeDatagrams sends them), or an empty batch.
+    using Receiver = std::function<DatagramBatch(DatagramBatch batch)>;
+    // In place of open() and readDatagrams(), for a session that answers every datagram without
+    // waiting for anything: opens the flow and hands `receive` the datagrams already there from
+    // inside this call, then each later batch on the source's own thread as it comes in, one
+    // call at a time, and an empty batch once the app has finished. The calls end with
+    // closeRead(), which the receiver may call itself. The replies it returns are sent before
+    // the next call; one that cannot be sent is lost, as on the network. False where the source
+    // cannot serve a flow so (the flow is then unchanged: open and read it as usual).
+    virtual bool openReceiving(Receiver receive) {
+        (void)receive;
         return false;
     }
 };

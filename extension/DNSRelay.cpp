@@ -19,6 +19,14 @@ DNSRelay::DNSRelay(std::shared_ptr<AppProxyFlow> flow, ProxyDNS& dns, std::funct
       lastActivity_(uptime_()) {}
 
 void DNSRelay::start(asio::any_io_executor executor) {
+    // Every answer is made at once, so where the source can, each question is answered on the
+    // thread that took it in, without a turn of any loop.
+    if (auto udp = std::dynamic_pointer_cast<AppProxyUDPFlow>(flow_)) {
+        auto receive = [self = shared_from_this(), flow = udp.get()](DatagramBatch batch) {
+            return self->receive(*flow, std::move(batch));
+        };
+        if (udp->openReceiving(std::move(receive))) return;
+    }
     auto body = [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->serve(); };
     asio::co_spawn(executor, std::move(body), asio::detached);
 }
@@ -42,30 +50,48 @@ asio::awaitable<void> DNSRelay::datagramLoop(std::shared_ptr<AppProxyUDPFlow> fl
         DatagramBatch batch = co_await FlowCalls::readDatagrams(flow);
         if (batch.datagrams.empty()) co_return;
         touch();
-        if (batch.datagrams.size() > kMaximumBatch || batch.datagrams.size() != batch.endpoints.size())
-            throw RuleError("invalid DNS packet");
-        DatagramBatch answers;
-        answers.datagrams.reserve(batch.datagrams.size());
-        for (std::size_t i = 0; i < batch.datagrams.size(); ++i) {
-            const auto& endpoint = batch.endpoints[i];
-            if (!endpoint || endpoint->port != kDNSPort)
-                throw std::system_error(std::make_error_code(std::errc::protocol_not_supported));
-            if (claims_) {
-                // A question no rule decides (or none this relay can read) goes on to its server.
-                const auto name = ProxyDNS::questionName(batch.datagrams[i]);
-                if (!name || !claims_(*name)) {
-                    if (!flow->passOn(batch.datagrams[i], *endpoint)) throw RuleError("invalid DNS request");
-                    continue;
-                }
-            }
-            auto answer = dns_.answer(batch.datagrams[i]);
-            if (!answer) throw RuleError("invalid DNS request");
-            answers.datagrams.push_back(std::move(*answer));
-            // Each answer goes back as coming from the endpoint its query was sent to.
-            answers.endpoints.push_back(endpoint);
-        }
+        DatagramBatch answers = answerBatch(*flow, batch);
         if (!answers.datagrams.empty()) co_await FlowCalls::writeDatagrams(flow, std::move(answers));
     }
+}
+
+DatagramBatch DNSRelay::receive(AppProxyUDPFlow& flow, DatagramBatch batch) {
+    if (batch.datagrams.empty()) {
+        closeWith(nullptr);
+        return {};
+    }
+    try {
+        touch();
+        return answerBatch(flow, batch);
+    } catch (...) {
+        closeWith(std::current_exception());
+        return {};
+    }
+}
+
+DatagramBatch DNSRelay::answerBatch(AppProxyUDPFlow& flow, const DatagramBatch& batch) {
+    if (batch.datagrams.size() > kMaximumBatch || batch.datagrams.size() != batch.endpoints.size())
+        throw RuleError("invalid DNS packet");
+    DatagramBatch answers;
+    for (std::size_t i = 0; i < batch.datagrams.size(); ++i) {
+        const auto& endpoint = batch.endpoints[i];
+        if (!endpoint || endpoint->port != kDNSPort)
+            throw std::system_error(std::make_error_code(std::errc::protocol_not_supported));
+        if (claims_) {
+            // A question no rule decides (or none this relay can read) goes on to its server.
+            const auto name = ProxyDNS::questionName(batch.datagrams[i]);
+            if (!name || !claims_(*name)) {
+                if (!flow.passOn(batch.datagrams[i], *endpoint)) throw RuleError("invalid DNS request");
+                continue;
+            }
+        }
+        auto answer = dns_.answer(batch.datagrams[i]);
+        if (!answer) throw RuleError("invalid DNS request");
+        answers.datagrams.push_back(std::move(*answer));
+        // Each answer goes back as coming from the endpoint its query was sent to.
+        answers.endpoints.push_back(endpoint);
+    }
+    return answers;
 }
 
 asio::awaitable<void> DNSRelay::streamLoop(std::shared_ptr<AppProxyTCPFlow> flow) {

@@ -37,7 +37,8 @@ public:
     DNSRelay(std::shared_ptr<AppProxyFlow> flow, ProxyDNS& dns, std::function<void()> finished,
              std::function<double()> uptime, Claims claims = {});
 
-    // Serves the flow on `executor` until the app is done or a fault; returns at once.
+    // Serves the flow on `executor` (a UDP flow whose source hands each datagram over as it comes:
+    // on the source's thread) until the app is done or a fault; returns at once.
     void start(asio::any_io_executor executor);
 
     void close(const std::optional<RuleError>& error) override;
@@ -46,6 +47,10 @@ public:
 private:
     asio::awaitable<void> serve();
     asio::awaitable<void> datagramLoop(std::shared_ptr<AppProxyUDPFlow> flow);
+    // A batch handed over by a flow that answers at once (AppProxyUDPFlow::openReceiving).
+    DatagramBatch receive(AppProxyUDPFlow& flow, DatagramBatch batch);
+    // The answers to a batch of questions, the others passed on; throws on a fault.
+    DatagramBatch answerBatch(AppProxyUDPFlow& flow, const DatagramBatch& batch);
     asio::awaitable<void> streamLoop(std::shared_ptr<AppProxyTCPFlow> flow);
     // Marks activity; throws "DNS connection closed" once the relay is closed.
     void touch();

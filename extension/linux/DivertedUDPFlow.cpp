@@ -20,31 +20,27 @@ std::exception_ptr closedUDPFlow() {
 std::optional<platform::SocketAddress> addressOf(const HostEndpoint& endpoint) {
     unsigned port = 0;
     const auto* end = endpoint.port.data() + endpoint.port.size();
-    if (std::from_chars(endpoint.port.data(), end, port).ptr != end || port > 65535) return std::nullopt;
+    const auto [stop, error] = std::from_chars(endpoint.port.data(), end, port);
+    if (endpoint.port.empty() || error != std::errc() || stop != end || port > 65535) return std::nullopt;
     return platform::SocketAddress::make(endpoint.hostname, static_cast<std::uint16_t>(port));
 }
 
 }  // namespace
 
 DivertedUDPFlow::DivertedUDPFlow(asio::any_io_executor executor, platform::SocketAddress app, FlowMetadata metadata,
-                                 std::uint32_t exemptMark, std::function<void()> forget, PassOn passOn)
+                                 std::uint32_t exemptMark, std::function<void()> forget, PassOn passOn,
+                                 std::shared_ptr<const platform::RawDatagramSender> raw)
     : executor_(std::move(executor)),
       app_(app),
       metadata_(std::move(metadata)),
       exemptMark_(exemptMark),
       forget_(std::move(forget)),
-      passOn_(std::move(passOn)) {}
+      passOn_(std::move(passOn)),
+      raw_(std::move(raw)) {}
 
 bool DivertedUDPFlow::passOn(const Bytes& datagram, const HostEndpoint& destination) {
     if (!passOn_) return false;
-    unsigned port = 0;
-    try {
-        port = static_cast<unsigned>(std::stoul(destination.port));
-    } catch (const std::exception&) {
-        return false;
-    }
-    const auto address = port <= 65535 ? platform::SocketAddress::make(destination.hostname, static_cast<std::uint16_t>(port))
-                                       : std::nullopt;
+    const auto address = addressOf(destination);
     if (!address) return false;
     passOn_(datagram, *address);
     return true;
@@ -83,6 +79,7 @@ void DivertedUDPFlow::readDatagrams(FlowCall::ValueCompletion<DatagramBatch> com
 void DivertedUDPFlow::refuse(const Bytes& datagram, const platform::SocketAddress& destination) {
     if (destination.port() == kDNSPort) {
         if (const auto refusal = dnsRefusal(datagram)) {
+            if (raw_ && raw_->send(destination, app_, *refusal)) return;
             try {
                 std::lock_guard guard(lock_);
                 ::sendto(senderFor(destination), refusal->data(), refusal->size(), MSG_DONTWAIT, app_.get(), app_.length);
@@ -96,25 +93,69 @@ void DivertedUDPFlow::refuse(const Bytes& datagram, const platform::SocketAddres
 }
 
 void DivertedUDPFlow::deliver(Bytes datagram, const platform::SocketAddress& destination) {
+    const std::lock_guard handing(handing_);
+    std::shared_ptr<Receiver> receiver;
     {
         std::lock_guard guard(lock_);
         if (!refusing_) {
-            if (readClosed_ || finished_ || queue_.size() >= kQueueLimit) return;
-            queue_.emplace_back(std::move(datagram), HostEndpoint{destination.host(), std::to_string(destination.port())});
-            if (pendingRead_)
-                post([completion = std::exchange(pendingRead_, nullptr), batch = takeBatch()]() mutable {
-                    completion(std::move(batch));
-                });
-            return;
+            if (readClosed_ || finished_) return;
+            if (!receiver_) {
+                if (queue_.size() >= kQueueLimit) return;
+                queue_.emplace_back(std::move(datagram), HostEndpoint{destination.host(), std::to_string(destination.port())});
+                if (pendingRead_)
+                    post([completion = std::exchange(pendingRead_, nullptr), batch = takeBatch()]() mutable {
+                        completion(std::move(batch));
+                    });
+                return;
+            }
+            receiver = receiver_;
         }
     }
-    refuse(datagram, destination);
+    if (!receiver) return refuse(datagram, destination);
+    DatagramBatch batch;
+    batch.datagrams.push_back(std::move(datagram));
+    batch.endpoints.emplace_back(HostEndpoint{destination.host(), std::to_string(destination.port())});
+    hand(receiver, std::move(batch));
 }
 
 void DivertedUDPFlow::finish() {
-    std::lock_guard guard(lock_);
-    finished_ = true;
-    if (pendingRead_) post([completion = std::exchange(pendingRead_, nullptr)] { completion(DatagramBatch{}); });
+    const std::lock_guard handing(handing_);
+    std::shared_ptr<Receiver> receiver;
+    {
+        std::lock_guard guard(lock_);
+        finished_ = true;
+        if (pendingRead_) post([completion = std::exchange(pendingRead_, nullptr)] { completion(DatagramBatch{}); });
+        receiver = receiver_;
+    }
+    if (receiver) hand(receiver, DatagramBatch{});
+}
+
+bool DivertedUDPFlow::openReceiving(Receiver receive) {
+    const std::lock_guard handing(handing_);
+    auto receiver = std::make_shared<Receiver>(std::move(receive));
+    std::vector<DatagramBatch> waiting;
+    bool finished = false;
+    {
+        std::lock_guard guard(lock_);
+        if (readClosed_ || pendingRead_) return false;
+        opened_ = true;
+        receiver_ = receiver;
+        while (!queue_.empty()) waiting.push_back(takeBatch());
+        finished = finished_;
+    }
+    for (auto& batch : waiting) hand(receiver, std::move(batch));
+    if (finished) hand(receiver, DatagramBatch{});
+    return true;
+}
+
+void DivertedUDPFlow::hand(const std::shared_ptr<Receiver>& receiver, DatagramBatch batch) {
+    {
+        std::lock_guard guard(lock_);
+        if (receiver_ != receiver) return;  // closed for reading meanwhile
+    }
+    const DatagramBatch replies = (*receiver)(std::move(batch));
+    // A reply that cannot go is lost, as on the network.
+    if (!replies.datagrams.empty()) (void)sendReplies(replies);
 }
 
 int DivertedUDPFlow::senderFor(const platform::SocketAddress& endpoint) {
@@ -124,28 +165,32 @@ int DivertedUDPFlow::senderFor(const platform::SocketAddress& endpoint) {
     return senders_.emplace(key, std::move(sender)).first->second.get();
 }
 
-void DivertedUDPFlow::writeDatagrams(DatagramBatch batch, FlowCall::Completion completion) {
-    std::exception_ptr outcome;
-    {
+std::exception_ptr DivertedUDPFlow::sendReplies(const DatagramBatch& replies) {
+    for (std::size_t i = 0; i < replies.datagrams.size(); ++i) {
+        const auto& endpoint = i < replies.endpoints.size() ? replies.endpoints[i] : std::nullopt;
+        // A reply must come from somewhere the app can tell: without an address, dropped.
+        const auto from = endpoint ? addressOf(*endpoint) : std::nullopt;
+        if (!from || from->family() != app_.unmapped().family()) continue;
+        const auto& data = replies.datagrams[i];
+        if (raw_ && raw_->send(*from, app_, data)) continue;
         std::lock_guard guard(lock_);
-        if (writeClosed_) {
-            outcome = closedUDPFlow();
-        } else {
-            for (std::size_t i = 0; i < batch.datagrams.size(); ++i) {
-                const auto& endpoint = i < batch.endpoints.size() ? batch.endpoints[i] : std::nullopt;
-                // A reply must come from somewhere the app can tell: without an address, dropped.
-                const auto from = endpoint ? addressOf(*endpoint) : std::nullopt;
-                if (!from || from->family() != app_.unmapped().family()) continue;
-                try {
-                    const auto& data = batch.datagrams[i];
-                    ::sendto(senderFor(*from), data.data(), data.size(), MSG_DONTWAIT, app_.get(), app_.length);
-                } catch (const std::system_error& error) {
-                    outcome = std::make_exception_ptr(error);
-                    break;
-                }
-            }
+        if (writeClosed_) return closedUDPFlow();
+        try {
+            ::sendto(senderFor(*from), data.data(), data.size(), MSG_DONTWAIT, app_.get(), app_.length);
+        } catch (const std::system_error& error) {
+            return std::make_exception_ptr(error);
         }
     }
+    return nullptr;
+}
+
+void DivertedUDPFlow::writeDatagrams(DatagramBatch batch, FlowCall::Completion completion) {
+    bool closed = false;
+    {
+        std::lock_guard guard(lock_);
+        closed = writeClosed_;
+    }
+    std::exception_ptr outcome = closed ? closedUDPFlow() : sendReplies(batch);
     post([completion = std::move(completion), outcome] { completion(outcome); });
 }
 
@@ -154,6 +199,7 @@ void DivertedUDPFlow::closeRead(std::exception_ptr error) {
     if (readClosed_) return;
     readClosed_ = true;
     refusing_ = error != nullptr && !opened_;
+    receiver_.reset();
     auto waiting = std::exchange(queue_, {});
     if (pendingRead_) post([completion = std::exchange(pendingRead_, nullptr)] { completion(closedUDPFlow()); });
     const bool forget = writeClosed_;

@@ -28,6 +28,7 @@
 #include "extension/linux/StreamHandBack.h"
 #include "platform/linux/Divert.h"
 #include "platform/linux/PinnedProcesses.h"
+#include "platform/linux/RawDatagramSender.h"
 #include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/TransparentSockets.h"
 
@@ -102,6 +103,7 @@ public:
           paths_(processes),
           divert_({options.divertMark, options.routeTable, options.rulePriority}),
           handBack_(strand_, {options.exemptMark, options.udpIdleSeconds}, steadySeconds),
+          raw_(std::make_shared<platform::RawDatagramSender>(options.exemptMark)),
           sweepTimer_(strand_) {}
 
     std::optional<std::string> start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler) {
@@ -465,11 +467,15 @@ private:
                 if (const auto self = weak.lock()) asio::post(self->strand_, [self, key] { self->forget(key); });
             },
             [weak, source](const Bytes& datagram, const platform::SocketAddress& destination) {
-                if (const auto self = weak.lock())
-                    asio::post(self->strand_, [self, source, destination, datagram] {
-                        if (!self->stopped_) self->handBack_.send(source, destination, datagram);
-                    });
-            });
+                // As the app's own, from its address and port: the answer goes straight to the
+                // app. Where that cannot be, through an association of the source's.
+                const auto self = weak.lock();
+                if (!self || self->stopped_ || self->raw_->send(source, destination, datagram)) return;
+                asio::post(self->strand_, [self, source, destination, datagram] {
+                    if (!self->stopped_) self->handBack_.send(source, destination, datagram);
+                });
+            },
+            raw_);
         const auto firstDestination = sent.front().second;
         for (const auto& [datagram, destination] : sent) flow->deliver(datagram, destination);
         const auto handler = handler_.lock();
@@ -526,6 +532,7 @@ private:
     std::vector<std::shared_ptr<asio::ip::udp::socket>> datagramSockets_;
     std::map<std::string, DatagramEntry> datagramFlows_;  // strand only; by the app's endpoint
     DatagramHandBack handBack_;                           // strand only
+    const std::shared_ptr<const platform::RawDatagramSender> raw_;
     asio::steady_timer sweepTimer_;
 };
 

@@ -1,5 +1,6 @@
 // The DNS relay on the test flow source: UDP batches and TCP length framing, its faults, the
-// idle limit and closing once.
+// idle limit and closing once. The UDP cases run on a flow the relay reads and on one that
+// hands each batch over as it comes (as the Linux source does).
 #include <atomic>
 #include <system_error>
 
@@ -38,7 +39,9 @@ protected:
     std::shared_ptr<DNSRelay> relayFor(std::shared_ptr<AppProxyFlow> flow) {
         return std::make_shared<DNSRelay>(std::move(flow), dns, [this] { ++finished; }, [this] { return uptime.load(); });
     }
-    std::shared_ptr<TestUDPFlow> udpFlow() { return std::make_shared<TestUDPFlow>(io.executor()); }
+    std::shared_ptr<TestUDPFlow> udpFlow(bool handsOver = false) {
+        return std::make_shared<TestUDPFlow>(io.executor(), FlowMetadata{}, std::nullopt, handsOver);
+    }
     std::shared_ptr<TestTCPFlow> tcpFlow() {
         return std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.53", "53"});
     }
@@ -55,7 +58,16 @@ protected:
     std::atomic<double> uptime{500};
 };
 
-TEST_F(DNSRelayTest, AnswersAFullBatchInOneWriteFromTheQueriedEndpoints) {
+// The UDP cases, with the flow read (false) or handing its batches over (true).
+class DNSRelayDatagramTest : public DNSRelayTest, public ::testing::WithParamInterface<bool> {
+protected:
+    std::shared_ptr<TestUDPFlow> udpFlow() { return DNSRelayTest::udpFlow(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(ReadOrHandedOver, DNSRelayDatagramTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "HandedOver" : "Read"; });
+
+TEST_P(DNSRelayDatagramTest, AnswersAFullBatchInOneWriteFromTheQueriedEndpoints) {
     auto flow = udpFlow();
     auto relay = relayFor(flow);
     relay->start(io.executor());
@@ -82,7 +94,7 @@ TEST_F(DNSRelayTest, AnswersAFullBatchInOneWriteFromTheQueriedEndpoints) {
 
 // Given the names it answers, the relay answers those and passes every other question (and one
 // it cannot read) on to the server it was sent to, untouched.
-TEST_F(DNSRelayTest, WithClaimsOnlyTheClaimedNamesAreAnsweredAndTheRestPassOn) {
+TEST_P(DNSRelayDatagramTest, WithClaimsOnlyTheClaimedNamesAreAnsweredAndTheRestPassOn) {
     auto flow = udpFlow();
     auto relay = std::make_shared<DNSRelay>(flow, dns, [this] { ++finished; }, [this] { return uptime.load(); },
                                             [](const std::string& name) { return name.ends_with("claimed.test"); });
@@ -107,7 +119,7 @@ TEST_F(DNSRelayTest, WithClaimsOnlyTheClaimedNamesAreAnsweredAndTheRestPassOn) {
     EXPECT_EQ(flow->readClose(), "(no error)");
 }
 
-TEST_F(DNSRelayTest, AFaultyBatchClosesTheFlowAndWritesNoneOfItsAnswers) {
+TEST_P(DNSRelayDatagramTest, AFaultyBatchClosesTheFlowAndWritesNoneOfItsAnswers) {
     auto batchOf = [](std::size_t count, std::vector<std::optional<HostEndpoint>> endpoints = {}) {
         DatagramBatch batch;
         for (std::size_t i = 0; i < count; ++i) batch.datagrams.push_back(query("a.test"));
@@ -211,7 +223,7 @@ TEST_F(DNSRelayTest, TCPLengthsAreJudgedAsSoonAsTheirPrefixArrives) {
     }
 }
 
-TEST_F(DNSRelayTest, IsIdleThirtySecondsAfterItsLastReadAndNeverOnceClosed) {
+TEST_P(DNSRelayDatagramTest, IsIdleThirtySecondsAfterItsLastReadAndNeverOnceClosed) {
     auto flow = udpFlow();
     auto relay = relayFor(flow);
     relay->start(io.executor());
@@ -229,7 +241,7 @@ TEST_F(DNSRelayTest, IsIdleThirtySecondsAfterItsLastReadAndNeverOnceClosed) {
     EXPECT_FALSE(relay->isIdle(10'000));
 }
 
-TEST_F(DNSRelayTest, ClosesOnceWithTheFirstError) {
+TEST_P(DNSRelayDatagramTest, ClosesOnceWithTheFirstError) {
     auto flow = udpFlow();
     auto relay = relayFor(flow);
     relay->start(io.executor());

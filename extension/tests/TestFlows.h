@@ -248,23 +248,34 @@ private:
     int socket_ = -1;
 };
 
+// With `handsOver`, the flow also serves a session that takes each batch as it comes
+// (openReceiving): the batches the app sends are then handed over from inside appSends, and
+// the replies returned are recorded as writes.
 class TestUDPFlow final : public AppProxyUDPFlow, public FlowRecord {
 public:
     explicit TestUDPFlow(asio::any_io_executor executor, FlowMetadata metadata = {},
-                         std::optional<std::string> hostname = std::nullopt)
-        : FlowRecord(std::move(executor)), metadata_(std::move(metadata)), hostname_(std::move(hostname)) {}
+                         std::optional<std::string> hostname = std::nullopt, bool handsOver = false)
+        : FlowRecord(std::move(executor)),
+          metadata_(std::move(metadata)),
+          hostname_(std::move(hostname)),
+          handsOver_(handsOver) {}
 
     // The app sends a batch; an empty one means it is done.
     void appSends(DatagramBatch batch) {
+        std::shared_ptr<Receiver> receiver;
         {
             const std::lock_guard guard(lock_);
-            incoming_.push_back(std::move(batch));
-            if (pendingRead_) {
-                auto completion = std::move(*pendingRead_);
-                pendingRead_.reset();
-                answer(std::move(completion));
+            receiver = receiver_;
+            if (!receiver) {
+                incoming_.push_back(std::move(batch));
+                if (pendingRead_) {
+                    auto completion = std::move(*pendingRead_);
+                    pendingRead_.reset();
+                    answer(std::move(completion));
+                }
             }
         }
+        if (receiver) hand(receiver, std::move(batch));
         changed();
     }
     void appFinishes() { appSends({}); }
@@ -286,6 +297,20 @@ public:
     }
     void closeRead(std::exception_ptr error) override { doClose(true, std::move(error)); }
     void closeWrite(std::exception_ptr error) override { doClose(false, std::move(error)); }
+    bool openReceiving(Receiver receive) override {
+        std::deque<DatagramBatch> waiting;
+        std::shared_ptr<Receiver> receiver;
+        {
+            const std::lock_guard guard(lock_);
+            if (!handsOver_ || readClose_ || pendingRead_) return false;
+            opened_ = true;
+            receiver = receiver_ = std::make_shared<Receiver>(std::move(receive));
+            waiting.swap(incoming_);
+        }
+        changed();
+        for (auto& batch : waiting) hand(receiver, std::move(batch));
+        return true;
+    }
 
     void readDatagrams(FlowCall::ValueCompletion<DatagramBatch> completion) override {
         const std::lock_guard guard(lock_);
@@ -311,12 +336,23 @@ public:
     }
 
 private:
+    // Without the lock: one batch to the receiver, unless the flow was closed for reading.
+    void hand(const std::shared_ptr<Receiver>& receiver, DatagramBatch batch) {
+        if (locked([&] { return receiver_ != receiver; })) return;
+        DatagramBatch replies = (*receiver)(std::move(batch));
+        if (!replies.datagrams.empty()) {
+            const std::lock_guard guard(lock_);
+            if (!writeClose_) writes_.push_back(std::move(replies));
+        }
+        changed();
+    }
     void answer(FlowCall::ValueCompletion<DatagramBatch> completion) {
         DatagramBatch batch = std::move(incoming_.front());
         incoming_.pop_front();
         post([completion = std::move(completion), batch = std::move(batch)] { completion(batch); });
     }
     void closedDirection(bool read) override {
+        if (read) receiver_.reset();
         if (read && pendingRead_) {
             auto completion = std::move(*pendingRead_);
             pendingRead_.reset();
@@ -326,6 +362,8 @@ private:
 
     const FlowMetadata metadata_;
     const std::optional<std::string> hostname_;
+    const bool handsOver_;
+    std::shared_ptr<Receiver> receiver_;  // set by openReceiving, dropped by closeRead
     std::deque<DatagramBatch> incoming_;
     std::optional<FlowCall::ValueCompletion<DatagramBatch>> pendingRead_;
     std::vector<DatagramBatch> writes_;

@@ -2,7 +2,8 @@
 """Small network peers for the flow source's tests.
 
 serve LOG PORT...      echo servers on every address, TCP and UDP, on each port; each
-                       connection or datagram writes "tcp|udp PORT PEERADDRESS" to LOG
+                       connection or datagram writes "tcp|udp PORT PEERADDRESS" to LOG; a
+                       datagram beginning "port?" is answered with the port it came from
 http LOG PORT [CERT KEY]
                        an HTTP (with CERT and KEY: HTTPS) server on every IPv4 address
                        answering "served"; each request writes "http PORT PEERADDRESS HOST PATH"
@@ -19,6 +20,9 @@ udp HOST PORT TEXT [SECONDS]
 udp-connected HOST PORT TEXT
                        the same from a connected socket, as resolvers and QUIC clients send:
                        prints the reply, "refused" (an ICMP port-unreachable came) or "timeout"
+udp-port HOST PORT TEXT
+                       asks the server from a connected socket which port its datagram came
+                       from: prints "own port" when it is the socket's own, else "port N"
 dns HOST PORT NAME     asks HOST for NAME's A record from a connected socket: prints
                        "rcode N", "refused" or "timeout"
 """
@@ -52,7 +56,7 @@ def serve_udp(sock, port, path, label=""):
     while True:
         data, peer = sock.recvfrom(65536)
         log_line(path, "udp %d %s%s" % (port, peer[0], label))
-        sock.sendto(data, peer)
+        sock.sendto(str(peer[1]).encode() if data.startswith(b"port?") else data, peer)
 
 
 def serve(path, ports):
@@ -179,6 +183,20 @@ def udp_connected(host, port, text, seconds=5):
         print("timeout")
 
 
+def udp_port(host, port, text, seconds=5):
+    s = socket.socket(family_of(host), socket.SOCK_DGRAM)
+    s.settimeout(seconds)
+    s.connect((host, port))
+    try:
+        s.send(b"port?" + text.encode())
+        seen = int(s.recv(65536).decode())
+        print("own port" if seen == s.getsockname()[1] else "port %d" % seen)
+    except ConnectionRefusedError:
+        print("refused")
+    except socket.timeout:
+        print("timeout")
+
+
 def dns(host, port, name, seconds=5):
     question = b"".join(bytes([len(label)]) + label.encode() for label in name.split(".")) + b"\0"
     query = struct.pack("!HHHHHH", 0x5A17, 0x0100, 1, 0, 0, 0) + question + struct.pack("!HH", 1, 1)
@@ -212,5 +230,7 @@ if __name__ == "__main__":
         udp(sys.argv[2], int(sys.argv[3]), sys.argv[4], *[float(s) for s in sys.argv[5:6]])
     elif mode == "udp-connected":
         udp_connected(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif mode == "udp-port":
+        udp_port(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif mode == "dns":
         dns(sys.argv[2], int(sys.argv[3]), sys.argv[4])

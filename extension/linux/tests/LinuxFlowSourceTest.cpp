@@ -40,13 +40,15 @@ constexpr const char* kTakenPort = "7001";
 constexpr const char* kHandedBackPort = "7002";
 constexpr const char* kResetPort = "7003";
 constexpr const char* kClosedPort = "7004";  // nothing listens there
+constexpr const char* kPassedOnPort = "7005";
 constexpr const char* kDNSPort = "53";
 
 std::exception_ptr refusal() { return std::make_exception_ptr(std::runtime_error("refused by the stub")); }
 
 // Takes TCP flows to port 7001 (answers "taken:" and what the app sent) and 7003 (closes them
 // with an error), and UDP flows to 7001 (answers each datagram the same way), 7003 and 53
-// (closes them with an error); hands back the rest. Remembers the first TCP flow's facts.
+// (closes them with an error) and 7005 (takes each datagram as it comes and passes it on);
+// hands back the rest. Remembers the first TCP flow's facts.
 class StubProvider final : public FlowHandler {
 public:
     bool handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) override {
@@ -82,6 +84,15 @@ public:
         if (endpoint && (endpoint->port == kResetPort || endpoint->port == kDNSPort)) {
             flow->closeRead(refusal());
             flow->closeWrite(refusal());
+            return true;
+        }
+        if (endpoint && endpoint->port == kPassedOnPort) {
+            const bool receiving = flow->openReceiving([flow = flow.get()](DatagramBatch batch) {
+                for (std::size_t i = 0; i < batch.datagrams.size(); ++i)
+                    if (batch.endpoints[i]) flow->passOn(batch.datagrams[i], *batch.endpoints[i]);
+                return DatagramBatch{};
+            });
+            if (!receiving) flow->closeRead(refusal());
             return true;
         }
         if (!endpoint || endpoint->port != kTakenPort) return false;
@@ -258,7 +269,7 @@ TEST(LinuxFlowSourceTest, TakesAndHandsBackTCPAndUDPFlowsAndRemovesTheDivertWhen
     testkit::FlowNetworks networks;
     testkit::TemporaryFolder folder;
     const std::string serverLog = folder.file("server.log");
-    startServers(networks, folder, serverLog, {kTakenPort, kHandedBackPort, kResetPort});
+    startServers(networks, folder, serverLog, {kTakenPort, kHandedBackPort, kResetPort, kPassedOnPort});
 
     const auto result = platform::testing::inChild([&]() -> std::string {
         networks.enter(networks.host());
@@ -295,9 +306,15 @@ TEST(LinuxFlowSourceTest, TakesAndHandsBackTCPAndUDPFlowsAndRemovesTheDivertWhen
             {"udp-connected", v6, kResetPort, "refused"},
             {"dns", v4, kDNSPort, "rcode 5"},
             {"dns", v6, kDNSPort, "rcode 5"},
+            // Taken, and each datagram passed on as it comes: it leaves as the app's own, from
+            // its port, and the answer comes straight back to the app.
+            {"udp-port", v4, kPassedOnPort, "own port"},
+            {"udp-port", v6, kPassedOnPort, "own port"},
         };
-        const char* words[] = {"one",   "two",   "three",  "four",        "five",        "six",        "seven",
-                               "eight", "nine",  "closed", "unanswered4", "unanswered6", "refused.test", "refused.test"};
+        const char* words[] = {"one",          "two",          "three",  "four",        "five",
+                               "six",          "seven",        "eight",  "nine",        "closed",
+                               "unanswered4",  "unanswered6",  "refused.test", "refused.test", "eleven",
+                               "twelve"};
         std::string failures;
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             const auto& c = cases[i];

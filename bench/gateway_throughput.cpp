@@ -102,9 +102,18 @@
 // browser gateway's route does) or off. Goal: under 150 µs added at p50 with the check on.
 // BM_FirstByteMinimalProxy is the yardstick: a thread per connection, one read of the head, a
 // blocking connect and a poll() loop, so what it adds is the machine's (four more wake-ups).
+// BM_FirstByteDaemonGateway runs the same exchanges through a browser gateway of the real
+// daemon (started from this build, the clients' program folder the route's app): what a
+// browser meets through the daemon, with the same goal beside the gateway alone, run with the
+// owner check on. Run the arms alternated, one program run each, for example
+//   for r in 1 2 3 4 5 6; do for arm in 'Gateway/owner_check:1' DaemonGateway MinimalProxy; do
+//     taskset -c 2-7 bench_gateway_throughput --benchmark_filter="BM_FirstByte$arm"; done; done
 // The clients run in a process of their own, as a browser does (this program started again),
 // with a handful of descriptors; VORLANE_BENCH_CLIENTS=here runs them in the gateway's process
-// as before, where the owner check meets the gateway's many descriptors. Run as root, the
+// as before, where the owner check meets the gateway's many descriptors. The echo server runs
+// in a process of its own too (the program started again), so that every arm meets three
+// processes, as the daemon's arm must; VORLANE_BENCH_ECHO=here keeps it in the gateway's
+// process as before, which spares the gateway alone the switches between processes. Run as root, the
 // program first enters a network namespace of its own (loopback up, local ports 1024-65535),
 // so that every run meets the same empty socket tables and port range whatever the machine's
 // namespace holds; VORLANE_BENCH_HOST_NETWORK=1 keeps it in the namespace it was started in.
@@ -219,11 +228,16 @@
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "engine/control/ControlClient.h"
 #include "engine/gateway/HTTPGateway.h"
+#include "engine/model/EngineState.h"
 #include "engine/support/Blocking.h"
 #include "engine/traffic/LoopbackPeer.h"
 #include "engine/traffic/SOCKSConnection.h"
+#include "platform/AtomicFile.h"
 #include "testkit/LoopbackConnect.h"
+#include "testkit/Subprocess.h"
+#include "testkit/TemporaryFolder.h"
 
 extern char** environ;
 
@@ -910,6 +924,66 @@ private:
     }};
 };
 
+constexpr const char* kEchoFlag = "--first-byte-echo";
+
+// The echo server in a process of its own (this program started again with kEchoFlag), as a
+// browser's server is never in its proxy's process: every arm then meets the same three
+// processes (client, proxy, server), the daemon's included. It runs until this object goes.
+class EchoApart {
+public:
+    EchoApart() {
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe for the echo server");
+        char self[] = "/proc/self/exe";
+        std::string flag = kEchoFlag;
+        char* argv[] = {self, flag.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        const int spawned = posix_spawn(&pid_, self, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        input_ = toChild[1];
+        std::string line;
+        char c = 0;
+        while (spawned == 0 && ::read(fromChild[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(fromChild[0]);
+        port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
+        if (port_ == 0) throw std::runtime_error("the echo server did not start");
+    }
+    ~EchoApart() {
+        ::close(input_);  // the server ends when its input does
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// The echo server's process: writes its port as one line, then serves until its input closes.
+int firstByteEcho() {
+    EchoOneByteServer echo;
+    std::printf("%u\n", echo.port());
+    std::fflush(stdout);
+    char byte = 0;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    return 0;
+}
+
+// Whether the echo server shares this process (VORLANE_BENCH_ECHO=here) instead of running in
+// one of its own.
+bool echoHere() {
+    const char* where = std::getenv("VORLANE_BENCH_ECHO");
+    return where && std::strcmp(where, "here") == 0;
+}
+
 // Microseconds from connect() to the echoed byte; through a CONNECT tunnel when `proxyPort` is
 // set. Negative when the exchange failed.
 double firstByte(std::uint16_t serverPort, std::uint16_t proxyPort) {
@@ -1015,13 +1089,22 @@ std::vector<double> samplePairsApart(std::uint16_t echoPort, std::uint16_t proxy
 
 // Samples of new tunnels through `proxyPort`, each right after a direct sample, from a client
 // process of their own (or from this one, see clientsHere()).
+std::uint16_t echoPort() {
+    if (echoHere()) {
+        static EchoOneByteServer echo;
+        return echo.port();
+    }
+    static EchoApart echo;
+    return echo.port();
+}
+
 void firstBytes(benchmark::State& state, std::uint16_t proxyPort) {
-    static EchoOneByteServer echo;
+    const std::uint16_t echo = echoPort();
     std::vector<double> direct, tunnel;
     for (auto _ : state) {
         std::vector<double> pairs;
-        if (clientsHere()) samplePairs(echo.port(), proxyPort, kFirstByteSamples, pairs);
-        else pairs = samplePairsApart(echo.port(), proxyPort, kFirstByteSamples);
+        if (clientsHere()) samplePairs(echo, proxyPort, kFirstByteSamples, pairs);
+        else pairs = samplePairsApart(echo, proxyPort, kFirstByteSamples);
         if (pairs.size() != 2 * static_cast<std::size_t>(kFirstByteSamples)) {
             state.SkipWithError("an exchange failed");
             return;
@@ -1031,7 +1114,8 @@ void firstBytes(benchmark::State& state, std::uint16_t proxyPort) {
             tunnel.push_back(pairs[i + 1]);
         }
     }
-    state.SetLabel(clientsHere() ? "clients in the gateway's process" : "clients in a process of their own");
+    state.SetLabel(std::string(clientsHere() ? "clients in the gateway's process" : "clients in a process of their own") +
+                   (echoHere() ? ", server in the gateway's process" : ", server in a process of its own"));
     state.counters["direct_p50_us"] = percentile(direct, 0.5);
     state.counters["p50_us"] = percentile(tunnel, 0.5);
     state.counters["p99_us"] = percentile(tunnel, 0.99);
@@ -1042,6 +1126,95 @@ void BM_FirstByteGateway(benchmark::State& state) {
     GatewayUnderTest gateway(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), state.range(0) != 0);
     firstBytes(state, gateway.port());
 }
+
+#ifdef VORLANE_DAEMON_PATH
+// The real daemon program, started in a temporary folder with no flow source, in the network
+// namespace of the benchmark. Its one browser route, pinned to "direct", names this program's
+// folder as its app, so the first-byte clients (this program started again) are that route's
+// browser, and its gateway listens on a free port of the browsers' range. Every tunnel then
+// meets what a browser meets through the daemon: the route's owner check against the rule's
+// bundle, the rules' decision for the host, and the activity it books.
+class DaemonGateway {
+public:
+    DaemonGateway() {
+        namespace fs = std::filesystem;
+        vorlane::platform::writeFileAtomically(folder_.file("extension.json"), R"({"engineVersion": 10})");
+        process_ = std::make_unique<vorlane::testkit::ChildProcess>(
+            std::vector<std::string>{VORLANE_DAEMON_PATH, "--state-dir", folder_.file("state"), "--config",
+                                     folder_.file("extension.json"), "--socket", socket()},
+            vorlane::testkit::ChildOptions{folder_.file("daemon.log"), false});
+        if (!waitFor([&] {
+                client().send(vorlane::EngineRequest(vorlane::EngineRequest::Command::status), std::chrono::seconds(1));
+                return true;
+            }))
+            throw std::runtime_error("the daemon did not start; see " + folder_.file("daemon.log"));
+        port_ = freeBrowserPort();
+        const std::string app = fs::canonical("/proc/self/exe").parent_path().string();
+        const std::string name = fs::path(app).filename().string();
+        auto route = vorlane::AppRoute::make(kRoute, vorlane::ApplicationRule{app, name, name, {name}}, vorlane::AppMode::direct);
+        route.browser = vorlane::BrowserProfile{port_};
+        vorlane::EngineState state;
+        state.profile.routes = {route};
+        if (const auto error = client().send(vorlane::EngineRequest(vorlane::EngineRequest::Command::apply, state),
+                                             std::chrono::seconds(30)).error)
+            throw std::runtime_error("the daemon refused the state: " + *error);
+        if (!waitFor([&] {
+                const auto reply = client().send(vorlane::EngineRequest(vorlane::EngineRequest::Command::status),
+                                                 std::chrono::seconds(1));
+                for (const auto& status : reply.status.value().routes)
+                    if (status.id == kRoute && status.gatewayListening == true) return true;
+                return false;
+            }))
+            throw std::runtime_error("the daemon's gateway did not listen; see " + folder_.file("daemon.log"));
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    static inline const vorlane::Uuid kRoute = *vorlane::Uuid::parse("00000000-0000-4000-8000-000000000001");
+
+    std::string socket() const { return folder_.file("engine.sock"); }
+    vorlane::ControlClient client() const {
+        return vorlane::ControlClient(vorlane::ControlClient::Options{socket(), ::geteuid()});
+    }
+    // Asks `check` every 10 ms for 10 s; a failure to reach the daemon counts as "not yet".
+    template <class Check>
+    static bool waitFor(Check check) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            try {
+                if (check()) return true;
+            } catch (const std::exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    static std::uint16_t freeBrowserPort() {
+        for (std::uint16_t port = vorlane::BrowserProfile::kPortRangeFirst; port <= vorlane::BrowserProfile::kPortRangeLast;
+             ++port) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            if (free) return port;
+        }
+        throw std::runtime_error("no free port for a browser gateway");
+    }
+
+    vorlane::testkit::TemporaryFolder folder_;
+    std::unique_ptr<vorlane::testkit::ChildProcess> process_;
+    std::uint16_t port_ = 0;
+};
+
+void BM_FirstByteDaemonGateway(benchmark::State& state) {
+    DaemonGateway gateway;
+    firstBytes(state, gateway.port());
+}
+BENCHMARK(BM_FirstByteDaemonGateway)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void BM_FirstByteTinyproxy(benchmark::State& state) {
     Tinyproxy proxy;
@@ -1177,6 +1350,7 @@ bool enterNetworkOfItsOwn() {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], kClientFlag) == 0) return firstByteClient(argv);
+    if (argc == 2 && std::strcmp(argv[1], kEchoFlag) == 0) return firstByteEcho();
     const bool own = enterNetworkOfItsOwn();
     std::fprintf(stderr, "gateway_throughput: %s\n",
                  own ? "in a network namespace of its own (loopback up, local ports 1024-65535)"

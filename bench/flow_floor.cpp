@@ -7,13 +7,18 @@
 // calls until both ends are done, then accepts again. What a connection costs here beside a
 // direct one is what the kernel path (TPROXY, the second routing, the extra hop) costs.
 //
-//   bench_flow_floor [--per-core]  prints "ready" once flows are diverted; SIGTERM or SIGINT
-//                                  removes the divert and ends it
+//   bench_flow_floor [--per-core | --splice]  prints "ready" once flows are diverted; SIGTERM
+//                                             or SIGINT removes the divert and ends it
 //
 // With --per-core, each core the program may use has a listener of its own (SO_REUSEPORT),
 // served by threads pinned to that core, and the kernel hands each connection to the listener
 // of the core its handshake ran on: the connection is served where the app's packets were
 // processed, without waking a thread on another core.
+//
+// With --splice it is the yardstick of a relayed stream instead: the minimal splice relay of
+// bench/gateway_throughput on the divert. One thread accepts; each connection gets a thread of
+// its own, and one more, each moving one direction with blocking splice calls through a pipe of
+// 1 MiB (no copy into the program, no event loop), as many connections at once as come.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <linux/filter.h>
@@ -45,6 +50,8 @@ constexpr std::size_t kBuffer = 64 * 1024;
 constexpr std::size_t kThreads = 64;
 constexpr std::size_t kThreadsPerCore = 8;
 
+constexpr int kSplicePipe = 1 << 20;
+
 void makeBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 bool writeAll(int fd, const char* data, ssize_t size) {
@@ -57,24 +64,32 @@ bool writeAll(int fd, const char* data, ssize_t size) {
     return true;
 }
 
-void relay(int app) {
+// A connected, blocking socket to the app's original destination, carrying the exempt mark;
+// -1 when it cannot be had.
+int connectUpstream(int app) {
     const auto destination = vorlane::platform::SocketAddress::local(app);
-    if (!destination) return;
+    if (!destination) return -1;
     int upstream = -1;
     try {
         upstream = vorlane::platform::openMarkedSocket(destination->unmapped(), SOCK_STREAM, kExemptMark).release();
     } catch (const std::exception&) {
-        return;
+        return -1;
     }
     makeBlocking(upstream);
     const auto target = destination->unmapped();
     if (::connect(upstream, target.get(), target.length) != 0) {
         ::close(upstream);
-        return;
+        return -1;
     }
     const int on = 1;
     ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(app, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return upstream;
+}
+
+void relay(int app) {
+    const int upstream = connectUpstream(app);
+    if (upstream < 0) return;
     std::vector<char> buffer(kBuffer);
     pollfd ends[2] = {{app, POLLIN, 0}, {upstream, POLLIN, 0}};
     bool open[2] = {true, true};
@@ -100,6 +115,38 @@ void relay(int app) {
         if (failed) break;
     }
     ::close(upstream);
+}
+
+// One direction of a spliced connection, until its end (then the other side's sending half
+// closes) or a failure.
+void splicePump(int from, int to) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+    ::fcntl(pipeEnds[1], F_SETPIPE_SZ, kSplicePipe);
+    for (;;) {
+        ssize_t held = ::splice(from, nullptr, pipeEnds[1], nullptr, kSplicePipe, SPLICE_F_MOVE);
+        if (held <= 0) break;
+        while (held > 0) {
+            const ssize_t moved = ::splice(pipeEnds[0], nullptr, to, nullptr, static_cast<std::size_t>(held), SPLICE_F_MOVE);
+            if (moved <= 0) break;
+            held -= moved;
+        }
+        if (held > 0) break;
+    }
+    ::shutdown(to, SHUT_WR);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+}
+
+void spliceRelay(int app) {
+    const int upstream = connectUpstream(app);
+    if (upstream >= 0) {
+        std::thread up([app, upstream] { splicePump(app, upstream); });
+        splicePump(upstream, app);
+        up.join();
+        ::close(upstream);
+    }
+    ::close(app);
 }
 
 std::vector<int> allowedCores() {
@@ -138,6 +185,7 @@ void serve(int listener) {
 
 int main(int argc, char** argv) {
     const bool perCore = argc > 1 && std::string(argv[1]) == "--per-core";
+    const bool splicing = argc > 1 && std::string(argv[1]) == "--splice";
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -184,6 +232,13 @@ int main(int argc, char** argv) {
                     sched_setaffinity(0, sizeof set, &set);
                     serve(fd);
                 }).detach();
+    } else if (splicing) {
+        std::thread([listener] {
+            for (;;) {
+                const int app = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (app >= 0) std::thread([app] { spliceRelay(app); }).detach();
+            }
+        }).detach();
     } else {
         for (std::size_t i = 0; i < kThreads; ++i) std::thread([listener] { serve(listener); }).detach();
     }

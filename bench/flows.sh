@@ -26,6 +26,13 @@
 # Goals: unpinned stream 1.0 of direct; new process's first byte added under 1 ms at p50; DNS
 # for an unpinned name added under 0.5 ms at p50; 4,096 idle relayed connections under 100 MiB.
 #
+# Then, in STREAM_ROUNDS rounds (3), one stream and 100 streams of three arms, their order
+# turned each round: directly, relayed by the daemon (the app pinned to "direct"), and through
+# the minimal splice relay on the daemon's own divert (bench_flow_floor --splice: a thread per
+# direction splicing through a 1 MiB pipe, the yardstick of bench/gateway_throughput), each
+# with the relay's CPU per GiB. Goal: the relayed stream at least level with the splice relay
+# (ratio 1.0 or more at the median of the rounds), for one stream and for 100.
+#
 # With CONNECT_ONLY=1 the stream arms are skipped (new connections and memory only); DAEMON=PATH
 # runs another build of the daemon (an older one, to compare in the same session).
 #
@@ -319,6 +326,57 @@ for round in 1 2 3 4; do
   dns_times $((runs / 2)) "$work/dns.daemon"
   stop_daemon
 done
+# A relay's CPU seconds so far, its exited threads included ("0" without a relay).
+relay_cpu() {
+  [ -n "$1" ] || { echo 0; return; }
+  awk '{printf "%.2f\n", ($14 + $15) / 100}' "/proc/$1/stat"
+}
+# One stream run through a relay: "Gbit/s CPU-s/GiB".
+relay_streams() {  # relay pid (or empty), program, streams
+  local cpu0 cpu1 rate
+  cpu0=$(relay_cpu "$1")
+  rate=$(in_host "${on_client[@]}" "$2" stream "${target[@]}" "$seconds" "$3")
+  cpu1=$(relay_cpu "$1")
+  awk -v rate="$rate" -v s="$seconds" -v c="$cpu0" -v C="$cpu1" \
+    'BEGIN { gib = rate * s / 8 * 1e9 / 1073741824; printf "%s %.2f\n", rate, (gib > 0 ? (C - c) / gib : 0) }'
+}
+start_floor() {  # arguments of the floor program; sets floor_pid
+  ip netns exec "$host" "${on_daemon[@]}" "$floor_program" "$@" >"$work/floor.out" 2>&1 &
+  floor_pid=$!
+  pids+=("$floor_pid")
+  for _ in $(seq 200); do grep -q ready "$work/floor.out" 2>/dev/null && break; sleep 0.05; done
+}
+stop_floor() {
+  kill "$floor_pid"
+  wait "$floor_pid" 2>/dev/null || true
+}
+: >"$work/rounds"
+stream_arm() {  # arm
+  local pid="" program=$peer_program one_line many_line
+  case $1 in
+    splice) start_floor --splice; pid=$floor_pid ;;
+    relayed) start_daemon; pid=$daemon_pid; program=$relayed_app ;;
+  esac
+  one_line=$(relay_streams "$pid" "$program" 1)
+  many_line=$(relay_streams "$pid" "$program" 100)
+  case $1 in
+    splice) stop_floor ;;
+    relayed) stop_daemon ;;
+  esac
+  echo "$round $1 $one_line $many_line" >>"$work/rounds"
+}
+stream_rounds=${STREAM_ROUNDS:-3}
+if [ -z "${CONNECT_ONLY:-}" ]; then
+  for round in $(seq "$stream_rounds"); do
+    case $((round % 3)) in
+      1) order="direct relayed splice" ;;
+      2) order="splice direct relayed" ;;
+      *) order="relayed splice direct" ;;
+    esac
+    for arm in $order; do stream_arm "$arm"; done
+  done
+fi
+
 measure "proxy alone" "$peer_program" "${socks[@]}"
 # The floors: the daemon's divert with a minimal relay behind it (new connections only), its
 # threads waiting on one listener, or pinned to the cores with one listener each.
@@ -421,4 +479,23 @@ echo "new process, first byte at p50: direct $new_direct us, unpinned $(median "
 echo "DNS for an unpinned name at p50: without the daemon $(median "$work/dns.direct") us, through it" \
   "$(median "$work/dns.daemon") us (added $(($(median "$work/dns.daemon") - $(median "$work/dns.direct"))); goal < 500)," \
   "$(wc -l <"$work/dns.daemon") answers of $((runs * 2))"
+if [ -s "$work/rounds" ]; then
+  # Median [min-max] of a column of one arm's rounds.
+  spread() {  # arm, column
+    awk -v arm="$1" -v c="$2" '$2 == arm {print $c}' "$work/rounds" | sort -g |
+      awk '{v[NR] = $1} END {if (NR) printf "%s [%s-%s]", v[int((NR + 1) / 2)], v[1], v[NR]}'
+  }
+  echo "streams in $stream_rounds rounds, arms alternated: Gbit/s median [range], the relay's CPU s/GiB"
+  printf "%-8s %26s %18s %26s %18s\n" arm "1 stream" "CPU s/GiB" "100 streams" "CPU s/GiB"
+  for arm in direct splice relayed; do
+    printf "%-8s %26s %18s %26s %18s\n" "$arm" "$(spread "$arm" 3)" "$(spread "$arm" 4)" "$(spread "$arm" 5)" "$(spread "$arm" 6)"
+  done
+  # Each round's ratio of the relayed stream to the splice relay's.
+  ratios() {  # column
+    awk -v c="$1" '$2 == "relayed" {r[$1] = $c} $2 == "splice" {s[$1] = $c}
+      END {for (k in r) if (s[k] > 0) print r[k] / s[k]}' "$work/rounds" | sort -g |
+      awk '{v[NR] = $1; t = t sprintf(" %.2f", $1)} END {if (NR) printf "median %.2f (rounds:%s)", v[int((NR + 1) / 2)], t}'
+  }
+  echo "relayed / splice relay: 1 stream $(ratios 3), 100 streams $(ratios 5) (goal >= 1.0)"
+fi
 [ -z "$syscalls" ] || printf 'daemon (TRACE=%s):\n%s\n' "$TRACE" "$syscalls"

@@ -1,0 +1,307 @@
+#include "platform/linux/QuestionFilter.h"
+
+#include <arpa/inet.h>
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+#include <libmnl/libmnl.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nf_tables_compat.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/x_tables.h>
+#include <linux/netfilter/xt_bpf.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace vorlane::platform {
+
+namespace bpfobjects {
+extern const unsigned char questionNames[];
+extern const std::size_t questionNamesSize;
+}  // namespace bpfobjects
+
+namespace {
+
+constexpr const char* kChainName = "questions";
+constexpr const char* kProgramName = "claimed_question";
+constexpr const char* kMapName = "claimed";
+// Just before the divert's own chain (mangle), which takes the tag mark as a pinned socket's.
+constexpr std::int32_t kPriority = -151;
+constexpr std::uint8_t kUDP = 17;
+constexpr std::uint16_t kDNSPort = 53;
+constexpr std::uint32_t kMatchRevision = 1;  // xt_bpf_info_v1: a program by its descriptor
+constexpr std::size_t kLongestLabel = 63;
+constexpr std::size_t kLongestName = 253;
+constexpr std::uint64_t kHashOffset = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kHashPrime = 0x100000001b3ULL;
+constexpr timeval kAnswerWait{5, 0};
+constexpr std::size_t kAnswerBuffer = 8192;
+
+std::string failure(const std::string& what, int error) {
+    return what + ": " + std::strerror(error < 0 ? -error : error);
+}
+
+// One nfnetlink batch of nftables messages, each asking for an acknowledgement.
+class Batch {
+public:
+    explicit Batch(std::uint32_t firstSequence) : sequence_(firstSequence) {
+        batch_ = mnl_nlmsg_batch_start(buffer_.data(), buffer_.size());
+        frame(NFNL_MSG_BATCH_BEGIN);
+    }
+    ~Batch() { mnl_nlmsg_batch_stop(batch_); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    nlmsghdr* message(std::uint16_t type, std::uint16_t flags) {
+        nlmsghdr* header = mnl_nlmsg_put_header(mnl_nlmsg_batch_current(batch_));
+        header->nlmsg_type = static_cast<std::uint16_t>((NFNL_SUBSYS_NFTABLES << 8) | type);
+        header->nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | NLM_F_ACK | flags);
+        header->nlmsg_seq = sequence_++;
+        auto* family = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(nfgenmsg)));
+        family->nfgen_family = NFPROTO_INET;
+        family->version = NFNETLINK_V0;
+        family->res_id = 0;
+        ++acknowledgements_;
+        return header;
+    }
+    void next() { mnl_nlmsg_batch_next(batch_); }
+    // Closes the batch; its bytes.
+    std::pair<const void*, std::size_t> finish() {
+        frame(NFNL_MSG_BATCH_END);
+        return {mnl_nlmsg_batch_head(batch_), mnl_nlmsg_batch_size(batch_)};
+    }
+    int acknowledgements() const { return acknowledgements_; }
+
+private:
+    void frame(std::uint16_t type) {
+        nlmsghdr* header = mnl_nlmsg_put_header(mnl_nlmsg_batch_current(batch_));
+        header->nlmsg_type = type;
+        header->nlmsg_flags = NLM_F_REQUEST;
+        header->nlmsg_seq = sequence_++;
+        auto* family = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(nfgenmsg)));
+        family->nfgen_family = AF_UNSPEC;
+        family->version = NFNETLINK_V0;
+        family->res_id = htons(NFNL_SUBSYS_NFTABLES);
+        mnl_nlmsg_batch_next(batch_);
+    }
+
+    std::array<char, 8192> buffer_{};
+    mnl_nlmsg_batch* batch_;
+    std::uint32_t sequence_;
+    int acknowledgements_ = 0;
+};
+
+// One expression of a rule: its name, then what `data` puts in its data.
+template <class Data>
+void expression(nlmsghdr* header, const char* name, Data data) {
+    nlattr* element = mnl_attr_nest_start(header, NFTA_LIST_ELEM);
+    mnl_attr_put_strz(header, NFTA_EXPR_NAME, name);
+    nlattr* nested = mnl_attr_nest_start(header, NFTA_EXPR_DATA);
+    data();
+    mnl_attr_nest_end(header, nested);
+    mnl_attr_nest_end(header, element);
+}
+
+void value(nlmsghdr* header, std::uint16_t type, const void* bytes, std::size_t size) {
+    nlattr* nested = mnl_attr_nest_start(header, type);
+    mnl_attr_put(header, NFTA_DATA_VALUE, size, bytes);
+    mnl_attr_nest_end(header, nested);
+}
+
+// Loads register 1 with a meta key.
+void loadMeta(nlmsghdr* header, std::uint32_t key) {
+    expression(header, "meta", [&] {
+        mnl_attr_put_u32(header, NFTA_META_KEY, htonl(key));
+        mnl_attr_put_u32(header, NFTA_META_DREG, htonl(NFT_REG_1));
+    });
+}
+
+void compare(nlmsghdr* header, std::uint32_t operation, const void* bytes, std::size_t size) {
+    expression(header, "cmp", [&] {
+        mnl_attr_put_u32(header, NFTA_CMP_SREG, htonl(NFT_REG_1));
+        mnl_attr_put_u32(header, NFTA_CMP_OP, htonl(operation));
+        value(header, NFTA_CMP_DATA, bytes, size);
+    });
+}
+
+// The rule: a UDP packet to port 53 of a socket without a mark, whose question the program
+// claims, gets the tag mark.
+void putRule(nlmsghdr* header, std::uint32_t tagMark, int program) {
+    mnl_attr_put_strz(header, NFTA_RULE_TABLE, kQuestionTableName);
+    mnl_attr_put_strz(header, NFTA_RULE_CHAIN, kChainName);
+    nlattr* list = mnl_attr_nest_start(header, NFTA_RULE_EXPRESSIONS);
+    loadMeta(header, NFT_META_MARK);
+    const std::uint32_t unmarked = 0;
+    compare(header, NFT_CMP_EQ, &unmarked, sizeof unmarked);
+    loadMeta(header, NFT_META_L4PROTO);
+    compare(header, NFT_CMP_EQ, &kUDP, sizeof kUDP);
+    expression(header, "payload", [&] {
+        mnl_attr_put_u32(header, NFTA_PAYLOAD_DREG, htonl(NFT_REG_1));
+        mnl_attr_put_u32(header, NFTA_PAYLOAD_BASE, htonl(NFT_PAYLOAD_TRANSPORT_HEADER));
+        mnl_attr_put_u32(header, NFTA_PAYLOAD_OFFSET, htonl(2));  // the destination port
+        mnl_attr_put_u32(header, NFTA_PAYLOAD_LEN, htonl(2));
+    });
+    const std::uint16_t port = htons(kDNSPort);
+    compare(header, NFT_CMP_EQ, &port, sizeof port);
+    expression(header, "match", [&] {
+        mnl_attr_put_strz(header, NFTA_MATCH_NAME, "bpf");
+        mnl_attr_put_u32(header, NFTA_MATCH_REV, htonl(kMatchRevision));
+        // The kernel takes the program from this process's descriptor while it adds the rule.
+        alignas(8) std::array<std::uint8_t, XT_ALIGN(sizeof(xt_bpf_info_v1))> info{};
+        xt_bpf_info_v1 match{};
+        match.mode = XT_BPF_MODE_FD_ELF;
+        match.fd = program;
+        std::memcpy(info.data(), &match, sizeof match);
+        mnl_attr_put(header, NFTA_MATCH_INFO, info.size(), info.data());
+    });
+    expression(header, "immediate", [&] {
+        mnl_attr_put_u32(header, NFTA_IMMEDIATE_DREG, htonl(NFT_REG_1));
+        value(header, NFTA_IMMEDIATE_DATA, &tagMark, sizeof tagMark);
+    });
+    expression(header, "meta", [&] {
+        mnl_attr_put_u32(header, NFTA_META_KEY, htonl(NFT_META_MARK));
+        mnl_attr_put_u32(header, NFTA_META_SREG, htonl(NFT_REG_1));
+    });
+    mnl_attr_nest_end(header, list);
+    nlattr* compat = mnl_attr_nest_start(header, NFTA_RULE_COMPAT);
+    mnl_attr_put_u32(header, NFTA_RULE_COMPAT_PROTO, htonl(kUDP));
+    mnl_attr_put_u32(header, NFTA_RULE_COMPAT_FLAGS, 0);
+    mnl_attr_nest_end(header, compat);
+}
+
+// libbpf's messages, gathered for the reason of a failed load instead of printed.
+thread_local std::string* libbpfMessages = nullptr;
+int gatherMessage(enum libbpf_print_level level, const char* format, va_list arguments) {
+    if (level == LIBBPF_DEBUG || !libbpfMessages) return 0;
+    char line[512];
+    const int n = std::vsnprintf(line, sizeof line, format, arguments);
+    if (n > 0 && libbpfMessages->size() < 2048) libbpfMessages->append(line);
+    return n;
+}
+
+}  // namespace
+
+struct QuestionFilter::Kernel {
+    bpf_object* object = nullptr;
+    mnl_socket* socket = nullptr;  // owns the table
+    int claimed = -1;
+
+    ~Kernel() {
+        if (socket) mnl_socket_close(socket);
+        if (object) bpf_object__close(object);
+    }
+};
+
+std::variant<std::unique_ptr<QuestionFilter>, std::string> QuestionFilter::install(std::uint32_t tagMark) {
+    if (bpfobjects::questionNamesSize == 0) return std::string("built without the BPF programs");
+    auto kernel = std::make_unique<Kernel>();
+    {
+        std::string messages;
+        libbpfMessages = &messages;
+        const auto previous = libbpf_set_print(gatherMessage);
+        kernel->object = bpf_object__open_mem(bpfobjects::questionNames, bpfobjects::questionNamesSize, nullptr);
+        const int loaded = kernel->object ? bpf_object__load(kernel->object) : -errno;
+        libbpf_set_print(previous);
+        libbpfMessages = nullptr;
+        if (!kernel->object || loaded != 0) return failure("cannot load the question filter", loaded ? loaded : errno);
+    }
+    auto* program = bpf_object__find_program_by_name(kernel->object, kProgramName);
+    kernel->claimed = bpf_object__find_map_fd_by_name(kernel->object, kMapName);
+    if (!program || kernel->claimed < 0) return std::string("the question filter lacks its program or map");
+
+    kernel->socket = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+    if (!kernel->socket || mnl_socket_bind(kernel->socket, 0, MNL_SOCKET_AUTOPID) < 0)
+        return failure("cannot reach nftables", errno);
+    (void)::setsockopt(mnl_socket_get_fd(kernel->socket), SOL_SOCKET, SO_RCVTIMEO, &kAnswerWait, sizeof kAnswerWait);
+
+    const auto first = static_cast<std::uint32_t>(std::time(nullptr));
+    Batch batch(first);
+    nlmsghdr* table = batch.message(NFT_MSG_NEWTABLE, NLM_F_CREATE | NLM_F_EXCL);
+    mnl_attr_put_strz(table, NFTA_TABLE_NAME, kQuestionTableName);
+    mnl_attr_put_u32(table, NFTA_TABLE_FLAGS, htonl(NFT_TABLE_F_OWNER));
+    batch.next();
+    nlmsghdr* chain = batch.message(NFT_MSG_NEWCHAIN, NLM_F_CREATE);
+    mnl_attr_put_strz(chain, NFTA_CHAIN_TABLE, kQuestionTableName);
+    mnl_attr_put_strz(chain, NFTA_CHAIN_NAME, kChainName);
+    mnl_attr_put_strz(chain, NFTA_CHAIN_TYPE, "route");
+    mnl_attr_put_u32(chain, NFTA_CHAIN_POLICY, htonl(NF_ACCEPT));
+    nlattr* hook = mnl_attr_nest_start(chain, NFTA_CHAIN_HOOK);
+    mnl_attr_put_u32(chain, NFTA_HOOK_HOOKNUM, htonl(NF_INET_LOCAL_OUT));
+    mnl_attr_put_u32(chain, NFTA_HOOK_PRIORITY, htonl(static_cast<std::uint32_t>(kPriority)));
+    mnl_attr_nest_end(chain, hook);
+    batch.next();
+    nlmsghdr* rule = batch.message(NFT_MSG_NEWRULE, NLM_F_CREATE | NLM_F_APPEND);
+    putRule(rule, tagMark, bpf_program__fd(program));
+    batch.next();
+    const int expected = batch.acknowledgements();
+    const auto [bytes, size] = batch.finish();
+    if (mnl_socket_sendto(kernel->socket, bytes, size) < 0) return failure("cannot send to nftables", errno);
+
+    // Each message is acknowledged, or the first that failed says why (and the batch is undone).
+    std::array<char, kAnswerBuffer> answer{};
+    for (int acknowledged = 0; acknowledged < expected;) {
+        const ssize_t received = mnl_socket_recvfrom(kernel->socket, answer.data(), answer.size());
+        if (received < 0) return failure("nftables did not answer", errno);
+        int error = 0;
+        int left = static_cast<int>(received);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(answer.data()); mnl_nlmsg_ok(message, left);
+             message = mnl_nlmsg_next(message, &left)) {
+            if (message->nlmsg_type != NLMSG_ERROR) continue;
+            const auto* report = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(message));
+            if (report->error != 0) error = report->error;
+            ++acknowledged;
+        }
+        if (error != 0) return failure("nftables refused the question filter", error);
+    }
+    return std::unique_ptr<QuestionFilter>(new QuestionFilter(std::move(kernel)));
+}
+
+QuestionFilter::QuestionFilter(std::unique_ptr<Kernel> kernel) : kernel_(std::move(kernel)) {}
+
+QuestionFilter::~QuestionFilter() = default;
+
+std::optional<std::uint64_t> QuestionFilter::nameHash(std::string_view name) {
+    while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    if (name.empty() || name.size() > kLongestName) return std::nullopt;
+    std::string wire;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t dot = std::min(name.find('.', start), name.size());
+        const std::size_t length = dot - start;
+        if (length == 0 || length > kLongestLabel) return std::nullopt;
+        wire.push_back(static_cast<char>(length));
+        wire.append(name.substr(start, length));
+        start = dot + 1;
+    }
+    wire.push_back('\0');
+    std::uint64_t hash = kHashOffset;
+    for (auto byte = wire.rbegin(); byte != wire.rend(); ++byte) {
+        auto c = static_cast<std::uint8_t>(*byte);
+        if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c + ('a' - 'A'));
+        hash = (hash ^ c) * kHashPrime;
+    }
+    return hash;
+}
+
+std::optional<std::string> QuestionFilter::claim(const std::vector<std::string>& names) {
+    std::set<std::uint64_t> next;
+    for (const auto& name : names)
+        if (const auto hash = nameHash(name)) next.insert(*hash);
+    // New names first, then the ones no longer claimed.
+    const std::uint8_t yes = 1;
+    for (const auto hash : next)
+        if (!claimed_.contains(hash) && bpf_map_update_elem(kernel_->claimed, &hash, &yes, BPF_ANY) != 0)
+            return failure("cannot claim a name", errno);
+    for (const auto hash : claimed_)
+        if (!next.contains(hash)) bpf_map_delete_elem(kernel_->claimed, &hash);
+    claimed_ = std::move(next);
+    return std::nullopt;
+}
+
+}  // namespace vorlane::platform

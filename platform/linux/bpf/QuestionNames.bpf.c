@@ -1,0 +1,171 @@
+// Tells the divert which DNS questions to take: run as an xtables "bpf" match from an nftables
+// chain of the divert's on the output path (before the packet is routed), on each UDP packet to
+// port 53 of a socket without a mark. It matches (the question is diverted) unless it can tell
+// that the question's name has no claimed name among its suffixes, label by label:
+// "www.example.com" is looked up as itself, "example.com" and "com".
+//
+// The claimed names are kept in `claimed` as hashes of their wire form (length-prefixed labels
+// and the closing zero byte, lower case), each hash taken over the bytes from the last to the
+// first, so that one backward pass over a question's name yields the hash of each of its
+// suffixes in turn. A hash that only happens to be equal diverts a question the daemon then
+// passes on: the one error this can make is to divert too much. So does anything it cannot
+// read: an IP packet of another form, a name that points elsewhere (compression), a label
+// holding a dot or a byte outside ASCII (the daemon joins labels with dots and folds Unicode
+// case before it matches a name). What the daemon would pass on unread (an answer, another
+// operation, several questions, a name that runs past the packet or is too long) is not
+// diverted.
+#include <linux/bpf.h>
+#include <bpf/bpf_helpers.h>
+
+char LICENSE[] SEC("license") = "GPL";
+
+enum {
+    kIPv4 = 4,
+    kIPv6 = 6,
+    kIPv6HeaderSize = 40,
+    kUDP = 17,
+    kUDPHeaderSize = 8,
+    kDNSHeaderSize = 12,
+    kStandardQueryFlags = 0x07,  // the highest third byte of a standard query: QR clear, opcode 0
+    kLongestName = 255,          // the wire form, closing zero included
+    kLongestLabel = 63,
+    kMostLabels = 128,
+    kBuffer = 256,
+    kFirstNonASCII = 0x80,
+};
+
+// `x` within [0, n) for a power of two n, done so that the verifier sees the bound where the
+// index is used (the compiler would otherwise drop a mask it can prove redundant).
+#define WITHIN(x, n)                                      \
+    ({                                                    \
+        __u64 within_ = (x);                              \
+        asm volatile("%0 &= %1" : "+r"(within_) : "i"((n) - 1)); \
+        within_;                                          \
+    })
+
+#define kHashOffset 0xcbf29ce484222325ULL
+#define kHashPrime 0x100000001b3ULL
+
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __type(key, __u64);
+    __type(value, __u8);
+    __uint(max_entries, 65536);
+} claimed SEC(".maps");
+
+// Room for one name and where its labels start, per core.
+struct scratch {
+    __u8 name[kBuffer];
+    __u16 labels[kMostLabels];
+};
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __type(key, __u32);
+    __type(value, struct scratch);
+    __uint(max_entries, 1);
+} scratch SEC(".maps");
+
+// The walk over a name's labels (bpf_loop's context): where each label starts, and the end.
+struct walk {
+    struct scratch *s;
+    __u32 size;    // bytes of the name in the buffer
+    __u32 end;     // where the next label starts; at the end, the closing zero byte
+    __u32 labels;  // labels seen
+    int verdict;   // decided on the way (0 or 1), or -1
+};
+
+static long walkLabel(__u32 i, void *data) {
+    struct walk *w = data;
+    if (w->end >= w->size) {
+        w->verdict = 0;  // runs past the packet: unreadable, passed on
+        return 1;
+    }
+    const __u8 length = w->s->name[WITHIN(w->end, kBuffer)];
+    if (length == 0) return 1;
+    if (length > kLongestLabel || i >= kMostLabels) {
+        w->verdict = 1;  // a pointer
+        return 1;
+    }
+    w->s->labels[WITHIN(i, kMostLabels)] = w->end;
+    w->labels = i + 1;
+    w->end += length + 1;
+    if (w->end >= kLongestName) {
+        w->verdict = 0;  // longer than a name may be
+        return 1;
+    }
+    return 0;
+}
+
+// The backward pass (bpf_loop's context): at each label's start the hash is that of the suffix
+// it begins.
+struct pass {
+    struct scratch *s;
+    __u32 end;
+    int label;  // the next label start to meet, counting down
+    __u64 hash;
+    int found;
+};
+
+static long hashByte(__u32 i, void *data) {
+    struct pass *p = data;
+    if (i > p->end) return 1;
+    const __u32 position = p->end - i;
+    __u8 byte = p->s->name[WITHIN(position, kBuffer)];
+    const int labelStart = p->label >= 0 && p->s->labels[WITHIN(p->label, kMostLabels)] == position;
+    if (!labelStart && (byte == '.' || byte >= kFirstNonASCII)) {
+        p->found = 1;  // the daemon reads such a name otherwise (a dot joins labels; Unicode folds)
+        return 1;
+    }
+    if (byte >= 'A' && byte <= 'Z') byte += 'a' - 'A';  // length bytes are never letters
+    p->hash = (p->hash ^ byte) * kHashPrime;
+    if (labelStart) {
+        if (bpf_map_lookup_elem(&claimed, &p->hash)) {
+            p->found = 1;
+            return 1;
+        }
+        p->label--;
+    }
+    return 0;
+}
+
+SEC("socket")
+int claimed_question(struct __sk_buff *skb) {
+    __u8 first = 0;
+    if (bpf_skb_load_bytes(skb, 0, &first, 1)) return 1;
+    __u32 at = 0;
+    __u8 protocol = 0;
+    if (first >> 4 == kIPv4) {
+        if (bpf_skb_load_bytes(skb, 9, &protocol, 1)) return 1;
+        at = (first & 0x0f) * 4;
+    } else if (first >> 4 == kIPv6) {
+        if (bpf_skb_load_bytes(skb, 6, &protocol, 1)) return 1;
+        at = kIPv6HeaderSize;
+    } else {
+        return 1;
+    }
+    if (protocol != kUDP) return 1;  // an IPv6 extension header, say
+    at += kUDPHeaderSize;
+
+    __u8 header[kDNSHeaderSize];
+    if (bpf_skb_load_bytes(skb, at, header, sizeof header)) return 0;  // too short for a question
+    if (header[2] > kStandardQueryFlags || header[4] != 0 || header[5] != 1) return 0;
+    at += kDNSHeaderSize;
+    if (skb->len <= at) return 0;
+    __u32 size = skb->len - at;
+    if (size > kBuffer) size = kBuffer;
+
+    const __u32 zero = 0;
+    struct scratch *s = bpf_map_lookup_elem(&scratch, &zero);
+    if (!s) return 1;
+    // 1 to 256 already; said so where the verifier sees it.
+    if (bpf_skb_load_bytes(skb, at, s->name, WITHIN(size - 1, kBuffer) + 1)) return 1;
+
+    struct walk walk = {s, size, 0, 0, -1};
+    bpf_loop(kMostLabels + 1, walkLabel, &walk, 0);
+    if (walk.verdict >= 0) return walk.verdict;
+    if (walk.labels == 0 || walk.end >= kBuffer || s->name[WITHIN(walk.end, kBuffer)] != 0) return 0;
+
+    struct pass pass = {s, walk.end, (int)walk.labels - 1, kHashOffset, 0};
+    bpf_loop(kLongestName, hashByte, &pass, 0);
+    return pass.found;
+}

@@ -1,0 +1,173 @@
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/linux/Nftables.h"
+#include "platform/linux/QuestionFilter.h"
+#include "platform/linux/SocketAddress.h"
+#include "platform/linux/UniqueFd.h"
+#include "InChild.h"
+
+namespace vorlane::platform {
+namespace {
+
+constexpr std::uint32_t kTagMark = 0x5603;
+constexpr std::uint8_t kRecursionDesired = 0x01;
+constexpr std::uint8_t kResponse = 0x80;
+constexpr std::uint16_t kDNSPort = 53;
+
+TEST(QuestionFilterTest, NamesHashAsTheirWireFormWhateverTheirCase) {
+    EXPECT_EQ(QuestionFilter::nameHash("Example.COM."), QuestionFilter::nameHash("example.com"));
+    EXPECT_NE(QuestionFilter::nameHash("example.com"), QuestionFilter::nameHash("example.co"));
+    // "ab.c" and "a.bc" differ only in where the labels start.
+    EXPECT_NE(QuestionFilter::nameHash("ab.c"), QuestionFilter::nameHash("a.bc"));
+    for (const std::string& name : {std::string(), std::string("."), std::string("a..b"), std::string(64, 'a') + ".com",
+                                   std::string(200, 'a') + "." + std::string(60, 'b')})
+        EXPECT_FALSE(QuestionFilter::nameHash(name)) << name;
+}
+
+// A standard query for one name, given as its labels as they go on the wire.
+std::vector<std::uint8_t> question(const std::vector<std::string>& labels, std::uint8_t flags = kRecursionDesired) {
+    std::vector<std::uint8_t> bytes = {0x12, 0x34, flags, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    for (const auto& label : labels) {
+        bytes.push_back(static_cast<std::uint8_t>(label.size()));
+        bytes.insert(bytes.end(), label.begin(), label.end());
+    }
+    bytes.push_back(0);
+    bytes.insert(bytes.end(), {0, 1, 0, 1});  // A, IN
+    return bytes;
+}
+
+std::vector<std::string> labelsOf(const std::string& name) {
+    std::vector<std::string> labels;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t dot = std::min(name.find('.', start), name.size());
+        labels.push_back(name.substr(start, dot - start));
+        start = dot + 1;
+    }
+    return labels;
+}
+
+UniqueFd datagramSocket(const SocketAddress& address) {
+    return UniqueFd(::socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
+
+// Whether the question was diverted: the namespace drops what carries the tag mark, so the
+// server meets only what was not. An unclaimed question sent after it tells when to stop
+// waiting (loopback keeps the order).
+struct Witness {
+    UniqueFd server;
+    SocketAddress address;
+
+    static Witness on(const std::string& host) {
+        Witness witness{UniqueFd(), *SocketAddress::make(host, kDNSPort)};
+        witness.server = datagramSocket(witness.address);
+        if (::bind(witness.server.get(), witness.address.get(), witness.address.length) != 0) witness.server = UniqueFd();
+        return witness;
+    }
+
+    // "diverted", "passed", or what went wrong.
+    std::string ask(const std::vector<std::uint8_t>& query, std::uint32_t mark = 0) const {
+        UniqueFd app = datagramSocket(address);
+        if (mark != 0 && ::setsockopt(app.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return "mark";
+        const auto sentinel = question({"sentinel", "invalid"});
+        // A packet dropped on its way out fails its send with EPERM.
+        if (::sendto(app.get(), query.data(), query.size(), 0, address.get(), address.length) < 0 && errno != EPERM)
+            return "send";
+        if (::sendto(app.get(), sentinel.data(), sentinel.size(), 0, address.get(), address.length) < 0) return "send";
+        bool arrived = false;
+        for (;;) {
+            pollfd item{server.get(), POLLIN, 0};
+            if (::poll(&item, 1, 2000) != 1) return "the sentinel was lost";
+            std::uint8_t buffer[512];
+            const ssize_t got = ::recv(server.get(), buffer, sizeof buffer, 0);
+            if (got == static_cast<ssize_t>(sentinel.size()) && std::equal(sentinel.begin(), sentinel.end(), buffer))
+                return arrived ? "passed" : "diverted";
+            arrived = true;
+        }
+    }
+};
+
+// Questions for a claimed name or any name under it take the tag mark, whatever their case;
+// others, and sockets with a mark of their own, leave untouched; what the filter cannot read
+// the way the daemon does is diverted.
+std::string checkQuestions() {
+    if (::unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace";
+    if (std::system("ip link set lo up") != 0) return "lo";
+    auto installed = QuestionFilter::install(kTagMark);
+    if (auto* why = std::get_if<std::string>(&installed)) return "not installed: " + *why;
+    auto& filter = *std::get<std::unique_ptr<QuestionFilter>>(installed);
+    if (auto error = applyNftables("table inet witness {\n chain out {\n  type filter hook output priority 0;\n"
+                                   "  meta mark 0x5603 udp dport 53 drop\n }\n}\n"))
+        return "witness: " + *error;
+    if (auto error = filter.claim({"example.com", "Blocked.Test"})) return "claim: " + *error;
+
+    struct Case {
+        std::vector<std::uint8_t> query;
+        const char* expected;
+        const char* what;
+    };
+    std::vector<std::uint8_t> pointer = question({});
+    pointer.insert(pointer.begin() + 12, {0xc0, 0x0c});
+    pointer.erase(pointer.begin() + 14);  // the name is only the pointer
+    const std::vector<Case> cases = {
+        {question(labelsOf("example.com")), "diverted", "the name"},
+        {question(labelsOf("WWW.Example.COM")), "diverted", "a name under it, in capitals"},
+        {question(labelsOf("a.b.blocked.test")), "diverted", "two labels under another"},
+        {question(labelsOf("notexample.com")), "passed", "a longer last label"},
+        {question(labelsOf("com")), "passed", "the name's parent"},
+        {question(labelsOf("example.org")), "passed", "another name"},
+        {question({"example.com"}), "diverted", "a label holding a dot"},
+        {question({"caf\xc3\xa9", "example", "org"}), "diverted", "a byte outside ASCII"},
+        {pointer, "diverted", "a compressed name"},
+        {question(labelsOf("example.com"), kResponse), "passed", "an answer, no question"},
+    };
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        const Witness witness = Witness::on(host);
+        if (!witness.server) return std::string("cannot bind ") + host;
+        for (const auto& c : cases)
+            if (const auto seen = witness.ask(c.query); seen != c.expected)
+                return std::string(host) + ", " + c.what + ": " + seen;
+        if (const auto seen = witness.ask(question(labelsOf("example.com")), 7); seen != "passed")
+            return std::string(host) + ", a socket with its own mark: " + seen;
+    }
+
+    // A name let go is the machine's again.
+    if (auto error = filter.claim({"blocked.test"})) return "claim again: " + *error;
+    const Witness witness = Witness::on("127.0.0.1");
+    if (const auto seen = witness.ask(question(labelsOf("example.com"))); seen != "passed") return "let go: " + seen;
+    if (const auto seen = witness.ask(question(labelsOf("blocked.test"))); seen != "diverted") return "kept: " + seen;
+    return "ok";
+}
+
+TEST(QuestionFilterTest, DivertsTheQuestionsForClaimedNamesOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    EXPECT_EQ(testing::inChild(checkQuestions), "ok");
+}
+
+// The filter's table belongs to the filter: it goes with it.
+TEST(QuestionFilterTest, ItsTableGoesWithIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const auto result = testing::inChild([]() -> std::string {
+        if (::unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace";
+        {
+            auto installed = QuestionFilter::install(kTagMark);
+            if (auto* why = std::get_if<std::string>(&installed)) return "not installed: " + *why;
+            if (applyNftables("list table inet vorlane_questions\n")) return "no table while installed";
+        }
+        if (!applyNftables("list table inet vorlane_questions\n")) return "the table stayed";
+        return "ok";
+    });
+    EXPECT_EQ(result, "ok");
+}
+
+}  // namespace
+}  // namespace vorlane::platform

@@ -22,7 +22,8 @@
 # first connection, unpinned and pinned to "direct", beside the same without the daemon (the
 # daemon learns a new process from the kernel's record of its socket); and DNS questions for a
 # name no rule decides, to dnsmasq on the net side, while a proxied site's names are answered
-# with placeholders (so every question passes the daemon), beside the same without the daemon.
+# with placeholders, beside the same without the daemon (such a question enters the daemon only
+# where the kernel cannot pick the questions for claimed names; the daemon's log says so).
 # Goals: unpinned stream 1.0 of direct; new process's first byte added under 1 ms at p50; DNS
 # for an unpinned name added under 0.5 ms at p50; 4,096 idle relayed connections under 100 MiB.
 #

@@ -35,10 +35,12 @@ DivertClaims divertClaims(const EngineState& state, const std::unordered_map<std
 
     // The domains whose remembered addresses pin flows (proxied and blocked sites).
     std::set<std::string, std::less<>> pinning;
+    std::set<std::string> names;
     for (const auto& site : state.profile.sites) {
         if (site.mode == AppMode::proxy || site.mode == AppMode::blocked) pinning.insert(site.domain);
-        claims.names = claims.names || answersWithPlaceholders(site);
+        if (answersWithPlaceholders(site)) names.insert(site.domain);
     }
+    claims.names.assign(names.begin(), names.end());
     for (const auto& [address, entry] : remembered) {
         if (!pinning.contains(entry.domain)) continue;
         const double left = PinnedAddresses::kRetentionSeconds - (now - entry.seen);

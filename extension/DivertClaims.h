@@ -1,7 +1,7 @@
 #pragma once
 // What the rules of a state claim of the machine's flows (FlowSource.h): the processes of every
 // app rule's bundle, the remembered addresses of proxied and blocked sites while they count,
-// and every DNS question while some site's names are answered with placeholders.
+// and the DNS questions for the sites whose names are answered with placeholders.
 #include <unordered_map>
 
 #include "engine/model/EngineState.h"

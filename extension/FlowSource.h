@@ -49,11 +49,13 @@ struct TunnelSettings {
 
 // What the rules can claim beyond the settings' networks: the flows of processes whose program
 // lies in one of `bundles` (canonical paths of programs or of folders holding them), flows to
-// `addresses` (each for its number of seconds), and, with `names`, every DNS question.
+// `addresses` (each for its number of seconds), and the DNS questions for `names` and every
+// name under them (the domains whose names get placeholder answers; a source that cannot tell
+// questions apart takes every DNS question while there is one).
 struct DivertClaims {
     std::vector<std::string> bundles;
     std::vector<std::pair<std::string, std::uint64_t>> addresses;
-    bool names = false;
+    std::vector<std::string> names;
     friend bool operator==(const DivertClaims&, const DivertClaims&) = default;
 };
 

@@ -133,6 +133,8 @@ public:
             closeListeners();
             return "cannot divert flows: " + *error;
         }
+        if (const auto& why = divert_.questionsByNameFailure())
+            note("cannot tell DNS questions apart (" + *why + "): diverting every DNS question while names are claimed");
         auto self = shared_from_this();
         for (auto& acceptor : acceptors_)
             asio::co_spawn(acceptor->get_executor(), keepAccepting(self, acceptor), asio::detached);

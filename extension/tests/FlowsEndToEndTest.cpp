@@ -234,7 +234,9 @@ TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTh
     EXPECT_FALSE(contains(fileText(dnsLog()), std::string(kPinnedName) + " from " + kHost)) << fileText(dnsLog());
 
     // The proxied site's name, asked by an app no rule names: answered with a placeholder by
-    // the daemon, never by the local DNS server, and the connection goes through the proxy.
+    // the daemon, never by the local DNS server, and the connection goes through the proxy. The
+    // kernel picked that question by its name (the other questions never met the daemon).
+    EXPECT_FALSE(contains(daemon_->log(), "cannot tell DNS questions apart")) << daemon_->log();
     const auto byName = app(curl(kCurl, {"-w", " via %{remote_ip}", std::string("http://") + kSecureSite + "/site-by-name"}));
     EXPECT_EQ(byName.output.rfind("served via 198.18.", 0), 0u) << byName.output << daemon_->log();
     EXPECT_EQ(arrivals(fileText(serverLog()), "/site-by-name"), std::vector{kProxy}) << fileText(serverLog());

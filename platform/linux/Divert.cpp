@@ -1,10 +1,20 @@
 #include "platform/linux/Divert.h"
 
 #include <stdexcept>
+#include <variant>
 
 namespace vorlane::platform {
 
-std::optional<std::string> Divert::install(const DivertPlan& plan) {
+std::optional<std::string> Divert::install(const DivertPlan& given) {
+    DivertPlan plan = given;
+    questions_.reset();
+    questionsFailure_.reset();
+    if (plan.tagMark) {
+        auto filter = QuestionFilter::install(*plan.tagMark);
+        if (auto* installed = std::get_if<std::unique_ptr<QuestionFilter>>(&filter)) questions_ = std::move(*installed);
+        else questionsFailure_ = std::get<std::string>(filter);
+        plan.questionsByName = questions_ != nullptr;
+    }
     std::string ruleset;
     try {
         ruleset = divertRuleset(plan);
@@ -34,12 +44,16 @@ void Divert::remove() {
     if (session_) session_->apply(removeDivertRuleset());
     else applyNftables(removeDivertRuleset());
     session_.reset();
+    questions_.reset();
 }
 
-std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names) {
+std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses,
+                                         const std::vector<std::string>& names) {
     if (!session_) return "not installed";
+    if (questions_)
+        if (auto error = questions_->claim(names)) return error;
     try {
-        return session_->apply(claimedSetsCommands(addresses, names));
+        return session_->apply(claimedSetsCommands(addresses, !names.empty()));
     } catch (const std::invalid_argument& error) {
         return error.what();
     }

@@ -15,6 +15,7 @@
 #include "platform/linux/DivertRouting.h"
 #include "platform/linux/DivertRuleset.h"
 #include "platform/linux/Nftables.h"
+#include "platform/linux/QuestionFilter.h"
 
 namespace vorlane::platform {
 
@@ -28,9 +29,14 @@ public:
     std::optional<std::string> install(const DivertPlan& plan);
     // Idempotent; safe when nothing was installed.
     void remove();
-    // For a plan with a tag mark: the claimed addresses (each for its number of seconds) and,
-    // with `names`, the DNS port. Nothing, or why the table refused them.
-    std::optional<std::string> claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names);
+    // For a plan with a tag mark: the claimed addresses (each for its number of seconds) and the
+    // DNS questions for `names` and the names under them (all of them where questions cannot be
+    // told apart, while there is a name). Nothing, or why the kernel refused them.
+    std::optional<std::string> claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses,
+                                     const std::vector<std::string>& names);
+    // Why the installed divert takes every DNS question while names are claimed (the kernel
+    // could not pick them by name); nothing when it picks them.
+    const std::optional<std::string>& questionsByNameFailure() const { return questionsFailure_; }
 
     // What a divert with these routing options left behind in the calling thread's namespace
     // (a table of a run that is gone, its policy rules and routes) is removed; the divert of a
@@ -41,6 +47,8 @@ public:
 private:
     DivertRouting::Options routing_;
     std::unique_ptr<NftablesSession> session_;
+    std::unique_ptr<QuestionFilter> questions_;
+    std::optional<std::string> questionsFailure_;
 };
 
 }  // namespace vorlane::platform

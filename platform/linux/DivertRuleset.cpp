@@ -108,7 +108,8 @@ std::string divertRuleset(const DivertPlan& plan) {
         text += "    meta mark " + hex(*plan.tagMark) + " " + any + "meta mark set " + divert + "\n";
         text += std::string("    ip daddr @") + kClaimedAddresses4 + " " + any + "meta mark set " + divert + "\n";
         text += std::string("    ip6 daddr @") + kClaimedAddresses6 + " " + any + "meta mark set " + divert + "\n";
-        text += "    " + any + "th dport @" + kClaimedPorts + " meta mark set " + divert + "\n";
+        const std::string ports = plan.questionsByName ? protocolMatch(DivertProtocol::tcp) : any;
+        text += "    " + ports + "th dport @" + kClaimedPorts + " meta mark set " + divert + "\n";
     }
     text += "  }\n";
     text += "}\n";

@@ -47,6 +47,9 @@ struct DivertPlan {
     std::vector<DivertNetwork> excluded;
     // Set: only what a rule can claim (above); absent: every flow of the included networks.
     std::optional<std::uint32_t> tagMark;
+    // With a tag mark: UDP questions are picked by name before this table sees them (they come
+    // with the tag mark; QuestionFilter.h), so the DNS port is claimed for TCP only.
+    bool questionsByName = false;
 };
 
 // The sets of a plan with a tag mark.

@@ -89,6 +89,9 @@ TEST(DivertRulesetTest, AClaimedDivertMarksTaggedSocketsAndTheClaimedSetsOnly) {
         ASSERT_NE(at, std::string::npos) << line << "\n" << text;
         last = at;
     }
+    // UDP questions picked by name come with the tag mark: the port is claimed for TCP alone.
+    plan.questionsByName = true;
+    EXPECT_NE(divertRuleset(plan).find("meta l4proto tcp th dport @claimedports meta mark set 0x5601\n"), std::string::npos);
     plan.tagMark = kDivertMark;
     EXPECT_THROW(divertRuleset(plan), std::invalid_argument);
 

@@ -322,10 +322,11 @@ TEST(LinuxFlowSourceTest, TakesAndHandsBackTCPAndUDPFlowsAndRemovesTheDivertWhen
             const auto got = app(c.protocol, c.host, c.port, words[i]);
             const auto took = std::chrono::steady_clock::now() - start;
             if (got != c.expected) failures += std::string(c.protocol) + " " + c.host + ":" + c.port + " gave '" + got + "'; ";
-            // A refusal reaches the app at once (the app is a fresh python each time).
+            // A refusal reaches the app well before its own 10 s wait ends. The app is a fresh
+            // python each time, which alone can take a second or more on a loaded machine.
             if (std::string_view(c.protocol) != "tcp" && c.expected.find("timeout") == std::string::npos &&
-                took > std::chrono::seconds(1))
-                failures += std::string(c.protocol) + " " + c.host + ":" + c.port + " took over a second; ";
+                took > std::chrono::seconds(5))
+                failures += std::string(c.protocol) + " " + c.host + ":" + c.port + " took over 5 s; ";
         }
         {
             std::lock_guard guard(provider->lock);

@@ -5,6 +5,10 @@ Every key passed to `localized("...")` in the app's sources (tests excluded) mus
 in resources/<code>.lproj/Localizable.strings of every language. Run without arguments to see
 what is missing, per language; with --check it also exits 1 when anything is missing (the test
 suite runs it so). --unused lists table entries that no source uses any more.
+
+The check also holds the system's own words: no English text names an "extension" or "this Mac"
+(on Linux the app speaks of "the Vorlane service" and "this computer"), and every language names
+Vorlane wherever the English text names its service.
 """
 import pathlib
 import re
@@ -15,6 +19,7 @@ CALL = re.compile(r'\blocalized\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)')
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 ENTRY = re.compile(r'"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;')
 COMMENTS = re.compile(r'/\*.*?\*/|//[^\n]*', re.S)
+FOREIGN_WORDS = re.compile(r'\bextension\b|\bMac\b', re.I)
 
 
 def unescape(text):
@@ -57,10 +62,20 @@ def main():
         print('no string tables under resources/')
         return 1
     missing_any = False
+    english = table_keys(ROOT / 'resources' / 'en.lproj' / 'Localizable.strings')
+    for key, value in english.items():
+        if key in keys and FOREIGN_WORDS.search(value):
+            missing_any = True
+            print(f'en: "{value}" names another system\'s parts ({keys[key]})')
+    service_keys = [k for k, v in english.items() if 'Vorlane service' in v and k in keys]
     for table in tables:
         language = table.parent.name[:-len('.lproj')]
         entries = table_keys(table)
         missing = [k for k in keys if k not in entries]
+        for key in service_keys:
+            if key in entries and 'Vorlane' not in entries[key]:
+                missing_any = True
+                print(f'{language}: "{entries[key]}" does not name the Vorlane service ({keys[key]})')
         for key in missing:
             missing_any = True
             print(f'{language}: missing "{key}"  ({keys[key]})')

@@ -81,7 +81,7 @@ void History::seedSamples(const RoutingProfile& profile, Date now) {
             {true, Incident::Kind::cutOff, 600, 3, 589, 41, 33, "proxy wasn't responding"},
             {true, Incident::Kind::cutOff, 42, 5, 42, 57, 18, "proxy didn't respond"},
             {true, Incident::Kind::cutOff, 180, 12, 180, 14, 3, "proxy dropped the connection"},
-            {false, Incident::Kind::unprotected, 400, 20, 400, 27, 0, "network extension was restarting after a crash"},
+            {false, Incident::Kind::unprotected, 400, 20, 400, 27, 0, "the Vorlane service was restarting after a crash"},
             {false, Incident::Kind::update, 150, 31, 150, 34, 0, std::nullopt},
         };
         for (const auto& sample : samples) {

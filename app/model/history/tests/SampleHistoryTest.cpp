@@ -122,7 +122,7 @@ TEST(SampleHistory, ShowsAnElevenMinuteOutageOfTheFirstAppAndItsLines) {
     EXPECT_EQ(journal[5].event,
               JournalEvent::incident(Incident::Kind::cutOff, "Amsterdam", 2, 3, "proxy dropped the connection"));
     EXPECT_EQ(journal[6].event, JournalEvent::incident(Incident::Kind::unprotected, std::nullopt, 7, 0,
-                                                       "network extension was restarting after a crash"));
+                                                       "the Vorlane service was restarting after a crash"));
     EXPECT_EQ(journal[6].kind, JournalEntry::Kind::warning);
     EXPECT_EQ(journal[6].route, std::nullopt);
     EXPECT_EQ(journal[7].event, JournalEvent::updated(3, true));

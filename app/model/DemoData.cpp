@@ -12,19 +12,26 @@ namespace {
 
 constexpr const char* kDemoPassword = "tulp";
 
-// A sample app's desktop entry ("slack.desktop" for "Slack") in the first folder that has one.
-std::optional<ApplicationRule> sampleApp(const std::string& name, const std::vector<std::string>& folders) {
+// Where a sample app without a desktop entry on this machine is said to live; its icon is then
+// the tile with its initial.
+constexpr const char* kStandInFolder = "/usr/share/applications";
+
+// A sample app's desktop entry ("slack.desktop" for "Slack") in the first folder that has one;
+// else a stand-in of the same name, so the demo shows its apps on any machine.
+ApplicationRule sampleApp(const std::string& name, const std::vector<std::string>& folders) {
+    const std::string file = text::asciiLower(name) + ".desktop";
     for (const auto& folder : folders) {
-        const std::string path = folder + "/" + text::asciiLower(name) + ".desktop";
+        const std::string path = folder + "/" + file;
         std::error_code error;
         if (!std::filesystem::exists(path, error)) continue;
         try {
             return ApplicationIdentity::fromBundle(path);
         } catch (const std::exception&) {
-            return std::nullopt;
+            break;
         }
     }
-    return std::nullopt;
+    const std::string id = text::asciiLower(name);
+    return ApplicationRule{std::string(kStandInFolder) + "/" + file, name, id, {id}};
 }
 
 }  // namespace
@@ -83,14 +90,13 @@ Sample profile(const std::vector<std::string>& applicationFolders) {
         {"ChatGPT", AppMode::blocked, std::nullopt, std::nullopt},
     };
     for (const auto& each : samples) {
-        auto application = sampleApp(each.name, applicationFolders);
-        if (!application) continue;
+        ApplicationRule application = sampleApp(each.name, applicationFolders);
         std::vector<std::uint16_t> used;
         for (const auto& route : edited.routes) {
             if (route.browser) used.push_back(route.browser->gatewayPort);
         }
         const std::uint16_t port = BrowserLaunch::freeGatewayPort(used).value_or(BrowserProfile::kPortRangeFirst);
-        AppRoute route = AppRoute::make(Uuid::random(), std::move(*application), each.mode, each.proxy, each.timezone);
+        AppRoute route = AppRoute::make(Uuid::random(), std::move(application), each.mode, each.proxy, each.timezone);
         if (BrowserLaunch::isChromium(route.application)) route.browser = BrowserProfile{port};
         edited.routes.push_back(std::move(route));
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/testing/ModelHarness.h"
+#include "engine/apps/ApplicationIdentity.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane::testing {
@@ -31,8 +32,14 @@ TEST_F(DemoModeTest, TheDemoNeverTouchesTheDiskAndServesTheSampleStatus) {
     EXPECT_EQ(model->profile().proxies.size(), 3u);
     EXPECT_EQ(model->profile().groups.size(), 2u);
     EXPECT_EQ(model->profile().sites.size(), 9u);
-    ASSERT_EQ(model->profile().routes.size(), 1u);  // only the installed sample app
-    EXPECT_EQ(model->profile().routes[0].mode, AppMode::bypass);
+    // The five sample apps, whether or not this machine has them: Slack from its entry, the
+    // others by their own names.
+    std::vector<std::string> names;
+    for (const auto& route : model->profile().routes) names.push_back(route.application.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Comet", "Claude", "Figma", "Slack", "ChatGPT"}));
+    EXPECT_EQ(model->profile().routes[3].application,
+              ApplicationIdentity::fromBundle(folder.file("applications/slack.desktop")));
+    EXPECT_EQ(model->profile().routes[3].mode, AppMode::bypass);
     EXPECT_EQ(model->passwords().size(), 2u);
     EXPECT_TRUE(model->setupDismissed());
     EXPECT_FALSE(model->history().journal().empty());

@@ -58,6 +58,9 @@ struct AppEnvironment {
     // it cannot be determined.
     std::optional<std::string> supportFolder;
     std::string executable;                        // the app's own program, shown after removal
+    // False for a program run from the folder it was built in: such a build never registers
+    // itself to start at login on its own.
+    bool installed = true;
     // The application folders, in precedence order: where installed apps are looked for (the
     // picker, the setup's suggestions, the sample apps of demo mode) and what counts as an
     // installed desktop entry.

@@ -10,6 +10,7 @@
 #include "app/model/Protection.h"
 #include "app/model/RunningApps.h"
 #include "app/model/StoredSettings.h"
+#include "app/services/Texts.h"
 
 namespace vorlane {
 
@@ -34,9 +35,14 @@ void EngineSync::start() {
     };
     client.activate();
     SettingsStore& settings = model_.settings();
-    if (!model_.isDemo() && !settings.contains(StoredSettings::kRegisteredLoginItem)) {
+    // The first start of an installed program registers it to start at login, and says so.
+    if (!model_.isDemo() && model_.environment().installed &&
+        !settings.contains(StoredSettings::kRegisteredLoginItem)) {
         settings.setValue(StoredSettings::kRegisteredLoginItem, true);
         model_.engineControl().registerLoginItem(true);
+        if (model_.launchAtLogin()) {
+            model_.showNotice(localized("Vorlane will start when you log in. Settings can turn this off."));
+        }
     }
 }
 

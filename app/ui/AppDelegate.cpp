@@ -1,5 +1,6 @@
 #include "app/ui/AppDelegate.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -88,6 +89,16 @@ std::unique_ptr<FloatingWindows> floatingWindows() {
     return nullptr;
 }
 
+// Whether `program` lies inside the folder this build was made in.
+bool insideBuildFolder(const std::string& program) {
+    std::error_code folderError, pathError;
+    const auto folder = std::filesystem::weakly_canonical(VORLANE_BUILD_FOLDER, folderError);
+    const auto path = std::filesystem::weakly_canonical(program, pathError);
+    if (folderError || pathError || folder.empty()) return false;
+    const auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
 AppEnvironment processEnvironment() {
     AppEnvironment environment;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -99,6 +110,7 @@ AppEnvironment processEnvironment() {
     environment.build = VORLANE_BUILD_STRING;
     environment.supportFolder = standardFolder(QStandardPaths::GenericDataLocation);
     environment.executable = QCoreApplication::applicationFilePath().toStdString();
+    environment.installed = !insideBuildFolder(environment.executable);
     // The XDG application folders (the user's own first), and those of Flatpak and Snap.
     environment.applicationFolders = InstalledApps::applicationFoldersWithExports(environment.variables);
     return environment;

@@ -148,6 +148,7 @@ TEST_F(EngineOperationsTest, LoginItemRegistrationOnceAndItsFailures) {
     model->start();
     EXPECT_EQ(harness.loginItems.registrations, 1);
     EXPECT_TRUE(model->launchAtLogin());
+    EXPECT_EQ(model->notice(), "Vorlane will start when you log in. Settings can turn this off.");
     auto again = harness.make();
     again->start();
     EXPECT_EQ(harness.loginItems.registrations, 1);
@@ -155,6 +156,21 @@ TEST_F(EngineOperationsTest, LoginItemRegistrationOnceAndItsFailures) {
     again->engineControl().registerLoginItem(false);
     EXPECT_EQ(again->notice(), "Launch at login: read-only");
     EXPECT_TRUE(again->launchAtLogin());
+}
+
+// A program run from its build folder starts nothing at login on its own, and says nothing;
+// installed later, its first start registers it.
+TEST_F(EngineOperationsTest, ADevelopmentBuildRegistersNoLoginItem) {
+    harness.environment.installed = false;
+    auto development = harness.make();
+    development->start();
+    EXPECT_EQ(harness.loginItems.registrations, 0);
+    EXPECT_FALSE(development->launchAtLogin());
+    EXPECT_FALSE(development->notice());
+    harness.environment.installed = true;
+    auto installed = harness.make();
+    installed->start();
+    EXPECT_EQ(harness.loginItems.registrations, 1);
 }
 
 TEST_F(EngineOperationsTest, AffectedItemsAreThePinnedAppsThatRanAndSitesWhenAnyAppRan) {

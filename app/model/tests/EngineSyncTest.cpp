@@ -29,6 +29,7 @@ protected:
     void SetUp() override {
         model = harness.make();
         model->start();
+        model->notice.set(std::nullopt);  // the first start's word on the login item
         engine().say(EngineAvailability::Kind::running);
         harness.scheduler.runPending();
         // The push that running asks for, and the first poll.

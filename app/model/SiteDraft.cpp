@@ -26,26 +26,39 @@ std::size_t separatorAt(std::string_view text) {
 SiteDraft::Parsed SiteDraft::parse(std::string_view text, bool zones) {
     Parsed parsed;
     std::unordered_set<std::string> seen;
-    auto take = [&](std::string_view part) {
-        if (part.empty()) return;
+    // Words that are no domain, one after another on a line with only spaces between them, are
+    // one entry as written ("not a domain"), not one entry a word.
+    bool joinNext = false;
+    auto take = [&](std::string_view part, bool spaceFollows) {
+        if (part.empty()) {
+            joinNext = joinNext && spaceFollows;
+            return;
+        }
         if (auto domain = SiteRule::normalizedDomain(part, zones)) {
             if (seen.insert(*domain).second) parsed.domains.push_back(std::move(*domain));
+            joinNext = false;
+            return;
+        }
+        if (joinNext) {
+            parsed.rejected.back() += " ";
+            parsed.rejected.back() += part;
         } else {
             parsed.rejected.emplace_back(part);
         }
+        joinNext = spaceFollows;
     };
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         if (const auto length = separatorAt(text.substr(i))) {
-            take(text.substr(start, i - start));
+            take(text.substr(start, i - start), text[i] == ' ' || text[i] == '\t');
             i += length;
             start = i;
         } else {
             ++i;
         }
     }
-    take(text.substr(start));
+    take(text.substr(start), false);
     return parsed;
 }
 

@@ -21,7 +21,9 @@ struct SiteDraft {
 
     struct Parsed {
         std::vector<std::string> domains;   // normal forms, each once, in text order
-        std::vector<std::string> rejected;  // the parts that are no domain, as written
+        // The parts that are no domain, as written; such words in a row on one line, with only
+        // spaces between them, are one part.
+        std::vector<std::string> rejected;
         friend bool operator==(const Parsed&, const Parsed&) = default;
     };
     // Splits at line breaks, ",", ";", spaces and tabs; `zones` also accepts single labels.

@@ -21,7 +21,9 @@ TEST(SiteDraftTest, Parse) {
         {"de .de *.fr", false, {"de", "fr"}, {"de"}},  // a leading dot or "*." makes a zone
         {"de", false, {}, {"de"}},
         {"de", true, {"de"}, {}},
-        {"bücher.de\xE2\x80\xA8x y", false, {"xn--bcher-kva.de"}, {"x", "y"}},  // U+2028 separates
+        {"bücher.de\xE2\x80\xA8x y", false, {"xn--bcher-kva.de"}, {"x y"}},  // U+2028 separates
+        // Words in a row on a line are one entry; a line break, "," or ";" ends it.
+        {"not a domain\nnor\tthis, one;two", false, {}, {"not a domain", "nor this", "one", "two"}},
         {"bad..name good.org bad..name", false, {"good.org"}, {"bad..name", "bad..name"}},
     };
     for (const auto& c : cases) {
@@ -51,7 +53,8 @@ TEST_F(SitesTest, RefusalsInTheirOrder) {
         const char* text;
         std::string message;
     } cases[] = {
-        {Kind::one, "bad..1 a.com b c d e f g", "Not a domain: " + localizedList({"bad..1", "b", "c", "d", "e"})},
+        {Kind::one, "bad..1 a.com b c d e f g", "Not a domain: " + localizedList({"bad..1", "b c d e f g"})},
+        {Kind::one, "a b\nc\nd\ne\nf\ng", "Not a domain: " + localizedList({"a b", "c", "d", "e", "f"})},
         {Kind::zones, "  ", "Enter a zone, for example .de"},
         {Kind::several, "\n", "Enter a domain, for example wikipedia.org"},
         {Kind::one, "a.com b.com", "One site here. For several, choose Several"},

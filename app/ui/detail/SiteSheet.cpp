@@ -128,8 +128,10 @@ SiteSheet::SiteSheet(AppModel& model, std::optional<SiteGroup> editing, QWidget*
 
     siteField_ = new SquareField("example.com", true, [this] { save(); });
     siteField_->setObjectName("site");
+    // An edited text drops the error of the text that was saved.
     connect(siteField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         draft_.text = text.toStdString();
+        error_.reset();
         showDraft();
     });
     column->addWidget(siteField_);
@@ -145,6 +147,7 @@ SiteSheet::SiteSheet(AppModel& model, std::optional<SiteGroup> editing, QWidget*
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         if (showing_) return;
         draft_.text = editor_->value();
+        error_.reset();
         showDraft();
     });
     editorBlock->addWidget(editor_);

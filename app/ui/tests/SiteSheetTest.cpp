@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/services/Texts.h"
 #include "app/ui/detail/SiteSheet.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareEditor.h"
@@ -91,16 +92,16 @@ TEST_F(Sheet, PreviewCountsRecognisedSitesAndNamesTheFirstThreeOthers) {
     const Row rows[] = {
         {"empty", "", SiteDraft::Kind::several, {"", ""}},
         {"a domain twice counts once", "a.com\nA.com, a.com", SiteDraft::Kind::several, {"Recognized: 1", ""}},
-        {"five non-domains list three", "x y z v w", SiteDraft::Kind::several, {"", "Not recognized: x, y, and z"}},
-        {"zones", ".de\n.fr\nnot a zone!", SiteDraft::Kind::zones, {"Recognized: 4", "Not recognized: zone!"}},
+        {"five non-domains list three", "x\ny\nz\nv\nw", SiteDraft::Kind::several, {"", "Not recognized: " + localizedList({"x", "y", "z"})}},
+        {"a line of words is one entry", "not a domain", SiteDraft::Kind::several, {"", "Not recognized: " + localizedList({"not a domain"})}},
+        {"words around a domain", "bad one a.com, two; three", SiteDraft::Kind::several,
+         {"Recognized: 1", "Not recognized: " + localizedList({"bad one", "two", "three"})}},
+        {"zones", ".de\n.fr\nnot a zone!", SiteDraft::Kind::zones, {"Recognized: 4", "Not recognized: " + localizedList({"zone!"})}},
     };
     for (const auto& r : rows) {
         const auto preview = siteSheetPreview(r.text, r.kind);
         EXPECT_EQ(preview.recognized, r.preview.recognized) << r.name;
-        EXPECT_EQ(preview.rejected.empty(), r.preview.rejected.empty()) << r.name;
-        if (!r.preview.rejected.empty()) {
-            EXPECT_EQ(preview.rejected.substr(0, 16), "Not recognized: ") << r.name;
-        }
+        EXPECT_EQ(preview.rejected, r.preview.rejected) << r.name;
     }
 }
 
@@ -163,6 +164,15 @@ TEST_F(Sheet, AnErrorKeepsTheSheetOpenUntilTheNextAttemptOrKindChange) {
     EXPECT_FALSE(sheet.error());
     EXPECT_FALSE(child(&sheet, "errorRow")->isVisibleTo(&sheet));
     EXPECT_EQ(sheet.siteField()->value(), sheet.draft().text);
+
+    // The bad line mended (here: taken out), the error of the old text goes at once.
+    sheet.setKind(SiteDraft::Kind::several);
+    sheet.saveButton()->click();
+    settle();
+    ASSERT_TRUE(sheet.error());
+    sheet.editor()->setValue("fresh.example");
+    EXPECT_FALSE(sheet.error());
+    EXPECT_FALSE(child(&sheet, "errorRow")->isVisibleTo(&sheet));
 }
 
 TEST_F(Sheet, TheAddButtonWaitsForText) {

@@ -22,6 +22,7 @@ public:
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         wmState_ = atom("_NET_WM_STATE");
         wmDesktop_ = atom("_NET_WM_DESKTOP");
+        compositorSelection_ = atom("_NET_WM_CM_S0");  // the first screen's, whose root this uses
         states_ = {atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_SKIP_TASKBAR"),
                    atom("_NET_WM_STATE_SKIP_PAGER")};
     }
@@ -46,21 +47,38 @@ public:
         xcb_flush(connection_);
     }
 
-    void setInputRegion(std::uint64_t id, const std::vector<FloatingRect>& region) override {
+    void setShape(std::uint64_t id, const std::vector<FloatingRect>& region) override {
         std::vector<xcb_rectangle_t> rectangles;
         rectangles.reserve(region.size());
         for (const auto& r : region) {
             rectangles.push_back({static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
                                   static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
         }
-        xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-                             static_cast<xcb_window_t>(id), 0, 0, static_cast<std::uint32_t>(rectangles.size()),
-                             rectangles.data());
+        const auto window = static_cast<xcb_window_t>(id);
+        const auto count = static_cast<std::uint32_t>(rectangles.size());
+        xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                             count, rectangles.data());
+        // Without a compositing manager the clear pixels of a translucent window are drawn
+        // black: the window itself takes the shape. With one, the whole window stays (its
+        // soft edges are blended).
+        if (compositing()) {
+            xcb_shape_mask(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
+        } else {
+            xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window,
+                                 0, 0, count, rectangles.data());
+        }
         xcb_flush(connection_);
     }
 
 private:
     xcb_atom_t atom(const char* name) { return x11::internAtom(connection_, name); }
+
+    // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
+    bool compositing() {
+        const auto cookie = xcb_get_selection_owner(connection_, compositorSelection_);
+        x11::Freed<xcb_get_selection_owner_reply_t> reply{xcb_get_selection_owner_reply(connection_, cookie, nullptr)};
+        return reply && reply->owner != XCB_NONE;
+    }
 
     std::vector<xcb_atom_t> currentStates(xcb_window_t window) {
         const auto cookie = xcb_get_property(connection_, 0, window, wmState_, XCB_ATOM_ATOM, 0, 64);
@@ -87,6 +105,7 @@ private:
     xcb_window_t root_ = 0;
     xcb_atom_t wmState_ = 0;
     xcb_atom_t wmDesktop_ = 0;
+    xcb_atom_t compositorSelection_ = 0;
     std::vector<xcb_atom_t> states_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/services/X11Windows.h"
 
+#include <xcb/res.h>
+
 #include "app/services/X11Connection.h"
 
 namespace vorlane {
@@ -7,6 +9,8 @@ namespace {
 
 constexpr std::uint32_t kSourceIndicationApplication = 1;  // _NET_ACTIVE_WINDOW from an app
 constexpr int kMaximumDepth = 3;  // window managers put each client inside one or two frames
+constexpr std::uint8_t kResourceMajor = 1;  // the X-Resource version that names client processes
+constexpr std::uint8_t kResourceMinor = 2;
 
 using x11::Freed;
 
@@ -21,6 +25,14 @@ std::unique_ptr<X11Windows> X11Windows::connect(const std::string& display) {
 X11Windows::X11Windows(xcb_connection_t* connection) : connection_(connection) {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
     root_ = xcb_setup_roots_iterator(setup).data->root;
+    // Client process ids came with version 1.2 of the X-Resource extension.
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_, &xcb_res_id);
+    if (extension && extension->present) {
+        Freed<xcb_res_query_version_reply_t> version{xcb_res_query_version_reply(
+            connection_, xcb_res_query_version(connection_, kResourceMajor, kResourceMinor), nullptr)};
+        resources_ = version && (version.reply->server_major > kResourceMajor ||
+                                 (version.reply->server_major == kResourceMajor && version.reply->server_minor >= kResourceMinor));
+    }
 }
 
 X11Windows::~X11Windows() { xcb_disconnect(connection_); }
@@ -30,8 +42,23 @@ std::uint32_t X11Windows::atom(const char* name) { return x11::internAtom(connec
 std::optional<std::int32_t> X11Windows::pidOf(std::uint32_t window) {
     const auto cookie = xcb_get_property(connection_, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1);
     Freed<xcb_get_property_reply_t> reply{xcb_get_property_reply(connection_, cookie, nullptr)};
-    if (!reply || xcb_get_property_value_length(reply.reply) < 4) return std::nullopt;
+    if (!reply || xcb_get_property_value_length(reply.reply) < 4) return clientPid(window);
     return static_cast<std::int32_t>(*static_cast<const std::uint32_t*>(xcb_get_property_value(reply.reply)));
+}
+
+std::optional<std::int32_t> X11Windows::clientPid(std::uint32_t window) {
+    if (!resources_) return std::nullopt;
+    // The client that made the window, as the server knows it: only for a client on this machine.
+    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Freed<xcb_res_query_client_ids_reply_t> reply{
+        xcb_res_query_client_ids_reply(connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr)};
+    if (!reply) return std::nullopt;
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.reply); ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
+        if (!(ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+        if (xcb_res_client_id_value_value_length(ids.data) < 1) continue;
+        return static_cast<std::int32_t>(*xcb_res_client_id_value_value(ids.data));
+    }
+    return std::nullopt;
 }
 
 std::vector<std::uint32_t> X11Windows::windowsOf(std::int32_t pid) {

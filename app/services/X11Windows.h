@@ -1,7 +1,9 @@
 #pragma once
 // The top-level windows of an X display, found by the process id their clients set
-// (_NET_WM_PID): which process owns the active window, raising a process's window, and asking
-// its windows to close the way a close button does (WM_DELETE_WINDOW).
+// (_NET_WM_PID), or for a window without it, the process the X server knows for its client (the
+// X-Resource extension, local clients only): which process owns the active window, raising a
+// process's window, and asking its windows to close the way a close button does
+// (WM_DELETE_WINDOW).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,10 +31,12 @@ private:
     explicit X11Windows(xcb_connection_t* connection);
     std::uint32_t atom(const char* name);
     std::optional<std::int32_t> pidOf(std::uint32_t window);
+    std::optional<std::int32_t> clientPid(std::uint32_t window);
     std::vector<std::uint32_t> windowsOf(std::int32_t pid);
 
     xcb_connection_t* connection_;
     std::uint32_t root_ = 0;
+    bool resources_ = false;  // the server names the processes of its clients
 };
 
 }  // namespace vorlane

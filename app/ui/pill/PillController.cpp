@@ -48,7 +48,7 @@ PillController::PillController(AppModel& model, std::unique_ptr<FloatingWindows>
     column->setContentsMargins(0, 0, 0, 0);
     view_ = new PillView(model_, state_, std::move(actions));
     column->addWidget(view_);
-    connect(view_, &PillView::capsuleChanged, this, &PillController::updateInputRegion);
+    connect(view_, &PillView::capsuleChanged, this, &PillController::updateShape);
 
     auto replace = [this] { place(); };
     connect(qGuiApp, &QGuiApplication::screenAdded, this, replace);
@@ -118,7 +118,7 @@ void PillController::refresh(bool expand) {
         floating_->pin(static_cast<std::uint64_t>(panel_->winId()));
         panel_->show();
         floating_->pin(static_cast<std::uint64_t>(panel_->winId()));
-        updateInputRegion();
+        updateShape();
     }
 }
 
@@ -153,7 +153,7 @@ void PillController::resetPosition() {
     place();
 }
 
-void PillController::updateInputRegion() {
+void PillController::updateShape() {
     if (!panel_ || !view_ || !panel_->isVisible()) return;
     const QRect capsule = view_->capsuleRect().translated(view_->pos());
     const double scale = panel_->devicePixelRatioF();
@@ -162,7 +162,7 @@ void PillController::updateInputRegion() {
     const QRegion region(QTransform::fromScale(scale, scale).map(path).toFillPolygon().toPolygon());
     std::vector<FloatingRect> rects;
     for (const QRect& r : region) rects.push_back({r.x(), r.y(), r.width(), r.height()});
-    floating_->setInputRegion(static_cast<std::uint64_t>(panel_->winId()), rects);
+    floating_->setShape(static_cast<std::uint64_t>(panel_->winId()), rects);
 }
 
 }  // namespace vorlane

@@ -56,7 +56,7 @@ private:
     void drag(bool ended);
     void endDrag();
     void resetPosition();
-    void updateInputRegion();
+    void updateShape();
     static PillScreens platformScreens();
 
     AppModel& model_;

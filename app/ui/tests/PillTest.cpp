@@ -20,7 +20,7 @@ namespace {
 class RecordingFloatingWindows final : public FloatingWindows {
 public:
     void pin(std::uint64_t window) override { pinned.push_back(window); }
-    void setInputRegion(std::uint64_t window, const std::vector<FloatingRect>& region) override {
+    void setShape(std::uint64_t window, const std::vector<FloatingRect>& region) override {
         regions.emplace_back(window, region);
     }
     std::vector<std::uint64_t> pinned;

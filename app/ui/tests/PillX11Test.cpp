@@ -17,6 +17,7 @@
 #include "app/testing/ModelHarness.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/pill/PillController.h"
+#include "app/ui/pill/PillView.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane::testing {
@@ -29,18 +30,20 @@ std::string run(const QString& program, const QStringList& arguments) {
     return process.readAllStandardOutput().trimmed().toStdString();
 }
 
-// A copy of the window helper in an app folder of its own, started with a title.
+// A copy of the window helper in an app folder of its own, started with a title; with
+// `namesPid` false its window carries no _NET_WM_PID.
 struct WindowApp {
-    WindowApp(const std::string& where, const std::string& title) : folder(where) {
+    WindowApp(const std::string& where, const std::string& title, bool namesPid = true) : folder(where) {
         std::filesystem::create_directories(folder);
         const std::string program = folder + "/app";
         std::filesystem::copy_file(VORLANE_WINDOW_HELPER, program);
         pid = ::fork();
         if (pid == 0) {
-            ::execl(program.c_str(), program.c_str(), title.c_str(), nullptr);
+            ::execl(program.c_str(), program.c_str(), title.c_str(), namesPid ? nullptr : "--no-pid", nullptr);
             ::_exit(127);
         }
-        window = run("xdotool", {"search", "--sync", "--pid", QString::number(pid)});
+        window = namesPid ? run("xdotool", {"search", "--sync", "--pid", QString::number(pid)})
+                          : run("xdotool", {"search", "--sync", "--name", QString::fromStdString("^" + title + "$")});
     }
     ~WindowApp() {
         ::kill(pid, SIGTERM);
@@ -57,8 +60,10 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
     testkit::TemporaryFolder folder;
     WindowApp first(folder.file("First"), "First window");
     WindowApp second(folder.file("Second"), "Second window");
+    WindowApp third(folder.file("Third"), "Third window", false);
     ASSERT_FALSE(first.window.empty());
     ASSERT_FALSE(second.window.empty());
+    ASSERT_FALSE(third.window.empty());
 
     testing::FreshWorkspace processes;
     ModelHarness harness;
@@ -67,8 +72,9 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
     auto model = harness.make();
     const auto one = AppRoute::make(Uuid::random(), ApplicationRule{first.folder, "First", "app", {"app"}}, AppMode::direct);
     const auto two = AppRoute::make(Uuid::random(), ApplicationRule{second.folder, "Second", "app", {"app"}}, AppMode::bypass);
+    const auto three = AppRoute::make(Uuid::random(), ApplicationRule{third.folder, "Third", "app", {"app"}}, AppMode::direct);
     RoutingProfile profile;
-    profile.routes = {one, two};
+    profile.routes = {one, two, three};
     model->profile.set(profile);
     model->apps().watchWorkspace();
 
@@ -100,6 +106,16 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
         return sticky && states.find("_NET_WM_STATE_ABOVE") != std::string::npos;
     };
     ASSERT_TRUE(QTest::qWaitFor(pinned, 5000)) << run("xprop", {"-id", panel, "_NET_WM_STATE", "_NET_WM_DESKTOP"});
+    // No compositing manager runs here (openbox alone): the window itself takes the capsule's
+    // shape, so its see-through strip is not painted black over the windows below.
+    const std::string shape = run("xwininfo", {"-shape", "-id", panel});
+    const auto extents = shape.find("Window shape extents:");
+    ASSERT_NE(extents, std::string::npos) << shape;
+    const QString size = QString::fromStdString(shape.substr(extents + 21)).trimmed().section('+', 0, 0);
+    const QRect capsule = pill.view()->capsuleRect();
+    EXPECT_NEAR(size.section('x', 0, 0).toInt(), capsule.width(), 1) << shape;
+    EXPECT_NEAR(size.section('x', 1, 1).toInt(), capsule.height(), 1) << shape;
+    EXPECT_LT(capsule.width(), kPillStripWidth);
     // On another workspace the app's window is gone and the pill is still there.
     run("xdotool", {"set_desktop", "1"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return run("xdotool", {"get_desktop"}) == "1"; }, 5000));
@@ -119,6 +135,15 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
     EXPECT_EQ(pill.state().route(), two.id);
     EXPECT_TRUE(pill.state().expanded());
     EXPECT_TRUE(pill.panel()->isVisible());
+
+    // A window that does not name its process still gets the pill: the X server knows its client.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            activate(third);
+            return model->frontmost() == three.id;
+        },
+        10000));
+    EXPECT_EQ(pill.state().route(), three.id);
 
     // Hidden and shown again, it is marked again.
     model->showPill.set(false);

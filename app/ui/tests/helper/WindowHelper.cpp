@@ -1,5 +1,5 @@
-// A small X11 client for the pill's tests: one top-level window titled by its argument, with
-// _NET_WM_PID set, mapped until the process is ended.
+// A small X11 client for the pill's tests: one top-level window titled by its first argument,
+// with _NET_WM_PID set unless the second is "--no-pid", mapped until the process is ended.
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,8 +30,10 @@ int main(int argc, char** argv) {
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(std::strlen(title)), title);
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
-                        32, 1, &pid);
+    if (argc < 3 || std::strcmp(argv[2], "--no-pid") != 0) {
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(connection, "_NET_WM_PID"),
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+    }
     xcb_map_window(connection, window);
     xcb_flush(connection);
     while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) std::free(event);

@@ -3,9 +3,40 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+
+#include "app/ui/kit/SheetWindow.h"
 
 namespace vorlane {
+namespace {
+
+// Gives `button` the keyboard whenever its window becomes active without a focused widget (a
+// window manager may activate the box after Qt has dropped the focus it was given while hidden).
+class FocusOnActivation final : public QObject {
+public:
+    FocusOnActivation(QWidget& window, QPushButton& button) : QObject(&window), window_(window), button_(&button) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::WindowActivate) {
+            QTimer::singleShot(0, this, [this] {
+                const QWidget* focused = QApplication::focusWidget();
+                if (button_ && (!focused || focused->window() != &window_)) button_->setFocus(Qt::ActiveWindowFocusReason);
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    QPointer<QPushButton> button_;
+};
+
+}  // namespace
 
 AlertPrompts::AlertPrompts(std::function<QWidget*()> window) : window_(std::move(window)) {}
 
@@ -19,6 +50,7 @@ AlertPrompts::~AlertPrompts() {
 
 QMessageBox* AlertPrompts::ask(const PromptText& text, QWidget* parent, Answer answer) {
     auto* box = new QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, parent);
+    makeSheetWindow(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setText(QString::fromStdString(text.title));
     box->setInformativeText(QString::fromStdString(text.message));
@@ -35,7 +67,11 @@ QMessageBox* AlertPrompts::ask(const PromptText& text, QWidget* parent, Answer a
     box->setEscapeButton(cancel);
     QObject::connect(box, &QDialog::finished, box,
                      [box, confirm, answer = std::move(answer)] { answer(box->clickedButton() == confirm); });
+    // The confirm button has the keyboard once the box is up: Return confirms, Tab moves on to
+    // Cancel, Escape cancels.
+    new FocusOnActivation(*box, *confirm);
     box->open();
+    confirm->setFocus(Qt::ActiveWindowFocusReason);
     QApplication::setActiveWindow(box);
     return box;
 }

@@ -7,6 +7,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
+#include "app/ui/kit/SheetWindow.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
@@ -31,6 +32,7 @@ PopupMenu::Item noteMenuItem(AppModel& model, const Uuid& id) {
 }
 
 NoteSheet::NoteSheet(AppModel& model, const Uuid& id, QWidget* parent) : QDialog(parent), model_(model), id_(id) {
+    makeSheetWindow(*this);
     setWindowModality(Qt::WindowModal);
     setFixedWidth(kWidth);
     QPalette colours = palette();

@@ -9,6 +9,7 @@
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
 #include "app/ui/detail/DetailSection.h"
+#include "app/ui/kit/SheetWindow.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
@@ -84,6 +85,7 @@ SitePreview siteSheetPreview(const std::string& text, SiteDraft::Kind kind) {
 
 SiteSheet::SiteSheet(AppModel& model, std::optional<SiteGroup> editing, QWidget* parent)
     : QDialog(parent), model_(model), editing_(std::move(editing)) {
+    makeSheetWindow(*this);
     setWindowModality(Qt::WindowModal);
     setFixedWidth(kWidth);
     QPalette colours = palette();

@@ -106,6 +106,8 @@ TimezonePicker::TimezonePicker(Choice choice, bool inline_, std::function<void()
 void TimezonePicker::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     ensureListed();
+    // Opened, it is ready for a city to be typed.
+    search_->setFocus(Qt::PopupFocusReason);
 }
 
 void TimezonePicker::filter() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <QVariantAnimation>
 
 #include "app/ui/kit/Appearance.h"
+#include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/ModeLabels.h"
 #include "app/ui/kit/Palette.h"
@@ -19,7 +21,7 @@
 namespace vorlane {
 namespace {
 constexpr int kOuter = 2;
-constexpr int kSpacing = 2;
+constexpr int kOptionSpacing = 2;
 constexpr int kGap = 5;
 constexpr int kMinimumWidth = 92;
 constexpr int kSlideMilliseconds = 280;
@@ -34,6 +36,7 @@ ModePicker::ModePicker(AppMode selection, bool compact, std::function<void(AppMo
     setFont(Fonts::text(12, QFont::Medium));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     animation_ = new QVariantAnimation(this);
     animation_->setDuration(kSlideMilliseconds);
@@ -60,7 +63,7 @@ std::vector<QRect> ModePicker::optionRects() const {
     for (AppMode mode : kAllAppModes) {
         const int width = optionWidth(mode);
         rects.emplace_back(x, kOuter, width, height);
-        x += width + kSpacing;
+        x += width + kOptionSpacing;
     }
     return rects;
 }
@@ -117,6 +120,17 @@ void ModePicker::paintEvent(QPaintEvent*) {
         painter.drawText(QRect(x + 11 + kGap, box.y(), box.width(), box.height()), Qt::AlignVCenter | Qt::AlignLeft,
                          title);
     }
+    FocusRing::paintFor(painter, *this);
+}
+
+void ModePicker::keyPressEvent(QKeyEvent* event) {
+    const int step = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+    if (step == 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int next = std::clamp(indexOf(selection_) + step, 0, static_cast<int>(kAllAppModes.size()) - 1);
+    if (next != indexOf(selection_) && onSelect_) onSelect_(kAllAppModes[static_cast<std::size_t>(next)]);
 }
 
 void ModePicker::mouseReleaseEvent(QMouseEvent* event) {

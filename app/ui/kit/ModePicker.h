@@ -1,6 +1,7 @@
 #pragma once
 // A compact segmented control over the four route modes with a sliding highlight. It reports a
-// click and changes nothing itself: the caller sets the selection.
+// click, or the left and right keys once it has the focus, and changes nothing itself: the caller
+// sets the selection.
 #include <functional>
 
 #include <QWidget>
@@ -26,6 +27,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

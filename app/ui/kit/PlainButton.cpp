@@ -1,5 +1,7 @@
 #include "app/ui/kit/PlainButton.h"
 
+#include "app/ui/kit/FocusRing.h"
+
 #include <QChildEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -27,9 +29,9 @@ void PlainButton::childEvent(QChildEvent* event) {
 }
 
 void PlainButton::paintEvent(QPaintEvent*) {
-    if (!fill_) return;
     QPainter painter(this);
-    painter.fillRect(rect(), *fill_);
+    if (fill_) painter.fillRect(rect(), *fill_);
+    FocusRing::paintFor(painter, *this);
 }
 
 }  // namespace vorlane

@@ -1,4 +1,5 @@
 #include "app/ui/kit/SquareMenu.h"
+#include "app/ui/kit/FocusRing.h"
 
 #include <QPainter>
 
@@ -44,6 +45,8 @@ void SquareMenu::paintEvent(QPaintEvent*) {
     QColor chevron = look.text;
     chevron.setAlphaF(chevron.alphaF() * 0.7f);
     Symbol::paint(painter, QRectF(width() - kPadding - kChevron, 0, kChevron, height()), "chevron.down", 13, chevron);
+    // The ring of a square button: only when the keyboard brought the focus.
+    if (keyboardFocus() && hasFocus()) FocusRing::paint(painter, QRectF(rect()));
 }
 
 namespace MenuText {

@@ -1,8 +1,12 @@
 #include "app/ui/kit/SquareSegments.h"
 
+#include <algorithm>
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
 
@@ -13,6 +17,7 @@ SquareSegments::SquareSegments(std::vector<Option> options, QVariant selection, 
     setFont(Fonts::mono(11, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void SquareSegments::setSelection(QVariant value) {
@@ -50,6 +55,24 @@ void SquareSegments::paintEvent(QPaintEvent*) {
     const QRectF whole(0, 0, rects.back().right() + 1, kHeight);
     painter.setPen(QPen(Palette::primary(0.15), 1));
     painter.drawRect(whole.adjusted(0.5, 0.5, -0.5, -0.5));
+    if (FocusRing::shown(*this)) FocusRing::paint(painter, whole);
+}
+
+void SquareSegments::keyPressEvent(QKeyEvent* event) {
+    const int step = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+    if (step == 0 || options_.empty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    int index = 0;
+    for (std::size_t i = 0; i < options_.size(); ++i) {
+        if (options_[i].first == selection_) index = static_cast<int>(i);
+    }
+    const int next = std::clamp(index + step, 0, static_cast<int>(options_.size()) - 1);
+    if (next == index && options_[index].first == selection_) return;
+    selection_ = options_[next].first;
+    update();
+    emit picked(selection_);
 }
 
 void SquareSegments::mouseReleaseEvent(QMouseEvent* event) {

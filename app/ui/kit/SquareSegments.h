@@ -1,6 +1,7 @@
 #pragma once
 // A row of square segments, one per option, the selected one filled. Values are QVariants
-// compared for equality, so any equatable value serves.
+// compared for equality, so any equatable value serves. It takes the focus by Tab or a click;
+// the arrow keys then pick the segment beside the selected one.
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Left and right pick the segment beside the selected one.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::vector<Option> options_;

@@ -5,6 +5,7 @@
 #include <QVariantAnimation>
 
 #include "app/ui/kit/Appearance.h"
+#include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Palette.h"
 
 namespace vorlane {
@@ -54,6 +55,7 @@ void SquareToggle::paintEvent(QPaintEvent*) {
     const QRectF knob = toggleKnobRect(position_);
     if (!on) painter.fillRect(knob.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5), QColor(0, 0, 0, 38));
     painter.fillRect(knob, on ? Palette::onLime()() : QColor(Qt::white));
+    FocusRing::paintFor(painter, *this);
 }
 
 }  // namespace vorlane

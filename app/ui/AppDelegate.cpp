@@ -153,7 +153,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
 
 void AppDelegate::applyTheme() {
     const auto theme = StoredSettings::text(*settings_, StoredSettings::kTheme).value_or("system");
-    Appearance::setDark(Appearance::darkForTheme(theme, QGuiApplication::palette()));
+    Appearance::setDark(Appearance::darkForTheme(theme, Appearance::platformPalette()));
 }
 
 AppDelegate::~AppDelegate() {

@@ -9,7 +9,11 @@ class QPalette;
 namespace vorlane::Appearance {
 
 bool isDark();
+// Also gives the application's palette the dark colours (or the platform's back), so widgets
+// that paint from it match.
 void setDark(bool dark);
+// The platform's own palette, as it was before the dark appearance replaced the application's.
+const QPalette& platformPalette();
 
 // Off in tests: every animated change lands at once.
 bool animationsEnabled();

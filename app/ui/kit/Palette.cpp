@@ -1,5 +1,8 @@
 #include "app/ui/kit/Palette.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -33,7 +36,7 @@ PaletteColor PaletteColor::systemBacked(std::uint32_t dark, System light) {
 QColor PaletteColor::resolve(bool dark) const {
     if (dark) return Palette::rgb(dark_);
     if (kind_ != Kind::systemBacked) return Palette::rgb(light_);
-    const QPalette platform = QGuiApplication::palette();
+    const QPalette& platform = Appearance::platformPalette();
     return platform.color(system_ == System::window ? QPalette::Window : QPalette::Base);
 }
 
@@ -71,7 +74,8 @@ const PaletteColor& blue() {
     return c;
 }
 const PaletteColor& grey() {
-    static const auto c = PaletteColor::dynamic(0x8A8F98, 0x7D838C);
+    // Dark: light enough for text on a card (contrast 5:1).
+    static const auto c = PaletteColor::dynamic(0x8A8F98, 0x8E949D);
     return c;
 }
 const PaletteColor& ink() {
@@ -83,11 +87,12 @@ const PaletteColor& dropout() {
     return c;
 }
 const PaletteColor& red() {
-    static const auto c = PaletteColor::dynamic(0xE5372C, 0xFF453A);
+    // Dark: light enough for text on a card (contrast 4.7:1).
+    static const auto c = PaletteColor::dynamic(0xE5372C, 0xFF4F45);
     return c;
 }
 const PaletteColor& unprotected() {
-    static const auto c = PaletteColor::dynamic(0xE5372C, 0xFF453A);
+    static const auto c = PaletteColor::dynamic(0xE5372C, 0xFF4F45);
     return c;
 }
 const PaletteColor& amber() {
@@ -117,6 +122,20 @@ QColor primary(double opacity) {
 }
 QColor secondary() { return Appearance::isDark() ? QColor(235, 235, 245, 153) : QColor(60, 60, 67, 153); }
 QColor tertiary() { return Appearance::isDark() ? QColor(235, 235, 245, 77) : QColor(60, 60, 67, 77); }
+
+double contrast(const QColor& text, const QColor& background) {
+    // Relative luminance of an sRGB colour, its channels made linear first.
+    const auto luminance = [](double r, double g, double b) {
+        const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    const double alpha = text.alphaF();
+    const auto over = [alpha](double front, double back) { return front * alpha + back * (1 - alpha); };
+    const double back = luminance(background.redF(), background.greenF(), background.blueF());
+    const double front = luminance(over(text.redF(), background.redF()), over(text.greenF(), background.greenF()),
+                                   over(text.blueF(), background.blueF()));
+    return (std::max(front, back) + 0.05) / (std::min(front, back) + 0.05);
+}
 
 QColor withOpacity(QColor colour, double opacity) {
     colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));

@@ -59,6 +59,9 @@ QColor secondary();
 QColor tertiary();
 // A colour at an opacity (multiplied into its own alpha).
 QColor withOpacity(QColor colour, double opacity);
+// The contrast ratio, 1 to 21, of `text` (its alpha blended in) over the opaque `background`;
+// text meant to be read needs 4.5.
+double contrast(const QColor& text, const QColor& background);
 
 }  // namespace Palette
 }  // namespace vorlane

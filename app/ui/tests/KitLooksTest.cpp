@@ -31,7 +31,7 @@ TEST(PaletteTest, ValuesFollowTheAppearanceAndSystemBackedOnesUseThePlatformWhen
         {"accent", Palette::accent(), QColor(0x6F, 0xAF, 0x00), QColor(0xC8, 0xFF, 0x2E)},
         {"ink", Palette::ink(), QColor(0x16, 0x18, 0x1B), QColor(0xE6, 0xE8, 0xEB)},
         {"dropout", Palette::dropout(), QColor(0x16, 0x18, 0x1B), QColor(0xE6, 0xE8, 0xEB)},
-        {"red", Palette::red(), QColor(0xE5, 0x37, 0x2C), QColor(0xFF, 0x45, 0x3A)},
+        {"red", Palette::red(), QColor(0xE5, 0x37, 0x2C), QColor(0xFF, 0x4F, 0x45)},
         {"lime (fixed)", Palette::lime(), QColor(0xC8, 0xFF, 0x2E), QColor(0xC8, 0xFF, 0x2E)},
         {"graphite (fixed)", Palette::graphite(), QColor(0x1C, 0x1F, 0x23), QColor(0x1C, 0x1F, 0x23)},
         {"track", Palette::track(), QColor(0xE6, 0xE8, 0xEB), QColor(0x2A, 0x2E, 0x33)},
@@ -45,6 +45,33 @@ TEST(PaletteTest, ValuesFollowTheAppearanceAndSystemBackedOnesUseThePlatformWhen
     // Entries of equal value stay distinct entries.
     EXPECT_NE(&Palette::dropout(), &Palette::ink());
     EXPECT_NE(&Palette::unprotected(), &Palette::red());
+}
+
+// In the dark appearance every colour the app writes text in reads on the window and on a card.
+// (The tertiary grey is for hints, placeholders and axis marks, not for text to read.)
+TEST(PaletteTest, DarkTextColoursReadOnEveryBackground) {
+    Appearance::setDark(true);
+    const struct {
+        const char* name;
+        QColor colour;
+    } texts[] = {
+        {"primary", Palette::primary()},   {"secondary", Palette::secondary()}, {"ink", Palette::ink()()},
+        {"accent", Palette::accent()()},   {"blue", Palette::blue()()},         {"grey", Palette::grey()()},
+        {"red", Palette::red()()},         {"amber", Palette::amber()()},       {"unprotected", Palette::unprotected()()},
+        {"dropout", Palette::dropout()()},
+    };
+    const struct {
+        const char* name;
+        QColor colour;
+    } backgrounds[] = {{"window", Palette::windowBackground()()}, {"card", Palette::cardBackground()()}};
+    for (const auto& background : backgrounds) {
+        for (const auto& text : texts) {
+            EXPECT_GE(Palette::contrast(text.colour, background.colour), 4.5) << text.name << " on " << background.name;
+        }
+    }
+    Appearance::setDark(false);
+    EXPECT_NEAR(Palette::contrast(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(Palette::contrast(QColor(0, 0, 0, 0), Qt::white), 1.0, 1e-9);
 }
 
 TEST(PaletteTest, DynamicAndRgbBuildColoursFromNumbers) {

@@ -28,6 +28,11 @@ public:
         showZone_ = show;
         update();
     }
+    void setColumns(const ListColumns& columns) {
+        if (columns == columns_) return;
+        columns_ = columns;
+        update();
+    }
     bool showZone() const { return showZone_; }
 
 protected:
@@ -42,17 +47,18 @@ protected:
             right -= columnWidth + ListRowLayout::kSpacing;
         };
         heading(localized("HOUR"), ListRowLayout::kStripWidth);
-        if (showZone_) heading(localized("TIME ZONE"), ListRowLayout::kZoneWidth);
-        heading(localized("ROUTE"), ListRowLayout::kRouteWidth);
+        if (showZone_) heading(localized("TIME ZONE"), columns_.zone);
+        heading(localized("ROUTE"), columns_.route);
         painter.drawText(QRect(kInset, 0, std::max(0, right - kInset), textHeight), Qt::AlignLeft | Qt::AlignVCenter,
                          QString::fromStdString(localized("APP")));
     }
 
 private:
     bool showZone_ = false;
+    ListColumns columns_;
 };
 
-ListArea::ListArea(AppModel& model, QWidget* parent) : QWidget(parent) {
+ListArea::ListArea(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName("listArea");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -70,16 +76,28 @@ ListArea::ListArea(AppModel& model, QWidget* parent) : QWidget(parent) {
 
 void ListArea::setLines(std::vector<VisibleLine> lines) {
     nothingFound_->setVisible(lines.empty());
+    neededColumns_ = neededColumns(model_, lines);
     list_->setLines(std::move(lines));
+    fitColumns();
+}
+
+void ListArea::fitColumns() {
+    const ListColumns columns = fittedColumns(neededColumns_, list_->viewport()->width() - 2 * OverviewList::kSidePadding,
+                                              headings_->showZone());
+    headings_->setColumns(columns);
+    list_->setColumns(columns);
 }
 
 bool ListArea::showZone() const { return headings_->showZone(); }
+
+ListColumns ListArea::columns() const { return list_->columns(); }
 
 void ListArea::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const bool show = showsZoneAt(width());
     headings_->setShowZone(show);
     list_->setShowZone(show);
+    fitColumns();
 }
 
 }  // namespace vorlane

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/model/ListItem.h"
+#include "app/ui/hub/ListRows.h"
 
 class QLabel;
 
@@ -25,12 +26,18 @@ public:
     void setLines(std::vector<VisibleLine> lines);
     bool showZone() const;
     OverviewList* list() const { return list_; }
+    // The widths the route and zone columns have now.
+    ListColumns columns() const;
     QLabel* nothingFound() const { return nothingFound_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitColumns();
+
+    AppModel& model_;
+    ListColumns neededColumns_;
     class Headings;
     Headings* headings_ = nullptr;
     QLabel* nothingFound_ = nullptr;

@@ -35,6 +35,21 @@ std::optional<Uuid> proxyInMode(AppMode mode, const std::optional<Uuid>& proxyID
     return mode == AppMode::proxy ? proxyID : std::nullopt;
 }
 
+// The route label of an item, with its proxy's health.
+RouteLabelContent routeOf(const AppModel& model, AppMode mode, const std::optional<Uuid>& proxyID) {
+    const auto routeProxy = proxyInMode(mode, proxyID);
+    return routeLabelContent(model.profile(), mode, proxyID, routeProxy ? model.proxies().health(routeProxy) : std::nullopt);
+}
+
+const QFont& routeFont() {
+    static const QFont font = Fonts::text(12);
+    return font;
+}
+const QFont& zoneFont() {
+    static const QFont font = Fonts::text(11);
+    return font;
+}
+
 }  // namespace
 
 ListRowContent listRowContent(const AppModel& model, const VisibleLine& line, Date now) {
@@ -97,27 +112,60 @@ ListRowContent listRowContent(const AppModel& model, const VisibleLine& line, Da
         content.second = state.title;
         content.secondStyle = ListRowContent::SecondStyle::alert;
     }
-    const auto routeProxy = proxyInMode(mode, proxyID);
-    content.route = routeLabelContent(model.profile(), mode, proxyID,
-                                      routeProxy ? model.proxies().health(routeProxy) : std::nullopt);
+    content.route = routeOf(model, mode, proxyID);
     content.bars = model.history().bars(id, kStripBars, kMinutesPerBar, false, now);
     content.selected = model.list().isSelected(id);
     content.flashed = model.flashed() == id;
     return content;
 }
 
-ListRowLayout ListRowLayout::of(const QRect& row, bool showZone) {
+ListColumns neededColumns(const AppModel& model, const std::vector<VisibleLine>& lines) {
+    ListColumns columns;
+    const QFontMetrics zoneMetrics(zoneFont());
+    for (const auto& line : lines) {
+        const ListItem& item = line.item;
+        if (const AppRoute* route = item.app()) {
+            columns.route = std::max(columns.route, routeLabelWidth(routeOf(model, route->mode, route->proxyID), routeFont()));
+            const std::string zone = route->timezone ? TimezoneChoice::cityName(*route->timezone) : localized("System");
+            columns.zone = std::max(columns.zone, zoneMetrics.horizontalAdvance(QString::fromStdString(zone)));
+        } else if (const SiteRule* site = item.site()) {
+            columns.route = std::max(columns.route, routeLabelWidth(routeOf(model, site->mode, site->proxyID), routeFont()));
+        } else if (const SiteGroup* group = item.group()) {
+            columns.route = std::max(columns.route, routeLabelWidth(routeOf(model, group->mode, group->proxyID), routeFont()));
+        }
+    }
+    // One pixel over the measure: text drawn in exactly its advance may lose its last pixel.
+    columns.route = std::min(columns.route + 1, ListColumns::kRouteMost);
+    columns.zone = std::min(columns.zone + 1, ListColumns::kZoneMost);
+    return columns;
+}
+
+ListColumns fittedColumns(const ListColumns& needed, int rowWidth, bool showZone) {
+    using L = ListRowLayout;
+    const int fixed = 2 * L::kPaddingX + L::kIcon + 10 + L::kStripWidth + 2 * L::kSpacing + (showZone ? L::kSpacing : 0);
+    ListColumns fitted = needed;
+    int over = fixed + ListColumns::kTitleLeast + fitted.route + (showZone ? fitted.zone : 0) - rowWidth;
+    if (over > 0 && showZone) {
+        const int give = std::min(over, fitted.zone - ListColumns::kZoneLeast);
+        fitted.zone -= give;
+        over -= give;
+    }
+    if (over > 0) fitted.route -= std::min(over, fitted.route - ListColumns::kRouteLeast);
+    return fitted;
+}
+
+ListRowLayout ListRowLayout::of(const QRect& row, bool showZone, const ListColumns& columns) {
     const QRect inner = row.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
     ListRowLayout layout;
     int right = inner.right() + 1;
     layout.strip = QRect(right - kStripWidth, inner.center().y() - kStripHeight / 2 + 1, kStripWidth, kStripHeight);
     right -= kStripWidth + kSpacing;
     if (showZone) {
-        layout.zone = QRect(right - kZoneWidth, inner.top(), kZoneWidth, inner.height());
-        right -= kZoneWidth + kSpacing;
+        layout.zone = QRect(right - columns.zone, inner.top(), columns.zone, inner.height());
+        right -= columns.zone + kSpacing;
     }
-    layout.route = QRect(right - kRouteWidth, inner.top(), kRouteWidth, inner.height());
-    right -= kRouteWidth + kSpacing;
+    layout.route = QRect(right - columns.route, inner.top(), columns.route, inner.height());
+    right -= columns.route + kSpacing;
     layout.icon = QRect(inner.left(), inner.top() + (inner.height() - kIcon) / 2, kIcon, kIcon);
     const int textLeft = layout.icon.right() + 1 + 10;
     const int textWidth = std::max(0, right - textLeft);
@@ -129,7 +177,8 @@ ListRowLayout ListRowLayout::of(const QRect& row, bool showZone) {
     return layout;
 }
 
-void paintListRow(QPainter& painter, const QRect& row, const ListRowContent& content, bool showZone, bool hovering) {
+void paintListRow(QPainter& painter, const QRect& row, const ListRowContent& content, bool showZone, bool hovering,
+                  const ListColumns& columns) {
     painter.save();
     if (content.flashed) {
         painter.fillRect(row, Palette::withOpacity(Palette::lime()(), kFlashOpacity));
@@ -142,7 +191,7 @@ void paintListRow(QPainter& painter, const QRect& row, const ListRowContent& con
         painter.fillRect(QRect(row.left() - 1, row.center().y() - kMarkHeight / 2 + 1, kMarkWidth, kMarkHeight),
                          Palette::accent()());
     }
-    const ListRowLayout layout = ListRowLayout::of(row, showZone);
+    const ListRowLayout layout = ListRowLayout::of(row, showZone, columns);
 
     switch (content.icon) {
         case ListRowContent::Icon::app:
@@ -173,14 +222,13 @@ void paintListRow(QPainter& painter, const QRect& row, const ListRowContent& con
                      QFontMetrics(secondFont).elidedText(QString::fromStdString(content.second), Qt::ElideRight,
                                                          layout.second.width()));
 
-    paintRouteLabel(painter, layout.route, content.route, Fonts::text(12));
+    paintRouteLabel(painter, layout.route, content.route, routeFont());
     if (showZone) {
-        const QFont zoneFont = Fonts::text(11);
-        painter.setFont(zoneFont);
+        painter.setFont(zoneFont());
         painter.setPen(content.zoneIsSystem ? Palette::tertiary() : Palette::secondary());
         painter.drawText(layout.zone, Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetrics(zoneFont).elidedText(QString::fromStdString(content.zone), Qt::ElideRight,
-                                                           layout.zone.width()));
+                         QFontMetrics(zoneFont()).elidedText(QString::fromStdString(content.zone), Qt::ElideRight,
+                                                             layout.zone.width()));
     }
     painter.setRenderHint(QPainter::Antialiasing);
     for (const auto& bar : stripGeometry(content.bars, layout.strip.width(), layout.strip.height(),

@@ -45,25 +45,46 @@ struct ListRowContent {
 // What the row of a visible line shows now.
 ListRowContent listRowContent(const AppModel& model, const VisibleLine& line, Date now);
 
-// The row's geometry: 12 px apart, route label 132 wide, the zone column 64 wide (only when
-// shown), the activity strip 92 x 18; the identity column takes the rest.
+// The widths of the route and time-zone columns: what their widest content needs (a proxy's
+// name with its latency, a mode's title, a city), at least the least widths and at most the
+// most, and never so wide that the identity column keeps less than kTitleLeast.
+struct ListColumns {
+    static constexpr int kRouteLeast = 132;
+    static constexpr int kRouteMost = 240;
+    static constexpr int kZoneLeast = 64;
+    static constexpr int kZoneMost = 150;
+    static constexpr int kTitleLeast = 180;
+    int route = kRouteLeast;
+    int zone = kZoneLeast;
+    friend bool operator==(const ListColumns&, const ListColumns&) = default;
+};
+
+// The widths the lines' contents ask for (within the least and most widths).
+ListColumns neededColumns(const AppModel& model, const std::vector<VisibleLine>& lines);
+// `needed` narrowed, the zone column first, so that a row `rowWidth` wide keeps kTitleLeast for
+// the identity column.
+ListColumns fittedColumns(const ListColumns& needed, int rowWidth, bool showZone);
+
+// The row's geometry: 12 px apart, the route label and the zone column (only when shown) as
+// wide as `ListColumns` says, the activity strip 92 x 18; the identity column takes the rest.
 struct ListRowLayout {
     static constexpr int kPaddingX = 12;
     static constexpr int kPaddingY = 11;
     static constexpr int kSpacing = 12;
     static constexpr int kIcon = 28;
-    static constexpr int kRouteWidth = 132;
-    static constexpr int kZoneWidth = 64;
+    static constexpr int kRouteWidth = ListColumns::kRouteLeast;
+    static constexpr int kZoneWidth = ListColumns::kZoneLeast;
     static constexpr int kStripWidth = 92;
     static constexpr int kStripHeight = 18;
     static constexpr int kHeight = kIcon + 2 * kPaddingY;
 
     QRect icon, title, second, route, zone, strip;
-    static ListRowLayout of(const QRect& row, bool showZone);
+    static ListRowLayout of(const QRect& row, bool showZone, const ListColumns& columns = {});
 };
 
 // Draws a row into `row` (its whole padded rectangle); `hovering` adds the hover tint.
-void paintListRow(QPainter& painter, const QRect& row, const ListRowContent& content, bool showZone, bool hovering);
+void paintListRow(QPainter& painter, const QRect& row, const ListRowContent& content, bool showZone, bool hovering,
+                  const ListColumns& columns = {});
 
 // The context menu of a row: "Show"/"Open", "Quit", "Show in Finder" for apps, "Edit…" for
 // groups, the comment entry, and "Remove from Vorlane" acting on `AppModel::menuTargets`.

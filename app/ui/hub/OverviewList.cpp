@@ -19,7 +19,7 @@ namespace vorlane {
 OverviewList::OverviewList(AppModel& model, QWidget* parent)
     : RowsView({ListRowLayout::kHeight, kRowSpacing, kSidePadding, kBottomPadding},
                [this](QPainter& painter, const QRect& row, const QModelIndex& index, bool hovering) {
-                   paintListRow(painter, row, rows_->paintedContent(index.row()), showZone_, hovering);
+                   paintListRow(painter, row, rows_->paintedContent(index.row()), showZone_, hovering, columns_);
                },
                actionsOf(this), parent),
       model_(model) {
@@ -45,6 +45,12 @@ void OverviewList::setLines(std::vector<VisibleLine> lines) {
 void OverviewList::setShowZone(bool show) {
     if (show == showZone_) return;
     showZone_ = show;
+    viewport()->update();
+}
+
+void OverviewList::setColumns(const ListColumns& columns) {
+    if (columns == columns_) return;
+    columns_ = columns;
     viewport()->update();
 }
 

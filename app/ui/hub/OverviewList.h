@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/model/ListItem.h"
+#include "app/ui/hub/ListRows.h"
 #include "app/ui/kit/RowsView.h"
 
 class QMimeData;
@@ -36,6 +37,9 @@ public:
     OverviewRows* rows() const { return rows_; }
     void setShowZone(bool show);
     bool showZone() const { return showZone_; }
+    // The widths of the route and zone columns of every row.
+    void setColumns(const ListColumns& columns);
+    const ListColumns& columns() const { return columns_; }
 
     // The drag steps (public so that tests can script a drag without a window system).
     void dragStarted(const Uuid& id) { dragging_ = id; }
@@ -63,6 +67,7 @@ private:
     AppModel& model_;
     OverviewRows* rows_ = nullptr;
     bool showZone_ = false;
+    ListColumns columns_;
     // The model's selection as last shown.
     std::set<Uuid> shownSelection_;
     std::optional<Uuid> shownLead_;

@@ -48,12 +48,16 @@ RouteLabel::RouteLabel(const AppModel& model, AppMode mode, const std::optional<
 RouteLabel::RouteLabel(const AppModel& model, const AppRoute& route, QWidget* parent)
     : RouteLabel(model, route.mode, route.proxyID, parent) {}
 
-QSize RouteLabel::sizeHint() const {
-    int width = kSquare + kSpacing + fontMetrics().horizontalAdvance(QString::fromStdString(content_.name));
-    if (content_.extra != RouteLabelContent::Extra::none) {
-        width += kSpacing + QFontMetrics(Fonts::mono(10)).horizontalAdvance(QString::fromStdString(content_.extraText));
+int routeLabelWidth(const RouteLabelContent& content, const QFont& font) {
+    int width = kSquare + kSpacing + QFontMetrics(font).horizontalAdvance(QString::fromStdString(content.name));
+    if (content.extra != RouteLabelContent::Extra::none) {
+        width += kSpacing + QFontMetrics(Fonts::mono(10)).horizontalAdvance(QString::fromStdString(content.extraText));
     }
-    return {width, std::max(fontMetrics().height(), kSquare)};
+    return width;
+}
+
+QSize RouteLabel::sizeHint() const {
+    return {routeLabelWidth(content_, font()), std::max(fontMetrics().height(), kSquare)};
 }
 
 void paintRouteLabel(QPainter& painter, const QRect& box, const RouteLabelContent& content, const QFont& font) {

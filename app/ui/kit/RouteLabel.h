@@ -35,6 +35,8 @@ RouteLabelContent routeLabelContent(const RoutingProfile& profile, AppMode mode,
 
 // Draws the label's content in `box` (the name in `font`), as the label widget does.
 void paintRouteLabel(QPainter& painter, const QRect& box, const RouteLabelContent& content, const QFont& font);
+// The width the label's content takes uncut, its name in `font`.
+int routeLabelWidth(const RouteLabelContent& content, const QFont& font);
 
 class RouteLabel : public QWidget {
     Q_OBJECT

@@ -120,6 +120,52 @@ TEST_F(OverviewPageTest, TheZoneColumnAppearsFrom600Pixels) {
     }
 }
 
+// The route column is as wide as its widest label (a proxy's name with its latency) up to a most,
+// and gives way to the app column only when that would be narrower than its least.
+TEST_F(OverviewPageTest, TheRouteColumnTakesTheWidthItsLabelsNeed) {
+    enum class Want { needed, least, most };
+    const struct {
+        const char* name;
+        std::string proxyName;
+        int areaWidth;
+        Want route;
+    } cases[] = {
+        {"a named proxy with its latency", "Tokyo residential", 1400, Want::needed},
+        {"a name too long for any column", std::string(80, 'W'), 1400, Want::most},
+        {"a narrow window keeps the app column", "Tokyo residential", 480, Want::least},
+    };
+    for (const auto& c : cases) {
+        model->profile.mutate([&](RoutingProfile& p) { p.proxies[0].name = c.proxyName; });
+        EngineStatus status;
+        status.proxies.push_back(ProxyHealth(berlin.id, ProxyCheck::ok, "192.0.2.9", 250));
+        model->status.set(status);
+        settle();
+        ListArea area(*model);
+        area.resize(c.areaWidth, 400);
+        area.show();
+        area.setLines(model->list().visibleItems());
+        QApplication::processEvents();
+        const RouteLabelContent label = routeLabelContent(model->profile(), AppMode::proxy, berlin.id,
+                                                          model->proxies().health(berlin.id));
+        ASSERT_EQ(label.extraText, "250ms") << c.name;
+        const int needed = routeLabelWidth(label, Fonts::text(12));
+        const int route = area.columns().route;
+        switch (c.route) {
+            case Want::needed:
+                EXPECT_GE(route, needed) << c.name;
+                EXPECT_LE(route, needed + 1) << c.name;
+                break;
+            case Want::most: EXPECT_EQ(route, ListColumns::kRouteMost) << c.name; break;
+            case Want::least: EXPECT_EQ(route, ListColumns::kRouteLeast) << c.name; break;
+        }
+        // The rows and the headings agree.
+        const QRect row(0, 0, area.list()->viewport()->width() - 2 * OverviewList::kSidePadding, ListRowLayout::kHeight);
+        const ListRowLayout layout = ListRowLayout::of(row, area.showZone(), area.columns());
+        EXPECT_EQ(layout.route.width(), route) << c.name;
+        if (c.route != Want::least) EXPECT_GE(layout.title.width(), ListColumns::kTitleLeast) << c.name;
+    }
+}
+
 TEST_F(OverviewPageTest, ADragOfOurOwnTypeReordersOnceAndAForeignOneIsIgnored) {
     QMimeData own;
     own.setData(ReorderGroup::kMimeType, QByteArray::fromStdString(browser.id.text()));

@@ -169,7 +169,7 @@ void AppDetail::build(QVBoxLayout* column) {
     if (route.browser) {
         auto* pill = new Pill(localized("browser"), std::string("globe.desk"));
         pill->setObjectName("browserPill");
-        nameRow->addWidget(pill);
+        nameRow->addWidget(pill, 0, Qt::AlignTop);
     }
     auto* identity = new PaneHeader(new AppIcon(route.application.bundlePath, 44), nameLine, state,
                                     [this] { return menuItems(); });

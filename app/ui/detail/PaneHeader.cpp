@@ -13,7 +13,12 @@ namespace vorlane {
 QWidget* paneName(const std::string& name) {
     auto* label = makeLabel(name, Fonts::text(18, QFont::Medium), Palette::primary());
     label->setObjectName("name");
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // A long name wraps onto another line rather than being cut (beside a tag, say); it never
+    // widens the pane.
+    label->setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 

@@ -20,6 +20,9 @@
 namespace vorlane {
 namespace {
 constexpr int kRowHeight = 30;
+// Inline in a pane, the card is tall enough for its list to show eight zones under the search
+// field, the two fixed rows and the note.
+constexpr int kInlineHeight = 410;
 
 Date now() { return platform::SystemClock::shared().now(); }
 
@@ -50,7 +53,7 @@ TimezonePicker::TimezonePicker(Choice choice, bool inline_, std::function<void()
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(8);
     if (inline_) {
-        setFixedHeight(260);
+        setFixedHeight(kInlineHeight);
     } else {
         setFixedSize(340, 360);
     }

@@ -30,7 +30,8 @@
 
 namespace vorlane {
 namespace {
-constexpr int kSide = 24;
+// The page's side margin: the page header's own, so the content lines up under its title.
+constexpr int kSide = 20;
 constexpr int kNameWidth = 110;
 constexpr int kAxisIndent = 136;  // under the strips: past the icon and the name
 constexpr int kIcon = 16;
@@ -113,7 +114,6 @@ JournalPage::JournalPage(AppModel& model, QWidget* parent) : QWidget(parent), mo
     menu_->setObjectName("journalFilter");
     auto* header = new PageHeader(localized("Log"),
                                   localized("Dropouts, route changes and launches. Never leaves this Mac."), menu_);
-    header->setContentsMargins(kSide, 22, kSide, 14);
     column->addWidget(header);
 
     scroll_ = new QScrollArea;

@@ -67,11 +67,15 @@ int ElidedLabel::textWidth() const {
     return textWidth_;
 }
 
-QSize ElidedLabel::sizeHint() const { return {textWidth() + 1, fontMetrics().height()}; }
+// The contents margins are room around the text, as in any label.
+QSize ElidedLabel::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    return QSize(textWidth() + 1, fontMetrics().height()).grownBy(margins);
+}
 
 QSize ElidedLabel::minimumSizeHint() const {
     const int shortest = fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3;
-    return {std::min(textWidth() + 1, shortest), fontMetrics().height()};
+    return QSize(std::min(textWidth() + 1, shortest), fontMetrics().height()).grownBy(contentsMargins());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
@@ -79,8 +83,9 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(font());
     // Only a text wider than the label is measured again to find where to cut it.
-    const QString shown = textWidth() < width() ? text() : fontMetrics().elidedText(text(), Qt::ElideRight, width());
-    painter.drawText(rect(), static_cast<int>(alignment() | Qt::AlignVCenter), shown);
+    const QRect box = contentsRect();
+    const QString shown = textWidth() < box.width() ? text() : fontMetrics().elidedText(text(), Qt::ElideRight, box.width());
+    painter.drawText(box, static_cast<int>(alignment() | Qt::AlignVCenter), shown);
 }
 
 }  // namespace vorlane

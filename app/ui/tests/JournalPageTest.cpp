@@ -8,6 +8,7 @@
 #include "app/ui/journal/JournalLine.h"
 #include "app/ui/journal/JournalPage.h"
 #include "app/ui/kit/ActivityStrip.h"
+#include "app/ui/kit/Rows.h"
 #include "app/ui/kit/SquareMenu.h"
 #include "app/ui/tests/PaneFixture.h"
 
@@ -151,6 +152,29 @@ TEST_F(JournalPageTest, WithoutAppRulesTheCardHasItsTitleAxisAndLegendOnly) {
         EXPECT_TRUE(hasLabel(card, localized(key))) << key;
     }
     EXPECT_TRUE(hasLabel(&page, localized("No entries yet")));
+}
+
+// The title sits where every page's title sits, and the content lines up under it.
+TEST_F(JournalPageTest, TheTitleAndTheContentShareTheOtherPagesLeftEdge) {
+    JournalPage page(*model);
+    page.resize(900, 700);
+    page.show();
+    QApplication::processEvents();
+    PageHeader other("Apps", "Apps: 2");
+    other.resize(900, 100);
+    other.show();
+    QApplication::processEvents();
+    auto leftOf = [](QWidget* root, const QString& text) {
+        for (auto* label : root->findChildren<QLabel*>()) {
+            if (label->text() == text) return label->mapTo(root, QPoint(0, 0));
+        }
+        return QPoint(-1, -1);
+    };
+    const QPoint title = leftOf(&page, QString::fromStdString(localized("Log")));
+    EXPECT_EQ(title.x(), leftOf(&other, "Apps").x());
+    auto* card = child(&page, "recentActivity");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->mapTo(&page, QPoint(0, 0)).x(), title.x());
 }
 
 TEST_F(JournalPageTest, NewEntriesAppearAfterTheModelAnnouncesAChange) {

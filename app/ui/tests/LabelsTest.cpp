@@ -96,6 +96,26 @@ TEST(ElidedLabelTest, SizeAndPaintFollowTheTextAndFontItShowsNow) {
     }
 }
 
+// Contents margins are room around the text: asked for in the size, and no ink drawn in them.
+TEST(ElidedLabelTest, TheTextKeepsToTheContentsMargins) {
+    ElidedLabel label(kShort);
+    label.setFont(Fonts::text(12));
+    const QSize bare = label.sizeHint();
+    label.setContentsMargins(32, 12, 8, 0);
+    EXPECT_EQ(label.sizeHint(), bare + QSize(40, 12));
+    label.resize(label.sizeHint());
+    const QImage image = rendered(label);
+    const QRgb background = image.pixel(0, 0);
+    int firstInk = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background) firstInk = std::min(firstInk, x);
+        }
+    }
+    EXPECT_GE(firstInk, 32);
+    EXPECT_LT(firstInk, image.width());
+}
+
 TEST(CachedScrollBarTest, DrawsTheBarAsItStandsNowAfterEachChange) {
     struct Row {
         const char* name;

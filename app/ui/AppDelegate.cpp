@@ -180,6 +180,7 @@ void AppDelegate::didFinishLaunching() {
 }
 
 void AppDelegate::willTerminate() {
+    hub_->saveFrame();
     model_->history().save(model_->now(), true);
     settings_->flush();
     fileWrites_.flush();

@@ -30,9 +30,7 @@ HubWindow::HubWindow(QWidget* parent) : QWidget(parent), frameAnimation_(this, "
     addAction(settings);
 }
 
-HubWindow::~HubWindow() {
-    if (made_) saveFrame();
-}
+HubWindow::~HubWindow() { saveFrame(); }
 
 void HubWindow::setModel(AppModel* model) {
     model_ = model;
@@ -90,7 +88,7 @@ void HubWindow::restoreFrame() {
 
 void HubWindow::saveFrame() {
     // The demo leaves no trace on disk, the window's frame included.
-    if (!model_ || model_->isDemo()) return;
+    if (!made_ || !model_ || model_->isDemo()) return;
     model_->settings().setValue(kFrameKey, Json(saveGeometry().toBase64().toStdString()));
 }
 

@@ -49,6 +49,9 @@ public:
     bool resizing() const { return frameAnimation_.state() == QAbstractAnimation::Running; }
 
     HubView* view() const { return view_; }
+    // Stores the window's frame (once it has been shown); the app calls it as it quits, so a
+    // quit from the tray keeps the frame of a window still open.
+    void saveFrame();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -56,7 +59,6 @@ protected:
 private:
     void makeContent();
     void restoreFrame();
-    void saveFrame();
     void resizeFinished();
 
     AppModel* model_ = nullptr;

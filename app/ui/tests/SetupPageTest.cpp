@@ -2,6 +2,7 @@
 // counter, the engine stage following the engine, the apps stage's blocks, tiles and add-site
 // sheet, the proxy stage's clipboard offer, the done stage's warnings and Finish, Return for the
 // forward button, and each stage opening at the top.
+#include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>

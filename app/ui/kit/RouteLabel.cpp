@@ -1,5 +1,8 @@
 #include "app/ui/kit/RouteLabel.h"
 
+#include <cmath>
+
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include "app/model/AppModel.h"
@@ -13,6 +16,11 @@ namespace {
 constexpr int kSquare = 8;
 constexpr int kSpacing = 6;
 constexpr QChar kEllipsis(0x2026);
+
+// The width `text` takes in `font`, rounded up to whole pixels.
+int textWidth(const QString& text, const QFont& font) {
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
 }  // namespace
 
 RouteLabelContent routeLabelContent(const RoutingProfile& profile, AppMode mode, const std::optional<Uuid>& proxyID,
@@ -49,9 +57,9 @@ RouteLabel::RouteLabel(const AppModel& model, const AppRoute& route, QWidget* pa
     : RouteLabel(model, route.mode, route.proxyID, parent) {}
 
 int routeLabelWidth(const RouteLabelContent& content, const QFont& font) {
-    int width = kSquare + kSpacing + QFontMetrics(font).horizontalAdvance(QString::fromStdString(content.name));
+    int width = kSquare + kSpacing + textWidth(QString::fromStdString(content.name), font);
     if (content.extra != RouteLabelContent::Extra::none) {
-        width += kSpacing + QFontMetrics(Fonts::mono(10)).horizontalAdvance(QString::fromStdString(content.extraText));
+        width += kSpacing + textWidth(QString::fromStdString(content.extraText), Fonts::mono(10));
     }
     return width;
 }
@@ -76,7 +84,8 @@ void paintRouteLabel(QPainter& painter, const QRect& box, const RouteLabelConten
                                                                          : Palette::secondary());
         // The name gives way first: the extra keeps its width right after it.
         const int nameRoom = std::max(0, box.width() - kSquare - 2 * kSpacing - extraWidth);
-        const int nameWidth = std::min(nameRoom, metrics.horizontalAdvance(name));
+        // The name's whole width, rounded up: at its rounded advance a name may be elided.
+        const int nameWidth = std::min(nameRoom, textWidth(name, font));
         const int x = box.left() + kSquare + kSpacing + nameWidth + kSpacing;
         painter.drawText(QRect(x, box.top(), extraWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, extra);
         right = x - kSpacing;

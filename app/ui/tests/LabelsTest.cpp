@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include "app/ui/kit/CachedScrollBar.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
+#include "app/ui/kit/RouteLabel.h"
 
 namespace vorlane {
 namespace {
@@ -114,6 +116,28 @@ TEST(ElidedLabelTest, TheTextKeepsToTheContentsMargins) {
     }
     EXPECT_GE(firstInk, 32);
     EXPECT_LT(firstInk, image.width());
+}
+
+// A route label drawn in the width it asks for shows all of it: the same pixels as in a box
+// with room to spare (no "Tok… 250ms").
+TEST(RouteLabelTest, ItsOwnWidthCutsNothing) {
+    const QFont font = Fonts::text(12);
+    for (const char* name : {"Tokyo", "Dubai", "Belgrade", "Tokyo residential", "Regular network"}) {
+        RouteLabelContent content;
+        content.name = name;
+        content.extraText = "250ms";
+        content.extra = RouteLabelContent::Extra::latency;
+        const int width = routeLabelWidth(content, font);
+        auto draw = [&](int boxWidth) {
+            QImage image(boxWidth, 20, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            paintRouteLabel(painter, QRect(0, 0, boxWidth, 20), content, font);
+            painter.end();
+            return image.copy(0, 0, width, 20);
+        };
+        EXPECT_EQ(draw(width), draw(width + 100)) << name;
+    }
 }
 
 TEST(CachedScrollBarTest, DrawsTheBarAsItStandsNowAfterEachChange) {

@@ -217,12 +217,10 @@ SettingsOutcome EngineState::proxySettings(const std::optional<Uuid>& proxyID) c
     const auto& proxies = profile.proxies;
     const auto proxy = std::find_if(proxies.begin(), proxies.end(), [&](const ProxyProfile& p) { return p.id == *proxyID; });
     if (proxy == proxies.end()) return Refusal{kNoProxy};
+    // A login without a stored password logs in with an empty one: the app stores no empty
+    // password, and a proxy may well take a login alone.
     std::string password;
-    if (const auto secret = secrets.find(proxy->id.text()); secret != secrets.end()) {
-        password = secret->second;
-    } else if (!proxy->username.empty()) {
-        return Refusal{"no password for proxy " + proxy->name};
-    }
+    if (const auto secret = secrets.find(proxy->id.text()); secret != secrets.end()) password = secret->second;
     ProxySettings settings = proxy->settings(std::move(password));
     try {
         settings.validate();

@@ -137,7 +137,8 @@ TEST(RuleEngineTest, ProxySettingsOutcomes) {
     };
     EXPECT_EQ(text(std::nullopt), "no proxy assigned");
     EXPECT_EQ(text(id(9)), "no proxy assigned");
-    EXPECT_EQ(text(id(1)), "no password for proxy Login");
+    // A login alone: an empty password.
+    EXPECT_EQ(text(id(1)), "p.alpha user:");
     EXPECT_EQ(text(id(2)), "q.alpha :");
     EXPECT_EQ(text(id(3)), "enter the proxy address and port");
     state.secrets[id(1).text()] = "secret";
@@ -151,7 +152,7 @@ TEST(RuleEngineTest, ProxySettingsOutcomes) {
     for (auto& c : lower) c = static_cast<char>(std::tolower(c));
     ASSERT_NE(lower, id(0xAB).text());
     state.secrets[lower] = "secret";
-    EXPECT_EQ(text(id(0xAB)), "no password for proxy Login");
+    EXPECT_EQ(text(id(0xAB)), "p.alpha user:");
 }
 
 struct PlanCase {

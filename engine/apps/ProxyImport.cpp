@@ -143,6 +143,14 @@ std::optional<ProxyImport> ProxyImport::parse(std::string_view line, ProxyKind d
 
 std::vector<ProxyImport> ProxyImport::parseList(std::string_view text, ProxyKind defaultKind) {
     std::vector<ProxyImport> result;
+    for (const std::string_view line : lines(text)) {
+        if (auto parsed = parse(line, defaultKind)) result.push_back(std::move(*parsed));
+    }
+    return result;
+}
+
+std::vector<std::string_view> ProxyImport::lines(std::string_view text) {
+    std::vector<std::string_view> result;
     while (!text.empty()) {
         std::size_t breakLength = 0;
         std::size_t end = 0;
@@ -150,9 +158,7 @@ std::vector<ProxyImport> ProxyImport::parseList(std::string_view text, ProxyKind
             breakLength = lineBreakLength(text.substr(end));
             if (breakLength > 0) break;
         }
-        if (end > 0) {
-            if (auto parsed = parse(text.substr(0, end), defaultKind)) result.push_back(std::move(*parsed));
-        }
+        if (end > 0) result.push_back(text.substr(0, end));
         text.remove_prefix(std::min(text.size(), end + breakLength));
     }
     return result;

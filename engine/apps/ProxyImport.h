@@ -34,6 +34,8 @@ struct ProxyImport {
     static std::optional<ProxyImport> parse(std::string_view line, ProxyKind defaultKind);
     // Every line of a pasted block that parses, in line order.
     static std::vector<ProxyImport> parseList(std::string_view text, ProxyKind defaultKind);
+    // The non-empty lines of a block: it breaks at U+000A to U+000D, U+0085, U+2028 and U+2029.
+    static std::vector<std::string_view> lines(std::string_view text);
     // "host:port" or "[address]:port" with a port from 1 to 65535.
     static std::optional<HostPort> splitHostPort(std::string_view text);
     // An IP address (brackets allowed), or a name of two or more labels of ASCII letters, digits

@@ -13,14 +13,15 @@
 #include "engine/model/Brand.h"
 #include "engine/model/ServiceInfo.h"
 #include "engine/protocol/ExitReport.h"
+#include "engine/protocol/ProxyHealth.h"
 #include "engine/protocol/ServiceSeen.h"
 
 namespace vorlane::ExitLookup {
 
 // The error of a lookup that the check service turned away for now (429 or 503).
-inline constexpr std::string_view unavailableCode = "temporarily-unavailable";
+inline constexpr std::string_view unavailableCode = ProxyHealth::kLookupUnavailable;
 // The error a caller records when it refuses a lookup for the rate limit below.
-inline constexpr std::string_view tooOftenCode = "too-often";
+inline constexpr std::string_view tooOftenCode = ProxyHealth::kLookupTooOften;
 // At most this many lookups may start within any 60 seconds; the caller keeps the times.
 inline constexpr int perMinuteLimit = 5;
 inline constexpr std::string_view defaultEndpoint = Brand::checkURL;

@@ -20,6 +20,11 @@ std::string_view rawValue(ProxyCheck check);
 std::optional<ProxyCheck> proxyCheckFromRawValue(std::string_view text);
 
 struct ProxyHealth {
+    // The `reportError` of a lookup the check service turned away for now (HTTP 429 or 503), and
+    // of one refused because too many were asked within a minute.
+    static constexpr std::string_view kLookupUnavailable = "temporarily-unavailable";
+    static constexpr std::string_view kLookupTooOften = "too-often";
+
     ProxyHealth() = default;
     // Memberwise, optional fields absent unless given.
     ProxyHealth(Uuid id_, ProxyCheck state_, std::optional<std::string> ip_ = {},

@@ -2,8 +2,6 @@
 
 #include <QPainter>
 #include <QVBoxLayout>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "app/model/AppModel.h"
 #include "app/services/AppLanguage.h"
@@ -32,21 +30,6 @@ const std::vector<std::string>& languageCodes() {
         "en", "ru", "uk", "de", "fr", "es", "it", "pt", "nl", "pl", "cs", "sr", "hr", "ro", "hu", "bg", "el", "tr", "ar",
         "he", "fa", "hi", "th", "vi", "id", "ms", "zh-Hans", "zh-Hant", "ja", "ko", "ka", "hy", "kk", "uz", "sv", "fi", "da", "nb"};
     return codes;
-}
-
-std::string languageDisplayName(const std::string& code) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale language = icu::Locale::forLanguageTag(code, status);
-    if (U_FAILURE(status) || language.isBogus()) return code;
-    const icu::Locale interface(TextCatalog::locale().bcp47Name().toStdString().c_str());
-    icu::UnicodeString name;
-    language.getDisplayName(interface, name);
-    std::string text;
-    name.toUTF8String(text);
-    if (text.empty() || text == code) return code;
-    QString shown = QString::fromStdString(text);
-    shown.replace(0, 1, shown.left(1).toUpper());
-    return shown.toStdString();
 }
 
 std::vector<std::string> filterLanguages(std::string_view query) {

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include "app/services/LocaleNames.h"
 #include "engine/model/RoutingProfile.h"
 
 namespace vorlane {
@@ -18,10 +19,6 @@ class SquareField;
 
 // The languages offered, in their order.
 const std::vector<std::string>& languageCodes();
-
-// The name of a language in the interface language, first letter capitalised; the code itself
-// when there is no name.
-std::string languageDisplayName(const std::string& code);
 
 // The codes of the table that a query keeps: all for a blank query, else those whose
 // lower-cased name contains the trimmed, lower-cased query or whose code starts with it.

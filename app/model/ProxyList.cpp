@@ -1,6 +1,7 @@
 #include "app/model/ProxyList.h"
 
 #include <algorithm>
+#include <set>
 
 #include <QPointer>
 
@@ -10,7 +11,10 @@
 #include "app/model/MoveElement.h"
 #include "app/model/RuleEdits.h"
 #include "app/model/history/History.h"
+#include "app/model/proxies/AddProxyForm.h"
+#include "app/services/Texts.h"
 #include "engine/model/RuleError.h"
+#include "engine/support/Text.h"
 
 namespace vorlane {
 
@@ -87,6 +91,34 @@ std::size_t ProxyList::addProxies(const std::vector<ProxyImport>& imports) {
     return made.size();
 }
 
+std::size_t ProxyList::addFromSheet(const AddProxyForm& sheet) {
+    const auto imports = sheet.imports();
+    std::set<Uuid> known;
+    for (const auto& proxy : model_.profile().proxies) known.insert(proxy.id);
+    const std::size_t added = addProxies(imports);
+    if (!sheet.several && added == 1) {
+        const std::string name(text::trimSpaces(sheet.draft.name));
+        if (auto made = model_.profile().proxy(model_.selectedProxy()); made && !name.empty()) {
+            made->name = name;
+            updateProxy(*made, sheet.draft.password);
+        }
+    }
+    if (added < imports.size()) {
+        model_.showNotice(localized("Already in the list: %lld", {imports.size() - added}));
+    }
+    std::vector<Uuid> fresh;
+    for (const auto& proxy : model_.profile().proxies) {
+        if (!known.contains(proxy.id)) fresh.push_back(proxy.id);
+    }
+    for (const auto& id : fresh) checkProxy(id);
+    return added;
+}
+
+void ProxyList::saveEdit(const Uuid& id, const ProxyDraft& draft) {
+    if (const auto edited = draft.profile(id)) updateProxy(*edited, draft.password);
+    model_.editingProxy.set(std::nullopt);
+}
+
 void ProxyList::updateProxy(const ProxyProfile& proxy, const std::string& password) {
     const auto& proxies = model_.profile().proxies;
     const auto stored = std::find_if(proxies.begin(), proxies.end(), [&proxy](const ProxyProfile& p) { return p.id == proxy.id; });
@@ -101,6 +133,8 @@ void ProxyList::updateProxy(const ProxyProfile& proxy, const std::string& passwo
             all[proxy.id] = password;
         }
     });
+    // A new password alone is pushed by the passwords' own observer: the profile stays as saved.
+    if (*stored == proxy) return;
     model_.profile.mutate([&proxy](RoutingProfile& p) {
         for (auto& each : p.proxies) {
             if (each.id == proxy.id) {

@@ -16,6 +16,8 @@
 namespace vorlane {
 
 class AppModel;
+struct AddProxyForm;
+struct ProxyDraft;
 
 class ProxyList {
 public:
@@ -27,6 +29,13 @@ public:
     // Adds the proxies not known yet (same host, port and login); how many were added. The
     // first proxy ever added is given to the rules that wait for one.
     std::size_t addProxies(const std::vector<ProxyImport>& imports);
+    // "Add" of the add sheet: adds what the sheet holds, names the one proxy of the form as
+    // typed, says how many were already in the list, and checks each proxy it added. Returns
+    // how many were added.
+    std::size_t addFromSheet(const AddProxyForm& sheet);
+    // "Save" of the edit sheet: the proxy `id` becomes what the draft says (nothing while the
+    // draft is invalid), and the sheet is no longer asked for.
+    void saveEdit(const Uuid& id, const ProxyDraft& draft);
     void updateProxy(const ProxyProfile& proxy, const std::string& password);
     // Asks first, saying how many rules use it.
     void requestRemoveProxy(const Uuid& id);

@@ -11,7 +11,7 @@
 namespace vorlane::testing {
 namespace {
 
-std::string readAll(const std::string& path) {
+std::string readProfileText(const std::string& path) {
     std::ifstream file(path);
     return std::string((std::istreambuf_iterator<char>(file)), {});
 }
@@ -58,10 +58,10 @@ TEST_F(ProfileFileTest, TheEarlierProductsFileIsCopiedAndLeftAlone) {
     auto model = harness.make();
     ASSERT_EQ(model->profile().proxies.size(), 1u);
     EXPECT_EQ(model->profile().proxies[0].name, "old");
-    EXPECT_EQ(json::decodeText<RoutingProfile>(readAll(current())), model->profile());
+    EXPECT_EQ(json::decodeText<RoutingProfile>(readProfileText(current())), model->profile());
     EXPECT_EQ(modeOf(current()), 0600u);
     EXPECT_EQ(modeOf(folder.file("Vorlane")), 0700u);
-    EXPECT_EQ(readAll(earlier()), text);
+    EXPECT_EQ(readProfileText(earlier()), text);
 }
 
 TEST_F(ProfileFileTest, AnUnreadableProfileIsKeptAsideWithANotice) {
@@ -76,7 +76,7 @@ TEST_F(ProfileFileTest, AnUnreadableProfileIsKeptAsideWithANotice) {
         if (entry.path().filename().string().starts_with("profile.json.unreadable-")) kept.push_back(entry.path());
     }
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(readAll(kept[0]), "{\"proxies\": [ truncated");
+    EXPECT_EQ(readProfileText(kept[0]), "{\"proxies\": [ truncated");
 }
 
 TEST_F(ProfileFileTest, AnUnreadableProfileIsNotOverwrittenByTheNextSave) {
@@ -88,7 +88,7 @@ TEST_F(ProfileFileTest, AnUnreadableProfileIsNotOverwrittenByTheNextSave) {
     bool keptOriginal = false;
     for (const auto& entry : std::filesystem::directory_iterator(folder.file("Vorlane"))) {
         if (entry.path().filename().string().starts_with("profile.json.unreadable-")) {
-            keptOriginal = readAll(entry.path()) == "not json";
+            keptOriginal = readProfileText(entry.path()) == "not json";
         }
     }
     EXPECT_TRUE(keptOriginal);
@@ -145,14 +145,14 @@ TEST_F(ProfileFileTest, SitesKeptPerAppMoveIntoTheProfileOnce) {
     ASSERT_EQ(model->profile().sites.size(), 2u);
     EXPECT_EQ(model->profile().sites[0], shared);
     EXPECT_EQ(model->profile().sites[1], own);
-    EXPECT_EQ(json::decodeText<RoutingProfile>(readAll(current())), model->profile());
+    EXPECT_EQ(json::decodeText<RoutingProfile>(readProfileText(current())), model->profile());
 }
 
 TEST_F(ProfileFileTest, AProfileWithoutPerAppSitesIsNotRewrittenAtStart) {
     const std::string spaced = "{ \"proxies\" : [ ] }";
     folder.write("Vorlane/profile.json", spaced);
     auto model = harness.make();
-    EXPECT_EQ(readAll(current()), spaced);
+    EXPECT_EQ(readProfileText(current()), spaced);
 }
 
 TEST_F(ProfileFileTest, ASaveThatFailsShowsWhyAndKeepsTheChange) {

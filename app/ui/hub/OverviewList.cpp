@@ -1,9 +1,6 @@
 #include "app/ui/hub/OverviewList.h"
 
-#include <QDrag>
-#include <QDragEnterEvent>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPointer>
 
 #include "app/model/AppModel.h"
@@ -12,7 +9,6 @@
 #include "app/ui/hub/ListRows.h"
 #include "app/ui/hub/OverviewRows.h"
 #include "app/ui/kit/PopupMenu.h"
-#include "app/ui/kit/Reorder.h"
 
 namespace vorlane {
 
@@ -24,9 +20,10 @@ OverviewList::OverviewList(AppModel& model, QWidget* parent)
                actionsOf(this), parent),
       model_(model) {
     setObjectName("overviewList");
-    viewport()->setAcceptDrops(true);
     rows_ = new OverviewRows(model_, this);
     setModel(rows_);
+    setReorder([this](int row) { return rows_->idAt(row); },
+               [this](const Uuid& dragged, const Uuid& target) { model_.list().moveItem(dragged, target); });
 }
 
 const std::vector<VisibleLine>& OverviewList::lines() const { return rows_->lines(); }
@@ -109,67 +106,6 @@ void OverviewList::askToRemove(int row) {
         if (self && confirmed) self->model_.removal().requestRemoval(targets);
     });
     box->setObjectName("removalConfirmation");
-}
-
-// --- reordering by drag ---------------------------------------------------------------------
-
-void OverviewList::dragFrom(int row) {
-    const Uuid id = rows_->idAt(row);
-    auto* mime = new QMimeData;
-    mime->setData(ReorderGroup::kMimeType, QByteArray::fromStdString(id.text()));
-    auto* drag = new QDrag(viewport());
-    drag->setMimeData(mime);
-    drag->setPixmap(viewport()->grab(rowRect(row)));
-    dragStarted(id);
-    drag->exec(Qt::MoveAction);
-    dragging_.reset();
-    overRow_.reset();
-}
-
-bool OverviewList::ownsDrag(const QMimeData* mime) const {
-    return dragging_ && mime && mime->hasFormat(ReorderGroup::kMimeType);
-}
-
-void OverviewList::dragEnterEvent(QDragEnterEvent* event) {
-    if (!ownsDrag(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-    dragMoveEvent(event);
-}
-
-void OverviewList::dragMoveEvent(QDragMoveEvent* event) {
-    if (!ownsDrag(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-    const int row = rowAt(event->position().toPoint());
-    if (row < 0) return;
-    const Uuid target = rows_->idAt(row);
-    // A move happens when the drag enters another row; staying over it moves nothing more.
-    if (target == overRow_) return;
-    overRow_ = target;
-    if (target != *dragging_) model_.list().moveItem(*dragging_, target);
-}
-
-void OverviewList::dragLeaveEvent(QDragLeaveEvent* event) {
-    overRow_.reset();
-    event->accept();
-}
-
-void OverviewList::dropEvent(QDropEvent* event) {
-    if (!ownsDrag(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    dragging_.reset();
-    overRow_.reset();
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
 }
 
 }  // namespace vorlane

@@ -15,8 +15,6 @@
 #include "app/ui/hub/ListRows.h"
 #include "app/ui/kit/RowsView.h"
 
-class QMimeData;
-
 namespace vorlane {
 
 class AppModel;
@@ -41,17 +39,6 @@ public:
     void setColumns(const ListColumns& columns);
     const ListColumns& columns() const { return columns_; }
 
-    // The drag steps (public so that tests can script a drag without a window system).
-    void dragStarted(const Uuid& id) { dragging_ = id; }
-    const std::optional<Uuid>& dragging() const { return dragging_; }
-
-protected:
-    void dragFrom(int row) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
 private:
     // What the rows do, each through the app model (made before the list is, so given it).
     static RowActions actionsOf(OverviewList* list);
@@ -62,8 +49,6 @@ private:
     // Shows the model's selection; its selected item, when it changed, becomes the current row.
     void showModelSelection(bool rowsChanged, const std::optional<Uuid>& current);
 
-    bool ownsDrag(const QMimeData* mime) const;
-
     AppModel& model_;
     OverviewRows* rows_ = nullptr;
     bool showZone_ = false;
@@ -71,8 +56,6 @@ private:
     // The model's selection as last shown.
     std::set<Uuid> shownSelection_;
     std::optional<Uuid> shownLead_;
-    std::optional<Uuid> dragging_;
-    std::optional<Uuid> overRow_;  // the row under the pointer during a drag
 };
 
 }  // namespace vorlane

@@ -4,36 +4,12 @@
 
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
+#include "app/ui/kit/RowMoves.h"
 
 namespace vorlane {
 namespace {
 
 bool sameRow(const VisibleLine& a, const VisibleLine& b) { return a.item.id() == b.item.id(); }
-
-// When `after` is `before` with one row taken from one place and put at another (a drag
-// passing over a row): that row's place before and after.
-std::optional<std::pair<int, int>> oneRowMoved(const std::vector<VisibleLine>& before,
-                                               const std::vector<VisibleLine>& after) {
-    if (before.size() != after.size()) return std::nullopt;
-    const auto first = std::mismatch(before.begin(), before.end(), after.begin(), sameRow);
-    if (first.first == before.end()) return std::nullopt;
-    const auto last = std::mismatch(before.rbegin(), before.rend(), after.rbegin(), sameRow);
-    const auto low = static_cast<std::size_t>(first.first - before.begin());
-    const auto high = before.size() - 1 - static_cast<std::size_t>(last.first - before.rbegin());
-    auto span = [](const std::vector<VisibleLine>& lines, std::size_t from, std::size_t to) {
-        return std::pair(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(to));
-    };
-    // Down: the first row of the changed span went to its end; up: its last row to its start.
-    const auto [downFrom, downTo] = span(before, low + 1, high + 1);
-    if (sameRow(before[low], after[high]) && std::equal(downFrom, downTo, span(after, low, high).first, sameRow)) {
-        return std::pair(static_cast<int>(low), static_cast<int>(high));
-    }
-    const auto [upFrom, upTo] = span(before, low, high);
-    if (sameRow(before[high], after[low]) && std::equal(upFrom, upTo, span(after, low + 1, high + 1).first, sameRow)) {
-        return std::pair(static_cast<int>(high), static_cast<int>(low));
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -45,7 +21,7 @@ bool OverviewRows::setLines(std::vector<VisibleLine> lines) {
         return false;
     }
     painted_.clear();
-    if (const auto moved = oneRowMoved(lines_, lines)) {
+    if (const auto moved = oneRowMoved(lines_, lines, sameRow)) {
         const auto [from, to] = *moved;
         // The destination counts the rows before the move.
         beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kTextFamily = "Inter";
 constexpr const char* kMonoFamily = "JetBrains Mono";
 constexpr const char* kSymbolFamily = "Material Icons";
+constexpr const char* kEmojiFamily = "Noto Color Emoji";
 
 constexpr const char* kFiles[] = {
     "/usr/share/fonts/opentype/inter/Inter-Regular.otf",
@@ -52,5 +53,7 @@ QFont symbol(double pixels) {
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
+
+QFont emoji(double pixels) { return make(kEmojiFamily, pixels, QFont::Normal, QFont::AnyStyle); }
 
 }  // namespace vorlane::Fonts

@@ -12,5 +12,7 @@ void install();
 QFont text(double pixels, QFont::Weight weight = QFont::Normal);
 QFont mono(double pixels, QFont::Weight weight = QFont::Normal);
 QFont symbol(double pixels);
+// Colour emoji such as flags, from the system's Noto Color Emoji (Debian fonts-noto-color-emoji).
+QFont emoji(double pixels);
 
 }  // namespace vorlane::Fonts

@@ -37,6 +37,18 @@ void ColourSquare::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), colour_);
 }
 
+BusyMark::BusyMark(QColor colour, int size, QWidget* parent) : QWidget(parent), colour_(colour) {
+    setFixedSize(size, size);
+    setAccessibleName(QStringLiteral("busy"));
+}
+
+void BusyMark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour_, 1.5));
+    painter.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 90 * 16, 270 * 16);
+}
+
 AppIcon::AppIcon(const std::string& path, int size, QWidget* parent)
     : QWidget(parent), path_(QString::fromStdString(path)) {
     setFixedSize(size, size);

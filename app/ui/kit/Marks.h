@@ -38,6 +38,19 @@ private:
     QColor colour_;
 };
 
+// A small progress mark: an open ring in a colour (the kit's "please wait" look).
+class BusyMark : public QWidget {
+    Q_OBJECT
+public:
+    explicit BusyMark(QColor colour, int size = 12, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor colour_;
+};
+
 // Draws the icon of the application at `path` into `box` (as `AppIcon` does). `icon` names the
 // icon when it is known (a desktop entry's Icon=: a theme name or an absolute file); `name` is
 // the app's name, whose first letter stands in when there is no icon.

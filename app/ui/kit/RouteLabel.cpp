@@ -13,8 +13,8 @@
 
 namespace vorlane {
 namespace {
-constexpr int kSquare = 8;
-constexpr int kSpacing = 6;
+constexpr int kRouteSquare = 8;
+constexpr int kRouteSpacing = 6;
 constexpr QChar kEllipsis(0x2026);
 
 // The width `text` takes in `font`, rounded up to whole pixels.
@@ -57,21 +57,21 @@ RouteLabel::RouteLabel(const AppModel& model, const AppRoute& route, QWidget* pa
     : RouteLabel(model, route.mode, route.proxyID, parent) {}
 
 int routeLabelWidth(const RouteLabelContent& content, const QFont& font) {
-    int width = kSquare + kSpacing + textWidth(QString::fromStdString(content.name), font);
+    int width = kRouteSquare + kRouteSpacing + textWidth(QString::fromStdString(content.name), font);
     if (content.extra != RouteLabelContent::Extra::none) {
-        width += kSpacing + textWidth(QString::fromStdString(content.extraText), Fonts::mono(10));
+        width += kRouteSpacing + textWidth(QString::fromStdString(content.extraText), Fonts::mono(10));
     }
     return width;
 }
 
 QSize RouteLabel::sizeHint() const {
-    return {routeLabelWidth(content_, font()), std::max(fontMetrics().height(), kSquare)};
+    return {routeLabelWidth(content_, font()), std::max(fontMetrics().height(), kRouteSquare)};
 }
 
 void paintRouteLabel(QPainter& painter, const QRect& box, const RouteLabelContent& content, const QFont& font) {
     const QFontMetrics metrics(font);
     const int middle = box.top() + box.height() / 2;
-    painter.fillRect(QRect(box.left(), middle - kSquare / 2, kSquare, kSquare), toneColor(content.tone));
+    painter.fillRect(QRect(box.left(), middle - kRouteSquare / 2, kRouteSquare, kRouteSquare), toneColor(content.tone));
     int right = box.right() + 1;
     const QString name = QString::fromStdString(content.name);
     if (content.extra != RouteLabelContent::Extra::none) {
@@ -83,16 +83,16 @@ void paintRouteLabel(QPainter& painter, const QRect& box, const RouteLabelConten
                        : content.extra == RouteLabelContent::Extra::slow ? Palette::amber()()
                                                                          : Palette::secondary());
         // The name gives way first: the extra keeps its width right after it.
-        const int nameRoom = std::max(0, box.width() - kSquare - 2 * kSpacing - extraWidth);
+        const int nameRoom = std::max(0, box.width() - kRouteSquare - 2 * kRouteSpacing - extraWidth);
         // The name's whole width, rounded up: at its rounded advance a name may be elided.
         const int nameWidth = std::min(nameRoom, textWidth(name, font));
-        const int x = box.left() + kSquare + kSpacing + nameWidth + kSpacing;
+        const int x = box.left() + kRouteSquare + kRouteSpacing + nameWidth + kRouteSpacing;
         painter.drawText(QRect(x, box.top(), extraWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, extra);
-        right = x - kSpacing;
+        right = x - kRouteSpacing;
     }
     painter.setFont(font);
     painter.setPen(Palette::primary());
-    const int left = box.left() + kSquare + kSpacing;
+    const int left = box.left() + kRouteSquare + kRouteSpacing;
     const QRect nameBox(left, box.top(), std::max(0, right - left), box.height());
     painter.drawText(nameBox, Qt::AlignVCenter | Qt::AlignLeft, metrics.elidedText(name, Qt::ElideRight, nameBox.width()));
 }
@@ -136,7 +136,7 @@ QSize ProxyHealthText::sizeHint() const {
         case HealthTextContent::Kind::ok: break;
     }
     int width = mono.horizontalAdvance(QString::fromStdString(content_.address));
-    if (!content_.latency.empty()) width += kSpacing + mono.horizontalAdvance(QString::fromStdString(content_.latency));
+    if (!content_.latency.empty()) width += kRouteSpacing + mono.horizontalAdvance(QString::fromStdString(content_.latency));
     return {width + 1, mono.height()};
 }
 
@@ -167,7 +167,7 @@ void ProxyHealthText::paintEvent(QPaintEvent*) {
     painter.setPen(Palette::secondary());
     painter.drawText(QRect(0, 0, metrics.horizontalAdvance(address) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, address);
     if (content_.latency.empty()) return;
-    const int x = metrics.horizontalAdvance(address) + kSpacing;
+    const int x = metrics.horizontalAdvance(address) + kRouteSpacing;
     painter.setPen(content_.slow ? Palette::amber()() : Palette::secondary());
     painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
                      QString::fromStdString(content_.latency));

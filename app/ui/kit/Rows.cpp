@@ -1,6 +1,7 @@
 #include "app/ui/kit/Rows.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include "app/ui/kit/Fonts.h"
@@ -17,11 +18,20 @@ PageHeader::PageHeader(const std::string& title, const std::string& subtitle, QW
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     column->addWidget(makeLabel(title, Fonts::text(26, QFont::Medium), Palette::primary()));
-    column->addWidget(makeLabel(subtitle, Fonts::text(12), Palette::secondary()));
+    subtitle_ = makeLabel(subtitle, Fonts::text(12), Palette::secondary());
+    subtitle_->setObjectName("subtitle");
+    column->addWidget(subtitle_);
     row->addLayout(column);
     row->addStretch(1);
     if (actions) row->addWidget(actions);
 }
+
+void PageHeader::setSubtitle(const std::string& subtitle) {
+    const QString text = QString::fromStdString(subtitle);
+    if (subtitle_->text() != text) subtitle_->setText(text);
+}
+
+std::string PageHeader::subtitle() const { return subtitle_->text().toStdString(); }
 
 CardRow::CardRow(const std::string& title, const std::optional<std::string>& detail, std::optional<int> labelWidth,
                  QWidget* control, QWidget* parent)

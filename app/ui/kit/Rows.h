@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 namespace vorlane {
 
 // Title (26 px medium) over a one-line secondary subtitle, actions at the right edge.
@@ -13,6 +15,11 @@ class PageHeader : public QWidget {
 public:
     PageHeader(const std::string& title, const std::string& subtitle, QWidget* actions = nullptr,
                QWidget* parent = nullptr);
+    void setSubtitle(const std::string& subtitle);
+    std::string subtitle() const;
+
+private:
+    QLabel* subtitle_ = nullptr;
 };
 
 // A settings row: a label column (title, optional wrapping detail) and a control. Without a

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +14,7 @@
 
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Palette.h"
+#include "app/ui/kit/Reorder.h"
 #include "app/ui/kit/RowKeys.h"
 
 namespace vorlane {
@@ -259,6 +263,73 @@ void RowsView::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-void RowsView::dragFrom(int) {}
+// --- reordering by drag ---------------------------------------------------------------------
+
+void RowsView::setReorder(std::function<Uuid(int)> idAt, std::function<void(const Uuid&, const Uuid&)> move) {
+    idAt_ = std::move(idAt);
+    move_ = std::move(move);
+    viewport()->setAcceptDrops(idAt_ != nullptr);
+}
+
+void RowsView::dragFrom(int row) {
+    if (!idAt_) return;
+    const Uuid id = idAt_(row);
+    auto* mime = new QMimeData;
+    mime->setData(ReorderGroup::kMimeType, QByteArray::fromStdString(id.text()));
+    auto* drag = new QDrag(viewport());
+    drag->setMimeData(mime);
+    drag->setPixmap(viewport()->grab(rowRect(row)));
+    dragStarted(id);
+    drag->exec(Qt::MoveAction);
+    // However it ended: on a row, off the rows, outside the window or cancelled.
+    dragging_.reset();
+    overRow_.reset();
+}
+
+bool RowsView::ownsDrag(const QMimeData* mime) const {
+    return dragging_ && move_ && mime && mime->hasFormat(ReorderGroup::kMimeType);
+}
+
+void RowsView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!ownsDrag(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    dragMoveEvent(event);
+}
+
+void RowsView::dragMoveEvent(QDragMoveEvent* event) {
+    if (!ownsDrag(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    const int row = rowAt(event->position().toPoint());
+    if (row < 0) return;
+    const Uuid target = idAt_(row);
+    // A move happens when the drag enters another row; staying over it moves nothing more.
+    if (target == overRow_) return;
+    overRow_ = target;
+    if (target != *dragging_) move_(*dragging_, target);
+}
+
+void RowsView::dragLeaveEvent(QDragLeaveEvent* event) {
+    overRow_.reset();
+    event->accept();
+}
+
+void RowsView::dropEvent(QDropEvent* event) {
+    if (!ownsDrag(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    dragging_.reset();
+    overRow_.reset();
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
 
 }  // namespace vorlane

@@ -3,12 +3,15 @@
 // one row inset from the sides with a gap below it. The owner's model keeps the selection: the
 // view never selects by itself. A click, a right click and the keys of RowKey become the row
 // actions; the owner shows the model's selection back with showSelection. The view keeps only
-// the current row (the keyboard's place) and the row under the pointer.
+// the current row (the keyboard's place) and the row under the pointer. Rows can be reordered by
+// dragging: a row dragged over others moves live, through the owner's model.
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include <QListView>
+
+class QMimeData;
 
 #include "app/model/ListItem.h"
 
@@ -51,6 +54,16 @@ public:
     void setCurrentRow(int row);
     int hoveredRow() const { return hovered_; }
 
+    // Reordering by drag: `idAt` names the item of a row, `move(dragged, target)` moves the
+    // dragged item to the target's place in the owner's model (which may refuse). The list
+    // moves each time the drag enters another row. Only a drag this view started, of the
+    // kit's row type, is taken; anything else dropped here goes on to the window. The dragged
+    // item is forgotten when the drag ends, wherever it ends.
+    void setReorder(std::function<Uuid(int row)> idAt, std::function<void(const Uuid&, const Uuid&)> move);
+    // The drag steps (public so that tests can script a drag without a window system).
+    void dragStarted(const Uuid& id) { dragging_ = id; }
+    const std::optional<Uuid>& dragging() const { return dragging_; }
+
     // Shows the owner's selection: the selected rows, and `current` (the row of the selected
     // item, or -1) made current when given; absent keeps the current row where it is.
     void showSelection(const std::function<bool(int row)>& selected, std::optional<int> current);
@@ -72,7 +85,13 @@ protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
 
-    // A left press on `row` moved far enough to start a drag; the default starts none.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+    // A left press on `row` moved far enough to start a drag: with reordering set, the row's
+    // drag runs (and returns when it ended); without, nothing happens.
     virtual void dragFrom(int row);
 
 private:
@@ -82,6 +101,7 @@ private:
     // Whether the current row is drawn with its outline: only when the keyboard moved it
     // without selecting, so the place shows even on a row that is not selected.
     bool outlinesCurrent() const;
+    bool ownsDrag(const QMimeData* mime) const;
 
     RowGeometry geometry_;
     RowActions actions_;
@@ -90,6 +110,10 @@ private:
     bool keyboardPlace_ = false;
     std::optional<QPoint> pressedAt_;
     int pressedRow_ = -1;
+    std::function<Uuid(int)> idAt_;
+    std::function<void(const Uuid&, const Uuid&)> move_;
+    std::optional<Uuid> dragging_;
+    std::optional<Uuid> overRow_;  // the row under the pointer during a drag
 };
 
 }  // namespace vorlane

@@ -19,16 +19,20 @@ struct Entry {
 constexpr Entry kSymbols[] = {
     {"arrow.clockwise", 0xE5D5},               // refresh
     {"arrow.triangle.branch", 0xF184},         // alt_route
+    {"cart", 0xE8CC},                          // shopping_cart
     {"character.bubble", 0xE8E2},              // translate
     {"checkmark", 0xE5CA},                     // check
+    {"checkmark.circle.fill", 0xE86C},         // check_circle
     {"checkmark.shield", 0xE8E8},              // verified_user
     {"checkmark.shield.fill", 0xE8E8},         // verified_user
     {"checkmark.square.fill", 0xE834},         // check_box
     {"chevron.down", 0xE5CF},                  // expand_more
+    {"chevron.left", 0xE5CB},                  // chevron_left
     {"clock", 0xE8B5},                         // schedule
     {"doc.on.clipboard", 0xE14F},              // content_paste
     {"ellipsis.circle", 0xE5D3},               // more_horiz
     {"exclamationmark.triangle.fill", 0xE002}, // warning
+    {"eye", 0xE8F4},                           // visibility
     {"gearshape", 0xE8B8},                     // settings
     {"globe", 0xE80B},                         // public
     {"globe.desk", 0xE051},                    // web
@@ -38,15 +42,18 @@ constexpr Entry kSymbols[] = {
     {"list.bullet", 0xE241},                   // format_list_bulleted
     {"list.bullet.rectangle", 0xE0EE},         // list_alt
     {"list.number", 0xE242},                   // format_list_numbered
+    {"lock.shield", 0xE32A},                   // security
     {"macwindow", 0xE069},                     // web_asset
     {"magnifyingglass", 0xE8B6},               // search
     {"mappin.and.ellipse", 0xE55F},            // place
+    {"network", 0xEB2F},                       // lan
     {"nosign", 0xE14B},                        // block
     {"pause.circle", 0xE036},                  // pause_circle_outline
     {"pause.fill", 0xE034},                    // pause
     {"person.crop.square", 0xE851},            // account_box
     {"play.fill", 0xE037},                     // play_arrow
     {"plus", 0xE145},                          // add
+    {"questionmark.circle", 0xE8FD},           // help_outline
     {"rectangle.stack.fill", 0xE53B},          // layers
     {"server.rack", 0xE875},                   // dns
     {"shield.lefthalf.filled", 0xE9E0},        // shield
@@ -55,9 +62,11 @@ constexpr Entry kSymbols[] = {
     {"sidebar.right", 0xE5DD},                 // last_page
     {"square", 0xE835},                        // check_box_outline_blank
     {"square.grid.2x2", 0xE5C3},               // apps
+    {"star.fill", 0xE838},                     // star
     {"trash", 0xE872},                         // delete
     {"xmark", 0xE5CD},                         // close
     {"xmark.circle.fill", 0xE5C9},             // cancel
+    {"xmark.octagon.fill", 0xE160},            // report
 };
 
 const Entry* find(std::string_view name) {

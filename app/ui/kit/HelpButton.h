@@ -1,0 +1,38 @@
+#pragma once
+// A question mark that explains: a borderless button (the "questionmark.circle" symbol, 11 px,
+// secondary) whose press opens a popover above it with the text (12 px, wrapping in a column
+// 280 px wide, 14 px of padding); a press again or a click elsewhere closes it. The popover is a
+// frameless Qt::Popup frame; the text is shown as it is.
+#include <string>
+
+#include <QAbstractButton>
+#include <QPointer>
+
+class QFrame;
+
+namespace vorlane {
+
+class HelpButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int kTextWidth = 280;
+    static constexpr int kPadding = 14;
+
+    explicit HelpButton(const std::string& text, QWidget* parent = nullptr);
+
+    const std::string& helpText() const { return text_; }
+    bool isOpen() const { return popover_ != nullptr; }
+    QFrame* popover() const { return popover_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void toggle();
+
+    std::string text_;
+    QPointer<QFrame> popover_;
+};
+
+}  // namespace vorlane

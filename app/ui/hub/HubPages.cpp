@@ -7,6 +7,7 @@
 #include "app/ui/journal/JournalPage.h"
 #include "app/ui/kit/Rows.h"
 #include "app/ui/kit/TextViews.h"
+#include "app/ui/proxies/ProxiesPage.h"
 #include "app/ui/setup/SetupPage.h"
 
 namespace vorlane {
@@ -32,6 +33,7 @@ HubPages HubPages::standard() {
     pages.set(HubSection::overview, [](AppModel& model, QWidget* parent) { return new OverviewPage(model, parent); });
     pages.set(HubSection::journal, [](AppModel& model, QWidget* parent) { return new JournalPage(model, parent); });
     pages.set(HubSection::setup, [](AppModel& model, QWidget* parent) { return new SetupPage(model, parent); });
+    pages.set(HubSection::proxies, [](AppModel& model, QWidget* parent) { return new ProxiesPage(model, parent); });
     return pages;
 }
 

@@ -16,7 +16,7 @@ using PageFactory = std::function<QWidget*(AppModel& model, QWidget* parent)>;
 
 class HubPages {
 public:
-    // The overview, journal and setup pages, and placeholders for the rest.
+    // The overview, proxies, journal and setup pages, and placeholders for the rest.
     static HubPages standard();
 
     void set(HubSection section, PageFactory factory) { factories_[section] = std::move(factory); }

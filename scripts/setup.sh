@@ -26,8 +26,8 @@ packages=(
   # the pill's tests: a window manager on the virtual display, activating windows, reading
   # window properties; copying to the display's clipboard as another program would
   openbox xdotool x11-utils xclip
-  # the typefaces the app draws with: text, monospaced and symbols
-  fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
+  # the typefaces the app draws with: text, monospaced, symbols and colour emoji (country flags)
+  fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont fonts-noto-color-emoji
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # real peers used by the tests

@@ -18,7 +18,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 CALL = re.compile(r'\blocalized\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+)')
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 ENTRY = re.compile(r'"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;')
-COMMENTS = re.compile(r'/\*.*?\*/|//[^\n]*', re.S)
+# Comments, and the quoted texts in which "//" or "/*" is no comment ("socks5://…").
+COMMENTS = re.compile(r'("(?:[^"\\]|\\.)*")|/\*.*?\*/|//[^\n]*', re.S)
 FOREIGN_WORDS = re.compile(r'\bextension\b|\bMac\b', re.I)
 
 
@@ -49,7 +50,7 @@ def source_keys():
 
 
 def table_keys(path):
-    text = COMMENTS.sub('', path.read_text(encoding='utf-8'))
+    text = COMMENTS.sub(lambda match: match.group(1) or '', path.read_text(encoding='utf-8'))
     return {unescape(k): unescape(v) for k, v in ENTRY.findall(text)}
 
 

@@ -4,7 +4,10 @@
 
 #include "app/model/proxies/ExitScore.h"
 #include "app/model/proxies/ProxyTexts.h"
+#include "app/services/AppLanguage.h"
 #include "app/services/Texts.h"
+
+#include <QFile>
 
 namespace vorlane {
 namespace {
@@ -155,6 +158,23 @@ TEST_F(ExitScoreTest, NetworkWordsFollowTheInterfaceLanguage) {
     TextCatalog::install(std::make_shared<const StringsTable>(*StringsTable::parse("\"Data center\" = \"Rechenzentrum\";")),
                          QLocale(QLocale::German));
     EXPECT_EQ(ProxyText::networkName(ExitReport::Network::hosting), "Rechenzentrum");
+}
+
+TEST_F(ExitScoreTest, EveryBuiltInTableSpeaksOfProxies) {
+    // Texts with "://" in them, and the Linux wording of the English table.
+    const std::string line = "One per line: host:port:login:password, login:password@host:port, or socks5://… and http://…";
+    for (const char* language : {"en", "de", "fr", "es", "ru", "uk", "ja", "zh-Hans"}) {
+        QFile file(QString::fromStdString(AppLanguage::builtInResources() + "/" + language + ".lproj/Localizable.strings"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << language;
+        const auto table = StringsTable::parse(file.readAll().toStdString());
+        ASSERT_TRUE(table) << language;
+        ASSERT_NE(table->find(line), nullptr) << language;
+        EXPECT_NE(table->find("Data center"), nullptr) << language;
+        if (std::string(language) == "en") {
+            EXPECT_EQ(*table->find("This Mac"), "This computer");
+            EXPECT_EQ(*table->find(line), line);
+        }
+    }
 }
 
 TEST(FlagTest, RegionalIndicatorPairs) {

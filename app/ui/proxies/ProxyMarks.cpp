@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
@@ -33,14 +35,31 @@ QColor shadeColour(Shade shade) {
     return Palette::primary();
 }
 
+// A flag drawn once per size: the colour font's glyphs are large pictures, scaled at every draw.
+QPixmap flagPicture(const std::string& flag, int side, double pixelRatio) {
+    const QString key = QStringLiteral("vorlane-flag:%1:%2:%3").arg(QString::fromStdString(flag)).arg(side).arg(pixelRatio);
+    QPixmap picture;
+    if (QPixmapCache::find(key, &picture)) return picture;
+    picture = QPixmap(QSize(side, side) * pixelRatio);
+    picture.setDevicePixelRatio(pixelRatio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setFont(Fonts::emoji(side * kFlagScale));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, QString::fromStdString(flag));
+    }
+    QPixmapCache::insert(key, picture);
+    return picture;
+}
+
 void paintProxyBadge(QPainter& painter, const QRect& square, const ProxyLines::Badge& badge) {
     painter.fillRect(square, shadeColour(badge.fill));
     if (!badge.flag) return;
+    const double pixelRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     painter.save();
     if (!badge.flagCurrent) painter.setOpacity(kStaleFlagOpacity);
-    painter.setFont(Fonts::emoji(square.height() * kFlagScale));
-    painter.setPen(Palette::primary());
-    painter.drawText(square, Qt::AlignCenter, QString::fromStdString(*badge.flag));
+    painter.drawPixmap(square.topLeft(), flagPicture(*badge.flag, square.height(), pixelRatio));
     painter.restore();
 }
 

@@ -1,6 +1,7 @@
 // The app's model driving the real daemon through the supervisor, headless: installing,
 // starting, running; pushes and digests; a killed daemon restarted; pause and resume; pinned
-// apps held while the daemon is replaced.
+// apps held while the daemon is replaced; proxies added from the add sheet and checked through
+// real proxies against a local check service.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/model/proxies/AddProxyForm.h"
+#include "app/model/proxies/ProxyLines.h"
 #include "app/services/ControlChannel.h"
 #include "app/services/DaemonSupervisor.h"
 #include "app/services/LiveEngine.h"
@@ -18,6 +21,8 @@
 #include "app/services/QtScheduler.h"
 #include "app/testing/Fakes.h"
 #include "engine/protocol/EngineRequest.h"
+#include "testkit/LocalCheckService.h"
+#include "testkit/ProxyPeers.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
@@ -53,6 +58,7 @@ protected:
         setup.configFile = folder.file("config/extension.json");
         setup.socketPath = folder.file("run/engine.sock");
         setup.flowSource = "none";
+        setup.extraArguments = daemonArguments;
         supervisor = std::make_unique<DaemonSupervisor>(setup, scheduler);
         control = std::make_unique<ControlChannel>(*supervisor);
         channel = std::make_unique<CountingChannel>(*control);
@@ -110,6 +116,8 @@ protected:
     }
 
     testkit::TemporaryFolder folder;
+    // Given to the daemon after the supervisor's own.
+    std::vector<std::string> daemonArguments;
     std::string program;
     QtScheduler scheduler;
     MemorySettings settings;
@@ -202,6 +210,61 @@ TEST_F(LiveDaemonTest, PinnedAppsAreHeldWhileTheDaemonIsReplaced) {
     ASSERT_TRUE(waitFor([&] { return model->heldForUpdate().empty(); }));
     EXPECT_NE(supervisor->pid(), oldDaemon);
     for (auto* sleeper : sleepers) EXPECT_NE(stateOf(sleeper->processId()), 'T');
+}
+
+// The daemon probes through the proxies at a local echo page and looks the exit up at a local
+// check service.
+class LiveProxyChecksTest : public LiveDaemonTest {
+protected:
+    static constexpr const char* kExit = "198.51.100.77";
+
+    void SetUp() override {
+        daemonArguments = {"--probe-endpoint", "127.0.0.1:" + std::to_string(echo.port()) + "/", "--check-ca",
+                           service.caFile()};
+        for (const auto& rule : service.connectTo()) {
+            daemonArguments.push_back("--connect-to");
+            daemonArguments.push_back(rule);
+        }
+        LiveDaemonTest::SetUp();
+    }
+
+    testkit::LocalWebServer echo{[](const testkit::WebRequest&) { return testkit::WebReply::text(200, std::string(kExit) + "\n"); }};
+    testkit::LocalCheckService service{[](const testkit::WebRequest& request) {
+        if (request.host != testkit::kCheckHost) {
+            return testkit::WebReply::text(200, std::string("ip=") + kExit + "\nloc=" + (request.host == "claude.ai" ? "nl" : "de") + "\n");
+        }
+        return testkit::WebReply::json(200, std::string(R"({"ip":")") + kExit +
+                                                 R"(","network":"residential","listed":[],"country":"DE","sources":[],)"
+                                                 R"("checkedAt":"2026-11-09T08:30:00Z"})");
+    }};
+};
+
+TEST_F(LiveProxyChecksTest, PastedProxiesAreCheckedAndJudgedThroughTheDaemon) {
+    auto socks = testkit::startMicrosocks(testkit::Login{"alice", "s3cret"});
+    auto tiny = testkit::startTinyproxy(testkit::Login{"bob", "hunter2"});
+    startRunning();
+    AddProxyForm sheet;
+    sheet.several = true;
+    sheet.text = "socks5://alice:s3cret@127.0.0.1:" + std::to_string(socks->port()) + "\nhttp://bob:hunter2@127.0.0.1:" +
+                 std::to_string(tiny->port()) + "\n";
+    ASSERT_EQ(model->proxies().addFromSheet(sheet), 2u);
+    const auto proxies = model->profile().proxies;
+    auto judged = [&](const ProxyProfile& proxy) {
+        const auto health = model->proxies().health(proxy.id);
+        return health && health->state == ProxyCheck::ok && health->report && !health->isBusy();
+    };
+    ASSERT_TRUE(waitFor([&] { return judged(proxies[0]) && judged(proxies[1]); }));
+    for (const auto& proxy : proxies) {
+        SCOPED_TRACE(proxy.host + ":" + std::to_string(proxy.port));
+        const auto panel = ProxyLines::panel(*model, proxy);
+        EXPECT_EQ(panel.status, ProxyLines::Panel::Status::report);
+        EXPECT_TRUE(panel.reportCurrent);
+        const auto row = ProxyLines::row(*model, proxy);
+        EXPECT_EQ(row.detail, kExit);
+        EXPECT_EQ(row.network, "Home network");
+        // Claude places the exit in the Netherlands: the score says so by name.
+        EXPECT_EQ(row.score, 90);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/ui/kit/Tag.h"
 
+#include <cmath>
+
 #include <QPainter>
 
 #include "app/ui/kit/Fonts.h"
@@ -17,8 +19,11 @@ TagLook tintedTag(const QColor& colour) {
 }
 
 QSize tagSize(const QString& text, const TagLook& look) {
-    const QFontMetrics metrics(look.font);
-    return {metrics.horizontalAdvance(text) + 2 * look.sidePadding, metrics.height() + 2 * look.endPadding};
+    // The text's exact width, rounded up: eliding measures it so, and a rounded-down width
+    // would cut the last letter off a tag that has all the room it asked for.
+    const QFontMetricsF metrics(look.font);
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 2 * look.sidePadding,
+            static_cast<int>(std::ceil(metrics.height())) + 2 * look.endPadding};
 }
 
 int paintTag(QPainter& painter, QPoint at, const QString& text, const TagLook& look) {

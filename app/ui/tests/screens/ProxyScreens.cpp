@@ -121,10 +121,11 @@ TEST_F(ProxyScreens, TrustCard) {
     risky.network = ExitReport::Network::hosting;
     risky.listed = {"vpn", "abuse"};
     risky.fraudScore = 88;
-    EXPECT_TRUE(gallery::shoot("proxies-trust-card", [&] {
-        return gallery::column({{"clean", new TrustBlock(ExitScore::compute(berlinReport(), std::nullopt, {}))},
-                                {"risky", new TrustBlock(ExitScore::compute(risky, std::nullopt, {}))}});
+    EXPECT_TRUE(gallery::shoot("proxies-trust-card-good", [this] {
+        return new TrustBlock(ExitScore::compute(berlinReport(), std::nullopt, {}));
     }, 520));
+    EXPECT_TRUE(gallery::shoot("proxies-trust-card-risky", [&] { return new TrustBlock(ExitScore::compute(risky, std::nullopt, {})); },
+                               520));
 }
 
 }  // namespace

@@ -193,4 +193,27 @@ void EngineSync::schedulePush(bool immediately) {
     });
 }
 
+void EngineSync::pushThen(std::function<void()> then) {
+    EngineState snapshot = engineSnapshot();
+    const auto& status = model_.status();
+    if (!pushTask_ && status && status->stateDigest && *status->stateDigest == snapshot.digest()) {
+        then();
+        return;
+    }
+    if (pushTask_) {
+        model_.appServices().scheduler.cancel(*pushTask_);
+        pushTask_.reset();
+    }
+    QPointer<AppModel> model(&model_);
+    model_.client().apply(snapshot, [model, then = std::move(then)](Outcome<EngineStatus> outcome) {
+        if (!model) return;
+        if (outcome.ok()) {
+            model->status.set(std::move(outcome.value()));
+        } else {
+            model->showNotice(outcome.error());
+        }
+        then();
+    });
+}
+
 }  // namespace vorlane

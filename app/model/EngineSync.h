@@ -4,6 +4,7 @@
 // at once when the engine's state digest differs, the engine's build check, the history, the
 // protection sounds, the diagnostics file), and the pinned apps held while the engine is
 // replaced. One poll at a time: a daemon that hangs does not pile up requests.
+#include <functional>
 #include <optional>
 
 #include "app/model/PinnedAppHold.h"
@@ -40,6 +41,10 @@ public:
     EngineState engineSnapshot() const;
     // Sends the state of this moment after 0.35 s, or on the next turn when `immediately`.
     void schedulePush(bool immediately);
+    // Sends the state of this moment now, unless the engine's last status has it already and no
+    // push is pending, and runs `then` once the engine has answered. A request that names a
+    // proxy just added goes after it, so that the engine knows the proxy when it comes.
+    void pushThen(std::function<void()> then);
 
     // The engine's build against the app's: asks once more after 15 s of mismatch, and says
     // the engine is stale after 45 s.

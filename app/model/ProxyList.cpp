@@ -257,15 +257,18 @@ void ProxyList::checkProxy(const Uuid& proxyID) {
     model_.appServices().scheduler.post([model, proxyID] {
         if (!model) return;
         model->appServices().sounds.play(SoundEvent::check);
-        model->engine().schedulePush(true);
-        model->client().check(proxyID, true, [model](Outcome<EngineStatus> outcome) {
+        // A proxy added a moment ago reaches the engine before its check does.
+        model->engine().pushThen([model, proxyID] {
             if (!model) return;
-            if (outcome.ok()) {
-                model->status.set(std::move(outcome.value()));
-            } else {
-                model->showNotice(outcome.error());
-            }
-            model->appServices().sounds.fadeOut(SoundEvent::check);
+            model->client().check(proxyID, true, [model](Outcome<EngineStatus> outcome) {
+                if (!model) return;
+                if (outcome.ok()) {
+                    model->status.set(std::move(outcome.value()));
+                } else {
+                    model->showNotice(outcome.error());
+                }
+                model->appServices().sounds.fadeOut(SoundEvent::check);
+            });
         });
     });
 }

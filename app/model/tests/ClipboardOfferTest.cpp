@@ -105,6 +105,7 @@ TEST_F(ClipboardOfferTest, AdoptingAddsAndChecksTheProxy) {
     EXPECT_EQ(model->selectedProxy(), added.id);
     EXPECT_EQ(model->notice(), "Proxy added. Checking what services see…");
     harness.scheduler.advance(0.1);
+    answerPushes();
     ASSERT_TRUE(harness.engine->waiting(FakeEngineClient::Request::Kind::check));
     for (const auto& request : harness.engine->requests) {
         if (request.kind == FakeEngineClient::Request::Kind::check) EXPECT_EQ(request.proxyID, added.id);

@@ -15,6 +15,15 @@ class EditingFixture : public ::testing::Test {
 public:
     EditingFixture() { harness.environment.supportFolder = folder.path(); }
 
+    // The engine takes every waiting push: a check asked for goes once its push is answered.
+    void answerPushes() {
+        EngineStatus applied;
+        applied.stateDigest = model->engine().engineSnapshot().digest();
+        while (harness.engine->waiting(FakeEngineClient::Request::Kind::apply)) {
+            harness.engine->answer(FakeEngineClient::Request::Kind::apply, Outcome<EngineStatus>::success(applied));
+        }
+    }
+
     void SetUp() override {
         model = harness.make();
         p1 = proxy("Berlin", "de.example.net");

@@ -130,18 +130,28 @@ TEST_F(EngineOperationsTest, AFailedRemovalChangesNothing) {
     EXPECT_EQ(harness.quits, 0);
 }
 
-TEST_F(EngineOperationsTest, AProxyCheckPushesFirstAndPlaysItsSound) {
+TEST_F(EngineOperationsTest, AProxyCheckGoesOnceThePushIsAnsweredAndPlaysItsSound) {
     const Uuid proxy = Uuid::random();
     model->proxies().checkProxy(proxy);
     harness.scheduler.runPending();
     EXPECT_EQ(harness.sounds.played, std::vector<SoundEvent>{SoundEvent::check});
-    EXPECT_TRUE(harness.engine->waiting(Kind::apply));
+    ASSERT_TRUE(harness.engine->waiting(Kind::apply));
+    // The engine learns of a proxy added a moment ago before it is asked to check it.
+    EXPECT_FALSE(harness.engine->waiting(Kind::check));
+    EngineStatus applied;
+    applied.stateDigest = model->engine().engineSnapshot().digest();
+    harness.engine->answer(Kind::apply, Outcome<EngineStatus>::success(applied));
     ASSERT_TRUE(harness.engine->waiting(Kind::check));
     const auto check = harness.engine->answer(Kind::check, Outcome<EngineStatus>::failure("proxy refused"));
     EXPECT_EQ(check.proxyID, proxy);
     EXPECT_TRUE(check.lookup);
     EXPECT_EQ(model->notice(), "proxy refused");
     EXPECT_EQ(harness.sounds.faded, std::vector<SoundEvent>{SoundEvent::check});
+    // The engine has this state now: the next check goes at once, with no push before it.
+    model->proxies().checkProxy(proxy);
+    harness.scheduler.runPending();
+    EXPECT_FALSE(harness.engine->waiting(Kind::apply));
+    EXPECT_TRUE(harness.engine->waiting(Kind::check));
 }
 
 TEST_F(EngineOperationsTest, LoginItemRegistrationOnceAndItsFailures) {

@@ -222,6 +222,8 @@ TEST_F(ProxySheetsTest, AddingFromTheSheetNamesNoticesAndChecks) {
     EXPECT_EQ(model->proxies().password(office.id), "pw");
     EXPECT_EQ(model->selectedProxy(), office.id);
     harness.scheduler.advance(1.0);
+    EXPECT_EQ(harness.engine->count(FakeEngineClient::Request::Kind::check), 0u);
+    answerPushes();
     EXPECT_EQ(harness.engine->count(FakeEngineClient::Request::Kind::check), 1u);
 
     // The same server again: nothing added, the name stays, one notice.
@@ -238,6 +240,7 @@ TEST_F(ProxySheetsTest, AddingFromTheSheetNamesNoticesAndChecks) {
     EXPECT_EQ(model->proxies().addFromSheet(several), 2u);
     EXPECT_EQ(model->notice(), "Already in the list: 2");
     harness.scheduler.advance(1.0);
+    answerPushes();
     std::vector<Uuid> checked;
     for (const auto& request : harness.engine->requests) {
         if (request.kind == FakeEngineClient::Request::Kind::check) checked.push_back(*request.proxyID);

@@ -259,6 +259,7 @@ TEST_F(ProxiesPageTest, ThePanelsCheckAndActions) {
     EXPECT_TRUE(panel->checkButton()->isEnabled());
     panel->checkButton()->click();
     settle();
+    answerPushes();
     EXPECT_EQ(harness.engine->count(FakeEngineClient::Request::Kind::check), 1u);
     healths({ProxyHealth(berlin.id, ProxyCheck::checking, {}, {}, {}, {}, {}, {}, true)});
     panel = page->panel();
@@ -345,6 +346,7 @@ TEST_F(ProxiesPageTest, TheAddSheetFromUntouchedToAdded) {
     EXPECT_EQ(added.host, "new.example");
     EXPECT_EQ(model->proxies().password(added.id), "s3cret");
     EXPECT_EQ(model->selectedProxy(), added.id);
+    answerPushes();
     EXPECT_EQ(harness.engine->count(FakeEngineClient::Request::Kind::check), 1u);
 }
 

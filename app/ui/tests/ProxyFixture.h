@@ -35,6 +35,15 @@ public:
         model->status.set(status);
         settle();
     }
+    // The engine takes every waiting push (a check goes once its push is answered).
+    void answerPushes() {
+        EngineStatus applied;
+        applied.stateDigest = model->engine().engineSnapshot().digest();
+        while (harness.engine->waiting(FakeEngineClient::Request::Kind::apply)) {
+            harness.engine->answer(FakeEngineClient::Request::Kind::apply, Outcome<EngineStatus>::success(applied));
+        }
+        settle();
+    }
     ProxyHealth berlinOk() const { return ProxyHealth(berlin.id, ProxyCheck::ok, kExit, 84, {}, {}, berlinReport()); }
 };
 

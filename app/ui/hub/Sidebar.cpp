@@ -1,8 +1,10 @@
 #include "app/ui/hub/Sidebar.h"
 
+#include <algorithm>
 #include <array>
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -120,6 +122,7 @@ Sidebar::Sidebar(AppModel& model, ResizeWindow resizeWindow, QWidget* parent)
     setFixedWidth(collapsed() ? kNarrowWidth : kWideWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setMouseTracking(true);
+    setFocusPolicy(Qt::TabFocus);
     widthAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
     connect(&widthAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setFixedWidth(value.toInt()); });
@@ -194,7 +197,10 @@ void Sidebar::paintEvent(QPaintEvent*) {
         painter.drawText(QRect(markX + kMarkWidth + 9, kHeaderTop, width(), kMarkHeight), Qt::AlignVCenter | Qt::AlignLeft,
                          QStringLiteral("Vorlane"));
     }
-    for (std::size_t i = 0; i < rows_.size(); ++i) paintRow(painter, rows_[i], rowRect(static_cast<int>(i)));
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        paintRow(painter, rows_[i], rowRect(static_cast<int>(i)));
+        if (rows_[i].selected && FocusRing::shown(*this)) FocusRing::paint(painter, rowRect(static_cast<int>(i)));
+    }
     paintFooter(painter);
 }
 
@@ -295,6 +301,29 @@ void Sidebar::mouseReleaseEvent(QMouseEvent* event) {
             return;
         }
     }
+}
+
+void Sidebar::keyPressEvent(QKeyEvent* event) {
+    const int step = event->key() == Qt::Key_Up ? -1 : event->key() == Qt::Key_Down ? 1 : 0;
+    if (step == 0 || rows_.empty() || event->modifiers() != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const auto at = std::find_if(rows_.begin(), rows_.end(), [](const SidebarRow& row) { return row.selected; });
+    const int current = at == rows_.end() ? -1 : static_cast<int>(at - rows_.begin());
+    const int next = std::clamp(current + step, 0, static_cast<int>(rows_.size()) - 1);
+    if (next != current) model_.section.set(rows_[static_cast<std::size_t>(next)].section);
+    event->accept();
+}
+
+void Sidebar::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void Sidebar::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 std::optional<std::string> Sidebar::tooltipAt(const QPoint& point) const {

@@ -2,7 +2,8 @@
 // The main window's left column: the product mark, one row per page, and at the bottom a band in
 // the colour of the protection state with its one-line verdict and the button that collapses the
 // column to a strip of icons. Always drawn dark. The collapsed state is the stored setting
-// "sidebarCollapsed"; collapsing asks the window to narrow by the same amount.
+// "sidebarCollapsed"; collapsing asks the window to narrow by the same amount. Tab reaches the
+// column; Up and Down then open the page above or below.
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include "app/model/ModelTypes.h"
+#include "app/ui/kit/FocusRing.h"
 
 namespace vorlane {
 
@@ -75,6 +77,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

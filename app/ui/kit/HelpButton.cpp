@@ -60,6 +60,17 @@ QSize HelpButton::sizeHint() const { return {kHelpSymbolPixels + 2, kHelpSymbolP
 void HelpButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     Symbol::paint(painter, rect(), "questionmark.circle", kHelpSymbolPixels, Palette::secondary());
+    if (FocusRing::shown(*this)) FocusRing::paint(painter, rect());
+}
+
+void HelpButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void HelpButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    update();
 }
 
 void HelpButton::toggle() {

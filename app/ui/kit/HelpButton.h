@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QPointer>
 
+#include "app/ui/kit/FocusRing.h"
+
 class QFrame;
 
 namespace vorlane {
@@ -27,10 +29,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void toggle();
-
     std::string text_;
     QPointer<QFrame> popover_;
 };

@@ -58,33 +58,43 @@ void SquareSegments::paintEvent(QPaintEvent*) {
     if (FocusRing::shown(*this)) FocusRing::paint(painter, whole);
 }
 
-void SquareSegments::keyPressEvent(QKeyEvent* event) {
-    const int step = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
-    if (step == 0 || options_.empty()) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    int index = 0;
-    for (std::size_t i = 0; i < options_.size(); ++i) {
-        if (options_[i].first == selection_) index = static_cast<int>(i);
-    }
-    const int next = std::clamp(index + step, 0, static_cast<int>(options_.size()) - 1);
-    if (next == index && options_[index].first == selection_) return;
-    selection_ = options_[next].first;
-    update();
-    emit picked(selection_);
-}
-
 void SquareSegments::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     const auto rects = segmentRects();
     for (std::size_t i = 0; i < rects.size(); ++i) {
         if (!rects[i].contains(event->position().toPoint())) continue;
-        selection_ = options_[i].first;
-        update();
-        emit picked(selection_);
+        pick(i);
         return;
     }
+}
+
+void SquareSegments::pick(std::size_t index) {
+    selection_ = options_[index].first;
+    update();
+    emit picked(selection_);
+}
+
+void SquareSegments::keyPressEvent(QKeyEvent* event) {
+    const int step = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+    if (step == 0 || options_.empty() || event->modifiers() != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const auto chosen = std::find_if(options_.begin(), options_.end(), [this](const Option& o) { return o.first == selection_; });
+    const int at = chosen == options_.end() ? (step > 0 ? -1 : static_cast<int>(options_.size())) : static_cast<int>(chosen - options_.begin());
+    const int next = at + step;
+    if (next >= 0 && next < static_cast<int>(options_.size())) pick(static_cast<std::size_t>(next));
+    event->accept();
+}
+
+void SquareSegments::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SquareSegments::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 }  // namespace vorlane

@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "app/ui/kit/FocusRing.h"
+
 namespace vorlane {
 
 class SquareSegments : public QWidget {
@@ -36,8 +38,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     // Left and right pick the segment beside the selected one.
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void pick(std::size_t index);
+
     std::vector<Option> options_;
     QVariant selection_;
 };

@@ -10,6 +10,7 @@
 #include "app/services/Texts.h"
 #include "app/ui/detail/DetailSection.h"
 #include "app/ui/kit/CachedScrollBar.h"
+#include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
@@ -41,7 +42,17 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         Symbol::paint(painter, rect(), "ellipsis.circle", 15, Palette::secondary());
+        if (FocusRing::shown(*this)) FocusRing::paint(painter, rect());
     }
+    void focusInEvent(QFocusEvent* event) override {
+        QAbstractButton::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QAbstractButton::focusOutEvent(event);
+        update();
+    }
+
 };
 
 QWidget* statusLine(const std::string& text, const char* name) {

@@ -179,6 +179,30 @@ TEST_F(HubWindowTest, TheCollapseButtonNarrowsColumnAndWindowAndIsRemembered) {
     EXPECT_EQ(hub->width(), 1080);
 }
 
+TEST_F(HubWindowTest, UpAndDownInTheSidebarOpenThePageAboveOrBelow) {
+    show();
+    Sidebar* sidebar = hub->view()->sidebar();
+    std::vector<HubSection> order;
+    for (const auto& row : sidebar->rows()) order.push_back(row.section);
+    ASSERT_GE(order.size(), 2u);
+    model->section.set(order.front());
+    settle();
+    QTest::keyClick(sidebar, Qt::Key_Up);  // the first row stays
+    settle();
+    EXPECT_EQ(model->section(), order.front());
+    QTest::keyClick(sidebar, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(model->section(), order[1]);
+    QTest::keyClick(sidebar, Qt::Key_Up);
+    settle();
+    EXPECT_EQ(model->section(), order.front());
+    model->section.set(order.back());
+    settle();
+    QTest::keyClick(sidebar, Qt::Key_Down);  // the last row stays
+    settle();
+    EXPECT_EQ(model->section(), order.back());
+}
+
 TEST_F(HubWindowTest, SidebarRowsAndBandFollowTheModel) {
     show();
     Sidebar* sidebar = hub->view()->sidebar();

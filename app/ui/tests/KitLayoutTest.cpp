@@ -170,6 +170,23 @@ TEST(SquareSegmentsTest, HighlightsByValueAndReportsEveryClick) {
     EXPECT_EQ(SquareSegments({}, 0).sizeHint(), QSize(0, 0));
 }
 
+TEST(SquareSegmentsTest, LeftAndRightPickTheNeighbourAndStopAtTheEnds) {
+    SquareSegments segments({{1, "ONE"}, {2, "TWO"}, {3, "THREE"}}, 1);
+    QSignalSpy picked(&segments, &SquareSegments::picked);
+    EXPECT_EQ(segments.focusPolicy(), Qt::TabFocus);
+    QTest::keyClick(&segments, Qt::Key_Left);  // already the first
+    EXPECT_EQ(segments.selection(), 1);
+    EXPECT_EQ(picked.count(), 0);
+    QTest::keyClick(&segments, Qt::Key_Right);
+    QTest::keyClick(&segments, Qt::Key_Right);
+    QTest::keyClick(&segments, Qt::Key_Right);  // past the last: stays
+    EXPECT_EQ(segments.selection(), 3);
+    ASSERT_EQ(picked.count(), 2);
+    EXPECT_EQ(picked.at(0).at(0).toInt(), 2);
+    QTest::keyClick(&segments, Qt::Key_Left, Qt::ShiftModifier);  // not the segments' key
+    EXPECT_EQ(segments.selection(), 3);
+}
+
 // A drag over the rows of a list: what it does to the order and to the remembered dragged row.
 class ReorderTest : public ::testing::Test {
 protected:

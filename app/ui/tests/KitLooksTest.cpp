@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFocusEvent>
 
 #include "app/ui/kit/Appearance.h"
+#include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareToggle.h"

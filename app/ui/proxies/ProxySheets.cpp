@@ -39,6 +39,16 @@ QLabel* sheetTitle(const std::string& text) {
     return title;
 }
 
+// The footer kept at the bottom: a sheet the window manager makes taller than its content has
+// the room above the buttons, not between the blocks.
+QLayout* bottomAligned(QLayout* footer) {
+    auto* tail = new QVBoxLayout;
+    tail->setSpacing(0);
+    tail->addStretch(1);
+    tail->addLayout(footer);
+    return tail;
+}
+
 bool isReturn(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
 
 }  // namespace
@@ -114,7 +124,7 @@ AddProxySheet::AddProxySheet(AppModel& model, QWidget* parent) : QDialog(parent)
     add_->setObjectName("add");
     connect(add_, &QAbstractButton::clicked, this, &AddProxySheet::add);
     footer->addWidget(add_);
-    column->addLayout(footer);
+    column->addLayout(bottomAligned(footer));
 
     showForm();
     fields_->hostField()->setFocus();
@@ -123,7 +133,9 @@ AddProxySheet::AddProxySheet(AppModel& model, QWidget* parent) : QDialog(parent)
 void AddProxySheet::setSeveral(bool several) {
     form_.several = several;
     showForm();
-    (several ? static_cast<QWidget*>(editor_) : fields_->hostField())->setFocus();
+    // Chosen by the keyboard, the focus stays on the switch (Left and Right go back and forth);
+    // by a click, it goes where the person types next.
+    if (!modes_->hasFocus()) (several ? static_cast<QWidget*>(editor_) : fields_->hostField())->setFocus();
 }
 
 void AddProxySheet::setText(const std::string& text) {
@@ -206,7 +218,7 @@ EditProxySheet::EditProxySheet(AppModel& model, ProxyProfile proxy, QWidget* par
     save_->setObjectName("save");
     connect(save_, &QAbstractButton::clicked, this, &EditProxySheet::save);
     footer->addWidget(save_);
-    column->addLayout(footer);
+    column->addLayout(bottomAligned(footer));
     showDraft();
     fields_->nameField()->setFocus();
 }

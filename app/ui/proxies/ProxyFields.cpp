@@ -116,8 +116,19 @@ ProxyFields::ProxyFields(ProxyDraft draft, QWidget* parent) : QWidget(parent), d
         changed();
     });
     connect(host_, &QLineEdit::textEdited, this, [this, changed](const QString& text) {
-        draft_.setHost(text.toStdString());
+        // One key more than before, at the end: the person is typing the line out.
+        const std::string before = draft_.host;
+        const std::string typed = text.toStdString();
+        const bool keyAtEnd = typed.size() > before.size() && typed.compare(0, before.size(), before) == 0 &&
+                              text.size() == QString::fromStdString(before).size() + 1;
+        const bool filled = draft_.setHost(typed);
         changed();
+        // A line typed out is taken at the port's first digit: the rest of it goes on in Port
+        // rather than onto the end of the address.
+        if (filled && keyAtEnd) {
+            port_->setFocus(Qt::OtherFocusReason);
+            port_->end(false);
+        }
     });
     connect(port_, &QLineEdit::textEdited, this, [this, changed](const QString& text) {
         draft_.port = text.toStdString();

@@ -318,6 +318,19 @@ TEST_F(ProxiesPageTest, TheAddSheetFromUntouchedToAdded) {
     emit sheet->fields()->portField()->textEdited("");
     QTest::keyClicks(sheet->fields()->hostField(), "h.example");
     EXPECT_EQ(sheet->fields()->error(), "Port must be 1-65535");
+    // Typed out key by key, the line is taken at the port's first digit and the port goes on
+    // in Port, not onto the end of the address.
+    sheet->fields()->hostField()->clear();
+    emit sheet->fields()->hostField()->textEdited("");
+    QApplication::setActiveWindow(sheet);
+    sheet->fields()->hostField()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), sheet->fields()->hostField());
+    for (const char key : std::string("bob:pw@10.1.2.3:3128")) QTest::keyClick(QApplication::focusWidget(), key);
+    EXPECT_EQ(sheet->fields()->hostField()->text(), "10.1.2.3");
+    EXPECT_EQ(sheet->fields()->portField()->text(), "3128");
+    EXPECT_EQ(sheet->fields()->loginField()->text(), "bob");
+    sheet->fields()->nameField()->clear();
+    emit sheet->fields()->nameField()->textEdited("");
     // A whole line pasted into Server fills the form.
     sheet->fields()->hostField()->clear();
     sheet->fields()->hostField()->insert("alice:s3cret@new.example:3128");

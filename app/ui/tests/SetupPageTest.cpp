@@ -3,6 +3,7 @@
 // sheet, the proxy stage's clipboard offer, the done stage's warnings and Finish, Return for the
 // forward button, and each stage opening at the top.
 #include <QListView>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>

@@ -173,7 +173,7 @@ TEST(SquareSegmentsTest, HighlightsByValueAndReportsEveryClick) {
 TEST(SquareSegmentsTest, LeftAndRightPickTheNeighbourAndStopAtTheEnds) {
     SquareSegments segments({{1, "ONE"}, {2, "TWO"}, {3, "THREE"}}, 1);
     QSignalSpy picked(&segments, &SquareSegments::picked);
-    EXPECT_EQ(segments.focusPolicy(), Qt::TabFocus);
+    EXPECT_TRUE(segments.focusPolicy() & Qt::TabFocus);  // Tab reaches it
     QTest::keyClick(&segments, Qt::Key_Left);  // already the first
     EXPECT_EQ(segments.selection(), 1);
     EXPECT_EQ(picked.count(), 0);

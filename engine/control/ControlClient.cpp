@@ -24,9 +24,14 @@ std::string ControlClient::didNotRespondText() {
     return "Network extension didn't respond. Update " + std::string(Brand::name);
 }
 
+std::string ControlClient::notAllowedText() {
+    return "not allowed: the engine's socket does not let this user in (the engine serves the users its configuration names)";
+}
+
 std::chrono::milliseconds ControlClient::defaultDeadline(EngineRequest::Command command) {
     switch (command) {
-        case EngineRequest::Command::status: return std::chrono::seconds(10);
+        case EngineRequest::Command::status:
+        case EngineRequest::Command::rules: return std::chrono::seconds(10);
         case EngineRequest::Command::apply: return std::chrono::seconds(30);
         case EngineRequest::Command::check: return std::chrono::seconds(120);
     }

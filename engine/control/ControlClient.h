@@ -27,6 +27,7 @@ public:
         notRunning,     // nobody listens at the socket path
         notTheEngine,   // the listener runs as another user than the daemon must
         didNotRespond,  // no (readable) reply before the deadline
+        notAllowed,     // the socket does not let this user in
     };
 
     ControlError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
@@ -49,6 +50,7 @@ public:
     static std::string notRunningText();
     static std::string notTheEngineText(uid_t owner);
     static std::string didNotRespondText();
+    static std::string notAllowedText();
 
     // How long each command may take: a status answers at once, an apply saves a file, a check
     // waits for probes and exit lookups.

@@ -14,6 +14,7 @@ ControlError ControlExchange::connectionFailed(const std::system_error& error) {
     const int code = error.code().value();
     if (code == ENOENT || code == ECONNREFUSED || code == ENOTDIR || code == ENOTSOCK)
         return ControlError(ControlError::Kind::notRunning, ControlClient::notRunningText());
+    if (code == EACCES || code == EPERM) return ControlError(ControlError::Kind::notAllowed, ControlClient::notAllowedText());
     return noResponse();
 }
 

@@ -38,6 +38,11 @@ bool namesProxy(const RoutingProfile& profile, const SiteRule& rule) {
     return rule.mode != AppMode::proxy || profile.proxy(rule.proxyID).has_value();
 }
 
+RuleError missingSiteProxy(const SiteRule& rule) {
+    return RuleError(rule.domain + " is routed through a proxy that is not in the profile", ErrorCode::kMissingSiteProxy,
+                     {rule.domain});
+}
+
 // Every text of a profile must be UTF-8: it travels as JSON, where anything else arrives as
 // U+FFFD, so the receiver would hold (and digest) another profile than the sender.
 bool isUtf8(const std::optional<std::string>& text) { return !text || text::isValidUtf8(*text); }
@@ -55,30 +60,38 @@ bool hasUtf8Texts(const ProxyProfile& proxy) {
 
 void validateRoute(const RoutingProfile& profile, const AppRoute& route, bool requireCanonicalPaths) {
     const auto& app = route.application;
-    const std::string invalidApp = "invalid app " + text::decodeUtf8Lossy(app.name);
-    if (!hasUtf8Texts(route)) throw RuleError(invalidApp);
-    if (!isWellFormedBundlePath(app.bundlePath)) throw RuleError(invalidApp);
-    if (requireCanonicalPaths && canonicalPath(app.bundlePath) != app.bundlePath) throw RuleError(invalidApp);
+    const std::string name = text::decodeUtf8Lossy(app.name);
+    const RuleError invalidApp("invalid app " + name, ErrorCode::kInvalidApp, {name});
+    if (!hasUtf8Texts(route)) throw invalidApp;
+    if (!isWellFormedBundlePath(app.bundlePath)) throw invalidApp;
+    if (requireCanonicalPaths && canonicalPath(app.bundlePath) != app.bundlePath) throw invalidApp;
     if (app.mainSigningID.empty() ||
         std::find(app.signingIDs.begin(), app.signingIDs.end(), app.mainSigningID) == app.signingIDs.end())
-        throw RuleError(invalidApp);
+        throw invalidApp;
     if (ownBundleIDs().contains(app.mainSigningID))
-        throw RuleError(std::string(Brand::name) + " cannot be added to its own list");
+        throw RuleError(std::string(Brand::name) + " cannot be added to its own list", ErrorCode::kOwnApp,
+                        {std::string(Brand::name)});
+    // A route through a proxy the profile does not hold would refuse every connection (and
+    // leave its app waiting on names that never resolve): refused here, with the reason.
+    if (route.mode == AppMode::proxy && !profile.proxy(route.proxyID))
+        throw RuleError(name + " is routed through a proxy that is not in the profile", ErrorCode::kMissingProxy, {name});
 
-    const std::string invalidSites = "invalid site rules for " + app.name;
-    if (route.sites.size() > kMaxRouteSites) throw RuleError(invalidSites);
+    const RuleError invalidSites("invalid site rules for " + name, ErrorCode::kInvalidAppSites, {name});
+    if (route.sites.size() > kMaxRouteSites) throw invalidSites;
     std::unordered_set<std::string> domains;
     for (const auto& rule : route.sites)
-        if (!domains.insert(rule.domain).second) throw RuleError(invalidSites);
-    for (const auto& rule : route.sites)
-        if (!isWellFormedDomain(rule.domain) || !namesProxy(profile, rule)) throw RuleError(invalidSites);
+        if (!domains.insert(rule.domain).second) throw invalidSites;
+    for (const auto& rule : route.sites) {
+        if (!isWellFormedDomain(rule.domain)) throw invalidSites;
+        if (!namesProxy(profile, rule)) throw missingSiteProxy(rule);
+    }
 
     if (route.timezone && !TimeZoneDatabase::isKnown(*route.timezone))
-        throw RuleError("invalid time zone for " + app.name);
+        throw RuleError("invalid time zone for " + name, ErrorCode::kInvalidTimeZone, {name});
 }
 
 void validateSites(const RoutingProfile& profile) {
-    const RuleError invalid("invalid sites");
+    const RuleError invalid("invalid sites", ErrorCode::kInvalidSites);
     if (profile.sites.size() > RoutingProfile::kSiteLimit) throw invalid;
     std::unordered_set<std::string> domains;
     for (const auto& rule : profile.sites)
@@ -87,19 +100,24 @@ void validateSites(const RoutingProfile& profile) {
     for (const auto& route : profile.routes) routeIDs.insert(route.id);
     for (const auto& rule : profile.sites)
         if (routeIDs.contains(rule.id)) throw invalid;
-    for (const auto& rule : profile.sites)
-        if (!isWellFormedDomain(rule.domain) || !namesProxy(profile, rule)) throw invalid;
+    for (const auto& rule : profile.sites) {
+        if (!isWellFormedDomain(rule.domain)) throw invalid;
+        if (!namesProxy(profile, rule)) throw missingSiteProxy(rule);
+    }
 }
 
 }  // namespace
 
 void RoutingProfile::validate(bool requireCanonicalPaths) const {
-    const RuleError duplicates("duplicate apps or proxies");
+    const RuleError duplicates("duplicate apps or proxies", ErrorCode::kDuplicates);
     std::unordered_set<Uuid> proxyIDs;
     for (const auto& proxyProfile : proxies)
         if (!proxyIDs.insert(proxyProfile.id).second) throw duplicates;
     for (const auto& proxyProfile : proxies)
-        if (!hasUtf8Texts(proxyProfile)) throw RuleError("invalid proxy " + text::decodeUtf8Lossy(proxyProfile.name));
+        if (!hasUtf8Texts(proxyProfile)) {
+            const std::string name = text::decodeUtf8Lossy(proxyProfile.name);
+            throw RuleError("invalid proxy " + name, ErrorCode::kInvalidProxy, {name});
+        }
     std::unordered_set<Uuid> routeIDs;
     for (const auto& route : routes)
         if (!routeIDs.insert(route.id).second) throw duplicates;
@@ -111,7 +129,7 @@ void RoutingProfile::validate(bool requireCanonicalPaths) const {
     for (const auto& route : routes) {
         if (!route.browser) continue;
         if (route.browser->gatewayPort < kMinGatewayPort || !ports.insert(route.browser->gatewayPort).second)
-            throw RuleError("invalid browser gateway ports");
+            throw RuleError("invalid browser gateway ports", ErrorCode::kInvalidGatewayPorts);
     }
 
     for (const auto& route : routes) validateRoute(*this, route, requireCanonicalPaths);

@@ -7,12 +7,13 @@ std::string_view EngineRequest::rawValue(Command command) {
         case Command::apply: return "apply";
         case Command::status: return "status";
         case Command::check: return "check";
+        case Command::rules: return "rules";
     }
     return "status";
 }
 
 std::optional<EngineRequest::Command> EngineRequest::commandFromRawValue(std::string_view text) {
-    for (const auto command : {Command::apply, Command::status, Command::check})
+    for (const auto command : {Command::apply, Command::status, Command::check, Command::rules})
         if (rawValue(command) == text) return command;
     return std::nullopt;
 }

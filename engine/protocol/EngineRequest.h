@@ -13,7 +13,9 @@
 namespace vorlane {
 
 struct EngineRequest {
-    enum class Command { apply, status, check };
+    // "rules" asks for the applied routing profile (without passwords), for vorlanectl; an
+    // older extension answers it "unknown command".
+    enum class Command { apply, status, check, rules };
 
     // The largest provider message the extension reads; a longer one is answered like an
     // undecodable one.

@@ -15,6 +15,7 @@ EngineStatus JsonCodec<EngineStatus>::decode(const Json& value) {
     status.incidents = json::optional<std::vector<Incident>>(value, "incidents");
     status.startedAt = json::optional<Date>(value, "startedAt");
     status.build = json::optional<std::string>(value, "build");
+    status.diverting = json::optional<bool>(value, "diverting");
     return status;
 }
 
@@ -30,6 +31,7 @@ Json JsonCodec<EngineStatus>::encode(const EngineStatus& value) {
     json::putOptional(out, "incidents", value.incidents);
     json::putOptional(out, "startedAt", value.startedAt);
     json::putOptional(out, "build", value.build);
+    json::putOptional(out, "diverting", value.diverting);
     return out;
 }
 

@@ -38,6 +38,9 @@ struct EngineStatus {
     std::optional<std::vector<Incident>> incidents;
     std::optional<Date> startedAt;
     std::optional<std::string> build;
+    // Whether the machine's traffic reaches the engine: its divert is in place. Absent from
+    // older extensions; false from one that answers and checks but routes nothing.
+    std::optional<bool> diverting;
 
     friend bool operator==(const EngineStatus&, const EngineStatus&) = default;
 };

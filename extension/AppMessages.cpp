@@ -13,8 +13,8 @@
 namespace vorlane {
 namespace {
 
-constexpr const char* kUnknownCommand = "unknown command";
-constexpr const char* kNoState = "no state";
+const RuleError kUnknownCommand("unknown command", ErrorCode::kUnknownCommand);
+const RuleError kNoState("no state", ErrorCode::kNoState);
 constexpr const char* kModeChanged = "app mode changed";
 constexpr const char* kUnroutedReason =
     "saved routes couldn't be read at start; nothing was routed until Vorlane sent them again";
@@ -33,20 +33,20 @@ void send(const Provider::Reply& reply, const EngineReply& answer) {
 
 void Provider::handleAppMessage(std::string message, Reply reply) {
     if (message.size() > EngineRequest::kMaxMessageBytes) {
-        send(reply, EngineReply(kUnknownCommand));
+        send(reply, EngineReply::failed(kUnknownCommand));
         return;
     }
     EngineRequest request;
     try {
         request = EngineRequest::decode(message);
     } catch (const std::exception&) {
-        send(reply, EngineReply(kUnknownCommand));
+        send(reply, EngineReply::failed(kUnknownCommand));
         return;
     }
     switch (request.command) {
         case EngineRequest::Command::apply:
             if (!request.state) {
-                send(reply, EngineReply(kNoState));
+                send(reply, EngineReply::failed(kNoState));
                 return;
             }
             asio::post(applies_, [self = shared_from_this(), state = std::move(*request.state),
@@ -55,6 +55,15 @@ void Provider::handleAppMessage(std::string message, Reply reply) {
             });
             return;
         case EngineRequest::Command::status: send(reply, EngineReply(std::nullopt, status())); return;
+        case EngineRequest::Command::rules: {
+            EngineReply answer(std::nullopt, status());
+            {
+                const std::lock_guard guard(lock_);
+                answer.rules = applied_->state().profile;
+            }
+            send(reply, answer);
+            return;
+        }
         case EngineRequest::Command::check: {
             std::vector<Uuid> proxies;
             if (request.proxyID) {
@@ -73,10 +82,11 @@ void Provider::applyAndReply(EngineState state, const Reply& reply) {
     try {
         apply(std::move(state));
     } catch (const RuleError& error) {
-        send(reply, EngineReply(error.message(), status()));
+        send(reply, EngineReply::failed(error, status()));
         return;
     } catch (const std::exception& error) {
-        send(reply, EngineReply(std::string(error.what()), status()));
+        // The state file could not be written.
+        send(reply, EngineReply::failed(RuleError(error.what(), ErrorCode::kStateNotSaved, {error.what()}), status()));
         return;
     }
     send(reply, EngineReply(std::nullopt, status()));
@@ -207,6 +217,7 @@ EngineStatus Provider::status() {
     status.incidents = incidents_.snapshot(applied_->trackedIDs);
     status.startedAt = startedAt_;
     status.build = heartbeat_.build();
+    status.diverting = parts_.flows.diverts();
     return status;
 }
 

@@ -91,7 +91,7 @@ void ControlServer::start() {
     acceptor.open(endpoint.protocol());
     acceptor.bind(endpoint);
     ownsSocket_ = true;
-    const mode_t mode = options_.socketGroup ? 0660 : 0600;
+    const mode_t mode = options_.socketGroup ? 0660 : 0666;
     if (options_.socketGroup && ::chown(options_.socketPath.c_str(), static_cast<uid_t>(-1), *options_.socketGroup) != 0)
         fail(errno, "give " + options_.socketPath + " to its group");
     if (::chmod(options_.socketPath.c_str(), mode) != 0) fail(errno, "set the mode of " + options_.socketPath);
@@ -135,15 +135,19 @@ asio::awaitable<void> ControlServer::acceptLoop() {
             continue;
         }
         const auto peer = platform::peerCredentials(socket.native_handle());
+        std::optional<std::string> fixed;
         if (!peer || !options_.serves(peer->uid)) {
             if (peer) refuse(peer->uid);
-            asio::error_code ignored;
-            socket.close(ignored);
-            continue;
+            if (!peer || !handlers_.refused) {
+                asio::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
+            fixed = handlers_.refused(peer->uid);
         }
         ++active_;
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve(std::move(socket)),
+        asio::co_spawn(executor, serve(std::move(socket), std::move(fixed)),
                        [self = shared_from_this()](std::exception_ptr) { self->connectionEnded(); });
     }
 }
@@ -200,7 +204,7 @@ asio::awaitable<std::optional<std::string>> ControlServer::answer(std::string re
 // One connection: its request, then its reply. A watchdog closes the socket when a deadline
 // passes, which ends whatever read or write waits on it; it is armed once for the request and
 // once for the reply rather than raced against every operation.
-asio::awaitable<void> ControlServer::serve(Socket accepted) {
+asio::awaitable<void> ControlServer::serve(Socket accepted, std::optional<std::string> fixed) {
     const auto socket = std::make_shared<Socket>(std::move(accepted));
     asio::steady_timer watchdog(socket->get_executor());
     auto arm = [&watchdog, weak = std::weak_ptr<Socket>(socket)](std::chrono::milliseconds limit) {
@@ -219,8 +223,12 @@ asio::awaitable<void> ControlServer::serve(Socket accepted) {
 
     const std::size_t length = ControlFrame::bodyLength(header);
     std::optional<std::string> reply;
-    const bool oversized = length > ControlFrame::kMaxRequestBytes;
-    if (oversized) {
+    // A request that is not read (too long, or from a user not served) is drained after the
+    // answer.
+    const bool unread = fixed || length > ControlFrame::kMaxRequestBytes;
+    if (fixed) {
+        reply = std::move(fixed);
+    } else if (unread) {
         reply = handlers_.oversized();
     } else {
         std::string request(length, '\0');
@@ -236,7 +244,7 @@ asio::awaitable<void> ControlServer::serve(Socket accepted) {
     if (const auto [error, written] = co_await asio::async_write(*socket, framed, kTuple); error) co_return;
     asio::error_code ignored;
     socket->shutdown(Socket::shutdown_send, ignored);
-    if (oversized) {
+    if (unread) {
         // The unread request is taken in and dropped, so that the client reads our reply
         // instead of a reset; bounded by the same deadline.
         std::array<char, kDrainChunk> sink{};

@@ -3,9 +3,10 @@
 // carries one framed request and gets one framed reply.
 //
 // Who may talk: the kernel's record of the connecting process (SO_PEERCRED) must show root or
-// a user the configuration allows; anyone else is closed without an answer (and logged once per
-// user). The socket's folder is root's and not writable by others; the socket itself is 0600,
-// or 0660 for the configured group. A request longer than the limit is refused on its length,
+// a user the configuration allows; anyone else gets the `refused` answer and nothing more (and is
+// logged once per user). The socket's folder is root's and not writable by others; the socket
+// itself is open to every user (0666), so that a user who is not served learns why, or 0660 for
+// the configured group. A request longer than the limit is refused on its length,
 // before anything is allocated for it. Each connection must deliver its request within the read
 // deadline; at most `maximumConnections` are served at once, later ones wait in the backlog.
 #include <sys/types.h>
@@ -38,6 +39,9 @@ public:
         std::function<void(std::string request, Reply reply)> answer;
         // The answer to a request announced longer than the limit (never read).
         std::function<std::string()> oversized;
+        // The answer to a user the daemon does not serve (the request is never read); absent:
+        // such a connection is closed without an answer.
+        std::function<std::string(uid_t)> refused;
     };
 
     struct Options {
@@ -67,7 +71,8 @@ private:
     void prepareFolder() const;
     void replaceStaleSocket() const;
     asio::awaitable<void> acceptLoop();
-    asio::awaitable<void> serve(Socket socket);
+    // Serves one connection; with `fixed`, answers it without reading the request.
+    asio::awaitable<void> serve(Socket socket, std::optional<std::string> fixed = std::nullopt);
     asio::awaitable<std::optional<std::string>> answer(std::string request);
     void connectionEnded();
     void refuse(uid_t uid);

@@ -16,6 +16,8 @@ std::chrono::milliseconds seconds(const std::string& name, const std::string& va
     return std::chrono::milliseconds(std::max<std::int64_t>(1, static_cast<std::int64_t>(number * 1000)));
 }
 
+bool validFlowSource(const std::string& value) { return value == "none" || value == "linux"; }
+
 }  // namespace
 
 std::string DaemonOptions::usage() {
@@ -25,7 +27,8 @@ std::string DaemonOptions::usage() {
            "  --state-dir DIR        engine files (default " + stateFolder + ")\n"
            "  --config FILE          configuration (default " + configFile + ")\n"
            "  --socket PATH          control socket (default " + controlSocket + ")\n"
-           "  --flow-source SOURCE   where flows come from: none (default) or linux\n"
+           "  --flow-source SOURCE   where flows come from: none (default, or VORLANE_FLOW_SOURCE)\n"
+           "                         or linux (divert this machine's traffic; needs root)\n"
            "  --log stderr|syslog|both   where log lines go (default stderr)\n"
            "  --remove-divert        remove what a daemon that is gone left of its divert, and exit\n"
            "For tests and private deployments:\n"
@@ -36,8 +39,14 @@ std::string DaemonOptions::usage() {
            "  --read-deadline SECONDS           time a control connection has for its request (default 10)\n";
 }
 
-DaemonOptions DaemonOptions::parse(const std::vector<std::string>& arguments) {
+DaemonOptions DaemonOptions::parse(const std::vector<std::string>& arguments,
+                                   const std::optional<std::string>& flowSourceVariable) {
     DaemonOptions options;
+    if (flowSourceVariable && !flowSourceVariable->empty()) {
+        if (!validFlowSource(*flowSourceVariable))
+            throw std::invalid_argument(std::string(kFlowSourceVariable) + " must be none or linux, not " + *flowSourceVariable);
+        options.flowSource = *flowSourceVariable;
+    }
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
         if (name == "--help" || name == "-h") throw HelpRequested{};
@@ -54,10 +63,11 @@ DaemonOptions DaemonOptions::parse(const std::vector<std::string>& arguments) {
         } else if (name == "--socket") {
             options.socketPath = value;
         } else if (name == "--flow-source") {
-            if (value != "none" && value != "linux") throw std::invalid_argument("unknown flow source " + value);
+            if (!validFlowSource(value)) throw std::invalid_argument("unknown flow source " + value + " (none or linux)");
             options.flowSource = value;
         } else if (name == "--log") {
-            if (value != "stderr" && value != "syslog" && value != "both") throw std::invalid_argument("unknown log " + value);
+            if (value != "stderr" && value != "syslog" && value != "both")
+                throw std::invalid_argument("unknown log " + value + " (stderr, syslog or both)");
             options.logToStandardError = value != "syslog";
             options.logToSystemLog = value != "stderr";
         } else if (name == "--probe-endpoint") {

@@ -28,8 +28,14 @@ struct DaemonOptions {
     // Only remove what a daemon that is gone left of its divert, and exit.
     bool removeDivert = false;
 
+    // The environment variable that chooses the flow source when --flow-source is not given
+    // (as the app's supervisor and scripts/run-daemon.sh set it).
+    static constexpr const char* kFlowSourceVariable = "VORLANE_FLOW_SOURCE";
+
     // Throws std::invalid_argument with the reason; "--help" throws HelpRequested.
-    static DaemonOptions parse(const std::vector<std::string>& arguments);
+    // `flowSourceVariable` is the value of VORLANE_FLOW_SOURCE, when set.
+    static DaemonOptions parse(const std::vector<std::string>& arguments,
+                               const std::optional<std::string>& flowSourceVariable = std::nullopt);
     static std::string usage();
 
     struct HelpRequested {};

@@ -21,9 +21,11 @@
 #include "extension/EventLoops.h"
 #include "extension/Provider.h"
 #include "extension/StrandQueue.h"
+#include "extension/UnchangedRouting.h"
 #include "platform/SystemTimes.h"
 #include "platform/linux/NetlinkPathMonitor.h"
 #include "platform/linux/PolicyRouting.h"
+#include "platform/linux/ServiceManager.h"
 #include "platform/linux/SystemDNSConfiguration.h"
 
 #ifndef VORLANE_BUILD_STRING
@@ -73,6 +75,7 @@ struct ExtensionDaemon::Parts {
     platform::NetlinkPathMonitor pathMonitor;
     platform::SystemDNSConfiguration dns;
     platform::PolicyRouting routing;
+    std::unique_ptr<UnchangedRouting> unchangedRouting;  // where nothing is diverted
     std::unique_ptr<PhysicalNetwork> physical;
     std::unique_ptr<DirectResolver> resolver;
     std::unique_ptr<AresHostLookup> names;
@@ -128,7 +131,14 @@ int ExtensionDaemon::run() {
     upstreamOptions.socketMark = ownMark;
     p.physical = std::make_unique<PhysicalNetwork>(p.physicalMonitor, p.dns, clock, physicalOptions);
     p.resolver = std::make_unique<DirectResolver>(*p.physical, p.dns, clock, resolverOptions);
-    p.scopedRoute = std::make_unique<ScopedRoute>(p.routing, clock);
+    // Policy rules and routes are the divert's: a daemon that diverts nothing leaves the
+    // machine's routing as it is.
+    platform::ScopedRouting* routing = &p.routing;
+    if (!diverts) {
+        p.unchangedRouting = std::make_unique<UnchangedRouting>(p.routing);
+        routing = p.unchangedRouting.get();
+    }
+    p.scopedRoute = std::make_unique<ScopedRoute>(*routing, clock);
     upstreamOptions.blocking = p.blocking.get_executor();
     // The daemon's own name lookups (proxies known by name, names the direct resolver could not
     // answer) carry the exempt mark like its other sockets.
@@ -199,7 +209,13 @@ int ExtensionDaemon::run() {
     handlers.answer = [provider = p.provider](std::string request, ControlServer::Reply reply) {
         provider->handleAppMessage(std::move(request), std::move(reply));
     };
-    handlers.oversized = [] { return EngineReply(std::string("unknown command")).encode(); };
+    handlers.oversized = [] { return EngineReply::failed(RuleError("unknown command", ErrorCode::kUnknownCommand)).encode(); };
+    handlers.refused = [](uid_t uid) {
+        const std::string user = std::to_string(uid);
+        return EngineReply::failed(RuleError("not allowed: user " + user + " is not one of the users this engine serves",
+                                             ErrorCode::kNotAllowed, {user}))
+            .encode();
+    };
     p.controlServer = ControlServer::create(p.loops->control().get_executor(), std::move(control), std::move(handlers), *p.log);
 
     // The exit status, decided once: by a failed start, or by the signal that stops the daemon.
@@ -225,10 +241,16 @@ int ExtensionDaemon::run() {
         } catch (const std::exception& failure) {
             p.log->error(std::string("control socket unavailable: ") + failure.what());
             finish(1);
+            return;
         }
+        // A unit of Type=notify counts as started from here: the app waits for this, not for a
+        // socket that answers.
+        platform::serviceManager::ready(p.flows->diverts() ? "routing: the machine's traffic is diverted"
+                                                           : "serving, diverting nothing (flow source none)");
     });
 
     const int status = exitStatus.get_future().get();
+    platform::serviceManager::stopping();
     signals.cancel();
     p.controlServer->stop();
     p.provider->stop();

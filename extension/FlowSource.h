@@ -87,6 +87,9 @@ public:
     // Replaces what the rules claim (settings with `claimedOnly`); blocking work. A source that
     // takes every flow, or none, ignores it.
     virtual void claim(const DivertClaims& claims) { (void)claims; }
+    // Whether the machine's traffic is diverted to the source now (from a successful start to
+    // the stop); a source that takes no flows never diverts. Safe from any thread.
+    virtual bool diverts() const { return false; }
 };
 
 // A source that takes no flows: the daemon answers the app, checks proxies and runs browser

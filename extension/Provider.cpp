@@ -109,8 +109,13 @@ void Provider::start(Completion completion) {
         heartbeat_.write(false, now);
     }
 
-    auto loaded = store_.load();
-    if (!loaded && store_.hasSavedState()) {
+    // Whether state was saved is asked before unreadable files are moved aside.
+    const bool saved = store_.hasSavedState();
+    auto loaded = store_.load([&log](const StateStore::SetAside& aside) {
+        log.error(aside.file + " could not be read (" + aside.reason + "); " +
+                  (aside.keptAs.empty() ? std::string("it could not be moved aside") : "kept as " + aside.keptAs));
+    });
+    if (!loaded && saved) {
         {
             const std::lock_guard guard(lock_);
             unroutedSince_ = now;

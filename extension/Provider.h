@@ -302,8 +302,14 @@ private:
     };
     void spawnCheck(const Uuid& proxyID, bool lookup, bool used);
     std::optional<CheckStart> beginCheck(const Uuid& proxyID);
-    // The exit address and latency, or the failure's text.
-    asio::awaitable<std::variant<ProxyProbe::Result, std::string>> probe(ProxySettings settings);
+    // Why a probe found no exit address; `proxyAnswered`: the proxy took the connection and
+    // answered, what failed lay behind it.
+    struct ProbeFailure {
+        std::string reason;
+        bool proxyAnswered = false;
+    };
+    // The exit address and latency, or the failure.
+    asio::awaitable<std::variant<ProxyProbe::Result, ProbeFailure>> probe(ProxySettings settings);
     // The new report, or the lookup's failure as the report error.
     asio::awaitable<void> lookUpExit(ProxySettings settings, ProxyHealth& health);
     bool admitLookup(const Uuid& proxyID, LookupRules::LookupWish wish, Date now, ProxyHealth& health);

@@ -18,6 +18,9 @@
 namespace vorlane {
 namespace {
 
+// The beginning of a report error that says the exit address could not be looked up.
+constexpr const char* kLookupNotPossible = "exit address lookup not possible: ";
+
 std::string describe(const std::exception& error) {
     if (const auto* proxyError = dynamic_cast<const ProxyError*>(&error)) return proxyError->message();
     return error.what();
@@ -117,11 +120,11 @@ void Provider::saveReports() {
     reports_.save(reports);
 }
 
-asio::awaitable<std::variant<ProxyProbe::Result, std::string>> Provider::probe(ProxySettings settings) {
+asio::awaitable<std::variant<ProxyProbe::Result, Provider::ProbeFailure>> Provider::probe(ProxySettings settings) {
     try {
         co_return co_await ProxyProbe::check(std::move(settings), settings_.probe);
     } catch (const std::exception& error) {
-        co_return describe(error);
+        co_return ProbeFailure{describe(error), ProxyError::isDestinationError(error)};
     }
 }
 
@@ -145,9 +148,19 @@ asio::awaitable<void> Provider::checkProxy(Uuid proxyID, bool lookup, bool used)
 
     const auto outcome = co_await probe(settings);
     const auto* probed = std::get_if<ProxyProbe::Result>(&outcome);
-    if (!probed) {
+    const auto* failure = std::get_if<ProbeFailure>(&outcome);
+    if (failure && failure->proxyAnswered) {
+        // The proxy took the connection and answered; only the address echo behind it could not
+        // be reached (an offline check service, a network that blocks it). The proxy carries
+        // connections: it is not failed, and the exit address stays unknown.
+        health.state = ProxyCheck::ok;
+        health.error.reset();
+        health.ip.reset();
+        health.latency.reset();
+        health.reportError = std::string(kLookupNotPossible) + failure->reason;
+    } else if (failure) {
         health.state = ProxyCheck::failed;
-        health.error = std::get<std::string>(outcome);
+        health.error = failure->reason;
         health.latency.reset();
     } else {
         health.state = ProxyCheck::ok;

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <variant>
 
 #include "platform/AtomicFile.h"
 
@@ -16,16 +19,34 @@ constexpr mode_t kFileMode = 0600;
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::system_category(), what); }
 
-std::optional<EngineState> readState(const std::string& path) {
+// The state in `path`, or why it cannot be used; absent for a missing file.
+std::variant<std::monostate, EngineState, std::string> readState(const std::string& path) {
+    std::string text;
     try {
-        auto state = json::decodeText<EngineState>(platform::readFile(path));
+        text = platform::readFile(path);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return std::monostate{};
+        return std::string(error.what());
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+    try {
+        auto state = json::decodeText<EngineState>(text);
         auto profile = state.profile.sanitized();
-        if (!profile) return std::nullopt;
+        if (!profile) return std::string("no rule of its profile can be used");
         state.profile = std::move(*profile);
         return state;
-    } catch (const std::exception&) {
-        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
     }
+}
+
+std::string keepAside(const std::string& path) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    const std::string aside = path + ".unreadable-" + std::to_string(seconds);
+    return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
 }
 
 }  // namespace
@@ -57,9 +78,17 @@ bool StateStore::hasSavedState() const {
     return std::filesystem::exists(stateFile(), error) || std::filesystem::exists(previousFile(), error);
 }
 
-std::optional<EngineState> StateStore::load() const {
-    if (auto state = readState(stateFile())) return state;
-    return readState(previousFile());
+std::optional<EngineState> StateStore::load(const SetAsideNote& note) const {
+    for (const auto& name : {kStateFile, kPreviousFile}) {
+        const std::string path = file(name);
+        auto read = readState(path);
+        if (auto* state = std::get_if<EngineState>(&read)) return std::move(*state);
+        if (const auto* reason = std::get_if<std::string>(&read)) {
+            SetAside aside{std::string(name), *reason, keepAside(path)};
+            if (note) note(aside);
+        }
+    }
+    return std::nullopt;
 }
 
 void StateStore::save(const EngineState& state) const {

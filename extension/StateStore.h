@@ -40,9 +40,20 @@ public:
 
     // Whether the state file or the previous one exists.
     bool hasSavedState() const;
+    // A state file that exists but cannot be used: why, and where it was kept aside.
+    struct SetAside {
+        std::string file;    // its name in the folder
+        std::string reason;  // why it could not be used
+        std::string keptAs;  // the path it was moved to; empty when it could not be moved
+    };
+    using SetAsideNote = std::function<void(const SetAside&)>;
+
     // The first of the two files that reads, decodes and whose profile survives sanitising, with
-    // the sanitised profile; absent when neither does.
-    std::optional<EngineState> load() const;
+    // the sanitised profile; absent when neither does. A file that exists and fails (truncated,
+    // garbage, a profile nothing survives of) is renamed "<name>.unreadable-<seconds since the
+    // epoch>" beside it, so that it is kept for a look and never read or overwritten again, and
+    // `note` hears of it.
+    std::optional<EngineState> load(const SetAsideNote& note = {}) const;
     // Keeps the current file as the previous one (failures there are ignored), then writes the
     // new state, flushed to disk. Throws std::system_error when the folder or the state file
     // cannot be written.

@@ -112,7 +112,8 @@ asio::awaitable<Result> ask(const ProxySettings& settings, const Echo& echo, con
         case Answer::Kind::nothing:
             break;
     }
-    throw endpointFailure(std::make_exception_ptr(ProxyError("proxy connected but did not return an external IP")));
+    // The proxy answered: what failed is the echo service behind it.
+    throw endpointFailure(std::make_exception_ptr(ProxyError("proxy connected but did not return an external IP", true)));
 }
 
 asio::awaitable<Result> check(ProxySettings settings, Options options) {

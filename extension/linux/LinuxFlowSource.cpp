@@ -155,6 +155,7 @@ public:
     }
 
     bool tellsProcessesApart() const { return pinned() != nullptr; }
+    bool diverts() const { return !stopped_; }
 
     void stop() {
         if (stopped_.exchange(true)) return;
@@ -560,5 +561,7 @@ std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& option
 }
 
 bool LinuxFlowSource::tellsProcessesApart() const { return core_->tellsProcessesApart(); }
+
+bool LinuxFlowSource::diverts() const { return core_->diverts(); }
 
 }  // namespace vorlane

@@ -81,6 +81,7 @@ public:
     void claim(const DivertClaims& claims);
     // Whether the source tells pinned processes apart (after a start that asked it to).
     bool tellsProcessesApart() const;
+    bool diverts() const;
 
 private:
     class Core;

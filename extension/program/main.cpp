@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
 #include "extension/ExtensionDaemon.h"
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
     vorlane::platform::raiseDescriptorLimit();
     vorlane::DaemonOptions options;
     try {
-        options = vorlane::DaemonOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
+        std::optional<std::string> flowSource;
+        if (const char* named = std::getenv(vorlane::DaemonOptions::kFlowSourceVariable)) flowSource = named;
+        options = vorlane::DaemonOptions::parse(std::vector<std::string>(argv + 1, argv + argc), flowSource);
     } catch (const vorlane::DaemonOptions::HelpRequested&) {
         std::cout << vorlane::DaemonOptions::usage();
         return 0;

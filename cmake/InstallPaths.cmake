@@ -9,3 +9,21 @@ set(VORLANE_CONTROL_SOCKET /run/vorlane/engine.sock)
 set(VORLANE_CONFIG_FILE /etc/vorlane/extension.json)
 set(VORLANE_DAEMON_DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vorlane)
 set(VORLANE_DAEMON_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vorlane/vorlane-extension)
+# The helper that installs and switches the unit (run through pkexec), the template it writes the
+# unit from, and the polkit action that names the helper (polkit reads actions from /usr/share
+# only, whatever the prefix).
+set(VORLANE_SERVICE_HELPER_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vorlane/vorlane-service-helper)
+set(VORLANE_POLKIT_ACTIONS_FOLDER /usr/share/polkit-1/actions)
+# The version of the installed service: the build and what the unit and the helper say. The app
+# installs the service again only when the installed unit carries another version.
+set(service_sources ${PROJECT_SOURCE_DIR}/extension/vorlane-extension.service.in
+  ${PROJECT_SOURCE_DIR}/app/install/vorlane-service-helper.in)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${service_sources})
+set(service_digests "")
+foreach(source ${service_sources})
+  file(SHA256 ${source} digest)
+  string(APPEND service_digests ${digest})
+endforeach()
+string(SHA256 service_digest "${service_digests}")
+string(SUBSTRING ${service_digest} 0 12 service_digest)
+set(VORLANE_SERVICE_VERSION "${VORLANE_BUILD_STRING}+${service_digest}")

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The installed service, end to end, where systemd runs: systemd's own binary as PID 1 of new
+# PID, mount, network, UTS, IPC and cgroup namespaces. The machine's own systemd, network and
+# files are never touched: /etc and /var are overlays and /tmp and /run fresh folders that vanish
+# with the namespace, and systemd knows no unit but the test's target, empty stand-ins of the
+# targets the service names, and the unit the helper writes (SYSTEMD_UNIT_PATH): none of the
+# machine's units (tmpfiles, udev, sysctl, ...) ever starts in it. In it:
+#   1. the service helper, run as the app runs it, installs the unit from the template beside it
+#      and starts it; systemd counts it as started only once the daemon said READY=1;
+#   2. vorlanectl applies a profile that pins curl to microsocks, and curl reaches a web server
+#      of the namespace through the daemon and the proxy (and fails once the proxy is gone,
+#      while an unpinned client still reaches the server directly);
+#   3. the helper's install is asked for again (the app's second launch asks nothing, see
+#      SystemdTunnelTest; the helper itself would restart): the unit file is unchanged;
+#   4. with restarts off, SIGKILL to the daemon: the unit's ExecStopPost removes what the kernel
+#      did not, and no nftables table, policy rule or route of the divert is left.
+# Run as root; exits 77 (skipped) where systemd cannot run in a namespace.
+#
+#   service-unit-in-namespace.sh DAEMON VORLANECTL HELPER UNIT-TEMPLATE
+set -euo pipefail
+daemon=$(readlink -f "$1") ctl=$(readlink -f "$2") helper=$(readlink -f "$3") template=$(readlink -f "$4")
+[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root"; exit 77; }
+for tool in unshare nsenter microsocks curl python3 /lib/systemd/systemd; do
+  command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
+done
+
+# Not under /tmp: the namespace has a /tmp of its own.
+work=$(mktemp -d "$PWD/vl-unit.XXXXXX")
+chmod 755 "$work"
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The app's install folder: the helper, the daemon and the template, root's and closed to others.
+mkdir -p "$work/app" "$work/etc-upper" "$work/etc-work" "$work/var-upper" "$work/var-work"
+chmod 755 "$work/app"
+install -m 755 "$helper" "$work/app/vorlane-service-helper"
+install -m 755 "$daemon" "$work/app/vorlane-extension"
+install -m 644 "$template" "$work/app/vorlane-extension.service"
+
+cat >"$work/inner.sh" <<'INNER'
+#!/bin/bash
+set -e
+work=$1
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$work/etc-work" /etc
+mount -t overlay overlay -o "lowerdir=/var,upperdir=$work/var-upper,workdir=$work/var-work" /var
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+# The only units systemd knows: the test's target, empty targets in place of those a service
+# names by default, and the folder the helper writes the unit to.
+mkdir -p /run/vl-units /run/vl-root/etc/systemd/system
+for target in vl-test sysinit basic network network-online multi-user shutdown; do
+  printf '[Unit]\nDescription=%s (namespace test)\nDefaultDependencies=no\n' "$target" >"/run/vl-units/$target.target"
+done
+export SYSTEMD_UNIT_PATH=/run/vl-units:/run/vl-root/etc/systemd/system
+mount -t cgroup2 none /sys/fs/cgroup
+ip link set lo up
+# The web server's address: not a loopback network, so connections to it are diverted.
+ip addr add 192.0.2.1/32 dev lo
+exec /lib/systemd/systemd --system --unit=vl-test.target --log-target=null
+INNER
+chmod +x "$work/inner.sh"
+unshare --pid --fork --mount --mount-proc --net --uts --ipc --cgroup --propagation private "$work/inner.sh" "$work" &
+launcher=$!
+# systemd is the forked child of unshare: PID 1 inside.
+for _ in $(seq 100); do
+  pid=$(pgrep -P "$launcher" -x systemd || true)
+  [ -n "$pid" ] && break
+  sleep 0.1
+done
+[ -n "$pid" ] || { echo "skipped: systemd did not start in a namespace"; exit 77; }
+in_ns() { nsenter -t "$pid" -a "$@"; }
+for _ in $(seq 100); do
+  state=$(in_ns systemctl is-system-running 2>/dev/null || true)
+  case "$state" in running|degraded) break ;; esac
+  sleep 0.1
+done
+case "$state" in running|degraded) ;; *) echo "skipped: systemd in the namespace is $state"; exit 77 ;; esac
+
+# Should systemd know any of the machine's units, nothing is started in it.
+if in_ns systemctl list-unit-files --no-legend 2>/dev/null | grep -q 'systemd-tmpfiles-setup'; then
+  echo "skipped: systemd in the namespace sees the machine's units"
+  exit 77
+fi
+
+fail() { echo "FAIL: $*"; in_ns systemctl status vorlane-extension --no-pager 2>&1 | tail -20 || true; exit 1; }
+
+echo "== 1. the helper installs and starts the unit"
+in_ns env VORLANE_HELPER_ROOT=/run/vl-root "$work/app/vorlane-service-helper" install
+unit=/run/vl-root/etc/systemd/system/vorlane-extension.service
+in_ns grep -q "^ExecStart=$work/app/vorlane-extension --flow-source linux " "$unit" || fail "unit without the Linux flow source"
+in_ns grep -q "^Type=notify" "$unit" || fail "unit not Type=notify"
+[ "$(in_ns systemctl is-active vorlane-extension)" = active ] || fail "unit not active"
+[ "$(in_ns systemctl show -P StatusText vorlane-extension)" = "routing: the machine's traffic is diverted" ] ||
+  fail "no readiness from the daemon: $(in_ns systemctl show -P StatusText vorlane-extension)"
+main=$(in_ns systemctl show -P MainPID vorlane-extension)
+echo "active, main process $main, status: $(in_ns systemctl show -P StatusText vorlane-extension)"
+
+echo "== 2. a pinned curl goes through microsocks"
+in_ns microsocks -i 127.0.0.1 -p 1080 >/dev/null 2>&1 &
+in_ns python3 -m http.server 8080 --bind 192.0.2.1 --directory "$work" >/dev/null 2>&1 &
+echo "served through the proxy" >"$work/page.txt"
+curl_path=$(readlink -f "$(command -v curl)")
+cat >"$work/profile.json" <<JSON
+{"proxies": [{"id": "6F1C2A3B-0000-4000-8000-000000000001", "name": "local-microsocks", "kind": "socks5",
+              "host": "127.0.0.1", "port": 1080, "username": ""}],
+ "routes": [{"id": "6F1C2A3B-0000-4000-8000-0000000000A1", "mode": "proxy",
+             "proxyID": "6F1C2A3B-0000-4000-8000-000000000001",
+             "application": {"bundlePath": "$curl_path", "name": "curl", "mainSigningID": "curl",
+                             "signingIDs": ["curl"]}}],
+ "sites": [], "groups": []}
+JSON
+in_ns "$ctl" apply "$work/profile.json"
+in_ns "$ctl" status
+for _ in $(seq 50); do in_ns sh -c 'exec 3<>/dev/tcp/127.0.0.1/1080' 2>/dev/null && break; sleep 0.1; done
+got=$(in_ns curl -sS --max-time 10 http://192.0.2.1:8080/page.txt) || fail "pinned curl did not get the page"
+[ "$got" = "served through the proxy" ] || fail "pinned curl got: $got"
+echo "pinned curl: $got"
+in_ns pkill -x microsocks
+if in_ns curl -sS --max-time 5 http://192.0.2.1:8080/page.txt >/dev/null 2>&1; then
+  fail "pinned curl still reached the server with its proxy gone: it was not routed"
+fi
+echo "pinned curl without its proxy: refused, as it should be"
+in_ns python3 -c 'import urllib.request; print("unpinned client:", urllib.request.urlopen("http://192.0.2.1:8080/page.txt", timeout=5).read().decode().strip())' ||
+  fail "an unpinned client lost its way"
+
+echo "== 3. installed once"
+before=$(in_ns sha256sum "$unit")
+[ "$(in_ns "$work/app/vorlane-service-helper" version)" = "$(in_ns sed -n 's/^# Vorlane service version: //p' "$unit")" ] ||
+  fail "the unit does not carry the helper's version"
+in_ns systemctl show -P ExecMainStartTimestamp vorlane-extension
+[ "$(in_ns systemctl show -P MainPID vorlane-extension)" = "$main" ] || fail "the daemon was restarted"
+[ "$(in_ns sha256sum "$unit")" = "$before" ] || fail "the unit changed"
+
+echo "== 4. SIGKILL, then the unit's stop commands"
+in_ns mkdir -p /run/vl-units/vorlane-extension.service.d
+printf '[Service]\nRestart=no\nStandardError=file:/run/vl-unit-stderr.log\n' | in_ns tee /run/vl-units/vorlane-extension.service.d/no-restart.conf >/dev/null
+in_ns systemctl daemon-reload
+in_ns nft list tables | grep -q vorlane || fail "no divert table while routing"
+in_ns ip rule | grep -q fwmark || fail "no divert rule while routing"
+in_ns systemctl kill -s KILL vorlane-extension
+for _ in $(seq 100); do
+  state=$(in_ns systemctl is-active vorlane-extension || true)
+  [ "$state" = failed ] || [ "$state" = inactive ] && break
+  sleep 0.1
+done
+echo "unit after SIGKILL: $state; ExecStopPost: $(in_ns systemctl show -P ExecStopPost vorlane-extension | grep -o 'status=[^ ]*' | head -1)"
+left=$(in_ns nft list tables | grep vorlane || true)
+[ -z "$left" ] || fail "nftables table left: $left"
+left=$(in_ns ip rule | grep fwmark || true)
+[ -z "$left" ] || fail "policy rule left: $left"
+left=$(in_ns ip -6 rule | grep fwmark || true)
+[ -z "$left" ] || fail "IPv6 policy rule left: $left"
+echo "no divert left"
+in_ns cat /run/vl-unit-stderr.log 2>/dev/null | sed 's/^/  stop commands said: /' || true
+echo "== passed"

@@ -25,11 +25,17 @@ void EngineControl::setPaused(bool paused) {
 }
 
 void EngineControl::pause(bool paused) {
-    model_.history().append(paused ? JournalEvent::paused() : JournalEvent::resumed(), std::nullopt,
-                            paused ? JournalEntry::Kind::warning : JournalEntry::Kind::info, model_.now());
+    // The journal records what happened: the line is written once the engine has switched, and
+    // a switch the system refused (a cancelled password dialog) is a notice, not a pause.
     QPointer<AppModel> model(&model_);
-    model_.client().setPaused(paused, [model](std::optional<std::string> error) {
-        if (model && error) model->showNotice(*error);
+    model_.client().setPaused(paused, [model, paused](std::optional<std::string> error) {
+        if (!model) return;
+        if (error) {
+            model->showNotice(*error);
+            return;
+        }
+        model->history().append(paused ? JournalEvent::paused() : JournalEvent::resumed(), std::nullopt,
+                                paused ? JournalEntry::Kind::warning : JournalEntry::Kind::info, model->now());
     });
 }
 

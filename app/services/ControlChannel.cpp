@@ -20,7 +20,8 @@ public:
     Request(ControlChannel& channel, ControlClient::Options options, const std::string& document, double deadlineSeconds,
             std::function<void(ChannelReply)> done)
         : QObject(&channel), exchange_(std::move(options), document), done_(std::move(done)),
-          notRunning_(localized("Network extension isn't running")) {
+          notRunning_(localized("Network extension isn't running")),
+          notAllowed_(localized("Vorlane's service does not serve this user: reinstall it from this account")) {
         deadline_.setSingleShot(true);
         connect(&deadline_, &QTimer::timeout, this, [this] { finish({ChannelReply::Kind::timedOut, {}, {}}); });
         const double millis = std::isfinite(deadlineSeconds) ? std::clamp(deadlineSeconds * 1000.0, 0.0, 2.0e9) : 0.0;
@@ -55,6 +56,7 @@ private:
             case ControlError::Kind::notRunning: finish({ChannelReply::Kind::failed, {}, notRunning_}); break;
             case ControlError::Kind::notTheEngine: finish({ChannelReply::Kind::failed, {}, error.what()}); break;
             case ControlError::Kind::didNotRespond: finish({ChannelReply::Kind::timedOut, {}, {}}); break;
+            case ControlError::Kind::notAllowed: finish({ChannelReply::Kind::failed, {}, notAllowed_}); break;
         }
     }
 
@@ -93,6 +95,7 @@ private:
     ControlExchange exchange_;
     std::function<void(ChannelReply)> done_;
     std::string notRunning_;
+    std::string notAllowed_;
     QTimer deadline_;
     QTimer retry_;
     std::unique_ptr<QSocketNotifier> readable_;

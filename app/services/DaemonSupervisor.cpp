@@ -46,15 +46,20 @@ std::set<QProcess*>& endingProcesses() {
     return *ending;
 }
 
-// Sends SIGTERM and lets the process end in its own time; SIGKILL after `grace` seconds if the
-// app still runs then.
-void letEnd(QProcess* process, double grace) {
+// Keeps `process` (and its QProcess) until it has ended by itself.
+void keepUntilEnded(QProcess* process) {
     process->setParent(nullptr);
     endingProcesses().insert(process);
     QObject::connect(process, &QProcess::finished, process, [process] {
         endingProcesses().erase(process);
         process->deleteLater();
     });
+}
+
+// Sends SIGTERM and lets the process end in its own time; SIGKILL after `grace` seconds if the
+// app still runs then.
+void letEnd(QProcess* process, double grace) {
+    keepUntilEnded(process);
     QTimer::singleShot(std::chrono::milliseconds(std::llround(grace * 1000)), process, [process] {
         if (process->state() != QProcess::NotRunning) process->kill();
     });
@@ -67,6 +72,11 @@ DaemonSupervisor::DaemonSupervisor(SupervisorSetup setup, Scheduler& scheduler, 
     : QObject(parent), setup_(std::move(setup)), scheduler_(scheduler) {}
 
 DaemonSupervisor::~DaemonSupervisor() {
+    if (cleanup_) {
+        // A removal under way runs to its end.
+        cleanup_->disconnect(this);
+        keepUntilEnded(cleanup_);
+    }
     if (pending_) scheduler_.cancel(*pending_);
     if (killTimer_) scheduler_.cancel(*killTimer_);
     if (process_) {
@@ -191,7 +201,12 @@ void DaemonSupervisor::start(Completion done) {
         return;
     }
     stopping_ = false;
-    if (!process_ && !pending_) {
+    if (cleanup_) {
+        // The last daemon's divert is still being removed: the next one starts after that.
+        afterExit_.push_back([this] {
+            if (!stopping_ && !process_ && !pending_) start([](std::optional<std::string>) {});
+        });
+    } else if (!process_ && !pending_) {
         const double sinceStart = monotonicSeconds() - startedAt_;
         if (startedAt_ > 0 && sinceStart < kQuickExit) {
             // It stopped soon after its start: wait before the next try.
@@ -222,9 +237,11 @@ void DaemonSupervisor::spawn() {
     process_->setArguments(arguments);
     // The daemon ends with the app, also when the app itself is killed.
     process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    connect(process_, &QProcess::finished, this, [this] { exited(); });
+    connect(process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        exited(status != QProcess::NormalExit || code != 0);
+    });
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) exited();
+        if (error == QProcess::FailedToStart) exited(false);
     });
     runningVersion_ = programVersion();
     startedAt_ = monotonicSeconds();
@@ -245,8 +262,8 @@ void DaemonSupervisor::probe() {
     });
 }
 
-void DaemonSupervisor::exited() {
-    if (!process_) return;
+void DaemonSupervisor::exited(bool abnormal) {
+    if (!process_ || cleanup_) return;
     if (pending_) {
         scheduler_.cancel(*pending_);
         pending_.reset();
@@ -259,6 +276,29 @@ void DaemonSupervisor::exited() {
     process_->deleteLater();
     process_ = nullptr;
     runningVersion_.clear();
+    if (!abnormal || setup_.flowSource != "linux") {
+        finishExit();
+        return;
+    }
+    // What the daemon diverted may be left: removed before the daemon counts as gone.
+    setStatus(TunnelStatus::disconnecting);
+    cleanup_ = new QProcess(this);
+    cleanup_->setProcessChannelMode(QProcess::ForwardedChannels);
+    const auto done = [this] {
+        if (!cleanup_) return;
+        cleanup_->disconnect(this);
+        cleanup_->deleteLater();
+        cleanup_ = nullptr;
+        finishExit();
+    };
+    connect(cleanup_, &QProcess::finished, this, done);
+    connect(cleanup_, &QProcess::errorOccurred, this, [done](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) done();
+    });
+    cleanup_->start(QString::fromStdString(setup_.program), {QStringLiteral("--remove-divert")});
+}
+
+void DaemonSupervisor::finishExit() {
     stopping_ = false;
     setStatus(TunnelStatus::disconnected);
     auto waiting = std::move(afterExit_);

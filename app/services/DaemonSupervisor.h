@@ -8,6 +8,11 @@
 // Nothing here waits for the daemon: stopping it sends SIGTERM, a timer sends SIGKILL when it
 // has not ended within the grace period, and what follows a stop (a replacement's or removal's
 // completion) runs once the process has ended.
+//
+// A daemon that diverts this machine's traffic (flow source "linux") and ends abnormally (a
+// crash, a SIGKILL, an error exit) may leave part of its divert behind: the supervisor then runs
+// the program with --remove-divert, as the same user in the same network namespace, before it
+// counts the daemon as gone (and before it starts another).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,7 +74,9 @@ private:
     void setStatus(TunnelStatus status);
     void spawn();
     void probe();
-    void exited();
+    // `abnormal`: a crash, a kill or an error exit.
+    void exited(bool abnormal);
+    void finishExit();
     // SIGTERM now, SIGKILL after the grace period; `then` runs once the process has ended.
     void endProcess(std::function<void()> then = {});
 
@@ -86,6 +93,7 @@ private:
     double backoff_ = kFirstBackoff;
     double startedAt_ = 0;           // monotonic seconds of the last spawn
     bool stopping_ = false;
+    QProcess* cleanup_ = nullptr;    // a --remove-divert run under way
 };
 
 }  // namespace vorlane

@@ -47,4 +47,33 @@ std::string localizedEngineText(std::string_view text) {
     return std::string(text);
 }
 
+std::string localizedEngineError(const EngineReply& reply) {
+    const std::string text = reply.error.value_or(std::string());
+    if (!reply.errorCode) return localizedEngineText(text);
+    const std::string& code = *reply.errorCode;
+    const std::vector<std::string> arguments = reply.errorArguments.value_or(std::vector<std::string>());
+    // A code whose arguments are not all there reads as the text.
+    const bool named = !arguments.empty();
+    const std::string first = named ? arguments[0] : std::string();
+    if (code == ErrorCode::kUnknownCommand) return localized("unknown command");
+    if (code == ErrorCode::kNoState) return localized("no state");
+    if (code == ErrorCode::kDuplicates) return localized("duplicate apps or proxies");
+    if (code == ErrorCode::kInvalidSites) return localized("invalid sites");
+    if (code == ErrorCode::kInvalidGatewayPorts) return localized("invalid browser gateway ports");
+    if (code == ErrorCode::kNotAllowed) {
+        return localized("Vorlane's service does not serve this user: reinstall it from this account");
+    }
+    if (!named) return localizedEngineText(text);
+    if (code == ErrorCode::kInvalidApp) return localized("invalid app %@", {first});
+    if (code == ErrorCode::kOwnApp) return localized("%@ cannot be added to its own list", {first});
+    if (code == ErrorCode::kInvalidAppSites) return localized("invalid site rules for %@", {first});
+    if (code == ErrorCode::kInvalidTimeZone) return localized("invalid time zone for %@", {first});
+    if (code == ErrorCode::kInvalidProxy) return localized("invalid proxy %@", {first});
+    if (code == ErrorCode::kMissingProxy || code == ErrorCode::kMissingSiteProxy) {
+        return localized("%@ is routed through a proxy that is not in the profile", {first});
+    }
+    if (code == ErrorCode::kStateNotSaved) return localized("The Vorlane service could not save the rules: %@", {first});
+    return localizedEngineText(text);
+}
+
 }  // namespace vorlane

@@ -1,13 +1,21 @@
 #pragma once
-// The engine's own error texts in the interface language. The engine library and the daemon
-// write their errors in English ("choose an app: ...", "invalid time zone for Mail"); the app
-// shows some of them as notices, so each one a user can meet is recognised here and looked up
-// through `localized` with its argument. A text of no known form is returned as it is.
+// The engine's own error texts in the interface language. The daemon sends its errors as codes
+// with arguments (and as English text, "invalid time zone for Mail", for older apps); the app
+// shows some of them as notices, so each code is looked up through `localized` with its
+// arguments. The texts of engines that sent no code, and the engine library's own errors met
+// in the app ("choose an app: ..."), are recognised by their form. A text of no known form is
+// returned as it is.
 #include <string>
 #include <string_view>
+
+#include "engine/protocol/EngineReply.h"
 
 namespace vorlane {
 
 std::string localizedEngineText(std::string_view text);
+
+// The error of a reply in the interface language: by its code and arguments where the engine
+// sent them, else (an older engine) by its text.
+std::string localizedEngineError(const EngineReply& reply);
 
 }  // namespace vorlane

@@ -217,7 +217,7 @@ void LiveEngine::send(const EngineRequest& request, double deadline, StatusCompl
         if (!decoded) {
             done(Outcome<EngineStatus>::failure(silent));
         } else if (decoded->error) {
-            done(Outcome<EngineStatus>::failure(localizedEngineText(*decoded->error)));
+            done(Outcome<EngineStatus>::failure(localizedEngineError(*decoded)));
         } else if (!decoded->status) {
             done(Outcome<EngineStatus>::failure(localized("Empty response from the network extension")));
         } else {
@@ -229,35 +229,46 @@ void LiveEngine::send(const EngineRequest& request, double deadline, StatusCompl
 // --- pause and removal -------------------------------------------------------------------------
 
 void LiveEngine::setPaused(bool paused, Completion done) {
-    settings_.setValue(kPausedKey, paused);
     std::weak_ptr<bool> alive = alive_;
     if (!manager_) {
+        settings_.setValue(kPausedKey, paused);
         scheduler_.post([this, alive, paused, done = std::move(done)] {
             if (!alive.expired() && paused) reportAvailability(EngineAvailability::Kind::paused);
             done(std::nullopt);
         });
         return;
     }
-    tunnel_.loadConfiguration([this, alive, paused, done = std::move(done)](
+    // The switch is written only once the service has been switched: a change the system did
+    // not allow (a password dialog the user cancelled) leaves the setting, the service and the
+    // availability as they were, and says so.
+    const auto refused = [paused](const std::string& error) {
+        return paused ? localized("Vorlane could not pause: %@", {error}) : localized("Vorlane could not resume: %@", {error});
+    };
+    tunnel_.loadConfiguration([this, alive, paused, refused, done = std::move(done)](
                                   Outcome<std::optional<TunnelConfiguration>> loaded) mutable {
         if (alive.expired()) return done(std::nullopt);
         TunnelConfiguration configuration = loaded.ok() && loaded.value()
                                                 ? *loaded.value()
                                                 : TunnelConfiguration{Json(EngineStatus::kCurrentVersion), true, true};
         configuration.onDemand = !paused;
-        tunnel_.saveConfiguration(configuration, [this, alive, paused, done = std::move(done)](
+        tunnel_.saveConfiguration(configuration, [this, alive, paused, refused, done = std::move(done)](
                                                      std::optional<std::string> error) mutable {
-            if (alive.expired() || error) return done(std::nullopt);
-            tunnel_.loadConfiguration([this, alive, paused, done = std::move(done)](
+            if (alive.expired()) return done(std::nullopt);
+            if (error) return done(refused(*error));
+            settings_.setValue(kPausedKey, paused);
+            tunnel_.loadConfiguration([this, alive, paused, refused, done = std::move(done)](
                                           Outcome<std::optional<TunnelConfiguration>> reloaded) mutable {
-                if (alive.expired() || !reloaded.ok()) return done(std::nullopt);
+                if (alive.expired()) return done(std::nullopt);
+                if (!reloaded.ok()) return done(refused(reloaded.error()));
                 if (paused) {
                     tunnel_.stop();
                     reportAvailability(EngineAvailability::Kind::paused);
                     return done(std::nullopt);
                 }
                 reportAvailability(EngineAvailability::Kind::starting);
-                tunnel_.start([done = std::move(done)](std::optional<std::string>) { done(std::nullopt); });
+                tunnel_.start([refused, done = std::move(done)](std::optional<std::string> startError) {
+                    done(startError ? std::optional(refused(*startError)) : std::nullopt);
+                });
             });
         });
     });

@@ -239,9 +239,34 @@ void SystemdTunnel::privileged(std::vector<std::string> arguments, Completion do
 
 // --- installation ------------------------------------------------------------------------------
 
+std::string SystemdTunnel::installedVersion() const {
+    std::string text;
+    try {
+        text = platform::readFile(setup_.unitFile);
+    } catch (const std::exception&) {
+        return {};
+    }
+    const std::string_view marker = InstallPaths::kServiceVersionLine;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line(text.data() + start, end - start);
+        if (line.starts_with(marker)) return std::string(line.substr(marker.size()));
+        start = end + 1;
+    }
+    return {};
+}
+
 void SystemdTunnel::submitActivation(InstallHandlers handlers) {
-    if (status_ != TunnelStatus::connected || !handlers.replacing || unitPath_.isEmpty()) {
+    const bool current = !setup_.version.empty() && installedVersion() == setup_.version;
+    if (!current) {
+        // Missing, or put in place by another build: installed (again).
         install(std::move(handlers));
+        return;
+    }
+    if (status_ != TunnelStatus::connected || unitPath_.isEmpty()) {
+        // This build's unit, not running: starting it is the tunnel's start, no installation.
+        scheduler_.post([handlers = std::move(handlers)] { handlers.finished(true); });
         return;
     }
     // The installed unit runs the program beside the app; a program changed since the running
@@ -253,10 +278,14 @@ void SystemdTunnel::submitActivation(InstallHandlers handlers) {
             const double startedAt = static_cast<double>(micros) / 1e6;
             const double changedAt = static_cast<double>(file.st_mtim.tv_sec) + static_cast<double>(file.st_mtim.tv_nsec) / 1e9;
             if (changedAt > startedAt) {
-                handlers.replacing("started " + std::to_string(startedAt), "built " + std::to_string(changedAt));
+                if (handlers.replacing)
+                    handlers.replacing("started " + std::to_string(startedAt), "built " + std::to_string(changedAt));
+                install(handlers);
+                return;
             }
         }
-        install(handlers);
+        // The running daemon is this build's: nothing to install, nothing to restart.
+        handlers.finished(true);
     });
 }
 

@@ -1,7 +1,13 @@
 #pragma once
 // The installed form of the daemon: the systemd unit "vorlane-extension.service" and
 // /etc/vorlane/extension.json, put in place and switched by a privileged helper run through
-// pkexec (directly when the app runs as root). Paused is stopped and disabled.
+// pkexec under the helper's own polkit action (directly when the app runs as root). Paused is
+// stopped and disabled.
+//
+// Installed once: an activation asks for the helper (and so for a password) only when the unit
+// is missing, carries another service version than this build's, or runs a daemon started
+// before its program was replaced. Otherwise it completes at once and the running service is
+// left alone.
 //
 // The unit's state is followed through systemd's own bus interface, unprivileged: the tunnel
 // subscribes to the manager's signals, loads the unit, reads its ActiveState once and then takes
@@ -35,6 +41,9 @@ struct SystemdSetup {
     std::string configFile = std::string(InstallPaths::kConfigFile);
     std::string socketPath = std::string(InstallPaths::kControlSocket);
     std::string unit = std::string(InstallPaths::kServiceUnit);
+    // The unit file the helper writes, and the service version this build installs.
+    std::string unitFile = std::string(InstallPaths::kInstalledUnitFile);
+    std::string version = std::string(InstallPaths::kServiceVersion);
     // How long one call to systemd may take before it counts as unanswered.
     int callTimeoutMillis = 5000;
 };
@@ -60,6 +69,9 @@ public:
     TunnelStatus status() const override { return status_; }
     std::string socketPath() const override { return setup_.socketPath; }
     uid_t daemonUid() const override { return 0; }
+
+    // The service version of the installed unit; empty when there is none (or it names none).
+    std::string installedVersion() const;
 
     // Why the unit's state is not known (no system bus, systemd not on it or not answering);
     // empty while it is followed.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -56,21 +57,31 @@ std::unique_ptr<TunnelControl> makeSupervisor(Scheduler& scheduler) {
     setup.stateFolder = environmentValue("VORLANE_ENGINE_STATE_DIR", data + "/engine");
     setup.configFile = environmentValue("VORLANE_ENGINE_CONFIG", data + "/extension.json");
     setup.socketPath = environmentValue("VORLANE_ENGINE_SOCKET", runtime + "/vorlane/engine.sock");
-    // The machine's own traffic is diverted only when asked for by name.
+    // The machine's own traffic is diverted only when asked for by name (the daemon reads the
+    // same variable; the supervisor names it on the command line all the same).
     setup.flowSource = environmentValue("VORLANE_FLOW_SOURCE", "none");
+    if (setup.flowSource != "linux") setup.flowSource = "none";
     return std::make_unique<DaemonSupervisor>(std::move(setup), scheduler);
 }
 
-// The installed form where systemd runs and the helper is installed beside the app (unless
-// VORLANE_ENGINE=supervise asks for the development form); else the supervisor.
-std::unique_ptr<TunnelControl> makeTunnel(Scheduler& scheduler) {
+// The service helper: beside the app (a relocated install), else where this build installs it.
+std::optional<std::string> serviceHelper() {
     const std::string here = QCoreApplication::applicationDirPath().toStdString();
-    const std::string helper = here + "/vorlane-service-helper";
-    if (environmentValue("VORLANE_ENGINE", "") != "supervise" && SystemdTunnel::available() &&
-        ::access(helper.c_str(), X_OK) == 0) {
+    for (const std::string& candidate : {here + "/vorlane-service-helper", std::string(InstallPaths::kServiceHelper)}) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+// The installed form where systemd runs and the service helper is installed (unless
+// VORLANE_ENGINE=supervise asks for the development form); else the supervisor. The daemon the
+// helper installs is the one beside it.
+std::unique_ptr<TunnelControl> makeTunnel(Scheduler& scheduler) {
+    const auto helper = serviceHelper();
+    if (environmentValue("VORLANE_ENGINE", "") != "supervise" && SystemdTunnel::available() && helper) {
         SystemdSetup setup;
-        setup.helper = helper;
-        setup.daemon = here + "/vorlane-extension";
+        setup.helper = *helper;
+        setup.daemon = std::filesystem::path(*helper).parent_path().string() + "/vorlane-extension";
         return std::make_unique<SystemdTunnel>(std::move(setup), QDBusConnection::systemBus(), scheduler);
     }
     return makeSupervisor(scheduler);

@@ -23,8 +23,20 @@ constexpr double kFillOpacity = 0.1;
 constexpr double kBorderOpacity = 0.35;
 }  // namespace
 
+bool engineNotRouting(const AppModel& model) {
+    const auto& status = model.status.get();
+    return model.availability().kind() == EngineAvailability::Kind::running && status && status->diverting == false;
+}
+
 EngineBannerContent engineBannerContent(const AppModel& model) {
     EngineBannerContent content;
+    if (engineNotRouting(model)) {
+        content.symbol = "shield.slash";
+        content.title = localized("Vorlane is not routing");
+        content.label = localized("The Vorlane service runs, but no traffic of this computer reaches it");
+        content.action = EngineBannerContent::Action::none;
+        return content;
+    }
     const auto kind = model.availability().kind();
     const bool paused = model.isPaused();
     content.symbol = paused ? "pause.circle" : "shield.slash";
@@ -91,9 +103,13 @@ void EngineBanner::build() {
             button->setBusy(true);
             button->setEnabled(false);
             break;
+        case EngineBannerContent::Action::none:
+            break;
     }
-    button->setObjectName("bannerAction");
-    row_->addWidget(button, 0, Qt::AlignVCenter);
+    if (button) {
+        button->setObjectName("bannerAction");
+        row_->addWidget(button, 0, Qt::AlignVCenter);
+    }
     update();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The banner that says the network extension is not routing (paused, waiting for approval,
-// failed, installing or starting) with the one action that helps: "Resume", "Open System
-// Settings" (on Linux: ask for the password again) or "Retry"; a spinner while it only waits.
+// failed, installing or starting, or running without diverting any traffic) with the one action
+// that helps: "Resume", "Open System Settings" (on Linux: ask for the password again) or
+// "Retry"; a spinner while it only waits; nothing where no click helps.
 #include <string>
 
 #include <QWidget>
@@ -13,7 +14,7 @@ namespace vorlane {
 class AppModel;
 
 struct EngineBannerContent {
-    enum class Action { resume, approve, retry, wait };
+    enum class Action { resume, approve, retry, wait, none };
     std::string symbol;
     std::string title;
     std::string label;
@@ -22,6 +23,11 @@ struct EngineBannerContent {
 };
 
 EngineBannerContent engineBannerContent(const AppModel& model);
+
+// The engine runs and answers, but says that no traffic reaches it (its divert is not in place:
+// started without the Linux flow source, or the divert could not be kept). An engine that does
+// not say either way counts as routing.
+bool engineNotRouting(const AppModel& model);
 
 // What "Open System Settings" does here: the installer asks for the user's approval again.
 void askForEngineApproval(AppModel& model);

@@ -173,7 +173,7 @@ void OverviewPage::scheduleRefresh() {
 void OverviewPage::refresh() {
     const bool empty = model_.list().itemCount() == 0;
     summary_->setText(QString::fromStdString(model_.protection().pinSummary()));
-    bannerBox_->setVisible(!empty && !model_.availability().isRunning());
+    bannerBox_->setVisible(!empty && (!model_.availability().isRunning() || engineNotRouting(model_)));
     banner_->refresh();
     onboarding_->setVisible(empty);
     if (empty) onboarding_->refresh();

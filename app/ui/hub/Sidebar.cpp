@@ -13,6 +13,7 @@
 #include "app/model/StoredSettings.h"
 #include "app/services/Texts.h"
 #include "app/ui/PixelMark.h"
+#include "app/ui/hub/EngineBanner.h"
 #include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
@@ -85,6 +86,15 @@ SidebarStatus sidebarStatus(const AppModel& model) {
     SidebarStatus status;
     const bool paused = model.isPaused();
     const ProtectionVerdict verdict = model.protection().protectionVerdict();
+    // Running without a divert protects nothing, whatever the rules say.
+    if (!paused && engineNotRouting(model)) {
+        status.colour = model.setupDismissed() ? dark(Palette::red()) : Palette::withOpacity(dark(Palette::grey()), 0.35);
+        status.showsLine = model.setupDismissed();
+        status.title = localized("Not routing");
+        status.collapsedSymbol = "exclamationmark.triangle.fill";
+        status.detail = localized("The Vorlane service runs, but no traffic of this computer reaches it");
+        return status;
+    }
     if (!model.setupDismissed()) {
         status.colour = Palette::withOpacity(dark(Palette::grey()), 0.35);
     } else if (paused) {

@@ -1,19 +1,27 @@
-// vorlanectl: talks to the Vorlane daemon over its control socket and prints the reply.
+// vorlanectl: the Vorlane daemon's command line, for people and for scripts. It talks to the
+// daemon over its control socket; `vorlanectl help` lists the commands, `vorlanectl help
+// COMMAND` (or COMMAND --help) explains one.
 //
-//   vorlanectl [--socket PATH] [--daemon-uid UID] apply FILE
-//   vorlanectl [--socket PATH] [--daemon-uid UID] status
-//   vorlanectl [--socket PATH] [--daemon-uid UID] check [PROXY-UUID] [--no-lookup]
-//
-// Exit status: 0 when the daemon answered without an error, 1 when it answered with one (the
-// reply is printed either way), 2 for a wrong command line or an unreadable file, 3 when the
-// daemon could not be reached or did not answer.
+// Exit status: 0 when the daemon answered without an error, 1 when it answered with one, 2 for
+// a wrong command line or an unreadable file, 3 when the daemon could not be reached, did not
+// answer, or does not serve this user.
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/control/ControlClient.h"
+#include "engine/support/InstallPaths.h"
 #include "platform/AtomicFile.h"
 
 namespace {
@@ -24,22 +32,89 @@ constexpr int kAnsweredWithError = 1;
 constexpr int kUsage = 2;
 constexpr int kUnreachable = 3;
 
-const char* const kUsageText =
-    "usage: vorlanectl [--socket PATH] [--daemon-uid UID] apply FILE | status | check [PROXY-UUID] [--no-lookup]\n";
+struct CommandHelp {
+    const char* name;
+    const char* synopsis;
+    const char* text;
+};
+
+const std::vector<CommandHelp>& commands() {
+    static const std::vector<CommandHelp> all{
+        {"status", "status [--json]",
+         "Whether the daemon diverts this machine's traffic, its rules by name with their modes,\n"
+         "each proxy's health, the open connections and the around-VPN path. --json prints the\n"
+         "daemon's status record as it sent it, for scripts.\n"},
+        {"rules", "rules [--json]",
+         "The rules the daemon routes by: apps, sites and site groups with their modes and proxies,\n"
+         "and the proxies (never their passwords). --json prints the routing profile.\n"},
+        {"apply", "apply FILE",
+         "Sends a routing profile to the daemon, which checks it, saves it and routes by it. FILE\n"
+         "holds a profile ({\"proxies\", \"routes\", \"sites\", \"groups\"}) or an engine state\n"
+         "({\"profile\": ..., \"secrets\": {PROXY-ID: PASSWORD}}); docs/profile.md describes both.\n"
+         "A profile the daemon refuses is not applied, and the reason is printed.\n"},
+        {"check", "check [PROXY-ID] [--no-lookup] [--json]",
+         "Probes one proxy (or every proxy of the rules) and, unless --no-lookup, looks up what its\n"
+         "exit address is; prints the proxies' health once every check has ended.\n"},
+        {"remove-divert", "remove-divert",
+         "Removes what a daemon that is gone left of its divert in this network namespace (the\n"
+         "policy rule; the kernel takes the rest). A running daemon's divert is left alone. Needs\n"
+         "root; runs the daemon's program with --remove-divert.\n"},
+        {"help", "help [COMMAND]", "Lists the commands, or explains one.\n"},
+    };
+    return all;
+}
+
+const CommandHelp* findCommand(const std::string& name) {
+    for (const auto& command : commands())
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+std::string commandNames() {
+    std::string names;
+    for (const auto& command : commands()) names += (names.empty() ? "" : ", ") + std::string(command.name);
+    return names;
+}
+
+std::string usage() {
+    std::ostringstream out;
+    out << "usage: vorlanectl [--socket PATH] [--daemon-uid UID] COMMAND [ARGUMENTS]\n\n"
+        << "Talks to the Vorlane daemon, which routes this machine's traffic by its rules.\n\n"
+        << "Commands:\n";
+    for (const auto& command : commands()) out << "  " << std::left << std::setw(42) << command.synopsis << "\n";
+    out << "\nOptions:\n"
+        << "  --socket PATH     the daemon's control socket (default " << ControlClient::kDefaultSocketPath << ")\n"
+        << "  --daemon-uid UID  the user the daemon must run as (default 0, root)\n"
+        << "  --help            this text; COMMAND --help or help COMMAND explains a command\n\n"
+        << "Exit status: 0 answered, 1 answered with an error, 2 wrong command line,\n"
+        << "3 daemon not reached, not answering, or not serving this user.\n";
+    return out.str();
+}
+
+void printCommandHelp(const CommandHelp& command) {
+    std::cout << "usage: vorlanectl " << command.synopsis << "\n\n" << command.text;
+}
+
+// A wrong command line: the reason, then what would have been valid.
+struct UsageError {
+    std::string reason;
+    const CommandHelp* command = nullptr;
+};
 
 struct Invocation {
     ControlClient::Options client;
-    EngineRequest request;
+    std::string command;
+    std::vector<std::string> arguments;
 };
 
-Invocation parse(const std::vector<std::string>& arguments) {
+Invocation parseGlobal(const std::vector<std::string>& arguments) {
     Invocation invocation;
     std::size_t at = 0;
     auto value = [&](const std::string& name) -> const std::string& {
-        if (at + 1 >= arguments.size()) throw std::invalid_argument("missing value of " + name);
+        if (at + 1 >= arguments.size()) throw UsageError{"missing value of " + name};
         return arguments[++at];
     };
-    for (; at < arguments.size() && arguments[at].starts_with("--"); ++at) {
+    for (; at < arguments.size() && arguments[at].starts_with("-"); ++at) {
         const std::string& name = arguments[at];
         if (name == "--socket") {
             invocation.client.socketPath = value(name);
@@ -47,70 +122,306 @@ Invocation parse(const std::vector<std::string>& arguments) {
             const std::string& text = value(name);
             unsigned uid = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), uid);
-            if (error != std::errc() || end != text.data() + text.size()) throw std::invalid_argument("bad uid " + text);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size())
+                throw UsageError{"--daemon-uid takes a number, not " + text};
             invocation.client.daemonUid = uid;
+        } else if (name == "--help" || name == "-h") {
+            invocation.command = "help";
+            return invocation;
         } else {
-            throw std::invalid_argument("unknown option " + name);
+            throw UsageError{"unknown option " + name + " (valid before the command: --socket, --daemon-uid, --help)"};
         }
     }
-    if (at >= arguments.size()) throw std::invalid_argument("no command");
-    const std::string command = arguments[at++];
-    const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
-    if (command == "status" && rest.empty()) {
-        invocation.request = EngineRequest(EngineRequest::Command::status);
-    } else if (command == "apply" && rest.size() == 1) {
-        std::string text;
-        try {
-            text = platform::readFile(rest[0]);
-        } catch (const std::exception& error) {
-            throw std::invalid_argument(error.what());
-        }
-        try {
-            invocation.request = EngineRequest(EngineRequest::Command::apply, json::decodeText<EngineState>(text));
-        } catch (const json::DecodeError& error) {
-            throw std::invalid_argument(rest[0] + " holds no engine state: " + error.what());
-        }
-    } else if (command == "check" && rest.size() <= 2) {
-        invocation.request = EngineRequest(EngineRequest::Command::check);
-        for (const auto& argument : rest) {
-            if (argument == "--no-lookup") {
-                invocation.request.lookup = false;
-            } else if (const auto id = Uuid::parse(argument); id && !invocation.request.proxyID) {
-                invocation.request.proxyID = *id;
-            } else {
-                throw std::invalid_argument("check takes a proxy identifier and --no-lookup: " + argument);
-            }
-        }
-    } else {
-        throw std::invalid_argument("unknown command or arguments: " + command);
-    }
+    if (at >= arguments.size()) throw UsageError{"no command (one of " + commandNames() + ")"};
+    invocation.command = arguments[at++];
+    invocation.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
     return invocation;
+}
+
+// --- what the daemon says, for a person ---------------------------------------------------------
+
+std::string modeText(AppMode mode, const std::optional<Uuid>& proxyID, const RoutingProfile& profile) {
+    switch (mode) {
+        case AppMode::proxy: {
+            const auto proxy = profile.proxy(proxyID);
+            return proxy ? "proxy " + proxy->name : "proxy (none)";
+        }
+        case AppMode::direct: return "direct";
+        case AppMode::bypass: return "around VPN";
+        case AppMode::blocked: return "blocked";
+    }
+    return "?";
+}
+
+std::string healthText(const ProxyHealth& health) {
+    std::string text;
+    switch (health.state) {
+        case ProxyCheck::unknown: text = "not checked yet"; break;
+        case ProxyCheck::checking: text = "checking"; break;
+        case ProxyCheck::ok: text = "ok"; break;
+        case ProxyCheck::failed: text = "FAILED"; break;
+    }
+    if (health.ip) text += ", exit " + *health.ip;
+    if (health.latency) text += ", " + std::to_string(*health.latency) + " ms";
+    if (health.error) text += ": " + *health.error;
+    if (health.reportError) text += " (" + *health.reportError + ")";
+    return text;
+}
+
+void printRules(const RoutingProfile& profile) {
+    std::cout << "Apps (" << profile.routes.size() << "):\n";
+    if (profile.routes.empty()) std::cout << "  none\n";
+    for (const auto& route : profile.routes) {
+        std::cout << "  " << std::left << std::setw(24) << route.application.name << " "
+                  << std::setw(22) << modeText(route.mode, route.proxyID, profile) << " " << route.application.bundlePath
+                  << "\n";
+        for (const auto& site : route.sites)
+            std::cout << "      site " << site.domain << ": " << modeText(site.mode, site.proxyID, profile) << "\n";
+    }
+    std::cout << "Sites (" << profile.sites.size() << "):\n";
+    if (profile.sites.empty()) std::cout << "  none\n";
+    for (const auto& site : profile.sites) {
+        std::cout << "  " << std::left << std::setw(24) << site.domain << " " << modeText(site.mode, site.proxyID, profile);
+        if (const auto group = profile.group(site.groupID)) std::cout << "  (group " << group->name << ")";
+        std::cout << "\n";
+    }
+    if (!profile.groups.empty()) {
+        std::cout << "Groups (" << profile.groups.size() << "):\n";
+        for (const auto& group : profile.groups)
+            std::cout << "  " << std::left << std::setw(24) << group.name << " "
+                      << modeText(group.mode, group.proxyID, profile) << "\n";
+    }
+    std::cout << "Proxies (" << profile.proxies.size() << "):\n";
+    if (profile.proxies.empty()) std::cout << "  none\n";
+    for (const auto& proxy : profile.proxies)
+        std::cout << "  " << std::left << std::setw(24) << proxy.name << " " << rawValue(proxy.kind) << " " << proxy.host << ":"
+                  << proxy.port << (proxy.username.empty() ? "" : " (login " + proxy.username + ")") << "  id "
+                  << proxy.id.text() << "\n";
+}
+
+void printProxies(const EngineStatus& status, const std::optional<RoutingProfile>& profile) {
+    std::cout << "Proxies:\n";
+    if (status.proxies.empty()) std::cout << "  none\n";
+    for (const auto& health : status.proxies) {
+        std::string name = health.id.text();
+        if (profile)
+            if (const auto proxy = profile->proxy(health.id)) name = proxy->name;
+        std::cout << "  " << std::left << std::setw(24) << name << " " << healthText(health) << "\n";
+    }
+}
+
+void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>& profile) {
+    std::cout << "Diverting:    ";
+    if (!status.diverting) {
+        std::cout << "unknown (the daemon does not say)\n";
+    } else if (*status.diverting) {
+        std::cout << "yes, this machine's traffic reaches the daemon\n";
+    } else {
+        std::cout << "NO: the daemon answers but routes nothing (started without --flow-source linux)\n";
+    }
+    std::cout << "Build:        " << status.build.value_or("unknown") << "\n";
+    if (status.startedAt) std::cout << "Started:      " << JsonCodec<Date>::encode(*status.startedAt).dump() << "\n";
+    std::cout << "Connections:  " << status.activeConnections << " open\n";
+    if (status.bypassAvailable)
+        std::cout << "Around VPN:   " << (*status.bypassAvailable ? "available" : "unavailable: " + status.bypassError.value_or(""))
+                  << "\n";
+    std::map<Uuid, const RouteStatus*> routes;
+    for (const auto& route : status.routes) routes.emplace(route.id, &route);
+    if (profile) {
+        std::cout << "Apps:\n";
+        if (profile->routes.empty()) std::cout << "  none\n";
+        for (const auto& route : profile->routes) {
+            std::cout << "  " << std::left << std::setw(24) << route.application.name << " "
+                      << modeText(route.mode, route.proxyID, *profile);
+            if (const auto found = routes.find(route.id); found != routes.end() && found->second->lastError)
+                std::cout << "  last error: " << *found->second->lastError;
+            std::cout << "\n";
+        }
+        std::cout << "Sites:        " << profile->sites.size() << " (vorlanectl rules lists them)\n";
+    } else {
+        std::cout << "Apps:         " << status.routes.size() << " (this daemon does not name them)\n";
+    }
+    printProxies(status, profile);
+}
+
+// --- the commands -------------------------------------------------------------------------------
+
+// The request's reply, or the exit status of a failure (printed).
+std::variant<EngineReply, int> ask(const Invocation& invocation, const EngineRequest& request) {
+    const ControlClient client(invocation.client);
+    try {
+        return client.send(request);
+    } catch (const ControlError& error) {
+        std::cerr << "vorlanectl: " << error.what();
+        if (error.kind() == ControlError::Kind::notRunning)
+            std::cerr << " (no daemon listens at " << invocation.client.socketPath << ")";
+        std::cerr << "\n";
+        return kUnreachable;
+    }
+}
+
+// The error of an answer, printed; its exit status.
+int answeredWithError(const EngineReply& reply) {
+    std::cerr << "vorlanectl: the daemon refused: " << *reply.error << "\n";
+    return reply.errorCode == ErrorCode::kNotAllowed ? kUnreachable : kAnsweredWithError;
+}
+
+EngineState readState(const std::string& path) {
+    std::string text;
+    try {
+        text = platform::readFile(path);
+    } catch (const std::exception& error) {
+        throw UsageError{error.what(), findCommand("apply")};
+    }
+    Json document;
+    try {
+        document = json::parse(text);
+    } catch (const std::exception& error) {
+        throw UsageError{path + " is not JSON: " + error.what(), findCommand("apply")};
+    }
+    try {
+        if (document.is_object() && document.contains("profile")) return JsonCodec<EngineState>::decode(document);
+        return EngineState{JsonCodec<RoutingProfile>::decode(document), {}};
+    } catch (const std::exception& error) {
+        throw UsageError{path + " holds neither a profile nor an engine state: " + error.what() +
+                             " (docs/profile.md describes the format)",
+                         findCommand("apply")};
+    }
+}
+
+bool takeFlag(std::vector<std::string>& arguments, const std::string& flag) {
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        if (*it == flag) {
+            arguments.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void noMoreArguments(const std::vector<std::string>& arguments, const CommandHelp* command) {
+    if (!arguments.empty()) throw UsageError{"unexpected argument " + arguments.front(), command};
+}
+
+// The daemon's program, whose --remove-divert does the work: beside vorlanectl in a build tree,
+// else where this build installs it.
+std::string daemonProgram() {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        const std::string here = std::string(self, static_cast<std::size_t>(length));
+        const std::string folder = here.substr(0, here.rfind('/'));
+        for (const std::string& candidate : {folder + "/../extension/vorlane-extension", folder + "/vorlane-extension"})
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::string(InstallPaths::kDaemonProgram);
+}
+
+int run(Invocation invocation) {
+    auto arguments = invocation.arguments;
+    const CommandHelp* command = findCommand(invocation.command);
+    if (!command) throw UsageError{"unknown command " + invocation.command + " (one of " + commandNames() + ")"};
+    if (invocation.command != "help" && takeFlag(arguments, "--help")) {
+        printCommandHelp(*command);
+        return 0;
+    }
+    if (invocation.command == "help") {
+        if (arguments.empty()) {
+            std::cout << usage();
+            return 0;
+        }
+        const CommandHelp* asked = findCommand(arguments.front());
+        if (!asked) throw UsageError{"no command " + arguments.front() + " (one of " + commandNames() + ")"};
+        printCommandHelp(*asked);
+        return 0;
+    }
+    if (invocation.command == "remove-divert") {
+        noMoreArguments(arguments, command);
+        const std::string program = daemonProgram();
+        ::execl(program.c_str(), program.c_str(), "--remove-divert", static_cast<char*>(nullptr));
+        std::cerr << "vorlanectl: cannot run " << program << ": " << std::strerror(errno) << "\n";
+        return kUnreachable;
+    }
+
+    const bool asJson = takeFlag(arguments, "--json");
+    EngineRequest request;
+    if (invocation.command == "status") {
+        noMoreArguments(arguments, command);
+        // The rules' reply carries the status too, with the names a person reads.
+        request = EngineRequest(EngineRequest::Command::rules);
+    } else if (invocation.command == "rules") {
+        noMoreArguments(arguments, command);
+        request = EngineRequest(EngineRequest::Command::rules);
+    } else if (invocation.command == "apply") {
+        if (asJson) throw UsageError{"apply takes no --json", command};
+        if (arguments.size() != 1) throw UsageError{"apply takes one FILE", command};
+        request = EngineRequest(EngineRequest::Command::apply, readState(arguments[0]));
+    } else if (invocation.command == "check") {
+        request = EngineRequest(EngineRequest::Command::check);
+        if (takeFlag(arguments, "--no-lookup")) request.lookup = false;
+        if (arguments.size() > 1) throw UsageError{"check takes at most one PROXY-ID", command};
+        if (arguments.size() == 1) {
+            const auto id = Uuid::parse(arguments[0]);
+            if (!id) throw UsageError{"not a proxy id: " + arguments[0] + " (vorlanectl rules lists them)", command};
+            request.proxyID = *id;
+        }
+    }
+
+    auto asked = ask(invocation, request);
+    if (auto* status = std::get_if<int>(&asked)) return *status;
+    EngineReply reply = std::get<EngineReply>(std::move(asked));
+    if (reply.error && reply.errorCode == ErrorCode::kUnknownCommand && request.command == EngineRequest::Command::rules &&
+        invocation.command == "status") {
+        // An older daemon: the status alone, without names.
+        asked = ask(invocation, EngineRequest(EngineRequest::Command::status));
+        if (auto* status = std::get_if<int>(&asked)) return *status;
+        reply = std::get<EngineReply>(std::move(asked));
+    }
+    if (reply.error) return answeredWithError(reply);
+    if (!reply.status) {
+        std::cerr << "vorlanectl: " << ControlClient::didNotRespondText() << "\n";
+        return kUnreachable;
+    }
+    if (invocation.command == "rules") {
+        if (!reply.rules) {
+            std::cerr << "vorlanectl: this daemon does not list its rules (it is older than vorlanectl)\n";
+            return kAnsweredWithError;
+        }
+        std::cout << (asJson ? json::parse(json::encodeText(*reply.rules)).dump(2) + "\n" : "");
+        if (!asJson) printRules(*reply.rules);
+        return 0;
+    }
+    if (asJson) {
+        std::cout << json::parse(json::encodeText(*reply.status)).dump(2) << "\n";
+        return 0;
+    }
+    if (invocation.command == "apply") {
+        std::cout << "applied: " << request.state->profile.routes.size() << " apps, " << request.state->profile.sites.size()
+                  << " sites, " << request.state->profile.proxies.size() << " proxies\n";
+        if (reply.status->diverting == false)
+            std::cout << "note: the daemon diverts no traffic, so nothing is routed by these rules yet\n";
+        return 0;
+    }
+    if (invocation.command == "check") {
+        printProxies(*reply.status, std::nullopt);
+        return 0;
+    }
+    printStatus(*reply.status, reply.rules);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Invocation invocation;
     try {
-        invocation = parse(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::exception& error) {
-        std::cerr << "vorlanectl: " << error.what() << "\n" << kUsageText;
+        return run(parseGlobal(std::vector<std::string>(argv + 1, argv + argc)));
+    } catch (const UsageError& error) {
+        std::cerr << "vorlanectl: " << error.reason << "\n";
+        if (error.command) {
+            std::cerr << "usage: vorlanectl " << error.command->synopsis << "\n";
+        } else {
+            std::cerr << "run vorlanectl --help for the commands\n";
+        }
         return kUsage;
-    }
-    const ControlClient client(invocation.client);
-    std::string reply;
-    try {
-        reply = client.exchange(invocation.request.encode(), ControlClient::defaultDeadline(invocation.request.command));
-    } catch (const ControlError& error) {
-        std::cerr << "vorlanectl: " << error.what() << "\n";
-        return kUnreachable;
-    }
-    try {
-        const EngineReply decoded = EngineReply::decode(reply);
-        std::cout << json::parse(reply).dump(2) << "\n";
-        return decoded.error ? kAnsweredWithError : 0;
-    } catch (const json::DecodeError&) {
-        std::cerr << "vorlanectl: " << ControlClient::didNotRespondText() << "\n";
-        return kUnreachable;
     }
 }

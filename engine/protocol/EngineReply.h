@@ -26,7 +26,7 @@ struct EngineReply {
         EngineReply reply(failure.message(), std::move(status_));
         if (!failure.code().empty()) {
             reply.errorCode = failure.code();
-            reply.errorArguments = failure.arguments();
+            if (!failure.arguments().empty()) reply.errorArguments = failure.arguments();
         }
         return reply;
     }

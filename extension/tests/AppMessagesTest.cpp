@@ -28,13 +28,13 @@ TEST(AppMessagesTest, RefusedMessages) {
         std::string reply;  // exactly; empty: a status without error
     };
     const std::vector<Row> rows{
-        {"one byte over the limit", padded(status, 1'048'577), R"({"error":"unknown command"})"},
+        {"one byte over the limit", padded(status, 1'048'577), R"({"error":"unknown command","errorCode":"unknownCommand"})"},
         {"exactly at the limit", padded(status, 1'048'576), ""},
-        {"unknown command word", R"({"command":"restart"})", R"({"error":"unknown command"})"},
-        {"command in another case", R"({"command":"Status"})", R"({"error":"unknown command"})"},
-        {"not JSON", "status", R"({"error":"unknown command"})"},
-        {"a megabyte of nesting", std::string(1'048'576, '['), R"({"error":"unknown command"})"},
-        {"apply without a state", R"({"command":"apply"})", R"({"error":"no state"})"},
+        {"unknown command word", R"({"command":"restart"})", R"({"error":"unknown command","errorCode":"unknownCommand"})"},
+        {"command in another case", R"({"command":"Status"})", R"({"error":"unknown command","errorCode":"unknownCommand"})"},
+        {"not JSON", "status", R"({"error":"unknown command","errorCode":"unknownCommand"})"},
+        {"a megabyte of nesting", std::string(1'048'576, '['), R"({"error":"unknown command","errorCode":"unknownCommand"})"},
+        {"apply without a state", R"({"command":"apply"})", R"({"error":"no state","errorCode":"noState"})"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

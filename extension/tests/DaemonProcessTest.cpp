@@ -27,7 +27,8 @@ testkit::CommandResult vorlanectl(const DaemonProcess& daemon, std::vector<std::
     return runCommand(argv, 130s);
 }
 
-EngineReply replyOf(const testkit::CommandResult& result) { return EngineReply::decode(result.output); }
+// The status vorlanectl printed with --json.
+EngineStatus statusOf(const testkit::CommandResult& result) { return json::decodeText<EngineStatus>(result.output); }
 
 // The heartbeat moved back in time, as if the daemon had been gone for `seconds`.
 void ageHeartbeat(const DaemonProcess& daemon, double seconds) {
@@ -60,14 +61,19 @@ TEST(DaemonProcessTest, VorlanectlAppliesReportsAndChecks) {
     const auto applied = vorlanectl(daemon, {"apply", stateFile});
     ASSERT_EQ(applied.exitCode, 0) << applied.output;
     const std::string digest = json::decodeText<EngineState>(platform::readFile(stateFile)).digest();
-    EXPECT_EQ(replyOf(applied).status->stateDigest, digest);
-    EXPECT_EQ(replyOf(vorlanectl(daemon, {"status"})).status->stateDigest, digest);
+    EXPECT_NE(applied.output.find("applied: 1 apps, 0 sites, 1 proxies"), std::string::npos) << applied.output;
+    EXPECT_EQ(statusOf(vorlanectl(daemon, {"status", "--json"})).stateDigest, digest);
+    // For a person: the route by name with its mode, the proxy's health, and no divert.
+    const auto readable = vorlanectl(daemon, {"status"});
+    ASSERT_EQ(readable.exitCode, 0) << readable.output;
+    for (const char* line : {"Diverting:    NO", "curl", "proxy proxy 1"})
+        EXPECT_NE(readable.output.find(line), std::string::npos) << line << " in\n" << readable.output;
 
     // The apply started a check of its own; a check asked for meanwhile would not wait for it.
     ASSERT_TRUE(eventually([&] { return !daemon.status().proxies.at(0).isBusy(); }));
-    const auto checked = vorlanectl(daemon, {"check", id(1).text(), "--no-lookup"});
+    const auto checked = vorlanectl(daemon, {"check", id(1).text(), "--no-lookup", "--json"});
     ASSERT_EQ(checked.exitCode, 0) << checked.output;
-    const auto health = replyOf(checked).status->proxies.at(0);
+    const auto health = statusOf(checked).proxies.at(0);
     EXPECT_EQ(health.state, ProxyCheck::ok);
     EXPECT_EQ(health.ip, "203.0.113.9");
     EXPECT_EQ(health.report, std::nullopt);
@@ -77,8 +83,15 @@ TEST(DaemonProcessTest, VorlanectlAppliesReportsAndChecks) {
     invalid.profile.routes[0].browser = BrowserProfile{80};
     const auto refused = vorlanectl(daemon, {"apply", folder.write("invalid.json", json::encodeText(invalid))});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(replyOf(refused).error, "invalid browser gateway ports");
-    EXPECT_EQ(vorlanectl(daemon, {"check", "not-an-id"}).exitCode, 2);
+    EXPECT_NE(refused.output.find("the daemon refused: invalid browser gateway ports"), std::string::npos) << refused.output;
+    // A wrong command line names what is valid.
+    const auto wrong = vorlanectl(daemon, {"check", "not-an-id"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(wrong.output.find("usage: vorlanectl check [PROXY-ID] [--no-lookup] [--json]"), std::string::npos) << wrong.output;
+    const auto unknown = vorlanectl(daemon, {"restart"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.output.find("one of status, rules, apply, check, remove-divert, help"), std::string::npos)
+        << unknown.output;
 
     // Nothing the daemon logged carries the proxy's login or password.
     const std::string log = daemon.log();
@@ -144,7 +157,7 @@ TEST(DaemonProcessTest, ACorruptStateFileFallsBackToTheOneBefore) {
     EXPECT_EQ(daemon.logCount("saved state unreadable"), 0u);
 }
 
-TEST(DaemonProcessTest, APeerOfAnotherUserIsClosedWithoutAnAnswer) {
+TEST(DaemonProcessTest, APeerOfAnotherUserIsToldItIsNotAllowed) {
     testkit::TemporaryFolder folder;
     openToOthers(folder.path());
     // A copy of vorlanectl that the other user can run wherever the build lies.
@@ -161,7 +174,8 @@ TEST(DaemonProcessTest, APeerOfAnotherUserIsClosedWithoutAnAnswer) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto result = asNobody(daemon);
             EXPECT_EQ(result.exitCode, 3);
-            EXPECT_NE(result.output.find("Network extension didn't respond. Update Vorlane"), std::string::npos)
+            EXPECT_NE(result.output.find("not allowed: user 65534 is not one of the users this engine serves"),
+                      std::string::npos)
                 << result.output;
         }
         EXPECT_EQ(daemon.logCount("refused a control connection from user 65534"), 1u) << daemon.log();
@@ -172,7 +186,7 @@ TEST(DaemonProcessTest, APeerOfAnotherUserIsClosedWithoutAnAnswer) {
         daemon.start();
         const auto result = asNobody(daemon);
         EXPECT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_TRUE(replyOf(result).status);
+        EXPECT_NE(result.output.find("Diverting:"), std::string::npos) << result.output;
     }
 }
 
@@ -246,7 +260,8 @@ TEST(DaemonProcessTest, MalformedRequestsAreAnsweredWithoutHarm) {
         {"not UTF-8", ControlFrame::frame("{\"command\":\"\xff\xfe\"}")},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(rawExchange(daemon.socketPath(), row.framed), R"({"error":"unknown command"})") << row.what;
+        EXPECT_EQ(rawExchange(daemon.socketPath(), row.framed), R"({"error":"unknown command","errorCode":"unknownCommand"})")
+            << row.what;
     EXPECT_EQ(daemon.status().version, 10);
 }
 

@@ -31,7 +31,7 @@ pid=""
 cleanup() {
   if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
 }
 trap cleanup EXIT
 
@@ -138,7 +138,9 @@ in_ns systemctl show -P ExecMainStartTimestamp vorlane-extension
 
 echo "== 4. SIGKILL, then the unit's stop commands"
 in_ns mkdir -p /run/vl-units/vorlane-extension.service.d
-printf '[Service]\nRestart=no\nStandardError=file:/run/vl-unit-stderr.log\n' | in_ns tee /run/vl-units/vorlane-extension.service.d/no-restart.conf >/dev/null
+# (A sanitized build's leak check cannot run in the unit's sandbox: it is off for the stop
+# commands, whose exit status is checked.)
+printf '[Service]\nRestart=no\nStandardError=file:/run/vl-unit-stderr.log\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' | in_ns tee /run/vl-units/vorlane-extension.service.d/no-restart.conf >/dev/null
 in_ns systemctl daemon-reload
 in_ns nft list tables | grep -q vorlane || fail "no divert table while routing"
 in_ns ip rule | grep -q fwmark || fail "no divert rule while routing"
@@ -148,7 +150,9 @@ for _ in $(seq 100); do
   [ "$state" = failed ] || [ "$state" = inactive ] && break
   sleep 0.1
 done
-echo "unit after SIGKILL: $state; ExecStopPost: $(in_ns systemctl show -P ExecStopPost vorlane-extension | grep -o 'status=[^ ]*' | head -1)"
+stop_post=$(in_ns systemctl show -P ExecStopPost vorlane-extension | grep -o 'status=[^ ]*' | head -1)
+echo "unit after SIGKILL: $state; ExecStopPost: $stop_post"
+[ "$stop_post" = "status=0/SUCCESS" ] || fail "the stop commands failed: $stop_post"
 left=$(in_ns nft list tables | grep vorlane || true)
 [ -z "$left" ] || fail "nftables table left: $left"
 left=$(in_ns ip rule | grep fwmark || true)

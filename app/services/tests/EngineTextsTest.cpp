@@ -34,6 +34,16 @@ std::string errorOf(const std::function<void()>& fails) {
     return "(no error)";
 }
 
+// The reply a daemon sends for the error that `fails` throws, as the app decodes it.
+EngineReply replyOf(const std::function<void()>& fails) {
+    try {
+        fails();
+    } catch (const RuleError& error) {
+        return EngineReply::decode(EngineReply::failed(error).encode());
+    }
+    return EngineReply(std::string("(no error)"));
+}
+
 AppRoute mailRule() {
     return AppRoute::make(Uuid::random(), ApplicationRule{"/opt/mail", "Mail", "mail", {"mail"}}, AppMode::direct);
 }
@@ -102,6 +112,44 @@ TEST_F(EngineTextsTest, TheEngineErrorsAUserCanMeetAreTranslated) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(localizedEngineText(c.text), c.expected) << "engine text: " << c.text;
+    }
+}
+
+// The daemon sends codes with arguments; the app words them itself. A route through a proxy
+// the profile lacks is refused at apply with its name; an older daemon's bare text still reads.
+TEST_F(EngineTextsTest, ErrorsSentAsCodesAreWordedByTheApp) {
+    const Uuid gone = Uuid::random();
+    const struct {
+        const char* name;
+        EngineReply reply;
+        const char* expected;
+    } cases[] = {
+        {"app through a missing proxy", replyOf(validating([&](RoutingProfile& p) {
+             p.routes[0].mode = AppMode::proxy;
+             p.routes[0].proxyID = gone;
+         })),
+         "Mail wird über einen Proxy geleitet, der nicht im Profil steht"},
+        {"site through a missing proxy", replyOf(validating([&](RoutingProfile& p) {
+             p.sites = {SiteRule{Uuid::random(), "example.org", AppMode::proxy, gone, {}}};
+         })),
+         "example.org wird über einen Proxy geleitet, der nicht im Profil steht"},
+        {"unknown zone", replyOf(validating([](RoutingProfile& p) { p.routes[0].timezone = "Mars/Olympus"; })),
+         "Ungültige Zeitzone für Mail"},
+        {"user not served", EngineReply::failed(RuleError("not allowed: user 1000", ErrorCode::kNotAllowed, {"1000"})),
+         "Der Vorlane-Dienst bedient diesen Benutzer nicht: Installiere ihn von diesem Konto aus neu"},
+        {"state not saved", EngineReply::failed(RuleError("disk full", ErrorCode::kStateNotSaved, {"disk full"})),
+         "Der Vorlane-Dienst konnte die Regeln nicht speichern: disk full"},
+        {"older daemon, text only", EngineReply(std::string("invalid time zone for Mail")), "Ungültige Zeitzone für Mail"},
+        {"a code this app does not know", [] {
+             EngineReply reply(std::string("something new"));
+             reply.errorCode = "somethingNew";
+             return reply;
+         }(),
+         "something new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(localizedEngineError(c.reply), c.expected) << "code: " << c.reply.errorCode.value_or("none");
     }
 }
 

@@ -49,7 +49,13 @@ protected:
         s.pkexec = folder.write("pkexec", "#!/bin/sh\nexec \"$@\"\n", fs::perms(0755));
         s.daemon = folder.write("vorlane-extension", "#!/bin/sh\n", fs::perms(0755));
         s.configFile = folder.file("extension.json");
+        s.unitFile = folder.file("vorlane-extension.service");
+        s.version = "test-build+1";
         return s;
+    }
+    // The unit as the helper of `version` left it.
+    void installUnit(const std::string& version) const {
+        folder.write("vorlane-extension.service", "# Vorlane service version: " + version + "\n[Service]\n");
     }
     std::optional<TunnelConfiguration> load(SystemdTunnel& tunnel) {
         std::optional<std::optional<TunnelConfiguration>> loaded;
@@ -180,7 +186,9 @@ TEST_F(SystemdBusTest, TheUnitFileStateSaysWhetherItIsInstalledAndStartedWithThe
     }
 }
 
-TEST_F(SystemdBusTest, ADaemonStartedBeforeItsProgramWasRebuiltIsReplaced) {
+// Installed once: the helper (and so the password prompt, and a restart) only when the unit is
+// missing, is another build's, or runs a daemon older than its program.
+TEST_F(SystemdBusTest, TheServiceIsInstalledOnlyWhenMissingOrOfAnotherVersion) {
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     FakeSystemd systemd(bus.address(), "active");
     ASSERT_TRUE(systemd.onBus());
@@ -193,13 +201,21 @@ TEST_F(SystemdBusTest, ADaemonStartedBeforeItsProgramWasRebuiltIsReplaced) {
 
     struct Row {
         const char* what;
+        const char* installed;  // the version of the unit in place; null: none
         quint64 startedAt;
-        bool replaced;
+        bool replaced;   // told as a replacement of a running daemon
+        bool installs;   // the helper (and its password prompt) is asked for
     };
-    for (const Row& row : {Row{"started before the build", builtAt - 60'000'000, true},
-                           Row{"started after the build", builtAt + 60'000'000, false},
-                           Row{"no main process", 0, false}}) {
+    for (const Row& row : {Row{"this build's unit, its daemon started before the build", "test-build+1",
+                               builtAt - 60'000'000, true, true},
+                           Row{"this build's unit running: a second launch", "test-build+1", builtAt + 60'000'000, false, false},
+                           Row{"this build's unit, no main process", "test-build+1", 0, false, false},
+                           Row{"another build's unit", "test-build+0", builtAt + 60'000'000, false, true},
+                           Row{"no unit", nullptr, builtAt + 60'000'000, false, true}}) {
         SCOPED_TRACE(row.what);
+        fs::remove(folder.file("helper-calls"));
+        fs::remove(s.unitFile);
+        if (row.installed) installUnit(row.installed);
         systemd.setMainStart(row.startedAt);
         std::vector<std::string> events;
         InstallHandlers handlers;
@@ -216,8 +232,8 @@ TEST_F(SystemdBusTest, ADaemonStartedBeforeItsProgramWasRebuiltIsReplaced) {
         } else {
             EXPECT_EQ(events, (std::vector<std::string>{"finished"}));
         }
+        EXPECT_EQ(readAll(folder.file("helper-calls")), row.installs ? "install\n" : "");
     }
-    EXPECT_EQ(readAll(folder.file("helper-calls")), "install\ninstall\ninstall\n");
 }
 
 // --- the real helper, as root ------------------------------------------------------------------
@@ -233,6 +249,7 @@ protected:
         ::chmod(folder.path().c_str(), 0755);
         ::chmod(folder.file("lib").c_str(), 0755);
         fs::copy_file(VORLANE_SERVICE_HELPER, helper());
+        fs::copy_file(VORLANE_SERVICE_TEMPLATE, folder.file("lib/vorlane-extension.service"));
         daemon = folder.write("lib/vorlane-extension", "#!/bin/sh\n", fs::perms(0755));
         folder.write("systemctl", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls\"\n", fs::perms(0755));
         ::setenv("VORLANE_HELPER_ROOT", folder.file("root").c_str(), 1);
@@ -249,6 +266,7 @@ protected:
         s.helper = helper();
         s.daemon = daemon;
         s.configFile = folder.file("root/etc/vorlane/extension.json");
+        s.unitFile = folder.file("root/etc/systemd/system/vorlane-extension.service");
         return s;
     }
     QDBusConnection connection() const {
@@ -282,8 +300,15 @@ TEST_F(SystemdHelperTest, InstallingPutsTheUnitAndTheUsersConfigurationInPlace) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished || failure; }, 20000));
     ASSERT_FALSE(failure) << *failure;
     const std::string unit = readAll(folder.file("root/etc/systemd/system/vorlane-extension.service"));
-    EXPECT_NE(unit.find("ExecStart=" + daemon + " --config /etc/vorlane/extension.json"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("Restart=always"), std::string::npos);
+    // The template beside the helper, naming the daemon beside it: the Linux flow source, readiness
+    // told to systemd, the divert removed after any end.
+    EXPECT_NE(unit.find("\nExecStart=" + daemon + " --flow-source linux "), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStopPost=" + daemon + " --remove-divert\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos);
+    EXPECT_NE(unit.find("\nRestart=always\n"), std::string::npos);
+    EXPECT_NE(unit.find("\n# Vorlane service version: " + std::string(InstallPaths::kServiceVersion) + "\n"), std::string::npos);
+    // Installed by this build: the next launch's activation asks for nothing.
+    EXPECT_EQ(tunnel.installedVersion(), InstallPaths::kServiceVersion);
     EXPECT_EQ(json::parse(readAll(folder.file("root/etc/vorlane/extension.json"))),
               (Json{{"engineVersion", 10}, {"allowedUids", Json::array({0})}}));
     EXPECT_EQ(calls(), "daemon-reload\nenable vorlane-extension.service\nrestart vorlane-extension.service\n");

@@ -35,6 +35,9 @@ packages=(
   curl openssl python3 socat iperf3 chromium procps
   # the packet sniffer that witnesses what leaves a test's namespace
   tcpdump
+  # the installed service: systemd runs its unit (and, in a test, as PID 1 of a namespace);
+  # pkexec and polkit ask for the administrator's password for the service helper
+  systemd pkexec polkitd
   # locale sources: the launcher's tests compile a German locale of their own with localedef
   locales
 )

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -220,7 +221,12 @@ void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>
         std::cout << "NO: the daemon answers but routes nothing (started without --flow-source linux)\n";
     }
     std::cout << "Build:        " << status.build.value_or("unknown") << "\n";
-    if (status.startedAt) std::cout << "Started:      " << JsonCodec<Date>::encode(*status.startedAt).dump() << "\n";
+    if (status.startedAt) {
+        const auto seconds = static_cast<std::time_t>(status.startedAt->unixTime());
+        std::tm utc{};
+        ::gmtime_r(&seconds, &utc);
+        std::cout << "Started:      " << std::put_time(&utc, "%Y-%m-%d %H:%M:%S UTC") << "\n";
+    }
     std::cout << "Connections:  " << status.activeConnections << " open\n";
     if (status.bypassAvailable)
         std::cout << "Around VPN:   " << (*status.bypassAvailable ? "available" : "unavailable: " + status.bypassError.value_or(""))

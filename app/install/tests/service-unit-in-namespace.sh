@@ -152,7 +152,7 @@ for _ in $(seq 100); do
 done
 stop_post=$(in_ns systemctl show -P ExecStopPost vorlane-extension | grep -o 'status=[^ ]*' | head -1)
 echo "unit after SIGKILL: $state; ExecStopPost: $stop_post"
-[ "$stop_post" = "status=0/SUCCESS" ] || fail "the stop commands failed: $stop_post"
+[ "$stop_post" = "status=0" ] || [ "$stop_post" = "status=0/SUCCESS" ] || fail "the stop commands failed: $stop_post"
 left=$(in_ns nft list tables | grep vorlane || true)
 [ -z "$left" ] || fail "nftables table left: $left"
 left=$(in_ns ip rule | grep fwmark || true)

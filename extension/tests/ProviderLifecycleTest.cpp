@@ -1,5 +1,8 @@
 // The provider's start and stop: the explanation of the previous run, the saved state and
-// reports it starts from, the tunnel settings, and what stop leaves behind.
+// reports it starts from (an unusable state file logged and kept aside), the tunnel settings,
+// and what stop leaves behind.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
@@ -94,13 +97,16 @@ TEST(ProviderLifecycleTest, StartRoutesFromTheFirstUsableStateFile) {
         std::optional<std::string> previousFile;
         std::string digest;  // expected
         bool unrouted;
+        std::set<std::string> setAside;  // the files logged and kept aside, under their own names
     };
+    const std::string kState = "engine-state.json", kPrevious = "engine-state.previous.json";
     const std::vector<Row> rows{
-        {"no files", {}, {}, EngineState{}.digest(), false},
-        {"current file", json::encodeText(current), json::encodeText(previous), current.digest(), false},
-        {"corrupt current, valid previous", "{\"profile\":", json::encodeText(previous), previous.digest(), false},
-        {"both unusable", "[]", "not json", EngineState{}.digest(), true},
-        {"only an unusable previous file", {}, "{}", EngineState{}.digest(), true},
+        {"no files", {}, {}, EngineState{}.digest(), false, {}},
+        {"current file", json::encodeText(current), json::encodeText(previous), current.digest(), false, {}},
+        {"corrupt current, valid previous", "{\"profile\":", json::encodeText(previous), previous.digest(), false,
+         {kState}},
+        {"both unusable", "[]", "not json", EngineState{}.digest(), true, {kState, kPrevious}},
+        {"only an unusable previous file", {}, "{}", EngineState{}.digest(), true, {kPrevious}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -114,6 +120,27 @@ TEST(ProviderLifecycleTest, StartRoutesFromTheFirstUsableStateFile) {
         EXPECT_EQ(harness.status().stateDigest, row.digest);
         const std::string line = "saved state unreadable; running unrouted until the app pushes its state";
         EXPECT_EQ(harness.log.count(line), row.unrouted ? 1u : 0u);
+
+        // An unusable file is logged and renamed beside the others, as it was, never read again.
+        std::set<std::string> keptAside;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            const auto mark = name.find(".unreadable-");
+            if (mark == std::string::npos) continue;
+            const std::string original = name.substr(0, mark);
+            keptAside.insert(original);
+            EXPECT_EQ(platform::readFile(entry.path().string()), original == kState ? *row.stateFile : *row.previousFile);
+            EXPECT_FALSE(std::filesystem::exists(folder + "/" + original)) << original;
+            std::size_t logged = 0;
+            for (const auto& each : harness.log.lines()) {
+                if (each.level == platform::LogLevel::error && each.message.starts_with(original + " could not be read (") &&
+                    each.message.ends_with("kept as " + entry.path().string())) {
+                    ++logged;
+                }
+            }
+            EXPECT_EQ(logged, 1u) << harness.log.text();
+        }
+        EXPECT_EQ(keptAside, row.setAside);
 
         // The first accepted apply books the unrouted stretch, once.
         harness.clock.advance(42);

@@ -93,11 +93,37 @@ TEST_F(EngineOperationsTest, ResumingWhileRunningOnlyMovesTheLastGap) {
     model->engineControl().setPaused(false);
     EXPECT_EQ(model->protection().lastGap(), harness.clock.now());
     EXPECT_TRUE(harness.engine->pauses.empty());
-    become(K::paused);
-    harness.engine->pauseError = "could not start";
-    model->engineControl().setPaused(false);
-    EXPECT_EQ(model->history().journal().back().kind, JournalEntry::Kind::info);
-    EXPECT_EQ(model->notice(), "could not start");
+}
+
+// The journal records what happened: a pause or resume the system refused (the password dialog
+// cancelled, the service not starting) writes no line and is told as a notice; one that went
+// through writes its line and no notice.
+TEST_F(EngineOperationsTest, OnlyAPauseOrResumeThatHappenedIsJournalled) {
+    struct Case {
+        bool pause;
+        std::optional<std::string> error;
+        std::optional<JournalEntry::Kind> line;
+    };
+    const std::vector<Case> cases{
+        {true, "Vorlane could not pause: Request dismissed", std::nullopt},
+        {false, "Vorlane could not resume: could not start", std::nullopt},
+        {true, std::nullopt, JournalEntry::Kind::warning},
+        {false, std::nullopt, JournalEntry::Kind::info},
+    };
+    for (const auto& c : cases) {
+        model = harness.make();
+        harness.engine->pauses.clear();
+        harness.engine->pauseError = c.error;
+        harness.prompts->answer = true;
+        become(c.pause ? K::running : K::paused);
+        const std::size_t before = model->history().journal().size();
+        model->engineControl().setPaused(c.pause);
+        EXPECT_EQ(harness.engine->pauses, std::vector<bool>{c.pause});
+        const auto& journal = model->history().journal();
+        ASSERT_EQ(journal.size(), before + (c.line ? 1u : 0u)) << c.error.value_or("no error");
+        if (c.line) EXPECT_EQ(journal.back().kind, *c.line);
+        EXPECT_EQ(model->notice(), c.error);
+    }
 }
 
 TEST_F(EngineOperationsTest, RemovalDeletesPasswordsUnregistersShowsTheAppAndQuits) {

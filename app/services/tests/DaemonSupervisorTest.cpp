@@ -22,10 +22,17 @@ namespace fs = std::filesystem;
 
 // Listens on the socket it is given, as the daemon does, and notes in its log when it started,
 // when SIGTERM came and when it ended. "--term-delay" seconds after SIGTERM it ends; a negative
-// delay ignores SIGTERM.
+// delay ignores SIGTERM. Run with "--remove-divert" it notes "removed" in the log (the file "log"
+// in the folder above its own) and ends.
 constexpr const char* kStandIn = R"(#!/usr/bin/python3
 import os, signal, socket, sys, time
 args = sys.argv
+if "--remove-divert" in args:
+    # Run alone, as after a crash: notes it in the log beside the program's folder, a little late.
+    time.sleep(0.3)
+    with open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args[0]))), "log"), "a") as f:
+        f.write("removed\n")
+    sys.exit(0)
 def arg(name, default=None):
     return args[args.index(name) + 1] if name in args else default
 log, delay = arg("--log"), float(arg("--term-delay", "0"))
@@ -160,6 +167,49 @@ TEST_F(DaemonSupervisorTest, ADaemonThatIgnoresSigtermIsKilledAfterTheGraceAndTh
     supervisor.submitDeactivation(handlers);
     EXPECT_FALSE(finished);
     EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 1000));
+}
+
+// A daemon that diverts this machine's traffic and ends abnormally may leave its divert behind:
+// the program runs with --remove-divert before the daemon counts as gone, and a start asked for
+// meanwhile waits for it. A daemon that ends cleanly, or diverts nothing, needs no removal.
+TEST_F(DaemonSupervisorTest, ACrashedDivertingDaemonsDivertIsRemovedBeforeTheNextStart) {
+    struct Row {
+        const char* what;
+        const char* flowSource;
+        bool killed;  // SIGKILL, else stopped with SIGTERM
+        std::string log;
+    };
+    for (const Row& row : {Row{"diverting, killed", "linux", true, "started\nremoved\n"},
+                           Row{"diverting nothing, killed", "none", true, "started\n"},
+                           Row{"diverting, stopped", "linux", false, "started\nterm\nended\n"}}) {
+        SCOPED_TRACE(row.what);
+        fs::remove(log());
+        auto s = setup(0);
+        s.flowSource = row.flowSource;
+        DaemonSupervisor supervisor(s, scheduler);
+        startAndWait(supervisor);
+        if (row.killed) {
+            ::kill(static_cast<pid_t>(supervisor.pid()), SIGKILL);
+        } else {
+            supervisor.stop();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return supervisor.status() == TunnelStatus::disconnected; }, 10000));
+        EXPECT_EQ(supervisor.pid(), 0);
+        EXPECT_EQ(fileText(log()), row.log);
+    }
+
+    // A start asked for while the removal runs comes after it.
+    fs::remove(log());
+    auto s = setup(0);
+    s.flowSource = "linux";
+    DaemonSupervisor supervisor(s, scheduler);
+    startAndWait(supervisor);
+    ::kill(static_cast<pid_t>(supervisor.pid()), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return supervisor.status() == TunnelStatus::disconnecting; }, 10000));
+    supervisor.start([](std::optional<std::string>) {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return supervisor.status() == TunnelStatus::connected; }, 10000));
+    EXPECT_EQ(fileText(log()), "started\nremoved\nstarted\n");
+    stopAndWait(supervisor);
 }
 
 TEST_F(DaemonSupervisorTest, TheSupervisorsEndSendsSigtermAndDoesNotWait) {

@@ -27,8 +27,8 @@ public:
     }
     void saveConfiguration(const TunnelConfiguration& configuration, Completion done) override {
         ++saves;
-        saved = configuration;
-        scheduler_.post([done = std::move(done)] { done(std::nullopt); });
+        if (!saveError) saved = configuration;
+        scheduler_.post([done = std::move(done), error = saveError] { done(error); });
     }
     void removeConfiguration(Completion done) override {
         saved.reset();
@@ -55,7 +55,7 @@ public:
     Scheduler& scheduler_;
     std::optional<InstallHandlers> activation, deactivation;
     std::optional<TunnelConfiguration> saved;
-    std::optional<std::string> loadError, startError, removeError;
+    std::optional<std::string> loadError, saveError, startError, removeError;
     TunnelStatus current = TunnelStatus::disconnected;
     bool connectOnStart = true;
     int activations = 0, loads = 0, saves = 0, starts = 0, stops = 0;
@@ -275,6 +275,45 @@ TEST_F(LiveEngineTest, PauseStopsAndResumeStarts) {
     EXPECT_TRUE(tunnel.saved->onDemand);
     EXPECT_EQ(tunnel.starts, starts + 1);
     EXPECT_EQ(reported.back(), K::starting);
+}
+
+// A switch the system refuses (the password dialog cancelled) changes nothing: not the setting,
+// not the service, not the availability; the caller hears why. A resume whose start fails says so.
+TEST_F(LiveEngineTest, ARefusedPauseOrResumeChangesNothingAndSaysWhy) {
+    bringUp();
+    const std::size_t reports = reported.size();
+    tunnel.saveError = "Request dismissed";
+    std::optional<std::optional<std::string>> result;
+    engine.setPaused(true, [&result](std::optional<std::string> error) { result = error; });
+    scheduler.runPending();
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ(**result, "Vorlane could not pause: Request dismissed");
+    EXPECT_FALSE(settings.value(LiveEngine::kPausedKey).has_value());
+    EXPECT_TRUE(tunnel.saved->onDemand);
+    EXPECT_EQ(tunnel.stops, 0);
+    EXPECT_EQ(reported.size(), reports);
+
+    tunnel.saveError.reset();
+    engine.setPaused(true, [](std::optional<std::string>) {});
+    scheduler.runPending();
+    ASSERT_EQ(reported.back(), K::paused);
+    tunnel.saveError = "Request dismissed";
+    result.reset();
+    engine.setPaused(false, [&result](std::optional<std::string> error) { result = error; });
+    scheduler.runPending();
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ(**result, "Vorlane could not resume: Request dismissed");
+    EXPECT_EQ(settings.value(LiveEngine::kPausedKey), Json(true));
+    EXPECT_FALSE(tunnel.saved->onDemand);
+    EXPECT_EQ(reported.back(), K::paused);
+
+    tunnel.saveError.reset();
+    tunnel.startError = "the unit failed";
+    result.reset();
+    engine.setPaused(false, [&result](std::optional<std::string> error) { result = error; });
+    scheduler.runPending();
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ(**result, "Vorlane could not resume: the unit failed");
 }
 
 TEST_F(LiveEngineTest, ResumingBeforeAnyConfigurationOnlyWritesTheSetting) {

@@ -68,7 +68,9 @@ std::vector<SidebarRow> sidebarRows(const AppModel& model) {
         return {steps, row("gearshape", localized("Settings"), HubSection::settings)};
     }
     SidebarRow protection = row("checkmark.shield", localized("Protection"), HubSection::protection);
-    if (!model.protection().protectionVerdict().isProtected) protection.alert = dark(Palette::red());
+    if (!model.protection().protectionVerdict().isProtected || (!model.isPaused() && engineNotRouting(model))) {
+        protection.alert = dark(Palette::red());
+    }
     SidebarRow proxies = row("server.rack", localized("Proxies"), HubSection::proxies);
     for (const auto& proxy : model.profile().proxies) {
         const auto health = model.proxies().health(proxy.id);

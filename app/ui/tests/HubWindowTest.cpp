@@ -240,6 +240,25 @@ TEST_F(HubWindowTest, SidebarRowsAndBandFollowTheModel) {
     settle();
     EXPECT_EQ(sidebar->rows()[2].alert, Palette::red().resolve(true));
 
+    // Running with nothing diverted to it: "Not routing", whatever the rules say; an engine that
+    // diverts (or does not say) is judged by its rules again.
+    for (const std::optional<bool> diverting : {std::optional(false), std::optional(true), std::optional<bool>()}) {
+        status.diverting = diverting;
+        model->status.set(status);
+        settle();
+        const bool notRouting = diverting == false;
+        EXPECT_EQ(sidebar->status().title == "Not routing", notRouting) << sidebar->status().title;
+        if (!notRouting) continue;
+        EXPECT_EQ(sidebar->status().colour, Palette::red().resolve(true));
+        EXPECT_TRUE(sidebar->status().showsLine);
+        EXPECT_EQ(sidebar->status().collapsedSymbol, "exclamationmark.triangle.fill");
+        EXPECT_EQ(sidebar->status().detail, localized("The Vorlane service runs, but no traffic of this computer reaches it"));
+        EXPECT_TRUE(sidebar->rows()[0].alert.has_value());
+    }
+    // A pause is what the user asked for, diverting or not.
+    status.diverting = false;
+    model->status.set(status);
+
     model->availability.set(EngineAvailability::Kind::paused);
     settle();
     EXPECT_EQ(sidebar->status().title, "Paused");

@@ -309,6 +309,26 @@ TEST_F(OverviewPageTest, BannerAndOnboardingFollowTheEngine) {
     EXPECT_EQ(page->onboarding()->steps()[1].button, "Add");
 }
 
+// A running engine that diverts nothing has the banner say so, with no button (no click mends
+// it); one that diverts, or does not say, has none.
+TEST_F(OverviewPageTest, TheBannerSaysWhenTheRunningEngineRoutesNothing) {
+    EngineStatus status;
+    for (const std::optional<bool> diverting : {std::optional(false), std::optional(true), std::optional<bool>()}) {
+        status.diverting = diverting;
+        model->status.set(status);
+        settle();
+        const bool notRouting = diverting == false;
+        EXPECT_EQ(page->banner()->isVisibleTo(page.get()), notRouting);
+        if (!notRouting) continue;
+        const auto& content = page->banner()->content();
+        EXPECT_EQ(content.title, "Vorlane is not routing");
+        EXPECT_EQ(content.label, localized("The Vorlane service runs, but no traffic of this computer reaches it"));
+        EXPECT_EQ(content.action, EngineBannerContent::Action::none);
+        auto* action = page->banner()->findChild<QAbstractButton*>("bannerAction");
+        EXPECT_TRUE(action == nullptr || !action->isVisibleTo(page.get()));
+    }
+}
+
 TEST_F(OverviewPageTest, BannerButtonsActThroughTheModel) {
     model->availability.set(EngineAvailability::Kind::paused);
     settle();

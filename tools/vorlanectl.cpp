@@ -36,31 +36,32 @@ constexpr int kUnreachable = 3;
 struct CommandHelp {
     const char* name;
     const char* synopsis;
+    const char* summary;  // one line, for the list of commands
     const char* text;
 };
 
 const std::vector<CommandHelp>& commands() {
     static const std::vector<CommandHelp> all{
-        {"status", "status [--json]",
+        {"status", "status [--json]", "diverting or not, rules, proxy health",
          "Whether the daemon diverts this machine's traffic, its rules by name with their modes,\n"
          "each proxy's health, the open connections and the around-VPN path. --json prints the\n"
          "daemon's status record as it sent it, for scripts.\n"},
-        {"rules", "rules [--json]",
+        {"rules", "rules [--json]", "the apps, sites and proxies routed by",
          "The rules the daemon routes by: apps, sites and site groups with their modes and proxies,\n"
          "and the proxies (never their passwords). --json prints the routing profile.\n"},
-        {"apply", "apply FILE",
+        {"apply", "apply FILE", "send a routing profile to the daemon",
          "Sends a routing profile to the daemon, which checks it, saves it and routes by it. FILE\n"
          "holds a profile ({\"proxies\", \"routes\", \"sites\", \"groups\"}) or an engine state\n"
          "({\"profile\": ..., \"secrets\": {PROXY-ID: PASSWORD}}); docs/profile.md describes both.\n"
          "A profile the daemon refuses is not applied, and the reason is printed.\n"},
-        {"check", "check [PROXY-ID] [--no-lookup] [--json]",
+        {"check", "check [PROXY-ID] [--no-lookup] [--json]", "check proxies and their exit addresses",
          "Probes one proxy (or every proxy of the rules) and, unless --no-lookup, looks up what its\n"
          "exit address is; prints the proxies' health once every check has ended.\n"},
-        {"remove-divert", "remove-divert",
+        {"remove-divert", "remove-divert", "remove what a dead daemon left (root)",
          "Removes what a daemon that is gone left of its divert in this network namespace (the\n"
          "policy rule; the kernel takes the rest). A running daemon's divert is left alone. Needs\n"
          "root; runs the daemon's program with --remove-divert.\n"},
-        {"help", "help [COMMAND]", "Lists the commands, or explains one.\n"},
+        {"help", "help [COMMAND]", "list the commands, or explain one", "Lists the commands, or explains one.\n"},
     };
     return all;
 }
@@ -82,7 +83,8 @@ std::string usage() {
     out << "usage: vorlanectl [--socket PATH] [--daemon-uid UID] COMMAND [ARGUMENTS]\n\n"
         << "Talks to the Vorlane daemon, which routes this machine's traffic by its rules.\n\n"
         << "Commands:\n";
-    for (const auto& command : commands()) out << "  " << std::left << std::setw(42) << command.synopsis << "\n";
+    for (const auto& command : commands())
+        out << "  " << std::left << std::setw(42) << command.synopsis << command.summary << "\n";
     out << "\nOptions:\n"
         << "  --socket PATH     the daemon's control socket (default " << ControlClient::kDefaultSocketPath << ")\n"
         << "  --daemon-uid UID  the user the daemon must run as (default 0, root)\n"
@@ -266,6 +268,17 @@ std::variant<EngineReply, int> ask(const Invocation& invocation, const EngineReq
     }
 }
 
+// The rules, for the proxies' names where a reply carries only their ids; absent from a daemon
+// that does not list them (the ids are printed then).
+std::optional<RoutingProfile> proxyNames(const Invocation& invocation) {
+    try {
+        const auto reply = ControlClient(invocation.client).send(EngineRequest(EngineRequest::Command::rules));
+        if (!reply.error) return reply.rules;
+    } catch (const ControlError&) {
+    }
+    return std::nullopt;
+}
+
 // The error of an answer, printed; its exit status.
 int answeredWithError(const EngineReply& reply) {
     std::cerr << "vorlanectl: the daemon refused: " << *reply.error << "\n";
@@ -409,7 +422,7 @@ int run(Invocation invocation) {
         return 0;
     }
     if (invocation.command == "check") {
-        printProxies(*reply.status, std::nullopt);
+        printProxies(*reply.status, proxyNames(invocation));
         return 0;
     }
     printStatus(*reply.status, reply.rules);

@@ -1,5 +1,7 @@
 #include "platform/linux/Divert.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 #include <variant>
 
@@ -61,8 +63,14 @@ std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string
 
 std::optional<std::string> Divert::removeLeftovers(DivertRouting::Options routing) {
     // A table a running daemon owns cannot be dropped from here: its routing stays too.
-    if (auto error = applyNftables(removeDivertRuleset()); error && error->find("No such file") == std::string::npos)
+    if (auto error = applyNftables(removeDivertRuleset()); error && error->find("No such file") == std::string::npos) {
+        // The kernel refuses root only a table another process owns.
+        if (error->find("Operation not permitted") != std::string::npos) {
+            return ::geteuid() == 0 ? "a running daemon owns the divert of this network namespace: it is left alone"
+                                    : "removing the divert needs root";
+        }
         return "nftables: " + *error;
+    }
     DivertRouting(routing).remove();
     return std::nullopt;
 }

@@ -231,7 +231,8 @@ TEST(DivertTest, ADeadProcesssTableGoesWithItAndTheLeftoversAreRemoved) {
             Divert divert({0, kTable, 5090});
             if (divert.install(plan)) ::_exit(1);
             // A second process cannot take the table away while its owner lives.
-            if (!Divert::removeLeftovers({0, kTable, 5090})) ::_exit(2);
+            const auto refused = Divert::removeLeftovers({0, kTable, 5090});
+            if (!refused || refused->find("a running daemon owns the divert") == std::string::npos) ::_exit(2);
             if (run("nft list tables").find("vorlane") == std::string::npos) ::_exit(3);
             ::_exit(0);  // dies without removing anything
         }

@@ -116,7 +116,11 @@ cat >"$work/profile.json" <<JSON
 JSON
 in_ns "$ctl" apply "$work/profile.json"
 in_ns "$ctl" status
-for _ in $(seq 50); do in_ns sh -c 'exec 3<>/dev/tcp/127.0.0.1/1080' 2>/dev/null && break; sleep 0.1; done
+# The proxy and the web server listen before curl runs. Asked of the sockets, not tried: the
+# divert would accept a trial connection for a server that does not listen yet.
+for port in 1080 8080; do
+  for _ in $(seq 100); do [ -n "$(in_ns ss -Hltn "sport = :$port")" ] && break; sleep 0.1; done
+done
 got=$(in_ns curl -sS --max-time 10 http://192.0.2.1:8080/page.txt) || fail "pinned curl did not get the page"
 [ "$got" = "served through the proxy" ] || fail "pinned curl got: $got"
 echo "pinned curl: $got"

@@ -48,7 +48,9 @@ TEST_F(ClipboardOfferTest, WhatIsOffered) {
         copy(c.copied);
         model->clipboardOffer().checkClipboard();
         EXPECT_EQ(offered(), c.offer);
-        if (model->clipboardProxy()) EXPECT_EQ(offered()->find("pw"), std::string::npos) << "never the password";
+        if (model->clipboardProxy()) {
+            EXPECT_EQ(offered()->find("pw"), std::string::npos) << "never the password";
+        }
     }
 }
 
@@ -108,7 +110,9 @@ TEST_F(ClipboardOfferTest, AdoptingAddsAndChecksTheProxy) {
     answerPushes();
     ASSERT_TRUE(harness.engine->waiting(FakeEngineClient::Request::Kind::check));
     for (const auto& request : harness.engine->requests) {
-        if (request.kind == FakeEngineClient::Request::Kind::check) EXPECT_EQ(request.proxyID, added.id);
+        if (request.kind == FakeEngineClient::Request::Kind::check) {
+            EXPECT_EQ(request.proxyID, added.id);
+        }
     }
 
     // The same line again, while the profile holds it: not offered; adopting an offer that

@@ -121,7 +121,9 @@ TEST_F(EngineOperationsTest, OnlyAPauseOrResumeThatHappenedIsJournalled) {
         EXPECT_EQ(harness.engine->pauses, std::vector<bool>{c.pause});
         const auto& journal = model->history().journal();
         ASSERT_EQ(journal.size(), before + (c.line ? 1u : 0u)) << c.error.value_or("no error");
-        if (c.line) EXPECT_EQ(journal.back().kind, *c.line);
+        if (c.line) {
+            EXPECT_EQ(journal.back().kind, *c.line);
+        }
         EXPECT_EQ(model->notice(), c.error);
     }
 }

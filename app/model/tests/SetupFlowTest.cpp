@@ -167,14 +167,14 @@ TEST_F(SetupFlowTest, SeedingFromRulesOfTheChosenGoals) {
     const auto plain = app("Plain", "/opt/plain", AppMode::direct);
     const auto waiting = app("Waiting", "/opt/waiting", AppMode::direct);
     const auto chat = site("chatgpt.com", AppMode::proxy, p.id);
-    const auto shop = site("shop.example", AppMode::proxy, p.id);
+    const auto shopRule = site("shop.example", AppMode::proxy, p.id);
     const auto ads = site("ads.example", AppMode::blocked);
     const auto local = site("router.lan", AppMode::bypass);
     const auto bank = site("bank.example", AppMode::direct);
     RoutingProfile profile;
     profile.proxies = {p};
     profile.routes = {proxied, blocked, around, plain, waiting};
-    profile.sites = {chat, shop, ads, local, bank};
+    profile.sites = {chat, shopRule, ads, local, bank};
     const PickRow oneProxied{"app:/opt/proxied", SetupGoal::oneCountry, true};
     const PickRow oneWaiting{"app:/opt/waiting", SetupGoal::oneCountry, true};
     const PickRow blockedApp{"app:/opt/blocked", SetupGoal::block, false};
@@ -260,12 +260,12 @@ TEST_F(SetupFlowTest, SuggestionsForAUserWithoutRules) {
 
 TEST_F(SetupFlowTest, RunningSetupAgainLosesNoRule) {
     const auto p = proxy("Berlin", "de.example.net");
-    const auto player = app("Player", "/opt/player", AppMode::blocked);
+    const auto playerRoute = app("Player", "/opt/player", AppMode::blocked);
     const auto game = app("Game", "/opt/game", AppMode::bypass);
     const auto ads = site("ads.example", AppMode::blocked);
     const auto local = site("router.lan", AppMode::bypass);
     const auto chat = site("chatgpt.com", AppMode::proxy, p.id);
-    model->profile.set(RoutingProfile{{p}, {player, game}, {ads, local, chat}, {}});
+    model->profile.set(RoutingProfile{{p}, {playerRoute, game}, {ads, local, chat}, {}});
     const auto before = model->profile();
 
     // Again with one country only: the blocked and around-VPN rules are no picks, and stay.

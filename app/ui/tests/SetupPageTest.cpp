@@ -144,7 +144,9 @@ TEST_F(SetupPageTest, TheEngineStageFollowsTheEngine) {
         EXPECT_EQ(child(engine, "guidance") != nullptr, !c.running);
         EXPECT_EQ(child(engine, "askAgain") != nullptr, !c.running);
         EXPECT_EQ(child(engine, "tryAgain") != nullptr, c.tryAgain);
-        if (!c.running) EXPECT_EQ(child<QLabel>(engine, "engineLabel")->text().toStdString(), c.label);
+        if (!c.running) {
+            EXPECT_EQ(child<QLabel>(engine, "engineLabel")->text().toStdString(), c.label);
+        }
         EXPECT_EQ(child<SetupTitle>(engine, "setupTitle")->counter(), "2/4");
     }
     // The button asks the system again; Next goes on whatever the state.

@@ -223,8 +223,7 @@ TEST_F(FlowAdmissionTest, RefusalsAreBookedAsBlocksOrAsRefusedConnectionsWithRou
 
     // A pinned app whose proxy cannot be used: a refused connection with an incident.
     EngineState broken = rules();
-    broken.secrets.clear();
-    broken.profile.proxies[0].username = "user";  // a login without its password
+    broken.profile.proxies[0].host.clear();  // a proxy without its address
     apply(broken);
     const bool taken = provider.handleNewFlow(tcp(proxied, "192.0.2.1", "22"));
     EXPECT_TRUE(taken);

@@ -47,12 +47,13 @@ def terminated(*_):
     note("ended")
     os._exit(0)
 signal.signal(signal.SIGTERM, terminated)
+# Noted before it listens: once the socket answers, the note is there.
+note("started")
 listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 if os.path.exists(arg("--socket")):
     os.unlink(arg("--socket"))
 listener.bind(arg("--socket"))
 listener.listen(8)
-note("started")
 while True:
     listener.accept()[0].close()
 )";

@@ -1,6 +1,6 @@
 #include "engine/exitcheck/ExitCheckRequests.h"
 
-#include "engine/exitcheck/CloudflareTrace.h"
+#include "engine/model/CloudflareTrace.h"
 #include "engine/exitcheck/CurlHttpClient.h"
 #include "engine/model/ProxyError.h"
 #include "engine/model/ServiceCatalog.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/exitcheck/CloudflareTrace.h"
+#include "engine/model/CloudflareTrace.h"
 #include "engine/model/UpstreamTarget.h"
 #include "engine/support/IPLiteral.h"
 #include "engine/support/Text.h"

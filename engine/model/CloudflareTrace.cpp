@@ -1,4 +1,4 @@
-#include "engine/exitcheck/CloudflareTrace.h"
+#include "engine/model/CloudflareTrace.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/exitcheck/CloudflareTrace.h"
+#include "engine/model/CloudflareTrace.h"
 
 namespace vorlane {
 namespace {

@@ -69,17 +69,27 @@ std::optional<SiteGroup::Kind> siteGroupKindFromRawValue(std::string_view text) 
 }
 
 std::optional<SiteGroup> RoutingProfile::group(const std::optional<Uuid>& id) const {
-    if (!id) return std::nullopt;
-    for (const auto& candidate : groups)
-        if (candidate.id == *id) return candidate;
-    return std::nullopt;
+    const SiteGroup* found = findGroup(id);
+    return found ? std::optional(*found) : std::nullopt;
 }
 
 std::optional<ProxyProfile> RoutingProfile::proxy(const std::optional<Uuid>& id) const {
-    if (!id) return std::nullopt;
+    const ProxyProfile* found = findProxy(id);
+    return found ? std::optional(*found) : std::nullopt;
+}
+
+const SiteGroup* RoutingProfile::findGroup(const std::optional<Uuid>& id) const {
+    if (!id) return nullptr;
+    for (const auto& candidate : groups)
+        if (candidate.id == *id) return &candidate;
+    return nullptr;
+}
+
+const ProxyProfile* RoutingProfile::findProxy(const std::optional<Uuid>& id) const {
+    if (!id) return nullptr;
     for (const auto& candidate : proxies)
-        if (candidate.id == *id) return candidate;
-    return std::nullopt;
+        if (candidate.id == *id) return &candidate;
+    return nullptr;
 }
 
 std::vector<SiteRule> RoutingProfile::sitesOfGroup(const Uuid& groupID) const {

@@ -125,6 +125,9 @@ struct RoutingProfile {
 
     std::optional<SiteGroup> group(const std::optional<Uuid>& id) const;
     std::optional<ProxyProfile> proxy(const std::optional<Uuid>& id) const;
+    // The same look-ups without a copy: a pointer into the lists, null when none has the id.
+    const SiteGroup* findGroup(const std::optional<Uuid>& id) const;
+    const ProxyProfile* findProxy(const std::optional<Uuid>& id) const;
     // The members of a group, in list order.
     std::vector<SiteRule> sitesOfGroup(const Uuid& groupID) const;
 

@@ -123,20 +123,30 @@ std::vector<ServiceInfo> traced() {
     return out;
 }
 
-std::optional<ServiceInfo> serviceForHost(std::string_view host, const std::vector<ServiceInfo>& services) {
-    for (const auto& service : services)
-        for (const auto& domain : service.domains)
-            if (matchesDomain(host, domain)) return service;
+std::optional<std::size_t> indexForHost(std::string_view host, const std::vector<ServiceInfo>& services) {
+    for (std::size_t i = 0; i < services.size(); ++i)
+        for (const auto& domain : services[i].domains)
+            if (matchesDomain(host, domain)) return i;
     return std::nullopt;
 }
 
-std::optional<ServiceInfo> serviceForApp(std::string_view name, const std::vector<ServiceInfo>& services) {
-    for (const auto& service : services) {
-        for (const auto& app : service.apps)
-            if (app == name) return service;
-        if (service.name == name) return service;
+std::optional<std::size_t> indexForApp(std::string_view name, const std::vector<ServiceInfo>& services) {
+    for (std::size_t i = 0; i < services.size(); ++i) {
+        for (const auto& app : services[i].apps)
+            if (app == name) return i;
+        if (services[i].name == name) return i;
     }
     return std::nullopt;
+}
+
+std::optional<ServiceInfo> serviceForHost(std::string_view host, const std::vector<ServiceInfo>& services) {
+    const auto index = indexForHost(host, services);
+    return index ? std::optional(services[*index]) : std::nullopt;
+}
+
+std::optional<ServiceInfo> serviceForApp(std::string_view name, const std::vector<ServiceInfo>& services) {
+    const auto index = indexForApp(name, services);
+    return index ? std::optional(services[*index]) : std::nullopt;
 }
 
 }  // namespace vorlane::ServiceCatalog

@@ -1,6 +1,7 @@
 #pragma once
 // The online services the engine knows, and lookups over any list of them (the built-in one or
 // a downloaded catalogue).
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,9 @@ std::optional<ServiceInfo> serviceForHost(std::string_view host, const std::vect
 
 // The first service that lists `name` among its apps or is itself called `name` (exactly).
 std::optional<ServiceInfo> serviceForApp(std::string_view name, const std::vector<ServiceInfo>& services);
+
+// The same look-ups giving the place of the service in the list, without a copy.
+std::optional<std::size_t> indexForHost(std::string_view host, const std::vector<ServiceInfo>& services);
+std::optional<std::size_t> indexForApp(std::string_view name, const std::vector<ServiceInfo>& services);
 
 }  // namespace vorlane::ServiceCatalog

@@ -70,6 +70,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     clipboardOffer_ = std::make_unique<ClipboardOffer>(*this);
     installed_ = std::make_unique<InstalledApplications>(*this);
     protection_ = std::make_unique<Protection>(*this);
+    trace_ = std::make_unique<NetworkTrace>(*this);
     diagnostics_ = std::make_unique<DiagnosticsFile>(*this);
     engine_ = std::make_unique<EngineSync>(*this);
     engineControl_ = std::make_unique<EngineControl>(*this);
@@ -106,6 +107,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     launches.setSilently(StoredSettings::launches(services_.settings));
 
     installObservers();
+    if (services_.installedApps) services_.installedApps->onChanged = [this] { emit installedAppsChanged(); };
 
     apps_->refreshRunning();
     for (const auto& [id, app] : running()) apps_->relaunchIfOpenedOutside(app);
@@ -113,6 +115,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
 
 AppModel::~AppModel() {
     if (noticeTask_) services_.scheduler.cancel(*noticeTask_);
+    if (services_.installedApps) services_.installedApps->onChanged = nullptr;
 }
 
 void AppModel::readStoredSettings(bool sampleProxiesOnly) {

@@ -23,6 +23,7 @@
 #include "app/model/InstalledApplications.h"
 #include "app/model/LaunchRecord.h"
 #include "app/model/ModelTypes.h"
+#include "app/model/NetworkTrace.h"
 #include "app/model/ProfileStore.h"
 #include "app/model/Protection.h"
 #include "app/model/ProxyList.h"
@@ -122,6 +123,9 @@ public:
     // Route states, the checklist and its verdict, and the protection sounds.
     Protection& protection() { return *protection_; }
     const Protection& protection() const { return *protection_; }
+    // What the internet sees of this computer, through the VPN and around it.
+    NetworkTrace& trace() { return *trace_; }
+    const NetworkTrace& trace() const { return *trace_; }
     // Keeping the engine in step: start, push, poll.
     EngineSync& engine() { return *engine_; }
     const EngineSync& engine() const { return *engine_; }
@@ -189,9 +193,11 @@ signals:
     void buyingProxyChanged();
     void editingProxyChanged();
     void networkSeenChanged();
-    void installedAppsChanged();
     // The set of rules being opened, closed or relaunched changed.
     void launchingChanged();
+    // The installed apps changed: the directory above, or the names of the desktop entries that
+    // the checklist's service lines look at.
+    void installedAppsChanged();
     // An operation asks for the main window to be shown and brought to the front.
     void mainWindowRequested();
 
@@ -222,6 +228,7 @@ private:
     std::unique_ptr<ClipboardOffer> clipboardOffer_;
     std::unique_ptr<InstalledApplications> installed_;
     std::unique_ptr<Protection> protection_;
+    std::unique_ptr<NetworkTrace> trace_;
     std::unique_ptr<HistoryRecorder> recorder_;
     std::unique_ptr<DiagnosticsFile> diagnostics_;
     std::unique_ptr<EngineSync> engine_;

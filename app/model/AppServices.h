@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/services/AroundTrace.h"
 #include "app/services/BackgroundWork.h"
 #include "app/services/DesktopServices.h"
 #include "app/services/EngineClient.h"
 #include "app/services/FileWrites.h"
+#include "app/services/InstalledAppNames.h"
 #include "app/services/LoginItems.h"
 #include "app/services/Prompts.h"
 #include "app/services/Scheduler.h"
@@ -47,6 +49,10 @@ struct AppServices {
     std::function<void()> quit;
     // Sets the app's light or dark look from the "theme" setting (absent: nothing to do).
     std::function<void()> applyTheme;
+    // The installed apps by name; absent: none counts as installed.
+    InstalledAppNames* installedApps = nullptr;
+    // Asks what the internet sees around the VPN; absent: nothing is seen there.
+    AroundTrace* aroundTrace = nullptr;
 };
 
 // What the model learns of its process and installation.
@@ -65,6 +71,9 @@ struct AppEnvironment {
     // picker, the setup's suggestions, the sample apps of demo mode) and what counts as an
     // installed desktop entry.
     std::vector<std::string> applicationFolders;
+    // The machine's time zone (an identifier of the time-zone database); absent: the system's,
+    // read at each use.
+    std::optional<std::string> timeZone;
 
     // Whether a switch is exactly "1".
     bool flag(const std::string& name) const {

@@ -41,6 +41,8 @@ void EngineControl::pause(bool paused) {
 
 void EngineControl::reactivateEngine() { model_.client().reactivate(); }
 
+void EngineControl::openApproval() { model_.client().reactivate(); }
+
 void EngineControl::uninstall(std::function<void(std::optional<std::string>)> done) {
     if (model_.isDemo()) {
         done(localized("This is the preview: nothing to remove."));

@@ -15,6 +15,9 @@ public:
 
     void setPaused(bool paused);
     void reactivateEngine();
+    // The one way to the step where the system installs and approves the engine (the place a
+    // "Open System Settings" button leads to): here the installer asks for approval again.
+    void openApproval();
     // Removes the engine, the passwords and the login item, shows the app's program in the file
     // manager and quits; `done` gets the text to show, or nothing.
     void uninstall(std::function<void(std::optional<std::string>)> done);

@@ -22,4 +22,9 @@ std::optional<HubSection> hubSectionFromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<ProtectionItem::Level> protectionLevel(int rawValue) {
+    if (rawValue < 0 || rawValue > static_cast<int>(ProtectionItem::Level::bad)) return std::nullopt;
+    return static_cast<ProtectionItem::Level>(rawValue);
+}
+
 }  // namespace vorlane

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/model/AppModel.h"
+#include "app/model/ProtectionChecklist.h"
 #include "app/model/ProxyList.h"
 #include "app/model/RuleList.h"
 #include "app/model/RunningApps.h"
@@ -10,7 +11,10 @@
 
 namespace vorlane {
 
-Protection::Protection(AppModel& model) : model_(model), launchedAt_(model.now()) {}
+Protection::Protection(AppModel& model)
+    : model_(model), checklist_(std::make_unique<ProtectionChecklist>(model)), launchedAt_(model.now()) {}
+
+Protection::~Protection() = default;
 
 void Protection::noteGap(Date end) {
     if (!lastGap_ || end > *lastGap_) lastGap_ = end;
@@ -32,40 +36,57 @@ std::string Protection::engineLabel() const {
 }
 
 RouteState Protection::routeState(const AppRoute& route) const {
-    RouteState state;
-    state.needsRelaunch = model_.apps().relaunchReason(route);
-    if (model_.isPaused()) {
-        state.tone = Tone::warning;
-        state.title = localized("Paused");
-        return state;
+    if (model_.isPaused() && route.mode != AppMode::direct) {
+        return {Tone::warning, localized("Paused"), localized("Vorlane is paused: this app uses your regular connection"), {}};
     }
     if (!model_.availability().isRunning() && route.mode != AppMode::direct) {
-        state.tone = Tone::warning;
-        state.title = localized("Network extension isn’t running");
-        state.detail = engineLabel();
-        return state;
+        return {Tone::warning, localized("Network extension isn’t running"), engineLabel(), {}};
     }
-    switch (route.mode) {
-        case AppMode::proxy: {
-            state.tone = Tone::proxy;
-            const auto proxy = model_.profile().proxy(route.proxyID);
-            state.title = proxy ? proxy->name : localized("No proxy");
-            break;
+    if (auto reason = model_.apps().relaunchReason(route)) {
+        if (route.browser && model_.apps().openedOutside(route.id)) {
+            return {Tone::warning, localized("Opened outside Vorlane"), localized("Time zone and WebRTC not applied"),
+                    std::move(reason)};
         }
-        case AppMode::blocked:
-            state.tone = Tone::blocked;
-            state.title = localized("No network");
-            break;
-        case AppMode::direct:
-            state.tone = Tone::direct;
-            state.title = localized("Regular network");
-            break;
-        case AppMode::bypass:
-            state.tone = Tone::bypass;
-            state.title = localized("Around VPN");
-            break;
+        return {Tone::warning, localized("Relaunch needed"), localized("To apply the time zone"), std::move(reason)};
     }
-    return state;
+    if (route.mode != AppMode::blocked && model_.status()) {
+        const auto& routes = model_.status()->routes;
+        const auto entry = std::find_if(routes.begin(), routes.end(), [&route](const RouteStatus& each) { return each.id == route.id; });
+        if (entry != routes.end() && entry->gatewayListening == false) {
+            return {Tone::warning, localized("Browser gateway not running"), entry->lastError, {}};
+        }
+    }
+    return modeState(route);
+}
+
+RouteState Protection::modeState(const AppRoute& route) const {
+    switch (route.mode) {
+        case AppMode::blocked: return {Tone::blocked, localized("No network"), localized("All connections blocked"), {}};
+        case AppMode::direct:
+            return {Tone::direct, localized("Regular network"), localized("Through your VPN or directly"), {}};
+        case AppMode::bypass: {
+            const auto& status = model_.status();
+            if (status && status->bypassAvailable == false) {
+                return {Tone::warning, localized("Around VPN"),
+                        localized("Nothing answers without the VPN: its kill switch or the network blocks it"), {}};
+            }
+            return {Tone::bypass, localized("Around VPN"), localized("Over Wi‑Fi or Ethernet, without VPN"), {}};
+        }
+        case AppMode::proxy: break;
+    }
+    const ProxyProfile* proxy = model_.profile().findProxy(route.proxyID);
+    if (!proxy) return {Tone::warning, localized("No proxy chosen"), localized("Connections blocked"), {}};
+    const std::string title = localized("Through %@", {proxy->name});
+    if (!proxy->isComplete()) return {Tone::warning, title, localized("Proxy not set up. Connections blocked"), {}};
+    if (!proxy->username.empty() && !model_.passwords().contains(proxy->id)) {
+        return {Tone::warning, title, localized("No password. Connections blocked"), {}};
+    }
+    const ProxyHealth* health = model_.proxies().findHealth(proxy->id);
+    if (health && health->state == ProxyCheck::failed) {
+        return {Tone::outage, title, localized("Proxy not responding. Connections blocked"), {}};
+    }
+    if (health && health->state == ProxyCheck::ok) return {Tone::proxy, title, health->ip, {}};
+    return {Tone::proxy, title, localized("Checking proxy…"), {}};
 }
 
 RouteState Protection::siteState(const SiteRule& site) const {
@@ -83,9 +104,9 @@ RouteState Protection::siteState(const SiteRule& site) const {
             return {Tone::blocked, localized("No network"), localized("Every app is blocked from this site"), {}};
         case AppMode::proxy: break;
     }
-    const auto proxy = model_.profile().proxy(site.proxyID);
+    const ProxyProfile* proxy = model_.profile().findProxy(site.proxyID);
     if (!proxy) return {Tone::warning, localized("No proxy chosen"), localized("Connections blocked"), {}};
-    const auto checked = model_.proxies().health(proxy->id);
+    const ProxyHealth* checked = model_.proxies().findHealth(proxy->id);
     if (checked && checked->state == ProxyCheck::failed) {
         return {Tone::outage, localized("Through %@", {proxy->name}), localized("Proxy not responding. Connections blocked"), {}};
     }
@@ -99,35 +120,19 @@ RouteState Protection::groupState(const SiteGroup& group) const {
 MenuBarState Protection::menuBarState() const {
     if (model_.isPaused()) return MenuBarState::paused;
     if (!model_.availability().isRunning()) return MenuBarState::off;
-    for (const auto& route : model_.profile().routes) {
-        if (routeState(route).tone == Tone::warning) return MenuBarState::attention;
-    }
-    return MenuBarState::ok;
-}
-
-std::vector<ProtectionItem> Protection::engineAndPinItems() const {
-    const bool running = model_.availability().isRunning();
-    ProtectionItem engine{"engine",
-                          running             ? ProtectionItem::Level::ok
-                          : model_.isPaused() ? ProtectionItem::Level::warning
-                                              : ProtectionItem::Level::bad,
-                          false, running ? localized("Running") : localized("Network extension isn’t running")};
-    ProtectionItem pins{"pins", ProtectionItem::Level::ok, false, pinSummary()};
-    return {engine, pins};
-}
-
-std::vector<ProtectionItem> Protection::protectionChecks() const { return {}; }
-
-ProtectionVerdict Protection::protectionVerdict() const {
-    auto items = engineAndPinItems();
-    for (auto& item : protectionChecks()) items.push_back(std::move(item));
-    const auto count = [&items](ProtectionItem::Level level) {
-        return static_cast<int>(std::count_if(items.begin(), items.end(),
-                                              [level](const ProtectionItem& item) { return item.level == level; }));
+    const auto& ignored = model_.ignoredDown();
+    const auto alerts = [&ignored](const RouteState& state, const std::optional<Uuid>& proxyID) {
+        if (state.tone == Tone::warning) return true;
+        return state.tone == Tone::outage && !(proxyID && ignored.contains(*proxyID));
     };
-    const int bad = count(ProtectionItem::Level::bad);
-    if (bad > 0) return {false, bad};
-    return {true, count(ProtectionItem::Level::warning)};
+    for (const auto& route : model_.profile().routes) {
+        if (alerts(routeState(route), route.proxyID)) return MenuBarState::attention;
+    }
+    for (const auto& site : model_.profile().sites) {
+        if (alerts(siteState(site), site.proxyID)) return MenuBarState::attention;
+    }
+    if (!protectionVerdict().isProtected) return MenuBarState::attention;
+    return MenuBarState::ok;
 }
 
 std::string Protection::pinSummary() const {
@@ -147,6 +152,40 @@ std::string Protection::pinSummary() const {
     std::string out;
     for (const auto& part : parts) out += (out.empty() ? "" : " · ") + part;
     return out;
+}
+
+std::vector<ProtectionItem> Protection::engineAndPinItems() const { return checklist_->engineAndPinItems(); }
+
+std::vector<ProtectionItem> Protection::protectionChecks() const { return checklist_->protectionChecks(); }
+
+ProtectionVerdict Protection::protectionVerdict() const { return checklist_->verdict(); }
+
+void Protection::perform(const ProtectionAction& action) {
+    using Kind = ProtectionAction::Kind;
+    switch (action.kind) {
+        case Kind::openProxy: model_.edits().openProxies(action.id); return;
+        case Kind::setZone:
+            // The zone the line named is not used: the rule follows its exit's zone from now on.
+            if (action.id) model_.options().followExitZone(*action.id);
+            return;
+        case Kind::relaunch:
+            if (action.id) model_.apps().open(*action.id);
+            return;
+        case Kind::ignoreDown:
+            if (action.id) model_.ignoredDown.mutate([&action](std::set<Uuid>& ids) { ids.insert(*action.id); });
+            return;
+        case Kind::show:
+            if (!action.id) return;
+            model_.selectedRoute.set(*action.id);
+            model_.section.set(HubSection::overview);
+            return;
+        case Kind::openSystemSettings: model_.engineControl().openApproval(); return;
+        case Kind::retry: model_.engineControl().reactivateEngine(); return;
+        case Kind::resume: model_.engineControl().setPaused(false); return;
+        case Kind::addProxy: model_.edits().openProxies(std::nullopt); return;
+        case Kind::addApps: model_.showAppPicker.set(true); return;
+        case Kind::restartApp: model_.apps().relaunchSelf(); return;
+    }
 }
 
 void Protection::watchProtection() {

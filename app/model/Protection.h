@@ -1,8 +1,9 @@
 #pragma once
 // What the user is told about protection: the engine's label, the state line of every rule,
-// the tray's state, the checklist and its verdict, the one-line summary of what is pinned, and
-// the sounds played when protection is lost, restored or needs attention. The protection page
-// to come builds on this.
+// the tray's state, the one-line summary of what is pinned, the checklist with its verdict and
+// the actions behind its buttons, and the sounds played when protection is lost, restored or
+// needs attention. Every text is worked out afresh from the model at each call.
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 namespace vorlane {
 
 class AppModel;
+class ProtectionChecklist;
 
 class Protection {
 public:
@@ -22,19 +24,30 @@ public:
     static constexpr double kFirstVerdictDelay = 20.0;
 
     explicit Protection(AppModel& model);
+    ~Protection();
 
+    // --- labels and state lines ----------------------------------------------------------
     std::string engineLabel() const;
-    MenuBarState menuBarState() const;
     RouteState routeState(const AppRoute& route) const;
     // Sites are never launched, so their line never asks for a relaunch.
     RouteState siteState(const SiteRule& site) const;
     RouteState groupState(const SiteGroup& group) const;
-    std::vector<ProtectionItem> engineAndPinItems() const;
-    std::vector<ProtectionItem> protectionChecks() const;
-    ProtectionVerdict protectionVerdict() const;
     // One line under the overview's title: what is pinned, or what to do first.
     std::string pinSummary() const;
+    // What the tray's mark shows.
+    MenuBarState menuBarState() const;
 
+    // --- the checklist -------------------------------------------------------------------
+    // The engine line and the pins line, in this order.
+    std::vector<ProtectionItem> engineAndPinItems() const;
+    // Every other line: facts first, then problems from the worst down.
+    std::vector<ProtectionItem> protectionChecks() const;
+    ProtectionVerdict protectionVerdict() const;
+    const ProtectionChecklist& checklist() const { return *checklist_; }
+    // Carries out what a checklist button stands for.
+    void perform(const ProtectionAction& action);
+
+    // --- sounds and gaps -----------------------------------------------------------------
     // After each poll: plays the sound of a change of the verdict or of a new warning.
     void watchProtection();
     // The verdict of the last watch that decided (none yet: absent), and its warnings.
@@ -48,7 +61,12 @@ public:
     Date launchedAt() const { return launchedAt_; }
 
 private:
+    // The state line of a rule's mode and proxy once the engine runs (nothing is relaunched or
+    // failing in front of it).
+    RouteState modeState(const AppRoute& route) const;
+
     AppModel& model_;
+    std::unique_ptr<ProtectionChecklist> checklist_;
     Date launchedAt_;
     std::optional<bool> soundProtected_;
     std::set<std::string> soundWarnings_;

@@ -239,12 +239,17 @@ std::string ProxyList::password(const Uuid& proxyID) const {
 }
 
 std::optional<ProxyHealth> ProxyList::health(const Uuid& proxyID) const {
+    const ProxyHealth* found = findHealth(proxyID);
+    return found ? std::optional(*found) : std::nullopt;
+}
+
+const ProxyHealth* ProxyList::findHealth(const std::optional<Uuid>& proxyID) const {
     const auto& status = model_.status();
-    if (!status) return std::nullopt;
+    if (!status || !proxyID) return nullptr;
     for (const auto& each : status->proxies) {
-        if (each.id == proxyID) return each;
+        if (each.id == *proxyID) return &each;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 std::optional<ProxyHealth> ProxyList::health(const std::optional<Uuid>& proxyID) const {

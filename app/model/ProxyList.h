@@ -51,6 +51,8 @@ public:
     // The engine's last word on the proxy.
     std::optional<ProxyHealth> health(const Uuid& proxyID) const;
     std::optional<ProxyHealth> health(const std::optional<Uuid>& proxyID) const;
+    // The same without a copy: a pointer into the last status, null when it has none.
+    const ProxyHealth* findHealth(const std::optional<Uuid>& proxyID) const;
     // Pushes the state, then asks the engine to check the proxy with an exit lookup.
     void checkProxy(const Uuid& proxyID);
 

@@ -2,6 +2,7 @@
 // The small desktop services the model reaches through: opening URLs and files, the clipboard,
 // choosing files, launching apps and fetching over HTTP. Each is an interface so that model
 // tests can replace it; the Linux implementations live beside them.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,19 @@ public:
     virtual Outcome<std::int32_t> launch(const LaunchRequest& request) = 0;
 };
 
+struct HttpRequest {
+    std::string url;
+    // The whole exchange, from the request to the last byte of the body.
+    double deadlineSeconds = 30;
+    std::map<std::string, std::string> headers;
+    // When false, a redirect is the answer itself (its status and body), not followed.
+    bool followRedirects = true;
+    // A longer body is cut off after this many bytes and the answer given as it is; 0: no limit.
+    std::size_t bodyLimit = 0;
+    // A PEM file of the authorities trusted for HTTPS instead of the system's.
+    std::optional<std::string> authorityFile;
+};
+
 struct HttpResponse {
     int status = 0;
     std::string body;
@@ -57,9 +71,16 @@ struct HttpResponse {
 
 class AppHttpClient {
 public:
+    using Done = std::function<void(Outcome<HttpResponse>)>;
+
     virtual ~AppHttpClient() = default;
-    // The completion runs later on the main thread.
-    virtual void get(const std::string& url, double deadlineSeconds, std::function<void(Outcome<HttpResponse>)> done) = 0;
+    // The completion runs later on the main thread, exactly once: the answer (whatever its
+    // status), or the error when none came (no connection, a certificate not trusted, the
+    // deadline).
+    virtual void get(const HttpRequest& request, Done done) = 0;
+    void get(const std::string& url, double deadlineSeconds, Done done) {
+        get(HttpRequest{url, deadlineSeconds, {}, true, 0, std::nullopt}, std::move(done));
+    }
 };
 
 }  // namespace vorlane

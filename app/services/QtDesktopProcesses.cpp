@@ -1,6 +1,9 @@
 #include "app/services/QtDesktopProcesses.h"
 
 #include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QUrl>
@@ -23,18 +26,58 @@ Outcome<std::int32_t> QtLauncher::launch(const LaunchRequest& request) {
     return Outcome<std::int32_t>::success(static_cast<std::int32_t>(pid));
 }
 
-void QtHttpClient::get(const std::string& url, double deadlineSeconds, std::function<void(Outcome<HttpResponse>)> done) {
-    QNetworkRequest request(QUrl(QString::fromStdString(url)));
-    request.setTransferTimeout(static_cast<int>(deadlineSeconds * 1000));
-    QNetworkReply* reply = network_.get(request);
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+void QtHttpClient::get(const HttpRequest& request, Done done) {
+    QNetworkRequest asked(QUrl(QString::fromStdString(request.url)));
+    const int deadline = static_cast<int>(request.deadlineSeconds * 1000);
+    asked.setTransferTimeout(deadline);
+    for (const auto& [name, value] : request.headers) {
+        asked.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    }
+    if (!request.followRedirects) asked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (request.authorityFile) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(*request.authorityFile)));
+        asked.setSslConfiguration(tls);
+    }
+    QNetworkReply* reply = network_.get(asked);
+
+    // The body as it arrives, so that a limit cuts it off there; the deadline covers the whole
+    // exchange (the transfer time-out alone lets a server that trickles keep it open).
+    struct Exchange {
+        QByteArray body;
+        bool cut = false;
+        bool late = false;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    const std::size_t limit = request.bodyLimit;
+    connect(reply, &QNetworkReply::readyRead, this, [reply, exchange, limit] {
+        exchange->body += reply->readAll();
+        if (limit > 0 && static_cast<std::size_t>(exchange->body.size()) > limit) {
+            exchange->body.truncate(static_cast<qsizetype>(limit));
+            exchange->cut = true;
+            reply->abort();
+        }
+    });
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, reply, [reply, exchange] {
+        exchange->late = true;
+        reply->abort();
+    });
+    timer->start(deadline);
+    connect(reply, &QNetworkReply::finished, this, [reply, exchange, done = std::move(done)] {
         reply->deleteLater();
+        if (!exchange->cut) exchange->body += reply->readAll();
         const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (reply->error() != QNetworkReply::NoError && !code.isValid()) {
+        if (exchange->late) {
+            done(Outcome<HttpResponse>::failure("no answer in time"));
+            return;
+        }
+        if (!exchange->cut && reply->error() != QNetworkReply::NoError && !code.isValid()) {
             done(Outcome<HttpResponse>::failure(reply->errorString().toStdString()));
             return;
         }
-        done(Outcome<HttpResponse>::success(HttpResponse{code.toInt(), reply->readAll().toStdString()}));
+        done(Outcome<HttpResponse>::success(HttpResponse{code.toInt(), exchange->body.toStdString()}));
     });
 }
 

@@ -17,7 +17,8 @@ class QtHttpClient final : public QObject, public AppHttpClient {
     Q_OBJECT
 public:
     explicit QtHttpClient(QObject* parent = nullptr) : QObject(parent) {}
-    void get(const std::string& url, double deadlineSeconds, std::function<void(Outcome<HttpResponse>)> done) override;
+    using AppHttpClient::get;
+    void get(const HttpRequest& request, Done done) override;
 
 private:
     QNetworkAccessManager network_;

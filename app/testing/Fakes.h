@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/services/AroundTrace.h"
 #include "app/services/DesktopServices.h"
+#include "app/services/InstalledAppNames.h"
 #include "app/services/LoginItems.h"
 #include "app/services/Prompts.h"
 #include "app/services/Sounds.h"
@@ -192,12 +194,30 @@ public:
     std::function<void(const LaunchRequest&, std::int32_t pid)> started;
 };
 
+// Keeps each request with its completion for the test to answer.
 class FakeHttpClient final : public AppHttpClient {
 public:
-    void get(const std::string& url, double, std::function<void(Outcome<HttpResponse>)> done) override {
-        gets.emplace_back(url, std::move(done));
+    using AppHttpClient::get;
+    void get(const HttpRequest& request, Done done) override {
+        gets.emplace_back(request.url, done);
+        requests.push_back(request);
     }
-    std::vector<std::pair<std::string, std::function<void(Outcome<HttpResponse>)>>> gets;
+    std::vector<std::pair<std::string, Done>> gets;
+    std::vector<HttpRequest> requests;  // in the order of `gets`
+};
+
+// Keeps each question with its completion for the test to answer.
+class FakeAroundTrace final : public AroundTrace {
+public:
+    void ask(const TraceEndpoint& endpoint, Done done) override { asked.emplace_back(endpoint, std::move(done)); }
+    std::vector<std::pair<TraceEndpoint, Done>> asked;
+};
+
+// The installed apps named in `names`.
+class FakeInstalledApps final : public InstalledAppNames {
+public:
+    bool contains(std::string_view name) const override { return names.contains(std::string(name)); }
+    std::set<std::string> names;
 };
 
 }  // namespace vorlane::testing

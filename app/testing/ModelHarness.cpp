@@ -34,6 +34,8 @@ AppServices ModelHarness::services() {
         },
         [this] { ++quits; },
         {},
+        &installed,
+        &around,
     };
 }
 

@@ -32,6 +32,8 @@ public:
     FakeFileChooser files;
     FakeLauncher launcher;
     FakeHttpClient http;
+    FakeAroundTrace around;
+    FakeInstalledApps installed;
     ImmediateFileWrites writes;
     ImmediateWork work;
     AppEnvironment environment;

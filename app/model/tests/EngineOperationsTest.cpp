@@ -27,22 +27,25 @@ protected:
 TEST_F(EngineOperationsTest, SoundsFollowTheVerdict) {
     struct Step {
         EngineAvailability availability;
+        bool stale;  // the engine kept its old build: a warning line
         std::optional<SoundEvent> sound;
     };
     harness.clock.advance(30);
     const std::vector<Step> steps{
-        {K::running, SoundEvent::welcome},   // first verdict: protected
-        {K::running, std::nullopt},
-        {EngineAvailability::failed("x"), SoundEvent::lost},
-        {EngineAvailability::failed("x"), std::nullopt},
-        {K::running, SoundEvent::restored},
-        {K::paused, SoundEvent::attention},  // a warning item appears
-        {K::paused, std::nullopt},
-        {K::running, std::nullopt},          // the warning went away
-        {K::paused, SoundEvent::attention},  // and came back
+        {K::running, false, SoundEvent::welcome},  // first verdict: protected
+        {K::running, false, std::nullopt},
+        {EngineAvailability::failed("x"), false, SoundEvent::lost},
+        {EngineAvailability::failed("x"), false, std::nullopt},
+        {K::running, false, SoundEvent::restored},
+        {K::running, true, SoundEvent::attention},  // a warning item appears
+        {K::running, true, std::nullopt},
+        {K::running, false, std::nullopt},          // the warning went away
+        {K::running, true, SoundEvent::attention},  // and came back
+        {K::paused, true, SoundEvent::lost},        // paused is not protected
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         become(steps[i].availability);
+        model->staleEngine.set(steps[i].stale);
         harness.sounds.played.clear();
         model->protection().watchProtection();
         if (steps[i].sound) {

@@ -51,7 +51,7 @@ EngineBannerContent engineBannerContent(const AppModel& model) {
     return content;
 }
 
-void askForEngineApproval(AppModel& model) { model.engineControl().reactivateEngine(); }
+void askForEngineApproval(AppModel& model) { model.engineControl().openApproval(); }
 
 EngineBanner::EngineBanner(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName("engineBanner");

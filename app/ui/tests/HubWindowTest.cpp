@@ -265,7 +265,8 @@ TEST_F(HubWindowTest, SidebarRowsAndBandFollowTheModel) {
     EXPECT_EQ(sidebar->status().colour, Palette::amber().resolve(true));
     EXPECT_EQ(sidebar->status().collapsedSymbol, "pause.fill");
     EXPECT_EQ(sidebar->status().detail, localized("Apps connect as if Vorlane weren’t running"));
-    EXPECT_FALSE(sidebar->rows()[0].alert.has_value());
+    // Paused is not protected: the checklist's engine line is bad.
+    EXPECT_EQ(sidebar->rows()[0].alert, Palette::red().resolve(true));
 
     model->availability.set(EngineAvailability::failed("no daemon"));
     settle();

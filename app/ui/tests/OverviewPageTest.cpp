@@ -197,6 +197,8 @@ TEST_F(OverviewPageTest, ADragOfOurOwnTypeReordersOnceAndAForeignOneIsIgnored) {
 TEST_F(OverviewPageTest, RowsSayWhatEachRuleIsDoing) {
     model->running.set({{mail.id, RunningApp{}}});
     model->options().setTimezone("America/New_York", mail.id);
+    // Launched by Vorlane with that zone: nothing to relaunch.
+    model->launches.set({{mail.id, LaunchRecord{0, model->now(), "America/New_York", std::nullopt}}});
     settle();
     const Date now = model->now();
     struct Case {

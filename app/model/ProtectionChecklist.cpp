@@ -1,0 +1,291 @@
+#include "app/model/ProtectionChecklist.h"
+
+#include <algorithm>
+#include <set>
+
+#include <QTimeZone>
+
+#include "app/model/AppModel.h"
+#include "app/model/ProxyList.h"
+#include "app/model/RuleEdits.h"
+#include "app/model/RuleList.h"
+#include "app/model/RunningApps.h"
+#include "app/model/ServiceExposures.h"
+#include "app/services/Texts.h"
+#include "engine/model/TimeZoneDatabase.h"
+#include "engine/model/TimezoneChoice.h"
+#include "engine/model/ZoneOffset.h"
+
+namespace vorlane {
+namespace {
+
+using Level = ProtectionItem::Level;
+using Kind = ProtectionAction::Kind;
+
+ProtectionItem line(std::string id, Level level, std::string title, std::string detail = {}) {
+    ProtectionItem item;
+    item.id = std::move(id);
+    item.level = level;
+    item.title = std::move(title);
+    item.detail = std::move(detail);
+    return item;
+}
+
+ProtectionItem withAction(ProtectionItem item, ProtectionAction action, std::string title) {
+    item.action = std::move(action);
+    item.actionTitle = std::move(title);
+    return item;
+}
+
+}  // namespace
+
+std::optional<std::string> zoneCityName(std::string_view identifier) {
+    if (!TimeZoneDatabase::isKnown(identifier)) return std::nullopt;
+    return TimezoneChoice::cityName(identifier);
+}
+
+ProtectionChecklist::ProtectionChecklist(AppModel& model)
+    : model_(model), services_(std::make_unique<ServiceExposures>(model)) {}
+
+ProtectionChecklist::~ProtectionChecklist() = default;
+
+std::vector<ProtectionItem> ProtectionChecklist::engineAndPinItems() const {
+    const auto& availability = model_.availability();
+    const std::string notRunning = localized("Network extension isn’t running");
+    ProtectionItem engine;
+    if (model_.isPaused()) {
+        engine = withAction(line("engine", Level::bad, localized("Vorlane is paused"),
+                                 localized("Apps connect as if Vorlane weren’t running")),
+                            ProtectionAction::of(Kind::resume), localized("Resume"));
+    } else if (availability.isRunning()) {
+        engine = line("engine", Level::ok, localized("Network extension is running"));
+    } else if (availability.kind() == EngineAvailability::Kind::needsApproval) {
+        engine = withAction(line("engine", Level::bad, notRunning, model_.protection().engineLabel()),
+                            ProtectionAction::of(Kind::openSystemSettings), localized("Open System Settings"));
+    } else if (availability.kind() == EngineAvailability::Kind::failed) {
+        engine = withAction(line("engine", Level::bad, notRunning, model_.protection().engineLabel()),
+                            ProtectionAction::of(Kind::retry), localized("Retry"));
+    } else {
+        engine = line("engine", Level::bad, notRunning, model_.protection().engineLabel());
+    }
+
+    const auto pinned = static_cast<std::int64_t>(model_.list().itemCount());
+    ProtectionItem pins = pinned > 0 ? line("apps", Level::ok, localized("Pinned: %lld", {pinned}))
+                                     : withAction(line("apps", Level::bad, localized("Nothing pinned")),
+                                                  ProtectionAction::of(Kind::addApps), localized("Choose"));
+    return {std::move(engine), std::move(pins)};
+}
+
+std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
+    std::vector<ProtectionItem> fine;
+    std::vector<ProtectionItem> found;
+    const auto& profile = model_.profile();
+
+    if (model_.staleEngine()) {
+        found.push_back(withAction(
+            line("stale", Level::warning, localized("The network extension wasn’t updated"),
+                 localized("Vorlane was updated, but macOS kept the previous network extension. Restart Vorlane to finish the update")),
+            ProtectionAction::of(Kind::restartApp), localized("Restart Vorlane")));
+    }
+
+    addProxyLines(fine, found);
+
+    // Rules made on a proxy before there was one.
+    const auto& awaiting = model_.edits().awaitingProxy();
+    if (!awaiting.empty()) {
+        std::vector<std::string> names;
+        for (const auto& route : profile.routes) {
+            if (awaiting.contains(route.id)) names.push_back(route.application.name);
+        }
+        std::vector<const SiteRule*> sites;
+        for (const auto& site : profile.sites) {
+            if (awaiting.contains(site.id)) sites.push_back(&site);
+        }
+        for (auto& name : siteNames(sites)) names.push_back(std::move(name));
+        if (!names.empty()) {
+            found.push_back(withAction(line("noproxy", Level::bad, localized("No proxy yet"),
+                                            localized("These should keep one country but use the regular network for now: %@",
+                                                      {localizedList(names)})),
+                                       ProtectionAction::of(Kind::addProxy), localized("Add")));
+        }
+    }
+
+    const auto& seen = model_.networkSeen();
+    if (const auto around = userNames(AppMode::bypass, std::nullopt); !around.empty()) {
+        const std::string users = localizedList(around);
+        const bool hasCountry = seen.around && seen.around->country;
+        fine.push_back(line("bypass", Level::ok,
+                            hasCountry ? localized("Around the VPN, seen as %@", {countryName(*seen.around->country)})
+                                       : localized("Around the VPN"),
+                            users));
+        if (model_.status() && model_.status()->bypassAvailable == false) {
+            found.push_back(line("killswitch", Level::bad, localized("Around VPN gets no answer"),
+                                 localized("Nothing answers over Wi-Fi or Ethernet without the VPN: the VPN kill switch or the "
+                                           "network itself blocks it. No network meanwhile: %@",
+                                           {users})));
+        }
+    }
+
+    if (const auto blocked = userNames(AppMode::blocked, std::nullopt); !blocked.empty()) {
+        fine.push_back(line("blocked", Level::ok, localized("No network access"), localizedList(blocked)));
+    }
+
+    fine.push_back(line("rest", Level::ok,
+                        seen.vpn && seen.vpn->country
+                            ? localized("Other apps and sites are seen as %@", {countryName(*seen.vpn->country)})
+                            : localized("Other apps and sites use the regular network"),
+                        localized("Through your VPN or directly")));
+
+    for (auto& item : services_->lines()) found.push_back(std::move(item));
+    addZoneLines(found);
+    addRelaunchLines(found);
+
+    std::stable_sort(found.begin(), found.end(),
+                     [](const ProtectionItem& a, const ProtectionItem& b) { return a.level > b.level; });
+    for (auto& item : found) fine.push_back(std::move(item));
+    return fine;
+}
+
+void ProtectionChecklist::addProxyLines(std::vector<ProtectionItem>& fine, std::vector<ProtectionItem>& found) const {
+    for (const auto& proxy : model_.profile().proxies) {
+        const auto users = userNames(AppMode::proxy, proxy.id);
+        // A proxy that nothing uses never gets a line, whatever its state.
+        if (users.empty()) continue;
+        const std::string usersText = localizedList(users);
+        const std::string key = proxy.id.text();
+        const ProxyHealth* health = model_.proxies().findHealth(proxy.id);
+
+        if (!proxy.isComplete() || (!proxy.username.empty() && !model_.passwords().contains(proxy.id))) {
+            found.push_back(withAction(line("setup|" + key, Level::bad, localized("Proxy %@ isn’t set up", {proxy.name}),
+                                            localized("No server or password. No network until it’s fixed: %@", {usersText})),
+                                       ProtectionAction::on(Kind::openProxy, proxy.id), localized("Open")));
+            continue;
+        }
+        if (health && health->state == ProxyCheck::failed) {
+            const bool ignored = model_.ignoredDown().contains(proxy.id);
+            ProtectionItem item = withAction(line("down|" + key, ignored ? Level::unknown : Level::bad,
+                                                  localized("Proxy %@ isn’t responding", {proxy.name})),
+                                             ProtectionAction::on(Kind::openProxy, proxy.id), localized("Open"));
+            item.ignored = ignored;
+            if (ignored) {
+                item.detail = localized("Ignored until it’s back. No network meanwhile: %@", {usersText});
+            } else {
+                item.detail = localized("No network until it’s back: %@", {usersText});
+                item.secondary = ProtectionAction::on(Kind::ignoreDown, proxy.id);
+                item.secondaryTitle = localized("Ignore");
+            }
+            found.push_back(std::move(item));
+            continue;
+        }
+        // A report of an earlier exit address is not shown.
+        const ExitReport* report = nullptr;
+        if (health && health->report && (!health->ip || health->report->ip == *health->ip)) report = &*health->report;
+        const std::optional<std::string> country = report ? report->country : std::nullopt;
+        const std::optional<std::string> zone =
+            report && report->timezone ? zoneCityName(*report->timezone) : std::nullopt;
+        std::string title;
+        if (country && zone) {
+            title = localized("Through proxy %@, %@, time zone %@", {proxy.name, countryName(*country), *zone});
+        } else if (country) {
+            title = localized("Through proxy %@, %@", {proxy.name, countryName(*country)});
+        } else {
+            title = localized("Through proxy %@", {proxy.name});
+        }
+        fine.push_back(line("proxy|" + key, Level::ok, std::move(title), usersText));
+    }
+}
+
+void ProtectionChecklist::addZoneLines(std::vector<ProtectionItem>& found) const {
+    const Date now = model_.now();
+    std::optional<std::string> local;
+    for (const auto& route : model_.profile().routes) {
+        if (route.mode != AppMode::proxy) continue;
+        const ProxyHealth* health = model_.proxies().findHealth(route.proxyID);
+        if (!health || !health->report || !health->report->timezone) continue;
+        const std::string& exitZone = *health->report->timezone;
+        const auto exitOffset = TimeZoneDatabase::isKnown(exitZone) ? ZoneOffset::at(exitZone, now) : std::nullopt;
+        if (!exitOffset) continue;
+        const ProxyProfile* proxy = model_.profile().findProxy(route.proxyID);
+        if (!proxy) continue;
+        std::string ruleZone;
+        if (route.timezone && TimeZoneDatabase::isKnown(*route.timezone)) {
+            ruleZone = *route.timezone;
+        } else {
+            if (!local) local = localTimeZone();
+            ruleZone = *local;
+        }
+        const auto ruleOffset = ZoneOffset::at(ruleZone, now);
+        if (!ruleOffset || *ruleOffset == *exitOffset) continue;
+        const auto& country = health->report->country;
+        found.push_back(withAction(
+            line("zone|" + route.id.text(), Level::bad,
+                 localized("%@ goes through proxy %@ with time zone %@",
+                           {route.application.name, country ? countryName(*country) : proxy->name,
+                            TimezoneChoice::cityName(ruleZone)}),
+                 localized("Change the proxy or pick the matching time zone")),
+            ProtectionAction::setZone(route.id, exitZone), localized("Set %@", {TimezoneChoice::cityName(exitZone)})));
+    }
+}
+
+void ProtectionChecklist::addRelaunchLines(std::vector<ProtectionItem>& found) const {
+    const auto& apps = model_.apps();
+    for (const auto& route : model_.profile().routes) {
+        if (route.mode == AppMode::direct) continue;
+        auto reason = apps.relaunchReason(route);
+        if (!reason) continue;
+        const bool bad = apps.runsSinceBeforeProtection(route) || (route.browser && apps.openedOutside(route.id));
+        found.push_back(withAction(line("relaunch|" + route.id.text(), bad ? Level::bad : Level::warning,
+                                        localized("%@: relaunch needed", {route.application.name}), std::move(*reason)),
+                                   ProtectionAction::on(Kind::relaunch, route.id), localized("Relaunch")));
+    }
+}
+
+ProtectionVerdict ProtectionChecklist::verdict() const {
+    auto items = engineAndPinItems();
+    for (auto& item : protectionChecks()) items.push_back(std::move(item));
+    int problems = 0;
+    int warnings = 0;
+    for (const auto& item : items) {
+        problems += item.level == Level::bad ? 1 : 0;
+        warnings += item.level == Level::warning ? 1 : 0;
+    }
+    return problems > 0 ? ProtectionVerdict::notProtected(problems) : ProtectionVerdict::protectedWith(warnings);
+}
+
+std::vector<std::string> ProtectionChecklist::userNames(AppMode mode, const std::optional<Uuid>& proxyID) const {
+    const auto& profile = model_.profile();
+    const auto uses = [&](AppMode itsMode, const std::optional<Uuid>& itsProxy) {
+        return itsMode == mode && (!proxyID || itsProxy == proxyID);
+    };
+    std::vector<std::string> names;
+    for (const auto& route : profile.routes) {
+        if (uses(route.mode, route.proxyID)) names.push_back(route.application.name);
+    }
+    std::vector<const SiteRule*> sites;
+    for (const auto& site : profile.sites) {
+        if (uses(site.mode, site.proxyID)) sites.push_back(&site);
+    }
+    for (auto& name : siteNames(sites)) names.push_back(std::move(name));
+    return names;
+}
+
+std::vector<std::string> ProtectionChecklist::siteNames(const std::vector<const SiteRule*>& sites) const {
+    std::vector<std::string> names;
+    std::set<Uuid> named;
+    for (const SiteRule* site : sites) {
+        if (!site->groupID) {
+            names.push_back(siteDisplayName(site->domain));
+            continue;
+        }
+        if (!named.insert(*site->groupID).second) continue;
+        if (const SiteGroup* group = model_.profile().findGroup(site->groupID)) names.push_back(group->name);
+    }
+    return names;
+}
+
+std::string ProtectionChecklist::localTimeZone() const {
+    if (const auto& zone = model_.environment().timeZone) return *zone;
+    return QTimeZone::systemTimeZoneId().toStdString();
+}
+
+}  // namespace vorlane

@@ -1,0 +1,58 @@
+#pragma once
+// The protection checklist: one line per fact or problem found in the model's state (the engine,
+// what is pinned, the proxies that rules use, rules waiting for a proxy, traffic around the VPN,
+// blocked and unpinned traffic with the country it is seen in, online services closed or limited
+// in their exit country, time zones that contradict the exit, apps to relaunch), and the verdict
+// over it. Nothing is kept: every call builds the lines anew from the model.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/model/ModelTypes.h"
+#include "engine/model/RoutingProfile.h"
+
+namespace vorlane {
+
+class AppModel;
+class ServiceExposures;
+
+// The city of a time zone the system knows ("Europe/Berlin": "Berlin"); absent for one it does
+// not know.
+std::optional<std::string> zoneCityName(std::string_view identifier);
+
+class ProtectionChecklist {
+public:
+    explicit ProtectionChecklist(AppModel& model);
+    ~ProtectionChecklist();
+
+    // The engine line ("engine") and the pins line ("apps").
+    std::vector<ProtectionItem> engineAndPinItems() const;
+    // Never empty: the line of the rest of the computer ("rest") is always there. Facts come
+    // first in the order found, then problems from bad down to unknown (found order within one
+    // level).
+    std::vector<ProtectionItem> protectionChecks() const;
+    // Not protected with the number of bad lines when there is one; else protected with the
+    // number of warnings. Ignored lines already carry their lowered level.
+    ProtectionVerdict verdict() const;
+
+    // The names of what uses a mode (and, when given, that proxy): app names, then sites.
+    std::vector<std::string> userNames(AppMode mode, const std::optional<Uuid>& proxyID) const;
+    // Sites by their shown name; a group is named once, at its first member.
+    std::vector<std::string> siteNames(const std::vector<const SiteRule*>& sites) const;
+
+    const ServiceExposures& services() const { return *services_; }
+
+private:
+    void addProxyLines(std::vector<ProtectionItem>& fine, std::vector<ProtectionItem>& found) const;
+    void addZoneLines(std::vector<ProtectionItem>& found) const;
+    void addRelaunchLines(std::vector<ProtectionItem>& found) const;
+    // The machine's own time zone now.
+    std::string localTimeZone() const;
+
+    AppModel& model_;
+    std::unique_ptr<ServiceExposures> services_;
+};
+
+}  // namespace vorlane

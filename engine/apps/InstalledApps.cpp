@@ -107,6 +107,38 @@ std::vector<std::string> applicationFoldersWithExports(const std::map<std::strin
 
 std::string fileIDBelow(const std::string& file, const std::string& folder) { return idBelow(file, folder); }
 
+EntryNames entryNames(const std::vector<std::string>& folders) {
+    EntryNames out;
+    std::set<std::string> seenIDs;
+    for (const auto& folder : folders) {
+        std::error_code error;
+        if (!fs::is_directory(folder, error)) continue;
+        out.folders.push_back(folder);
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+        for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+            if (it.depth() >= kMaximumFolderDepth) it.disable_recursion_pending();
+            std::error_code kind;
+            if (it->is_directory(kind)) {
+                if (it.depth() < kMaximumFolderDepth) out.folders.push_back(it->path().string());
+                continue;
+            }
+            if (!hasDesktopExtension(it->path()) || !it->is_regular_file(kind)) continue;
+            if (!seenIDs.insert(idBelow(it->path(), folder)).second) continue;
+            const auto entry = Executables::readDesktopEntry(it->path().string());
+            if (entry && entry->name && isPlainAppName(*entry->name)) out.names.insert(*entry->name);
+        }
+    }
+    return out;
+}
+
+bool isPlainAppName(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
 std::optional<std::string> installedEntry(std::string_view fileID, const std::vector<std::string>& folders) {
     if (fileID.empty() || fileID.find('/') != std::string_view::npos || fileID.starts_with('.')) return std::nullopt;
     for (const auto& folder : folders)

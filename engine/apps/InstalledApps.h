@@ -4,6 +4,7 @@
 // is trusted only from these folders, since its Exec line is what a launch runs.
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,21 @@ std::vector<std::string> applicationFoldersWithExports(const std::map<std::strin
 // The desktop-file ID of an entry file below an application folder: its path below the folder
 // with "/" turned into "-", without ".desktop".
 std::string fileIDBelow(const std::string& file, const std::string& folder);
+
+// What the desktop entries of the application folders are called (their Name=), each desktop-
+// file ID counted once (the first folder that has it wins, as a user's own entry hides the
+// system's), and every folder that was read, subfolders included: a change to any of them can
+// change the names.
+struct EntryNames {
+    std::set<std::string> names;
+    std::vector<std::string> folders;
+    friend bool operator==(const EntryNames&, const EntryNames&) = default;
+};
+EntryNames entryNames(const std::vector<std::string>& folders);
+
+// Whether a name can be an app's name and nothing more: not empty, no "/", no "..", no NUL and
+// no other control character. Names from a downloaded catalogue pass here before any use.
+bool isPlainAppName(std::string_view name);
 
 // The installed desktop entry with this desktop-file ID: the first folder that has one wins.
 std::optional<std::string> installedEntry(std::string_view fileID, const std::vector<std::string>& folders);

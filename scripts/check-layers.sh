@@ -28,7 +28,7 @@ extension:   control exitcheck gateway traffic protocol model platform support
 extension/linux:   extension traffic protocol model platform support
 extension/program: extension/linux extension control exitcheck gateway traffic protocol model platform support
 tools:       control protocol model platform support
-app/services: control protocol model platform support
+app/services: traffic apps control protocol model platform support
 app/model:   app/services apps control protocol model platform support
 app/ui:      app/model app/services apps control protocol model platform support
 app/testing: app/model app/services apps control protocol model platform support testkit

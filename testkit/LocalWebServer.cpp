@@ -65,6 +65,11 @@ public:
         }
     }
     bool ok() const { return ok_; }
+    // The name the client asked for in its TLS hello (SNI); empty without one or without TLS.
+    std::string serverName() const {
+        const char* name = ssl_ && ok_ ? SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name) : nullptr;
+        return name ? name : "";
+    }
     long read(char* buffer, int size) {
         if (ssl_) return SSL_read(ssl_, buffer, size);
         return ::read(fd_, buffer, static_cast<std::size_t>(size));
@@ -185,6 +190,7 @@ void LocalWebServer::serve(int fd) {
             request.host = headerValue(head, "host");
             request.userAgent = headerValue(head, "user-agent");
             request.head = head;
+            request.serverName = stream.serverName();
             {
                 std::lock_guard guard(lock_);
                 requests_.push_back(request);

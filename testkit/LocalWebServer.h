@@ -22,6 +22,7 @@ struct WebRequest {
     std::string host;    // the Host header
     std::string userAgent;
     std::string head;    // the whole request head
+    std::string serverName;  // the TLS client's SNI, empty without one
 };
 
 struct WebReply {

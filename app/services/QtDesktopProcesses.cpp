@@ -39,7 +39,7 @@ void QtHttpClient::get(const HttpRequest& request, Done done) {
         tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(*request.authorityFile)));
         asked.setSslConfiguration(tls);
     }
-    QNetworkReply* reply = network_.get(asked);
+    QNetworkReply* reply = managerFor(request.authorityFile).get(asked);
 
     // The body as it arrives, so that a limit cuts it off there; the deadline covers the whole
     // exchange (the transfer time-out alone lets a server that trickles keep it open).
@@ -67,7 +67,7 @@ void QtHttpClient::get(const HttpRequest& request, Done done) {
     timer->start(deadline);
     connect(reply, &QNetworkReply::finished, this, [reply, exchange, done = std::move(done)] {
         reply->deleteLater();
-        if (!exchange->cut) exchange->body += reply->readAll();
+        if (!exchange->cut && reply->isOpen()) exchange->body += reply->readAll();
         const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (exchange->late) {
             done(Outcome<HttpResponse>::failure("no answer in time"));
@@ -79,6 +79,13 @@ void QtHttpClient::get(const HttpRequest& request, Done done) {
         }
         done(Outcome<HttpResponse>::success(HttpResponse{code.toInt(), exchange->body.toStdString()}));
     });
+}
+
+QNetworkAccessManager& QtHttpClient::managerFor(const std::optional<std::string>& authorityFile) {
+    if (!authorityFile) return network_;
+    auto& manager = trusting_[*authorityFile];
+    if (!manager) manager = std::make_unique<QNetworkAccessManager>();
+    return *manager;
 }
 
 }  // namespace vorlane

@@ -1,5 +1,10 @@
 #pragma once
 // The launcher and the HTTP client of the running app, over Qt.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include <QNetworkAccessManager>
 #include <QObject>
 
@@ -21,7 +26,12 @@ public:
     void get(const HttpRequest& request, Done done) override;
 
 private:
+    // The manager of requests that trust these authorities: one per file, so that a connection
+    // made under one trust is never reused by a request under another.
+    QNetworkAccessManager& managerFor(const std::optional<std::string>& authorityFile);
+
     QNetworkAccessManager network_;
+    std::map<std::string, std::unique_ptr<QNetworkAccessManager>> trusting_;
 };
 
 }  // namespace vorlane

@@ -143,6 +143,9 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
     applyTheme();
     launcher_ = std::make_unique<QtLauncher>();
     http_ = std::make_unique<QtHttpClient>();
+    AppEnvironment environment = processEnvironment();
+    installedApps_ = std::make_unique<DesktopAppNames>(environment.applicationFolders);
+    aroundTrace_ = std::make_unique<PhysicalTrace>();
 
     AppServices services{
         platform::SystemClock::shared(), scheduler_, *settings_, sounds_, secrets_, workspace_, *loginItems_, urls_,
@@ -157,8 +160,10 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
         },
         [] { QCoreApplication::quit(); },
         [this] { applyTheme(); },
+        installedApps_.get(),
+        aroundTrace_.get(),
     };
-    model_ = std::make_unique<AppModel>(std::move(services), processEnvironment());
+    model_ = std::make_unique<AppModel>(std::move(services), std::move(environment));
     hub_ = std::make_unique<HubWindow>();
 }
 

@@ -8,8 +8,10 @@
 #include "app/model/AppModel.h"
 #include "app/services/AppLanguage.h"
 #include "app/services/BackgroundFileWrites.h"
+#include "app/services/DesktopAppNames.h"
 #include "app/services/JsonSettingsFile.h"
 #include "app/services/LibsecretItems.h"
+#include "app/services/PhysicalTrace.h"
 #include "app/services/ProcWorkspace.h"
 #include "app/services/QtScheduler.h"
 #include "app/services/Sounds.h"
@@ -64,6 +66,8 @@ private:
     QtFileChooser files_;
     std::unique_ptr<Launcher> launcher_;
     std::unique_ptr<AppHttpClient> http_;
+    std::unique_ptr<DesktopAppNames> installedApps_;
+    std::unique_ptr<PhysicalTrace> aroundTrace_;
     std::unique_ptr<TunnelControl> tunnel_;
     std::unique_ptr<ProviderChannel> channel_;
     std::unique_ptr<AppModel> model_;

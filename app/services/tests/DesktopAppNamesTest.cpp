@@ -1,0 +1,63 @@
+// The index of installed apps over real application folders: names appear and go as desktop
+// entries are written and removed, also in a folder that did not exist when the index began, and
+// nothing is read on the main thread when a name is asked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QTest>
+
+#include "app/services/DesktopAppNames.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane {
+namespace {
+
+class DesktopAppNamesTest : public ::testing::Test {
+public:
+    std::string entry(const std::string& relative, const std::string& name) {
+        return folder.write(relative, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\n");
+    }
+    testkit::TemporaryFolder folder;
+};
+
+TEST_F(DesktopAppNamesTest, FollowsTheFoldersAsTheyChange) {
+    entry("share/applications/org.example.Exch.desktop", "Exch Desktop");
+    entry("share/applications/vendor/chat.desktop", "Chat");
+    const std::string user = folder.file("home/.local/share/applications");  // not there yet
+    DesktopAppNames names({user, folder.file("share/applications")});
+    int changes = 0;
+    names.onChanged = [&changes] { ++changes; };
+    EXPECT_FALSE(names.contains("Exch Desktop"));  // nothing before the first look is in
+    ASSERT_TRUE(QTest::qWaitFor([&] { return names.looks() >= 1; }, 5000));
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(names.contains("Exch Desktop"));
+    EXPECT_TRUE(names.contains("Chat"));
+    EXPECT_FALSE(names.contains("Exch"));
+    EXPECT_FALSE(names.contains("../Chat"));
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::string asked;
+        bool installed;
+    } steps[] = {
+        {"an entry in a subfolder", [&] { entry("share/applications/vendor/pro.desktop", "Exch Pro"); }, "Exch Pro", true},
+        {"the user's folder made with an entry",
+         [&] { entry("home/.local/share/applications/mine.desktop", "Mine"); }, "Mine", true},
+        {"an entry removed", [&] { std::filesystem::remove(folder.file("share/applications/vendor/chat.desktop")); }, "Chat",
+         false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int before = changes;
+        step.change();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return changes > before; }, 5000));
+        EXPECT_EQ(names.contains(step.asked), step.installed);
+    }
+    // The user's own folder is watched now that it exists.
+    EXPECT_TRUE(names.watched().contains(QString::fromStdString(user)));
+}
+
+}  // namespace
+}  // namespace vorlane

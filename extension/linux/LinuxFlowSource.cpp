@@ -187,7 +187,7 @@ private:
         std::shared_ptr<platform::PinnedProcesses> loadedProcesses;
         std::string reason;
         if (options_.tellProcessesApart) {
-            auto loaded = platform::PinnedProcesses::load(options_.tagMark, processes_);
+            auto loaded = platform::PinnedProcesses::load(options_.tagMark, options_.exemptMark, processes_);
             if (auto* found = std::get_if<std::unique_ptr<platform::PinnedProcesses>>(&loaded))
                 loadedProcesses = std::move(*found);
             else

@@ -159,6 +159,31 @@ TEST_F(PinnedDivertTest, AProgramThatExitsRightAfterItsRequestIsStillRouted) {
     EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
 }
 
+// A socket that an unpinned program binds to its interface (SO_BINDTODEVICE) asked for that
+// interface: the flow source gives it the exempt mark as it connects, so the divert passes over
+// it, even on its way to an address the daemon claims, such as one of the placeholder range. The
+// same connection without the binding is the daemon's and never shows on the link. (The app's own
+// trace around the VPN is such a socket.)
+TEST_F(PinnedDivertTest, ASocketBoundToItsInterfaceLeavesByIt) {
+    const std::string placeholder = "198.18.64.9";
+    const auto sniffer = startSniffer("dst host " + placeholder + " and tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn");
+    host("curl -sS --noproxy '*' --max-time 2 -o /dev/null http://" + placeholder + "/", 10s);
+    EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
+    // Nothing answers there: the bound connection waits, its socket marked exempt.
+    std::thread bound([this, &placeholder] {
+        host("curl -sS --noproxy '*' --max-time 3 -o /dev/null --interface vfh0 http://" + placeholder + "/", 10s);
+    });
+    EXPECT_TRUE(eventually([&] { return packetLines(sniffer) >= 1; })) << fileText(sniffer);
+    const auto sockets = host("ss -tnae state syn-sent dst " + placeholder);
+    EXPECT_TRUE(contains(sockets.output, "fwmark:0x5602")) << sockets.output;
+    bound.join();
+    // Bound to its interface, an unpinned program reaches a server as it would without the daemon.
+    const auto page = host("curl -sS --noproxy '*' --max-time 5 --interface vfh0 http://" + kServer + ":" + kWebPort + "/bound");
+    EXPECT_EQ(page.exitCode, 0) << page.output;
+    EXPECT_TRUE(eventually([&] { return arrivals(serverLog(), "/bound") == std::vector<std::string>{kHost}; }))
+        << fileText(serverLog());
+}
+
 // A download of an app no rule names never enters the daemon: killing the daemon in its middle
 // leaves it whole, and a new connection made right after the kill goes through at once (the
 // kernel dropped the divert's table with the daemon).

@@ -50,11 +50,11 @@ struct OwnerRecord {
 struct Settings {
     std::uint64_t netns = 0;
     std::uint32_t mark = 0;
-    std::uint32_t pad = 0;
+    std::uint32_t exempt = 0;
 };
 
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
-constexpr const char* kSocketProgram = "pinned_socket";
+constexpr const char* kSocketPrograms[] = {"pinned_socket", "bound_connect4", "bound_connect6"};
 constexpr const char* kCgroupMountPrefix = "/run/vorlane-cgroup.";
 // How often a running process is looked at again when it changed while being entered.
 constexpr int kConfirmations = 4;
@@ -156,6 +156,7 @@ struct PinnedProcesses::Objects {
 };
 
 std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::load(std::uint32_t tagMark,
+                                                                                 std::uint32_t exemptMark,
                                                                                  const ProcessTable& processes) {
     if (bpfobjects::pinnedProcessesSize == 0) return std::string("built without the BPF programs");
     std::string messages;
@@ -186,7 +187,7 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
 
     const auto netns = networkNamespaceCookie();
     if (!netns) return failed("cannot name the network namespace", errno);
-    const Settings settings{*netns, tagMark, 0};
+    const Settings settings{*netns, tagMark, exemptMark};
     const std::uint32_t zero = 0;
     if (bpf_map_update_elem(objects->config, &zero, &settings, BPF_ANY) != 0) return failed("cannot configure", errno);
 
@@ -199,10 +200,12 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     std::string reason;
     const UniqueFd cgroup = openCgroupRoot(reason);
     if (!cgroup) return reason.empty() ? std::string("no cgroup v2 hierarchy") : reason;
-    auto* program = bpf_object__find_program_by_name(objects->object, kSocketProgram);
-    auto* link = program ? bpf_program__attach_cgroup(program, cgroup.get()) : nullptr;
-    if (!link) return failed("cannot watch the creation of sockets", errno);
-    objects->links.push_back(link);
+    for (const char* name : kSocketPrograms) {
+        auto* program = bpf_object__find_program_by_name(objects->object, name);
+        auto* link = program ? bpf_program__attach_cgroup(program, cgroup.get()) : nullptr;
+        if (!link) return failed(std::string("cannot watch sockets (") + name + ")", errno);
+        objects->links.push_back(link);
+    }
     return std::unique_ptr<PinnedProcesses>(new PinnedProcesses(std::move(objects), processes));
 }
 

@@ -5,7 +5,8 @@
 // before its new program runs; each TCP or UDP socket such a process creates in the network
 // namespace the object was loaded in carries the tag mark from its creation on, and its owner
 // (process, start, program name, bundle) is kept under the socket's cookie, where it stays after
-// the process has exited.
+// the process has exited. A socket of any other process that is bound to one interface when it
+// connects (TCP, or UDP through connect) carries the exempt mark: it leaves by its interface.
 //
 // The programs are attached through links this object holds: they go with it, and with the
 // process if it dies. Loaded once per flow source; usable from several threads at once.
@@ -33,9 +34,10 @@ struct SocketOwner {
 class PinnedProcesses {
 public:
     // Loads and attaches the programs in the calling thread's network namespace, tagging with
-    // `tagMark`; or why that cannot be done here (no BPF, no cgroup v2, not root, a kernel
-    // without the hooks).
-    static std::variant<std::unique_ptr<PinnedProcesses>, std::string> load(std::uint32_t tagMark,
+    // `tagMark` and giving `exemptMark` to the sockets of other processes that are bound to an
+    // interface when they connect (0: none); or why that cannot be done here (no BPF, no cgroup
+    // v2, not root, a kernel without the hooks).
+    static std::variant<std::unique_ptr<PinnedProcesses>, std::string> load(std::uint32_t tagMark, std::uint32_t exemptMark,
                                                                             const ProcessTable& processes = ProcessTable::system());
     ~PinnedProcesses();
     PinnedProcesses(const PinnedProcesses&) = delete;

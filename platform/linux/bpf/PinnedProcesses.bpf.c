@@ -9,6 +9,9 @@
 //   program that connects right after its exec is already known.
 // - Each TCP or UDP socket a pinned process creates in the daemon's network namespace gets the
 //   tag mark (which the divert's nftables table matches) and an owner record under its cookie.
+// - A socket that any other process bound to one interface (SO_BINDTODEVICE) before it connects
+//   gets the exempt mark instead: it asked for that interface, and the divert would take it off
+//   there (the app's own trace around the VPN is such a socket, and so is its name lookup).
 //
 // The kernel structures are declared here with only the fields read; libbpf relocates each read
 // to the running kernel's layout (CO-RE).
@@ -21,6 +24,8 @@
 #define AF_INET6 10
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
+#define SOL_SOCKET 1
+#define SO_MARK 36
 
 char LICENSE[] SEC("license") = "GPL";
 
@@ -89,9 +94,9 @@ struct owner_record {
 };
 
 struct settings {
-    __u64 netns;  // the network namespace whose sockets are tagged
-    __u32 mark;   // 0: tag nothing
-    __u32 pad;
+    __u64 netns;    // the network namespace whose sockets are tagged
+    __u32 mark;     // 0: tag nothing
+    __u32 exempt;   // the mark the divert passes over; 0: exempt nothing
 };
 
 struct {
@@ -214,4 +219,31 @@ int pinned_socket(struct bpf_sock *sk)
     __u64 cookie = bpf_get_socket_cookie(sk);
     bpf_map_update_elem(&owners, &cookie, &owner, BPF_ANY);
     return 1;
+}
+
+// A socket bound to an interface, connecting, with no mark of its own (a pinned process's socket
+// carries the tag and stays diverted): the exempt mark, so that it leaves by its interface.
+static __always_inline int exemptBoundSocket(struct bpf_sock_addr *ctx)
+{
+    __u32 zero = 0;
+    struct settings *settings = bpf_map_lookup_elem(&config, &zero);
+    if (!settings || !settings->exempt) return 1;
+    struct bpf_sock *sk = ctx->sk;
+    if (!sk || sk->bound_dev_if == 0 || sk->mark != 0) return 1;
+    if (bpf_get_netns_cookie(ctx) != settings->netns) return 1;
+    __u32 mark = settings->exempt;
+    bpf_setsockopt(ctx, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    return 1;
+}
+
+SEC("cgroup/connect4")
+int bound_connect4(struct bpf_sock_addr *ctx)
+{
+    return exemptBoundSocket(ctx);
+}
+
+SEC("cgroup/connect6")
+int bound_connect6(struct bpf_sock_addr *ctx)
+{
+    return exemptBoundSocket(ctx);
 }

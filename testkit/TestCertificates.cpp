@@ -14,15 +14,17 @@ void openssl(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-TestCertificates::TestCertificates(const std::vector<std::string>& dnsNames) {
+TestCertificates::TestCertificates(const std::vector<std::string>& dnsNames, const std::vector<std::string>& addresses) {
     caFile_ = folder_.file("ca.pem");
     certificateFile_ = folder_.file("server.pem");
     keyFile_ = folder_.file("server.key");
     const std::string caKey = folder_.file("ca.key");
     const std::string request = folder_.file("server.csr");
 
-    std::string names = "subjectAltName=IP:127.0.0.1";
-    for (const auto& name : dnsNames) names += ",DNS:" + name;
+    std::string names = "subjectAltName=";
+    for (const auto& address : addresses) names += "IP:" + address + ",";
+    for (const auto& name : dnsNames) names += "DNS:" + name + ",";
+    names.pop_back();
     folder_.write("server.ext", names + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
 
     openssl({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", caKey,

@@ -10,9 +10,10 @@ namespace vorlane::testkit {
 
 class TestCertificates {
 public:
-    // A server certificate valid for `dnsNames` and for the address 127.0.0.1. Throws
-    // std::runtime_error when openssl fails.
-    explicit TestCertificates(const std::vector<std::string>& dnsNames);
+    // A server certificate valid for `dnsNames` and for the addresses (127.0.0.1 unless others
+    // are named). Throws std::runtime_error when openssl fails.
+    explicit TestCertificates(const std::vector<std::string>& dnsNames,
+                              const std::vector<std::string>& addresses = {"127.0.0.1"});
 
     // PEM file of the authority: what a client trusts.
     const std::string& caFile() const { return caFile_; }

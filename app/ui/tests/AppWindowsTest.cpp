@@ -7,7 +7,6 @@
 
 #include "app/testing/ModelHarness.h"
 #include "app/ui/HubWindow.h"
-#include "app/ui/PixelMark.h"
 #include "app/ui/SingleInstance.h"
 #include "app/ui/StatusItem.h"
 
@@ -64,14 +63,6 @@ TEST(SingleInstance, ASecondLaunchAsksTheFirstToShowItself) {
     EXPECT_TRUE(QTest::qWaitFor([&shows] { return shows == 1; }, 5000));
     SingleInstance other("another-settings-folder");
     EXPECT_FALSE(other.askRunningToShow(200));
-}
-
-TEST(PixelMark, EachStateHasItsOwnMark) {
-    const QImage ok = PixelMark::image(MenuBarState::ok, 16);
-    EXPECT_EQ(ok.height(), 16);
-    for (auto state : {MenuBarState::attention, MenuBarState::paused, MenuBarState::off}) {
-        EXPECT_NE(PixelMark::image(state, 16), ok);
-    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/ui/AlertPrompts.h"
 #include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
+#include "app/ui/protection/ProtectionPage.h"
 #include "engine/apps/InstalledApps.h"
 #include "engine/model/Brand.h"
 #include "engine/support/InstallPaths.h"
@@ -184,7 +185,13 @@ void AppDelegate::didFinishLaunching() {
     hub_->setModel(model_.get());
     pill_ = std::make_unique<PillController>(*model_, floatingWindows(), PillActions{[this] { hub_->showHub(); }, {}, {}});
     status_ = std::make_unique<StatusItem>(*model_, *hub_);
-    if (!status_->isShown()) ModelLog::notice("no tray on this display: running without the tray icon");
+    if (!status_->isShown()) {
+        ModelLog::notice("no tray on this display: running without the tray icon");
+        // The tray's panel is then opened from the protection page.
+        hub_->setPage(HubSection::protection, [this](AppModel& model, QWidget* parent) {
+            return new ProtectionPage(model, parent, [this](QPoint at) { status_->showPanel(QRect(at, QSize(1, 1))); });
+        });
+    }
     // A new interface language shows at once.
     connect(language_.get(), &AppLanguage::localeChanged, this, [this] {
         hub_->scheduleRefresh();

@@ -5,6 +5,7 @@
 
 #include "app/services/Texts.h"
 #include "app/ui/PixelMark.h"
+#include "app/ui/kit/Appearance.h"
 #include "engine/model/Brand.h"
 
 namespace vorlane {
@@ -16,6 +17,7 @@ QString menuText(const std::string& text) { return QString::fromStdString(text).
 }  // namespace
 
 StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObject(parent), model_(model), hub_(hub) {
+    panel_ = std::make_unique<MenuBarPanel>(model_, PanelActions{[this] { hub_.showHub(); }, [] { QApplication::quit(); }});
     open_ = menu_.addAction(QString());
     pause_ = menu_.addAction(QString());
     menu_.addSeparator();
@@ -28,13 +30,16 @@ StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObje
         tray_ = new QSystemTrayIcon(this);
         tray_->setContextMenu(&menu_);
         connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) hub_.showHub();
+            if (reason == QSystemTrayIcon::Trigger) showPanel(tray_->geometry());
         });
     }
     refresh();
     if (tray_) tray_->show();
+    // What the tray's state reads: the engine, the rules and their proxies, and the checklist.
     for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
-                        &AppModel::runningChanged, &AppModel::ignoredDownChanged}) {
+                        &AppModel::runningChanged, &AppModel::ignoredDownChanged, &AppModel::launchesChanged,
+                        &AppModel::passwordsChanged, &AppModel::staleEngineChanged, &AppModel::networkSeenChanged,
+                        &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
         connect(&model_, signal, this, &StatusItem::scheduleRefresh);
     }
 }
@@ -58,9 +63,17 @@ void StatusItem::refresh() {
     quit_->setText(menuText(localized("Quit %@", {name})));
     shown_ = model_.protection().menuBarState();
     if (tray_) {
-        tray_->setIcon(PixelMark::icon(shown_));
+        tray_->setIcon(PixelMark::icon(shown_, PixelMark::trayColour(Appearance::isDark())));
         tray_->setToolTip(QString::fromStdString(name + " — " + model_.protection().engineLabel()));
     }
+}
+
+void StatusItem::showPanel(const QRect& anchor) {
+    if (panel_->isVisible()) {
+        panel_->close();
+        return;
+    }
+    panel_->popUp(anchor);
 }
 
 }  // namespace vorlane

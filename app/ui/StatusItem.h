@@ -1,13 +1,17 @@
 #pragma once
-// The app's item in the desktop's tray: the mark of the protection state, and a menu to open
-// the window, pause or resume protection, and quit. Where the desktop has no tray the app runs
-// without it.
+// The app's item in the desktop's tray: the mark of the protection state; a click opens the
+// panel of pinned apps (placed at the icon, or at the pointer where the tray does not say where
+// its icon is), and the context menu opens the window, pauses or resumes protection, and quits.
+// Where the desktop has no tray the app runs without it, and the panel is opened from the window.
+#include <memory>
+
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
 
 #include "app/model/AppModel.h"
 #include "app/ui/HubWindow.h"
+#include "app/ui/protection/MenuBarPanel.h"
 
 namespace vorlane {
 
@@ -21,8 +25,11 @@ public:
     QSystemTrayIcon* tray() const { return tray_; }
     QMenu& menu() { return menu_; }
     MenuBarState shownState() const { return shown_; }
+    MenuBarPanel& panel() { return *panel_; }
 
     void refresh();
+    // Opens the panel at an icon's rectangle on screen (empty: at the pointer).
+    void showPanel(const QRect& anchor = {});
 
 private:
     void scheduleRefresh();
@@ -34,6 +41,7 @@ private:
     QAction* pause_ = nullptr;
     QAction* quit_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<MenuBarPanel> panel_;
     MenuBarState shown_ = MenuBarState::off;
     bool refreshPending_ = false;
 };

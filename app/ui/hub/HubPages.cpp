@@ -9,6 +9,7 @@
 #include "app/ui/kit/TextViews.h"
 #include "app/ui/proxies/ProxiesPage.h"
 #include "app/ui/setup/SetupPage.h"
+#include "app/ui/protection/ProtectionPage.h"
 
 namespace vorlane {
 namespace {
@@ -34,6 +35,7 @@ HubPages HubPages::standard() {
     pages.set(HubSection::journal, [](AppModel& model, QWidget* parent) { return new JournalPage(model, parent); });
     pages.set(HubSection::setup, [](AppModel& model, QWidget* parent) { return new SetupPage(model, parent); });
     pages.set(HubSection::proxies, [](AppModel& model, QWidget* parent) { return new ProxiesPage(model, parent); });
+    pages.set(HubSection::protection, [](AppModel& model, QWidget* parent) { return new ProtectionPage(model, parent); });
     return pages;
 }
 

@@ -31,6 +31,7 @@ constexpr Entry kSymbols[] = {
     {"clock", 0xE8B5},                         // schedule
     {"doc.on.clipboard", 0xE14F},              // content_paste
     {"ellipsis.circle", 0xE5D3},               // more_horiz
+    {"exclamationmark", 0xE645},               // priority_high
     {"exclamationmark.triangle.fill", 0xE002}, // warning
     {"eye", 0xE8F4},                           // visibility
     {"gearshape", 0xE8B8},                     // settings
@@ -53,11 +54,13 @@ constexpr Entry kSymbols[] = {
     {"person.crop.square", 0xE851},            // account_box
     {"play.fill", 0xE037},                     // play_arrow
     {"plus", 0xE145},                          // add
+    {"questionmark", 0xEB8B},                  // question_mark
     {"questionmark.circle", 0xE8FD},           // help_outline
     {"rectangle.stack.fill", 0xE53B},          // layers
     {"server.rack", 0xE875},                   // dns
     {"shield.lefthalf.filled", 0xE9E0},        // shield
     {"shield.slash", 0xF012},                  // gpp_bad
+    {"shield.slash.fill", 0xE9D4},             // remove_moderator
     {"sidebar.left", 0xE5DC},                  // first_page
     {"sidebar.right", 0xE5DD},                 // last_page
     {"square", 0xE835},                        // check_box_outline_blank

@@ -8,8 +8,8 @@
 #include "app/ui/kit/Rows.h"
 #include "app/ui/kit/TextViews.h"
 #include "app/ui/proxies/ProxiesPage.h"
-#include "app/ui/setup/SetupPage.h"
 #include "app/ui/protection/ProtectionPage.h"
+#include "app/ui/setup/SetupPage.h"
 
 namespace vorlane {
 namespace {

@@ -202,6 +202,33 @@ TEST_F(ProtectionViewsTest, WithoutATrayThePageOpensThePanel) {
     EXPECT_FALSE(plain.findChild<SquareButton*>("openPanel"));
 }
 
+// Keyboard only: Tab reaches the checklist's buttons, which show where the focus is (a click
+// leaves no outline), and Space presses the focused one.
+TEST_F(ProtectionViewsTest, TheKeyboardReachesAndPressesTheButtons) {
+    running({ProxyHealth(berlin.id, ProxyCheck::failed), ProxyHealth(tokyo.id, ProxyCheck::ok)});
+    ProtectionPage page(*model);
+    page.resize(900, 700);
+    page.show();
+    QApplication::setActiveWindow(&page);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    auto* ignore = page.findChildren<ProtectionRow*>().back()->secondaryButton();
+    ASSERT_TRUE(ignore);
+    ASSERT_EQ(ignore->text(), "Ignore");
+    for (int i = 0; i < 10 && QApplication::focusWidget() != ignore; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &page, Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), ignore);
+    EXPECT_TRUE((ignore->keyboardFocus() && ignore->hasFocus()));
+    QTest::keyClick(ignore, Qt::Key_Space);
+    EXPECT_TRUE(model->ignoredDown().contains(berlin.id));
+
+    SquareButton clicked("Click me");
+    clicked.show();
+    QApplication::setActiveWindow(&clicked);
+    QTest::mouseClick(&clicked, Qt::LeftButton);
+    EXPECT_FALSE(clicked.keyboardFocus());
+}
+
 // --- the panel -----------------------------------------------------------------------------
 
 TEST_F(ProtectionViewsTest, PanelStatusLine) {

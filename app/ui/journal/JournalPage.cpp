@@ -263,6 +263,9 @@ void JournalPage::refresh() {
     // The old content may be the sender of the click that asked for this.
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     scroll_->setWidget(content);
+    // The scroll area fills what it is given with the platform's window colour: the page's own
+    // background shows instead.
+    content->setAutoFillBackground(false);
     scroll_->verticalScrollBar()->setValue(position);
 }
 

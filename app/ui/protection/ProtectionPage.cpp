@@ -70,7 +70,7 @@ QWidget* verdictLine(const ProtectionItem& item, const QColor& foreground, const
         detail->setObjectName("lineDetail");
         detail->setFont(Fonts::text(12));
         setTextColour(detail, Palette::withOpacity(foreground, kVerdictDetailOpacity));
-        row->addWidget(detail, 1, Qt::AlignVCenter);
+        row->addWidget(detail, 0, Qt::AlignVCenter);
     }
     if (item.hasAction()) {
         auto* button = new SquareButton(*item.actionTitle, ButtonFlags{false, true, false, false}, line);
@@ -79,7 +79,8 @@ QWidget* verdictLine(const ProtectionItem& item, const QColor& foreground, const
         QObject::connect(button, &QAbstractButton::clicked, line, [perform, action] { perform(action); });
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
-    if (item.detail.empty()) row->addStretch(1);
+    // The button follows the texts; the line's free room is at its end.
+    row->addStretch(1);
     return line;
 }
 
@@ -195,6 +196,9 @@ void ProtectionPage::refresh() {
     // The old content may hold the button whose click asked for this.
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     scroll_->setWidget(content);
+    // The scroll area fills what it is given with the platform's window colour: the page's own
+    // background shows instead.
+    content->setAutoFillBackground(false);
     scroll_->verticalScrollBar()->setValue(position);
 }
 

@@ -1,6 +1,7 @@
 #include "app/ui/StatusItem.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include "app/services/Texts.h"
@@ -42,6 +43,13 @@ StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObje
                         &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
         connect(&model_, signal, this, &StatusItem::scheduleRefresh);
     }
+    // A new platform palette may mean a panel of the other appearance.
+    qApp->installEventFilter(this);
+}
+
+bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) scheduleRefresh();
+    return QObject::eventFilter(watched, event);
 }
 
 bool StatusItem::isShown() const { return tray_ && tray_->isVisible(); }
@@ -63,7 +71,10 @@ void StatusItem::refresh() {
     quit_->setText(menuText(localized("Quit %@", {name})));
     shown_ = model_.protection().menuBarState();
     if (tray_) {
-        tray_->setIcon(PixelMark::icon(shown_, PixelMark::trayColour(Appearance::isDark())));
+        // The tray belongs to the desktop's panel: its mark follows the platform's appearance, not
+        // the theme chosen for the app's windows.
+        const bool darkPanel = Appearance::darkForTheme("system", QGuiApplication::palette());
+        tray_->setIcon(PixelMark::icon(shown_, PixelMark::trayColour(darkPanel)));
         tray_->setToolTip(QString::fromStdString(name + " — " + model_.protection().engineLabel()));
     }
 }

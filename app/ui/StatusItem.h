@@ -31,6 +31,9 @@ public:
     // Opens the panel at an icon's rectangle on screen (empty: at the pointer).
     void showPanel(const QRect& anchor = {});
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void scheduleRefresh();
 

@@ -30,17 +30,28 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kUserAgent = "Vorlane";
 constexpr std::uint16_t kHTTPSPort = 443;
 
+// The name the client asks the server for (SNI). OpenSSL's own macro for it casts in the C way.
+bool setServerName(SSL* connection, const std::string& host) {
+    return SSL_ctrl(connection, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str())) == 1;
+}
+
 std::string withoutBrackets(const std::string& host) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
     return host;
 }
 
-// "GET /cdn-cgi/trace HTTP/1.1" with the Host, User-Agent and Connection lines.
+// "GET /cdn-cgi/trace HTTP/1.1" with the Host, User-Agent and Connection lines. (Built by appends:
+// GCC's optimiser sees overlapping copies in the same text built with operator+.)
 std::string traceRequest(const TraceEndpoint& endpoint) {
-    std::string host = endpoint.host.find(':') == std::string::npos ? endpoint.host : "[" + endpoint.host + "]";
-    if (endpoint.port != kHTTPSPort) host += ":" + std::to_string(endpoint.port);
-    return "GET " + std::string(TraceEndpoint::kPath) + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " +
-           std::string(kUserAgent) + "\r\nConnection: close\r\n\r\n";
+    const bool literalIPv6 = endpoint.host.find(':') != std::string::npos;
+    std::string request = "GET ";
+    request.append(TraceEndpoint::kPath).append(" HTTP/1.1\r\nHost: ");
+    if (literalIPv6) request.push_back('[');
+    request.append(endpoint.host);
+    if (literalIPv6) request.push_back(']');
+    if (endpoint.port != kHTTPSPort) request.append(":").append(std::to_string(endpoint.port));
+    request.append("\r\nUser-Agent: ").append(kUserAgent).append("\r\nConnection: close\r\n\r\n");
+    return request;
 }
 
 }  // namespace
@@ -140,7 +151,7 @@ asio::awaitable<std::optional<std::string>> PhysicalTrace::Worker::exchange(Trac
             if (error) continue;
 
             asio::ssl::stream<asio::ip::tcp::socket> stream(std::move(socket), tls);
-            if (!Upstream::isIPLiteral(host) && SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()) != 1) co_return std::nullopt;
+            if (!Upstream::isIPLiteral(host) && !setServerName(stream.native_handle(), host)) co_return std::nullopt;
             stream.set_verify_callback(asio::ssl::host_name_verification(host));
             co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
             // A certificate not valid for the host, or of an authority not trusted: no answer.

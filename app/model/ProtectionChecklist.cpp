@@ -240,14 +240,17 @@ void ProtectionChecklist::addRelaunchLines(std::vector<ProtectionItem>& found) c
     }
 }
 
-ProtectionVerdict ProtectionChecklist::verdict() const {
-    auto items = engineAndPinItems();
-    for (auto& item : protectionChecks()) items.push_back(std::move(item));
+ProtectionVerdict ProtectionChecklist::verdict() const { return verdictOf(engineAndPinItems(), protectionChecks()); }
+
+ProtectionVerdict ProtectionChecklist::verdictOf(const std::vector<ProtectionItem>& lines,
+                                                 const std::vector<ProtectionItem>& checks) {
     int problems = 0;
     int warnings = 0;
-    for (const auto& item : items) {
-        problems += item.level == Level::bad ? 1 : 0;
-        warnings += item.level == Level::warning ? 1 : 0;
+    for (const auto* list : {&lines, &checks}) {
+        for (const auto& item : *list) {
+            problems += item.level == Level::bad ? 1 : 0;
+            warnings += item.level == Level::warning ? 1 : 0;
+        }
     }
     return problems > 0 ? ProtectionVerdict::notProtected(problems) : ProtectionVerdict::protectedWith(warnings);
 }

@@ -36,6 +36,8 @@ public:
     // Not protected with the number of bad lines when there is one; else protected with the
     // number of warnings. Ignored lines already carry their lowered level.
     ProtectionVerdict verdict() const;
+    // The same over lists already built (the page shows them and needs the verdict too).
+    static ProtectionVerdict verdictOf(const std::vector<ProtectionItem>& lines, const std::vector<ProtectionItem>& checks);
 
     // The names of what uses a mode (and, when given, that proxy): app names, then sites.
     std::vector<std::string> userNames(AppMode mode, const std::optional<Uuid>& proxyID) const;

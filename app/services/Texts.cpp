@@ -110,10 +110,62 @@ std::string localized(std::string_view key, std::initializer_list<TextArg> args)
     return fillFormat(format, std::span<const TextArg>(args.begin(), args.size()), TextCatalog::locale());
 }
 
+namespace {
+
+// The locale's separators of a list, learnt from a list of four markers: before the first item,
+// after the first, between middle items, before the last, after the last. Qt builds a long list
+// by wrapping the whole text so far in a pattern once per item, which copies it each time: a
+// list of thousands of names took milliseconds. The markers give the same text in one pass.
+struct ListSeparators {
+    std::string prefix, first, middle, last, suffix;
+    bool valid = false;
+};
+
+ListSeparators listSeparators(const QLocale& locale) {
+    const QString markers[] = {QStringLiteral("\x01"), QStringLiteral("\x02"), QStringLiteral("\x03"), QStringLiteral("\x04")};
+    const QString probe = locale.createSeparatedList(QStringList(std::begin(markers), std::end(markers)));
+    qsizetype at[4];
+    for (int i = 0; i < 4; ++i) {
+        at[i] = probe.indexOf(markers[i]);
+        if (at[i] < 0 || (i > 0 && at[i] < at[i - 1])) return {};
+    }
+    ListSeparators out;
+    out.prefix = probe.left(at[0]).toStdString();
+    out.first = probe.mid(at[0] + 1, at[1] - at[0] - 1).toStdString();
+    out.middle = probe.mid(at[1] + 1, at[2] - at[1] - 1).toStdString();
+    out.last = probe.mid(at[2] + 1, at[3] - at[2] - 1).toStdString();
+    out.suffix = probe.mid(at[3] + 1).toStdString();
+    out.valid = true;
+    return out;
+}
+
+}  // namespace
+
 std::string localizedList(const std::vector<std::string>& items) {
+    // Short lists as the locale writes them; longer ones joined with its separators.
+    constexpr std::size_t kShortList = 4;
+    const QLocale locale = TextCatalog::locale();
+    if (items.size() > kShortList) {
+        if (const ListSeparators separators = listSeparators(locale); separators.valid) {
+            std::size_t size = separators.prefix.size() + separators.suffix.size() + separators.first.size() +
+                               separators.last.size() + separators.middle.size() * (items.size() - 3);
+            for (const auto& item : items) size += item.size();
+            std::string joined;
+            joined.reserve(size);
+            joined += separators.prefix;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (i == 1) joined += separators.first;
+                if (i > 1 && i + 1 < items.size()) joined += separators.middle;
+                if (i > 1 && i + 1 == items.size()) joined += separators.last;
+                joined += items[i];
+            }
+            joined += separators.suffix;
+            return joined;
+        }
+    }
     QStringList list;
     for (const auto& item : items) list << QString::fromStdString(item);
-    const QString phrase = TextCatalog::locale().createSeparatedList(list);
+    const QString phrase = locale.createSeparatedList(list);
     if (phrase.isEmpty() && !items.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < items.size(); ++i) {

@@ -56,6 +56,21 @@ TEST(Texts, ListsFollowTheLocale) {
     EXPECT_EQ(localizedList({"a", "b", "c"}), "a, b, and c");
     TextCatalog::install(nullptr, QLocale(QLocale::German));
     EXPECT_EQ(localizedList({"a", "b", "c"}), "a, b und c");
+    // A long list reads as the locale writes it, whatever its length.
+    for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::German), QLocale(QLocale::Japanese),
+                                  QLocale(QLocale::Russian), QLocale(QLocale::Chinese), QLocale::c()}) {
+        TextCatalog::install(nullptr, locale);
+        for (int size : {0, 1, 2, 3, 4, 5, 6, 40}) {
+            std::vector<std::string> items;
+            QStringList expected;
+            for (int i = 0; i < size; ++i) {
+                items.push_back("item " + std::to_string(i));
+                expected << QString::fromStdString(items.back());
+            }
+            EXPECT_EQ(localizedList(items), locale.createSeparatedList(expected).toStdString())
+                << locale.name().toStdString() << " " << size;
+        }
+    }
     TextCatalog::install(nullptr, QLocale::c());
 }
 

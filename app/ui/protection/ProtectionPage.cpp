@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/AppModel.h"
+#include "app/model/ProtectionChecklist.h"
 #include "app/services/Texts.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
@@ -155,7 +156,7 @@ void ProtectionPage::refresh() {
     const auto& protection = model_.protection();
     auto lines = protection.engineAndPinItems();
     auto checks = protection.protectionChecks();
-    const auto verdict = protection.protectionVerdict();
+    const auto verdict = ProtectionChecklist::verdictOf(lines, checks);
     if (built_ && verdict == verdict_ && lines == lines_ && checks == checks_) return;
     built_ = true;
     verdict_ = verdict;

@@ -4,7 +4,9 @@
 // and three actions: open the main window, pause or resume protection, quit. It reads the model
 // when drawn and acts only through it and the main window.
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <QColor>
 #include <QPoint>

@@ -4,8 +4,10 @@
 // the buttons that act on it. Each time the page comes on screen it asks the trace what the
 // internet sees of this computer (the trace decides whether that is due).
 #include <functional>
+#include <string>
 #include <vector>
 
+#include <QColor>
 #include <QPoint>
 #include <QWidget>
 

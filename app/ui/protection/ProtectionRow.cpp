@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kRowSide = 16;
 constexpr int kRowAbove = 12;
-constexpr int kRowSpacing = 12;
+constexpr int kProtectionRowSpacing = 12;
 constexpr int kRowTextSpacing = 2;
 constexpr int kRowMinimumGap = 8;
 constexpr double kLevelSymbolSize = 11;
@@ -49,7 +49,7 @@ ProtectionRow::ProtectionRow(const ProtectionItem& item, std::function<void(cons
     setMinimumHeight(kMinimumHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kRowSide, kRowAbove, kRowSide, kRowAbove);
-    row->setSpacing(kRowSpacing);
+    row->setSpacing(kProtectionRowSpacing);
     row->addWidget(new LevelSquare(item.level, this), 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;

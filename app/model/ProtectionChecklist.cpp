@@ -11,6 +11,7 @@
 #include "app/model/RuleList.h"
 #include "app/model/RunningApps.h"
 #include "app/model/ServiceExposures.h"
+#include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
 #include "engine/model/TimeZoneDatabase.h"
 #include "engine/model/TimezoneChoice.h"

@@ -5,6 +5,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/ProxyList.h"
 #include "app/services/InstalledAppNames.h"
+#include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
 #include "engine/model/ServiceCatalog.h"
 

@@ -187,23 +187,6 @@ std::string localizedList(const std::vector<std::string>& items) {
 
 namespace vorlane {
 
-std::string countryName(std::string_view code) {
-    const std::string text(code);
-    // Only a pair of ASCII letters can name a region; ICU would read more into anything else.
-    const bool letters = code.size() == 2 && std::all_of(code.begin(), code.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
-    if (!letters) return text;
-    const icu::Locale region("", text.c_str());
-    const icu::Locale interface(TextCatalog::locale().name().toStdString().c_str());
-    icu::UnicodeString name;
-    region.getDisplayCountry(interface, name);
-    std::string out;
-    name.toUTF8String(out);
-    if (out.empty() || out == text) return text;
-    return out;
-}
-
 std::string localizedCityName(std::string_view timezone) {
     const std::string fallback = TimezoneChoice::cityName(timezone);
     UErrorCode status = U_ZERO_ERROR;

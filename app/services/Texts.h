@@ -42,10 +42,6 @@ std::string localized(std::string_view key, std::initializer_list<TextArg> args 
 // The items as one list phrase of the chosen language ("a, b and c").
 std::string localizedList(const std::vector<std::string>& items);
 
-// The name of a country (a two-letter region code) in the chosen language; the code itself when
-// the language has no name for it.
-std::string countryName(std::string_view code);
-
 // Fills "%@", "%lld" (also "%d", "%ld"), their numbered forms "%N$@" and "%N$lld", and "%%" of a
 // format, integers written for the locale. A placeholder without an argument is left as it is.
 std::string fillFormat(std::string_view format, std::span<const TextArg> args, const QLocale& locale);

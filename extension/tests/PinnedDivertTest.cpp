@@ -180,7 +180,7 @@ TEST_F(PinnedDivertTest, ASocketBoundToItsInterfaceLeavesByIt) {
     // Bound to its interface, an unpinned program reaches a server as it would without the daemon.
     const auto page = host("curl -sS --noproxy '*' --max-time 5 --interface vfh0 http://" + kServer + ":" + kWebPort + "/bound");
     EXPECT_EQ(page.exitCode, 0) << page.output;
-    EXPECT_TRUE(eventually([&] { return arrivals(serverLog(), "/bound") == std::vector<std::string>{kHost}; }))
+    EXPECT_TRUE(eventually([&] { return arrivals(fileText(serverLog()), "/bound") == std::vector<std::string>{kHost}; }))
         << fileText(serverLog());
 }
 

@@ -69,9 +69,10 @@ QVariant ProxyRows::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole: return QString::fromStdString(content.name);
         case Qt::AccessibleDescriptionRole: {
             std::string description = content.detail;
-            if (content.network) description += ", " + *content.network;
-            if (content.score) description += " " + std::to_string(*content.score);
-            description += ", " + content.latency;
+            // Appended piece by piece: GCC 12 warns on a literal plus a moved string here.
+            if (content.network) description.append(", ").append(*content.network);
+            if (content.score) description.append(" ").append(std::to_string(*content.score));
+            description.append(", ").append(content.latency);
             return QString::fromStdString(description);
         }
         case Qt::ToolTipRole: return QString::fromStdString(content.tooltip);

@@ -7,6 +7,20 @@
 #include "engine/support/Text.h"
 
 namespace vorlane {
+
+std::optional<std::uint16_t> ProxyImport::readPort(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    if (value == 0) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
 namespace {
 
 constexpr std::string_view kSchemeSeparator = "://";
@@ -30,20 +44,6 @@ std::string join(const std::vector<std::string_view>& parts, std::size_t first, 
         out.append(parts[i]);
     }
     return out;
-}
-
-// An optional "+" and one or more ASCII digits (leading zeros allowed), from 1 to 65535.
-std::optional<std::uint16_t> readPort(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    if (value == 0) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
 }
 
 std::optional<ProxyKind> kindOfScheme(std::string_view scheme) {
@@ -92,14 +92,14 @@ std::optional<ProxyImport> parseColonForms(std::string_view line, ProxyKind kind
         return make(kind, address->host, address->port, {}, {});
     }
     // Host first wins whenever it fits, even when the user meant the other order.
-    if (const auto port = readPort(parts[1]); port && ProxyImport::isHostName(parts[0])) {
+    if (const auto port = ProxyImport::readPort(parts[1]); port && ProxyImport::isHostName(parts[0])) {
         std::string username(parts[2]);
         std::string password = join(parts, 3, ':');
         if (username.empty() && !password.empty()) return std::nullopt;
         return make(kind, parts[0], *port, std::move(username), std::move(password));
     }
     if (parts.size() == 4) {
-        const auto port = readPort(parts[3]);
+        const auto port = ProxyImport::readPort(parts[3]);
         if (!port || !ProxyImport::isHostName(parts[2])) return std::nullopt;
         std::string username(parts[0]);
         std::string password(parts[1]);
@@ -170,14 +170,14 @@ std::optional<ProxyImport::HostPort> ProxyImport::splitHostPort(std::string_view
         if (close != std::string_view::npos) {
             const std::string_view after = text.substr(close + 1);
             if (!after.starts_with(':')) return std::nullopt;
-            const auto port = readPort(after.substr(1));
+            const auto port = ProxyImport::readPort(after.substr(1));
             if (!port) return std::nullopt;
             return HostPort{std::string(text.substr(1, close - 1)), *port};
         }
     }
     const auto parts = split(text, ':');
     if (parts.size() != 2) return std::nullopt;
-    const auto port = readPort(parts[1]);
+    const auto port = ProxyImport::readPort(parts[1]);
     if (!port) return std::nullopt;
     return HostPort{std::string(parts[0]), *port};
 }

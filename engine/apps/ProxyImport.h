@@ -41,6 +41,8 @@ struct ProxyImport {
     // An IP address (brackets allowed), or a name of two or more labels of ASCII letters, digits
     // and "-".
     static bool isHostName(std::string_view text);
+    // A port text: ASCII digits after at most one "+", leading zeros allowed, 1 to 65535.
+    static std::optional<std::uint16_t> readPort(std::string_view text);
 
     friend bool operator==(const ProxyImport&, const ProxyImport&) = default;
 };

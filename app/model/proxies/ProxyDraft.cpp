@@ -17,18 +17,7 @@ ProxyDraft::ProxyDraft(const ProxyProfile& proxy, std::string storedPassword)
       password(std::move(storedPassword)),
       kind(proxy.kind) {}
 
-std::optional<std::uint16_t> ProxyDraft::readPort(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    if (value == 0) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
+std::optional<std::uint16_t> ProxyDraft::readPort(std::string_view text) { return ProxyImport::readPort(text); }
 
 bool ProxyDraft::isIPv6Address(std::string_view host) {
     return host.find(':') != std::string_view::npos && host.find_first_of("[]") == std::string_view::npos &&

@@ -20,6 +20,8 @@ packages=(
   # the desktop app: Qt 6, the Secret Service client, and for its tests a keyring, a session bus,
   # a virtual display and a tray host
   qt6-base-dev qt6-base-dev-tools libgl-dev libsecret-1-dev gnome-keyring dbus-daemon xvfb xauth trayer
+  # the seller's page shown inside the app when buying a proxy, and the app's sounds
+  qt6-webengine-dev qt6-multimedia-dev
   # the app's look at the windows of other programs (X11, with the processes of clients that do
   # not name their own), and the floating pill's shape and input region
   libxcb1-dev libxcb-shape0-dev libxcb-res0-dev

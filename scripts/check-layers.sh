@@ -32,7 +32,8 @@ app/services: traffic apps control protocol model platform support
 app/model:   app/services apps control protocol model platform support
 app/ui:      app/model app/services apps control protocol model platform support
 app/testing: app/model app/services apps control protocol model platform support testkit
-app:         app/ui app/model app/services apps control protocol model platform support
+app/web:     app/ui app/model app/services apps control protocol model platform support
+app:         app/web app/ui app/model app/services apps control protocol model platform support
 bench:       app/ui app/model app/services apps control exitcheck gateway traffic protocol model platform support
 fuzz:        apps exitcheck gateway traffic protocol model platform support
 '

@@ -1,5 +1,6 @@
 // The program `vorlane` itself, headless: one instance per user and settings folder, no tray
-// offscreen, and demo mode that writes nothing.
+// offscreen, and demo mode that writes nothing; on a display with a window manager, the window's
+// frame kept across a quit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 class ProgramTest : public ::testing::Test {
 protected:
-    QProcessEnvironment environment() const {
+    virtual QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", QString::fromStdString(folder.file("home")));
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(folder.file("config")));
@@ -53,6 +54,85 @@ protected:
     testkit::TemporaryFolder folder;
     std::map<QProcess*, QByteArray> outputs;
 };
+
+// What a command prints, trimmed; empty when it fails.
+QString outputOfCommand(const QString& program, const QStringList& arguments) {
+    QProcess command;
+    command.start(program, arguments);
+    if (!command.waitForFinished(10000) || command.exitCode() != 0) return {};
+    return QString::fromUtf8(command.readAllStandardOutput()).trimmed();
+}
+
+// The real program on the display scripts/with-wm.sh gives, as a user runs it: no demo, its own
+// settings on disk, and no system or session bus of the machine's to reach.
+class ProgramOnX11 : public ProgramTest {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("VORLANE_WINDOW_MANAGER")) GTEST_SKIP() << "needs scripts/with-wm.sh";
+    }
+    QProcessEnvironment environment() const override {
+        QProcessEnvironment env = ProgramTest::environment();
+        env.remove("VORLANE_DEMO");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", qEnvironmentVariable("DISPLAY"));
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QString::fromStdString(folder.file("no-system-bus")));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QString::fromStdString(folder.file("no-session-bus")));
+        return env;
+    }
+    // The app's main window, once it is mapped.
+    QString windowOf(const QProcess& app) {
+        QString window;
+        (void)QTest::qWaitFor(
+            [&] {
+                window = outputOfCommand("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app.processId()),
+                                                     "--name", "Vorlane"})
+                             .section('\n', 0, 0);
+                return !window.isEmpty();
+            },
+            20000);
+        return window;
+    }
+    // "x y width height" of a window, as the window manager placed it.
+    static QString frameOf(const QString& window) {
+        const QString info = outputOfCommand("xdotool", {"getwindowgeometry", "--shell", window});
+        QStringList parts;
+        for (const QString& key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+            for (const QString& line : info.split('\n')) {
+                if (line.startsWith(key)) parts << line.mid(key.size());
+            }
+        }
+        return parts.join(' ');
+    }
+};
+
+// A quit from the tray ends the app through the application's quit, as a termination signal
+// does: the frame the user gave the window is there at the next start.
+TEST_F(ProgramOnX11, TheWindowFrameOutlivesAQuit) {
+    QProcess first;
+    start(first);
+    const QString window = windowOf(first);
+    ASSERT_FALSE(window.isEmpty()) << outputOf(first);
+    const QString initial = frameOf(window);
+    outputOfCommand("xdotool", {"windowsize", window, "1300", "760"});
+    outputOfCommand("xdotool", {"windowmove", window, "37", "41"});
+    QString moved;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (moved = frameOf(window)) != initial && moved.endsWith("1300 760"); }, 10000))
+        << initial.toStdString() << " -> " << moved.toStdString();
+
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_EQ(first.exitStatus(), QProcess::NormalExit);
+
+    QProcess second;
+    start(second);
+    const QString again = windowOf(second);
+    ASSERT_FALSE(again.isEmpty()) << outputOf(second);
+    QString restored;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (restored = frameOf(again)) == moved; }, 10000))
+        << "stored " << moved.toStdString() << ", restored " << restored.toStdString();
+    second.terminate();
+    ASSERT_TRUE(second.waitForFinished(20000));
+}
 
 TEST_F(ProgramTest, ASecondLaunchShowsTheFirstAndTheDemoWritesNothing) {
     QProcess first;

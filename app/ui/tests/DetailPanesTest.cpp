@@ -191,6 +191,38 @@ TEST_F(Panes, LanguagePickClosesTheCardAndKeepsTheQuery) {
     EXPECT_EQ(pane.languageCard()->card()->findChild<QLabel*>("value")->text(), "zh-Hant");
 }
 
+// Opening a card in a pane on screen gives the column the card's height: its list shows several
+// rows, and nothing above it is squeezed.
+TEST_F(Panes, AnOpenedCardGrowsTheColumnInsteadOfSqueezingIt) {
+    struct Row {
+        const char* card;
+        const char* list;
+    };
+    for (const Row& row : {Row{"zone", "zones"}, Row{"languageCard", "languages"}}) {
+        SCOPED_TRACE(row.card);
+        AppDetail pane(*model, mail.id);
+        pane.resize(372, 640);
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        ExpandCard* card = std::string(row.card) == "zone" ? pane.zoneCard() : pane.languageCard()->card();
+        QTest::mouseClick(card->findChild<QAbstractButton*>("header"), Qt::LeftButton);
+        settle();
+        const auto* list = pane.findChild<QWidget*>(row.list);
+        ASSERT_TRUE(list);
+        EXPECT_GE(list->height(), 7 * 28);
+        for (const QWidget* child : pane.widget()->findChildren<QWidget*>()) {
+            if (!child->isVisible() || !child->layout()) continue;
+            const int needed = child->hasHeightForWidth() ? child->heightForWidth(child->width())
+                                                          : child->minimumSizeHint().height();
+            if (needed > child->height() + 1) {
+                ADD_FAILURE() << child->metaObject()->className() << " " << child->objectName().toStdString() << " is "
+                              << child->height() << " px tall, needs " << needed;
+                break;
+            }
+        }
+    }
+}
+
 TEST_F(Panes, BrowserSwitchInTheMenuAddsAndRemovesThePill) {
     AppDetail pane(*model, mail.id);
     EXPECT_FALSE(child<QWidget>(&pane, "browserPill"));

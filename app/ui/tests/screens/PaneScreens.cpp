@@ -1,11 +1,13 @@
 // Pictures of the detail panes and the site sheet on the test profile.
 #include <QApplication>
 #include <QLayout>
+#include <QTest>
 
 #include "app/model/AppModel.h"
 #include "app/ui/detail/AppDetail.h"
 #include "app/ui/detail/BulkDetail.h"
 #include "app/ui/detail/ExpandCard.h"
+#include "app/ui/detail/LanguageCard.h"
 #include "app/ui/detail/SiteDetail.h"
 #include "app/ui/detail/SiteSheet.h"
 #include "app/ui/kit/SquareEditor.h"
@@ -64,6 +66,19 @@ TEST_F(PaneScreens, AppPane) {
         pane->setZoneOpen(true);
         return tall(pane, 300);  // the open card's list
     }));
+    EXPECT_TRUE(gallery::shootWhole(
+        "pane-app-language-open",
+        [this] {
+            // Opened as a user opens it, on screen, so the card's inner layouts settle.
+            auto* pane = new AppDetail(*model, mail.id);
+            pane->setAttribute(Qt::WA_DontShowOnScreen);
+            pane->resize(372, 900);
+            pane->show();
+            QTest::mouseClick(pane->languageCard()->card()->findChild<QAbstractButton*>("header"), Qt::LeftButton);
+            QApplication::processEvents();
+            return pane;
+        },
+        QSize(372, 900)));
 }
 
 TEST_F(PaneScreens, SitePanes) {

@@ -172,9 +172,11 @@ std::exception_ptr DivertedUDPFlow::sendReplies(const DatagramBatch& replies) {
         const auto from = endpoint ? addressOf(*endpoint) : std::nullopt;
         if (!from || from->family() != app_.unmapped().family()) continue;
         const auto& data = replies.datagrams[i];
-        if (raw_ && raw_->send(*from, app_, data)) continue;
+        // Closed for writing meanwhile (a session's receiver may see the flow ended while it
+        // answers): nothing more goes to the app, whichever way it would go.
         std::lock_guard guard(lock_);
         if (writeClosed_) return closedUDPFlow();
+        if (raw_ && raw_->send(*from, app_, data)) continue;
         try {
             ::sendto(senderFor(*from), data.data(), data.size(), MSG_DONTWAIT, app_.get(), app_.length);
         } catch (const std::system_error& error) {

@@ -260,10 +260,13 @@ std::variant<EngineReply, int> ask(const Invocation& invocation, const EngineReq
     try {
         return client.send(request);
     } catch (const ControlError& error) {
-        std::cerr << "vorlanectl: " << error.what();
+        // The engine's own text is the key the app translates; here the service is named as
+        // the person at the terminal knows it.
         if (error.kind() == ControlError::Kind::notRunning)
-            std::cerr << " (no daemon listens at " << invocation.client.socketPath << ")";
-        std::cerr << "\n";
+            std::cerr << "vorlanectl: the Vorlane service isn't running (no daemon listens at "
+                      << invocation.client.socketPath << ")\n";
+        else
+            std::cerr << "vorlanectl: " << error.what() << "\n";
         return kUnreachable;
     }
 }

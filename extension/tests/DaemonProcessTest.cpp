@@ -100,6 +100,12 @@ TEST(DaemonProcessTest, VorlanectlAppliesReportsAndChecks) {
     EXPECT_NE(log.find("applied 1 applications, 1 changed"), std::string::npos) << log;
 
     EXPECT_EQ(daemon.kill(SIGINT), 0);
+    // With the daemon gone, the service is named as people know it, with the socket asked.
+    const auto gone = vorlanectl(daemon, {"status"});
+    EXPECT_EQ(gone.exitCode, 3);
+    EXPECT_NE(gone.output.find("the Vorlane service isn't running (no daemon listens at " + daemon.socketPath() + ")"),
+              std::string::npos)
+        << gone.output;
 }
 
 TEST(DaemonProcessTest, RestartsExplainTheGapAndRouteFromTheSavedState) {

@@ -52,7 +52,7 @@ public:
         setFixedSize(24, 24);
         setCursor(Qt::PointingHandCursor);
         setObjectName("menu");
-        connect(this, &QAbstractButton::clicked, this, [this] { PopupMenu::show(items_()); });
+        connect(this, &QAbstractButton::clicked, this, [this] { PopupMenu::show(items_(), PopupMenu::under(*this)); });
     }
     std::vector<PopupMenu::Item> items() const { return items_(); }
 

@@ -84,7 +84,7 @@ void OverviewList::select(int row, ClickModifiers modifiers) {
 }
 
 void OverviewList::openMenu(int row) {
-    PopupMenu::show(listRowMenu(model_, lines()[static_cast<std::size_t>(row)].item));
+    PopupMenu::show(listRowMenu(model_, lines()[static_cast<std::size_t>(row)].item), menuAnchor());
 }
 
 void OverviewList::open(int row) {

@@ -100,7 +100,8 @@ OverviewPage::OverviewPage(AppModel& model, QWidget* parent) : QWidget(parent), 
     add_ = add;
     connect(add_, &QAbstractButton::clicked, this, [this] {
         PopupMenu::show({{localized("App…"), false, [this] { model_.showAppPicker.set(true); }},
-                         {localized("Websites…"), false, [this] { model_.showSitePicker.set(true); }}});
+                         {localized("Websites…"), false, [this] { model_.showSitePicker.set(true); }}},
+                        PopupMenu::under(*add_));
     });
     header->addWidget(add_, 0, Qt::AlignVCenter);
     column->addLayout(header);

@@ -44,14 +44,18 @@ std::unique_ptr<QMenu> build(const std::vector<Item>& items, QWidget* parent) {
     return menu;
 }
 
-void show(const std::vector<Item>& items) {
+void show(const std::vector<Item>& items, std::optional<QPoint> at) {
     auto menu = build(items);
+    // Where it pops up, for a look from tests.
+    menu->setProperty("popupAt", at.value_or(QCursor::pos()));
     if (presenter()) {
         presenter()(*menu);
         return;
     }
-    menu->exec(QCursor::pos());
+    menu->exec(at.value_or(QCursor::pos()));
 }
+
+QPoint under(const QWidget& button) { return button.mapToGlobal(QPoint(0, button.height())); }
 
 void setPresenter(std::function<void(QMenu&)> hook) { presenter() = std::move(hook); }
 

@@ -3,8 +3,11 @@
 // and popped up at the pointer. Titles are shown as they are: "&" never makes a mnemonic.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <QPoint>
 
 class QMenu;
 class QWidget;
@@ -26,8 +29,11 @@ struct Item {
 // checked when `checked`. Choosing an entry runs its action once.
 std::unique_ptr<QMenu> build(const std::vector<Item>& items, QWidget* parent = nullptr);
 
-// Builds the menu and shows it at the pointer; returns when it has closed.
-void show(const std::vector<Item>& items);
+// Builds the menu and shows it at `at` (global), or at the pointer; returns when it has closed.
+void show(const std::vector<Item>& items, std::optional<QPoint> at = std::nullopt);
+// Where a button's menu pops up: under the button, whether it was clicked or pressed from the
+// keyboard.
+QPoint under(const QWidget& button);
 
 // The title as a menu shows it literally ("&" doubled).
 std::string escapedTitle(const std::string& title);

@@ -41,6 +41,9 @@ RowKey rowKey(int key, Qt::KeyboardModifiers modifiers, int current, int count, 
     }
     if (current < 0) return {};
     if (key == Qt::Key_Space && control && !shift) return {RowKey::Command::toggle, current, true, {false, true}};
+    // The keyboard's context menu: the menu key, or Shift+F10.
+    if ((key == Qt::Key_Menu && !modifiers) || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier))
+        return {RowKey::Command::menu, current, false, {}};
     if (modifiers) return {};
     switch (key) {
         case Qt::Key_Delete:

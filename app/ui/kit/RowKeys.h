@@ -11,7 +11,7 @@
 namespace vorlane {
 
 struct RowKey {
-    enum class Command { none, move, toggle, remove, open };
+    enum class Command { none, move, toggle, remove, open, menu };
     Command command = Command::none;
     // move: the row that becomes current.
     int row = -1;

@@ -198,6 +198,13 @@ void RowsView::keyPressEvent(QKeyEvent* event) {
         case RowKey::Command::open:
             if (actions_.open) actions_.open(key.row);
             break;
+        case RowKey::Command::menu:
+            if (actions_.menu) {
+                menuAnchor_ = viewport()->mapToGlobal(rowRect(key.row).bottomLeft());
+                actions_.menu(key.row);
+                menuAnchor_.reset();
+            }
+            break;
     }
     event->accept();
 }

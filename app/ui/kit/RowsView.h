@@ -93,8 +93,12 @@ protected:
     // A left press on `row` moved far enough to start a drag: with reordering set, the row's
     // drag runs (and returns when it ended); without, nothing happens.
     virtual void dragFrom(int row);
+    // While the row's menu is opened from the keyboard: where it pops up (under the row); absent
+    // for a menu opened with the mouse, which pops up at the pointer.
+    std::optional<QPoint> menuAnchor() const { return menuAnchor_; }
 
 private:
+    std::optional<QPoint> menuAnchor_;
     class Delegate;
     void setHovered(int row);
     void setKeyboardPlace(bool shown);

@@ -16,7 +16,7 @@ constexpr int kChevron = 10;
 
 SquareMenu::SquareMenu(const std::string& title, std::function<std::vector<PopupMenu::Item>()> items, QWidget* parent)
     : SquareButton(title, {}, parent), items_(std::move(items)) {
-    connect(this, &QAbstractButton::clicked, this, [this] { PopupMenu::show(items_()); });
+    connect(this, &QAbstractButton::clicked, this, [this] { PopupMenu::show(items_(), PopupMenu::under(*this)); });
 }
 
 void SquareMenu::setTitle(const std::string& title) {

@@ -123,7 +123,7 @@ RowActions ProxyListView::actionsOf(ProxyListView* list) {
             [list, at](int row) { list->model_.proxies().requestRemoveProxy(at(row)); }};
 }
 
-void ProxyListView::openMenu(int row) { PopupMenu::show(proxyMenuItems(model_, rows_->idAt(row))); }
+void ProxyListView::openMenu(int row) { PopupMenu::show(proxyMenuItems(model_, rows_->idAt(row)), menuAnchor()); }
 
 void ProxyListView::refresh() {
     const bool rowsChanged = rows_->update();

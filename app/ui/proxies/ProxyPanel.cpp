@@ -151,7 +151,8 @@ void ProxyPanel::build() {
     header->addWidget(check_);
     auto* menu = new MenuButton;
     menu_ = menu;
-    connect(menu, &QAbstractButton::clicked, this, [owner, id] { PopupMenu::show(proxyMenuItems(*owner, id)); });
+    connect(menu, &QAbstractButton::clicked, this,
+            [owner, id, menu] { PopupMenu::show(proxyMenuItems(*owner, id), PopupMenu::under(*menu)); });
     header->addWidget(menu);
     column->addLayout(header);
 

@@ -80,6 +80,32 @@ TEST_F(OverviewPageTest, ShiftAndCtrlClicksGiveTheModelsRanges) {
     EXPECT_STREQ(page->detailPane()->metaObject()->className(), "vorlane::AppDetail");
 }
 
+// From the keyboard, the menu key or Shift+F10 opens the current row's menu under that row, and
+// the Add button's menu drops under the button: never wherever the pointer was left.
+TEST_F(OverviewPageTest, MenusOpenedFromTheKeyboardPopUpWhereTheFocusIs) {
+    click(1);
+    std::vector<QPoint> places;
+    std::vector<std::string> firstTitles;
+    PopupMenu::setPresenter([&](QMenu& menu) {
+        places.push_back(menu.property("popupAt").toPoint());
+        firstTitles.push_back(menu.actions().at(0)->text().toStdString());
+    });
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Menu);
+    QTest::keyClick(list(), Qt::Key_F10, Qt::ShiftModifier);
+    const QPoint underRow = list()->viewport()->mapToGlobal(list()->rowRect(1).bottomLeft());
+    EXPECT_EQ(places, (std::vector<QPoint>{underRow, underRow}));
+    EXPECT_EQ(firstTitles, (std::vector<std::string>{"Open", "Open"}));
+
+    places.clear();
+    auto* add = page->findChild<QAbstractButton*>("addButton");
+    ASSERT_TRUE(add);
+    add->setFocus();
+    QTest::keyClick(add, Qt::Key_Space);
+    EXPECT_EQ(places, (std::vector<QPoint>{add->mapToGlobal(QPoint(0, add->height()))}));
+    PopupMenu::setPresenter({});
+}
+
 TEST_F(OverviewPageTest, ARightClickOpensTheMenuAndLeavesTheSelectionAlone) {
     click(0);
     click(2, Qt::ShiftModifier);  // browser, mail, chat

@@ -1,6 +1,7 @@
 // The protection page and the tray's panel over a model of fakes: the verdict block, the
 // checklist rows and their buttons, the trace asked on each appearance; the panel's status line,
 // rows, heights and scrolling, hover buttons and footer, and where it opens.
+#include <set>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -331,6 +332,29 @@ TEST_F(ProtectionViewsTest, PanelRowsInOrderWithTheirStates) {
     });
     MenuBarPanel again(*model, {});
     EXPECT_EQ(again.rows()[2]->stateText().toStdString(), "No proxy chosen");
+}
+
+// Keyboard only: Tab goes round the panel's footer too, and Space presses the focused button.
+TEST_F(ProtectionViewsTest, PanelFooterIsReachedByTab) {
+    running();
+    int hubShown = 0;
+    MenuBarPanel panel(*model, PanelActions{[&hubShown] { ++hubShown; }, {}});
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    std::set<QWidget*> reached;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &panel, Qt::Key_Tab);
+        if (QApplication::focusWidget()) reached.insert(QApplication::focusWidget());
+    }
+    auto* open = panel.findChild<QWidget*>("Open Vorlane");
+    ASSERT_TRUE(open);
+    for (const char* name : {"Open Vorlane", "pauseButton", "Quit"}) {
+        EXPECT_TRUE(reached.count(panel.findChild<QWidget*>(name))) << name;
+    }
+    open->setFocus();
+    QTest::keyClick(open, Qt::Key_Space);
+    EXPECT_EQ(hubShown, 1);
 }
 
 TEST_F(ProtectionViewsTest, PanelHoverButtonsAndClicks) {

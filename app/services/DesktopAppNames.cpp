@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "engine/apps/InstalledApps.h"
-#include "platform/ThreadName.h"
 
 namespace vorlane {
 namespace {
@@ -24,57 +23,34 @@ std::string nearestExisting(const std::string& folder) {
 }  // namespace
 
 DesktopAppNames::DesktopAppNames(std::vector<std::string> folders, QObject* parent)
-    : QObject(parent), roots_(std::move(folders)), worker_([this] { run(); }) {
+    : QObject(parent),
+      roots_(std::move(folders)),
+      looker_("installed apps", [roots = roots_] { return lookAt(roots); },
+              [this](Found found) { take(std::move(found)); }) {
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { refresh(); });
     refresh();
-}
-
-DesktopAppNames::~DesktopAppNames() {
-    {
-        std::lock_guard guard(lock_);
-        ending_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
 }
 
 bool DesktopAppNames::contains(std::string_view name) const {
     return InstalledApps::isPlainAppName(name) && names_.find(name) != names_.end();
 }
 
-void DesktopAppNames::refresh() {
-    {
-        std::lock_guard guard(lock_);
-        requested_ = true;
-    }
-    wake_.notify_all();
+void DesktopAppNames::refresh() { looker_.request(); }
+
+DesktopAppNames::Found DesktopAppNames::lookAt(const std::vector<std::string>& roots) {
+    auto entries = InstalledApps::entryNames(roots);
+    Found found{std::move(entries.names), std::move(entries.folders)};
+    for (const auto& root : roots) found.folders.push_back(nearestExisting(root));
+    return found;
 }
 
-void DesktopAppNames::run() {
-    platform::nameThisThread("installed apps");
-    std::unique_lock guard(lock_);
-    for (;;) {
-        wake_.wait(guard, [this] { return ending_ || requested_; });
-        if (ending_) return;
-        requested_ = false;
-        guard.unlock();
-        auto found = InstalledApps::entryNames(roots_);
-        std::vector<std::string> watchedFolders = found.folders;
-        for (const auto& root : roots_) watchedFolders.push_back(nearestExisting(root));
-        // Posted to this object: when it is gone first, Qt drops the call.
-        QMetaObject::invokeMethod(
-            this,
-            [this, names = std::move(found.names), folders = std::move(watchedFolders)]() mutable {
-                // A folder watched only from now on may have changed since the look: look again.
-                if (watch(folders)) refresh();
-                ++looks_;
-                if (names == std::set<std::string>(names_.begin(), names_.end())) return;
-                names_ = std::set<std::string, std::less<>>(names.begin(), names.end());
-                if (onChanged) onChanged();
-            },
-            Qt::QueuedConnection);
-        guard.lock();
-    }
+void DesktopAppNames::take(Found found) {
+    // A folder watched only from now on may have changed since the look: look again.
+    if (watch(found.folders)) refresh();
+    ++looks_;
+    if (found.names == std::set<std::string>(names_.begin(), names_.end())) return;
+    names_ = std::set<std::string, std::less<>>(found.names.begin(), found.names.end());
+    if (onChanged) onChanged();
 }
 
 bool DesktopAppNames::watch(const std::vector<std::string>& folders) {

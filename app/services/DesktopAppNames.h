@@ -3,17 +3,15 @@
 // application folders on a worker thread of its own and looked at again when a folder changes
 // (inotify, through Qt's file-system watcher). Until the first look is in, no app counts as
 // installed; asking never reads a file.
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QFileSystemWatcher>
 #include <QObject>
 
 #include "app/services/InstalledAppNames.h"
+#include "app/services/RepeatedLook.h"
 
 namespace vorlane {
 
@@ -22,7 +20,6 @@ class DesktopAppNames final : public QObject, public InstalledAppNames {
 public:
     // The application folders in order of precedence (InstalledApps::applicationFolders).
     explicit DesktopAppNames(std::vector<std::string> folders, QObject* parent = nullptr);
-    ~DesktopAppNames() override;
 
     bool contains(std::string_view name) const override;
     // Asks for a new look at the folders; requests that come while one runs are answered by the
@@ -33,7 +30,13 @@ public:
     QStringList watched() const { return watcher_.directories(); }
 
 private:
-    void run();
+    // What one look finds: the names, and the folders to watch for the next change.
+    struct Found {
+        std::set<std::string> names;
+        std::vector<std::string> folders;
+    };
+    static Found lookAt(const std::vector<std::string>& roots);
+    void take(Found found);
     // Watches exactly these folders; whether one was added to those watched before.
     bool watch(const std::vector<std::string>& folders);
 
@@ -41,12 +44,8 @@ private:
     std::set<std::string, std::less<>> names_;  // the main thread's copy of the last look
     QFileSystemWatcher watcher_;
     int looks_ = 0;
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool requested_ = false;
-    bool ending_ = false;
-    std::thread worker_;
+    // Last: it goes first, before what its results are handed to.
+    RepeatedLook<Found> looker_;
 };
 
 }  // namespace vorlane

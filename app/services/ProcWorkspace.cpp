@@ -7,7 +7,6 @@
 #include "app/services/X11Windows.h"
 #include "engine/model/ApplicationRule.h"
 #include "platform/SystemTimes.h"
-#include "platform/ThreadName.h"
 
 namespace vorlane {
 namespace {
@@ -36,19 +35,18 @@ std::optional<RunningApp> runningApp(const platform::ProcessTable& table, std::i
 }  // namespace
 
 ProcWorkspace::ProcWorkspace(const platform::ProcessTable& table, QObject* parent)
-    : QObject(parent), table_(table), worker_([this] { run(); }) {
+    : QObject(parent),
+      table_(table),
+      looks_("processes", [&table] { return lookAt(table); },
+             [this](std::vector<RunningApp> found) {
+                 processes_ = std::move(found);
+                 if (onRefreshed) onRefreshed();
+             }) {
     // The first look starts at once, so that it is there by the time anyone watches.
     refresh();
 }
 
-ProcWorkspace::~ProcWorkspace() {
-    {
-        std::lock_guard guard(lock_);
-        ending_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
-}
+ProcWorkspace::~ProcWorkspace() = default;
 
 std::vector<RunningApp> ProcWorkspace::lookAt(const platform::ProcessTable& table) {
     std::vector<RunningApp> out;
@@ -58,35 +56,7 @@ std::vector<RunningApp> ProcWorkspace::lookAt(const platform::ProcessTable& tabl
     return out;
 }
 
-void ProcWorkspace::refresh() {
-    {
-        std::lock_guard guard(lock_);
-        requested_ = true;
-    }
-    wake_.notify_all();
-}
-
-void ProcWorkspace::run() {
-    platform::nameThisThread("processes");
-    std::unique_lock guard(lock_);
-    for (;;) {
-        wake_.wait(guard, [this] { return ending_ || requested_; });
-        if (ending_) return;
-        // Requests that come while a look is under way are answered by the next one.
-        requested_ = false;
-        guard.unlock();
-        auto found = lookAt(table_);
-        // Posted to this object: when it is gone first, Qt drops the call.
-        QMetaObject::invokeMethod(
-            this,
-            [this, found = std::move(found)]() mutable {
-                processes_ = std::move(found);
-                if (onRefreshed) onRefreshed();
-            },
-            Qt::QueuedConnection);
-        guard.lock();
-    }
-}
+void ProcWorkspace::refresh() { looks_.request(); }
 
 std::optional<RunningApp> ProcWorkspace::process(std::int32_t pid) const { return runningApp(table_, pid); }
 

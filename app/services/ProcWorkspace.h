@@ -3,13 +3,11 @@
 // process's files, which a busy machine can make slow) and handed to the main thread, and their
 // windows on the X display of $DISPLAY when there is one (without a display nothing is
 // frontmost and no window can be asked to close).
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <QObject>
 
+#include "app/services/RepeatedLook.h"
 #include "app/services/Workspace.h"
 #include "platform/ProcessTable.h"
 
@@ -38,19 +36,14 @@ public:
     static std::vector<RunningApp> lookAt(const platform::ProcessTable& table);
 
 private:
-    void run();
     X11Windows* windows() const;
 
     const platform::ProcessTable& table_;
     std::vector<RunningApp> processes_;  // the main thread's copy of the last look
     mutable std::unique_ptr<X11Windows> windows_;
     mutable bool triedDisplay_ = false;
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool requested_ = false;
-    bool ending_ = false;
-    std::thread worker_;
+    // Last: it goes first, before what its results are handed to.
+    RepeatedLook<std::vector<RunningApp>> looks_;
 };
 
 }  // namespace vorlane

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
 
@@ -168,6 +169,7 @@ void LocalWebServer::serve(int fd) {
     {
         Stream stream(fd, static_cast<SSL_CTX*>(tls_));
         std::string head;
+        std::string body;
         bool complete = false;
         while (stream.ok() && head.size() < 65536) {
             char buffer[4096];
@@ -175,10 +177,20 @@ void LocalWebServer::serve(int fd) {
             if (n <= 0) break;
             head.append(buffer, static_cast<std::size_t>(n));
             if (const auto end = head.find("\r\n\r\n"); end != std::string::npos) {
+                body = head.substr(end + 4);
                 head.resize(end + 4);
                 complete = true;
                 break;
             }
+        }
+        // The body the head announced, read to its end.
+        const std::string announced = complete ? headerValue(head, "content-length") : std::string();
+        const std::size_t length = announced.empty() ? 0 : std::strtoull(announced.c_str(), nullptr, 10);
+        while (complete && body.size() < length && length <= (1u << 24)) {
+            char buffer[4096];
+            const long n = stream.read(buffer, sizeof buffer);
+            if (n <= 0) break;
+            body.append(buffer, static_cast<std::size_t>(n));
         }
         if (complete) {
             WebRequest request;
@@ -191,6 +203,7 @@ void LocalWebServer::serve(int fd) {
             request.userAgent = headerValue(head, "user-agent");
             request.head = head;
             request.serverName = stream.serverName();
+            request.body = body.substr(0, length);
             {
                 std::lock_guard guard(lock_);
                 requests_.push_back(request);

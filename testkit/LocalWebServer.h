@@ -23,6 +23,7 @@ struct WebRequest {
     std::string userAgent;
     std::string head;    // the whole request head
     std::string serverName;  // the TLS client's SNI, empty without one
+    std::string body;        // as many bytes as the Content-Length header announced
 };
 
 struct WebReply {

@@ -81,6 +81,13 @@ public:
     void get(const std::string& url, double deadlineSeconds, Done done) {
         get(HttpRequest{url, deadlineSeconds, {}, true, 0, std::nullopt}, std::move(done));
     }
+    // Sends `body` with the method POST; the completion as for `get`. A client that cannot send
+    // answers with an error.
+    virtual void post(const HttpRequest& request, std::string body, Done done) {
+        (void)request;
+        (void)body;
+        done(Outcome<HttpResponse>::failure("this client sends nothing"));
+    }
 };
 
 }  // namespace vorlane

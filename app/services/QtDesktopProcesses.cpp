@@ -26,10 +26,9 @@ Outcome<std::int32_t> QtLauncher::launch(const LaunchRequest& request) {
     return Outcome<std::int32_t>::success(static_cast<std::int32_t>(pid));
 }
 
-void QtHttpClient::get(const HttpRequest& request, Done done) {
+QNetworkRequest QtHttpClient::requestFor(const HttpRequest& request) const {
     QNetworkRequest asked(QUrl(QString::fromStdString(request.url)));
-    const int deadline = static_cast<int>(request.deadlineSeconds * 1000);
-    asked.setTransferTimeout(deadline);
+    asked.setTransferTimeout(static_cast<int>(request.deadlineSeconds * 1000));
     for (const auto& [name, value] : request.headers) {
         asked.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     }
@@ -39,8 +38,20 @@ void QtHttpClient::get(const HttpRequest& request, Done done) {
         tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(*request.authorityFile)));
         asked.setSslConfiguration(tls);
     }
-    QNetworkReply* reply = managerFor(request.authorityFile).get(asked);
+    return asked;
+}
 
+void QtHttpClient::get(const HttpRequest& request, Done done) {
+    answer(managerFor(request.authorityFile).get(requestFor(request)), request, std::move(done));
+}
+
+void QtHttpClient::post(const HttpRequest& request, std::string body, Done done) {
+    answer(managerFor(request.authorityFile).post(requestFor(request), QByteArray::fromStdString(body)), request,
+           std::move(done));
+}
+
+void QtHttpClient::answer(QNetworkReply* reply, const HttpRequest& request, Done done) {
+    const int deadline = static_cast<int>(request.deadlineSeconds * 1000);
     // The body as it arrives, so that a limit cuts it off there; the deadline covers the whole
     // exchange (the transfer time-out alone lets a server that trickles keep it open).
     struct Exchange {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 
 #include "app/services/DesktopServices.h"
@@ -24,10 +25,14 @@ public:
     explicit QtHttpClient(QObject* parent = nullptr) : QObject(parent) {}
     using AppHttpClient::get;
     void get(const HttpRequest& request, Done done) override;
+    void post(const HttpRequest& request, std::string body, Done done) override;
 
 private:
     // The manager of requests that trust these authorities: one per file, so that a connection
     // made under one trust is never reused by a request under another.
+    QNetworkRequest requestFor(const HttpRequest& request) const;
+    // Collects the reply's body under the request's limit and deadline and answers once.
+    void answer(QNetworkReply* reply, const HttpRequest& request, Done done);
     QNetworkAccessManager& managerFor(const std::optional<std::string>& authorityFile);
 
     QNetworkAccessManager network_;

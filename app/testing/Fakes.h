@@ -202,8 +202,17 @@ public:
         gets.emplace_back(request.url, done);
         requests.push_back(request);
     }
+    void post(const HttpRequest& request, std::string body, Done done) override {
+        posts.push_back(Post{request, std::move(body), std::move(done)});
+    }
     std::vector<std::pair<std::string, Done>> gets;
     std::vector<HttpRequest> requests;  // in the order of `gets`
+    struct Post {
+        HttpRequest request;
+        std::string body;
+        Done done;
+    };
+    std::vector<Post> posts;
 };
 
 // Keeps each question with its completion for the test to answer.

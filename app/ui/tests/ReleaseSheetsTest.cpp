@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include "app/services/BuildInfo.h"
+#include "app/services/Texts.h"
+#include "app/ui/kit/Palette.h"
 #include "app/ui/feedback/FeedbackSheet.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareEditor.h"
@@ -255,11 +257,34 @@ TEST_F(ReleaseSheets, TheFeedbackFormThroughItsPhases) {
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
 }
 
-TEST_F(ReleaseSheets, TheFailureTextEscapesItsTranslation) {
-    auto sheet = feedback();
-    const QString markup = sheet->failure()->text();
-    EXPECT_TRUE(markup.contains("write to <a href=\"mailto:support@vorlane.app\"")) << markup.toStdString();
-    EXPECT_TRUE(markup.contains("Couldn&#x27;t send") || markup.contains("Couldn't send")) << markup.toStdString();
+TEST_F(ReleaseSheets, InAGermanInterface) {
+    const auto table = StringsTable::parse(
+        "\"Couldn't send. Your text is still here: try again, or write to %@\" = "
+        "\"Nicht <b>gesendet</b> & so: schreibe an %@\";\n"
+        "\"This version\" = \"Diese Version\";\n");
+    ASSERT_TRUE(table);
+    TextCatalog::install(std::make_shared<const StringsTable>(*table), QLocale(QLocale::German, QLocale::Germany));
+    struct Restore {
+        ~Restore() { TextCatalog::install(nullptr, QLocale::c()); }
+    } restore;
+
+    // The German release text and a German date.
+    auto sheet = whatsNew(57);
+    answer(200, feed(item(57, "1.4",
+                          "<pubDate>Tue, 04 Mar 2025 10:15:00 GMT</pubDate>"
+                          "<description>Title\n\nFaster</description>"
+                          "<description xml:lang=\"de\">Titel\n\nSchneller</description>")));
+    const auto shown = entries(*sheet);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0][1], "Diese Version");
+    EXPECT_EQ(shown[0][2], "4. M\u00e4rz 2025");
+    EXPECT_EQ(sheet->list()->widget()->findChild<QLabel*>("text")->text().toStdString(), "Schneller");
+
+    // The failure text is markup for its link only: the translation's own characters are text.
+    auto form = feedback();
+    EXPECT_EQ(form->failure()->text().toStdString(),
+              "Nicht &lt;b&gt;gesendet&lt;/b&gt; &amp; so: schreibe an <a href=\"mailto:support@vorlane.app\" "
+              "style=\"color:" + Palette::red()().name().toStdString() + "\">support@vorlane.app</a>");
 }
 
 TEST_F(ReleaseSheets, AFeedbackSheetClosedOrGoneWhileSendingIsLeftAlone) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +49,21 @@ std::string keepAside(const std::string& path) {
                              .count();
     const std::string aside = path + ".unreadable-" + std::to_string(seconds);
     return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
+}
+
+// The state in `path` without the passwords that `next` no longer holds, when it held any;
+// absent when it holds none of them or cannot be read (a file that does not decode is kept
+// as it is).
+std::optional<EngineState> withoutDroppedSecrets(const std::string& path, const EngineState& next) {
+    try {
+        auto outgoing = json::decodeText<EngineState>(platform::readFile(path));
+        const auto dropped = std::erase_if(
+            outgoing.secrets, [&next](const auto& entry) { return !next.secrets.contains(entry.first); });
+        if (dropped == 0) return std::nullopt;
+        return outgoing;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -98,7 +115,17 @@ void StateStore::save(const EngineState& state) const {
     // finds no current file and routes from the previous one, the state last applied.
     const std::string current = stateFile();
     const std::string previous = previousFile();
-    if (::rename(current.c_str(), previous.c_str()) == 0) {
+    if (const auto outgoing = withoutDroppedSecrets(current, state)) {
+        // A password the new state drops (its proxy deleted, its password cleared) must not
+        // live on in the previous copy: that copy is written anew without it, and the old file
+        // goes, so neither file holds it any more.
+        try {
+            writer_(previous, json::encodeText(*outgoing));
+        } catch (const std::exception&) {
+            ::unlink(previous.c_str());
+        }
+        ::unlink(current.c_str());
+    } else if (::rename(current.c_str(), previous.c_str()) == 0) {
         struct stat info{};
         if (::lstat(previous.c_str(), &info) == 0 && (info.st_mode & 07777) != kFileMode) ::chmod(previous.c_str(), kFileMode);
     }

@@ -74,6 +74,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     diagnostics_ = std::make_unique<DiagnosticsFile>(*this);
     engine_ = std::make_unique<EngineSync>(*this);
     engineControl_ = std::make_unique<EngineControl>(*this);
+    uninstall_ = std::make_unique<Uninstall>(*this);
 
     readStoredSettings(sampleProxiesOnly);
     launchAtLogin.setSilently(services_.loginItems.isEnabled());

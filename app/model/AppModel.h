@@ -35,6 +35,7 @@
 #include "app/model/SetupFlow.h"
 #include "app/model/SetupTypes.h"
 #include "app/model/SiteEdits.h"
+#include "app/model/uninstall/Uninstall.h"
 #include "app/services/ProxyCredentialStore.h"
 #include "app/services/Workspace.h"
 #include "engine/apps/ApplicationDirectory.h"
@@ -129,8 +130,10 @@ public:
     // Keeping the engine in step: start, push, poll.
     EngineSync& engine() { return *engine_; }
     const EngineSync& engine() const { return *engine_; }
-    // Pausing, reactivating and removing the engine; the login item.
+    // Pausing and reactivating the engine; the login item.
     EngineControl& engineControl() { return *engineControl_; }
+    // Removing Vorlane from this computer.
+    Uninstall& uninstaller() { return *uninstall_; }
     // The status of each poll folded into the history.
     HistoryRecorder& recorder() { return *recorder_; }
     History& history() { return recorder_->history(); }
@@ -141,6 +144,9 @@ public:
     // --- what every part shares ------------------------------------------------------------
     // Starts the engine, the status poll and the watch of running apps.
     void start();
+    // Removes the engine with its files, the proxies' passwords and the login item, shows the
+    // program and ends the app; `done` gets the text to show instead, or nothing.
+    void uninstall(Uninstall::Done done) { uninstall_->run(std::move(done)); }
     // A transient line for the user, cleared after five seconds; a newer one replaces it.
     void showNotice(const std::string& text);
     bool isDemo() const { return isDemo_; }
@@ -233,6 +239,7 @@ private:
     std::unique_ptr<DiagnosticsFile> diagnostics_;
     std::unique_ptr<EngineSync> engine_;
     std::unique_ptr<EngineControl> engineControl_;
+    std::unique_ptr<Uninstall> uninstall_;
 };
 
 }  // namespace vorlane

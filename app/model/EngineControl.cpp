@@ -43,32 +43,6 @@ void EngineControl::reactivateEngine() { model_.client().reactivate(); }
 
 void EngineControl::openApproval() { model_.client().reactivate(); }
 
-void EngineControl::uninstall(std::function<void(std::optional<std::string>)> done) {
-    if (model_.isDemo()) {
-        done(localized("This is the preview: nothing to remove."));
-        return;
-    }
-    QPointer<AppModel> model(&model_);
-    model_.client().uninstall([model, done = std::move(done)](std::optional<std::string> error) {
-        if (!model) return;
-        if (error) {
-            done(localized("Couldn't remove the extension: %@", {*error}));
-            return;
-        }
-        for (const auto& proxy : model->profile().proxies) {
-            try {
-                model->credentials().remove(proxy.id);
-            } catch (const std::exception&) {
-            }
-        }
-        model->engineControl().registerLoginItem(false);
-        const auto& services = model->appServices();
-        services.urls.reveal(model->environment().executable);
-        if (services.quit) services.quit();
-        done(std::nullopt);
-    });
-}
-
 void EngineControl::registerLoginItem(bool enabled) {
     LoginItems& items = model_.appServices().loginItems;
     const auto error = enabled ? items.registerApp() : items.unregisterApp();

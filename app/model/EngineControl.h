@@ -1,6 +1,6 @@
 #pragma once
 // What the user asks of the engine itself: pausing (after asking) and resuming protection,
-// asking the system again to install it, removing it with the app's traces, and the login item.
+// asking the system again to install it, and the login item.
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,9 +18,6 @@ public:
     // The one way to the step where the system installs and approves the engine (the place a
     // "Open System Settings" button leads to): here the installer asks for approval again.
     void openApproval();
-    // Removes the engine, the passwords and the login item, shows the app's program in the file
-    // manager and quits; `done` gets the text to show, or nothing.
-    void uninstall(std::function<void(std::optional<std::string>)> done);
     void registerLoginItem(bool enabled);
 
 private:

@@ -67,4 +67,13 @@ int LibsecretItems::remove(std::string_view service, std::string_view account) {
     return removed ? kSuccess : kItemNotFound;
 }
 
+int LibsecretItems::removeAll(std::string_view service) {
+    // Clearing by the service alone removes every item that carries it.
+    const std::string s(service);
+    GError* error = nullptr;
+    const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), nullptr);
+    if (error) return statusOf(error);
+    return removed ? kSuccess : kItemNotFound;
+}
+
 }  // namespace vorlane

@@ -13,6 +13,7 @@ public:
     int add(std::string_view service, std::string_view account, std::string_view secret,
             std::string_view label) override;
     int remove(std::string_view service, std::string_view account) override;
+    int removeAll(std::string_view service) override;
 };
 
 }  // namespace vorlane

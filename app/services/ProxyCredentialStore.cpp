@@ -92,4 +92,12 @@ void ProxyCredentialStore::remove(const Uuid& proxyID) const {
     if (status != SecretItems::kSuccess && status != SecretItems::kItemNotFound) fail(status);
 }
 
+void ProxyCredentialStore::removeAll() const {
+    for (const auto* service : {&service_, legacyService_ ? &*legacyService_ : nullptr}) {
+        if (!service) continue;
+        const int status = items_.removeAll(*service);
+        if (status != SecretItems::kSuccess && status != SecretItems::kItemNotFound) fail(status);
+    }
+}
+
 }  // namespace vorlane

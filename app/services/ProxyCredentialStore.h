@@ -21,6 +21,8 @@ public:
     // An empty password deletes the item.
     void save(const std::string& password, const ProxyProfile& proxy) const;
     void remove(const Uuid& proxyID) const;
+    // Every password of the store, the earlier product's included, whichever proxy it was for.
+    void removeAll() const;
 
     const std::string& service() const { return service_; }
     const std::optional<std::string>& legacyService() const { return legacyService_; }

@@ -29,6 +29,8 @@ public:
                     std::string_view label) = 0;
     // kSuccess or kItemNotFound when nothing was there.
     virtual int remove(std::string_view service, std::string_view account) = 0;
+    // Every item of the service, whatever its account; kSuccess or kItemNotFound as above.
+    virtual int removeAll(std::string_view service) = 0;
 };
 
 // Items in memory: the store of model tests; `failWith` makes every call fail.
@@ -55,6 +57,11 @@ public:
     int remove(std::string_view service, std::string_view account) override {
         if (failWith) return *failWith;
         return items.erase({std::string(service), std::string(account)}) ? kSuccess : kItemNotFound;
+    }
+    int removeAll(std::string_view service) override {
+        if (failWith) return *failWith;
+        const auto erased = std::erase_if(items, [service](const auto& item) { return item.first.first == service; });
+        return erased > 0 ? kSuccess : kItemNotFound;
     }
 
     std::map<std::pair<std::string, std::string>, std::string> items;

@@ -301,7 +301,9 @@ void SystemdTunnel::install(InstallHandlers handlers) {
 }
 
 void SystemdTunnel::submitDeactivation(InstallHandlers handlers) {
-    privileged({"remove"}, [handlers = std::move(handlers)](std::optional<std::string> error) {
+    // Everything the service leaves goes with it: its divert, its unit and configuration, and
+    // the engine's files with the proxies' passwords.
+    privileged({"uninstall"}, [handlers = std::move(handlers)](std::optional<std::string> error) {
         if (error) {
             handlers.failed(*error);
         } else {

@@ -36,6 +36,16 @@ public:
     }
     void uninstall(Completion done) override {
         ++uninstalls;
+        if (holdUninstall) {
+            heldUninstall = std::move(done);
+            return;
+        }
+        done(uninstallError);
+    }
+    // Answers the removal held back, with `uninstallError`.
+    void finishUninstall() {
+        Completion done = std::move(heldUninstall);
+        heldUninstall = nullptr;
         done(uninstallError);
     }
 
@@ -76,6 +86,9 @@ public:
     std::vector<bool> pauses;
     std::optional<std::string> pauseError;
     std::optional<std::string> uninstallError;
+    // Removals wait for finishUninstall instead of answering at once.
+    bool holdUninstall = false;
+    Completion heldUninstall;
     std::deque<Request> requests;
     std::vector<Request> answered;
 };

@@ -2,8 +2,10 @@
 // previous copy, and reports written only when they change.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,51 @@ TEST(EngineFilesTest, TheStateFileKeepsItsPredecessor) {
     platform::writeFileAtomically(store.stateFile(), "{");
     EXPECT_EQ(store.load(), first);
     EXPECT_TRUE(store.hasSavedState());
+}
+
+// Deleting proxies deletes their passwords from both files: the previous copy, which would
+// otherwise keep the state before the deletion, keeps only the passwords still in use. Each
+// case saves a state with two passwords, then the next state; the files' raw bytes are read.
+TEST(EngineFilesTest, ADroppedPasswordIsInNeitherStateFile) {
+    struct Case {
+        const char* name;
+        std::vector<int> kept;  // proxies (1, 2) the next state still has
+    };
+    const Case cases[] = {{"every proxy removed", {}}, {"one of two removed", {2}}, {"none removed", {1, 2}}};
+    const std::string passwords[] = {"", "first-Secret-4711", "second-Secret-0815"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TemporaryFolder root;
+        const StateStore store(root.file("state"));
+        EngineState before;
+        for (int n : {1, 2}) {
+            before.profile.proxies.push_back(proxyAt(n, static_cast<std::uint16_t>(1000 + n), ProxyKind::socks5, "user"));
+            before.secrets[id(n).text()] = passwords[n];
+        }
+        store.save(before);
+        EngineState after;
+        for (int n : c.kept) {
+            after.profile.proxies.push_back(before.profile.proxies[static_cast<std::size_t>(n - 1)]);
+            after.secrets[id(n).text()] = passwords[n];
+        }
+        store.save(after);
+
+        for (const auto& file : {store.stateFile(), store.previousFile()}) {
+            const std::string bytes = platform::readFile(file);
+            for (int n : {1, 2}) {
+                const bool kept = std::find(c.kept.begin(), c.kept.end(), n) != c.kept.end();
+                EXPECT_EQ(bytes.find(passwords[n]) != std::string::npos, kept) << file << " proxy " << n;
+            }
+            EXPECT_EQ(modeOf(file), 0600u) << file;
+        }
+        EXPECT_EQ(store.load(), after);
+        // The previous copy still routes the proxies the new state kept, should the current
+        // file be lost.
+        std::filesystem::remove(store.stateFile());
+        const auto fallback = store.load();
+        ASSERT_TRUE(fallback.has_value());
+        EXPECT_EQ(fallback->secrets, after.secrets);
+    }
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #   3. the helper's install is asked for again (the app's second launch asks nothing, see
 #      SystemdTunnelTest; the helper itself would restart): the unit file is unchanged;
 #   4. with restarts off, SIGKILL to the daemon: the unit's ExecStopPost removes what the kernel
-#      did not, and no nftables table, policy rule or route of the divert is left.
+#      did not, and no nftables table, policy rule or route of the divert is left;
+#   5. started again and routing, the helper's uninstall: afterwards no unit (file, enablement or
+#      loaded), no nftables table or policy rule, no configuration, and no engine file (the
+#      state with the proxies' passwords and its previous copy) is left.
 # Run as root; exits 77 (skipped) where systemd cannot run in a namespace.
 #
 #   service-unit-in-namespace.sh DAEMON VORLANECTL HELPER UNIT-TEMPLATE
@@ -165,4 +168,36 @@ left=$(in_ns ip -6 rule | grep fwmark || true)
 [ -z "$left" ] || fail "IPv6 policy rule left: $left"
 echo "no divert left"
 in_ns cat /run/vl-unit-stderr.log 2>/dev/null | sed 's/^/  stop commands said: /' || true
+
+echo "== 5. uninstalled: nothing of the service is left"
+# The helper's files of the system lie under /run/vl-root; the engine's folder is the daemon's
+# own, /var/lib/vorlane (the namespace's overlay), reached from there.
+in_ns mkdir -p /run/vl-root/var
+in_ns ln -sfn /var/lib /run/vl-root/var/lib
+in_ns systemctl start vorlane-extension
+[ "$(in_ns systemctl is-active vorlane-extension)" = active ] || fail "unit not active again"
+# A second state, with a password, so that the state file has its previous copy.
+python3 - "$work/profile.json" >"$work/profile-secret.json" <<'PY'
+import json, sys
+profile = json.load(open(sys.argv[1]))
+profile["proxies"][0]["username"] = "user"
+print(json.dumps({"profile": profile, "secrets": {profile["proxies"][0]["id"]: "uninstall-secret"}}))
+PY
+in_ns "$ctl" apply "$work/profile-secret.json" >/dev/null
+in_ns grep -q uninstall-secret /var/lib/vorlane/engine-state.json || fail "no password in the state file before the uninstall"
+in_ns test -f /var/lib/vorlane/engine-state.previous.json || fail "no previous state before the uninstall"
+in_ns nft list tables | grep -q vorlane || fail "no divert table before the uninstall"
+in_ns env VORLANE_HELPER_ROOT=/run/vl-root "$work/app/vorlane-service-helper" uninstall
+state=$(in_ns systemctl is-active vorlane-extension || true)
+[ "$state" = inactive ] || [ "$state" = failed ] || fail "unit still $state"
+in_ns test ! -e "$unit" || fail "unit file left"
+in_ns test ! -e /run/vl-root/etc/vorlane || fail "configuration left"
+left=$(in_ns systemctl list-unit-files --no-legend 2>/dev/null | grep vorlane-extension || true)
+[ -z "$left" ] || fail "systemd still knows the unit: $left"
+left=$(in_ns nft list tables | grep vorlane || true)
+[ -z "$left" ] || fail "nftables table left: $left"
+left=$( { in_ns ip rule; in_ns ip -6 rule; } | grep fwmark || true)
+[ -z "$left" ] || fail "policy rule left: $left"
+in_ns test ! -e /var/lib/vorlane || fail "engine files left: $(in_ns ls -a /var/lib/vorlane)"
+echo "no unit, divert, configuration or engine file left"
 echo "== passed"

@@ -61,7 +61,7 @@ TEST_F(DemoModeTest, TheDemoNeverTouchesTheDiskAndServesTheSampleStatus) {
     EXPECT_TRUE(isEmptyFolder(*harness.environment.supportFolder));
     EXPECT_TRUE(harness.sounds.played.empty());  // no protection verdicts in the demo
     std::optional<std::optional<std::string>> removal;
-    model->engineControl().uninstall([&removal](std::optional<std::string> text) { removal = text; });
+    model->uninstall([&removal](std::optional<std::string> text) { removal = text; });
     ASSERT_TRUE(removal && *removal);
     EXPECT_EQ(**removal, "This is the preview: nothing to remove.");
     EXPECT_EQ(harness.quits, 0);

@@ -143,7 +143,7 @@ TEST_F(EngineOperationsTest, RemovalDeletesPasswordsUnregistersShowsTheAppAndQui
     model->profile.mutate([&](RoutingProfile& p) { p.proxies = {proxy}; });
     harness.loginItems.enabled = true;
     std::optional<std::optional<std::string>> text;
-    model->engineControl().uninstall([&text](std::optional<std::string> result) { text = result; });
+    model->uninstall([&text](std::optional<std::string> result) { text = result; });
     ASSERT_TRUE(text);
     EXPECT_FALSE(*text);
     EXPECT_TRUE(harness.secrets.items.empty());
@@ -155,7 +155,7 @@ TEST_F(EngineOperationsTest, RemovalDeletesPasswordsUnregistersShowsTheAppAndQui
 TEST_F(EngineOperationsTest, AFailedRemovalChangesNothing) {
     harness.engine->uninstallError = "not allowed";
     std::optional<std::optional<std::string>> text;
-    model->engineControl().uninstall([&text](std::optional<std::string> result) { text = result; });
+    model->uninstall([&text](std::optional<std::string> result) { text = result; });
     ASSERT_TRUE(text && *text);
     EXPECT_EQ(**text, "Couldn't remove the extension: not allowed");
     EXPECT_EQ(harness.quits, 0);

@@ -58,5 +58,23 @@ TEST_F(SecretServiceTest, ItemsAreKeyedByTheUpperCaseIdentifier) {
     EXPECT_EQ(items.find(store.service(), tokyo.id.text()).status, SecretItems::kItemNotFound);
 }
 
+// Removing Vorlane clears the store: every item of its service, whichever proxy, and those of
+// the earlier product; an item of another service stays.
+TEST_F(SecretServiceTest, RemovingAllLeavesNoItemOfTheStore) {
+    ProxyProfile tokyo = proxy(), paris = proxy();
+    store.save("one", tokyo);
+    store.save("two", paris);
+    ASSERT_EQ(items.add(*store.legacyService(), tokyo.id.text(), "old", "earlier"), SecretItems::kSuccess);
+    ASSERT_EQ(items.add("com.example.other", tokyo.id.text(), "keep", "other"), SecretItems::kSuccess);
+    store.removeAll();
+    for (const auto& id : {tokyo.id, paris.id}) {
+        EXPECT_EQ(items.find(store.service(), id.text()).status, SecretItems::kItemNotFound);
+    }
+    EXPECT_EQ(items.find(*store.legacyService(), tokyo.id.text()).status, SecretItems::kItemNotFound);
+    EXPECT_EQ(items.find("com.example.other", tokyo.id.text()).secret, "keep");
+    EXPECT_EQ(items.removeAll(store.service()), SecretItems::kItemNotFound);
+    items.remove("com.example.other", tokyo.id.text());
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -11,6 +11,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QProcess>
 #include <QTest>
 
 #include "app/services/QtScheduler.h"
@@ -345,6 +346,54 @@ TEST_F(SystemdHelperTest, PausedIsStoppedAndDisabledAndTheStateIsFollowed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.has_value(); }, 5000));
     EXPECT_EQ(loaded->engineVersion, Json(10));
     EXPECT_TRUE(loaded->onDemand);
+}
+
+// Removing the service leaves nothing of it: the divert removed by the daemon beside the helper,
+// the unit and configuration gone, and the engine's folder with the passwords wiped.
+TEST_F(SystemdHelperTest, DeactivationRemovesTheServiceItsDivertAndTheEnginesFiles) {
+    folder.write("lib/vorlane-extension", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../daemon-calls\"\n", fs::perms(0755));
+    const std::string state = folder.file("root/var/lib/vorlane");
+    fs::create_directories(state);
+    folder.write("root/var/lib/vorlane/engine-state.json", R"({"secrets": {"A": "pw"}})");
+    folder.write("root/var/lib/vorlane/engine-state.previous.json", R"({"secrets": {"A": "pw"}})");
+    SystemdTunnel tunnel(setup(), connection(), scheduler);
+    ASSERT_FALSE(run([&](Completion done) {
+        InstallHandlers handlers;
+        handlers.finished = [done](bool) { done(std::nullopt); };
+        handlers.failed = [done](const std::string& error) { done(error); };
+        tunnel.submitActivation(std::move(handlers));
+    }));
+    fs::remove(folder.file("calls"));
+
+    const auto error = run([&](Completion done) {
+        InstallHandlers handlers;
+        handlers.finished = [done](bool) { done(std::nullopt); };
+        handlers.failed = [done](const std::string& error) { done(error); };
+        tunnel.submitDeactivation(std::move(handlers));
+    });
+    EXPECT_FALSE(error) << *error;
+    EXPECT_EQ(calls(), "disable vorlane-extension.service\nstop vorlane-extension.service\ndaemon-reload\n");
+    EXPECT_EQ(readAll(folder.file("daemon-calls")), "--remove-divert\n");
+    EXPECT_FALSE(fs::exists(folder.file("root/etc/systemd/system/vorlane-extension.service")));
+    EXPECT_FALSE(fs::exists(folder.file("root/etc/vorlane")));
+    EXPECT_FALSE(fs::exists(state));
+    EXPECT_TRUE(fs::exists(folder.file("root/var/lib")));
+}
+
+// The helper runs as root: words it does not expect are refused before anything is done.
+TEST_F(SystemdHelperTest, UnexpectedArgumentsAreRefused) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"uninstall", "/"}, {"remove", "--now"}, {"configure"}, {"configure", "on", "x"}, {"configure", "maybe"},
+        {"start", "other.service"}, {"rm"}};
+    for (const auto& arguments : refused) {
+        QStringList list;
+        for (const auto& word : arguments) list << QString::fromStdString(word);
+        QProcess process;
+        process.start(QString::fromStdString(helper()), list);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_NE(process.exitCode(), 0) << list.join(' ').toStdString();
+    }
+    EXPECT_EQ(calls(), "");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/ui/hub/NoticeBar.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
+#include "app/ui/uninstall/UninstallSheet.h"
 
 namespace vorlane {
 namespace {
@@ -84,7 +85,8 @@ HubView::HubView(AppModel& model, HubPages pages, Sidebar::ResizeWindow resizeWi
         connect(&model_, signal, this, &HubView::refreshSidebar);
     }
     for (auto signal : {&AppModel::showAppPickerChanged, &AppModel::showSitePickerChanged,
-                        &AppModel::editingGroupChanged, &AppModel::editingNoteChanged}) {
+                        &AppModel::editingGroupChanged, &AppModel::editingNoteChanged,
+                        &AppModel::showUninstallChanged}) {
         connect(&model_, signal, this, [this] { QTimer::singleShot(0, this, &HubView::presentSheets); });
     }
     shown_ = model_.section();
@@ -194,6 +196,10 @@ void HubView::openSheet(QDialog* sheet, std::function<void()> dismissed) {
 
 void HubView::presentSheets() {
     if (sheet_) return;
+    if (model_.showUninstall()) {
+        openSheet(new UninstallSheet(model_, this), [this] { model_.showUninstall.set(false); });
+        return;
+    }
     if (model_.showAppPicker()) {
         AppModel& model = model_;
         openSheet(new AppPicker(

@@ -172,6 +172,36 @@ TEST_F(LiveDaemonTest, AKilledDaemonIsNoticedAndStartedAgain) {
     ASSERT_TRUE(waitFor([&] { return inStep(); }));
 }
 
+// Deleting the proxies deletes their passwords from the engine's files as the daemon wrote them:
+// the state and its previous copy, which otherwise kept the state from before the deletion.
+TEST_F(LiveDaemonTest, RemovedProxiesLeaveNoPasswordInTheEnginesFiles) {
+    startRunning();
+    const std::vector<std::string> passwords = {"live-secret-one", "live-secret-two"};
+    for (std::size_t i = 0; i < passwords.size(); ++i) {
+        ProxyImport line;
+        line.host = "127.0.0.1";
+        line.port = static_cast<std::uint16_t>(1080 + i);
+        line.username = "user";
+        line.password = passwords[i];
+        ASSERT_EQ(model->proxies().addProxies({line}), 1u);
+        ASSERT_TRUE(waitFor([this] { return inStep(); }));
+    }
+    const auto read = [](const std::string& path) {
+        std::ifstream file(path);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    const std::string state = folder.file("state/engine-state.json"), previous = folder.file("state/engine-state.previous.json");
+    ASSERT_NE(read(state).find(passwords[1]), std::string::npos);
+    ASSERT_NE(read(previous).find(passwords[0]), std::string::npos);
+
+    model->proxies().removeAllProxies();
+    ASSERT_TRUE(waitFor([this] { return model->profile().proxies.empty() && inStep(); }));
+    for (const auto& file : {state, previous}) {
+        const std::string bytes = read(file);
+        for (const auto& password : passwords) EXPECT_EQ(bytes.find(password), std::string::npos) << file << ": " << bytes;
+    }
+}
+
 TEST_F(LiveDaemonTest, PauseStopsTheDaemonAndResumeStartsIt) {
     startRunning();
     model->engineControl().setPaused(true);

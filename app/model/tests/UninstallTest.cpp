@@ -1,0 +1,124 @@
+// Removing Vorlane: the engine first, then the passwords and the login item, the program shown
+// and the app ended; nothing of the user's touched in the demo or when the engine stays.
+#include <gtest/gtest.h>
+
+#include "app/testing/ModelHarness.h"
+
+namespace vorlane::testing {
+namespace {
+
+ProxyProfile proxyNamed(const std::string& host) {
+    ProxyProfile proxy;
+    proxy.id = Uuid::random();
+    proxy.host = host;
+    proxy.port = 1080;
+    proxy.username = "user";
+    return proxy;
+}
+
+class UninstallTest : public ::testing::Test {
+protected:
+    // A profile with one proxy whose password is stored, an item of a proxy deleted long ago,
+    // one of the earlier product, and the login item on.
+    void makeModel(bool demo) {
+        if (demo) harness->environment.variables["VORLANE_DEMO"] = "1";
+        harness->environment.executable = "/opt/vorlane/bin/vorlane";
+        const ProxyProfile listed = proxyNamed("listed.example");
+        ProxyCredentialStore(harness->secrets).save("pw-listed", listed);
+        harness->secrets.add(ProxyCredentialStore(harness->secrets).service(), Uuid::random().text(), "orphan", "");
+        harness->secrets.add(*ProxyCredentialStore(harness->secrets).legacyService(), Uuid::random().text(), "old", "");
+        harness->loginItems.enabled = true;
+        model = harness->make();
+        model->profile.mutate([&](RoutingProfile& p) { p.proxies = {listed}; });
+    }
+    // Runs the removal; the text it answered, or absent while it runs.
+    std::optional<std::optional<std::string>> run() {
+        std::optional<std::optional<std::string>> text;
+        model->uninstall([&text](std::optional<std::string> result) { text = result; });
+        return text;
+    }
+    bool everythingKept() const {
+        return harness->secrets.items.size() == 3 && model->launchAtLogin() && harness->quits == 0 &&
+               harness->urls.revealed.empty() && model->profile().proxies.size() == 1;
+    }
+
+    void TearDown() override { model.reset(); }
+
+    std::unique_ptr<ModelHarness> harness = std::make_unique<ModelHarness>();
+    std::unique_ptr<AppModel> model;
+};
+
+TEST_F(UninstallTest, WhatEachAnswerLeaves) {
+    struct Case {
+        const char* name;
+        bool demo;
+        std::optional<std::string> engineError;
+        std::optional<std::string> text;  // what the caller is told
+        bool removed;                     // passwords and login item gone, program shown, app ended
+    };
+    const Case cases[] = {
+        {"removed", false, std::nullopt, std::nullopt, true},
+        {"the engine stays", false, "Not authorized", "Couldn't remove the extension: Not authorized", false},
+        {"demo", true, std::nullopt, "This is the preview: nothing to remove.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        harness = std::make_unique<ModelHarness>();
+        makeModel(c.demo);
+        if (!c.demo) harness->engine->uninstallError = c.engineError;
+        const auto text = run();
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(*text, c.text);
+        if (!c.demo) EXPECT_EQ(harness->engine->uninstalls, 1);
+        if (c.removed) {
+            // Every item of the store, those of no listed proxy and the earlier product's too.
+            EXPECT_TRUE(harness->secrets.items.empty());
+            EXPECT_FALSE(model->launchAtLogin());
+            EXPECT_FALSE(harness->loginItems.enabled);
+            EXPECT_EQ(harness->urls.revealed, std::vector<std::string>{"/opt/vorlane/bin/vorlane"});
+            EXPECT_EQ(harness->quits, 1);
+        } else {
+            EXPECT_TRUE(everythingKept());
+        }
+        EXPECT_FALSE(model->uninstaller().running());
+    }
+}
+
+// A failure is answered and forgotten: the next try asks the engine again, and succeeds.
+TEST_F(UninstallTest, ARetryAfterAFailureStartsAfresh) {
+    makeModel(false);
+    harness->engine->uninstallError = "busy";
+    EXPECT_EQ(run(), std::optional<std::optional<std::string>>(std::string("Couldn't remove the extension: busy")));
+    EXPECT_TRUE(everythingKept());
+    harness->engine->uninstallError.reset();
+    const auto second = run();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(*second);
+    EXPECT_EQ(harness->engine->uninstalls, 2);
+    EXPECT_EQ(harness->quits, 1);
+}
+
+// The removal goes on while its caller is gone; a second request meanwhile joins it rather than
+// asking the engine (and the user's password) twice. Keyring failures do not keep the app.
+TEST_F(UninstallTest, ARequestWhileOneRunsJoinsIt) {
+    makeModel(false);
+    harness->engine->holdUninstall = true;
+    EXPECT_FALSE(run().has_value());
+    EXPECT_TRUE(model->uninstaller().running());
+    int answers = 0;
+    model->uninstall([&answers](std::optional<std::string> text) {
+        EXPECT_FALSE(text);
+        ++answers;
+    });
+    EXPECT_EQ(harness->engine->uninstalls, 1);
+    EXPECT_EQ(harness->quits, 0);
+    harness->secrets.failWith = -1;
+    harness->engine->finishUninstall();
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(harness->quits, 1);
+    EXPECT_FALSE(model->uninstaller().running());
+}
+
+}  // namespace
+}  // namespace vorlane::testing

@@ -1,0 +1,43 @@
+#pragma once
+// Removing Vorlane from this computer, the last step of the guided uninstall: the engine
+// service with everything it leaves (its divert, unit and files with the proxies' passwords),
+// through the engine client; then what the app keeps in the user's account, every proxy
+// password in the keyring and the autostart entry; then the program is shown where it lies,
+// for the user to remove, and the app ends.
+//
+// Asynchronous: the removal runs while the caller goes on, and its answer comes later on the
+// main thread. It outlives whoever asked for it (a sheet closed meanwhile): a caller that may
+// be gone by then guards its own completion. A second request while one runs joins it.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlane {
+
+class AppModel;
+
+class Uninstall {
+public:
+    // The text to show (why nothing was removed), or nothing once everything is gone and the
+    // app is ending.
+    using Done = std::function<void(std::optional<std::string>)>;
+
+    explicit Uninstall(AppModel& model);
+
+    // In the demo nothing is touched. When the engine cannot be removed nothing else is
+    // either, and the text says why; trying again starts afresh.
+    void run(Done done);
+    bool running() const { return !waiting_.empty(); }
+
+private:
+    void finish(std::optional<std::string> text);
+    // The app's own traces, once the engine is gone; failures there are not the user's
+    // business any more (the app is ending).
+    void removeAppTraces();
+
+    AppModel& model_;
+    std::vector<Done> waiting_;
+};
+
+}  // namespace vorlane

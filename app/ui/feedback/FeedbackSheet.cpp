@@ -22,8 +22,7 @@ namespace vorlane {
 
 namespace {
 
-constexpr int kPadding = 20;
-constexpr int kInner = FeedbackSheet::kWidth - 2 * kPadding;
+constexpr int kInner = FeedbackSheet::kWidth - 2 * kSheetPadding;
 constexpr int kEditorHeight = 180;
 constexpr int kEmailWidth = 280;
 constexpr int kEmailHeight = 28;
@@ -56,7 +55,7 @@ FeedbackSheet::FeedbackSheet(FeedbackForm* form, UrlOpener& urls, QWidget* paren
     makeSheetWindow(*this);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setContentsMargins(kSheetPadding, kSheetPadding, kSheetPadding, kSheetPadding);
     column->setSpacing(14);
     column->setSizeConstraint(QLayout::SetFixedSize);
     column->addWidget(makeLabel(localized("Send Feedback"), Fonts::text(17, QFont::Bold), Palette::primary()));

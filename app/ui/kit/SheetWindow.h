@@ -5,6 +5,9 @@ class QWidget;
 
 namespace vorlane {
 
+// The margin between a sheet's edge and its content.
+inline constexpr int kSheetPadding = 20;
+
 void makeSheetWindow(QWidget& window);
 
 }  // namespace vorlane

@@ -7,6 +7,7 @@
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
 #include "app/ui/AlertPrompts.h"
+#include "app/ui/kit/SheetWindow.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
@@ -18,7 +19,6 @@
 namespace vorlane {
 namespace {
 
-constexpr int kPadding = 20;
 
 PromptText confirmationOf(UninstallSheet::Step step) {
     if (step == UninstallSheet::Step::rules) {
@@ -39,18 +39,18 @@ UninstallSheet::UninstallSheet(AppModel& model, QWidget* parent) : QDialog(paren
     setPalette(colours);
 
     column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column_->setContentsMargins(kSheetPadding, kSheetPadding, kSheetPadding, kSheetPadding);
     column_->setSpacing(16);
     column_->setSizeConstraint(QLayout::SetFixedSize);
     column_->addWidget(makeLabel(localized("Uninstall Vorlane"), Fonts::text(20, QFont::Bold), Palette::primary()));
     auto* lead = new Lead(localized(
         "Remove everything in this order. Only after that move the Vorlane app to the Trash: if you just delete the "
         "app, macOS may keep its network extension running, and apps stay without internet."));
-    lead->setFixedWidth(kWidth - 2 * kPadding);
+    lead->setFixedWidth(kWidth - 2 * kSheetPadding);
     column_->addWidget(lead);
 
     auto* card = new Card;
-    card->setFixedWidth(kWidth - 2 * kPadding);
+    card->setFixedWidth(kWidth - 2 * kSheetPadding);
     rows_ = {new UninstallStepRow(1, localized("Remove rules"),
                                   localized("Apps and sites go back to the internet directly.")),
              new UninstallStepRow(2, localized("Remove proxies"),
@@ -125,7 +125,7 @@ void UninstallSheet::showState() {
     if (error_) {
         notice_ = new Notice(Notice::Kind::warning, *error_);
         notice_->setObjectName("notice");
-        notice_->setFixedWidth(kWidth - 2 * kPadding);
+        notice_->setFixedWidth(kWidth - 2 * kSheetPadding);
         column_->insertWidget(column_->count() - 1, notice_);
     }
 }

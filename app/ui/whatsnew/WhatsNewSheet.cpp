@@ -29,8 +29,7 @@ namespace vorlane {
 
 namespace {
 
-constexpr int kPadding = 20;
-constexpr int kInner = WhatsNewSheet::kWidth - 2 * kPadding;
+constexpr int kInner = WhatsNewSheet::kWidth - 2 * kSheetPadding;
 // The width of a release's text: the list's, less room for its scroll bar. A fixed width keeps
 // the list's least height that of its text at that width, so that a short list never scrolls.
 constexpr int kTextWidth = kInner - 16;
@@ -104,7 +103,7 @@ WhatsNewSheet::WhatsNewSheet(AppHttpClient& http, WebService service, UrlOpener&
     makeSheetWindow(*this);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setContentsMargins(kSheetPadding, kSheetPadding, kSheetPadding, kSheetPadding);
     column->setSpacing(14);
     column->setSizeConstraint(QLayout::SetFixedSize);
     column->addWidget(makeLabel(localized("What's New"), Fonts::text(17, QFont::Bold), Palette::primary()));

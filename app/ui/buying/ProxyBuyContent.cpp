@@ -230,6 +230,7 @@ void ProxyBuyContent::rebuildBuying() {
         localized("For a given service we recommend a proxy in the country where you already passed verification. "
                   "Proxies are sold by other companies. These are partner links, but Vorlane isn’t responsible for how "
                   "they work or for account blocks.")));
+    buyingColumn_->addStretch(1);
 }
 
 void ProxyBuyContent::rebuildOffer() {

@@ -1,13 +1,12 @@
 // The proxy-buying content on the proxies page and in the setup's proxy stage: the sellers each
 // way of paying leaves, the countries the chosen services leave to recommend, the cards' looks
 // and their buy action, the chips' country popovers, and prices and presets in the interface
-// language.
+// language; and the setup page fetching the catalogues that the sellers then come from.
 #include <fstream>
 #include <sstream>
 
 #include <QLabel>
 
-#include "app/model/buying/BuyingChoices.h"
 #include "app/services/Texts.h"
 #include "app/ui/buying/PartnerCard.h"
 #include "app/ui/buying/PartnerText.h"
@@ -366,6 +365,30 @@ TEST_F(SetupBuyingTest, TheProxyStageShowsTheContentForThePicks) {
     content->partnerCards()[0]->buyButton()->click();
     EXPECT_EQ(model->setup().purchaseCountries(), (Names{"RS", "CH"}));
     EXPECT_EQ(model->purchase()->id, "iproyal");
+}
+
+TEST_F(SetupBuyingTest, TheSetupPageFetchesTheCataloguesAndTheSellersFollow) {
+    model->setupGoals.set(std::set<SetupGoal>{SetupGoal::oneCountry});
+    model->setupStage.set(SetupStage::proxy);
+    SetupPage setup(*model);
+    setup.show();
+    settle();
+    auto* content = qobject_cast<ProxyScreen*>(setup.stageView())->content();
+    ASSERT_EQ(harness.http.gets.size(), 1u);
+    EXPECT_EQ(harness.http.gets[0].first, "https://vorlane.app/data/services-v2.json");
+    EXPECT_LE(harness.http.requests[0].deadlineSeconds, 8.0);
+    harness.http.gets[0].second(Outcome<HttpResponse>::failure("offline"));
+    ASSERT_EQ(harness.http.gets.size(), 2u);
+    EXPECT_EQ(harness.http.gets[1].first, "https://vorlane.app/data/partners-v2.json");
+    Partner seller = PartnerCatalog::builtIn()[2];
+    seller.id = "other";
+    seller.name = "Other Seller";
+    seller.payments = std::nullopt;
+    harness.http.gets[1].second(
+        Outcome<HttpResponse>::success(HttpResponse{200, json::dump(json::encode(std::vector<Partner>{seller}))}));
+    settle();
+    EXPECT_EQ(model->services(), ServiceCatalog::builtIn());
+    EXPECT_EQ(partnerNames(content->partnerCards()), Names{"Other Seller"});
 }
 
 }  // namespace

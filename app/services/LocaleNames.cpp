@@ -72,7 +72,7 @@ std::optional<std::string> countryLanguage(std::string_view code) {
 std::string dollarAmount(double amount) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createCurrencyInstance(interfaceLocale(), status));
-    if (U_FAILURE(status) || !format) return "$" + QString::number(amount, 'f', 2).toStdString();
+    if (U_FAILURE(status) || !format) return QStringLiteral("$%1").arg(amount, 0, 'f', 2).toStdString();
     static const char16_t kDollars[] = u"USD";
     format->setCurrency(kDollars, status);
     icu::UnicodeString text;

@@ -15,16 +15,16 @@ CatalogueDownloads::CatalogueDownloads(AppModel& model, CatalogueServer server)
 
 void CatalogueDownloads::refreshCatalogues() {
     const QPointer<CatalogueDownloads> self(this);
-    fetchCatalogue(CatalogueFiles::kServices, [self](std::optional<std::string> body) {
+    fetchCatalogue(CatalogueFiles::kServices, [self](std::optional<std::string> servicesBody) {
         if (!self) return;
-        if (body) {
-            auto services = CatalogueFiles::decodeServices(*body);
+        if (servicesBody) {
+            auto services = CatalogueFiles::decodeServices(*servicesBody);
             if (services && !services->empty()) self->model_.services.set(std::move(*services));
         }
-        self->fetchCatalogue(CatalogueFiles::kPartners, [self](std::optional<std::string> body) {
+        self->fetchCatalogue(CatalogueFiles::kPartners, [self](std::optional<std::string> partnersBody) {
             if (!self) return;
-            if (body) {
-                auto partners = CatalogueFiles::decodePartners(*body);
+            if (partnersBody) {
+                auto partners = CatalogueFiles::decodePartners(*partnersBody);
                 if (partners && !partners->empty()) self->model_.partners.set(std::move(*partners));
             }
             emit self->refreshEnded();

@@ -68,6 +68,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     apps_ = std::make_unique<RunningApps>(*this);
     setup_ = std::make_unique<SetupFlow>(*this);
     clipboardOffer_ = std::make_unique<ClipboardOffer>(*this);
+    catalogues_ = std::make_unique<CatalogueDownloads>(*this, CatalogueServer::fromEnvironment(environment_.variables));
     installed_ = std::make_unique<InstalledApplications>(*this);
     protection_ = std::make_unique<Protection>(*this);
     trace_ = std::make_unique<NetworkTrace>(*this);

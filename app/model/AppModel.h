@@ -35,6 +35,7 @@
 #include "app/model/SetupFlow.h"
 #include "app/model/SetupTypes.h"
 #include "app/model/SiteEdits.h"
+#include "app/model/buying/CatalogueDownloads.h"
 #include "app/model/uninstall/Uninstall.h"
 #include "app/services/ProxyCredentialStore.h"
 #include "app/services/Workspace.h"
@@ -119,6 +120,8 @@ public:
     const SetupFlow& setup() const { return *setup_; }
     // A proxy line copied to the clipboard, offered for adoption.
     ClipboardOffer& clipboardOffer() { return *clipboardOffer_; }
+    // Newer service and partner catalogues from the maker's server.
+    CatalogueDownloads& catalogues() { return *catalogues_; }
     // Reading the installed applications, off the main thread.
     InstalledApplications& installed() { return *installed_; }
     // Route states, the checklist and its verdict, and the protection sounds.
@@ -232,6 +235,7 @@ private:
     std::unique_ptr<RunningApps> apps_;
     std::unique_ptr<SetupFlow> setup_;
     std::unique_ptr<ClipboardOffer> clipboardOffer_;
+    std::unique_ptr<CatalogueDownloads> catalogues_;
     std::unique_ptr<InstalledApplications> installed_;
     std::unique_ptr<Protection> protection_;
     std::unique_ptr<NetworkTrace> trace_;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <unicode/locid.h>
+#include <unicode/numfmt.h>
 #include <unicode/reldatefmt.h>
 #include <unicode/unistr.h>
 
@@ -66,6 +67,17 @@ std::optional<std::string> countryLanguage(std::string_view code) {
     const std::string language = likely.getLanguage();
     if (language.empty() || language == "und") return std::nullopt;
     return language;
+}
+
+std::string dollarAmount(double amount) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createCurrencyInstance(interfaceLocale(), status));
+    if (U_FAILURE(status) || !format) return QStringLiteral("$%1").arg(amount, 0, 'f', 2).toStdString();
+    static const char16_t kDollars[] = u"USD";
+    format->setCurrency(kDollars, status);
+    icu::UnicodeString text;
+    format->format(amount, text);
+    return utf8(text);
 }
 
 std::string relativeDateText(Date date, Date now) {

@@ -21,6 +21,10 @@ std::string languageDisplayName(const std::string& code);
 // the code ("FR" -> "fr"); absent when none can be derived.
 std::optional<std::string> countryLanguage(std::string_view code);
 
+// An amount of US dollars in the interface language's currency style, whatever the user's
+// region ("$2.70", "139,00 $").
+std::string dollarAmount(double amount);
+
 // `date` relative to `now` in words, naming days where the language can ("yesterday", "3 hours
 // ago", "in 2 minutes"), in the largest unit that is at least one.
 std::string relativeDateText(Date date, Date now);

@@ -19,7 +19,7 @@ AppServices ModelHarness::services() {
         clipboard,
         files,
         processLauncher ? *processLauncher : static_cast<Launcher&>(launcher),
-        http,
+        httpClient ? *httpClient : static_cast<AppHttpClient&>(http),
         writes,
         work,
         [this] {

@@ -23,16 +23,14 @@ constexpr int kPopoverGap = 4;  // between the button and the popover
 // The popover's surface: the card background under a faint border.
 class HelpPopover : public QFrame {
 public:
-    HelpPopover(const std::string& text, QWidget* owner) : QFrame(owner, Qt::Popup | Qt::FramelessWindowHint) {
+    HelpPopover(QWidget* content, QWidget* owner) : QFrame(owner, Qt::Popup | Qt::FramelessWindowHint) {
         setObjectName("helpPopover");
         setAttribute(Qt::WA_DeleteOnClose);
         // The press that closes it is not given to the button too: it would open it again.
         setAttribute(Qt::WA_NoMouseReplay);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(HelpButton::kPadding, HelpButton::kPadding, HelpButton::kPadding, HelpButton::kPadding);
-        auto* label = makeLabel(text, Fonts::text(12), Palette::primary(), true);
-        label->setFixedWidth(HelpButton::kTextWidth);
-        column->addWidget(label);
+        column->addWidget(content);
         column->setSizeConstraint(QLayout::SetFixedSize);
     }
 
@@ -46,11 +44,23 @@ protected:
 
 }  // namespace
 
-HelpButton::HelpButton(const std::string& text, QWidget* parent) : QAbstractButton(parent), text_(text) {
+HelpButton::HelpButton(const std::string& text, QWidget* parent)
+    : HelpButton(
+          [text] {
+              auto* label = makeLabel(text, Fonts::text(12), Palette::primary(), true);
+              label->setFixedWidth(HelpButton::kTextWidth);
+              return label;
+          },
+          text, parent) {
+    text_ = text;
+}
+
+HelpButton::HelpButton(std::function<QWidget*()> content, const std::string& name, QWidget* parent)
+    : QAbstractButton(parent), content_(std::move(content)) {
     setObjectName("helpButton");
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(QString::fromStdString(text_));
+    setAccessibleName(QString::fromStdString(name));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, &HelpButton::toggle);
 }
@@ -78,15 +88,19 @@ void HelpButton::toggle() {
         popover_->close();
         return;
     }
-    auto* popover = new HelpPopover(text_, this);
+    auto* popover = new HelpPopover(content_(), this);
     popover_ = popover;
     popover->adjustSize();
-    // Above the button, its centre over the button's; below it when the screen has no room above.
+    // Above the button, its centre over the button's; below it when the screen has no room above
+    // (the other way round when it opens below).
     const QPoint top = mapToGlobal(QPoint(width() / 2, 0));
-    QPoint at(top.x() - popover->width() / 2, top.y() - kPopoverGap - popover->height());
+    const int aboveY = top.y() - kPopoverGap - popover->height();
+    const int belowY = mapToGlobal(QPoint(0, height())).y() + kPopoverGap;
+    QPoint at(top.x() - popover->width() / 2, below_ ? belowY : aboveY);
     if (const QScreen* screen = this->screen()) {
         const QRect room = screen->availableGeometry();
-        if (at.y() < room.top()) at.setY(mapToGlobal(QPoint(0, height())).y() + kPopoverGap);
+        if (!below_ && at.y() < room.top()) at.setY(belowY);
+        if (below_ && at.y() + popover->height() > room.bottom() && aboveY >= room.top()) at.setY(aboveY);
         at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - popover->width())));
     }
     popover->move(at);

@@ -3,6 +3,7 @@
 // secondary) whose press opens a popover above it with the text (12 px, wrapping in a column
 // 280 px wide, 14 px of padding); a press again or a click elsewhere closes it. The popover is a
 // frameless Qt::Popup frame; the text is shown as it is.
+#include <functional>
 #include <string>
 
 #include <QAbstractButton>
@@ -21,6 +22,11 @@ public:
     static constexpr int kPadding = 14;
 
     explicit HelpButton(const std::string& text, QWidget* parent = nullptr);
+    // A popover of a widget made each time it opens (its width its own), named `name` for
+    // assistive technology.
+    HelpButton(std::function<QWidget*()> content, const std::string& name, QWidget* parent = nullptr);
+    // Below the button instead of above it (above when the screen has no room below).
+    void setOpensBelow(bool below) { below_ = below; }
 
     const std::string& helpText() const { return text_; }
     bool isOpen() const { return popover_ != nullptr; }
@@ -35,6 +41,8 @@ protected:
 private:
     void toggle();
     std::string text_;
+    std::function<QWidget*()> content_;
+    bool below_ = false;
     QPointer<QFrame> popover_;
 };
 

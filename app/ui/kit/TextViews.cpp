@@ -43,6 +43,7 @@ Notice::Notice(Kind kind, const std::string& text, QWidget* parent) : QWidget(pa
     row->setSpacing(10);
     auto* symbol = new QLabel(Symbol::glyph(kind == Kind::info ? "info.circle.fill" : "exclamationmark.triangle.fill"));
     symbol->setFont(Fonts::symbol(14));
+    symbol->setTextFormat(Qt::PlainText);
     setTextColour(symbol, noticeColour(kind));
     symbol->setAlignment(Qt::AlignTop);
     row->addWidget(symbol, 0, Qt::AlignTop);

@@ -10,6 +10,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/proxies/ProxyLines.h"
 #include "app/services/Texts.h"
+#include "app/ui/buying/ProxyBuyContent.h"
 #include "app/ui/kit/CachedScrollBar.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
@@ -153,6 +154,12 @@ QWidget* ProxiesPage::makeEmptyCard() {
     return margins;
 }
 
+std::optional<std::vector<ServiceInfo>> ProxiesPage::waitingServices() const {
+    auto services = model_.setup().servicesWithoutProxy();
+    if (services.empty()) return std::nullopt;
+    return services;
+}
+
 QWidget* ProxiesPage::makeBuyingView() {
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("buyingView");
@@ -175,10 +182,9 @@ QWidget* ProxiesPage::makeBuyingView() {
     titleRow->addWidget(back);
     titleRow->addWidget(makeLabel(localized("Buy a proxy"), Fonts::text(26, QFont::Medium), Palette::primary()), 1);
     column->addLayout(titleRow);
-    // Where the sellers and the ways to pay will be listed.
-    auto* standIn = new Lead(localized("This page comes with a later version of Vorlane."));
-    standIn->setObjectName("proxyBuyContent");
-    column->addWidget(standIn);
+    // The services still waiting for a proxy, or no list when none is.
+    buyContent_ = new ProxyBuyContent(model_, waitingServices());
+    column->addWidget(buyContent_);
     column->addStretch(1);
     scroll->setWidget(content);
     return scroll;
@@ -199,6 +205,7 @@ void ProxiesPage::scheduleRefresh() {
 void ProxiesPage::refresh() {
     const bool buying = model_.buyingProxy();
     main_->setVisible(!buying);
+    if (buying) buyContent_->setServices(waitingServices());
     buying_->setVisible(buying);
     const bool none = model_.profile().proxies.empty();
     header_->setSubtitle(ProxyLines::subtitle(model_));

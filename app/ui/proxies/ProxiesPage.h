@@ -4,8 +4,13 @@
 // beside it the panel of the selected proxy. "Buy a proxy" replaces the page with the buying
 // view until "Back". The page presents the add sheet, and the edit sheet while the model names a
 // proxy being edited. Coming on screen with nothing selected selects the first proxy.
+#include <optional>
+#include <vector>
+
 #include <QPointer>
 #include <QWidget>
+
+#include "engine/model/ServiceInfo.h"
 
 namespace vorlane {
 
@@ -13,6 +18,7 @@ class AddProxySheet;
 class AppModel;
 class EditProxySheet;
 class PageHeader;
+class ProxyBuyContent;
 class ProxyListView;
 class ProxyPanel;
 
@@ -31,6 +37,7 @@ public:
     QWidget* emptyCard() const { return empty_; }
     ProxyPanel* panel() const { return panel_; }
     QWidget* buyingView() const { return buying_; }
+    ProxyBuyContent* buyContent() const { return buyContent_; }
     AddProxySheet* addSheet() const;
     EditProxySheet* editSheet() const;
 
@@ -43,6 +50,7 @@ private:
     void presentEditSheet();
     QWidget* makeEmptyCard();
     QWidget* makeBuyingView();
+    std::optional<std::vector<ServiceInfo>> waitingServices() const;
 
     AppModel& model_;
     QWidget* main_ = nullptr;
@@ -53,6 +61,7 @@ private:
     QWidget* divider_ = nullptr;
     ProxyPanel* panel_ = nullptr;
     QWidget* buying_ = nullptr;
+    ProxyBuyContent* buyContent_ = nullptr;
     QPointer<AddProxySheet> adding_;
     QPointer<EditProxySheet> editing_;
     bool pending_ = false;

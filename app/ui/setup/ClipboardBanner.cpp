@@ -22,6 +22,7 @@ ClipboardBanner::ClipboardBanner(AppModel& model, const ProxyImport& found, QWid
     row->setSpacing(12);
     auto* symbol = new QLabel(Symbol::glyph("doc.on.clipboard"));
     symbol->setFont(Fonts::symbol(17));
+    symbol->setTextFormat(Qt::PlainText);
     setTextColour(symbol, Palette::onLime()());
     row->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;

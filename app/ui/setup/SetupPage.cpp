@@ -31,7 +31,8 @@ SetupPage::SetupPage(AppModel& model, QWidget* parent) : QWidget(parent), model_
             if (pending_) showStage();
         });
     });
-    // The catalogues of later versions load here; the installed apps are read afresh.
+    // Newer catalogues are fetched, and the installed apps read afresh.
+    model_.catalogues().refreshCatalogues();
     model_.installed().refresh();
     showStage();
 }

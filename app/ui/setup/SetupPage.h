@@ -3,7 +3,8 @@
 // scroll area made anew for each stage (so every stage opens at the top, with fresh ticks and
 // fields). Return that no control of the stage takes presses the stage's forward button; when the
 // stage moves from the keyboard, the new stage's first control takes the focus. Coming on screen,
-// the page asks for a fresh read of the installed apps, which the apps stage's suggestions use.
+// the page asks for newer catalogues and a fresh read of the installed apps (the apps stage's
+// suggestions use them).
 #include <QWidget>
 
 #include "app/model/SetupTypes.h"

@@ -1,0 +1,59 @@
+#include "app/model/buying/CatalogueDownloads.h"
+
+#include <QPointer>
+
+#include "app/model/AppModel.h"
+
+namespace vorlane {
+
+namespace {
+constexpr int kOK = 200;
+}
+
+CatalogueDownloads::CatalogueDownloads(AppModel& model, CatalogueServer server)
+    : model_(model), server_(std::move(server)) {}
+
+void CatalogueDownloads::refreshCatalogues() {
+    const QPointer<CatalogueDownloads> self(this);
+    fetchCatalogue(CatalogueFiles::kServices, [self](std::optional<std::string> servicesBody) {
+        if (!self) return;
+        if (servicesBody) {
+            auto services = CatalogueFiles::decodeServices(*servicesBody);
+            if (services && !services->empty()) self->model_.services.set(std::move(*services));
+        }
+        self->fetchCatalogue(CatalogueFiles::kPartners, [self](std::optional<std::string> partnersBody) {
+            if (!self) return;
+            if (partnersBody) {
+                auto partners = CatalogueFiles::decodePartners(*partnersBody);
+                if (partners && !partners->empty()) self->model_.partners.set(std::move(*partners));
+            }
+            emit self->refreshEnded();
+        });
+    });
+}
+
+void CatalogueDownloads::fetchCatalogue(std::string_view fileName, std::function<void(std::optional<std::string>)> done) {
+    const auto address = server_.address(fileName);
+    if (!address) {
+        // Still later, as a download would be.
+        QMetaObject::invokeMethod(this, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
+    HttpRequest request;
+    request.url = address->toString(QUrl::FullyEncoded).toStdString();
+    request.deadlineSeconds = std::chrono::duration<double>(limit_).count();
+    request.headers = {{"Cache-Control", "no-cache"}};
+    // One byte past the limit tells a body that is too long from one that just fits.
+    request.bodyLimit = CatalogueFiles::kMaxBytes + 1;
+    const QPointer<CatalogueDownloads> self(this);
+    model_.appServices().http.get(request, [self, done = std::move(done)](Outcome<HttpResponse> outcome) {
+        if (!self) return;
+        if (!outcome.ok() || outcome.value().status != kOK || outcome.value().body.size() > CatalogueFiles::kMaxBytes) {
+            done(std::nullopt);
+            return;
+        }
+        done(std::move(outcome.value().body));
+    });
+}
+
+}  // namespace vorlane

@@ -1,0 +1,46 @@
+#pragma once
+// Newer copies of the service and partner catalogues from the maker's server, fetched each time
+// the setup page shows: services first, then partners, each replacing the model's list when it
+// arrives whole and non-empty. Every failure is silent and leaves the lists as they are; the
+// lists fetched are not kept beyond the run. A completion after the model is gone does nothing.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QObject>
+
+#include "app/model/buying/CatalogueFiles.h"
+
+namespace vorlane {
+
+class AppModel;
+
+class CatalogueDownloads final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kTimeLimit{8000};
+
+    CatalogueDownloads(AppModel& model, CatalogueServer server);
+
+    // Starts both downloads and returns at once. Two refreshes may overlap; each assigns its
+    // own results.
+    void refreshCatalogues();
+    // One download: the body of a 200 answer within the limits, or nothing.
+    void fetchCatalogue(std::string_view fileName, std::function<void(std::optional<std::string>)> done);
+
+    // The limit of one download, from the request to the last byte.
+    void setTimeLimit(std::chrono::milliseconds limit) { limit_ = limit; }
+
+signals:
+    // One refresh ended, both files tried (for whoever waits on it).
+    void refreshEnded();
+
+private:
+    AppModel& model_;
+    CatalogueServer server_;
+    std::chrono::milliseconds limit_ = kTimeLimit;
+};
+
+}  // namespace vorlane

@@ -56,9 +56,4 @@ std::optional<SetupStage> setupStageFromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
-const std::vector<Partner>& PartnerCatalog::builtIn() {
-    static const std::vector<Partner> partners;
-    return partners;
-}
-
 }  // namespace vorlane

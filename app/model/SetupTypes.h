@@ -1,11 +1,12 @@
 #pragma once
-// What the model keeps of the setup wizard and the partner catalogue.
+// What the model keeps of the setup wizard.
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/model/buying/Partner.h"
 #include "engine/model/AppMode.h"
 
 namespace vorlane {
@@ -40,17 +41,5 @@ struct SetupPick {
 
 // The rule mode a goal gives its picks.
 AppMode setupGoalMode(SetupGoal goal);
-
-// A partner proxy seller.
-struct Partner {
-    std::string id;
-    std::string name;
-    friend bool operator==(const Partner&, const Partner&) = default;
-};
-
-namespace PartnerCatalog {
-// The built-in partner list.
-const std::vector<Partner>& builtIn();
-}  // namespace PartnerCatalog
 
 }  // namespace vorlane

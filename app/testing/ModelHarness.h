@@ -40,6 +40,7 @@ public:
     // Real processes in place of the fakes, when set.
     Workspace* processes = nullptr;
     Launcher* processLauncher = nullptr;
+    Clipboard* systemClipboard = nullptr;
     FakeEngineClient* engine = nullptr;     // owned by the last model made
     RecordingPrompts* prompts = nullptr;    // owned by the last model made
     int quits = 0;

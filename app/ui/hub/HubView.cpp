@@ -55,12 +55,6 @@ bool carriesFiles(const QMimeData* data) {
     return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
-// The seller's page the purchase sheet opens.
-QUrl sellerAddress(const Partner& partner) {
-    (void)partner;
-    return QUrl();
-}
-
 }  // namespace
 
 HubView::HubView(AppModel& model, HubPages pages, Sidebar::ResizeWindow resizeWindow, QWidget* parent)
@@ -226,7 +220,7 @@ void HubView::presentSheets() {
         return;
     }
     if (const auto& partner = model_.purchase()) {
-        openSheet(new PurchaseSheet(model_, sellerAddress(*partner), pages_.webPages(), this),
+        openSheet(new PurchaseSheet(model_, partner->url, pages_.webPages(), this),
                   [this] { model_.purchase.set(std::nullopt); });
     }
 }

@@ -331,6 +331,7 @@ public:
         Partner partner;
         partner.id = "seller";
         partner.name = "Seller";
+        partner.url = QUrl("https://seller.example/ref?id=7");
         return partner;
     }
     std::unique_ptr<HubWindow> hub;
@@ -373,7 +374,10 @@ TEST_F(PurchaseInTheWindowTest, WithoutAnEngineTheSheetShowsTheStandIn) {
     settle();
     auto* sheet = qobject_cast<PurchaseSheet*>(hub->view()->sheet());
     ASSERT_NE(sheet, nullptr);
-    EXPECT_NE(qobject_cast<AddressPage*>(sheet->page()), nullptr);
+    auto* standIn = qobject_cast<AddressPage*>(sheet->page());
+    ASSERT_NE(standIn, nullptr);
+    EXPECT_TRUE(hasLabel(standIn, "https://seller.example/ref?id=7"));
+    EXPECT_EQ(sheet->address()->host(), "seller.example");
     sheet->reject();
     settle();
     EXPECT_FALSE(model->purchase().has_value());

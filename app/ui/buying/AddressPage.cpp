@@ -19,9 +19,11 @@ AddressPage::AddressPage(UrlOpener& urls, QWidget* parent) : WebPageView(parent)
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
     column->addStretch(1);
-    column->addWidget(makeLabel(localized("The seller’s site opens in your browser."), Fonts::text(14, QFont::DemiBold),
-                                Palette::primary(), true),
-                      0, Qt::AlignHCenter);
+    // Across the whole width, centred inside: a wrapping label given only its own width is cut.
+    auto* lead = makeLabel(localized("The seller’s site opens in your browser."), Fonts::text(14, QFont::DemiBold),
+                           Palette::primary(), true);
+    lead->setAlignment(Qt::AlignHCenter);
+    column->addWidget(lead);
     shown_ = makeLabel("", Fonts::mono(12), Palette::secondary());
     shown_->setObjectName("address");
     shown_->setTextInteractionFlags(Qt::TextSelectableByMouse);

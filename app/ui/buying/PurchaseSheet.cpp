@@ -1,6 +1,5 @@
 #include "app/ui/buying/PurchaseSheet.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTimer>
@@ -104,8 +103,8 @@ PurchaseSheet::PurchaseSheet(AppModel& model, QUrl partnerUrl, const WebPageFact
     guideRow->addWidget(guide_);
     column->addLayout(guideRow);
 
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
+    auto* divider = new QWidget;
+    divider->setObjectName("divider");
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
     QPalette line = divider->palette();

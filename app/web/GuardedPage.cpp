@@ -66,7 +66,7 @@ QWebEnginePage* GuardedPage::createWindow(WebWindowType) { return openWindow_ ? 
 
 void GuardedPage::javaScriptAlert(const QUrl& securityOrigin, const QString& message) {
     std::unique_ptr<QMessageBox> box(pageMessage(*this, securityOrigin, message));
-    box->addButton(QMessageBox::Ok);
+    box->addButton("OK", QMessageBox::AcceptRole);
     box->exec();
 }
 

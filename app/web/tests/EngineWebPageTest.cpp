@@ -30,7 +30,10 @@
 #include "app/ui/setup/ClipboardBanner.h"
 #include "app/web/EngineWebPage.h"
 #include "app/web/WebEngineSetup.h"
+#include "app/model/ModelLog.h"
 #include "testkit/LocalWebServer.h"
+#include "testkit/RecordingLogger.h"
+#include "testkit/TestCertificates.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane::testing {
@@ -68,6 +71,14 @@ WebReply sellerSite(const WebRequest& request) {
                 "<a id=file href='file:///etc/hostname'>A file</a>"
                 "<a id=app href='tg://resolve?domain=seller'>Our channel</a>"
                 "<button id=pop onclick=\"window.open('/popup', '_blank')\">Sign in</button>");
+}
+
+// The model's log from here on, for the test to read.
+testkit::RecordingLogger& recordLog() {
+    auto logger = std::make_unique<testkit::RecordingLogger>();
+    testkit::RecordingLogger& kept = *logger;
+    ModelLog::use(std::move(logger));
+    return kept;
 }
 
 bool waitFor(const std::function<bool()>& done, int millis = 15000) {
@@ -159,6 +170,7 @@ public:
 };
 
 TEST_F(SellerPageTest, LinksOfOtherAppsGoToTheSystemOnlyOnTheUsersClick) {
+    const auto& log = recordLog();
     // A script's navigation to another app's scheme is not the user's doing.
     open("/auto");
     QTest::qWait(500);
@@ -181,6 +193,25 @@ TEST_F(SellerPageTest, LinksOfOtherAppsGoToTheSystemOnlyOnTheUsersClick) {
     QTest::qWait(500);
     EXPECT_EQ(urls.opened.size(), 2u);
     EXPECT_EQ(page->url(), shop);
+    // The log names the scheme, never the address.
+    EXPECT_NE(log.text().find("scheme=mailto"), std::string::npos);
+    EXPECT_EQ(log.text().find("sales@seller.test"), std::string::npos);
+}
+
+TEST_F(SellerPageTest, AnUntrustedCertificateIsRefusedAndThePageReadsInsecure) {
+    testkit::TestCertificates certificates({"localhost"});
+    LocalWebServer tls{sellerSite, testkit::TlsFiles{certificates.certificateFile(), certificates.keyFile()}};
+    page = new EngineWebPage(profile.get(), urls);
+    page->resize(800, 600);
+    page->show();
+    EXPECT_TRUE(page->secure());  // nothing seen yet
+    const QUrl shop(QString("https://127.0.0.1:%1/").arg(tls.port()));
+    page->load(shop);
+    ASSERT_TRUE(waitFor([&] { return !page->secure(); }));
+    ASSERT_TRUE(waitFor([&] { return !page->loading(); }));
+    EXPECT_FALSE(page->secure());
+    // The seller's page itself never showed: the engine's own error stands in its place.
+    EXPECT_NE(page->title(), "Seller");
 }
 
 TEST_F(SellerPageTest, PopupsOpenCloseWithTheirScriptAndAreCapped) {
@@ -230,18 +261,20 @@ TEST_F(SellerPageTest, ConfirmAndAlertAreAnsweredThroughTheAppsBoxes) {
     open("/");
     struct Case {
         const char* script;
-        int button;  // the index of the button pressed
+        const char* press;  // the button pressed
+        QStringList buttons;
         const char* title;
     };
     const Case cases[] = {
-        {"document.title = confirm('Buy this proxy?') ? 'yes' : 'no'", 0, "yes"},
-        {"document.title = confirm('Buy this proxy?') ? 'yes' : 'no'", 1, "no"},
-        {"alert('Thank you <b>for</b> buying'); document.title = 'answered'", 0, "answered"},
+        {"document.title = confirm('Buy this proxy?') ? 'yes' : 'no'", "OK", {"OK", "Cancel"}, "yes"},
+        {"document.title = confirm('Buy this proxy?') ? 'yes' : 'no'", "Cancel", {"OK", "Cancel"}, "no"},
+        {"alert('Thank you <b>for</b> buying'); document.title = 'answered'", "OK", {"OK"}, "answered"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         QString seen;
         QStringList labels;
+        Qt::TextFormat format = Qt::AutoText;
         // Presses the button once the box is up (it runs modally inside the page's call).
         QTimer presser;
         presser.setInterval(50);
@@ -250,19 +283,30 @@ TEST_F(SellerPageTest, ConfirmAndAlertAreAnsweredThroughTheAppsBoxes) {
             if (!box) return;
             presser.stop();
             seen = box->text();
-            labels.clear();
-            for (QAbstractButton* button : box->buttons()) labels << button->text();
-            box->buttons().at(c.button)->click();
+            format = box->textFormat();
+            QAbstractButton* pressed = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                labels << button->text();
+                if (button->text() == c.press) pressed = button;
+            }
+            if (pressed) pressed->click();
         });
         presser.start();
         page->webPage()->runJavaScript(c.script);
         ASSERT_TRUE(waitFor([&] { return page->title() == c.title; }));
-        EXPECT_TRUE(seen.contains("proxy") || seen.contains("<b>for</b>"));
+        labels.sort();
+        QStringList expected = c.buttons;
+        expected.sort();
+        EXPECT_EQ(labels, expected);
+        // The page's words as they are, never as markup.
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_TRUE(seen == "Buy this proxy?" || seen == "Thank you <b>for</b> buying") << seen.toStdString();
     }
 }
 
 TEST(PurchaseSheetOnTheEngine, PlainHttpPageShowsTheOpenLockAndACopiedLineIsOffered) {
     Fonts::install();
+    const auto& log = recordLog();
     testkit::TemporaryFolder folder;
     LocalWebServer server{sellerSite};
     ModelHarness harness;
@@ -294,6 +338,9 @@ TEST(PurchaseSheetOnTheEngine, PlainHttpPageShowsTheOpenLockAndACopiedLineIsOffe
         EXPECT_EQ(model->clipboardProxy()->host, "203.0.113.7");
         EXPECT_EQ(model->clipboardProxy()->port, 8000);
         EXPECT_NE(qobject_cast<ClipboardBanner*>(sheet.banner()), nullptr);
+        // What the watch read stays out of the log.
+        EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
+        EXPECT_EQ(log.text().find("203.0.113.7"), std::string::npos);
 
         // A picture of the sheet on the page, for a person to look at.
         if (const char* shots = std::getenv("VORLANE_WEB_SHOTS")) {

@@ -42,7 +42,7 @@ AddressField::AddressField(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void AddressField::show(const QString& host, bool secure, const QUrl& whole) {
+void AddressField::present(const QString& host, bool secure, const QUrl& whole) {
     host_ = host;
     secure_ = secure;
     setToolTip(whole.isEmpty() ? QString() : whole.toString());
@@ -163,7 +163,7 @@ void PurchaseSheet::syncToolbar() {
     back_->setEnabled(page_->canGoBack());
     forward_->setEnabled(page_->canGoForward());
     reload_->setSymbol(reloadSymbol());
-    address_->show(shownHost(page_->url(), partnerUrl_), page_->secure(), page_->url());
+    address_->present(shownHost(page_->url(), partnerUrl_), page_->secure(), page_->url());
 }
 
 void PurchaseSheet::showOffer() {

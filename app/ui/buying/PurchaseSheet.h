@@ -27,7 +27,7 @@ public:
     static constexpr int kHeight = 28;
 
     explicit AddressField(QWidget* parent = nullptr);
-    void show(const QString& host, bool secure, const QUrl& whole);
+    void present(const QString& host, bool secure, const QUrl& whole);
     QString host() const { return host_; }
     const char* lockSymbol() const { return secure_ ? "lock.fill" : "lock.open"; }
 

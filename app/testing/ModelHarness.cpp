@@ -16,7 +16,7 @@ AppServices ModelHarness::services() {
         processes ? *processes : static_cast<Workspace&>(workspace),
         loginItems,
         urls,
-        clipboard,
+        systemClipboard ? *systemClipboard : static_cast<Clipboard&>(clipboard),
         files,
         processLauncher ? *processLauncher : static_cast<Launcher&>(launcher),
         httpClient ? *httpClient : static_cast<AppHttpClient&>(http),

@@ -41,6 +41,7 @@ public:
     Workspace* processes = nullptr;
     Launcher* processLauncher = nullptr;
     AppHttpClient* httpClient = nullptr;
+    Clipboard* systemClipboard = nullptr;
     FakeEngineClient* engine = nullptr;     // owned by the last model made
     RecordingPrompts* prompts = nullptr;    // owned by the last model made
     int quits = 0;

@@ -183,6 +183,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::didFinishLaunching() {
     hub_->setModel(model_.get());
+    hub_->setWebPages(options_.webPages);
     pill_ = std::make_unique<PillController>(*model_, floatingWindows(), PillActions{[this] { hub_->showHub(); }, {}, {}});
     status_ = std::make_unique<StatusItem>(*model_, *hub_);
     if (!status_->isShown()) {

@@ -22,11 +22,14 @@
 #include "app/ui/HubWindow.h"
 #include "app/ui/pill/PillController.h"
 #include "app/ui/StatusItem.h"
+#include "app/ui/buying/WebPageView.h"
 
 namespace vorlane {
 
 struct LaunchOptions {
     bool loginItem = false;  // started by the session's autostart
+    // What shows a seller's page in the purchase sheet; empty: the sheet's stand-in.
+    WebPageFactory webPages;
 };
 
 class AppDelegate final : public QObject {

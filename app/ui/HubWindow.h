@@ -34,6 +34,8 @@ public:
     AppModel* model() const { return model_; }
     // Gives a section its page (the journal page plugs in here).
     void setPage(HubSection section, PageFactory factory);
+    // What shows a seller's page in the purchase sheet; must be set before the first `showHub`.
+    void setWebPages(WebPageFactory factory) { pages_.setWebPages(std::move(factory)); }
     // Shows the window (its content made on first use), raised and active. Every way of
     // opening the main window comes here.
     void showHub();

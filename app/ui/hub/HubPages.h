@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/model/ModelTypes.h"
+#include "app/ui/buying/WebPageView.h"
 
 namespace vorlane {
 
@@ -22,8 +23,13 @@ public:
     void set(HubSection section, PageFactory factory) { factories_[section] = std::move(factory); }
     QWidget* make(HubSection section, AppModel& model, QWidget* parent) const;
 
+    // What shows a seller's page in the purchase sheet; empty: the sheet's stand-in.
+    void setWebPages(WebPageFactory factory) { webPages_ = std::move(factory); }
+    const WebPageFactory& webPages() const { return webPages_; }
+
 private:
     std::map<HubSection, PageFactory> factories_;
+    WebPageFactory webPages_;
 };
 
 // A page that is still to come: its title and one line saying so.

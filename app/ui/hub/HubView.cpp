@@ -11,6 +11,7 @@
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
 #include "app/ui/detail/Comments.h"
+#include "app/ui/buying/PurchaseSheet.h"
 #include "app/ui/detail/SiteSheet.h"
 #include "app/ui/hub/AppPicker.h"
 #include "app/ui/hub/NoticeBar.h"
@@ -86,7 +87,7 @@ HubView::HubView(AppModel& model, HubPages pages, Sidebar::ResizeWindow resizeWi
     }
     for (auto signal : {&AppModel::showAppPickerChanged, &AppModel::showSitePickerChanged,
                         &AppModel::editingGroupChanged, &AppModel::editingNoteChanged,
-                        &AppModel::showUninstallChanged}) {
+                        &AppModel::showUninstallChanged, &AppModel::purchaseChanged}) {
         connect(&model_, signal, this, [this] { QTimer::singleShot(0, this, &HubView::presentSheets); });
     }
     shown_ = model_.section();
@@ -195,6 +196,8 @@ void HubView::openSheet(QDialog* sheet, std::function<void()> dismissed) {
 }
 
 void HubView::presentSheets() {
+    // The purchase ends whenever something clears it, not only through the sheet's own buttons.
+    if (sheet_ && qobject_cast<PurchaseSheet*>(sheet_) && !model_.purchase()) sheet_->reject();
     if (sheet_) return;
     if (model_.showUninstall()) {
         openSheet(new UninstallSheet(model_, this), [this] { model_.showUninstall.set(false); });
@@ -220,6 +223,11 @@ void HubView::presentSheets() {
     }
     if (const auto& noted = model_.editingNote()) {
         openSheet(new NoteSheet(model_, *noted, this), [this] { model_.editingNote.set(std::nullopt); });
+        return;
+    }
+    if (const auto& partner = model_.purchase()) {
+        openSheet(new PurchaseSheet(model_, partner->url, pages_.webPages(), this),
+                  [this] { model_.purchase.set(std::nullopt); });
     }
 }
 

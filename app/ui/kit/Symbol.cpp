@@ -18,6 +18,7 @@ struct Entry {
 // Sorted by name for the binary search below.
 constexpr Entry kSymbols[] = {
     {"arrow.clockwise", 0xE5D5},               // refresh
+    {"arrow.right", 0xE5C8},                   // arrow_forward
     {"arrow.triangle.branch", 0xF184},         // alt_route
     {"cart", 0xE8CC},                          // shopping_cart
     {"character.bubble", 0xE8E2},              // translate
@@ -28,6 +29,7 @@ constexpr Entry kSymbols[] = {
     {"checkmark.square.fill", 0xE834},         // check_box
     {"chevron.down", 0xE5CF},                  // expand_more
     {"chevron.left", 0xE5CB},                  // chevron_left
+    {"chevron.right", 0xE5CC},                 // chevron_right
     {"clock", 0xE8B5},                         // schedule
     {"doc.on.clipboard", 0xE14F},              // content_paste
     {"ellipsis.circle", 0xE5D3},               // more_horiz
@@ -43,6 +45,8 @@ constexpr Entry kSymbols[] = {
     {"list.bullet", 0xE241},                   // format_list_bulleted
     {"list.bullet.rectangle", 0xE0EE},         // list_alt
     {"list.number", 0xE242},                   // format_list_numbered
+    {"lock.fill", 0xE897},                     // lock
+    {"lock.open", 0xE898},                     // lock_open
     {"lock.shield", 0xE32A},                   // security
     {"macwindow", 0xE069},                     // web_asset
     {"magnifyingglass", 0xE8B6},               // search

@@ -1,0 +1,355 @@
+// The seller's page on the real browser engine, on a display, against a seller site served on
+// loopback: links of other apps handed to the system only on a click (never a local file, never
+// from a script), popups opened, closed by their script and capped, confirm and alert answered
+// through the app's boxes, and the purchase sheet on a plain-HTTP page (the open lock, a proxy
+// line copied in the page and offered back).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include "app/model/AppModel.h"
+#include "app/testing/ModelHarness.h"
+#include "app/ui/DesktopIntegration.h"
+#include "app/ui/buying/PurchaseSheet.h"
+#include "app/ui/kit/Fonts.h"
+#include "app/ui/setup/ClipboardBanner.h"
+#include "app/web/EngineWebPage.h"
+#include "app/web/WebEngineSetup.h"
+#include "app/model/ModelLog.h"
+#include "testkit/LocalWebServer.h"
+#include "testkit/RecordingLogger.h"
+#include "testkit/TestCertificates.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane::testing {
+namespace {
+
+using testkit::LocalWebServer;
+using testkit::WebReply;
+using testkit::WebRequest;
+
+constexpr const char* kProxyLine = "203.0.113.7:8000:buyer:s3cret";
+
+WebReply html(const std::string& body) {
+    WebReply reply = WebReply::text(200, "<!doctype html><html><head><meta charset=utf-8><title>Seller</title>"
+                                         "<style>body{margin:0;font:16px sans-serif}a,button{display:block;"
+                                         "margin:8px;padding:8px}</style></head><body>" +
+                                             body + "</body></html>");
+    reply.contentType = "text/html; charset=utf-8";
+    return reply;
+}
+
+// The seller's site: a shop page with links and a popup button, the popup, and the dashboard
+// that shows a bought proxy.
+WebReply sellerSite(const WebRequest& request) {
+    if (request.target == "/auto") {
+        return html("<p>Welcome</p><script>setTimeout(() => { location.href = 'mailto:auto@seller.test' }, 50)"
+                    "</script>");
+    }
+    if (request.target == "/popup") return html("<p>Sign in with your account</p>");
+    if (request.target == "/dashboard") {
+        return html("<pre id=line>" + std::string(kProxyLine) +
+                    "</pre><button id=copy onclick=\"navigator.clipboard.writeText("
+                    "document.getElementById('line').textContent)\">Copy</button>");
+    }
+    return html("<a id=mail href='mailto:sales@seller.test'>Write to us</a>"
+                "<a id=file href='file:///etc/hostname'>A file</a>"
+                "<a id=app href='tg://resolve?domain=seller'>Our channel</a>"
+                "<button id=pop onclick=\"window.open('/popup', '_blank')\">Sign in</button>");
+}
+
+// The model's log from here on, for the test to read.
+testkit::RecordingLogger& recordLog() {
+    auto logger = std::make_unique<testkit::RecordingLogger>();
+    testkit::RecordingLogger& kept = *logger;
+    ModelLog::use(std::move(logger));
+    return kept;
+}
+
+bool waitFor(const std::function<bool()>& done, int millis = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > millis) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The script's result. The engine may call a result callback again later (as a page navigates
+// away), so what it writes lives on the heap, not in this frame.
+QVariant runScript(QWebEnginePage& page, const QString& script) {
+    struct Answer {
+        QVariant value;
+        bool finished = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    page.runJavaScript(script, [answer](const QVariant& value) {
+        if (answer->finished) return;
+        answer->value = value;
+        answer->finished = true;
+    });
+    waitFor([&] { return answer->finished; });
+    return answer->value;
+}
+
+// A real click of the user on the element with this id.
+void clickElement(EngineWebPage& page, const QString& id) {
+    const QVariantList box = runScript(*page.webPage(), QString("(() => { const r = document.getElementById('%1')"
+                                                                ".getBoundingClientRect(); return [r.x + r.width / 2,"
+                                                                " r.y + r.height / 2]; })()")
+                                                            .arg(id))
+                                 .toList();
+    ASSERT_EQ(box.size(), 2);
+    const QPoint at(static_cast<int>(box[0].toDouble()), static_cast<int>(box[1].toDouble()));
+    ASSERT_TRUE(waitFor([&] { return page.view()->focusProxy() != nullptr; }));
+    QWidget* target = page.view()->focusProxy();
+    QTest::mouseMove(target, at);
+    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+}
+
+class SellerPageTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        folder = new testkit::TemporaryFolder;
+        profile = makeSellerProfile(folder->file("WebPages"));
+    }
+    static void TearDownTestSuite() {
+        profile.reset();
+        delete folder;
+        folder = nullptr;
+    }
+
+    void SetUp() override { Fonts::install(); }
+    void TearDown() override {
+        delete page;
+        QCoreApplication::processEvents();
+    }
+
+    QString address(const std::string& path) const {
+        return QString("http://127.0.0.1:%1%2").arg(server.port()).arg(QString::fromStdString(path));
+    }
+
+    // A page of the engine in a window of its own, loaded with `path` of the site.
+    EngineWebPage* open(const std::string& path) {
+        page = new EngineWebPage(profile.get(), urls);
+        page->resize(800, 600);
+        page->show();
+        bool finished = false;
+        const auto connection = QObject::connect(page->webPage(), &QWebEnginePage::loadFinished,
+                                                 [&finished](bool) { finished = true; });
+        page->load(QUrl(address(path)));
+        EXPECT_TRUE(waitFor([&] { return finished; }));
+        QObject::disconnect(connection);
+        EXPECT_TRUE(waitFor([&] { return page->view()->focusProxy() != nullptr; }));
+        return page;
+    }
+
+    void click(const QString& id) { clickElement(*page, id); }
+
+    static inline testkit::TemporaryFolder* folder = nullptr;
+    static inline std::shared_ptr<QWebEngineProfile> profile;
+    LocalWebServer server{sellerSite};
+    FakeUrlOpener urls;
+    EngineWebPage* page = nullptr;
+};
+
+TEST_F(SellerPageTest, LinksOfOtherAppsGoToTheSystemOnlyOnTheUsersClick) {
+    const auto& log = recordLog();
+    // A script's navigation to another app's scheme is not the user's doing.
+    open("/auto");
+    QTest::qWait(500);
+    EXPECT_TRUE(urls.opened.empty());
+    delete page;
+
+    open("/");
+    const QUrl shop = page->url();
+
+    click("mail");
+    ASSERT_TRUE(waitFor([&] { return !urls.opened.empty(); }));
+    EXPECT_EQ(urls.opened, (std::vector<std::string>{"mailto:sales@seller.test"}));
+
+    click("app");
+    ASSERT_TRUE(waitFor([&] { return urls.opened.size() == 2; }));
+    EXPECT_EQ(urls.opened.back(), "tg://resolve?domain=seller");
+
+    // A local file is neither loaded nor handed over.
+    click("file");
+    QTest::qWait(500);
+    EXPECT_EQ(urls.opened.size(), 2u);
+    EXPECT_EQ(page->url(), shop);
+    // The log names the scheme, never the address.
+    EXPECT_NE(log.text().find("scheme=mailto"), std::string::npos);
+    EXPECT_EQ(log.text().find("sales@seller.test"), std::string::npos);
+}
+
+TEST_F(SellerPageTest, AnUntrustedCertificateIsRefusedAndThePageReadsInsecure) {
+    testkit::TestCertificates certificates({"localhost"});
+    LocalWebServer tls{sellerSite, testkit::TlsFiles{certificates.certificateFile(), certificates.keyFile()}};
+    page = new EngineWebPage(profile.get(), urls);
+    page->resize(800, 600);
+    page->show();
+    EXPECT_TRUE(page->secure());  // nothing seen yet
+    const QUrl shop(QString("https://127.0.0.1:%1/").arg(tls.port()));
+    page->load(shop);
+    ASSERT_TRUE(waitFor([&] { return !page->secure(); }));
+    ASSERT_TRUE(waitFor([&] { return !page->loading(); }));
+    EXPECT_FALSE(page->secure());
+    // The seller's page itself never showed: the engine's own error stands in its place.
+    EXPECT_NE(page->title(), "Seller");
+}
+
+TEST_F(SellerPageTest, PopupsOpenCloseWithTheirScriptAndAreCapped) {
+    open("/");
+    click("pop");
+    ASSERT_TRUE(waitFor([&] { return page->popups().size() == 1; }));
+    QPointer<QWidget> popup = page->popups().front();
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->width(), EngineWebPage::kPopupWidth);
+    EXPECT_FALSE(popup->windowFlags() & Qt::WindowMinimizeButtonHint);
+    auto* popupView = popup->findChild<QWebEngineView*>();
+    ASSERT_NE(popupView, nullptr);
+    ASSERT_TRUE(waitFor([&] { return popupView->url().path() == "/popup"; }));
+    EXPECT_EQ(popup->windowTitle(), "127.0.0.1");
+
+    // The popup's script closes its window: the window, its view and its page are gone.
+    runScript(*popupView->page(), "window.close(); 1");
+    ASSERT_TRUE(waitFor([&] { return popup.isNull(); }));
+    EXPECT_TRUE(page->popups().empty());
+
+    // The main page's own close request leaves it in place.
+    runScript(*page->webPage(), "window.close(); 1");
+    QTest::qWait(200);
+    EXPECT_TRUE(page->isVisible());
+
+    for (int i = 0; i < EngineWebPage::kMaxPopups + 2; ++i) runScript(*page->webPage(), "window.open('/popup'); 1");
+    ASSERT_TRUE(waitFor([&] { return page->popups().size() == static_cast<std::size_t>(EngineWebPage::kMaxPopups); }));
+    QTest::qWait(300);
+    EXPECT_EQ(page->popups().size(), static_cast<std::size_t>(EngineWebPage::kMaxPopups));
+
+    // The user closing one destroys it, and makes room for another.
+    QPointer<QWidget> closed = page->popups().front();
+    closed->close();
+    ASSERT_TRUE(waitFor([&] { return closed.isNull(); }));
+    runScript(*page->webPage(), "window.open('/popup'); 1");
+    ASSERT_TRUE(waitFor([&] { return page->popups().size() == static_cast<std::size_t>(EngineWebPage::kMaxPopups); }));
+
+    // The page's end takes its windows with it.
+    std::vector<QPointer<QWidget>> open;
+    for (QWidget* window : page->popups()) open.emplace_back(window);
+    delete page;
+    page = nullptr;
+    for (const auto& window : open) EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(SellerPageTest, ConfirmAndAlertAreAnsweredThroughTheAppsBoxes) {
+    open("/");
+    struct Case {
+        const char* script;
+        const char* press;  // the button pressed
+        QStringList buttons;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"document.title = confirm('Buy this proxy?') ? 'yes' : 'no'", "OK", {"OK", "Cancel"}, "yes"},
+        {"document.title = confirm('Buy this proxy?') ? 'yes' : 'no'", "Cancel", {"OK", "Cancel"}, "no"},
+        {"alert('Thank you <b>for</b> buying'); document.title = 'answered'", "OK", {"OK"}, "answered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        QString seen;
+        QStringList labels;
+        Qt::TextFormat format = Qt::AutoText;
+        // Presses the button once the box is up (it runs modally inside the page's call).
+        QTimer presser;
+        presser.setInterval(50);
+        QObject::connect(&presser, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            presser.stop();
+            seen = box->text();
+            format = box->textFormat();
+            QAbstractButton* pressed = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                labels << button->text();
+                if (button->text() == c.press) pressed = button;
+            }
+            if (pressed) pressed->click();
+        });
+        presser.start();
+        page->webPage()->runJavaScript(c.script);
+        ASSERT_TRUE(waitFor([&] { return page->title() == c.title; }));
+        labels.sort();
+        QStringList expected = c.buttons;
+        expected.sort();
+        EXPECT_EQ(labels, expected);
+        // The page's words as they are, never as markup.
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_TRUE(seen == "Buy this proxy?" || seen == "Thank you <b>for</b> buying") << seen.toStdString();
+    }
+}
+
+TEST(PurchaseSheetOnTheEngine, PlainHttpPageShowsTheOpenLockAndACopiedLineIsOffered) {
+    Fonts::install();
+    const auto& log = recordLog();
+    testkit::TemporaryFolder folder;
+    LocalWebServer server{sellerSite};
+    ModelHarness harness;
+    QtClipboard clipboard;
+    QGuiApplication::clipboard()->setText("nothing yet");
+    harness.systemClipboard = &clipboard;
+    harness.environment.supportFolder = folder.path();
+    auto model = harness.make();
+    model->setup().setPurchaseCountries({"DE", "NL"});
+    {
+        auto profile = makeSellerProfile(folder.file("WebPages"));
+        const QUrl seller(QString("http://127.0.0.1:%1/dashboard").arg(server.port()));
+        PurchaseSheet sheet(*model, seller, webEnginePages(profile));
+        sheet.show();
+        auto* page = qobject_cast<EngineWebPage*>(sheet.page());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(waitFor([&] { return page->url() == seller && !page->loading(); }))
+            << page->url().toString().toStdString() << " loading=" << page->loading();
+        EXPECT_EQ(sheet.address()->host(), "127.0.0.1");
+        EXPECT_STREQ(sheet.address()->lockSymbol(), "lock.open");
+        EXPECT_EQ(sheet.address()->toolTip(), seller.toString());
+        EXPECT_EQ(sheet.banner(), nullptr);
+
+        // The user copies the line shown in the seller's dashboard.
+        clickElement(*page, "copy");
+        ASSERT_TRUE(waitFor([&] { return sheet.banner() != nullptr; }, 5000))
+            << QGuiApplication::clipboard()->text().toStdString() << " changes=" << clipboard.changeCount();
+        ASSERT_TRUE(model->clipboardProxy().has_value());
+        EXPECT_EQ(model->clipboardProxy()->host, "203.0.113.7");
+        EXPECT_EQ(model->clipboardProxy()->port, 8000);
+        EXPECT_NE(qobject_cast<ClipboardBanner*>(sheet.banner()), nullptr);
+        // What the watch read stays out of the log.
+        EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
+        EXPECT_EQ(log.text().find("203.0.113.7"), std::string::npos);
+
+        // A picture of the sheet on the page, for a person to look at.
+        if (const char* shots = std::getenv("VORLANE_WEB_SHOTS")) {
+            QTest::qWait(500);
+            const QPixmap shot = sheet.screen()->grabWindow(sheet.winId());
+            shot.save(QString::fromLocal8Bit(shots) + "/purchase-sheet.png");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorlane::testing

@@ -34,7 +34,8 @@ public:
 
     explicit SquareButton(const std::string& title, ButtonFlags flags = {}, QWidget* parent = nullptr);
 
-    // A symbol before the title (a name of the symbol map).
+    // A symbol before the title (a name of the symbol map). Without one, the button's icon (at
+    // its icon size) takes that place when set.
     void setSymbol(std::string symbol);
     void setFlags(ButtonFlags flags);
     ButtonFlags flags() const { return flags_; }
@@ -56,6 +57,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // The width of the symbol, spinner or icon before the title, with its gap.
+    double leadingWidth() const;
+
     ButtonFlags flags_;
     bool keyboardFocus_ = false;
     std::string symbol_;

@@ -55,6 +55,7 @@ constexpr Entry kSymbols[] = {
     {"play.fill", 0xE037},                     // play_arrow
     {"plus", 0xE145},                          // add
     {"questionmark", 0xEB8B},                  // question_mark
+    {"questionmark.bubble", 0xE0C6},           // live_help
     {"questionmark.circle", 0xE8FD},           // help_outline
     {"rectangle.stack.fill", 0xE53B},          // layers
     {"server.rack", 0xE875},                   // dns

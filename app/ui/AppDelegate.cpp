@@ -139,6 +139,8 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
                                               AppLanguage::systemPreferencesFromEnvironment());
     loginItems_ = std::make_unique<AutostartLoginItems>(standardFolder(QStandardPaths::GenericConfigLocation) + "/autostart",
                                                         QCoreApplication::applicationFilePath().toStdString());
+    soundBackend_ = makeQtSoundBackend();
+    sounds_ = std::make_unique<SoundPlayer>(*settings_, *soundBackend_, MonotonicClock::system(), scheduler_);
     Fonts::install();
     QApplication::setFont(Fonts::text(13));
     applyTheme();
@@ -149,7 +151,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
     aroundTrace_ = std::make_unique<PhysicalTrace>();
 
     AppServices services{
-        platform::SystemClock::shared(), scheduler_, *settings_, sounds_, secrets_, workspace_, *loginItems_, urls_,
+        platform::SystemClock::shared(), scheduler_, *settings_, *sounds_, secrets_, workspace_, *loginItems_, urls_,
         clipboard_, files_, *launcher_, *http_, fileWrites_, work_,
         [this]() -> std::unique_ptr<EngineClient> {
             tunnel_ = makeTunnel(scheduler_);

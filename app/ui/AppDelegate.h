@@ -14,7 +14,7 @@
 #include "app/services/PhysicalTrace.h"
 #include "app/services/ProcWorkspace.h"
 #include "app/services/QtScheduler.h"
-#include "app/services/Sounds.h"
+#include "app/services/SoundPlayer.h"
 #include "app/services/TunnelControl.h"
 #include "app/services/WorkerThread.h"
 #include "app/services/ProviderChannel.h"
@@ -57,7 +57,8 @@ private:
     WorkerThread work_{"app work"};
     std::unique_ptr<JsonSettingsFile> settings_;
     std::unique_ptr<AppLanguage> language_;
-    SilentSounds sounds_;
+    std::unique_ptr<SoundBackend> soundBackend_;
+    std::unique_ptr<SoundPlayer> sounds_;
     LibsecretItems secrets_;
     ProcWorkspace workspace_;
     std::unique_ptr<LoginItems> loginItems_;

@@ -7,6 +7,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/services/AppLanguage.h"
+#include "app/services/DesktopColorScheme.h"
 #include "app/services/BackgroundFileWrites.h"
 #include "app/services/DesktopAppNames.h"
 #include "app/services/JsonSettingsFile.h"
@@ -22,6 +23,7 @@
 #include "app/ui/HubWindow.h"
 #include "app/ui/pill/PillController.h"
 #include "app/ui/StatusItem.h"
+#include "app/ui/settings/AppTheme.h"
 
 namespace vorlane {
 
@@ -46,7 +48,7 @@ public:
     TunnelControl* tunnel() { return tunnel_.get(); }
 
 private:
-    // Light or dark from the "theme" setting.
+    // Light or dark from the "theme" setting (and, for "system", the desktop's preference).
     void applyTheme();
 
     LaunchOptions options_;
@@ -57,6 +59,8 @@ private:
     WorkerThread work_{"app work"};
     std::unique_ptr<JsonSettingsFile> settings_;
     std::unique_ptr<AppLanguage> language_;
+    std::unique_ptr<DesktopColorScheme> desktopScheme_;
+    std::unique_ptr<AppTheme> theme_;
     std::unique_ptr<SoundBackend> soundBackend_;
     std::unique_ptr<SoundPlayer> sounds_;
     LibsecretItems secrets_;

@@ -49,6 +49,7 @@ constexpr Entry kSymbols[] = {
     {"mappin.and.ellipse", 0xE55F},            // place
     {"network", 0xEB2F},                       // lan
     {"nosign", 0xE14B},                        // block
+    {"paperplane", 0xE163},                    // send
     {"pause.circle", 0xE036},                  // pause_circle_outline
     {"pause.fill", 0xE034},                    // pause
     {"person.crop.square", 0xE851},            // account_box
@@ -64,6 +65,7 @@ constexpr Entry kSymbols[] = {
     {"shield.slash.fill", 0xE9D4},             // remove_moderator
     {"sidebar.left", 0xE5DC},                  // first_page
     {"sidebar.right", 0xE5DD},                 // last_page
+    {"sparkles", 0xE65F},                      // auto_awesome
     {"square", 0xE835},                        // check_box_outline_blank
     {"square.grid.2x2", 0xE5C3},               // apps
     {"star.fill", 0xE838},                     // star

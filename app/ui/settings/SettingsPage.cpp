@@ -169,9 +169,8 @@ QWidget* SettingsPage::makeService() {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    auto* card = new Card;
-    serviceRows_ = card->body();
-    column->addWidget(card);
+    serviceCard_ = new Card;
+    column->addWidget(serviceCard_);
     column->addWidget(new Lead(localized("Vorlane keeps working when you close its window or quit it. After a restart "
                                          "of the Mac it turns on by itself.")));
     refreshService();
@@ -179,11 +178,19 @@ QWidget* SettingsPage::makeService() {
 }
 
 void SettingsPage::refreshService() {
-    if (!serviceRows_) return;
-    while (QLayoutItem* item = serviceRows_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
+    if (!serviceCard_) return;
+    // The rows are made anew; the old ones may be running the click that changed the state, so
+    // they leave the page now and go once control is back in the event loop.
+    if (serviceRowsBox_) {
+        serviceRowsBox_->hide();
+        serviceRowsBox_->setParent(nullptr);
+        serviceRowsBox_->deleteLater();
     }
+    serviceRowsBox_ = new QWidget;
+    serviceRows_ = new QVBoxLayout(serviceRowsBox_);
+    serviceRows_->setContentsMargins(0, 0, 0, 0);
+    serviceRows_->setSpacing(0);
+    serviceCard_->body()->addWidget(serviceRowsBox_);
     const EngineAvailability availability = model_.availability();
     auto* status = new QWidget;
     status->setObjectName("serviceStatus");

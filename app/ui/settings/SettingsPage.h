@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace vorlane {
 
 class AppModel;
+class Card;
 class SquareToggle;
 
 class SettingsPage : public QWidget {
@@ -42,6 +43,8 @@ private:
     SettingsTools tools_;
     QVBoxLayout* updates_ = nullptr;
     QPointer<QWidget> updatesPlaceholder_;
+    Card* serviceCard_ = nullptr;
+    QPointer<QWidget> serviceRowsBox_;
     QVBoxLayout* serviceRows_ = nullptr;
 };
 

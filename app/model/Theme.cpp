@@ -20,7 +20,8 @@ std::optional<Theme> themeFromRawValue(std::string_view text) {
 
 std::string storedThemeText(const SettingsStore& settings) {
     const auto stored = settings.value(kThemeKey);
-    return stored && stored->is_string() ? stored->get<std::string>() : std::string();
+    if (!stored) return std::string(rawValue(Theme::system));
+    return stored->is_string() ? stored->get<std::string>() : std::string();
 }
 
 Theme storedTheme(const SettingsStore& settings) {

@@ -16,8 +16,8 @@ inline constexpr std::string_view kThemeKey = "theme";
 std::string_view rawValue(Theme theme);
 std::optional<Theme> themeFromRawValue(std::string_view text);
 
-// The stored text as it is ("" when absent or not a text): the picker shows no option selected
-// for a text it does not know.
+// The stored text as it is ("system" when absent, "" when not a text): the picker shows no
+// option selected for a text it does not know.
 std::string storedThemeText(const SettingsStore& settings);
 // The theme the stored text means (system when absent or unknown).
 Theme storedTheme(const SettingsStore& settings);

@@ -17,8 +17,8 @@ TEST(ThemeTest, StoredTextAndTheLookItGives) {
         bool dark;
     };
     const Row rows[] = {
-        {"absent follows the system, light without an answer", std::nullopt, "", Theme::system, std::nullopt, false},
-        {"absent, desktop prefers dark", std::nullopt, "", Theme::system, true, true},
+        {"absent follows the system, light without an answer", std::nullopt, "system", Theme::system, std::nullopt, false},
+        {"absent, desktop prefers dark", std::nullopt, "system", Theme::system, true, true},
         {"system, desktop prefers light", Json("system"), "system", Theme::system, false, false},
         {"light whatever the desktop", Json("light"), "light", Theme::light, true, false},
         {"dark whatever the desktop", Json("dark"), "dark", Theme::dark, false, true},

@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -145,6 +148,26 @@ void OtherAppRow::leaveEvent(QEvent* event) {
 
 namespace {
 
+// The Markdown of the greeting as rich text, its links in the accent colour.
+QString greetingHtml(const std::string& markdown) {
+    QTextDocument document;
+    document.setDefaultFont(Fonts::text(13));
+    document.setMarkdown(QString::fromStdString(markdown));
+    QTextCursor cursor(&document);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QTextFragment piece = fragment.fragment();
+            if (!piece.isValid() || !piece.charFormat().isAnchor()) continue;
+            QTextCharFormat format = piece.charFormat();
+            format.setForeground(Palette::accent()());
+            cursor.setPosition(piece.position());
+            cursor.setPosition(piece.position() + piece.length(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(format);
+        }
+    }
+    return document.toHtml();
+}
+
 QWidget* makeAuthorCard() {
     auto* card = new Card;
     card->setObjectName("authorCard");
@@ -160,11 +183,11 @@ QWidget* makeAuthorCard() {
     introText->setSpacing(10);
     // The greeting is the app's own text, written in Markdown for its mail link; nothing in it
     // comes from outside.
-    auto* greeting = new QLabel(QString::fromStdString(localized(
+    auto* greeting = new QLabel(greetingHtml(localized(
         "Hi! I’m Mira, and I make Vorlane. I read every message: write to me at "
         "[hello@vorlane.com](mailto:hello@vorlane.com) with a question, an idea or a problem.")));
     greeting->setObjectName("greeting");
-    greeting->setTextFormat(Qt::MarkdownText);
+    greeting->setTextFormat(Qt::RichText);
     greeting->setWordWrap(true);
     greeting->setFont(Fonts::text(13));
     greeting->setOpenExternalLinks(false);

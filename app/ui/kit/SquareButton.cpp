@@ -55,6 +55,11 @@ void SquareButton::setStretch(bool stretch) {
     setSizePolicy(stretch ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void SquareButton::setLabelColour(std::optional<QColor> colour) {
+    labelColour_ = std::move(colour);
+    update();
+}
+
 void SquareButton::setBusy(bool busy) {
     busy_ = busy;
     update();
@@ -90,7 +95,8 @@ void SquareButton::focusOutEvent(QFocusEvent* event) {
 
 void SquareButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const ButtonLook look = squareButtonLook(flags_, isDown(), isEnabled());
+    ButtonLook look = squareButtonLook(flags_, isDown(), isEnabled());
+    if (labelColour_) look.text = *labelColour_;
     painter.setOpacity(look.opacity);
     const QRectF box = rect();
     painter.fillRect(box, look.fill);

@@ -41,6 +41,8 @@ public:
     ButtonFlags flags() const { return flags_; }
     // Widen with the layout instead of hugging the label.
     void setStretch(bool stretch);
+    // The label in this colour instead of the look's (a destructive action in red).
+    void setLabelColour(std::optional<QColor> colour);
     // A small spinner in place of the symbol (the "Please wait…" look).
     void setBusy(bool busy);
 
@@ -64,6 +66,7 @@ private:
     bool keyboardFocus_ = false;
     std::string symbol_;
     bool busy_ = false;
+    std::optional<QColor> labelColour_;
 };
 
 }  // namespace vorlane

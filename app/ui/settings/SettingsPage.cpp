@@ -81,10 +81,7 @@ SettingsPage::SettingsPage(AppModel& model, SettingsTools tools, QWidget* parent
     auto* uninstallCard = new Card;
     auto* uninstall = new SquareButton(localized("Uninstall…"));
     uninstall->setObjectName("uninstall");
-    uninstall->setForegroundRole(QPalette::BrightText);
-    QPalette red = uninstall->palette();
-    red.setColor(QPalette::ButtonText, Palette::red()());
-    uninstall->setPalette(red);
+    uninstall->setLabelColour(Palette::red()());
     connect(uninstall, &QAbstractButton::clicked, this, [this] {
         model_.showUninstall.set(true);
         emit uninstallRequested();

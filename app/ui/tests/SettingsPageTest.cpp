@@ -182,9 +182,9 @@ TEST_F(SettingsPageTest, GeneralControlsWriteTheirSettings) {
     child<SquareToggle>(*shown, "autoRelaunch")->click();
     EXPECT_EQ(harness.settings.value("autoRelaunch"), Json(false));
 
-    // Theme: no option selected for an unknown stored text; a pick stores and then applies.
+    // Theme: "System" while none is stored; a pick stores and then applies.
     auto* theme = child<SquareSegments>(*shown, "theme");
-    EXPECT_EQ(theme->selection().toString(), "");
+    EXPECT_EQ(theme->selection().toString(), "system");
     QTest::mouseClick(theme, Qt::LeftButton, {}, theme->segmentRects()[2].center());
     EXPECT_EQ(storedTheme(harness.settings), Theme::dark);
     EXPECT_EQ(themeApplied, 1);
@@ -340,8 +340,9 @@ TEST_F(SettingsPageTest, AboutShowsDataAsPlainTextAndWrapsItsLinks) {
     EXPECT_EQ(about.findChild<PageHeader*>()->subtitle(), "Vorlane 2.1 (9)");
     for (QLabel* label : about.findChildren<QLabel*>()) {
         if (label->objectName() == "greeting") {
-            // The app's own greeting, in Markdown for its mail link.
-            EXPECT_EQ(label->textFormat(), Qt::MarkdownText);
+            // The app's own greeting, written in Markdown for its mail link.
+            EXPECT_EQ(label->textFormat(), Qt::RichText);
+            EXPECT_TRUE(label->text().contains("mailto:hello@vorlane.com"));
         } else {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         }

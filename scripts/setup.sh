@@ -28,6 +28,9 @@ packages=(
   # the pill's tests: a window manager on the virtual display, activating windows, reading
   # window properties; copying to the display's clipboard as another program would
   openbox xdotool x11-utils xclip
+  # a person's check of the app on a virtual display: a private sound server with a null sink
+  # whose monitor is recorded (the sounds), and window pictures
+  pulseaudio pulseaudio-utils x11-apps
   # the typefaces the app draws with: text, monospaced, symbols and colour emoji (country flags)
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont fonts-noto-color-emoji
   # tests and benchmarks

@@ -1,6 +1,6 @@
 #pragma once
-// The app's sound effects. The player that plays them comes with the settings; until then the
-// app runs with the silent one.
+// The app's sound effects, played by SoundPlayer; tests and tools that want none use the silent
+// one.
 namespace vorlane {
 
 enum class SoundEvent { welcome, lost, restored, attention, check, route };

@@ -21,6 +21,7 @@
 #include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/protection/ProtectionPage.h"
+#include "app/ui/settings/SettingsPage.h"
 #include "engine/apps/InstalledApps.h"
 #include "engine/model/Brand.h"
 #include "engine/support/InstallPaths.h"
@@ -139,8 +140,13 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
                                               AppLanguage::systemPreferencesFromEnvironment());
     loginItems_ = std::make_unique<AutostartLoginItems>(standardFolder(QStandardPaths::GenericConfigLocation) + "/autostart",
                                                         QCoreApplication::applicationFilePath().toStdString());
+    soundBackend_ = makeQtSoundBackend();
+    sounds_ = std::make_unique<SoundPlayer>(*settings_, *soundBackend_, MonotonicClock::system(), scheduler_);
     Fonts::install();
     QApplication::setFont(Fonts::text(13));
+    AppTheme::useFusionStyle();
+    desktopScheme_ = std::make_unique<DesktopColorScheme>();
+    theme_ = std::make_unique<AppTheme>(*settings_, desktopScheme_.get());
     applyTheme();
     launcher_ = std::make_unique<QtLauncher>();
     http_ = std::make_unique<QtHttpClient>();
@@ -149,7 +155,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
     aroundTrace_ = std::make_unique<PhysicalTrace>();
 
     AppServices services{
-        platform::SystemClock::shared(), scheduler_, *settings_, sounds_, secrets_, workspace_, *loginItems_, urls_,
+        platform::SystemClock::shared(), scheduler_, *settings_, *sounds_, secrets_, workspace_, *loginItems_, urls_,
         clipboard_, files_, *launcher_, *http_, fileWrites_, work_,
         [this]() -> std::unique_ptr<EngineClient> {
             tunnel_ = makeTunnel(scheduler_);
@@ -168,10 +174,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
     hub_ = std::make_unique<HubWindow>();
 }
 
-void AppDelegate::applyTheme() {
-    const auto theme = StoredSettings::text(*settings_, StoredSettings::kTheme).value_or("system");
-    Appearance::setDark(Appearance::darkForTheme(theme, Appearance::platformPalette()));
-}
+void AppDelegate::applyTheme() { theme_->apply(); }
 
 AppDelegate::~AppDelegate() {
     // The views go before the model they show.
@@ -184,6 +187,16 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::didFinishLaunching() {
     hub_->setModel(model_.get());
     hub_->setWebPages(options_.webPages);
+    hub_->setPage(HubSection::settings, [this](AppModel& model, QWidget* parent) {
+        SettingsTools tools;
+        tools.language = language_.get();
+        tools.sounds = sounds_.get();
+        tools.applyTheme = [this] { applyTheme(); };
+        tools.pillStyleChanged = [this] {
+            if (pill_) pill_->scheduleRefresh();
+        };
+        return new SettingsPage(model, std::move(tools), parent);
+    });
     pill_ = std::make_unique<PillController>(*model_, floatingWindows(), PillActions{[this] { hub_->showHub(); }, {}, {}});
     status_ = std::make_unique<StatusItem>(*model_, *hub_);
     if (!status_->isShown()) {
@@ -193,6 +206,12 @@ void AppDelegate::didFinishLaunching() {
             return new ProtectionPage(model, parent, [this](QPoint at) { status_->showPanel(QRect(at, QSize(1, 1))); });
         });
     }
+    // A new look repaints what caches its colours.
+    connect(theme_.get(), &AppTheme::applied, this, [this] {
+        hub_->scheduleRefresh();
+        status_->refresh();
+        if (pill_) pill_->scheduleRefresh();
+    });
     // A new interface language shows at once.
     connect(language_.get(), &AppLanguage::localeChanged, this, [this] {
         hub_->scheduleRefresh();

@@ -7,6 +7,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/services/AppLanguage.h"
+#include "app/services/DesktopColorScheme.h"
 #include "app/services/BackgroundFileWrites.h"
 #include "app/services/DesktopAppNames.h"
 #include "app/services/JsonSettingsFile.h"
@@ -14,7 +15,7 @@
 #include "app/services/PhysicalTrace.h"
 #include "app/services/ProcWorkspace.h"
 #include "app/services/QtScheduler.h"
-#include "app/services/Sounds.h"
+#include "app/services/SoundPlayer.h"
 #include "app/services/TunnelControl.h"
 #include "app/services/WorkerThread.h"
 #include "app/services/ProviderChannel.h"
@@ -23,6 +24,7 @@
 #include "app/ui/pill/PillController.h"
 #include "app/ui/StatusItem.h"
 #include "app/ui/buying/WebPageView.h"
+#include "app/ui/settings/AppTheme.h"
 
 namespace vorlane {
 
@@ -49,7 +51,7 @@ public:
     TunnelControl* tunnel() { return tunnel_.get(); }
 
 private:
-    // Light or dark from the "theme" setting.
+    // Light or dark from the "theme" setting (and, for "system", the desktop's preference).
     void applyTheme();
 
     LaunchOptions options_;
@@ -60,7 +62,10 @@ private:
     WorkerThread work_{"app work"};
     std::unique_ptr<JsonSettingsFile> settings_;
     std::unique_ptr<AppLanguage> language_;
-    SilentSounds sounds_;
+    std::unique_ptr<DesktopColorScheme> desktopScheme_;
+    std::unique_ptr<AppTheme> theme_;
+    std::unique_ptr<SoundBackend> soundBackend_;
+    std::unique_ptr<SoundPlayer> sounds_;
     LibsecretItems secrets_;
     ProcWorkspace workspace_;
     std::unique_ptr<LoginItems> loginItems_;

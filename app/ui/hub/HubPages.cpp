@@ -3,12 +3,14 @@
 #include <QVBoxLayout>
 
 #include "app/services/Texts.h"
+#include "app/ui/about/AboutPage.h"
 #include "app/ui/hub/OverviewPage.h"
 #include "app/ui/journal/JournalPage.h"
 #include "app/ui/kit/Rows.h"
 #include "app/ui/kit/TextViews.h"
 #include "app/ui/proxies/ProxiesPage.h"
 #include "app/ui/protection/ProtectionPage.h"
+#include "app/ui/settings/SettingsPage.h"
 #include "app/ui/setup/SetupPage.h"
 
 namespace vorlane {
@@ -36,6 +38,14 @@ HubPages HubPages::standard() {
     pages.set(HubSection::setup, [](AppModel& model, QWidget* parent) { return new SetupPage(model, parent); });
     pages.set(HubSection::proxies, [](AppModel& model, QWidget* parent) { return new ProxiesPage(model, parent); });
     pages.set(HubSection::protection, [](AppModel& model, QWidget* parent) { return new ProtectionPage(model, parent); });
+    // The app hands the settings page its language and sounds (AppDelegate); without them the
+    // page leaves those rows out.
+    pages.set(HubSection::settings, [](AppModel& model, QWidget* parent) {
+        SettingsTools tools;
+        tools.applyTheme = model.appServices().applyTheme;
+        return new SettingsPage(model, std::move(tools), parent);
+    });
+    pages.set(HubSection::about, [](AppModel&, QWidget* parent) { return new AboutPage(BuildInfo::compiled(), parent); });
     return pages;
 }
 

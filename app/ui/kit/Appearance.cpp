@@ -71,6 +71,11 @@ const QPalette& platformPalette() {
     return *kept();
 }
 
+void setPlatformPalette(const QPalette& palette) {
+    kept() = palette;
+    applyToApplication();
+}
+
 bool darkForTheme(std::string_view theme, const QPalette& platform) {
     if (theme == "dark") return true;
     if (theme == "light") return false;

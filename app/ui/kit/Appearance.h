@@ -14,6 +14,9 @@ bool isDark();
 void setDark(bool dark);
 // The platform's own palette, as it was before the dark appearance replaced the application's.
 const QPalette& platformPalette();
+// Makes `palette` the light one (the app gives the Fusion style's own, whatever the desktop's
+// palette is) and applies the appearance in force again.
+void setPlatformPalette(const QPalette& palette);
 
 // Off in tests: every animated change lands at once.
 bool animationsEnabled();

@@ -55,16 +55,31 @@ void SquareButton::setStretch(bool stretch) {
     setSizePolicy(stretch ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void SquareButton::setLabelColour(std::optional<QColor> colour) {
+    labelColour_ = std::move(colour);
+    update();
+}
+
 void SquareButton::setBusy(bool busy) {
     busy_ = busy;
     update();
 }
 
+double SquareButton::leadingWidth() const {
+    double width = 0;
+    if (busy_ || !symbol_.empty()) {
+        width = kSymbolPixels;
+    } else if (!icon().isNull()) {
+        width = iconSize().width();
+    } else {
+        return 0;
+    }
+    return width + (text().isEmpty() ? 0 : kSymbolGap);
+}
+
 QSize SquareButton::sizeHint() const {
     const int textWidth = fontMetrics().horizontalAdvance(text());
-    const bool leading = busy_ || !symbol_.empty();
-    const int symbolWidth = leading ? static_cast<int>(kSymbolPixels) + (text().isEmpty() ? 0 : kSymbolGap) : 0;
-    return {textWidth + symbolWidth + 2 * kPadding, kHeight};
+    return {textWidth + static_cast<int>(leadingWidth()) + 2 * kPadding, kHeight};
 }
 
 void SquareButton::focusInEvent(QFocusEvent* event) {
@@ -80,7 +95,8 @@ void SquareButton::focusOutEvent(QFocusEvent* event) {
 
 void SquareButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const ButtonLook look = squareButtonLook(flags_, isDown(), isEnabled());
+    ButtonLook look = squareButtonLook(flags_, isDown(), isEnabled());
+    if (labelColour_) look.text = *labelColour_;
     painter.setOpacity(look.opacity);
     const QRectF box = rect();
     painter.fillRect(box, look.fill);
@@ -95,14 +111,17 @@ void SquareButton::paintEvent(QPaintEvent*) {
     }
     // The label, centred as one row of symbol and title.
     const int textWidth = fontMetrics().horizontalAdvance(text());
-    const bool leading = busy_ || !symbol_.empty();
-    const double symbolWidth = leading ? kSymbolPixels + (text().isEmpty() ? 0 : kSymbolGap) : 0;
+    const double symbolWidth = leadingWidth();
     double x = box.center().x() - (textWidth + symbolWidth) / 2;
     if (busy_) {
         painter.setPen(QPen(look.text, 1.5));
         painter.drawArc(QRectF(x + 1, box.center().y() - 5.5, 11, 11), 90 * 16, 270 * 16);
     } else if (!symbol_.empty()) {
         Symbol::paint(painter, QRectF(x, 0, kSymbolPixels, box.height()), symbol_, kSymbolPixels, look.text);
+    } else if (!icon().isNull()) {
+        const QSize side = iconSize();
+        const QRectF place(x, box.center().y() - side.height() / 2.0, side.width(), side.height());
+        icon().paint(&painter, place.toAlignedRect());
     }
     x += symbolWidth;
     painter.setPen(look.text);

@@ -34,12 +34,15 @@ public:
 
     explicit SquareButton(const std::string& title, ButtonFlags flags = {}, QWidget* parent = nullptr);
 
-    // A symbol before the title (a name of the symbol map).
+    // A symbol before the title (a name of the symbol map). Without one, the button's icon (at
+    // its icon size) takes that place when set.
     void setSymbol(std::string symbol);
     void setFlags(ButtonFlags flags);
     ButtonFlags flags() const { return flags_; }
     // Widen with the layout instead of hugging the label.
     void setStretch(bool stretch);
+    // The label in this colour instead of the look's (a destructive action in red).
+    void setLabelColour(std::optional<QColor> colour);
     // A small spinner in place of the symbol (the "Please wait…" look).
     void setBusy(bool busy);
 
@@ -56,10 +59,14 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // The width of the symbol, spinner or icon before the title, with its gap.
+    double leadingWidth() const;
+
     ButtonFlags flags_;
     bool keyboardFocus_ = false;
     std::string symbol_;
     bool busy_ = false;
+    std::optional<QColor> labelColour_;
 };
 
 }  // namespace vorlane

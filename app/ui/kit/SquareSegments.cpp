@@ -58,6 +58,16 @@ void SquareSegments::paintEvent(QPaintEvent*) {
     if (FocusRing::shown(*this)) FocusRing::paint(painter, whole);
 }
 
+// The press is taken, so that its release comes here: a press left to the parent (a scroll
+// area, a card that takes clicks) sends the release there too, and no segment is ever picked.
+void SquareSegments::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
 void SquareSegments::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     const auto rects = segmentRects();

@@ -53,12 +53,14 @@ constexpr Entry kSymbols[] = {
     {"mappin.and.ellipse", 0xE55F},            // place
     {"network", 0xEB2F},                       // lan
     {"nosign", 0xE14B},                        // block
+    {"paperplane", 0xE163},                    // send
     {"pause.circle", 0xE036},                  // pause_circle_outline
     {"pause.fill", 0xE034},                    // pause
     {"person.crop.square", 0xE851},            // account_box
     {"play.fill", 0xE037},                     // play_arrow
     {"plus", 0xE145},                          // add
     {"questionmark", 0xEB8B},                  // question_mark
+    {"questionmark.bubble", 0xE0C6},           // live_help
     {"questionmark.circle", 0xE8FD},           // help_outline
     {"rectangle.stack.fill", 0xE53B},          // layers
     {"server.rack", 0xE875},                   // dns
@@ -67,6 +69,7 @@ constexpr Entry kSymbols[] = {
     {"shield.slash.fill", 0xE9D4},             // remove_moderator
     {"sidebar.left", 0xE5DC},                  // first_page
     {"sidebar.right", 0xE5DD},                 // last_page
+    {"sparkles", 0xE65F},                      // auto_awesome
     {"square", 0xE835},                        // check_box_outline_blank
     {"square.grid.2x2", 0xE5C3},               // apps
     {"star.fill", 0xE838},                     // star

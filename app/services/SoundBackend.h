@@ -1,0 +1,30 @@
+#pragma once
+// What plays a sound file: the player asks it for a voice per sound and steers the voice's volume.
+// The Qt backend plays through the audio device; tests record what was asked.
+#include <memory>
+#include <string>
+
+namespace vorlane {
+
+// One sound started from a file.
+class SoundVoice {
+public:
+    virtual ~SoundVoice() = default;
+    virtual bool playing() const = 0;
+    virtual double volume() const = 0;
+    virtual void setVolume(double volume) = 0;
+    virtual void stop() = 0;
+};
+
+class SoundBackend {
+public:
+    virtual ~SoundBackend() = default;
+    // Starts the file at `volume` (0 to 1); nullptr when the file cannot be read.
+    virtual std::unique_ptr<SoundVoice> start(const std::string& file, double volume) = 0;
+};
+
+// Plays WAV files with QSoundEffect; files under ":/" come from the program's resources. Without
+// an audio device the sounds fail quietly.
+std::unique_ptr<SoundBackend> makeQtSoundBackend();
+
+}  // namespace vorlane

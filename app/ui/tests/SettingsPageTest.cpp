@@ -16,6 +16,7 @@
 #include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/AskButton.h"
 #include "app/ui/kit/FlowRow.h"
+#include "app/ui/kit/Rows.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/PopupMenu.h"
 #include "app/ui/kit/SquareSegments.h"

@@ -195,7 +195,7 @@ void AppDelegate::didFinishLaunching() {
         tools.pillStyleChanged = [this] {
             if (pill_) pill_->scheduleRefresh();
         };
-        return new SettingsPage(model, std::move(tools), parent);
+        return withReleaseSheets(new SettingsPage(model, std::move(tools), parent), model);
     });
     pill_ = std::make_unique<PillController>(*model_, floatingWindows(), PillActions{[this] { hub_->showHub(); }, {}, {}});
     status_ = std::make_unique<StatusItem>(*model_, *hub_);

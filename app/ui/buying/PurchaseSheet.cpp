@@ -10,6 +10,8 @@
 #include "app/ui/buying/AddressPage.h"
 #include "app/ui/buying/PurchaseGuide.h"
 #include "app/ui/buying/WebRules.h"
+#include "app/ui/feedback/FeedbackSheet.h"
+#include "app/ui/kit/AskButton.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/SheetWindow.h"
@@ -94,6 +96,10 @@ PurchaseSheet::PurchaseSheet(AppModel& model, QUrl partnerUrl, const WebPageFact
     for (QWidget* item : std::initializer_list<QWidget*>{back_, forward_, reload_}) toolbar->addWidget(item);
     toolbar->addWidget(address_, 1);
     toolbar->addWidget(open_);
+    // Always here: with a Russian interface it opens the maker's bot, else the feedback form.
+    auto* ask = new AskButton([this] { presentFeedbackSheet(this, model_); });
+    ask->setObjectName("ask");
+    toolbar->addWidget(ask);
     toolbar->addWidget(done_);
     column->addLayout(toolbar);
 

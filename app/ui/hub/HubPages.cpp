@@ -43,9 +43,11 @@ HubPages HubPages::standard() {
     pages.set(HubSection::settings, [](AppModel& model, QWidget* parent) {
         SettingsTools tools;
         tools.applyTheme = model.appServices().applyTheme;
-        return new SettingsPage(model, std::move(tools), parent);
+        return withReleaseSheets(new SettingsPage(model, std::move(tools), parent), model);
     });
-    pages.set(HubSection::about, [](AppModel&, QWidget* parent) { return new AboutPage(BuildInfo::compiled(), parent); });
+    pages.set(HubSection::about, [](AppModel& model, QWidget* parent) {
+        return withReleaseSheets(new AboutPage(BuildInfo::compiled(), parent), model);
+    });
     return pages;
 }
 

@@ -8,6 +8,8 @@
 
 #include "app/model/ModelTypes.h"
 #include "app/ui/buying/WebPageView.h"
+#include "app/ui/feedback/FeedbackSheet.h"
+#include "app/ui/whatsnew/WhatsNewSheet.h"
 
 namespace vorlane {
 
@@ -31,6 +33,15 @@ private:
     std::map<HubSection, PageFactory> factories_;
     WebPageFactory webPages_;
 };
+
+// Opens the feedback form and the release notes over `page` when it asks for them (the settings
+// and About pages); returns the page.
+template <typename Page>
+Page* withReleaseSheets(Page* page, AppModel& model) {
+    QObject::connect(page, &Page::feedbackRequested, page, [page, &model] { presentFeedbackSheet(page, model); });
+    QObject::connect(page, &Page::whatsNewRequested, page, [page, &model] { presentWhatsNewSheet(page, model); });
+    return page;
+}
 
 // A page that is still to come: its title and one line saying so.
 class PlaceholderPage : public QWidget {

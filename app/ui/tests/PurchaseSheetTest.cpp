@@ -13,6 +13,7 @@
 #include "app/ui/buying/PurchaseGuide.h"
 #include "app/ui/buying/PurchaseSheet.h"
 #include "app/ui/buying/WebRules.h"
+#include "app/ui/hub/HubPages.h"
 #include "app/ui/hub/HubView.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/setup/ClipboardBanner.h"
@@ -215,6 +216,44 @@ TEST_F(PurchaseSheetTest, OpenInBrowserHandsOnlyWebAddresses) {
                                                              "https://dash.seller.example/proxies",
                                                              "https://seller.example/ref?id=7"}));
     EXPECT_TRUE(sheet->isVisible());  // the sheet stays open
+}
+
+// The ask button is always in the toolbar; outside a Russian interface it opens the feedback
+// form over the sheet. The settings and About pages open the form and the release notes the
+// same way when asked.
+TEST_F(PurchaseSheetTest, TheAskButtonAndThePagesOpenTheirSheets) {
+    const auto shownSheet = [](const char* className) -> QWidget* {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->inherits(className)) return widget;
+        }
+        return nullptr;
+    };
+    open();
+    auto* ask = sheet->findChild<QAbstractButton*>("ask");
+    ASSERT_TRUE(ask);
+    ask->click();
+    settle();
+    QWidget* form = shownSheet("vorlane::FeedbackSheet");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->parentWidget(), sheet.get());
+    form->close();
+    settle();
+
+    const HubPages pages = HubPages::standard();
+    for (const HubSection section : {HubSection::settings, HubSection::about}) {
+        SCOPED_TRACE(section == HubSection::settings ? "settings" : "about");
+        std::unique_ptr<QWidget> page(pages.make(section, *model, nullptr));
+        page->show();
+        for (const auto& [request, sheetClass] : {std::pair{"feedbackRequested", "vorlane::FeedbackSheet"},
+                                                  std::pair{"whatsNewRequested", "vorlane::WhatsNewSheet"}}) {
+            ASSERT_TRUE(QMetaObject::invokeMethod(page.get(), request));
+            settle();
+            QWidget* shown = shownSheet(sheetClass);
+            ASSERT_TRUE(shown) << request;
+            shown->close();
+            settle();
+        }
+    }
 }
 
 TEST_F(PurchaseSheetTest, DoneAndEscapeCloseTheSheet) {

@@ -115,8 +115,18 @@ TEST_F(ProgramOnX11, TheWindowFrameOutlivesAQuit) {
     const QString initial = frameOf(window);
     outputOfCommand("xdotool", {"windowsize", window, "1300", "760"});
     outputOfCommand("xdotool", {"windowmove", window, "37", "41"});
+    // The window manager applies the size and the move one after the other: the frame counts once
+    // it holds still.
     QString moved;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (moved = frameOf(window)) != initial && moved.endsWith("1300 760"); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString now = frameOf(window);
+            const bool settled = now == moved && now != initial && now.endsWith("1300 760");
+            moved = now;
+            if (!settled) QTest::qWait(150);
+            return settled;
+        },
+        10000))
         << initial.toStdString() << " -> " << moved.toStdString();
 
     first.terminate();

@@ -48,6 +48,8 @@ public:
 private:
     // Light or dark from the "theme" setting.
     void applyTheme();
+    // The updater, once the model has started (a build without a key has none).
+    void startUpdates();
 
     LaunchOptions options_;
     QtScheduler scheduler_;

@@ -45,6 +45,7 @@ UpdateBanner::UpdateBanner(QWidget* parent) : UpdateBanner(Updates::shared(), pa
 UpdateBanner::UpdateBanner(Updates& updates, QWidget* parent) : QWidget(parent), updates_(updates) {
     setObjectName("updateBanner");
     setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kSide, 0, kSide, 0);
     row->setSpacing(8);

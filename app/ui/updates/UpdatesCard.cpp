@@ -7,6 +7,9 @@
 #include "app/model/updates/Updates.h"
 #include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
+#include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/Labels.h"
+#include "app/ui/kit/Palette.h"
 #include "app/ui/kit/Rows.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareToggle.h"
@@ -36,10 +39,21 @@ UpdatesCard::UpdatesCard(Updates& updates, const platform::Clock& clock, QWidget
     toggle_->setObjectName("automaticChecks");
     connect(toggle_, &QAbstractButton::clicked, this, [this](bool on) { updates_.setAutomaticChecks(on); });
     line->addWidget(toggle_, 0, Qt::AlignVCenter);
-    auto* row = new CardRow(localized("Check for updates automatically"), std::string(" "), std::nullopt, controls, this);
-    for (auto* label : row->findChildren<QLabel*>()) {
-        if (label->wordWrap()) detail_ = label;
-    }
+    // The settings row of the kit, with a detail that changes with the updater.
+    auto* row = new QWidget(this);
+    auto* line2 = new QHBoxLayout(row);
+    line2->setContentsMargins(14, 6, 14, 6);
+    line2->setSpacing(12);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(makeLabel(localized("Check for updates automatically"), Fonts::text(13), Palette::primary()));
+    detail_ = makeLabel(detailText(updates_, clock_.now()), Fonts::text(11), Palette::secondary(), true);
+    detail_->setObjectName("updatesDetail");
+    texts->addWidget(detail_);
+    line2->addLayout(texts, 1);
+    line2->addSpacing(12);
+    line2->addWidget(controls, 0, Qt::AlignVCenter);
+    row->setMinimumHeight(CardRow::kMinimumHeight);
     body()->addWidget(row);
     connect(&updates_, &Updates::changed, this, &UpdatesCard::refresh);
     refresh();

@@ -252,7 +252,8 @@ void AppDelegate::startUpdates() {
         platform::SystemClock::shared(),
         scheduler_,
         [this] { return makeUpdateInstaller(work_); },
-        std::make_unique<DialogUpdateDriver>(BuildInfo::compiled().version, [this] { hub_->showHub(); }, [] { relaunch(); }),
+        std::make_unique<DialogUpdateDriver>(BuildInfo::compiled().version, [this] { hub_->showHub(); }, [] { relaunch(); },
+                                             [this]() -> QWidget* { return hub_.get(); }),
     };
     Updates::shared().start(std::move(launch));
 }

@@ -80,13 +80,17 @@ void UpdateDialog::reject() {
 }
 
 DialogUpdateDriver::DialogUpdateDriver(std::string currentVersion, std::function<void()> activate,
-                                       std::function<void()> relaunch)
-    : currentVersion_(std::move(currentVersion)), activate_(std::move(activate)), relaunch_(std::move(relaunch)) {}
+                                       std::function<void()> relaunch, std::function<QWidget*()> owner)
+    : currentVersion_(std::move(currentVersion)),
+      activate_(std::move(activate)),
+      relaunch_(std::move(relaunch)),
+      owner_(std::move(owner)) {}
 
 DialogUpdateDriver::~DialogUpdateDriver() { delete dialog_.data(); }
 
 UpdateDialog& DialogUpdateDriver::window() {
-    if (!dialog_) dialog_ = new UpdateDialog;
+    // Above the main window, even where no window manager keeps it there.
+    if (!dialog_) dialog_ = new UpdateDialog(owner_ ? owner_() : nullptr);
     return *dialog_;
 }
 

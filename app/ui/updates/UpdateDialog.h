@@ -50,8 +50,10 @@ private:
 // The user driver over that window.
 class DialogUpdateDriver final : public UpdateUserDriver {
 public:
-    // `activate` brings the app's main window forward; `relaunch` restarts the app.
-    DialogUpdateDriver(std::string currentVersion, std::function<void()> activate, std::function<void()> relaunch);
+    // `activate` brings the app's main window forward; `relaunch` restarts the app; `owner` is the
+    // window the updater's window stays above (none: a window of its own).
+    DialogUpdateDriver(std::string currentVersion, std::function<void()> activate, std::function<void()> relaunch,
+                       std::function<QWidget*()> owner = nullptr);
     ~DialogUpdateDriver() override;
 
     bool appHasImmediateFocus() const override;
@@ -70,6 +72,7 @@ private:
     std::string currentVersion_;
     std::function<void()> activate_;
     std::function<void()> relaunch_;
+    std::function<QWidget*()> owner_;
     QPointer<UpdateDialog> dialog_;
 };
 

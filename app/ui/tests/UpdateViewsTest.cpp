@@ -154,6 +154,11 @@ TEST_F(UpdateViewsTest, TheCardSaysWhatTheUpdaterCanDoAndWhenItLastLooked) {
     EXPECT_TRUE(detail.endsWith(QString::fromStdString(daily))) << detail.toStdString();
     EXPECT_TRUE(card.banner()->isVisibleTo(&card));
     EXPECT_TRUE(card.bannerDivider()->isVisibleTo(&card));
+    // The banner lies inside the card.
+    page.resize(600, 400);
+    page.show();
+    QApplication::processEvents();
+    EXPECT_LE(card.banner()->geometry().right(), card.rect().right());
     configured.setAvailable(std::nullopt, std::nullopt);
     EXPECT_FALSE(card.banner()->isVisibleTo(&card));
     EXPECT_FALSE(card.bannerDivider()->isVisibleTo(&card));

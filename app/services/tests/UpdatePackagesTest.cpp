@@ -6,7 +6,10 @@
 #include <fstream>
 
 #include <QProcess>
+#include <QTest>
+#include <unistd.h>
 
+#include "app/services/DebUpdateInstaller.h"
 #include "app/services/FolderUpdateInstaller.h"
 #include "app/services/UpdateSignature.h"
 #include "app/testing/TestSigningKey.h"
@@ -125,6 +128,69 @@ TEST(FolderUpdateInstallerTest, AFaultyPackageLeavesTheFolderAsItWas) {
     EXPECT_FALSE(FolderUpdateInstaller::installNow(pack(scratch, {{"vorlane", "#!/bin/sh\n"}}), scratch.file("apps/New"),
                                                    "vorlane"));
     EXPECT_TRUE(std::filesystem::exists(scratch.file("apps/New/vorlane")));
+}
+
+}  // namespace
+}  // namespace vorlane
+
+// --- a .deb through the real service helper, as root --------------------------------------------
+
+namespace vorlane {
+namespace {
+
+// A .deb of `name` built by dpkg-deb.
+std::string debianPackage(const testkit::TemporaryFolder& scratch, const std::string& name) {
+    const auto tree = scratch / ("tree-" + name);
+    std::filesystem::create_directories(tree / "DEBIAN");
+    std::ofstream(tree / "DEBIAN" / "control") << "Package: " << name
+                                               << "\nVersion: 1.5\nArchitecture: all\nMaintainer: t <t@example.com>\n"
+                                                  "Description: test\n";
+    const auto file = scratch / (name + ".deb");
+    QProcess build;
+    build.start("dpkg-deb", {"--build", QString::fromStdString(tree.string()), QString::fromStdString(file.string())});
+    build.waitForFinished();
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DebUpdateInstallerTest, TheHelperInstallsOnlyAPackageOfVorlane) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
+    testkit::TemporaryFolder scratch;
+    // The system's installer stands in: it records what it was given and what that file holds.
+    const std::string installer = scratch.write(
+        "apt-get", "#!/bin/sh\nfor last; do :; done\necho \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
+                   "dpkg-deb --field \"$last\" Package >> \"$(dirname \"$0\")/calls\"\n",
+        std::filesystem::perms(0755));
+    ::setenv("VORLANE_APT_GET", installer.c_str(), 1);
+    struct Case {
+        const char* name;
+        std::string package;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"ours", debianPackage(scratch, "vorlane"), true},
+        {"anotherPackage", debianPackage(scratch, "other"), false},
+        {"notADeb", "not a package", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(scratch / "calls");
+        DebUpdateInstaller deb(VORLANE_SERVICE_HELPER, "");
+        std::optional<std::optional<std::string>> result;
+        deb.install(c.package, [&result](std::optional<std::string> error) { result = error; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+        EXPECT_EQ(!result->has_value(), c.installed);
+        std::ifstream in(scratch / "calls");
+        const std::string calls(std::istreambuf_iterator<char>(in), {});
+        if (c.installed) {
+            // A copy of root's own, still the package handed over.
+            EXPECT_TRUE(calls.starts_with("install -y --no-install-recommends /")) << calls;
+            EXPECT_TRUE(calls.ends_with("\nvorlane\n")) << calls;
+        } else {
+            EXPECT_EQ(calls, "");
+        }
+    }
+    ::unsetenv("VORLANE_APT_GET");
 }
 
 }  // namespace

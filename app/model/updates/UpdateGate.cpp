@@ -43,6 +43,4 @@ std::optional<std::string> authorityFile(const BuildInfo& build, const Environme
     return file;
 }
 
-std::string host() { return QUrl(QString::fromUtf8(kDefaultBase.data(), kDefaultBase.size())).host().toStdString(); }
-
 }  // namespace vorlane::UpdateGate

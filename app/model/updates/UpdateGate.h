@@ -34,7 +34,4 @@ std::optional<UpdateKey> updaterKey(const BuildInfo& build, const Environment& e
 std::string feedURL(const BuildInfo& build, const Environment& environment);
 std::optional<std::string> authorityFile(const BuildInfo& build, const Environment& environment);
 
-// The host shown in the texts that say where updates come from ("vorlane.app").
-std::string host();
-
 }  // namespace vorlane::UpdateGate

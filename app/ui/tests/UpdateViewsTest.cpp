@@ -7,6 +7,8 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/updates/Updates.h"
+#include "app/ui/HubWindow.h"
+#include "app/ui/StatusItem.h"
 #include "app/testing/TestSigningKey.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareToggle.h"
@@ -169,6 +171,30 @@ TEST_F(UpdateViewsTest, TheCardSaysWhatTheUpdaterCanDoAndWhenItLastLooked) {
     EXPECT_FALSE(card.automaticToggle()->isChecked());
     QTest::mouseClick(card.checkButton(), Qt::LeftButton);
     EXPECT_EQ(harness.http.gets.size(), 2u);
+}
+
+TEST_F(UpdateViewsTest, TheTrayMenuChecksForUpdatesOnlyWithAnUpdater) {
+    HubWindow hub;
+    hub.setModel(model.get());
+    StatusItem item(*model, hub);
+    auto* check = item.menu().findChild<QAction*>("checkForUpdates");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->text(), "Check for Updates…");
+    EXPECT_FALSE(check->isEnabled());
+
+    // The app's own updater, started for this test and ended after it.
+    Updates::shared().start(UpdatesLaunch{BuildInfo{"com.vorlane.app", "1.4", 60, signer.publicBase64()}, {},
+                                          harness.http, harness.settings, harness.clock, harness.scheduler,
+                                          [] { return std::make_unique<NoInstaller>(); },
+                                          std::make_unique<CountingDriver>(activations)});
+    item.refresh();
+    EXPECT_TRUE(check->isEnabled());
+    check->trigger();
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(harness.http.gets.size(), 1u);
+    Updates::shared().shutdown();
+    item.refresh();
+    EXPECT_FALSE(check->isEnabled());
 }
 
 }  // namespace

@@ -54,7 +54,10 @@ std::optional<std::string> FolderUpdateInstaller::installNow(const std::string& 
     const fs::path target = fs::path(folder).lexically_normal();
     const fs::path parent = target.parent_path();
     // Beside the folder, so that the rename stays on one file system.
-    std::string pattern = (parent / ("." + target.filename().string() + "-update-XXXXXX")).string();
+    std::string staged(".");
+    staged += target.filename().string();
+    staged += "-update-XXXXXX";
+    std::string pattern = (parent / staged).string();
     if (!::mkdtemp(pattern.data())) return failed();
     Staging staging{pattern};
     const fs::path archive = staging.path / "package.tar.gz";

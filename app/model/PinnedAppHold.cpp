@@ -35,8 +35,9 @@ void PinnedAppHold::holdPinnedApps() {
     for (const auto pid : taken) {
         if (std::find(held.begin(), held.end(), pid) == held.end()) held.push_back(pid);
     }
-    model_.heldForUpdate.set(std::move(held));
+    // The start of the hold is known before anyone hears of it (the banner reads both at once).
     heldSince_ = model_.now();
+    model_.heldForUpdate.set(std::move(held));
     ModelLog::notice("paused " + std::to_string(taken.size()) + " processes of pinned apps while the extension is replaced");
 }
 

@@ -7,11 +7,16 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QProcess>
 #include <QStandardPaths>
 #include <unistd.h>
 
 #include "app/model/ModelLog.h"
 #include "app/model/StoredSettings.h"
+#include "app/model/updates/Updates.h"
+#include "app/services/BuildInfo.h"
+#include "app/services/DebUpdateInstaller.h"
+#include "app/services/FolderUpdateInstaller.h"
 #include "app/services/ControlChannel.h"
 #include "app/services/DaemonSupervisor.h"
 #include "app/services/LiveEngine.h"
@@ -22,6 +27,8 @@
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/protection/ProtectionPage.h"
 #include "app/ui/settings/SettingsPage.h"
+#include "app/ui/updates/UpdateDialog.h"
+#include "app/ui/updates/UpdatesCard.h"
 #include "engine/apps/InstalledApps.h"
 #include "engine/model/Brand.h"
 #include "engine/support/InstallPaths.h"
@@ -112,6 +119,32 @@ bool insideBuildFolder(const std::string& program) {
     return end == folder.end();
 }
 
+// How this installation takes an update: a program under /usr came from a .deb and is updated
+// by the system's package installer through the service helper; any other lies in a folder of
+// its own, which is replaced as a whole.
+std::unique_ptr<UpdateInstaller> makeUpdateInstaller(BackgroundWork& work) {
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    if (program.starts_with("/usr/")) {
+        const auto helper = serviceHelper();
+        if (!helper) return nullptr;
+        return std::make_unique<DebUpdateInstaller>(*helper);
+    }
+    const std::filesystem::path path(program);
+    return std::make_unique<FolderUpdateInstaller>(path.parent_path().string(), path.filename().string(), work);
+}
+
+// Starts the app anew once this process has ended (a second instance would only hand over to
+// this one).
+void relaunch() {
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    QProcess::startDetached(QStringLiteral("/bin/sh"),
+                            {QStringLiteral("-c"),
+                             QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$0\""), program,
+                             pid});
+    QCoreApplication::quit();
+}
+
 AppEnvironment processEnvironment() {
     AppEnvironment environment;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -177,6 +210,8 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
 void AppDelegate::applyTheme() { theme_->apply(); }
 
 AppDelegate::~AppDelegate() {
+    // The updater's requests and timers use services that end with this object.
+    Updates::shared().shutdown();
     // The views go before the model they show.
     status_.reset();
     pill_.reset();
@@ -195,9 +230,14 @@ void AppDelegate::didFinishLaunching() {
         tools.pillStyleChanged = [this] {
             if (pill_) pill_->scheduleRefresh();
         };
-        return withReleaseSheets(new SettingsPage(model, std::move(tools), parent), model);
+        auto* page = withReleaseSheets(new SettingsPage(model, std::move(tools), parent), model);
+        page->setUpdatesCard(new UpdatesCard());
+        return page;
     });
-    pill_ = std::make_unique<PillController>(*model_, floatingWindows(), PillActions{[this] { hub_->showHub(); }, {}, {}});
+    pill_ = std::make_unique<PillController>(
+        *model_, floatingWindows(),
+        PillActions{[this] { hub_->showHub(); }, [] { return Updates::shared().available(); },
+                    [] { Updates::shared().checkNow(); }});
     status_ = std::make_unique<StatusItem>(*model_, *hub_);
     if (!status_->isShown()) {
         ModelLog::notice("no tray on this display: running without the tray icon");
@@ -218,8 +258,27 @@ void AppDelegate::didFinishLaunching() {
         status_->refresh();
     });
     model_->start();
+    startUpdates();
     if (options_.loginItem && !model_->profile().routes.empty()) model_->section.set(HubSection::protection);
     hub_->showHub();
+}
+
+void AppDelegate::startUpdates() {
+    // The identifier a test build runs under comes from the environment, like the model's.
+    BuildInfo build = BuildInfo::compiled();
+    build.identifier = model_->environment().bundleID;
+    UpdatesLaunch launch{
+        std::move(build),
+        model_->environment().variables,
+        *http_,
+        *settings_,
+        platform::SystemClock::shared(),
+        scheduler_,
+        [this] { return makeUpdateInstaller(work_); },
+        std::make_unique<DialogUpdateDriver>(BuildInfo::compiled().version, [this] { hub_->showHub(); }, [] { relaunch(); },
+                                             [this]() -> QWidget* { return hub_.get(); }),
+    };
+    Updates::shared().start(std::move(launch));
 }
 
 void AppDelegate::willTerminate() {

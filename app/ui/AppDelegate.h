@@ -53,6 +53,8 @@ public:
 private:
     // Light or dark from the "theme" setting (and, for "system", the desktop's preference).
     void applyTheme();
+    // The updater, once the model has started (a build without a key has none).
+    void startUpdates();
 
     LaunchOptions options_;
     QtScheduler scheduler_;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "app/model/updates/Updates.h"
 #include "app/services/Texts.h"
 #include "app/ui/PixelMark.h"
 #include "app/ui/kit/Appearance.h"
@@ -21,6 +22,11 @@ StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObje
     panel_ = std::make_unique<MenuBarPanel>(model_, PanelActions{[this] { hub_.showHub(); }, [] { QApplication::quit(); }});
     open_ = menu_.addAction(QString());
     pause_ = menu_.addAction(QString());
+    menu_.addSeparator();
+    checkUpdates_ = menu_.addAction(QString());
+    checkUpdates_->setObjectName("checkForUpdates");
+    connect(checkUpdates_, &QAction::triggered, this, [] { Updates::shared().checkNow(); });
+    connect(&Updates::shared(), &Updates::changed, this, &StatusItem::scheduleRefresh);
     menu_.addSeparator();
     quit_ = menu_.addAction(QString());
     connect(open_, &QAction::triggered, &hub_, &HubWindow::showHub);
@@ -69,13 +75,17 @@ void StatusItem::refresh() {
     pause_->setText(menuText(model_.isPaused() ? localized("Resume Protection") : localized("Pause Protection")));
     pause_->setEnabled(model_.isPaused() || model_.availability().isRunning());
     quit_->setText(menuText(localized("Quit %@", {name})));
+    checkUpdates_->setText(menuText(localized("Check for Updates…")));
+    checkUpdates_->setEnabled(Updates::shared().isConfigured());
     shown_ = model_.protection().menuBarState();
     if (tray_) {
         // The tray belongs to the desktop's panel: its mark follows the platform's appearance, not
         // the theme chosen for the app's windows.
         const bool darkPanel = Appearance::darkForTheme("system", QGuiApplication::palette());
         tray_->setIcon(PixelMark::icon(shown_, PixelMark::trayColour(darkPanel)));
-        tray_->setToolTip(QString::fromStdString(name + " — " + model_.protection().engineLabel()));
+        std::string tip = name + " — " + model_.protection().engineLabel();
+        if (const auto& waiting = Updates::shared().availableShort()) tip += "\n" + localized("Version %@ is out", {*waiting});
+        tray_->setToolTip(QString::fromStdString(tip));
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The app's item in the desktop's tray: the mark of the protection state; a click opens the
 // panel of pinned apps (placed at the icon, or at the pointer where the tray does not say where
-// its icon is), and the context menu opens the window, pauses or resumes protection, and quits.
+// its icon is), and the context menu opens the window, pauses or resumes protection, checks for
+// updates, and quits. A waiting update is named in the icon's tooltip.
 // Where the desktop has no tray the app runs without it, and the panel is opened from the window.
 #include <memory>
 
@@ -43,6 +44,7 @@ private:
     QAction* open_ = nullptr;
     QAction* pause_ = nullptr;
     QAction* quit_ = nullptr;
+    QAction* checkUpdates_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<MenuBarPanel> panel_;
     MenuBarState shown_ = MenuBarState::off;

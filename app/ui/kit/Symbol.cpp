@@ -18,6 +18,7 @@ struct Entry {
 // Sorted by name for the binary search below.
 constexpr Entry kSymbols[] = {
     {"arrow.clockwise", 0xE5D5},               // refresh
+    {"arrow.down.circle.fill", 0xF181},        // arrow_circle_down
     {"arrow.right", 0xE5C8},                   // arrow_forward
     {"arrow.triangle.branch", 0xF184},         // alt_route
     {"cart", 0xE8CC},                          // shopping_cart

@@ -19,6 +19,8 @@
 #include "app/ui/detail/SiteLogos.h"
 #include "app/ui/kit/ActivityStrip.h"
 #include "app/ui/kit/Fonts.h"
+#include "app/ui/updates/HeldBanner.h"
+#include "app/ui/updates/UpdateBanner.h"
 #include "app/ui/kit/GroupIcon.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
@@ -350,6 +352,11 @@ void MenuBarPanel::refresh() {
         delete item;
     }
     list_ = nullptr;
+
+    // A waiting update and apps held during an extension update, each only while it has
+    // something to say.
+    column_->addWidget(new UpdateBanner(this));
+    column_->addWidget(new HeldBanner(model_, this));
 
     // Header: the mark, the name, the status.
     auto* header = new QWidget(this);

@@ -9,15 +9,14 @@
 #include <QByteArrayView>
 
 #include "app/model/feedback/ReleaseNote.h"
+#include "app/model/updates/Appcast.h"
 
 namespace vorlane {
 
 namespace appcast {
-// The feed's own elements, matched by their qualified names as written.
-inline constexpr std::string_view kNamespacePrefix = "vorlane";
-inline constexpr std::string_view kNamespaceURI = "https://vorlane.app/xml/appcast";
-inline constexpr std::string_view kVersionElement = "vorlane:version";
-inline constexpr std::string_view kShortVersionElement = "vorlane:shortVersionString";
+// The feed's own elements, the updater's, matched by their qualified names as written.
+inline constexpr std::string_view kVersionElement = vorlane::Appcast::kVersionElement;
+inline constexpr std::string_view kShortVersionElement = vorlane::Appcast::kShortVersionElement;
 }  // namespace appcast
 
 // The notes of a feed sorted by build, largest first (equal builds keep the feed's order); empty

@@ -18,7 +18,7 @@ using testkit::WebRequest;
 
 std::string feed(const std::string& items, const std::string& channelExtras = "") {
     return R"(<?xml version="1.0" encoding="utf-8"?>
-<rss version="2.0" xmlns:vorlane="https://vorlane.app/xml/appcast" xmlns:dc="http://purl.org/dc/elements/1.1/">
+<rss version="2.0" xmlns:vorlane="https://vorlane.app/xml/updates" xmlns:dc="http://purl.org/dc/elements/1.1/">
 <channel><title>Vorlane</title><description xml:lang="fr">Le canal</description>)" +
            channelExtras + items + "</channel></rss>";
 }

@@ -25,7 +25,7 @@ using State = WhatsNewSheet::State;
 using Phase = FeedbackForm::Phase;
 
 std::string feed(const std::string& items) {
-    return "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:vorlane=\"https://vorlane.app/xml/appcast\">"
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:vorlane=\"https://vorlane.app/xml/updates\">"
            "<channel><title>Vorlane</title>" +
            items + "</channel></rss>";
 }

@@ -38,6 +38,8 @@ HeldBanner::HeldBanner(AppModel& model, QWidget* parent) : QWidget(parent), mode
     tick_.setInterval(kTickMilliseconds);
     connect(&tick_, &QTimer::timeout, this, &HeldBanner::evaluate);
     connect(&model_, &AppModel::heldForUpdateChanged, this, &HeldBanner::evaluate);
+    // A banner a panel has let go of (deleted later) may outlive the model: it stops looking.
+    connect(&model_, &QObject::destroyed, this, [this] { tick_.stop(); });
     evaluate();
 }
 

@@ -14,7 +14,7 @@ namespace vorlane::testing {
 namespace {
 
 const std::string kFeed = R"(<?xml version="1.0" encoding="utf-8"?>
-<rss version="2.0" xmlns:vorlane="https://vorlane.app/xml/appcast"><channel><title>Vorlane</title>
+<rss version="2.0" xmlns:vorlane="https://vorlane.app/xml/updates"><channel><title>Vorlane</title>
 <item><vorlane:version>58</vorlane:version><vorlane:shortVersionString>1.5</vorlane:shortVersionString>
 <pubDate>Mon, 10 Mar 2025 09:00:00 GMT</pubDate>
 <description><![CDATA[Vorlane 1.5

@@ -201,6 +201,28 @@ void AppModel::start() {
     engine_->startPolling();
 }
 
+void AppModel::changeSecrets(SecretChange change, std::function<void(std::optional<std::string>)> then) {
+    QPointer<AppModel> self(this);
+    auto job = [store = credentials_, change = std::move(change), then = std::move(then),
+                self]() -> std::function<void()> {
+        std::optional<std::string> failure;
+        try {
+            change(store);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!then) return {};
+        return [self, then, failure] {
+            if (self) then(failure);
+        };
+    };
+    if (services_.secretWrites) {
+        services_.secretWrites->post(std::move(job));
+    } else {
+        ImmediateWork().post(std::move(job));
+    }
+}
+
 void AppModel::showNotice(const std::string& text) {
     notice.set(text);
     if (noticeTask_) services_.scheduler.cancel(*noticeTask_);

@@ -4,6 +4,7 @@
 // published value has one signal, emitted after the change. Every change of the profile, by
 // whichever part, is tidied, saved and pushed to the engine by the model's one observer of it.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -158,6 +159,11 @@ public:
     EngineClient& client() { return *client_; }
     Prompts& prompts() { return *prompts_; }
     const ProxyCredentialStore& credentials() const { return credentials_; }
+    // Changes the stored passwords away from the main thread, after every change asked for
+    // earlier; `then` hears back on the main thread with the failure's text, if any, unless the
+    // model is gone by then.
+    using SecretChange = std::function<void(const ProxyCredentialStore&)>;
+    void changeSecrets(SecretChange change, std::function<void(std::optional<std::string>)> then = {});
     SettingsStore& settings() { return services_.settings; }
     const AppServices& appServices() const { return services_; }
     const AppEnvironment& environment() const { return environment_; }

@@ -53,6 +53,9 @@ struct AppServices {
     InstalledAppNames* installedApps = nullptr;
     // Asks what the internet sees around the VPN; absent: nothing is seen there.
     AroundTrace* aroundTrace = nullptr;
+    // Where the keyring's writes run, in order, off the main thread (the keyring may be slow or
+    // ask the user to unlock it); absent: at once, on the model's thread.
+    BackgroundWork* secretWrites = nullptr;
 };
 
 // What the model learns of its process and installation.

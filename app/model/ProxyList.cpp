@@ -33,11 +33,11 @@ void ProxyList::loadPasswords() {
 
 void ProxyList::savePassword(const std::string& password, const ProxyProfile& proxy) {
     if (model_.isDemo()) return;
-    try {
-        model_.credentials().save(password, proxy);
-    } catch (const std::exception& error) {
-        model_.showNotice(error.what());
-    }
+    AppModel* model = &model_;
+    model_.changeSecrets([password, proxy](const ProxyCredentialStore& store) { store.save(password, proxy); },
+                         [model](std::optional<std::string> failure) {
+                             if (failure) model->showNotice(*failure);
+                         });
 }
 
 std::size_t ProxyList::addProxies(const std::vector<ProxyImport>& imports) {
@@ -201,13 +201,8 @@ void ProxyList::removeProxy(const Uuid& id) {
     if (model_.passwords().contains(id)) {
         model_.passwords.mutate([&id](std::map<Uuid, std::string>& all) { all.erase(id); });
     }
-    if (!model_.isDemo()) {
-        try {
-            model_.credentials().remove(id);
-        } catch (const std::exception&) {
-            // A password that cannot be deleted is no reason to keep the proxy.
-        }
-    }
+    // A password that cannot be deleted is no reason to keep the proxy.
+    if (!model_.isDemo()) model_.changeSecrets([id](const ProxyCredentialStore& store) { store.remove(id); });
     model_.profile.set(std::move(edited));
     if (model_.selectedProxy() == id) {
         const auto& left = model_.profile().proxies;

@@ -5,13 +5,16 @@
 namespace vorlane {
 
 WorkerThread::WorkerThread(std::string name, QObject* parent)
-    : QObject(parent), name_(std::move(name)), worker_([this] { run(); }) {}
+    : WorkerThread(std::move(name), AtEnd::dropWaiting, parent) {}
+
+WorkerThread::WorkerThread(std::string name, AtEnd atEnd, QObject* parent)
+    : QObject(parent), name_(std::move(name)), atEnd_(atEnd), worker_([this] { run(); }) {}
 
 WorkerThread::~WorkerThread() {
     {
         std::lock_guard guard(lock_);
         ending_ = true;
-        waiting_.clear();
+        if (atEnd_ == AtEnd::dropWaiting) waiting_.clear();
     }
     changed_.notify_all();
     worker_.join();
@@ -30,7 +33,7 @@ void WorkerThread::run() {
     std::unique_lock guard(lock_);
     for (;;) {
         changed_.wait(guard, [this] { return ending_ || !waiting_.empty(); });
-        if (ending_) return;
+        if (waiting_.empty()) return;  // ending, with nothing left to do
         Job job = std::move(waiting_.front());
         waiting_.pop_front();
         guard.unlock();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/services/AroundTrace.h"
+#include "app/services/BackgroundWork.h"
 #include "app/services/DesktopServices.h"
 #include "app/services/InstalledAppNames.h"
 #include "app/services/LoginItems.h"
@@ -17,6 +18,20 @@
 #include "app/services/Workspace.h"
 
 namespace vorlane::testing {
+
+// Background work held until the test lets it run: what a job returns follows at once.
+class HeldWork final : public BackgroundWork {
+public:
+    void post(Job job) override { held.push_back(std::move(job)); }
+    void runAll() {
+        while (!held.empty()) {
+            Job job = std::move(held.front());
+            held.erase(held.begin());
+            if (auto next = job()) next();
+        }
+    }
+    std::vector<Job> held;
+};
 
 class FakeWorkspace final : public Workspace {
 public:

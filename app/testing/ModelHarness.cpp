@@ -36,6 +36,7 @@ AppServices ModelHarness::services() {
         {},
         &installed,
         &around,
+        secretWrites,
     };
 }
 

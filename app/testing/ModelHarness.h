@@ -42,6 +42,8 @@ public:
     Launcher* processLauncher = nullptr;
     AppHttpClient* httpClient = nullptr;
     Clipboard* systemClipboard = nullptr;
+    // Where the keyring's writes wait, when set; otherwise they are made at once.
+    BackgroundWork* secretWrites = nullptr;
     FakeEngineClient* engine = nullptr;     // owned by the last model made
     RecordingPrompts* prompts = nullptr;    // owned by the last model made
     int quits = 0;

@@ -202,6 +202,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
         [this] { applyTheme(); },
         installedApps_.get(),
         aroundTrace_.get(),
+        &secretWrites_,
     };
     model_ = std::make_unique<AppModel>(std::move(services), std::move(environment));
     hub_ = std::make_unique<HubWindow>();

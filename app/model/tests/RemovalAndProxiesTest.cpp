@@ -211,6 +211,42 @@ TEST_F(ProxyListTest, EditingAndOrder) {
     EXPECT_EQ(model->proxies().appsUsingProxy(p1.id), std::vector<AppRoute>{model->list().route(browser.id).value()});
 }
 
+// The keyring is written away from the main thread: the model knows a password at once, the
+// keyring gets the changes later and in the order they were made, and a failure still reaches
+// the user, unless the model is gone by then.
+class KeyringWritesTest : public EditingFixture {
+public:
+    KeyringWritesTest() { harness.secretWrites = &held; }
+    HeldWork held;
+};
+
+TEST_F(KeyringWritesTest, ChangesWaitAndKeepTheirOrder) {
+    model->proxies().updateProxy(p2, "first");
+    model->proxies().updateProxy(p2, "second");
+    EXPECT_EQ(model->passwords().at(p2.id), "second");
+    EXPECT_FALSE(model->credentials().password(p2));
+    EXPECT_EQ(held.held.size(), 2u);
+    held.runAll();
+    EXPECT_EQ(model->credentials().password(p2), "second");
+    model->proxies().removeProxy(p2.id);
+    EXPECT_EQ(model->credentials().password(p2), "second");
+    held.runAll();
+    EXPECT_FALSE(model->credentials().password(p2));
+}
+
+TEST_F(KeyringWritesTest, AFailureIsToldOnceTheWriteFailed) {
+    harness.secrets.failWith = -1;
+    model->proxies().updateProxy(p2, "pw");
+    EXPECT_FALSE(model->notice());
+    held.runAll();
+    ASSERT_TRUE(model->notice());
+    EXPECT_NE(model->notice()->find("(-1)"), std::string::npos) << *model->notice();
+
+    model->proxies().updateProxy(p1, "later");
+    model.reset();
+    held.runAll();  // the write is still tried; nobody is told
+}
+
 class SetupCommitTest : public EditingFixture {
 public:
     SetupPick sitePick(const std::string& domain, SetupGoal goal) {

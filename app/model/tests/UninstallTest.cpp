@@ -120,5 +120,25 @@ TEST_F(UninstallTest, ARequestWhileOneRunsJoinsIt) {
     EXPECT_FALSE(model->uninstaller().running());
 }
 
+// The keyring's writes wait their turn off the main thread: the app ends only after the change
+// asked for before and the removal of every password are made, in that order.
+TEST_F(UninstallTest, TheAppEndsOnlyAfterTheKeyringsWrites) {
+    HeldWork held;
+    harness->secretWrites = &held;
+    makeModel(false);
+    model->proxies().updateProxy(model->profile().proxies.front(), "changed");
+    std::optional<std::optional<std::string>> text;
+    model->uninstall([&text](std::optional<std::string> result) { text = result; });
+    EXPECT_FALSE(text.has_value());
+    EXPECT_EQ(harness->quits, 0);
+    EXPECT_EQ(harness->secrets.items.size(), 3u);
+    held.runAll();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_FALSE(*text);
+    EXPECT_TRUE(harness->secrets.items.empty());
+    EXPECT_EQ(harness->quits, 1);
+    model.reset();
+}
+
 }  // namespace
 }  // namespace vorlane::testing

@@ -25,21 +25,22 @@ void Uninstall::run(Done done) {
             return;
         }
         self.removeAppTraces();
-        const auto& services = model->appServices();
-        services.urls.reveal(model->environment().executable);
-        self.finish(std::nullopt);
-        if (services.quit) services.quit();
     });
 }
 
 void Uninstall::removeAppTraces() {
     // Every password of the store, not only those of the proxies listed now: an item left by an
-    // earlier edit or by the earlier product goes as well.
-    try {
-        model_.credentials().removeAll();
-    } catch (const std::exception&) {
-    }
-    model_.engineControl().registerLoginItem(false);
+    // earlier edit or by the earlier product goes as well. It goes after any change still
+    // queued, and the app ends only then.
+    AppModel* model = &model_;
+    model_.changeSecrets([](const ProxyCredentialStore& store) { store.removeAll(); },
+                         [model](std::optional<std::string>) {
+                             model->engineControl().registerLoginItem(false);
+                             const auto& services = model->appServices();
+                             services.urls.reveal(model->environment().executable);
+                             model->uninstaller().finish(std::nullopt);
+                             if (services.quit) services.quit();
+                         });
 }
 
 void Uninstall::finish(std::optional<std::string> text) {

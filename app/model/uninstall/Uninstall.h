@@ -32,8 +32,8 @@ public:
 
 private:
     void finish(std::optional<std::string> text);
-    // The app's own traces, once the engine is gone; failures there are not the user's
-    // business any more (the app is ending).
+    // The app's own traces, once the engine is gone, then the program shown and the app ended;
+    // failures there are not the user's business any more (the app is ending).
     void removeAppTraces();
 
     AppModel& model_;

@@ -2,6 +2,8 @@
 // on it, and nothing of it once the runner is gone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -56,6 +58,22 @@ TEST(WorkerThread, WhatFollowsIsDroppedWhenItsOwnerIsGone) {
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(followed, 0);
+}
+
+// Writes that must not be lost are all made before the runner ends, those not begun too.
+TEST(WorkerThread, WaitingWritesAreMadeBeforeItEnds) {
+    std::atomic<int> ran = 0;
+    {
+        WorkerThread work("test work", WorkerThread::AtEnd::finishWaiting);
+        for (int i = 0; i < 3; ++i) {
+            work.post([&ran]() -> std::function<void()> {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ++ran;
+                return {};
+            });
+        }
+    }
+    EXPECT_EQ(ran, 3);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "app/ui/buying/PartnerCard.h"
 #include "app/ui/buying/ServiceChip.h"
 #include "app/ui/kit/Card.h"
-#include "app/ui/kit/FlowLayout.h"
+#include "app/ui/kit/FlowRow.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Palette.h"
@@ -174,7 +174,7 @@ void ProxyBuyContent::rebuildBuying() {
     if (!services.empty()) {
         auto* chips = new QWidget;
         chips->setObjectName("chosenServices");
-        auto* flow = new FlowLayout(chips, 10, 4);
+        auto* flow = new FlowRow(chips, 10, 4);
         flow->setContentsMargins(0, 0, 0, 0);
         flow->addWidget(note(localized("You chose:")));
         for (const auto& service : services) flow->addWidget(new ServiceChip(service));

@@ -9,7 +9,7 @@
 #include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
 #include "app/ui/kit/Card.h"
-#include "app/ui/kit/FlowLayout.h"
+#include "app/ui/kit/FlowRow.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Palette.h"
@@ -108,7 +108,7 @@ PurchaseGuide::PurchaseGuide(const std::vector<std::string>& countries, QWidget*
     if (!countries.empty()) {
         auto* chips = new QWidget;
         chips->setObjectName("chips");
-        auto* flow = new FlowLayout(chips, 6, 4);
+        auto* flow = new FlowRow(chips, 6, 4);
         flow->setContentsMargins(0, 0, 0, 0);
         for (const auto& code : countries) flow->addWidget(new CountryChip(code));
         block->addWidget(chips);

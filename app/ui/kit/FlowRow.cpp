@@ -24,19 +24,21 @@ std::vector<FlowRowLine> flowRows(const std::vector<QSizeF>& sizes, double maxWi
     return rows;
 }
 
-QSizeF flowRowsSize(const std::vector<QSizeF>& sizes, double proposedWidth, double spacing) {
+QSizeF flowRowsSize(const std::vector<QSizeF>& sizes, double proposedWidth, double spacing,
+                    std::optional<double> rowSpacing) {
     const auto rows = flowRows(sizes, proposedWidth, spacing);
     double width = 0, height = 0;
     for (const auto& row : rows) {
         width = std::max(width, row.width);
         height += row.height;
     }
-    if (!rows.empty()) height += spacing * static_cast<double>(rows.size() - 1);
+    if (!rows.empty()) height += rowSpacing.value_or(spacing) * static_cast<double>(rows.size() - 1);
     if (std::isfinite(proposedWidth)) width = proposedWidth;
     return {width, height};
 }
 
-FlowRow::FlowRow(QWidget* parent, double spacing) : QLayout(parent), spacing_(spacing) {
+FlowRow::FlowRow(QWidget* parent, double spacing, std::optional<double> rowSpacing)
+    : QLayout(parent), spacing_(spacing), rowSpacing_(rowSpacing.value_or(spacing)) {
     setContentsMargins(0, 0, 0, 0);
 }
 
@@ -65,11 +67,11 @@ std::vector<QSizeF> FlowRow::idealSizes() const {
 }
 
 int FlowRow::heightForWidth(int width) const {
-    return static_cast<int>(std::ceil(flowRowsSize(idealSizes(), width, spacing_).height()));
+    return static_cast<int>(std::ceil(flowRowsSize(idealSizes(), width, spacing_, rowSpacing_).height()));
 }
 
 QSize FlowRow::sizeHint() const {
-    const QSizeF size = flowRowsSize(idealSizes(), kNoProposedWidth, spacing_);
+    const QSizeF size = flowRowsSize(idealSizes(), kNoProposedWidth, spacing_, rowSpacing_);
     return {static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height()))};
 }
 
@@ -93,7 +95,7 @@ void FlowRow::setGeometry(const QRect& rect) {
             items_[static_cast<std::size_t>(index)]->setGeometry(QRectF(QPointF(x, y), size).toRect());
             x += size.width() + spacing_;
         }
-        y += row.height + spacing_;
+        y += row.height + rowSpacing_;
     }
 }
 

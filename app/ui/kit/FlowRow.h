@@ -1,9 +1,11 @@
 #pragma once
 // A layout that lines its items up left to right and starts a new row when the next item no
-// longer fits. One spacing separates neighbours in a row and consecutive rows; items keep their
+// longer fits. One spacing separates neighbours in a row, and consecutive rows too unless a row
+// spacing of its own is given; items keep their
 // ideal size (an item wider than the width gets a row of its own and reaches past the edge) and
 // hang from the top of their row. Nothing is cached: rows are worked out for every query.
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <QLayout>
@@ -22,16 +24,17 @@ struct FlowRowLine {
 std::vector<FlowRowLine> flowRows(const std::vector<QSizeF>& sizes, double maxWidth, double spacing);
 
 // The size the rows take: the proposed width when there is one (else the widest row, or 0), and
-// the rows' heights with the gaps between them.
-QSizeF flowRowsSize(const std::vector<QSizeF>& sizes, double proposedWidth, double spacing);
+// the rows' heights with the gaps between them (`rowSpacing`, absent: `spacing`).
+QSizeF flowRowsSize(const std::vector<QSizeF>& sizes, double proposedWidth, double spacing,
+                    std::optional<double> rowSpacing = std::nullopt);
 inline constexpr double kNoProposedWidth = std::numeric_limits<double>::infinity();
 
 class FlowRow : public QLayout {
 public:
-    explicit FlowRow(QWidget* parent = nullptr, double spacing = 6);
+    explicit FlowRow(QWidget* parent = nullptr, double spacing = 6, std::optional<double> rowSpacing = std::nullopt);
     ~FlowRow() override;
 
-    double rowSpacing() const { return spacing_; }
+    double rowSpacing() const { return rowSpacing_; }
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return static_cast<int>(items_.size()); }
@@ -49,6 +52,7 @@ private:
 
     std::vector<QLayoutItem*> items_;
     double spacing_;
+    double rowSpacing_;
 };
 
 }  // namespace vorlane

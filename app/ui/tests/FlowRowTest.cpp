@@ -68,5 +68,22 @@ TEST(FlowRowTest, PlacesWidgetsAtTheirIdealSizeFromTheTopLeft) {
     EXPECT_EQ(flow->sizeHint(), QSize(50 + 30 + 200 + 10 + 3 * 6, 24));
 }
 
+// Chips keep their rows closer together than their neighbours: rows apart by a spacing of their
+// own, in the reported height and on screen.
+TEST(FlowRowTest, ARowSpacingOfItsOwn) {
+    EXPECT_EQ(flowRowsSize({{40, 10}, {40, 10}, {40, 10}}, 60, 10, 4), QSizeF(60, 10 + 4 + 10 + 4 + 10));
+    QWidget host;
+    auto* flow = new FlowRow(&host, 10, 4);
+    auto* a = new Block(40, 12);
+    auto* b = new Block(50, 12);
+    auto* c = new Block(30, 12);
+    for (QWidget* w : {static_cast<QWidget*>(a), static_cast<QWidget*>(b), static_cast<QWidget*>(c)}) flow->addWidget(w);
+    EXPECT_EQ(flow->heightForWidth(100), 12 + 4 + 12);
+    flow->setGeometry(QRect(5, 5, 100, 40));
+    EXPECT_EQ(a->geometry(), QRect(5, 5, 40, 12));
+    EXPECT_EQ(b->geometry(), QRect(55, 5, 50, 12));
+    EXPECT_EQ(c->geometry(), QRect(5, 21, 30, 12));
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -1,5 +1,4 @@
-// The kit's layout and list rules: the flow layout's plan, moving a list element, pop-up menus
-// and drag to reorder.
+// The kit's list rules: moving a list element, pop-up menus and drag to reorder.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -10,62 +9,12 @@
 #include <QWidget>
 
 #include "app/model/MoveElement.h"
-#include "app/ui/kit/FlowLayout.h"
 #include "app/ui/kit/PopupMenu.h"
 #include "app/ui/kit/Reorder.h"
 #include "app/ui/kit/SquareSegments.h"
 
 namespace vorlane {
 namespace {
-
-TEST(FlowLayoutPlanTest, PlacesLeftToRightAndWrapsWhenTheWidthRunsOut) {
-    struct Row {
-        const char* name;
-        std::vector<QSizeF> sizes;
-        std::optional<double> width;
-        QSizeF size;
-        std::vector<QPointF> origins;
-    };
-    const Row rows[] = {
-        {"no children", {}, 100.0, {0, 0}, {}},
-        {"open width: one line", {{10, 5}, {20, 8}, {30, 6}}, std::nullopt, {72, 8}, {{0, 0}, {16, 0}, {42, 0}}},
-        {"exactly reaching the edge stays", {{40, 10}, {54, 10}}, 100.0, {100, 10}, {{0, 0}, {46, 0}}},
-        {"one past the edge wraps", {{40, 10}, {55, 12}}, 100.0, {55, 26}, {{0, 0}, {0, 14}}},
-        {"wider than the proposal: alone, width capped", {{150, 10}}, 100.0, {100, 10}, {{0, 0}}},
-        {"a wide child after a narrow one wraps, first of its line stays",
-         {{20, 10}, {150, 10}, {20, 10}},
-         100.0,
-         {100, 38},
-         {{0, 0}, {0, 14}, {0, 28}}},
-        {"line height is the tallest; children hang from the top",
-         {{30, 20}, {30, 8}, {60, 5}},
-         80.0,
-         {66, 29},
-         {{0, 0}, {36, 0}, {0, 24}}},
-    };
-    for (const auto& row : rows) {
-        const FlowLayoutPlan plan = flowPlan(row.sizes, row.width);
-        EXPECT_EQ(plan.size, row.size) << row.name;
-        EXPECT_EQ(plan.origins, row.origins) << row.name;
-    }
-}
-
-TEST(FlowLayoutTest, GivesEachWidgetItsIdealSizeAtThePlannedPlace) {
-    QWidget host;
-    auto* flow = new FlowLayout(&host, 10, 5);
-    std::vector<QWidget*> children;
-    for (int width : {40, 50, 30}) {
-        auto* child = new QWidget;
-        child->setFixedSize(width, 12);
-        flow->addWidget(child);
-        children.push_back(child);
-    }
-    EXPECT_EQ(flow->heightForWidth(100), 29);
-    flow->setGeometry(QRect(5, 5, 100, 40));
-    EXPECT_EQ(children[0]->geometry(), QRect(5, 5, 40, 12));
-    EXPECT_EQ(children[1]->geometry(), QRect(55, 5, 50, 12));
-    EXPECT_EQ(children[2]->geometry(), QRect(5, 22, 30, 12));
-}
 
 struct Element {
     Uuid id;

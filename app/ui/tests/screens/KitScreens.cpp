@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 
 #include "app/ui/kit/Card.h"
-#include "app/ui/kit/FlowLayout.h"
+#include "app/ui/kit/FlowRow.h"
 #include "app/ui/kit/GroupIcon.h"
 #include "app/ui/kit/Marks.h"
 #include "app/ui/kit/ModePicker.h"
@@ -85,7 +85,7 @@ TEST(KitScreens, TextsAndMarks) {
         card->body()->addWidget(new RowDivider);
         card->body()->addWidget(new CardRow("Label width", {}, 90, new SquareField("value", false)));
         auto* pills = new QWidget;
-        auto* flow = new FlowLayout(pills);
+        auto* flow = new FlowRow(pills, 6, 4);
         flow->addWidget(new Pill("browser", std::string("globe.desk")));
         flow->addWidget(new Pill("Protected", {}, Tone::proxy));
         flow->addWidget(new Pill("Paused", {}, Tone::warning));

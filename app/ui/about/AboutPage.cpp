@@ -59,9 +59,9 @@ AuthorImage::AuthorImage(const std::string& name, bool rounded, QWidget* parent)
     setFixedSize(kImageSide, kImageSide);
     const auto& images = AuthorImages::images();
     if (const auto found = images.find(name); found != images.end()) {
-        const QByteArray data = QByteArray::fromBase64(QByteArray::fromStdString(found->second),
-                                                       QByteArray::AbortOnBase64DecodingErrors);
-        if (!data.isEmpty()) image_ = QImage::fromData(data);
+        const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(found->second),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+        if (!bytes.isEmpty()) image_ = QImage::fromData(bytes);
     }
 }
 

@@ -70,13 +70,9 @@ void AddressField::paintEvent(QPaintEvent*) {
 PurchaseSheet::PurchaseSheet(AppModel& model, QUrl partnerUrl, const WebPageFactory& pages, QWidget* parent)
     : QDialog(parent), model_(model), partnerUrl_(std::move(partnerUrl)) {
     setObjectName("purchaseSheet");
-    makeSheetWindow(*this);
-    setWindowModality(Qt::WindowModal);
+    makeSheet(*this);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(kIdealWidth, kIdealHeight);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    setPalette(colours);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -32,17 +32,11 @@ PopupMenu::Item noteMenuItem(AppModel& model, const Uuid& id) {
 }
 
 NoteSheet::NoteSheet(AppModel& model, const Uuid& id, QWidget* parent) : QDialog(parent), model_(model), id_(id) {
-    makeSheetWindow(*this);
-    setWindowModality(Qt::WindowModal);
+    makeSheet(*this);
     setFixedWidth(kWidth);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    setPalette(colours);
     const bool stored = !model.list().note(id).empty();
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
+    auto* column = sheetColumn(*this);
     const std::string title = stored ? localized("Edit comment") : localized("Add comment");
     setWindowTitle(QString::fromStdString(title));
     column->addWidget(makeLabel(title, Fonts::text(17, QFont::Bold), Palette::primary()));

@@ -85,12 +85,8 @@ SitePreview siteSheetPreview(const std::string& text, SiteDraft::Kind kind) {
 
 SiteSheet::SiteSheet(AppModel& model, std::optional<SiteGroup> editing, QWidget* parent)
     : QDialog(parent), model_(model), editing_(std::move(editing)) {
-    makeSheetWindow(*this);
-    setWindowModality(Qt::WindowModal);
+    makeSheet(*this);
     setFixedWidth(kWidth);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    setPalette(colours);
 
     // What the sheet starts from.
     if (editing_) {
@@ -102,9 +98,7 @@ SiteSheet::SiteSheet(AppModel& model, std::optional<SiteGroup> editing, QWidget*
     const bool adding = !editing_;
     const bool zones = editing_ && editing_->kind == SiteGroup::Kind::zones;
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
+    auto* column = sheetColumn(*this);
     column->setSizeConstraint(QLayout::SetFixedSize);
 
     const std::string title = adding ? localized("Add sites") : zones ? localized("Edit zones") : localized("Edit group");

@@ -46,17 +46,11 @@ FeedbackSheet::FeedbackSheet(FeedbackForm* form, UrlOpener& urls, QWidget* paren
     : QDialog(parent), form_(form), urls_(urls) {
     form_->setParent(this);
     setObjectName("feedbackSheet");
-    setWindowModality(Qt::WindowModal);
+    makeSheet(*this);
     setWindowTitle(QString::fromStdString(localized("Send Feedback")));
     setFixedWidth(kWidth);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    setPalette(colours);
-    makeSheetWindow(*this);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kSheetPadding, kSheetPadding, kSheetPadding, kSheetPadding);
-    column->setSpacing(14);
+    auto* column = sheetColumn(*this);
     column->setSizeConstraint(QLayout::SetFixedSize);
     column->addWidget(makeLabel(localized("Send Feedback"), Fonts::text(17, QFont::Bold), Palette::primary()));
 

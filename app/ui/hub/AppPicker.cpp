@@ -17,6 +17,7 @@
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
 #include "app/ui/kit/Palette.h"
+#include "app/ui/kit/SheetWindow.h"
 #include "app/ui/kit/SquareField.h"
 #include "app/ui/kit/Symbol.h"
 
@@ -84,11 +85,10 @@ public:
 AppPicker::AppPicker(AppModel& model, Add add, QWidget* parent)
     : QDialog(parent), model_(model), addFunction_(std::move(add)) {
     setObjectName("appPicker");
-    setWindowModality(Qt::WindowModal);
+    makeSheet(*this);
     setWindowTitle(QString::fromStdString(localized("Add apps")));
     setFixedSize(kWidth, kHeight);
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
     colours.setColor(QPalette::Base, Palette::windowBackground()());
     colours.setColor(QPalette::Text, Palette::primary());
     setPalette(colours);

@@ -1,11 +1,30 @@
 #include "app/ui/kit/SheetWindow.h"
 
+#include <QDialog>
+#include <QVBoxLayout>
 #include <QWidget>
+
+#include "app/ui/kit/Palette.h"
 
 namespace vorlane {
 
 void makeSheetWindow(QWidget& window) {
     window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+}
+
+void makeSheet(QDialog& sheet) {
+    makeSheetWindow(sheet);
+    sheet.setWindowModality(Qt::WindowModal);
+    QPalette colours = sheet.palette();
+    colours.setColor(QPalette::Window, Palette::windowBackground()());
+    sheet.setPalette(colours);
+}
+
+QVBoxLayout* sheetColumn(QDialog& sheet, int spacing) {
+    auto* column = new QVBoxLayout(&sheet);
+    column->setContentsMargins(kSheetPadding, kSheetPadding, kSheetPadding, kSheetPadding);
+    column->setSpacing(spacing);
+    return column;
 }
 
 }  // namespace vorlane

@@ -11,6 +11,7 @@
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Palette.h"
+#include "app/ui/kit/SheetWindow.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareEditor.h"
 #include "app/ui/kit/SquareSegments.h"
@@ -19,18 +20,11 @@
 namespace vorlane {
 namespace {
 
-// What every sheet shares: window-modal, fixed width, the window background, 20 px of padding
-// and 14 between blocks.
-QVBoxLayout* sheetColumn(QDialog* sheet, int width) {
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setFixedWidth(width);
-    QPalette colours = sheet->palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    sheet->setPalette(colours);
-    auto* column = new QVBoxLayout(sheet);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
-    return column;
+// Both proxy sheets: a sheet of a fixed width.
+QVBoxLayout* proxySheetColumn(QDialog& sheet, int width) {
+    makeSheet(sheet);
+    sheet.setFixedWidth(width);
+    return sheetColumn(sheet);
 }
 
 QLabel* sheetTitle(const std::string& text) {
@@ -59,7 +53,7 @@ AddProxySheet::AddProxySheet(AppModel& model, QWidget* parent) : QDialog(parent)
     setObjectName("addProxySheet");
     setWindowTitle(QString::fromStdString(localized("Add a proxy")));
     form_.prefill(model_.appServices().clipboard.text());
-    auto* column = sheetColumn(this, kWidth);
+    auto* column = proxySheetColumn(*this, kWidth);
 
     auto* header = new QHBoxLayout;
     header->addWidget(sheetTitle(localized("Add a proxy")));
@@ -203,7 +197,7 @@ EditProxySheet::EditProxySheet(AppModel& model, ProxyProfile proxy, QWidget* par
     setObjectName("editProxySheet");
     setWindowTitle(QString::fromStdString(proxy_.name));
     original_ = ProxyDraft(proxy_, model_.proxies().password(proxy_.id));
-    auto* column = sheetColumn(this, kWidth);
+    auto* column = proxySheetColumn(*this, kWidth);
     column->addWidget(sheetTitle(proxy_.name));
     fields_ = new ProxyFields(original_);
     connect(fields_, &ProxyFields::edited, this, &EditProxySheet::showDraft);

@@ -8,6 +8,7 @@
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Palette.h"
+#include "app/ui/kit/SheetWindow.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareField.h"
 #include "app/ui/kit/TextViews.h"
@@ -17,15 +18,10 @@ namespace vorlane {
 
 AddSiteSheet::AddSiteSheet(Add add, QWidget* parent) : QDialog(parent), addFunction_(std::move(add)) {
     setObjectName("addSiteSheet");
-    setWindowModality(Qt::WindowModal);
+    makeSheet(*this);
     setWindowTitle(QString::fromStdString(localized("Add a site")));
     setFixedWidth(kWidth);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    setPalette(colours);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
+    auto* column = sheetColumn(*this);
     column->setSizeConstraint(QLayout::SetFixedSize);
     column->addWidget(makeLabel(localized("Add a site"), Fonts::text(18, QFont::DemiBold), Palette::primary()));
     auto* lead = new Lead(localized("The site and its subdomains go this way in every app on your Mac."));

@@ -31,16 +31,11 @@ PromptText confirmationOf(UninstallSheet::Step step) {
 
 UninstallSheet::UninstallSheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setObjectName("uninstallSheet");
-    setWindowModality(Qt::WindowModal);
+    makeSheet(*this);
     setWindowTitle(QString::fromStdString(localized("Uninstall Vorlane")));
     setFixedWidth(kWidth);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    setPalette(colours);
 
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(kSheetPadding, kSheetPadding, kSheetPadding, kSheetPadding);
-    column_->setSpacing(16);
+    column_ = sheetColumn(*this, 16);
     column_->setSizeConstraint(QLayout::SetFixedSize);
     column_->addWidget(makeLabel(localized("Uninstall Vorlane"), Fonts::text(20, QFont::Bold), Palette::primary()));
     auto* lead = new Lead(localized(

@@ -10,12 +10,14 @@
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
 #include "app/ui/kit/Palette.h"
+#include "app/ui/kit/SheetWindow.h"
 #include "app/ui/kit/SquareButton.h"
 
 namespace vorlane {
 
 UpdateDialog::UpdateDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("updateDialog");
+    makeSheetWindow(*this);
     setWindowTitle(QString::fromStdString(localized("Software Update")));
     setMinimumWidth(380);
     auto* column = new QVBoxLayout(this);

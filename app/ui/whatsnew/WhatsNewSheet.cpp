@@ -94,17 +94,11 @@ WhatsNewSheet::WhatsNewSheet(AppHttpClient& http, WebService service, UrlOpener&
                              QWidget* parent)
     : QDialog(parent), http_(http), service_(std::move(service)), urls_(urls), currentBuild_(currentBuild) {
     setObjectName("whatsNewSheet");
-    setWindowModality(Qt::WindowModal);
+    makeSheet(*this);
     setWindowTitle(QString::fromStdString(localized("What's New")));
     setFixedWidth(kWidth);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    setPalette(colours);
-    makeSheetWindow(*this);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kSheetPadding, kSheetPadding, kSheetPadding, kSheetPadding);
-    column->setSpacing(14);
+    auto* column = sheetColumn(*this);
     column->setSizeConstraint(QLayout::SetFixedSize);
     column->addWidget(makeLabel(localized("What's New"), Fonts::text(17, QFont::Bold), Palette::primary()));
 

@@ -6,6 +6,7 @@
 
 #include "app/services/LibsecretItems.h"
 #include "app/services/ProxyCredentialStore.h"
+#include "app/services/WorkerThread.h"
 #include "engine/support/Text.h"
 
 namespace vorlane {
@@ -74,6 +75,23 @@ TEST_F(SecretServiceTest, RemovingAllLeavesNoItemOfTheStore) {
     EXPECT_EQ(items.find("com.example.other", tokyo.id.text()).secret, "keep");
     EXPECT_EQ(items.removeAll(store.service()), SecretItems::kItemNotFound);
     items.remove("com.example.other", tokyo.id.text());
+}
+
+// The app writes the keyring from a worker thread of its own: what is written there, in the order
+// asked, is what the main thread reads back.
+TEST_F(SecretServiceTest, WritesFromTheKeyringWorkerAreReadBack) {
+    ProxyProfile tokyo = proxy();
+    {
+        WorkerThread writes("keyring", WorkerThread::AtEnd::finishWaiting);
+        for (const char* password : {"first", "second", "third"}) {
+            writes.post([this, tokyo, password]() -> std::function<void()> {
+                store.save(password, tokyo);
+                return {};
+            });
+        }
+    }
+    EXPECT_EQ(store.password(tokyo), "third");
+    store.remove(tokyo.id);
 }
 
 }  // namespace

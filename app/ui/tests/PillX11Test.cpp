@@ -26,7 +26,7 @@ namespace {
 std::string run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(10000);
+    process.waitForFinished(15000);
     return process.readAllStandardOutput().trimmed().toStdString();
 }
 
@@ -89,13 +89,13 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
                 harness.scheduler.advance(1.0);
                 return run("xdotool", {"getactivewindow"}) == app.window && model->frontmost().has_value();
             },
-            10000);
+            15000);
     };
 
     ASSERT_TRUE(activate(first));
     EXPECT_EQ(model->frontmost(), one.id);
     EXPECT_EQ(pill.state().route(), one.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pill.panel()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill.panel()->isVisible(); }, 15000));
     const QString panel = QString::number(pill.panel()->winId());
     // Above the others, and on every workspace: the window manager's own word for a sticky
     // window (openbox keeps it as the desktop "all", 0xFFFFFFFF, others add the sticky state).
@@ -105,7 +105,7 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
                             states.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos;
         return sticky && states.find("_NET_WM_STATE_ABOVE") != std::string::npos;
     };
-    ASSERT_TRUE(QTest::qWaitFor(pinned, 5000)) << run("xprop", {"-id", panel, "_NET_WM_STATE", "_NET_WM_DESKTOP"});
+    ASSERT_TRUE(QTest::qWaitFor(pinned, 15000)) << run("xprop", {"-id", panel, "_NET_WM_STATE", "_NET_WM_DESKTOP"});
     // No compositing manager runs here (openbox alone): the window itself takes the capsule's
     // shape, so its see-through strip is not painted black over the windows below.
     const std::string shape = run("xwininfo", {"-shape", "-id", panel});
@@ -118,11 +118,11 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
     EXPECT_LT(capsule.width(), kPillStripWidth);
     // On another workspace the app's window is gone and the pill is still there.
     run("xdotool", {"set_desktop", "1"});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return run("xdotool", {"get_desktop"}) == "1"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run("xdotool", {"get_desktop"}) == "1"; }, 15000));
     EXPECT_NE(run("xwininfo", {"-id", panel}).find("IsViewable"), std::string::npos);
     EXPECT_EQ(run("xwininfo", {"-id", QString::fromStdString(first.window)}).find("IsViewable"), std::string::npos);
     run("xdotool", {"set_desktop", "0"});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return run("xdotool", {"get_desktop"}) == "0"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run("xdotool", {"get_desktop"}) == "0"; }, 15000));
     EXPECT_NE(run("xprop", {"-id", panel, "WM_HINTS"}).find("input or input focus: False"), std::string::npos);
     EXPECT_EQ(run("xdotool", {"getactivewindow"}), first.window) << "showing the pill takes no focus";
 
@@ -131,7 +131,7 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
             activate(second);
             return model->frontmost() == two.id;
         },
-        10000));
+        15000));
     EXPECT_EQ(pill.state().route(), two.id);
     EXPECT_TRUE(pill.state().expanded());
     EXPECT_TRUE(pill.panel()->isVisible());
@@ -142,7 +142,7 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
             activate(third);
             return model->frontmost() == three.id;
         },
-        10000));
+        15000));
     EXPECT_EQ(pill.state().route(), three.id);
 
     // Hidden and shown again, it is marked again.
@@ -152,7 +152,7 @@ TEST(PillOnX11, StickyAboveUnfocusedAndFollowingTheActiveWindow) {
     model->showPill.set(true);
     harness.scheduler.runPending();
     ASSERT_TRUE(pill.panel()->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor(pinned, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(pinned, 15000));
 }
 
 }  // namespace

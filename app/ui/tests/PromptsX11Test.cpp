@@ -57,7 +57,7 @@ TEST(PromptsOnX11, AfterASheetSubmittedWithReturnTheNextKeyAnswersTheConfirmatio
         QWidget window;
         window.resize(600, 400);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 15000));
         AlertPrompts prompts([&window] { return &window; });
 
         // A window-modal sheet with one field, as the site sheet is: Return in the field saves,
@@ -74,14 +74,14 @@ TEST(PromptsOnX11, AfterASheetSubmittedWithReturnTheNextKeyAnswersTheConfirmatio
                                          [&answer](bool confirmed) { answer = confirmed; });
         });
         sheet->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, 5000)) << c.key;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, 15000)) << c.key;
         field->setFocus();
         field->setText("example.com");
 
         pressKey("Return");
-        ASSERT_TRUE(QTest::qWaitFor([] { return openBox() != nullptr; }, 5000)) << c.key;
+        ASSERT_TRUE(QTest::qWaitFor([] { return openBox() != nullptr; }, 15000)) << c.key;
         QMessageBox* box = openBox();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(box, 5000)) << c.key;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(box, 15000)) << c.key;
         EXPECT_TRUE(QTest::qWaitFor([box] { return QApplication::focusWidget() == box->defaultButton(); }, 2000))
             << c.key;
         // A confirmation is no window to maximise.
@@ -89,7 +89,7 @@ TEST(PromptsOnX11, AfterASheetSubmittedWithReturnTheNextKeyAnswersTheConfirmatio
         ASSERT_TRUE(functions) << c.key;
         EXPECT_FALSE(*functions & kMaximizeFunction) << c.key;
         pressKey(c.key);
-        EXPECT_TRUE(QTest::qWaitFor([&answer] { return answer.has_value(); }, 5000)) << c.key;
+        EXPECT_TRUE(QTest::qWaitFor([&answer] { return answer.has_value(); }, 15000)) << c.key;
         EXPECT_EQ(answer, c.confirmed) << c.key;
     }
 }

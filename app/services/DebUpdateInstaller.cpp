@@ -12,7 +12,7 @@ namespace vorlane {
 DebUpdateInstaller::DebUpdateInstaller(std::string helper, std::string pkexec, QObject* parent)
     : QObject(parent), helper_(std::move(helper)), pkexec_(std::move(pkexec)) {}
 
-void DebUpdateInstaller::install(std::string package, Done done) {
+void DebUpdateInstaller::install(std::string package, std::string signature, Done done) {
     auto folder = std::make_shared<QTemporaryDir>();
     const std::string file = folder->filePath(QStringLiteral("vorlane-update.deb")).toStdString();
     bool written = folder->isValid();
@@ -27,7 +27,8 @@ void DebUpdateInstaller::install(std::string package, Done done) {
         return;
     }
     auto* helper = new QProcess(this);
-    QStringList arguments{QString::fromStdString(kVerb), QString::fromStdString(file)};
+    QStringList arguments{QString::fromStdString(kVerb), QString::fromStdString(file),
+                          QString::fromStdString(signature)};
     if (pkexec_.empty()) {
         helper->setProgram(QString::fromStdString(helper_));
     } else {

@@ -1,7 +1,7 @@
 #pragma once
-// Updates an app installed from a .deb: the package is written to a private folder and handed to
-// the service helper's "install-deb" verb through pkexec, which gives it to the system's package
-// installer as root. The helper runs asynchronously; the GUI thread never waits for it.
+// Updates an app installed from a .deb: the package is written to a private folder and handed,
+// with its signature, to the service helper's "install-deb" verb through pkexec, which checks the
+// signature against the build's key as root and gives the package to the system's installer. The helper runs asynchronously; the GUI thread never waits for it.
 #include <memory>
 #include <string>
 
@@ -21,7 +21,7 @@ public:
     DebUpdateInstaller(std::string helper, std::string pkexec = "pkexec", QObject* parent = nullptr);
 
     std::string packageType() const override { return kPackageType; }
-    void install(std::string package, Done done) override;
+    void install(std::string package, std::string signature, Done done) override;
 
 private:
     std::string helper_;

@@ -42,7 +42,7 @@ std::optional<std::string> failed() { return localized("The update could not be 
 FolderUpdateInstaller::FolderUpdateInstaller(std::string folder, std::string program, BackgroundWork& work)
     : folder_(std::move(folder)), program_(std::move(program)), work_(work) {}
 
-void FolderUpdateInstaller::install(std::string package, Done done) {
+void FolderUpdateInstaller::install(std::string package, std::string /*signature*/, Done done) {
     work_.post([package = std::move(package), folder = folder_, program = program_, done = std::move(done)]() mutable {
         auto error = installNow(package, folder, program);
         return std::function<void()>([done = std::move(done), error = std::move(error)] { done(error); });

@@ -18,7 +18,8 @@ public:
     FolderUpdateInstaller(std::string folder, std::string program, BackgroundWork& work);
 
     std::string packageType() const override { return kPackageType; }
-    void install(std::string package, Done done) override;
+    // The signature was checked in this process, whose rights the install has: not again.
+    void install(std::string package, std::string signature, Done done) override;
 
     // The whole step on the calling thread; absent on success (tests call it directly).
     static std::optional<std::string> installNow(const std::string& package, const std::string& folder,

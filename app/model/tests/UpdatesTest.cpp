@@ -18,7 +18,7 @@ constexpr const char* kPackageType = "application/gzip";
 class RecordingInstaller final : public UpdateInstaller {
 public:
     std::string packageType() const override { return kPackageType; }
-    void install(std::string package, Done done) override {
+    void install(std::string package, std::string, Done done) override {
         installed.push_back(std::move(package));
         done(std::nullopt);
     }

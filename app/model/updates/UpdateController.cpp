@@ -153,10 +153,11 @@ void UpdateController::downloaded(const UpdateOffer& found, const Outcome<HttpRe
         installEnded(found, localized("The update is damaged and was not installed"));
         return;
     }
-    services_.installer.install(response->body, [this, alive = alive_, found](std::optional<std::string> error) {
+    auto ended = [this, alive = alive_, found](std::optional<std::string> error) {
         if (!*alive) return;
         installEnded(found, error);
-    });
+    };
+    services_.installer.install(response->body, found.package.signature, std::move(ended));
 }
 
 void UpdateController::installEnded(const UpdateOffer& found, const std::optional<std::string>& error) {

@@ -153,7 +153,9 @@ std::string debianPackage(const testkit::TemporaryFolder& scratch, const std::st
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(DebUpdateInstallerTest, TheHelperInstallsOnlyAPackageOfVorlane) {
+// The helper trusts no caller for what a package holds: it installs only a .deb of the vorlane
+// package whose signature verifies against the build's key, whoever asked.
+TEST(DebUpdateInstallerTest, TheHelperInstallsOnlyASignedPackageOfVorlane) {
     if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
     testkit::TemporaryFolder scratch;
     // The system's installer stands in: it records what it was given and what that file holds.
@@ -162,22 +164,37 @@ TEST(DebUpdateInstallerTest, TheHelperInstallsOnlyAPackageOfVorlane) {
                    "dpkg-deb --field \"$last\" Package >> \"$(dirname \"$0\")/calls\"\n",
         std::filesystem::perms(0755));
     ::setenv("VORLANE_APT_GET", installer.c_str(), 1);
+    const TestSigningKey vendor, stranger;
+    const std::string ours = debianPackage(scratch, "vorlane");
+    const std::string other = debianPackage(scratch, "other");
     struct Case {
         const char* name;
+        std::string key;  // the build's key; empty: a build that takes no updates
         std::string package;
+        std::string signature;
         bool installed;
     };
     const Case cases[] = {
-        {"ours", debianPackage(scratch, "vorlane"), true},
-        {"anotherPackage", debianPackage(scratch, "other"), false},
-        {"notADeb", "not a package", false},
+        {"ours, signed", vendor.publicBase64(), ours, vendor.sign(ours), true},
+        {"signed by another key", vendor.publicBase64(), ours, stranger.sign(ours), false},
+        {"signature of other bytes", vendor.publicBase64(), ours, vendor.sign(ours + "x"), false},
+        {"signature cut short", vendor.publicBase64(), ours, vendor.sign(ours).substr(0, 40), false},
+        {"signature not base64", vendor.publicBase64(), ours, "not base64!", false},
+        {"no key in the build", "", ours, vendor.sign(ours), false},
+        {"another package, signed", vendor.publicBase64(), other, vendor.sign(other), false},
+        {"not a deb, signed", vendor.publicBase64(), "not a package", vendor.sign("not a package"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(scratch / "calls");
+        if (c.key.empty()) {
+            ::unsetenv("VORLANE_HELPER_UPDATE_KEY");
+        } else {
+            ::setenv("VORLANE_HELPER_UPDATE_KEY", c.key.c_str(), 1);
+        }
         DebUpdateInstaller deb(VORLANE_SERVICE_HELPER, "");
         std::optional<std::optional<std::string>> result;
-        deb.install(c.package, [&result](std::optional<std::string> error) { result = error; });
+        deb.install(c.package, c.signature, [&result](std::optional<std::string> error) { result = error; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
         EXPECT_EQ(!result->has_value(), c.installed);
         std::ifstream in(scratch / "calls");
@@ -190,6 +207,7 @@ TEST(DebUpdateInstallerTest, TheHelperInstallsOnlyAPackageOfVorlane) {
             EXPECT_EQ(calls, "");
         }
     }
+    ::unsetenv("VORLANE_HELPER_UPDATE_KEY");
     ::unsetenv("VORLANE_APT_GET");
 }
 

@@ -38,7 +38,7 @@ private:
 class NoInstaller final : public UpdateInstaller {
 public:
     std::string packageType() const override { return "application/gzip"; }
-    void install(std::string, Done done) override { done(std::nullopt); }
+    void install(std::string, std::string, Done done) override { done(std::nullopt); }
 };
 
 class UpdateViewsTest : public PaneFixture {

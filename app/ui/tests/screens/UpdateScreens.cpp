@@ -31,7 +31,7 @@ public:
 class NoInstaller final : public UpdateInstaller {
 public:
     std::string packageType() const override { return "application/gzip"; }
-    void install(std::string, Done done) override { done(std::nullopt); }
+    void install(std::string, std::string, Done done) override { done(std::nullopt); }
 };
 
 class UpdateScreens : public PaneFixture {

@@ -1,11 +1,8 @@
 // Pictures of the proxy-buying content: on its own for two chosen services in English and in
 // German (the German one preset to pay in euros), the have-a-proxy mode with a copied line
 // offered, a service's country popover, and the proxies page's whole buying view.
-#include <QFile>
 
 #include "app/model/AppModel.h"
-#include "app/services/AppLanguage.h"
-#include "app/services/StringsTable.h"
 #include "app/services/Texts.h"
 #include "app/ui/buying/ProxyBuyContent.h"
 #include "app/ui/buying/ServiceChip.h"
@@ -22,14 +19,8 @@ constexpr int kContentWidth = 1000;
 class BuyingScreens : public PaneFixture {
 public:
     void TearDown() override {
-        TextCatalog::install(nullptr, QLocale::c());
+        gallery::useEnglish();
         PaneFixture::TearDown();
-    }
-    static void useLanguage(const std::string& code, const QLocale& locale) {
-        QFile file(QString::fromStdString(AppLanguage::builtInResources() + "/" + code + ".lproj/Localizable.strings"));
-        if (!file.open(QIODevice::ReadOnly)) return;
-        if (auto table = StringsTable::parse(file.readAll().toStdString()))
-            TextCatalog::install(std::make_shared<const StringsTable>(std::move(*table)), locale);
     }
     // Two services of the built-in catalogue with country restrictions.
     static std::vector<ServiceInfo> chosen() {
@@ -42,16 +33,16 @@ public:
 };
 
 TEST_F(BuyingScreens, ContentInEnglishAndGerman) {
-    useLanguage("en", QLocale(QLocale::English, QLocale::UnitedStates));
+    gallery::useEnglish();
     EXPECT_TRUE(gallery::shoot("buying-content", [this] { return new ProxyBuyContent(*model, chosen()); }, kContentWidth));
     EXPECT_TRUE(gallery::shoot("buying-content-setup", [this] { return new ProxyBuyContent(*model, std::nullopt); },
                                kContentWidth));
-    useLanguage("de", QLocale(QLocale::German));
+    gallery::useLanguage("de", QLocale(QLocale::German));
     EXPECT_TRUE(gallery::shoot("buying-content-de", [this] { return new ProxyBuyContent(*model, chosen()); }, kContentWidth));
 }
 
 TEST_F(BuyingScreens, HaveAProxyWithACopiedLine) {
-    useLanguage("en", QLocale(QLocale::English, QLocale::UnitedStates));
+    gallery::useEnglish();
     model->clipboardProxy.set(ProxyImport{ProxyKind::socks5, "nl.example.net", 8080, "bob", "secret"});
     EXPECT_TRUE(gallery::shoot(
         "buying-have-proxy",
@@ -64,16 +55,16 @@ TEST_F(BuyingScreens, HaveAProxyWithACopiedLine) {
 }
 
 TEST_F(BuyingScreens, ServiceCountries) {
-    useLanguage("en", QLocale(QLocale::English, QLocale::UnitedStates));
+    gallery::useEnglish();
     const auto services = chosen();
     ASSERT_FALSE(services.empty());
     EXPECT_TRUE(gallery::shoot("buying-service-countries", [&] { return new ServiceCountries(services.front()); }));
-    useLanguage("de", QLocale(QLocale::German));
+    gallery::useLanguage("de", QLocale(QLocale::German));
     EXPECT_TRUE(gallery::shoot("buying-service-countries-de", [&] { return new ServiceCountries(services.front()); }));
 }
 
 TEST_F(BuyingScreens, ProxiesPageBuyingView) {
-    useLanguage("en", QLocale(QLocale::English, QLocale::UnitedStates));
+    gallery::useEnglish();
     model->buyingProxy.set(true);
     EXPECT_TRUE(gallery::shootWhole("proxies-buying", [this] { return new ProxiesPage(*model); }, QSize(1200, 900)));
 }

@@ -4,8 +4,16 @@
 #include <memory>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
+#include <QLocale>
 #include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "app/services/AppLanguage.h"
+#include "app/services/StringsTable.h"
+#include "app/services/Texts.h"
 
 #include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Card.h"
@@ -14,6 +22,25 @@
 #include "app/ui/kit/Palette.h"
 
 namespace vorlane::gallery {
+namespace {
+
+// Every shot shows the wording a user reads, never the texts' keys.
+class EnglishTexts final : public ::testing::Environment {
+public:
+    void SetUp() override { useEnglish(); }
+};
+const ::testing::Environment* const kEnglish = ::testing::AddGlobalTestEnvironment(new EnglishTexts);
+
+}  // namespace
+
+void useLanguage(const std::string& code, const QLocale& locale) {
+    QFile file(QString::fromStdString(AppLanguage::builtInResources() + "/" + code + ".lproj/Localizable.strings"));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    if (auto table = StringsTable::parse(file.readAll().toStdString()))
+        TextCatalog::install(std::make_shared<const StringsTable>(std::move(*table)), locale);
+}
+
+void useEnglish() { useLanguage("en", QLocale(QLocale::English, QLocale::UnitedStates)); }
 
 bool shoot(const std::string& name, const std::function<QWidget*()>& make, int width) {
     Fonts::install();

@@ -6,6 +6,7 @@
 
 #include <QSize>
 
+class QLocale;
 class QWidget;
 
 namespace vorlane::gallery {
@@ -19,5 +20,11 @@ bool shootWhole(const std::string& name, const std::function<QWidget*()>& make, 
 
 // Lays the views out in a column, 16 px apart, each with a caption above it.
 QWidget* column(const std::vector<std::pair<std::string, QWidget*>>& views);
+
+// The texts of a language as the app shows them, from its built-in tables.
+void useLanguage(const std::string& code, const QLocale& locale);
+// English as the app shows it: where every shot starts and what a shot in another language
+// goes back to.
+void useEnglish();
 
 }  // namespace vorlane::gallery

@@ -1,11 +1,8 @@
 // Pictures of the purchase sheet with the stand-in page (the browser engine is not part of the
 // gallery; the engine's own test program takes its picture on a display) and a copied line
 // offered at the bottom, and of the guide with and without countries, in the English texts.
-#include <QFile>
 
 #include "app/model/AppModel.h"
-#include "app/services/AppLanguage.h"
-#include "app/services/StringsTable.h"
 #include "app/services/Texts.h"
 #include "app/ui/buying/PurchaseGuide.h"
 #include "app/ui/buying/PurchaseSheet.h"
@@ -15,21 +12,7 @@
 namespace vorlane::testing {
 namespace {
 
-class PurchaseScreens : public PaneFixture {
-public:
-    void SetUp() override {
-        PaneFixture::SetUp();
-        QFile english(QString::fromStdString(AppLanguage::builtInResources() + "/en.lproj/Localizable.strings"));
-        if (english.open(QIODevice::ReadOnly)) {
-            if (auto table = StringsTable::parse(english.readAll().toStdString()))
-                TextCatalog::install(std::make_shared<const StringsTable>(std::move(*table)), QLocale(QLocale::English));
-        }
-    }
-    void TearDown() override {
-        TextCatalog::install(nullptr, QLocale::c());
-        PaneFixture::TearDown();
-    }
-};
+class PurchaseScreens : public PaneFixture {};
 
 TEST_F(PurchaseScreens, SheetWithTheStandInAndAnOffer) {
     model->setup().setPurchaseCountries({"DE", "NL", "US"});

@@ -28,7 +28,7 @@ protected:
         settle();
     }
     void TearDown() override {
-        TextCatalog::install(nullptr, QLocale::c());
+        gallery::useEnglish();
         PaneFixture::TearDown();
     }
     std::string name(const std::string& what) const { return what + "-" + GetParam(); }

@@ -3,7 +3,6 @@
 // stage offering a copied line, the done stage with its warnings; and the app picker and the
 // add-site sheet on their own, in the English texts the app shows. The apps come from a
 // temporary XDG tree with icons of its own.
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 
@@ -11,8 +10,6 @@
 #include "app/ui/hub/AppPicker.h"
 #include "app/ui/hub/HubView.h"
 #include "app/ui/kit/Palette.h"
-#include "app/services/AppLanguage.h"
-#include "app/services/StringsTable.h"
 #include "app/services/Texts.h"
 #include "app/ui/kit/SquareField.h"
 #include "app/ui/setup/AddSiteSheet.h"
@@ -33,11 +30,6 @@ public:
     }
     void SetUp() override {
         PaneFixture::SetUp();
-        QFile english(QString::fromStdString(AppLanguage::builtInResources() + "/en.lproj/Localizable.strings"));
-        if (english.open(QIODevice::ReadOnly)) {
-            if (auto table = StringsTable::parse(english.readAll().toStdString()))
-                TextCatalog::install(std::make_shared<const StringsTable>(std::move(*table)), QLocale(QLocale::English));
-        }
         model->profile.set(RoutingProfile{});
         model->setupDismissed.set(false);
         model->section.set(HubSection::setup);
@@ -52,10 +44,6 @@ public:
         settle();
     }
 
-    void TearDown() override {
-        TextCatalog::install(nullptr, QLocale::c());
-        PaneFixture::TearDown();
-    }
 
     // A square icon with a letter, written as a PNG of the tree.
     std::string icon(const std::string& name, std::uint32_t rgb, const char* letter) {

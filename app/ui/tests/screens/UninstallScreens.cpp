@@ -1,11 +1,8 @@
 // Pictures of the guided uninstall sheet in the English texts the app shows: every step still
 // to do, the rules done, the service being removed, a failure, and everything but the service
 // done.
-#include <QFile>
 
 #include "app/model/AppModel.h"
-#include "app/services/AppLanguage.h"
-#include "app/services/StringsTable.h"
 #include "app/services/Texts.h"
 #include "app/ui/tests/PaneFixture.h"
 #include "app/ui/tests/screens/Gallery.h"
@@ -16,18 +13,6 @@ namespace {
 
 class UninstallScreens : public PaneFixture {
 public:
-    void SetUp() override {
-        PaneFixture::SetUp();
-        QFile english(QString::fromStdString(AppLanguage::builtInResources() + "/en.lproj/Localizable.strings"));
-        if (english.open(QIODevice::ReadOnly)) {
-            if (auto table = StringsTable::parse(english.readAll().toStdString()))
-                TextCatalog::install(std::make_shared<const StringsTable>(std::move(*table)), QLocale(QLocale::English));
-        }
-    }
-    void TearDown() override {
-        TextCatalog::install(nullptr, QLocale::c());
-        PaneFixture::TearDown();
-    }
     // The sheet as a widget of the page, after `act` on it.
     bool shoot(const std::string& name, const std::function<void(UninstallSheet&)>& act = {}) {
         return gallery::shoot(name, [this, act] {

@@ -16,12 +16,12 @@
 #include "app/model/VersionText.h"
 #include "app/services/Texts.h"
 #include "app/ui/kit/AuthorImages.h"
-#include "app/ui/kit/CachedScrollBar.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/FlowRow.h"
 #include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
+#include "app/ui/kit/PageScroll.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/Rows.h"
 #include "app/ui/settings/HeaderActions.h"
@@ -230,12 +230,7 @@ AboutPage::AboutPage(BuildInfo build, QWidget* parent) : QWidget(parent) {
     auto* actions = makeHeaderActions([this] { emit feedbackRequested(); }, [this] { emit whatsNewRequested(); });
     column->addWidget(new PageHeader(localized("About"), localized("Vorlane %@", {versionText(build)}), actions));
     auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBar(new CachedScrollBar(Qt::Vertical));
-    QPalette colours = scroll->palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    scroll->setPalette(colours);
+    makePageScroll(*scroll);
     auto* content = new QWidget;
     auto* inside = new QVBoxLayout(content);
     inside->setContentsMargins(20, 0, 20, 20);

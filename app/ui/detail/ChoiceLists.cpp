@@ -9,6 +9,7 @@
 #include "app/ui/detail/ProxyName.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
+#include "app/ui/kit/LinkButton.h"
 #include "app/ui/kit/ModeLabels.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/PlainButton.h"
@@ -73,25 +74,6 @@ private:
     QColor colour_;
 };
 
-// A link-styled text button.
-class LinkButton : public QAbstractButton {
-public:
-    explicit LinkButton(const std::string& title) {
-        setText(QString::fromStdString(title));
-        setFont(Fonts::text(11));
-        setCursor(Qt::PointingHandCursor);
-    }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height() + 4}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(Palette::accent()());
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, text());
-    }
-};
-
 }  // namespace
 
 RouteChoiceList::RouteChoiceList(std::optional<AppMode> mode, std::function<void(AppMode)> pick, QWidget* parent)
@@ -132,7 +114,7 @@ ProxyChoiceList::ProxyChoiceList(AppModel& model, std::optional<Uuid> selected, 
     footer->setFixedHeight(32);
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(10, 0, 10, 0);
-    auto* setUp = new LinkButton(localized("Set up proxies…"));
+    auto* setUp = new LinkButton(localized("Set up proxies…"), 11);
     setUp->setObjectName("setUpProxies");
     connect(setUp, &QAbstractButton::clicked, setUp, [&model, selected] { model.edits().openProxies(selected); });
     row->addWidget(setUp);

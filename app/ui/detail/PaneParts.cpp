@@ -9,11 +9,11 @@
 
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
-#include "app/ui/kit/CachedScrollBar.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
+#include "app/ui/kit/PageScroll.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/Symbol.h"
 #include "app/ui/kit/ToneColor.h"
@@ -80,14 +80,9 @@ PopupMenu::Item removalItem(AppModel& model, std::vector<Uuid> ids) {
 }
 
 DetailPane::DetailPane(AppModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
+    makePageScroll(*this);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBar(new CachedScrollBar(Qt::Vertical));
     setFixedWidth(kWidth);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    setPalette(colours);
     for (auto signal : {&AppModel::profileChanged, &AppModel::statusChanged, &AppModel::availabilityChanged,
                         &AppModel::runningChanged, &AppModel::notesChanged, &AppModel::launchesChanged}) {
         connect(&model, signal, this, &DetailPane::scheduleRefresh);

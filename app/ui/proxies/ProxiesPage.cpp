@@ -11,10 +11,10 @@
 #include "app/model/proxies/ProxyLines.h"
 #include "app/services/Texts.h"
 #include "app/ui/buying/ProxyBuyContent.h"
-#include "app/ui/kit/CachedScrollBar.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
+#include "app/ui/kit/PageScroll.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/Rows.h"
 #include "app/ui/kit/SquareButton.h"
@@ -163,12 +163,7 @@ std::optional<std::vector<ServiceInfo>> ProxiesPage::waitingServices() const {
 QWidget* ProxiesPage::makeBuyingView() {
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("buyingView");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBar(new CachedScrollBar(Qt::Vertical));
-    QPalette colours = scroll->palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    scroll->setPalette(colours);
+    makePageScroll(*scroll);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(28, 22, 28, 28);

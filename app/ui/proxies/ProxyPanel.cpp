@@ -9,11 +9,11 @@
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
 #include "app/ui/detail/DetailSection.h"
-#include "app/ui/kit/CachedScrollBar.h"
 #include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
+#include "app/ui/kit/PageScroll.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/Symbol.h"
@@ -81,13 +81,8 @@ ProxyPanel::ProxyPanel(AppModel& model, const Uuid& proxyID, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
+    makePageScroll(*scroll_);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBar(new CachedScrollBar(Qt::Vertical));
-    QPalette colours = scroll_->palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    scroll_->setPalette(colours);
     column->addWidget(scroll_);
     refresh();
 }

@@ -9,10 +9,10 @@
 #include "app/model/VersionText.h"
 #include "app/services/Texts.h"
 #include "app/ui/detail/DetailSection.h"
-#include "app/ui/kit/CachedScrollBar.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
+#include "app/ui/kit/PageScroll.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/Rows.h"
 #include "app/ui/kit/SquareButton.h"
@@ -41,12 +41,7 @@ private:
 
 QScrollArea* makeScroll(QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBar(new CachedScrollBar(Qt::Vertical));
-    QPalette colours = scroll->palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    scroll->setPalette(colours);
+    makePageScroll(*scroll);
     return scroll;
 }
 

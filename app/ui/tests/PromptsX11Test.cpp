@@ -26,6 +26,14 @@ void pressKey(const char* key) {
     xdotool.waitForFinished(10000);
 }
 
+// The window that has the X server's input focus (0 when none can be read).
+WId xFocus() {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"getwindowfocus"});
+    xdotool.waitForFinished(10000);
+    return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed().toULongLong();
+}
+
 // The window functions a window asks of the window manager (its Motif hints), when it names any.
 std::optional<unsigned> motifFunctions(QWidget& window) {
     QProcess xprop;
@@ -77,6 +85,9 @@ TEST(PromptsOnX11, AfterASheetSubmittedWithReturnTheNextKeyAnswersTheConfirmatio
         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, 15000)) << c.key;
         field->setFocus();
         field->setText("example.com");
+        // The key goes where the X server's input focus is: wait until that is the sheet, which
+        // a loaded machine may take a while to settle.
+        ASSERT_TRUE(QTest::qWaitFor([sheet] { return xFocus() == sheet->winId(); }, 15000)) << c.key;
 
         pressKey("Return");
         ASSERT_TRUE(QTest::qWaitFor([] { return openBox() != nullptr; }, 15000)) << c.key;

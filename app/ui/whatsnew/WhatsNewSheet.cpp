@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -19,6 +18,7 @@
 #include "app/services/Texts.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
+#include "app/ui/kit/LinkButton.h"
 #include "app/ui/kit/Marks.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/SheetWindow.h"
@@ -33,25 +33,6 @@ constexpr int kInner = WhatsNewSheet::kWidth - 2 * kSheetPadding;
 // The width of a release's text: the list's, less room for its scroll bar. A fixed width keeps
 // the list's least height that of its text at that width, so that a short list never scrolls.
 constexpr int kTextWidth = kInner - 16;
-
-// The "All releases" link: accent text that opens the change log.
-class LinkButton : public QAbstractButton {
-public:
-    explicit LinkButton(const std::string& title) {
-        setText(QString::fromStdString(title));
-        setFont(Fonts::text(13));
-        setCursor(Qt::PointingHandCursor);
-    }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height() + 4}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(Palette::accent()());
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, text());
-    }
-};
 
 }  // namespace
 

@@ -1,3 +1,7 @@
+#include <map>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSoundEffect>
 #include <QUrl>
 
@@ -26,11 +30,39 @@ private:
 
 class QtSoundBackend final : public SoundBackend {
 public:
+    // Qt's sample cache cannot end while it still decodes a file: at the process's exit its
+    // loading thread and its end wait for each other for good. Each file is held here, decoded
+    // once, and the backend ends only after the files still loading are done (or a few seconds).
+    ~QtSoundBackend() override {
+        QElapsedTimer waited;
+        waited.start();
+        while (loading() && waited.elapsed() < kLoadWaitMs && QCoreApplication::instance()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+
     std::unique_ptr<SoundVoice> start(const std::string& file, double volume) override {
         const QString path = QString::fromStdString(file);
         const QUrl source = path.startsWith(QLatin1String(":/")) ? QUrl(QLatin1String("qrc") + path) : QUrl::fromLocalFile(path);
+        auto& held = held_[source];
+        if (!held) {
+            held = std::make_unique<QSoundEffect>();
+            held->setSource(source);
+        }
         return std::make_unique<QtVoice>(source, volume);
     }
+
+private:
+    static constexpr qint64 kLoadWaitMs = 3000;
+
+    bool loading() const {
+        for (const auto& [source, effect] : held_) {
+            if (effect->status() == QSoundEffect::Loading) return true;
+        }
+        return false;
+    }
+
+    std::map<QUrl, std::unique_ptr<QSoundEffect>> held_;
 };
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/ui/kit/Marks.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/Rows.h"
+#include "app/ui/kit/ScrollFocusRing.h"
 #include "app/ui/kit/SquareMenu.h"
 
 namespace vorlane {
@@ -122,6 +123,9 @@ JournalPage::JournalPage(AppModel& model, QWidget* parent) : QWidget(parent), mo
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    // The log has nothing to focus inside: the area itself takes the focus, to be scrolled by
+    // keyboard, and shows it.
+    new ScrollFocusRing(*scroll_);
     column->addWidget(scroll_, 1);
     refresh();
 

@@ -9,6 +9,7 @@ namespace vorlane {
 
 void makePageScroll(QScrollArea& scroll) {
     scroll.setFrameShape(QFrame::NoFrame);
+    scroll.setFocusPolicy(Qt::NoFocus);
     scroll.setWidgetResizable(true);
     scroll.setVerticalScrollBar(new CachedScrollBar(Qt::Vertical));
     QPalette colours = scroll.palette();

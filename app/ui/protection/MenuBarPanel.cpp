@@ -26,6 +26,7 @@
 #include "app/ui/kit/Marks.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/PlainButton.h"
+#include "app/ui/kit/ScrollFocusRing.h"
 #include "app/ui/kit/Symbol.h"
 #include "app/ui/kit/ToneColor.h"
 #include "engine/model/Brand.h"
@@ -405,6 +406,7 @@ void MenuBarPanel::refresh() {
         list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list_->setVerticalScrollBarPolicy(items < kVisibleRows + 1 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
         list_->viewport()->setAutoFillBackground(false);
+        new ScrollFocusRing(*list_);
         list_->setWidget(content);
         list_->setFixedSize(kWidth, listHeight(items));
         column_->addWidget(list_);

@@ -122,6 +122,8 @@ ProtectionPage::ProtectionPage(AppModel& model, QWidget* parent, std::function<v
     column->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName("protectionScroll");
+    // Tab goes to the controls inside, never to the area, which would hold the focus unseen.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

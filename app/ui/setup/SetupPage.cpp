@@ -56,6 +56,8 @@ void SetupPage::showStage() {
     }
     scroll_ = new QScrollArea;
     scroll_->setObjectName("setupScroll");
+    // Tab goes to the controls inside, never to the area, which would hold the focus unseen.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

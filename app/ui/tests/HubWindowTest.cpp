@@ -1,8 +1,10 @@
 // The main window on the test profile: one window however often it is shown, its frame kept,
 // closing it, the sidebar's rows and band, collapsing and expanding, drops and sheets.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include <QScrollArea>
 #include <QDialog>
 #include <QDropEvent>
 #include <QMimeData>
@@ -15,6 +17,7 @@
 #include "app/ui/hub/NoticeBar.h"
 #include "app/ui/hub/OverviewPage.h"
 #include "app/ui/journal/JournalPage.h"
+#include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/tests/PaneFixture.h"
 
@@ -383,6 +386,46 @@ TEST_F(HubWindowTest, SheetsOpenFromTheModelAndClearItWhenClosed) {
     EXPECT_EQ(hub->view()->sheet(), nullptr);
     ASSERT_EQ(model->profile().routes.size(), before + 1);
     EXPECT_EQ(model->profile().routes.back().application.name, "picked");
+}
+
+// Keyboard only: on every page of the window, Tab stops only where the focus shows. A scrolling
+// area is never a stop of its own, unless (the log) it has nothing inside to focus and shows
+// a ring when it has the focus.
+TEST_F(HubWindowTest, TabStopsOnlyWhereTheFocusShows) {
+    show();
+    for (const HubSection section : {HubSection::protection, HubSection::overview, HubSection::proxies,
+                                     HubSection::journal}) {
+        SCOPED_TRACE(std::string(rawValue(section)));
+        model->section.set(section);
+        settle();
+        hub->activateWindow();
+        QApplication::setActiveWindow(hub.get());
+        std::vector<QWidget*> stops;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : hub.get(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            if (!focus || std::find(stops.begin(), stops.end(), focus) != stops.end()) break;
+            stops.push_back(focus);
+        }
+        EXPECT_FALSE(stops.empty());
+        bool logReached = false;
+        for (QWidget* stop : stops) {
+            // Item views draw their own current row; a plain scrolling area needs the ring.
+            auto* area = qobject_cast<QScrollArea*>(stop);
+            if (!area) continue;
+            auto* ring = area->findChild<QWidget*>("scrollFocusRing", Qt::FindDirectChildrenOnly);
+            EXPECT_NE(ring, nullptr) << stop->objectName().toStdString();
+            if (!ring) continue;
+            logReached = logReached || stop->objectName() == "journalScroll";
+            // The ring is drawn once the area has the focus from the keyboard.
+            area->setFocus(Qt::TabFocusReason);
+            EXPECT_TRUE(FocusRing::shown(*area));
+            const QImage focused = ring->grab().toImage();
+            hub->setFocus(Qt::OtherFocusReason);
+            EXPECT_NE(ring->grab().toImage(), focused);
+        }
+        EXPECT_EQ(logReached, section == HubSection::journal);
+    }
 }
 
 }  // namespace

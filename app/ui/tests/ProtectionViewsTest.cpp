@@ -215,7 +215,8 @@ TEST_F(ProtectionViewsTest, TheKeyboardReachesAndPressesTheButtons) {
     auto* ignore = page.findChildren<ProtectionRow*>().back()->secondaryButton();
     ASSERT_TRUE(ignore);
     ASSERT_EQ(ignore->text(), "Ignore");
-    for (int i = 0; i < 10 && QApplication::focusWidget() != ignore; ++i) {
+    // The window may give the button the focus as it opens (no ring then): Tab comes round to it.
+    for (int i = 0; i < 10 && (i == 0 || QApplication::focusWidget() != ignore); ++i) {
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &page, Qt::Key_Tab);
     }
     ASSERT_EQ(QApplication::focusWidget(), ignore);

@@ -21,6 +21,7 @@
 #include "app/ui/kit/LinkButton.h"
 #include "app/ui/kit/Marks.h"
 #include "app/ui/kit/Palette.h"
+#include "app/ui/kit/ScrollFocusRing.h"
 #include "app/ui/kit/SheetWindow.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/Tag.h"
@@ -110,6 +111,7 @@ WhatsNewSheet::WhatsNewSheet(AppHttpClient& http, WebService service, UrlOpener&
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setAutoFillBackground(false);
     list_->viewport()->setAutoFillBackground(false);
+    new ScrollFocusRing(*list_);
     area->addWidget(list_);
     area->addStretch(1);
     column->addWidget(content_);

@@ -118,12 +118,14 @@ protected:
 
 // The pinned program opens its connection as the first thing it does after its exec; a thousand
 // times over, not one SYN leaves the host for the server (each went through the proxy).
-// Why a thousand: the fault this guards against is a race (a socket made before the kernel
-// program has entered the new process), which would leave directly in a small share of runs
-// only; with no direct SYN in 1,000 runs such a share is under about one in 300. The count is
-// what it takes to say so, not a figure to trim: the test's time is the thousand process
-// starts, which take as long without the daemon. It carries no label, so it runs once, in the
-// sanitized stage, beside the other tests.
+// Why a thousand: the faults this guards against are races, each leaving directly in a small
+// share of runs only: a socket made before the kernel program has entered the new process, or
+// a connection the daemon cannot find as its program closes it (exiting at once), so that the
+// daemon knows no owner and hands the flow back to leave from the host. With no direct SYN in
+// 1,000 runs such a share is under about one in 300. The count is what it takes to say so, not
+// a figure to trim: the test's time is the thousand process starts, which take as long without
+// the daemon. It carries no label, so it runs once, in the sanitized stage, beside the other
+// tests.
 TEST_F(PinnedDivertTest, APinnedProgramsFirstConnectionRightAfterExecNeverLeavesDirectly) {
     constexpr int kRuns = 1000;
     const auto sniffer = startSniffer(directSYNs());

@@ -5,6 +5,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -104,6 +105,53 @@ bool diagEndpoint(const sockaddr* address, std::uint8_t& family, std::uint32_t (
     return true;
 }
 
+// Whether an answer's address (its source, or else its destination) is `words` of `family`;
+// an IPv6 socket's IPv4-mapped address counts as the IPv4 one.
+bool sameAddress(const inet_diag_msg& diag, bool source, std::uint8_t family, const std::uint32_t (&words)[4]) {
+    const auto& answer = source ? diag.id.idiag_src : diag.id.idiag_dst;
+    if (diag.idiag_family == family) {
+        const std::size_t count = family == AF_INET ? 1 : 4;
+        return std::equal(words, words + count, answer);
+    }
+    return family == AF_INET && diag.idiag_family == AF_INET6 && answer[0] == 0 && answer[1] == 0 &&
+           answer[2] == htonl(0xffff) && answer[3] == words[0];
+}
+
+// The record of an answer: its cookie, and its inode while a process holds it.
+FlowSocket flowSocketOf(const nlmsghdr& message, const inet_diag_msg& diag) {
+    FlowSocket socket;
+    socket.cookie =
+        static_cast<std::uint64_t>(diag.id.idiag_cookie[0]) | (static_cast<std::uint64_t>(diag.id.idiag_cookie[1]) << 32);
+    socket.inode = readInode(message);
+    return socket;
+}
+
+// The TCP connection from `application` to `destination` out of a dump of the table. The kernel
+// looks one connection up without a lock, and misses it while it turns into a TIME_WAIT socket
+// (its program closed its end at that moment): the new socket is in the table then, but not yet
+// usable, and the old one no longer is. A dump walks the table under each bucket's lock, where
+// the connection is always there in one form or the other. IPv4 connections are looked for
+// among IPv6 sockets too, by their IPv4-mapped addresses.
+std::optional<FlowSocket> dumpedConnection(DiagnosticSocket& socket, std::uint8_t family,
+                                           const std::uint32_t (&application)[4], std::uint16_t applicationPort,
+                                           const std::uint32_t (&destination)[4], std::uint16_t destinationPort) {
+    std::optional<FlowSocket> found;
+    const std::uint8_t tables[] = {family, AF_INET6};
+    const std::size_t count = family == AF_INET ? 2 : 1;
+    for (std::size_t i = 0; i < count && !found; ++i) {
+        auto request = dumpRequest(tables[i], applicationPort, destinationPort);
+        socket.exchange(request, [&](const nlmsghdr& message) {
+            inet_diag_msg diag{};
+            if (found || message.nlmsg_type != SOCK_DIAG_BY_FAMILY || !netlink::readFixed(message, &diag, sizeof diag))
+                return;
+            if (ntohs(diag.id.idiag_sport) != applicationPort || ntohs(diag.id.idiag_dport) != destinationPort) return;
+            if (!sameAddress(diag, true, family, application) || !sameAddress(diag, false, family, destination)) return;
+            found = flowSocketOf(message, diag);
+        });
+    }
+    return found;
+}
+
 }  // namespace
 
 std::optional<FlowSocket> FlowInodes::socket(int protocol, const sockaddr* application, const sockaddr* destination) {
@@ -141,12 +189,12 @@ std::optional<FlowSocket> FlowInodes::socket(int protocol, const sockaddr* appli
         // A TCP lookup without a connection answers with a listener: no answer here.
         if (protocol == IPPROTO_TCP && ntohs(diag.id.idiag_dport) != destinationPort) return;
         if (ntohs(diag.id.idiag_sport) != applicationPort) return;
-        FlowSocket socket;
-        socket.cookie = static_cast<std::uint64_t>(diag.id.idiag_cookie[0]) |
-                        (static_cast<std::uint64_t>(diag.id.idiag_cookie[1]) << 32);
-        socket.inode = readInode(message);
-        found = socket;
+        found = flowSocketOf(message, diag);
     });
+    // A connection always exists in some form when its flow is asked about (it was diverted):
+    // no answer here may be the moment its program closed it.
+    if (!found && protocol == IPPROTO_TCP)
+        found = dumpedConnection(socket_, family, applicationWords, applicationPort, destinationWords, destinationPort);
     return found;
 }
 

@@ -39,7 +39,9 @@ struct FlowSocket {
 class FlowInodes {
 public:
     std::optional<std::uint64_t> find(int protocol, const sockaddr* application, const sockaddr* destination);
-    // The same lookup, giving the socket's cookie too; absent when there is no such socket.
+    // The same lookup, giving the socket's cookie too; absent when there is no such socket. A
+    // TCP connection closed by its program as it is looked up is still found, as the TIME_WAIT
+    // socket it turns into (with the same cookie).
     std::optional<FlowSocket> socket(int protocol, const sockaddr* application, const sockaddr* destination);
 
 private:

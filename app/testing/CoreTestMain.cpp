@@ -1,6 +1,10 @@
 // The main of the display-free test programs of the app.
+#include <cstdlib>
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
+
+#include "app/testing/QtThreadsAtExit.h"
 
 // Read by the leak sanitizer, when there is one. glibc's newlocale never frees the list it
 // splits LOCPATH into (with argz_add_sep, the last frame the sanitizer's fast unwinder sees in
@@ -10,6 +14,8 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:newlocale\nleak:argz_add_sep\n"; }
 
 int main(int argc, char** argv) {
+    // Before Qt makes its global objects, so that it runs after their destructors.
+    std::atexit(vorlane::testing::awaitQtThreadsEnded);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -12,6 +12,7 @@
 #include <asio/thread_pool.hpp>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -544,19 +545,25 @@ TEST(LinuxFlowSourceTest, AFailingAcceptLoopStartsAgainAndWithoutTheKernelsHelpE
 
         std::string failures;
         const std::string v4 = FlowNetworksLayout::netAddress;
-        // The first connection meets the fault; the loop rests and goes on, and the next one
-        // (of an app no rule names: everything is diverted) is taken.
+        // The first connection meets the fault; the next one (of an app no rule names:
+        // everything is diverted) is taken. Where the fault strikes depends on whether the
+        // first app's socket is still open when its owner is looked for: in the accept loop,
+        // which says so, rests and accepts again; or after the owner search on the blocking
+        // pool, which says so as well. Either way it is told, and the source goes on.
         const int first = openAsThisApp(v4, "first");
         if (first >= 0) ::close(first);
         if (const auto got = app("tcp", v4, kTakenPort, "second"); got != "taken:second")
             failures += "after the fault: '" + got + "'; ";
-        {
+        const auto said = [&](const std::string& part) {
             std::lock_guard guard(logLock);
-            const auto said = [&](const std::string& part) {
-                return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
-            };
-            if (!said("accepting diverted connections failed (a fault in admission); again in")) failures += "no line about the fault; ";
-        }
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
+        };
+        const auto told = [&] {
+            return said("accepting diverted connections failed (a fault in admission); again in") ||
+                   said("offering a diverted connection failed: a fault in admission");
+        };
+        for (int i = 0; i < 1000 && !told(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!told()) failures += "no line about the fault; ";
         if (source->tellsProcessesApart()) failures += "tells processes apart; ";
         source->stop();
         source.reset();

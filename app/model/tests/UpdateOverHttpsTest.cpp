@@ -103,14 +103,18 @@ protected:
                "\" type=\"application/gzip\" vorlane:edSignature=\"" + signature + "\"/></item></channel></rss>";
     }
 
+    // Starts `target` as a test build pointed at the fixture server; without the test's
+    // authority it trusts only the system's, as a release does.
+    void launch(Updates& target, bool trustTheTestAuthority = true) {
+        UpdateGate::Environment environment{{"VORLANE_UPDATE_TEST", "1"}, {"VORLANE_UPDATE_BASE_URL", base()}};
+        if (trustTheTestAuthority) environment.insert({"VORLANE_UPDATE_AUTHORITY", certificates.caFile()});
+        target.start(UpdatesLaunch{BuildInfo{"com.vorlane.app.updatetest", "1.4", 60, signer.publicBase64()},
+                                   environment, http, settings, platform::SystemClock::shared(), scheduler,
+                                   [this] { return std::make_unique<FolderUpdateInstaller>(folder, "vorlane", work); },
+                                   std::make_unique<AcceptingDriver>(seen)});
+    }
     void start() {
-        UpdateGate::Environment environment{{"VORLANE_UPDATE_TEST", "1"},
-                                            {"VORLANE_UPDATE_BASE_URL", base()},
-                                            {"VORLANE_UPDATE_AUTHORITY", certificates.caFile()}};
-        updates.start(UpdatesLaunch{BuildInfo{"com.vorlane.app.updatetest", "1.4", 60, signer.publicBase64()},
-                                    environment, http, settings, platform::SystemClock::shared(), scheduler,
-                                    [this] { return std::make_unique<FolderUpdateInstaller>(folder, "vorlane", work); },
-                                    std::make_unique<AcceptingDriver>(seen)});
+        launch(updates);
         ASSERT_TRUE(updates.isConfigured());
     }
     // Waits until the driver has shown `last`.
@@ -178,13 +182,7 @@ TEST_F(UpdateOverHttpsTest, ATamperedOrMisstatedPackageIsRefusedAndNothingChange
         serve(200, [&](const std::string& at) { return feedFor(at + "/vorlane-1.5.tar.gz", c.announced, signer.sign(package)); },
               c.served);
         Updates fresh;
-        UpdateGate::Environment environment{{"VORLANE_UPDATE_TEST", "1"},
-                                            {"VORLANE_UPDATE_BASE_URL", base()},
-                                            {"VORLANE_UPDATE_AUTHORITY", certificates.caFile()}};
-        fresh.start(UpdatesLaunch{BuildInfo{"com.vorlane.app.updatetest", "1.4", 60, signer.publicBase64()}, environment,
-                                  http, settings, platform::SystemClock::shared(), scheduler,
-                                  [this] { return std::make_unique<FolderUpdateInstaller>(folder, "vorlane", work); },
-                                  std::make_unique<AcceptingDriver>(seen)});
+        launch(fresh);
         fresh.checkNow();
         ASSERT_TRUE(waitFor("error")) << ::testing::PrintToString(seen.shown);
         EXPECT_EQ(readFile(folder + "/vorlane"), "old");
@@ -208,13 +206,7 @@ TEST_F(UpdateOverHttpsTest, ATruncatedOrFailingFeedShowsNothing) {
               },
               package);
         Updates fresh;
-        UpdateGate::Environment environment{{"VORLANE_UPDATE_TEST", "1"},
-                                            {"VORLANE_UPDATE_BASE_URL", base()},
-                                            {"VORLANE_UPDATE_AUTHORITY", certificates.caFile()}};
-        fresh.start(UpdatesLaunch{BuildInfo{"com.vorlane.app.updatetest", "1.4", 60, signer.publicBase64()}, environment,
-                                  http, settings, platform::SystemClock::shared(), scheduler,
-                                  [this] { return std::make_unique<FolderUpdateInstaller>(folder, "vorlane", work); },
-                                  std::make_unique<AcceptingDriver>(seen)});
+        launch(fresh);
         QSignalSpy changed(&fresh, &Updates::changed);
         fresh.controller()->checkForUpdatesInBackground();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !fresh.controller()->checking(); }, 15000));
@@ -230,11 +222,7 @@ TEST_F(UpdateOverHttpsTest, AServerWithACertificateNobodyTrustsIsNotAsked) {
           package);
     // The release form: the system's authorities only, and the test's are not among them.
     Updates fresh;
-    fresh.start(UpdatesLaunch{BuildInfo{"com.vorlane.app.updatetest", "1.4", 60, signer.publicBase64()},
-                              {{"VORLANE_UPDATE_TEST", "1"}, {"VORLANE_UPDATE_BASE_URL", base()}}, http, settings,
-                              platform::SystemClock::shared(), scheduler,
-                              [this] { return std::make_unique<FolderUpdateInstaller>(folder, "vorlane", work); },
-                              std::make_unique<AcceptingDriver>(seen)});
+    launch(fresh, false);
     fresh.checkNow();
     ASSERT_TRUE(waitFor("failed")) << ::testing::PrintToString(seen.shown);
     EXPECT_TRUE(server->requests().empty());

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
 
@@ -13,13 +14,19 @@ LinkButton::LinkButton(const std::string& title, int textSize, QWidget* parent) 
     setCursor(Qt::PointingHandCursor);
 }
 
-QSize LinkButton::sizeHint() const { return {fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height() + 4}; }
+// Room for the ring on each side of the title.
+QSize LinkButton::sizeHint() const {
+    const int ring = static_cast<int>(FocusRing::kWidth);
+    return {fontMetrics().horizontalAdvance(text()) + 2 + 2 * ring, fontMetrics().height() + 4};
+}
 
 void LinkButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(Palette::accent()());
     painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, text());
+    const int ring = static_cast<int>(FocusRing::kWidth);
+    painter.drawText(rect().adjusted(ring, 0, -ring, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+    FocusRing::paintFor(painter, *this);
 }
 
 }  // namespace vorlane

@@ -1,5 +1,6 @@
 #pragma once
-// A button that reads as a link: its title in the accent colour, no frame, a pointing hand.
+// A button that reads as a link: its title in the accent colour, no frame, a pointing hand; the
+// kit's ring while the keyboard has brought the focus to it.
 #include <string>
 
 #include <QAbstractButton>

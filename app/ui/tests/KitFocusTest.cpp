@@ -12,6 +12,7 @@
 
 #include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/LinkButton.h"
 #include "app/ui/kit/ModePicker.h"
 #include "app/ui/kit/PlainButton.h"
 #include "app/ui/kit/SquareButton.h"
@@ -41,6 +42,7 @@ TEST(KitFocusTest, EveryControlIsReachedByTabInOrderAndShowsItsRing) {
         {"toggle", [] { return new SquareToggle; }},
         {"segments", [] { return new SquareSegments({{1, "SOCKS5"}, {2, "HTTP"}}, 1); }},
         {"mode picker", [] { return new ModePicker(AppMode::direct, false, [](AppMode) {}); }},
+        {"link button", [] { return new LinkButton("All releases"); }},
         {"row button", [] {
              auto* row = new PlainButton;
              row->setFixedSize(200, 40);

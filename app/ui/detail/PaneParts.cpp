@@ -10,6 +10,7 @@
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
 #include "app/ui/kit/Card.h"
+#include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
@@ -64,6 +65,7 @@ protected:
         painter.setPen(QPen(Palette::secondary(), 1.3));
         painter.drawEllipse(QRectF(rect()).adjusted(3.5, 3.5, -3.5, -3.5));
         Symbol::paint(painter, rect(), "ellipsis.circle", 13, Palette::secondary());
+        FocusRing::paintFor(painter, *this);
     }
 
 private:

@@ -164,8 +164,9 @@ void RowsView::focusInEvent(QFocusEvent* event) {
     const bool hadCurrent = currentIndex().isValid();
     QListView::focusInEvent(event);
     // Focus given by the keyboard to a list with no current row makes the first row current
-    // without selecting it: that place is shown.
-    if (!hadCurrent && currentIndex().isValid()) setKeyboardPlace(true);
+    // without selecting it: that place is shown. Tab into a list shows its current row too.
+    const bool tabbed = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if ((!hadCurrent || tabbed) && currentIndex().isValid()) setKeyboardPlace(true);
 }
 
 void RowsView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {

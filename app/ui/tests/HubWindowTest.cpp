@@ -397,6 +397,7 @@ TEST_F(HubWindowTest, TabStopsOnlyWhereTheFocusShows) {
                                      HubSection::journal}) {
         SCOPED_TRACE(std::string(rawValue(section)));
         model->section.set(section);
+        model->selectedRoute.set(browser.id);  // the pane beside the list, with its menu
         settle();
         hub->activateWindow();
         QApplication::setActiveWindow(hub.get());
@@ -408,6 +409,16 @@ TEST_F(HubWindowTest, TabStopsOnlyWhereTheFocusShows) {
             stops.push_back(focus);
         }
         EXPECT_FALSE(stops.empty());
+        // The list and the pane's menu button draw themselves otherwise while Tab has put the
+        // focus on them.
+        for (QWidget* stop : stops) {
+            if (stop->objectName() != "overviewList" && stop->objectName() != "menu") continue;
+            stop->setFocus(Qt::TabFocusReason);
+            const QImage focused = stop->grab().toImage();
+            hub->setFocus(Qt::OtherFocusReason);
+            EXPECT_NE(stop->grab().toImage(), focused)
+                << stop->metaObject()->className() << " '" << stop->objectName().toStdString() << "' shows no focus";
+        }
         bool logReached = false;
         for (QWidget* stop : stops) {
             // Item views draw their own current row; a plain scrolling area needs the ring.

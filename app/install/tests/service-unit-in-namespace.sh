@@ -27,8 +27,12 @@ for tool in unshare nsenter microsocks curl python3 /lib/systemd/systemd; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
 
-# Not under /tmp: the namespace has a /tmp of its own.
-work=$(mktemp -d "$PWD/vl-unit.XXXXXX")
+# Not under /tmp: the namespace has a /tmp of its own, and the unit another. A build under a
+# temporary folder has its work folder made in /srv instead, removed as the test ends.
+case "$PWD/" in
+  /tmp/* | /var/tmp/*) work=$(mktemp -d /srv/vl-unit.XXXXXX) ;;
+  *) work=$(mktemp -d "$PWD/vl-unit.XXXXXX") ;;
+esac
 chmod 755 "$work"
 pid=""
 cleanup() {

@@ -48,6 +48,9 @@ chmod 755 "$work/app"
 install -m 755 "$helper" "$work/app/vorlane-service-helper"
 install -m 755 "$daemon" "$work/app/vorlane-extension"
 install -m 644 "$template" "$work/app/vorlane-extension.service"
+# The command line tool as well, so that nothing is run from where the namespace cannot see.
+install -m 755 "$ctl" "$work/vorlanectl"
+ctl=$work/vorlanectl
 
 cat >"$work/inner.sh" <<'INNER'
 #!/bin/bash

@@ -354,15 +354,11 @@ void MenuBarPanel::refresh() {
     }
     list_ = nullptr;
 
-    // A waiting update and apps held during an extension update, each only while it has
-    // something to say.
-    column_->addWidget(new UpdateBanner(this));
-    column_->addWidget(new HeldBanner(model_, this));
-
-    // Header: the mark, the name, the status.
+    // Header: the mark, the name, the status. The panel keeps its width whatever the status
+    // says: a long one takes a second line.
     auto* header = new QWidget(this);
     header->setObjectName("panelHeader");
-    header->setFixedHeight(kHeaderHeight);
+    header->setFixedSize(kWidth, kHeaderHeight);
     auto* top = new QHBoxLayout(header);
     top->setContentsMargins(kPanelSide, 0, kPanelSide, 0);
     top->setSpacing(kHeaderSpacing);
@@ -375,11 +371,17 @@ void MenuBarPanel::refresh() {
     auto* square = new ColourSquare(status.colour, kStatusSquare, header);
     square->setObjectName("statusSquare");
     top->addWidget(square, 0, Qt::AlignVCenter);
-    auto* text = makeLabel(status.text, Fonts::mono(11, QFont::Medium), Palette::secondary());
+    auto* text = makeLabel(status.text, Fonts::mono(11, QFont::Medium), Palette::secondary(), true);
     text->setObjectName("statusText");
+    text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     top->addWidget(text, 0, Qt::AlignVCenter);
     column_->addWidget(header);
-    // (The update and held-apps banners of the settings pages come here once they exist.)
+    // A waiting update and apps held during an update of the service, each only while it has
+    // something to say.
+    for (QWidget* banner : std::initializer_list<QWidget*>{new UpdateBanner(this), new HeldBanner(model_, this)}) {
+        banner->setFixedWidth(kWidth);
+        column_->addWidget(banner);
+    }
     column_->addWidget(new Hairline(this));
 
     const auto& profile = model_.profile();

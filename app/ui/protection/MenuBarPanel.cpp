@@ -1,5 +1,7 @@
 #include "app/ui/protection/MenuBarPanel.h"
 
+#include <algorithm>
+
 #include <QCursor>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -51,6 +53,7 @@ constexpr double kHairlineOpacity = 0.08;
 constexpr double kRowHoverOpacity = 0.04;
 constexpr double kFooterHoverOpacity = 0.06;
 constexpr double kDimmedIcon = 0.5;
+constexpr int kNameKept = 96;
 
 // A line as wide as the panel, 1 px high, in primary 8%.
 class Hairline : public QWidget {
@@ -200,6 +203,9 @@ MenuRow::MenuRow(AppModel& model, Kind kind, const Uuid& id, PanelActions action
     label->setFont(Fonts::text(12, QFont::Medium));
     setTextColour(label, Palette::primary());
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A long state ("The Vorlane service isn't running") is cut before the name is: the name
+    // keeps its width up to a share of the row.
+    label->setMinimumWidth(std::min(label->sizeHint().width(), kNameKept));
     row->addWidget(label, 1, Qt::AlignVCenter);
     row->addSpacing(kMinimumGap);
     trailing_ = new QWidget(this);

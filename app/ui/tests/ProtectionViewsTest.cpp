@@ -1,6 +1,7 @@
 // The protection page and the tray's panel over a model of fakes: the verdict block, the
 // checklist rows and their buttons, the trace asked on each appearance; the panel's status line,
 // rows, heights and scrolling, hover buttons and footer, and where it opens.
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -304,6 +305,12 @@ TEST_F(ProtectionViewsTest, PanelKeepsItsWidthWhateverTheStatusSays) {
             // The whole status is shown, on a second line if need be, inside the header.
             EXPECT_GE(status->height(), status->heightForWidth(status->width()));
             EXPECT_TRUE(header->rect().contains(QRect(status->mapTo(header, QPoint(0, 0)), status->size())));
+            // A row's long state is cut before its short name.
+            for (auto* row : panel.rows()) {
+                auto* name = row->findChild<QLabel*>("rowName");
+                ASSERT_TRUE(name);
+                EXPECT_GE(name->width(), std::min(name->sizeHint().width(), 96)) << name->text().toStdString();
+            }
         }
     }
 }

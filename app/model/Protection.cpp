@@ -77,10 +77,8 @@ RouteState Protection::modeState(const AppRoute& route) const {
     const ProxyProfile* proxy = model_.profile().findProxy(route.proxyID);
     if (!proxy) return {Tone::warning, localized("No proxy chosen"), localized("Connections blocked"), {}};
     const std::string title = localized("Through %@", {proxy->name});
+    // A login without a stored password is a login with an empty one, as the engine uses it.
     if (!proxy->isComplete()) return {Tone::warning, title, localized("Proxy not set up. Connections blocked"), {}};
-    if (!proxy->username.empty() && !model_.passwords().contains(proxy->id)) {
-        return {Tone::warning, title, localized("No password. Connections blocked"), {}};
-    }
     const ProxyHealth* health = model_.proxies().findHealth(proxy->id);
     if (health && health->state == ProxyCheck::failed) {
         return {Tone::outage, title, localized("Proxy not responding. Connections blocked"), {}};

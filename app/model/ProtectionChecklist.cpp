@@ -156,7 +156,8 @@ void ProtectionChecklist::addProxyLines(std::vector<ProtectionItem>& fine, std::
         const std::string key = proxy.id.text();
         const ProxyHealth* health = model_.proxies().findHealth(proxy.id);
 
-        if (!proxy.isComplete() || (!proxy.username.empty() && !model_.passwords().contains(proxy.id))) {
+        // The engine logs in without a password when none is stored: only the address counts.
+        if (!proxy.isComplete()) {
             found.push_back(withAction(line("setup|" + key, Level::bad, localized("Proxy %@ isn’t set up", {proxy.name}),
                                             localized("No server or password. No network until it’s fixed: %@", {usersText})),
                                        ProtectionAction::on(Kind::openProxy, proxy.id), localized("Open")));

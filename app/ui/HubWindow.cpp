@@ -10,7 +10,6 @@
 #include "app/ui/hub/HubView.h"
 #include "app/ui/hub/Sidebar.h"
 #include "app/ui/kit/Appearance.h"
-#include "app/ui/updates/HeldBanner.h"
 #include "engine/model/Brand.h"
 
 namespace vorlane {
@@ -44,10 +43,6 @@ void HubWindow::setPage(HubSection section, PageFactory factory) {
 }
 
 void HubWindow::makeContent() {
-    if (!held_) {
-        held_ = new HeldBanner(*model_, this);
-        static_cast<QVBoxLayout*>(layout())->insertWidget(0, held_);
-    }
     delete view_;
     view_ = new HubView(*model_, pages_,
                         [this](bool collapsed, int by, double seconds) { resizeForSidebar(collapsed, by, seconds); },

@@ -15,7 +15,6 @@
 
 namespace vorlane {
 
-class HeldBanner;
 class HubView;
 
 class HubWindow final : public QWidget {
@@ -52,8 +51,6 @@ public:
     bool resizing() const { return frameAnimation_.state() == QAbstractAnimation::Running; }
 
     HubView* view() const { return view_; }
-    // Above the content while pinned apps are held for an extension update.
-    HeldBanner* heldBanner() const { return held_; }
     // Stores the window's frame (once it has been shown); the app calls it as it quits, so a
     // quit from the tray keeps the frame of a window still open.
     void saveFrame();
@@ -69,7 +66,6 @@ private:
     AppModel* model_ = nullptr;
     HubPages pages_ = HubPages::standard();
     HubView* view_ = nullptr;
-    HeldBanner* held_ = nullptr;
     bool made_ = false;
     std::optional<int> narrowedBy_;
     bool sidebarExpanded_ = true;

@@ -164,6 +164,43 @@ TEST_F(ProtectionChecklistTest, LinesOfEveryKindAndTheirOrder) {
     EXPECT_EQ(model->protection().protectionVerdict(), ProtectionVerdict::notProtected(1));  // the kill switch
 }
 
+TEST_F(ProtectionChecklistTest, ALoginWithoutAPasswordIsJudgedAsTheEngineUsesIt) {
+    using Kind = FakeEngineClient::Request::Kind;
+    // Everything the user is told about the browser's proxy while the engine reports it working.
+    const auto told = [this] {
+        proxies({ok(p1.id, "203.0.113.5"), ok(p2.id, "203.0.113.6")});
+        const auto& protection = model->protection();
+        return std::tuple{protection.routeState(routeNamed("Browser")), protection.siteState(news), lines(checks()),
+                          protection.protectionVerdict(), protection.menuBarState()};
+    };
+    const auto withoutLogin = told();
+    ASSERT_EQ(std::get<0>(withoutLogin).tone, Tone::proxy);
+
+    // The proxy form takes a login with an empty password; no password is stored for it.
+    QSignalSpy profiles(model.get(), &AppModel::profileChanged);
+    ProxyProfile edited = p1;
+    edited.username = "me";
+    model->proxies().updateProxy(edited, "");
+    EXPECT_EQ(profiles.count(), 1);
+    EXPECT_FALSE(model->passwords().contains(p1.id));
+
+    // The engine gets the login without a password and logs in with an empty one.
+    QSignalSpy statuses(model.get(), &AppModel::statusChanged);
+    harness.scheduler.advance(1.0);
+    ASSERT_TRUE(harness.engine->waiting(Kind::apply));
+    const auto pushed = harness.engine->answer(Kind::apply, Outcome<EngineStatus>::success(EngineStatus{}));
+    ASSERT_TRUE(pushed.state);
+    EXPECT_FALSE(pushed.state->secrets.contains(p1.id.text()));
+    const SettingsOutcome used = pushed.state->proxySettings(p1.id);
+    ASSERT_TRUE(std::holds_alternative<ProxySettings>(used)) << std::get<Refusal>(used).text;
+    EXPECT_EQ(std::get<ProxySettings>(used).username, "me");
+    EXPECT_EQ(std::get<ProxySettings>(used).password, "");
+    EXPECT_GE(statuses.count(), 1) << "the engine's answer reached the model";
+
+    // The app agrees: the route works, nothing needs setting up, the tray is calm.
+    EXPECT_EQ(told(), withoutLogin);
+}
+
 TEST_F(ProtectionChecklistTest, ProxyLines) {
     const struct {
         const char* name;
@@ -181,13 +218,12 @@ TEST_F(ProtectionChecklistTest, ProxyLines) {
         {"a zone without a country",
          [](auto& t) { t.proxies({ok(t.p1.id, "203.0.113.5", report("203.0.113.5", {}, "Asia/Tokyo"))}); },
          {{"proxy|", Level::ok, "Through proxy Berlin", "Browser and news.example"}}},
-        {"a login without a password, though it works",
+        {"a login without a password: the engine logs in with an empty one",
          [](auto& t) {
              t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });
              t.proxies({ok(t.p1.id, "203.0.113.5")});
          },
-         {{"setup|", Level::bad, "Proxy Berlin isn’t set up",
-           "No server or password. No network until it’s fixed: Browser and news.example"}}},
+         {{"proxy|", Level::ok, "Through proxy Berlin", "Browser and news.example"}}},
         {"not set up wins over down",
          [](auto& t) {
              t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].port = 0; });

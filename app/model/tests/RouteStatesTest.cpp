@@ -162,13 +162,13 @@ TEST_F(RouteStatesTest, EveryStepOfTheDecision) {
              return t.notes(AppMode::proxy, t.p1.id);
          },
          {Tone::warning, "Through Berlin", "Proxy not set up. Connections blocked", {}}},
-        {"proxy with a login and no password",
+        {"proxy with a login and no password: it logs in with an empty one",
          [](auto& t) {
              t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });
              t.health(ProxyHealth(t.p1.id, ProxyCheck::ok, "203.0.113.9"));
              return t.notes(AppMode::proxy, t.p1.id);
          },
-         {Tone::warning, "Through Berlin", "No password. Connections blocked", {}}},
+         {Tone::proxy, "Through Berlin", "203.0.113.9", {}}},
         {"proxy with a login and its password: checking",
          [](auto& t) {
              t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });

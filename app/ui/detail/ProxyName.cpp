@@ -1,20 +1,15 @@
 #include "app/ui/detail/ProxyName.h"
 
 #include "app/model/AppModel.h"
-#include "app/ui/kit/Labels.h"
-#include "app/ui/kit/Palette.h"
+#include "app/model/proxies/ProxyLines.h"
+#include "app/ui/proxies/ProxyMarks.h"
 
 namespace vorlane {
 
-std::string proxyNameText(const RoutingProfile& profile, const ProxyProfile& proxy) {
-    const bool isDefault = profile.proxies.size() >= 2 && profile.proxies.front().id == proxy.id;
-    return isDefault ? proxy.name + " \u2605" : proxy.name;
-}
-
 QWidget* proxyName(const AppModel& model, const ProxyProfile& proxy, const QFont& font) {
-    auto* label = makeLabel(proxyNameText(model.profile(), proxy), font, Palette::primary());
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    return label;
+    auto* line = new ProxyNameLine(proxy.name, ProxyLines::showsStar(model.profile(), proxy.id), font);
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return line;
 }
 
 }  // namespace vorlane

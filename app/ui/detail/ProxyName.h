@@ -1,5 +1,6 @@
 #pragma once
-// A proxy's name line, with a star on the default (first) proxy when there are two or more.
+// A proxy's name line for the choice lists: the amber star before the default (first) proxy's
+// name when there are two or more, as the proxies page draws it.
 #include <QFont>
 #include <QWidget>
 
@@ -8,9 +9,6 @@
 namespace vorlane {
 
 class AppModel;
-
-// The text the line shows.
-std::string proxyNameText(const RoutingProfile& profile, const ProxyProfile& proxy);
 
 // One line, cut off at the end when narrower than its text.
 QWidget* proxyName(const AppModel& model, const ProxyProfile& proxy, const QFont& font);

@@ -27,7 +27,7 @@ constexpr Monogram kMonograms[] = {
     {"chatgpt.com", "Cg", 0x1C1F23, 0xE6E8EB},   {"claude.ai", "Cl", 0x3A2A20, 0xF2C9A5},
     {"gemini.google.com", "Ge", 0x16243F, 0x8FB6FF}, {"perplexity.ai", "Px", 0x12302E, 0x7FE0D4},
     {"grok.com", "Gk", 0x101010, 0xF5F5F5},      {"binance.com", "Bn", 0x2B2410, 0xF3C64A},
-    {"coinbase.com", "Cb", 0x0F2350, 0x9DBBFF},  {"kraken.com", "Kr", 0x2A1C4A, 0xC3A9FF},
+    {"bybit.com", "By", 0x2C1A10, 0xFF9F43},     {"okx.com", "Ox", 0xE8E8E8, 0x111111},
     {"web.telegram.org", "Tg", 0x10314A, 0x8AD0FF}, {"web.whatsapp.com", "Wa", 0x10341F, 0x8FE6A8},
     {"discord.com", "Dc", 0x1E2150, 0xB3B8FF},   {"slack.com", "Sk", 0x3A1838, 0xF0A9E6},
 };

@@ -1,6 +1,7 @@
 #include "app/ui/hub/HubView.h"
 
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/uninstall/UninstallSheet.h"
+#include "app/ui/updates/HeldBanner.h"
 
 namespace vorlane {
 namespace {
@@ -72,6 +74,8 @@ HubView::HubView(AppModel& model, HubPages pages, Sidebar::ResizeWindow resizeWi
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     row->addLayout(column_, 1);
+    held_ = new HeldBanner(model_, this);
+    column_->addWidget(held_);
 
     notice_ = new NoticeBar(this);
     notice_->hide();
@@ -90,6 +94,7 @@ HubView::HubView(AppModel& model, HubPages pages, Sidebar::ResizeWindow resizeWi
                         &AppModel::showUninstallChanged, &AppModel::purchaseChanged}) {
         connect(&model_, signal, this, [this] { QTimer::singleShot(0, this, &HubView::presentSheets); });
     }
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &HubView::applicationStateChanged);
     shown_ = model_.section();
     page_ = pages_.make(shown_, model_, this);
     column_->addWidget(page_, 1);
@@ -117,6 +122,15 @@ void HubView::replacePage() {
     column_->addWidget(page_, 1);
     page_->show();
     placeOverlays();
+}
+
+void HubView::applicationStateChanged(Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) return;
+    // Back from a seller's page or mail with a proxy copied: offered where it can be used.
+    const HubSection section = model_.section();
+    const bool takesProxy = (section == HubSection::setup && model_.setupStage() == SetupStage::proxy) ||
+                            (section == HubSection::proxies && model_.buyingProxy());
+    if (takesProxy) model_.clipboardOffer().checkClipboard();
 }
 
 void HubView::refreshSidebar() {

@@ -1,9 +1,11 @@
 #pragma once
-// The main window's content: the sidebar beside the page of the shown section, the notice bar
-// along the bottom while a notice is set, and the drop target while files are dragged over the
-// window. Dropped desktop entries and programs (text/uri-list) are added through the model,
-// which decides what it accepts. The sheets of the window open from the model's flags and clear
-// them when they close.
+// The main window's content: the sidebar beside a column of the held-apps banner over the page
+// of the shown section, the notice bar along the bottom while a notice is set, and the drop
+// target while files are dragged over the window. Dropped desktop entries and programs
+// (text/uri-list) are added through the model, which decides what it accepts. The sheets of the
+// window open from the model's flags and clear them when they close. When the app becomes
+// active on a page that takes a pasted proxy (setup's proxy step, the proxies page while
+// buying), the clipboard is looked at for one.
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
@@ -17,6 +19,7 @@ class QVBoxLayout;
 namespace vorlane {
 
 class AppModel;
+class HeldBanner;
 class NoticeBar;
 
 class HubView : public QWidget {
@@ -33,6 +36,8 @@ public:
 
     Sidebar* sidebar() const { return sidebar_; }
     QWidget* page() const { return page_; }
+    // Above the page while pinned apps are held for an update of the service.
+    HeldBanner* heldBanner() const { return held_; }
     NoticeBar* noticeBar() const { return notice_; }
     QWidget* dropTarget() const { return dropTarget_; }
     bool dropping() const { return dropping_; }
@@ -56,11 +61,13 @@ private:
     void refreshSidebar();
     void presentSheets();
     void openSheet(QDialog* sheet, std::function<void()> dismissed);
+    void applicationStateChanged(Qt::ApplicationState state);
 
     AppModel& model_;
     HubPages pages_;
     Sidebar* sidebar_ = nullptr;
     QVBoxLayout* column_ = nullptr;
+    HeldBanner* held_ = nullptr;
     QWidget* page_ = nullptr;
     HubSection shown_ = HubSection::overview;
     NoticeBar* notice_ = nullptr;

@@ -1,7 +1,6 @@
 #include "app/ui/hub/Sidebar.h"
 
 #include <algorithm>
-#include <array>
 
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -14,6 +13,7 @@
 #include "app/services/Texts.h"
 #include "app/ui/PixelMark.h"
 #include "app/ui/hub/EngineBanner.h"
+#include "app/ui/journal/PixelField.h"
 #include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
@@ -32,16 +32,10 @@ constexpr int kRowInset = 8;       // the button's padding
 constexpr int kLabelInset = 10;    // the label's padding inside the button
 constexpr int kIconWidth = 18;
 constexpr int kAlertSquare = 6;
-constexpr int kFieldHeight = 84;
-constexpr int kPixel = 12;
 constexpr int kBandInset = 16;
 constexpr int kButtonHeight = 30;
 constexpr int kButtonBelow = 10;
 constexpr int kLineSpacing = 6;
-
-// Heights, in pixels of 12 px, of the columns of the pixel field (repeating).
-constexpr std::array<int, 16> kOpenColumns{2, 4, 1, 3, 5, 2, 1, 4, 2, 6, 3, 1, 2, 5, 3, 2};
-constexpr std::array<int, 5> kFoldedColumns{3, 1, 4, 2, 5};
 
 QColor white(double opacity = 1.0) { return Palette::withOpacity(QColor(Qt::white), opacity); }
 QColor dark(const PaletteColor& colour) { return colour.resolve(true); }
@@ -189,6 +183,11 @@ int Sidebar::bandHeight() const {
     return height;
 }
 
+QRect Sidebar::fieldRect() const {
+    const int bandTop = height() - bandHeight();
+    return {0, bandTop - kFieldHeight, width(), kFieldHeight};
+}
+
 QRect Sidebar::collapseButtonRect() const {
     return {0, height() - kButtonBelow - kButtonHeight, width(), kButtonHeight};
 }
@@ -257,14 +256,7 @@ void Sidebar::paintFooter(QPainter& painter) const {
     const bool narrow = collapsed();
     const int bandTop = height() - bandHeight();
     // The pixel field: columns of squares growing out of the band.
-    const int fieldBottom = bandTop;
-    const int columns = (width() + kPixel - 1) / kPixel;
-    for (int column = 0; column < columns; ++column) {
-        const int pixels = narrow ? kFoldedColumns[static_cast<std::size_t>(column) % kFoldedColumns.size()]
-                                  : kOpenColumns[static_cast<std::size_t>(column) % kOpenColumns.size()];
-        const int tall = std::min(kFieldHeight, pixels * kPixel);
-        painter.fillRect(QRect(column * kPixel, fieldBottom - tall, kPixel, tall), status_.colour);
-    }
+    PixelField::draw(painter, QRectF(fieldRect()), status_.colour, narrow);
     painter.fillRect(QRect(0, bandTop, width(), height() - bandTop), status_.colour);
 
     const QColor ink = dark(Palette::onLime());

@@ -54,6 +54,7 @@ public:
     static constexpr int collapseWidth() { return kWideWidth - kNarrowWidth; }
     static constexpr double kAnimationSeconds = 0.2;
     static constexpr const char* kCollapsedKey = "sidebarCollapsed";
+    static constexpr int kFieldHeight = 84;
 
     // `resizeWindow(collapsed, by, seconds)`: the window's part of a collapse or an expand.
     using ResizeWindow = std::function<void(bool collapsed, int by, double seconds)>;
@@ -70,6 +71,8 @@ public:
     // Where row `index` and the collapse button are (for clicks in tests).
     QRect rowRect(int index) const;
     QRect collapseButtonRect() const;
+    // Where the pixel field stands: right above the band, as wide as the column.
+    QRect fieldRect() const;
 
     // Reads the model again; repaints only when something shown changed.
     void refresh();

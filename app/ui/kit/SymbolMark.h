@@ -14,6 +14,8 @@ public:
     void setDegrees(double degrees);
     void setColour(QColor colour);
     double degrees() const { return degrees_; }
+    const std::string& name() const { return name_; }
+    const QColor& colour() const { return colour_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,7 @@
 #include "app/ui/protection/MenuBarPanel.h"
 
+#include <algorithm>
+
 #include <QCursor>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -51,6 +53,7 @@ constexpr double kHairlineOpacity = 0.08;
 constexpr double kRowHoverOpacity = 0.04;
 constexpr double kFooterHoverOpacity = 0.06;
 constexpr double kDimmedIcon = 0.5;
+constexpr int kNameKept = 96;
 
 // A line as wide as the panel, 1 px high, in primary 8%.
 class Hairline : public QWidget {
@@ -200,6 +203,9 @@ MenuRow::MenuRow(AppModel& model, Kind kind, const Uuid& id, PanelActions action
     label->setFont(Fonts::text(12, QFont::Medium));
     setTextColour(label, Palette::primary());
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A long state ("The Vorlane service isn't running") is cut before the name is: the name
+    // keeps its width up to a share of the row.
+    label->setMinimumWidth(std::min(label->sizeHint().width(), kNameKept));
     row->addWidget(label, 1, Qt::AlignVCenter);
     row->addSpacing(kMinimumGap);
     trailing_ = new QWidget(this);
@@ -354,15 +360,11 @@ void MenuBarPanel::refresh() {
     }
     list_ = nullptr;
 
-    // A waiting update and apps held during an extension update, each only while it has
-    // something to say.
-    column_->addWidget(new UpdateBanner(this));
-    column_->addWidget(new HeldBanner(model_, this));
-
-    // Header: the mark, the name, the status.
+    // Header: the mark, the name, the status. The panel keeps its width whatever the status
+    // says: a long one takes a second line.
     auto* header = new QWidget(this);
     header->setObjectName("panelHeader");
-    header->setFixedHeight(kHeaderHeight);
+    header->setFixedSize(kWidth, kHeaderHeight);
     auto* top = new QHBoxLayout(header);
     top->setContentsMargins(kPanelSide, 0, kPanelSide, 0);
     top->setSpacing(kHeaderSpacing);
@@ -375,11 +377,17 @@ void MenuBarPanel::refresh() {
     auto* square = new ColourSquare(status.colour, kStatusSquare, header);
     square->setObjectName("statusSquare");
     top->addWidget(square, 0, Qt::AlignVCenter);
-    auto* text = makeLabel(status.text, Fonts::mono(11, QFont::Medium), Palette::secondary());
+    auto* text = makeLabel(status.text, Fonts::mono(11, QFont::Medium), Palette::secondary(), true);
     text->setObjectName("statusText");
+    text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     top->addWidget(text, 0, Qt::AlignVCenter);
     column_->addWidget(header);
-    // (The update and held-apps banners of the settings pages come here once they exist.)
+    // A waiting update and apps held during an update of the service, each only while it has
+    // something to say.
+    for (QWidget* banner : std::initializer_list<QWidget*>{new UpdateBanner(this), new HeldBanner(model_, this)}) {
+        banner->setFixedWidth(kWidth);
+        column_->addWidget(banner);
+    }
     column_->addWidget(new Hairline(this));
 
     const auto& profile = model_.profile();

@@ -12,7 +12,10 @@
 #include "app/ui/detail/SiteDetail.h"
 #include "app/ui/detail/TimezonePicker.h"
 #include "app/ui/kit/SquareButton.h"
+#include "app/ui/kit/Palette.h"
 #include "app/ui/kit/SquareField.h"
+#include "app/ui/kit/SymbolMark.h"
+#include "app/ui/proxies/ProxyMarks.h"
 #include "app/ui/tests/PaneFixture.h"
 
 namespace vorlane::testing {
@@ -108,6 +111,51 @@ TEST_F(Panes, RemovalFromAPaneMenuPassesOnlyThatRule) {
     settle();
     EXPECT_FALSE(model->list().group(banks.id));
     EXPECT_TRUE(model->list().group(europe.id));
+}
+
+TEST_F(Panes, ProxyListsPutTheAmberStarBeforeTheDefaultProxysName) {
+    // Both panes with a proxy list: the browser's (an app) and chat.example.com's (a site).
+    const auto check = [&](QWidget& pane, const char* name) {
+        SCOPED_TRACE(name);
+        pane.resize(340, 900);
+        pane.show();
+        QApplication::processEvents();
+        for (const auto& [proxy, starred] : {std::pair{berlin, true}, std::pair{tokyo, false}}) {
+            auto* button = row(&pane, proxy.id.text().c_str());
+            ASSERT_TRUE(button) << proxy.name;
+            auto* line = button->findChild<ProxyNameLine*>();
+            ASSERT_TRUE(line) << proxy.name;
+            auto* label = line->findChild<QLabel*>("proxyName");
+            ASSERT_TRUE(label);
+            EXPECT_EQ(label->text().toStdString(), proxy.name) << "the name alone, no mark in its text";
+            auto* star = line->findChild<SymbolMark*>();
+            EXPECT_EQ(star != nullptr, starred) << proxy.name;
+            if (!star) continue;
+            EXPECT_EQ(star->name(), "star.fill");
+            EXPECT_EQ(star->colour(), Palette::amber()());
+            EXPECT_LT(star->mapTo(button, QPoint(star->width(), 0)).x(), label->mapTo(button, QPoint(0, 0)).x())
+                << "the star stands before the name";
+        }
+    };
+    {
+        AppDetail pane(*model, browser.id);
+        check(pane, "app pane");
+    }
+    {
+        SiteDetail pane(*model, chat.id);
+        check(pane, "site pane");
+    }
+    // With one proxy left there is no default to mark.
+    RoutingProfile single = model->profile();
+    single.proxies = {berlin};
+    std::erase_if(single.groups, [&](const SiteGroup& group) { return group.proxyID == tokyo.id; });
+    std::erase_if(single.sites, [&](const SiteRule& site) { return site.proxyID == tokyo.id; });
+    model->profile.set(single);
+    settle();
+    SiteDetail pane(*model, chat.id);
+    auto* button = row(&pane, berlin.id.text().c_str());
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->findChild<SymbolMark*>());
 }
 
 TEST_F(Panes, StateLineShowsTheExitForAWorkingProxyAndColoursAlerts) {

@@ -19,6 +19,7 @@
 #include "app/ui/journal/JournalPage.h"
 #include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Palette.h"
+#include "app/ui/updates/HeldBanner.h"
 #include "app/ui/tests/PaneFixture.h"
 
 namespace vorlane::testing {
@@ -288,6 +289,63 @@ TEST_F(HubWindowTest, SidebarRowsAndBandFollowTheModel) {
     settle();
     EXPECT_EQ(model->section(), HubSection::journal);
     EXPECT_NE(qobject_cast<JournalPage*>(hub->view()->page()), nullptr);
+}
+
+TEST_F(HubWindowTest, TheHeldBannerSpansTheContentColumnOnly) {
+    show();
+    HubView* view = hub->view();
+    HeldBanner* banner = view->heldBanner();
+    ASSERT_TRUE(banner);
+    EXPECT_FALSE(banner->isVisible());
+    model->heldForUpdate.set({10});
+    settle();
+    ASSERT_TRUE(banner->isVisible());
+    const QRect sidebar = view->sidebar()->geometry();
+    const QRect held = banner->geometry();
+    EXPECT_EQ(banner->parentWidget(), view);
+    EXPECT_EQ(sidebar.top(), 0) << "the sidebar runs from the top, beside the banner";
+    EXPECT_EQ(held.left(), sidebar.right() + 1);
+    EXPECT_EQ(held.right(), view->rect().right());
+    EXPECT_EQ(held.top(), 0);
+    EXPECT_EQ(view->page()->geometry().top(), held.bottom() + 1) << "the page below it";
+    model->heldForUpdate.set({});
+    settle();
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(view->page()->geometry().top(), 0);
+}
+
+// Back in the app with a proxy line copied elsewhere: offered only where one can be added.
+TEST_F(HubWindowTest, BecomingActiveLooksAtTheClipboardWhereAProxyCanBeAdded) {
+    model->setupDismissed.set(false);
+    show();
+    const struct {
+        const char* name;
+        HubSection section;
+        SetupStage stage;
+        bool buying;
+        bool looks;
+    } cases[] = {
+        {"setup, proxy step", HubSection::setup, SetupStage::proxy, false, true},
+        {"setup, apps step", HubSection::setup, SetupStage::apps, false, false},
+        {"proxies page, buying", HubSection::proxies, SetupStage::proxy, true, true},
+        {"proxies page, not buying", HubSection::proxies, SetupStage::proxy, false, false},
+        {"apps page, buying flag left set", HubSection::overview, SetupStage::proxy, true, false},
+    };
+    int line = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setupStage.set(c.stage);
+        model->buyingProxy.set(c.buying);
+        model->section.set(c.section);
+        settle();
+        model->clipboardProxy.set(std::nullopt);
+        // Copied while the app was in the background: only the return can find it.
+        harness.clipboard.setText("n" + std::to_string(++line) + ".example.net:1080:ann:secret");
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        EXPECT_FALSE(model->clipboardProxy().has_value()) << "leaving the app looks at nothing";
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        EXPECT_EQ(model->clipboardProxy().has_value(), c.looks);
+    }
 }
 
 TEST_F(HubWindowTest, PagesCanBePluggedIn) {

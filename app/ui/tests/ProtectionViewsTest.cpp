@@ -1,13 +1,18 @@
 // The protection page and the tray's panel over a model of fakes: the verdict block, the
 // checklist rows and their buttons, the trace asked on each appearance; the panel's status line,
 // rows, heights and scrolling, hover buttons and footer, and where it opens.
+#include <algorithm>
+#include <fstream>
 #include <set>
+#include <sstream>
+
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "app/model/updates/Updates.h"
 #include "app/services/Texts.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Labels.h"
@@ -17,6 +22,8 @@
 #include "app/ui/protection/ProtectionPage.h"
 #include "app/ui/protection/ProtectionRow.h"
 #include "app/ui/tests/PaneFixture.h"
+#include "app/ui/updates/HeldBanner.h"
+#include "app/ui/updates/UpdateBanner.h"
 
 namespace vorlane::testing {
 namespace {
@@ -260,6 +267,79 @@ TEST_F(ProtectionViewsTest, PanelStatusLine) {
         EXPECT_EQ(panel.findChild<QLabel*>("statusText")->text().toStdString(), c.text);
         EXPECT_EQ(panel.findChild<QWidget*>("pauseButton")->objectName(), "pauseButton");
     }
+}
+
+// The app's texts in one of its languages, for one scope.
+class InterfaceLanguage {
+public:
+    InterfaceLanguage(const std::string& code, const QLocale& locale) {
+        std::ifstream file(std::string(VORLANE_SOURCE_DIR) + "/resources/" + code + ".lproj/Localizable.strings");
+        std::stringstream text;
+        text << file.rdbuf();
+        TextCatalog::install(std::make_shared<const StringsTable>(StringsTable::parse(text.str()).value()), locale);
+    }
+    ~InterfaceLanguage() { TextCatalog::install(nullptr, QLocale::c()); }
+};
+
+TEST_F(ProtectionViewsTest, PanelKeepsItsWidthWhateverTheStatusSays) {
+    const struct {
+        const char* code;
+        QLocale locale;
+    } languages[] = {{"en", QLocale(QLocale::English, QLocale::UnitedStates)}, {"de", QLocale(QLocale::German, QLocale::Germany)}};
+    const EngineAvailability states[] = {EngineAvailability::failed("no daemon"), EngineAvailability::Kind::installing,
+                                         EngineAvailability::Kind::paused, EngineAvailability::Kind::running};
+    for (const auto& language : languages) {
+        InterfaceLanguage texts(language.code, language.locale);
+        for (const auto& state : states) {
+            model->availability.set(state);
+            MenuBarPanel panel(*model, {});
+            panel.show();
+            QApplication::processEvents();
+            auto* status = panel.findChild<QLabel*>("statusText");
+            ASSERT_TRUE(status);
+            SCOPED_TRACE(language.code + (": " + status->text().toStdString()));
+            EXPECT_EQ(panel.width(), MenuBarPanel::kWidth);
+            auto* header = panel.findChild<QWidget*>("panelHeader");
+            ASSERT_TRUE(header);
+            EXPECT_EQ(header->height(), MenuBarPanel::kHeaderHeight);
+            // The whole status is shown, on a second line if need be, inside the header.
+            EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+            EXPECT_TRUE(header->rect().contains(QRect(status->mapTo(header, QPoint(0, 0)), status->size())));
+            // A row's long state is cut before its short name.
+            for (auto* row : panel.rows()) {
+                auto* name = row->findChild<QLabel*>("rowName");
+                ASSERT_TRUE(name);
+                EXPECT_GE(name->width(), std::min(name->sizeHint().width(), 96)) << name->text().toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(ProtectionViewsTest, PanelBannersSitUnderTheHeader) {
+    Updates::shared().setAvailable("1.5 (61)", "1.5");
+    struct Restore {
+        ~Restore() { Updates::shared().setAvailable(std::nullopt, std::nullopt); }
+    } restore;
+    model->heldForUpdate.set({10});
+    running();
+    MenuBarPanel panel(*model, {});
+    panel.show();
+    QApplication::processEvents();
+    auto* header = panel.findChild<QWidget*>("panelHeader");
+    auto* update = panel.findChild<UpdateBanner*>();
+    auto* held = panel.findChild<HeldBanner*>();
+    ASSERT_TRUE(header && update && held);
+    ASSERT_TRUE(update->isVisible() && held->isVisible());
+    EXPECT_EQ(header->y(), 0);
+    EXPECT_EQ(update->y(), header->geometry().bottom() + 1);
+    EXPECT_EQ(held->y(), update->geometry().bottom() + 1);
+    ASSERT_TRUE(panel.list());
+    EXPECT_GT(panel.list()->y(), held->geometry().bottom()) << "then the hairline and the list";
+    EXPECT_EQ(panel.width(), MenuBarPanel::kWidth);
+    EXPECT_EQ(update->width(), MenuBarPanel::kWidth);
+    EXPECT_EQ(held->width(), MenuBarPanel::kWidth);
+    // The held text is not cut short in the narrow panel.
+    EXPECT_GE(held->text()->height(), held->text()->heightForWidth(held->text()->width()));
 }
 
 TEST_F(ProtectionViewsTest, PanelRowsHeightsAndScrolling) {

@@ -2,6 +2,9 @@
 // and the time-zone picker's rows.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "app/model/SetupSuggestions.h"
 #include "app/services/Texts.h"
 #include "app/ui/detail/LanguageCard.h"
 #include "app/ui/detail/SiteLogos.h"
@@ -101,6 +104,18 @@ TEST_F(SiteLogoTest, LongestMatchingSuffixOfTwoLabelsOrMore) {
     const auto logo = SiteLogo::image("chatgpt.com");
     ASSERT_TRUE(logo);
     EXPECT_EQ(logo->size(), QSize(96, 96));
+}
+
+TEST_F(SiteLogoTest, EverySiteSetupSuggestsHasALogoAndNoOtherDoes) {
+    std::set<std::string> keys;
+    for (const auto& [domain, picture] : SiteLogos::table()) keys.insert(domain);
+    const auto& suggested = RecommendedSites::all();
+    EXPECT_EQ(keys, std::set<std::string>(suggested.begin(), suggested.end()));
+    for (const auto& domain : suggested) {
+        const auto logo = SiteLogo::image(domain);
+        ASSERT_TRUE(logo) << domain;
+        EXPECT_EQ(logo->size(), QSize(96, 96)) << domain;
+    }
 }
 
 TEST_F(SiteLogoTest, DecodesOncePerKeyAndRemembersNoFailure) {

@@ -1,8 +1,9 @@
 // Pictures of the whole main window (1200 x 720) on the test profile: empty, with the app pane,
 // three selected, the keyboard's place off the selection, a search that finds nothing, the
-// sidebar collapsed, a notice and the drop target.
+// sidebar collapsed, a notice, the drop target, and apps held for an update (also in German).
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QLocale>
 #include <QMimeData>
 #include <QTest>
 
@@ -91,6 +92,17 @@ TEST_F(HubScreens, CollapsedSidebarAndPausedEngine) {
     model->availability.set(EngineAvailability(EngineAvailability::Kind::paused));
     settle();
     EXPECT_TRUE(shoot("window-collapsed-paused"));
+}
+
+TEST_F(HubScreens, AppsHeldForAnUpdate) {
+    model->heldForUpdate.set({10});
+    settle();
+    EXPECT_TRUE(shoot("window-held"));
+    gallery::useLanguage("de", QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_TRUE(shoot("window-held-de"));
+    harness.settings.setValue(Sidebar::kCollapsedKey, true);
+    EXPECT_TRUE(shoot("window-held-collapsed-de"));
+    gallery::useEnglish();
 }
 
 TEST_F(HubScreens, NoticeAndDropTarget) {

@@ -1,14 +1,18 @@
 // Pictures of the detail panes and the site sheet on the test profile.
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLayout>
+#include <QLocale>
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/model/SetupSuggestions.h"
 #include "app/ui/detail/AppDetail.h"
 #include "app/ui/detail/BulkDetail.h"
 #include "app/ui/detail/ExpandCard.h"
 #include "app/ui/detail/LanguageCard.h"
 #include "app/ui/detail/SiteDetail.h"
+#include "app/ui/detail/SiteLogos.h"
 #include "app/ui/detail/SiteSheet.h"
 #include "app/ui/kit/SquareEditor.h"
 #include "app/ui/kit/RouteLabel.h"
@@ -85,6 +89,31 @@ TEST_F(PaneScreens, SitePanes) {
     EXPECT_TRUE(gallery::shoot("pane-site-proxy", [this] { return tall(new SiteDetail(*model, chat.id)); }));
     EXPECT_TRUE(gallery::shoot("pane-site-direct", [this] { return tall(new SiteDetail(*model, shop.id)); }));
     EXPECT_TRUE(gallery::shoot("pane-group-zones", [this] { return tall(new GroupDetail(*model, europe.id)); }));
+}
+
+TEST_F(PaneScreens, SitePanesInGerman) {
+    gallery::useLanguage("de", QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_TRUE(gallery::shoot("pane-site-proxy-de", [this] { return tall(new SiteDetail(*model, chat.id)); }));
+    EXPECT_TRUE(gallery::shoot("pane-app-de", [this] { return tall(new AppDetail(*model, browser.id)); }));
+    gallery::useEnglish();
+}
+
+// The logos of the sites setup suggests, at the list's and the pane's sizes.
+TEST_F(PaneScreens, SiteLogos) {
+    EXPECT_TRUE(gallery::shoot("site-logos", [] {
+        std::vector<std::pair<std::string, QWidget*>> rows;
+        for (const int size : {24, 44}) {
+            auto* row = new QWidget;
+            auto* icons = new QHBoxLayout(row);
+            icons->setContentsMargins(0, 0, 0, 0);
+            icons->setSpacing(8);
+            for (const auto& domain : RecommendedSites::all()) icons->addWidget(new SiteIcon(size, domain));
+            icons->addWidget(new SiteIcon(size, std::string("unknown.example")));
+            icons->addStretch(1);
+            rows.emplace_back(std::to_string(size) + " px, in setup's order, then a site without a logo", row);
+        }
+        return gallery::column(rows);
+    }));
 }
 
 TEST_F(PaneScreens, MultiSelection) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 
 #include "app/model/AppModel.h"
@@ -57,7 +58,7 @@ protected:
             return page;
         });
     }
-    // The panel as tall as it lays itself out.
+    // The panel as wide and as tall as it lays itself out.
     bool panel(const std::string& name) {
         settle();
         return gallery::shootWhole(name, [this] {
@@ -65,7 +66,7 @@ protected:
             panel->setWindowFlags(Qt::Widget);
             panel->refresh();
             return panel;
-        }, QSize(MenuBarPanel::kWidth, MenuBarPanel(*model, PanelActions{}).sizeHint().height()));
+        }, MenuBarPanel(*model, PanelActions{}).sizeHint());
     }
     // A profile of `count` apps, every fourth blocked, the rest through Berlin.
     void apps(int count) {
@@ -108,6 +109,12 @@ TEST_F(ProtectionScreens, Panel) {
     model->profile.set(RoutingProfile{});
     model->availability.set(EngineAvailability(EngineAvailability::Kind::paused));
     EXPECT_TRUE(panel("tray-panel-empty"));
+    apps(3);
+    model->availability.set(EngineAvailability::failed("no service"));
+    EXPECT_TRUE(panel("tray-panel-service-off"));
+    gallery::useLanguage("de", QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_TRUE(panel("tray-panel-service-off-de"));
+    gallery::useEnglish();
 }
 
 // Each state's mark at 16 and 32 px, at 1x and 2x, in the tray's colour for the appearance, on a

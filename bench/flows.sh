@@ -237,7 +237,7 @@ proxied_route=00000000-0000-4000-8000-000000000003
 # ("0 0" without a daemon).
 route_counts() {
   [ -n "$daemon_pid" ] || { echo "0 0"; return; }
-  in_host "$ctl" --socket "$work/engine.sock" status | python3 -c '
+  in_host "$ctl" --socket "$work/engine.sock" status --json | python3 -c '
 import json, sys
 route = sys.argv[1]
 status = json.load(sys.stdin)

@@ -21,8 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then
 elif [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
   app_user=$SUDO_USER
 else
-  echo "run: Vorlane's app does not run as root. From your own account run: sudo bash scripts/run.sh" >&2
-  echo "     (a user of this machine: sudo -u USER ... will not do; log in as that user and use sudo)" >&2
+  echo "run: Vorlane's app does not run as root. Log in as the user who will use Vorlane and run: sudo bash scripts/run.sh" >&2
   exit 1
 fi
 if [ "${VORLANE_DEMO:-}" != 1 ] && [ "$(id -u)" -ne 0 ]; then

@@ -77,7 +77,9 @@ TEST_F(UninstallTest, WhatEachAnswerLeaves) {
         const auto text = run();
         ASSERT_TRUE(text.has_value());
         EXPECT_EQ(*text, c.text);
-        if (!c.demo) EXPECT_EQ(harness->engine->uninstalls, 1);
+        if (!c.demo) {
+            EXPECT_EQ(harness->engine->uninstalls, 1);
+        }
         if (c.removed) {
             // Every item of the store, those of no listed proxy and the earlier product's too.
             EXPECT_TRUE(harness->secrets.items.empty());

@@ -1,14 +1,34 @@
 #!/usr/bin/env bash
 # Builds Vorlane, installs it (under /usr/local; the polkit action under /usr/share) and starts
-# the app, which routes this machine's traffic:
-#   - where systemd runs, the app (as the user who ran sudo, else as root) installs the service
-#     once through its helper (the password prompt of its own polkit action) and talks to it;
-#   - where it does not, the app runs as root and supervises a root daemon with the Linux flow
-#     source itself, removing its divert should the daemon die.
+# the app, which routes this machine's traffic. The app runs as the user who ran sudo, never as
+# root:
+#   - where systemd runs, the app installs the service once through its helper (the password
+#     prompt of its own polkit action) and talks to it; the service keeps running after the app
+#     quits and starts with the computer;
+#   - where it does not, this command runs the daemon as root under a supervisor of its own
+#     (scripts/supervise-daemon.sh: started again after a crash, its divert removed), and the app
+#     talks to it over the control socket; quitting the app stops it.
 # VORLANE_DEMO=1 runs the app with its simulated engine instead, installing and routing nothing.
 # Without a display the app runs headless (offscreen, no window, no tray).
+# scripts/uninstall.sh removes what this command installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The user the app runs as: the one who ran sudo, or the one running this when that is not root.
+app_user=""
+if [ "$(id -u)" -ne 0 ]; then
+  app_user=$(id -un)
+elif [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  app_user=$SUDO_USER
+else
+  echo "run: Vorlane's app does not run as root. Log in as the user who will use Vorlane and run: sudo bash scripts/run.sh" >&2
+  exit 1
+fi
+if [ "${VORLANE_DEMO:-}" != 1 ] && [ "$(id -u)" -ne 0 ]; then
+  echo "run: installing and routing need root: sudo bash scripts/run.sh" >&2
+  exit 1
+fi
+
 bash scripts/setup.sh
 # A unity build, as CI builds these programs: about a third of the compile time of one file at a
 # time. Its lines go to a log; only a failure shows them.
@@ -21,20 +41,51 @@ if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=O
   exit 1
 fi
 
-# The private runtime folder of user $1, which Qt wants and sudo or a bare root shell leave unset:
-# the session's own where there is one, else a new one only that user can enter.
+app_uid=$(id -u "$app_user")
+# The private runtime folder of the app's user, which Qt wants and sudo leaves unset: the
+# session's own where there is one, else a new one only that user can enter.
 runtime_folder() {
-  local uid
-  uid=$(id -u "$1")
-  if [ -d "/run/user/$uid" ]; then
-    echo "/run/user/$uid"
+  if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ "$(stat -c %u "$XDG_RUNTIME_DIR" 2>/dev/null)" = "$app_uid" ]; then
+    echo "$XDG_RUNTIME_DIR"
+  elif [ -d "/run/user/$app_uid" ]; then
+    echo "/run/user/$app_uid"
   else
     local folder
-    folder=$(mktemp -d -t "vorlane-runtime-$uid.XXXXXX")
-    chown "$uid" "$folder"
+    folder=$(mktemp -d -t "vorlane-runtime-$app_uid.XXXXXX")
+    chown "$app_uid" "$folder"
     echo "$folder"
   fi
 }
+runtime=$(runtime_folder)
+
+# Runs the app as its user with a clean environment that keeps what the desktop session needs:
+# the display, its authority, the runtime folder and the session bus (the user's keyring is
+# reached through it), plus the language and the given VAR=value pairs.
+run_app() {
+  local home keep=() name
+  home=$(getent passwd "$app_user" | cut -d: -f6)
+  keep+=("HOME=$home" "USER=$app_user" "LOGNAME=$app_user" "PATH=/usr/local/bin:/usr/bin:/bin"
+         "SHELL=$(getent passwd "$app_user" | cut -d: -f7)" "XDG_RUNTIME_DIR=$runtime")
+  local bus=${DBUS_SESSION_BUS_ADDRESS:-}
+  if [ -z "$bus" ] && [ -S "$runtime/bus" ]; then bus="unix:path=$runtime/bus"; fi
+  [ -z "$bus" ] || keep+=("DBUS_SESSION_BUS_ADDRESS=$bus")
+  local wayland=${WAYLAND_DISPLAY:-}
+  if [ -z "$wayland" ] && [ -z "${DISPLAY:-}" ] && [ -S "$runtime/wayland-0" ]; then wayland=wayland-0; fi
+  [ -z "$wayland" ] || keep+=("WAYLAND_DISPLAY=$wayland")
+  for name in DISPLAY XAUTHORITY LANG LANGUAGE LC_ALL LC_MESSAGES LC_CTYPE TZ TERM QT_QPA_PLATFORM \
+              XDG_SESSION_TYPE XDG_CURRENT_DESKTOP XDG_DATA_DIRS XDG_CONFIG_DIRS; do
+    [ -z "${!name:-}" ] || keep+=("$name=${!name}")
+  done
+  if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$home/.Xauthority" ]; then
+    keep+=("XAUTHORITY=$home/.Xauthority")
+  fi
+  if [ "$(id -u)" -eq "$app_uid" ]; then
+    env -i "${keep[@]}" "$@"
+  else
+    runuser -u "$app_user" -- env -i "${keep[@]}" "$@"
+  fi
+}
+
 tray_line() {
   echo "run: Vorlane keeps running in the tray when its window closes; quit it from the tray icon's menu or with Ctrl+C here" >&2
 }
@@ -43,25 +94,48 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display; the app runs headless (Ctrl+C stops it)" >&2
 fi
 if [ "${VORLANE_DEMO:-}" = 1 ]; then
-  [ -n "${XDG_RUNTIME_DIR:-}" ] || export XDG_RUNTIME_DIR="$(runtime_folder "$(id -un)")"
   tray_line
-  exec build/app/vorlane "$@"
+  run_app VORLANE_DEMO=1 "$PWD/build/app/vorlane" "$@"
+  exit
 fi
-[ "$(id -u)" -eq 0 ] || { echo "run: installing and routing need root (sudo bash scripts/run.sh)" >&2; exit 1; }
+
 cmake --install build --prefix /usr/local >/dev/null
-echo "run: installed; vorlanectl --help explains the command line" >&2
+echo "run: installed as $app_user's Vorlane; vorlanectl --help explains the command line; scripts/uninstall.sh removes it" >&2
 if [ -d /run/systemd/system ]; then
-  if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-    tray_line
-    exec runuser -u "$SUDO_USER" -- env XDG_RUNTIME_DIR="$(runtime_folder "$SUDO_USER")" /usr/local/bin/vorlane "$@"
-  fi
-  [ -n "${XDG_RUNTIME_DIR:-}" ] || export XDG_RUNTIME_DIR="$(runtime_folder root)"
   tray_line
-  exec /usr/local/bin/vorlane "$@"
+  run_app /usr/local/bin/vorlane "$@"
+  exit
 fi
-echo "run: no systemd here: the app supervises a root daemon that diverts this machine's traffic" >&2
-export VORLANE_ENGINE=supervise VORLANE_FLOW_SOURCE=linux
-export VORLANE_EXTENSION_BINARY=/usr/local/libexec/vorlane/vorlane-extension
-[ -n "${XDG_RUNTIME_DIR:-}" ] || export XDG_RUNTIME_DIR="$(runtime_folder root)"
+
+# No systemd: the daemon runs here, as root, for as long as the app runs.
+daemon=/usr/local/libexec/vorlane/vorlane-extension
+config=/etc/vorlane/extension.json
+# The app's user may talk to the daemon (the users already allowed stay allowed).
+allowed=$( { [ -f "$config" ] && tr -d '\n' <"$config" | grep -o '"allowedUids"[^]]*' | grep -o '[0-9][0-9]*'; echo "$app_uid"; } |
+          sort -nu | paste -sd, -)
+install -d -m 755 "$(dirname "$config")"
+printf '{"engineVersion": 10, "allowedUids": [%s]}\n' "$allowed" >"$config.new"
+chmod 644 "$config.new"
+mv -f "$config.new" "$config"
+
+# One supervisor for the machine: a second run finds it (through its lock) and only opens the
+# app, which hands over to the one that runs.
+pause_file="$runtime/vorlane-paused"
+exec 9>/run/vorlane-supervisor.lock
+supervisor=""
+if flock -n 9; then
+  echo "run: no systemd here: the daemon runs as root under this command's supervisor and stops when Vorlane quits" >&2
+  bash scripts/supervise-daemon.sh "$daemon" "$pause_file" --flow-source linux &
+  supervisor=$!
+  stop_supervisor() {
+    echo "run: Vorlane quit: stopping its daemon" >&2
+    kill -TERM "$supervisor" 2>/dev/null || true
+    wait "$supervisor" 2>/dev/null || true
+  }
+  trap stop_supervisor EXIT
+fi
+exec 9>&-
 tray_line
-exec /usr/local/bin/vorlane "$@"
+status=0
+run_app VORLANE_ENGINE=session "VORLANE_PAUSE_FILE=$pause_file" /usr/local/bin/vorlane "$@" || status=$?
+exit "$status"

@@ -64,8 +64,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Debian starts daemons it installs when an init system runs; the tests start their own peers.
-for svc in tinyproxy danted; do
-  if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi
-done
+# A server that Debian starts on installing it (tinyproxy, danted where an init system runs) is
+# left alone, as is any the machine runs: the tests start peers of their own on ports of their
+# own and stop them by their process ids.
 exit 0

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include "app/model/ModelLog.h"
 #include "app/model/StoredSettings.h"
 #include "app/services/DemoEngine.h"
 #include "app/services/Texts.h"
@@ -196,6 +197,8 @@ void AppModel::onSelectedRouteAssigned() {
 
 void AppModel::start() {
     if (services_.applyTheme) services_.applyTheme();
+    // Whether passwords can be kept is known from the start, not only once one fails to save.
+    if (!isDemo()) changeSecrets([](const ProxyCredentialStore& store) { store.check(); });
     engine_->start();
     apps_->watchWorkspace();
     engine_->startPolling();
@@ -206,14 +209,23 @@ void AppModel::changeSecrets(SecretChange change, std::function<void(std::option
     auto job = [store = credentials_, change = std::move(change), then = std::move(then),
                 self]() -> std::function<void()> {
         std::optional<std::string> failure;
+        bool storeFailed = false;
         try {
             change(store);
+        } catch (const KeyringError& error) {
+            failure = error.what();
+            storeFailed = error.storeFailed();
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        if (!then) return {};
-        return [self, then, failure] {
-            if (self) then(failure);
+        // Whether the store answers is known from every use of it.
+        return [self, then, failure, storeFailed] {
+            if (!self) return;
+            if (storeFailed && !self->keyringUnavailable()) {
+                ModelLog::error("passwords are not kept: the keyring did not answer: " + failure.value_or(""));
+            }
+            self->keyringUnavailable.set(storeFailed);
+            if (then) then(failure);
         };
     };
     if (services_.secretWrites) {

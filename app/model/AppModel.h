@@ -85,6 +85,9 @@ public:
     Value<bool> showUninstall{this, &AppModel::showUninstallChanged};
     Value<std::vector<std::int32_t>> heldForUpdate{this, &AppModel::heldForUpdateChanged};
     Value<bool> staleEngine{this, &AppModel::staleEngineChanged};
+    // The password store did not answer the last time it was used (or checked at start):
+    // passwords are not kept. Cleared by the next use that succeeds.
+    Value<bool> keyringUnavailable{this, &AppModel::keyringUnavailableChanged};
     Value<std::optional<std::set<SetupGoal>>> setupGoals{this, &AppModel::setupGoalsChanged};
     Value<bool> setupDismissed{this, &AppModel::setupDismissedChanged};
     Value<std::optional<std::string>> verifiedCountry{this, &AppModel::verifiedCountryChanged};
@@ -196,6 +199,7 @@ signals:
     void showUninstallChanged();
     void heldForUpdateChanged();
     void staleEngineChanged();
+    void keyringUnavailableChanged();
     void setupGoalsChanged();
     void setupDismissedChanged();
     void verifiedCountryChanged();

@@ -66,10 +66,17 @@ struct AppEnvironment {
     // The user's data folder that holds "Vorlane" (and the earlier "Tamberlox"); absent when
     // it cannot be determined.
     std::optional<std::string> supportFolder;
-    std::string executable;                        // the app's own program, shown after removal
+    std::string executable;                        // the app's own program, named after removal
+    // The app's own folders in the user's account (settings, data, caches): what the removal
+    // offers to delete.
+    std::vector<std::string> ownFolders;
     // False for a program run from the folder it was built in: such a build never registers
     // itself to start at login on its own.
     bool installed = true;
+    // Whether the daemon outlives the app: the installed service keeps working after a quit and
+    // starts with the computer. False where the app or the run command supervises it: it stops
+    // with the app, and starting the app at login would find no daemon.
+    bool serviceOutlivesApp = true;
     // The application folders, in precedence order: where installed apps are looked for (the
     // picker, the setup's suggestions, the sample apps of demo mode) and what counts as an
     // installed desktop entry.

@@ -35,8 +35,9 @@ void EngineSync::start() {
     };
     client.activate();
     SettingsStore& settings = model_.settings();
-    // The first start of an installed program registers it to start at login, and says so.
-    if (!model_.isDemo() && model_.environment().installed &&
+    // The first start of an installed program registers it to start at login, and says so (where
+    // its service starts with the computer).
+    if (!model_.isDemo() && model_.environment().installed && model_.environment().serviceOutlivesApp &&
         !settings.contains(StoredSettings::kRegisteredLoginItem)) {
         settings.setValue(StoredSettings::kRegisteredLoginItem, true);
         model_.engineControl().registerLoginItem(true);

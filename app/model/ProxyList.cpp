@@ -9,6 +9,7 @@
 #include "app/model/AppOptions.h"
 #include "app/model/EngineSync.h"
 #include "app/model/MoveElement.h"
+#include "app/model/ModelLog.h"
 #include "app/model/RuleEdits.h"
 #include "app/model/history/History.h"
 #include "app/model/proxies/AddProxyForm.h"
@@ -36,7 +37,11 @@ void ProxyList::savePassword(const std::string& password, const ProxyProfile& pr
     AppModel* model = &model_;
     model_.changeSecrets([password, proxy](const ProxyCredentialStore& store) { store.save(password, proxy); },
                          [model](std::optional<std::string> failure) {
-                             if (failure) model->showNotice(*failure);
+                             if (!failure) return;
+                             // The store's own status goes to the log; the user reads plain words
+                             // (and the banner, while the store does not answer).
+                             ModelLog::error(*failure);
+                             model->showNotice(localized("Password not saved: the keyring can't be reached"));
                          });
 }
 

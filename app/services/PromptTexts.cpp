@@ -70,4 +70,12 @@ PromptText relaunch(const std::string& appName) {
             localized("Relaunch"), localized("Cancel")};
 }
 
+PromptText removeData(const std::vector<std::string>& folders, const std::string& program) {
+    return {localized("Delete Vorlane's settings and history too?"),
+            localized("They are in %@. The program itself stays at %@: to remove it and its service's files, run sudo "
+                      "bash scripts/uninstall.sh in Vorlane's source folder, or remove its package.",
+                      {localizedList(folders), program}),
+            localized("Delete and quit"), localized("Keep and quit")};
+}
+
 }  // namespace vorlane::PromptTexts

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/model/AppMode.h"
 
@@ -29,6 +30,10 @@ public:
     virtual void confirmQuitAndRemove(const std::string& appName, Answer answer) = 0;
     // Before a running app the user started is quit to be opened again through Vorlane.
     virtual void confirmRelaunch(const std::string& appName, Answer answer) = 0;
+    // At the end of the removal, before the app ends: whether the app's own folders go too
+    // (confirmed) or stay; the text says where they are and how to remove the program.
+    virtual void confirmRemoveData(const std::vector<std::string>& folders, const std::string& program,
+                                   Answer answer) = 0;
 };
 
 // Says yes to everything at once and shows nothing (demo mode).
@@ -45,6 +50,7 @@ public:
     }
     void confirmQuitAndRemove(const std::string&, Answer answer) override { answer(true); }
     void confirmRelaunch(const std::string&, Answer answer) override { answer(true); }
+    void confirmRemoveData(const std::vector<std::string>&, const std::string&, Answer answer) override { answer(true); }
 };
 
 // The texts of one confirmation, in the interface language.
@@ -64,6 +70,7 @@ PromptText switchNetwork(AppMode mode, const std::string& appName, const std::op
 PromptText switchProxy(const std::string& appName, const std::string& proxyName, const std::optional<std::string>& exitIP);
 PromptText quitAndRemove(const std::string& appName);
 PromptText relaunch(const std::string& appName);
+PromptText removeData(const std::vector<std::string>& folders, const std::string& program);
 }  // namespace PromptTexts
 
 }  // namespace vorlane

@@ -8,7 +8,7 @@ namespace vorlane {
 namespace {
 
 [[noreturn]] void fail(int status) {
-    throw RuleError(localized("macOS keychain is unavailable (%lld). Password not saved", {status}));
+    throw KeyringError(localized("macOS keychain is unavailable (%lld). Password not saved", {status}), status);
 }
 
 struct Credential {
@@ -90,6 +90,11 @@ void ProxyCredentialStore::save(const std::string& password, const ProxyProfile&
 void ProxyCredentialStore::remove(const Uuid& proxyID) const {
     const int status = items_.remove(service_, proxyID.text());
     if (status != SecretItems::kSuccess && status != SecretItems::kItemNotFound) fail(status);
+}
+
+void ProxyCredentialStore::check() const {
+    const auto found = items_.find(service_, "store-check");
+    if (found.status != SecretItems::kSuccess && found.status != SecretItems::kItemNotFound) fail(found.status);
 }
 
 void ProxyCredentialStore::removeAll() const {

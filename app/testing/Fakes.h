@@ -134,6 +134,11 @@ public:
         ask("quitAndRemove " + name, std::move(reply));
     }
     void confirmRelaunch(const std::string& name, Answer reply) override { ask("relaunch " + name, std::move(reply)); }
+    void confirmRemoveData(const std::vector<std::string>& folders, const std::string& program, Answer reply) override {
+        std::string what = "removeData";
+        for (const auto& folder : folders) what += " " + folder;
+        ask(what + " keeping " + program, std::move(reply));
+    }
 
     // Gives the oldest held question its answer.
     void reply(bool confirmed) {

@@ -107,4 +107,9 @@ void AlertPrompts::confirmRelaunch(const std::string& appName, Answer answer) {
     open(PromptTexts::relaunch(appName), std::move(answer));
 }
 
+void AlertPrompts::confirmRemoveData(const std::vector<std::string>& folders, const std::string& program,
+                                     Answer answer) {
+    open(PromptTexts::removeData(folders, program), std::move(answer));
+}
+
 }  // namespace vorlane

@@ -29,6 +29,7 @@ public:
                             const std::optional<std::string>& exitIP, Answer answer) override;
     void confirmQuitAndRemove(const std::string& appName, Answer answer) override;
     void confirmRelaunch(const std::string& appName, Answer answer) override;
+    void confirmRemoveData(const std::vector<std::string>& folders, const std::string& program, Answer answer) override;
 
     // Opens one confirmation over `parent` (or alone) and returns the box at once; `answer`
     // runs when it closes. The box deletes itself once answered.

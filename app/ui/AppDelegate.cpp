@@ -13,6 +13,7 @@
 
 #include "app/model/ModelLog.h"
 #include "app/model/StoredSettings.h"
+#include "app/model/uninstall/Uninstall.h"
 #include "app/model/updates/Updates.h"
 #include "app/services/BuildInfo.h"
 #include "app/services/DebUpdateInstaller.h"
@@ -21,6 +22,7 @@
 #include "app/services/DaemonSupervisor.h"
 #include "app/services/LiveEngine.h"
 #include "app/services/QtDesktopProcesses.h"
+#include "app/services/SessionService.h"
 #include "app/services/SystemdTunnel.h"
 #include "app/ui/AlertPrompts.h"
 #include "app/ui/kit/Appearance.h"
@@ -82,12 +84,34 @@ std::optional<std::string> serviceHelper() {
     return std::nullopt;
 }
 
-// The installed form where systemd runs and the service helper is installed (unless
-// VORLANE_ENGINE=supervise asks for the development form); else the supervisor. The daemon the
-// helper installs is the one beside it.
+// How the daemon runs: VORLANE_ENGINE=session names the run command's supervisor (where systemd
+// does not run), =supervise the app's own (development); else the installed service where
+// systemd runs and the service helper is installed, and the app's own supervisor elsewhere.
+enum class EngineForm { installed, session, supervised };
+
+EngineForm engineForm() {
+    const std::string named = environmentValue("VORLANE_ENGINE", "");
+    if (named == "session") return EngineForm::session;
+    if (named != "supervise" && SystemdTunnel::available() && serviceHelper()) return EngineForm::installed;
+    return EngineForm::supervised;
+}
+
+// The run command's supervisor: the daemon at the installed socket (or VORLANE_ENGINE_SOCKET),
+// paused through VORLANE_PAUSE_FILE, which the run command names.
+std::unique_ptr<TunnelControl> makeSessionService(Scheduler& scheduler) {
+    const std::string runtime = environmentValue("XDG_RUNTIME_DIR", "/tmp/vorlane-" + std::to_string(::getuid()));
+    SessionServiceSetup setup;
+    setup.socketPath = environmentValue("VORLANE_ENGINE_SOCKET", std::string(InstallPaths::kControlSocket));
+    setup.pauseFile = environmentValue("VORLANE_PAUSE_FILE", runtime + "/vorlane-paused");
+    return std::make_unique<SessionService>(std::move(setup), scheduler);
+}
+
+// The daemon the helper installs is the one beside it.
 std::unique_ptr<TunnelControl> makeTunnel(Scheduler& scheduler) {
+    const EngineForm form = engineForm();
+    if (form == EngineForm::session) return makeSessionService(scheduler);
     const auto helper = serviceHelper();
-    if (environmentValue("VORLANE_ENGINE", "") != "supervise" && SystemdTunnel::available() && helper) {
+    if (form == EngineForm::installed && helper) {
         SystemdSetup setup;
         setup.helper = *helper;
         setup.daemon = std::filesystem::path(*helper).parent_path().string() + "/vorlane-extension";
@@ -157,6 +181,14 @@ AppEnvironment processEnvironment() {
     environment.supportFolder = standardFolder(QStandardPaths::GenericDataLocation);
     environment.executable = QCoreApplication::applicationFilePath().toStdString();
     environment.installed = !insideBuildFolder(environment.executable);
+    environment.serviceOutlivesApp = engineForm() == EngineForm::installed;
+    // The app's own folders, never a shared one (as when no application name is set).
+    for (const auto& [own, shared] : {std::pair{QStandardPaths::AppConfigLocation, QStandardPaths::GenericConfigLocation},
+                                      std::pair{QStandardPaths::AppDataLocation, QStandardPaths::GenericDataLocation},
+                                      std::pair{QStandardPaths::CacheLocation, QStandardPaths::GenericCacheLocation}}) {
+        const std::string folder = standardFolder(own);
+        if (!folder.empty() && folder != standardFolder(shared)) environment.ownFolders.push_back(folder);
+    }
     // The XDG application folders (the user's own first), and those of Flatpak and Snap.
     environment.applicationFolders = InstalledApps::applicationFoldersWithExports(environment.variables);
     return environment;
@@ -217,7 +249,15 @@ AppDelegate::~AppDelegate() {
     status_.reset();
     pill_.reset();
     hub_.reset();
+    // After a removal that took the app's folders, they go once everything is written.
+    std::vector<std::string> folders;
+    if (model_ && model_->uninstaller().removesOwnFolders()) folders = model_->environment().ownFolders;
     model_.reset();
+    if (!folders.empty()) {
+        settings_->flush();
+        fileWrites_.flush();
+        Uninstall::removeFolders(folders);
+    }
 }
 
 void AppDelegate::didFinishLaunching() {

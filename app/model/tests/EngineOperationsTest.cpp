@@ -131,7 +131,7 @@ TEST_F(EngineOperationsTest, OnlyAPauseOrResumeThatHappenedIsJournalled) {
     }
 }
 
-TEST_F(EngineOperationsTest, RemovalDeletesPasswordsUnregistersShowsTheAppAndQuits) {
+TEST_F(EngineOperationsTest, RemovalDeletesPasswordsUnregistersNamesTheProgramAndQuits) {
     ProxyProfile proxy;
     proxy.id = Uuid::random();
     proxy.host = "h";
@@ -148,7 +148,8 @@ TEST_F(EngineOperationsTest, RemovalDeletesPasswordsUnregistersShowsTheAppAndQui
     EXPECT_FALSE(*text);
     EXPECT_TRUE(harness.secrets.items.empty());
     EXPECT_FALSE(model->launchAtLogin());
-    EXPECT_EQ(harness.urls.revealed, std::vector<std::string>{"/usr/bin/vorlane"});
+    EXPECT_TRUE(harness.urls.revealed.empty()) << "a program in a system folder is not shown in a file manager";
+    EXPECT_EQ(harness.prompts->asked, std::vector<std::string>{"removeData keeping /usr/bin/vorlane"});
     EXPECT_EQ(harness.quits, 1);
 }
 

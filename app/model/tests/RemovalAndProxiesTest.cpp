@@ -234,17 +234,42 @@ TEST_F(KeyringWritesTest, ChangesWaitAndKeepTheirOrder) {
     EXPECT_FALSE(model->credentials().password(p2));
 }
 
-TEST_F(KeyringWritesTest, AFailureIsToldOnceTheWriteFailed) {
+TEST_F(KeyringWritesTest, AFailureIsToldOnceTheWriteFailedAndStaysUntilAWriteSucceeds) {
     harness.secrets.failWith = -1;
     model->proxies().updateProxy(p2, "pw");
     EXPECT_FALSE(model->notice());
+    EXPECT_FALSE(model->keyringUnavailable());
     held.runAll();
     ASSERT_TRUE(model->notice());
-    EXPECT_NE(model->notice()->find("(-1)"), std::string::npos) << *model->notice();
+    EXPECT_EQ(*model->notice(), "Password not saved: the keyring can't be reached") << "plain words, no store status";
+    EXPECT_TRUE(model->keyringUnavailable());
+
+    // Once the store answers again the next write clears it.
+    harness.secrets.failWith.reset();
+    model->proxies().updateProxy(p2, "again");
+    held.runAll();
+    EXPECT_FALSE(model->keyringUnavailable());
+    harness.secrets.failWith = -1;
 
     model->proxies().updateProxy(p1, "later");
     model.reset();
     held.runAll();  // the write is still tried; nobody is told
+}
+
+TEST_F(KeyringWritesTest, TheStartAsksWhetherTheKeyringAnswers) {
+    harness.secrets.failWith = -8;
+    model->start();
+    EXPECT_FALSE(model->keyringUnavailable()) << "known only once the check ran, off the main thread";
+    held.runAll();
+    EXPECT_TRUE(model->keyringUnavailable());
+    EXPECT_NE(model->notice(), std::optional<std::string>("Password not saved: the keyring can't be reached"))
+        << "the check alone says nothing in passing";
+}
+
+TEST_F(KeyringWritesTest, AnAnsweringKeyringWithoutItemsIsNoProblem) {
+    model->start();
+    held.runAll();
+    EXPECT_FALSE(model->keyringUnavailable());
 }
 
 class SetupCommitTest : public EditingFixture {

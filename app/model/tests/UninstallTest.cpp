@@ -1,8 +1,13 @@
-// Removing Vorlane: the engine first, then the passwords and the login item, the program shown
-// and the app ended; nothing of the user's touched in the demo or when the engine stays.
+// Removing Vorlane: the engine first, then the passwords and the login item, a last question
+// about the app's own folders, which says where the program is, and the app ended; nothing of
+// the user's touched in the demo or when the engine stays.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/model/uninstall/Uninstall.h"
 #include "app/testing/ModelHarness.h"
+#include "testkit/TemporaryFolder.h"
 
 namespace vorlane::testing {
 namespace {
@@ -23,6 +28,7 @@ protected:
     void makeModel(bool demo) {
         if (demo) harness->environment.variables["VORLANE_DEMO"] = "1";
         harness->environment.executable = "/opt/vorlane/bin/vorlane";
+        harness->environment.ownFolders = {"/home/u/.config/Vorlane", "/home/u/.local/share/Vorlane"};
         const ProxyProfile listed = proxyNamed("listed.example");
         ProxyCredentialStore(harness->secrets).save("pw-listed", listed);
         harness->secrets.add(ProxyCredentialStore(harness->secrets).service(), Uuid::random().text(), "orphan", "");
@@ -39,7 +45,8 @@ protected:
     }
     bool everythingKept() const {
         return harness->secrets.items.size() == 3 && model->launchAtLogin() && harness->quits == 0 &&
-               harness->urls.revealed.empty() && model->profile().proxies.size() == 1;
+               (!harness->prompts || harness->prompts->asked.empty()) && !model->uninstaller().removesOwnFolders() &&
+               model->profile().proxies.size() == 1;
     }
 
     void TearDown() override { model.reset(); }
@@ -54,7 +61,7 @@ TEST_F(UninstallTest, WhatEachAnswerLeaves) {
         bool demo;
         std::optional<std::string> engineError;
         std::optional<std::string> text;  // what the caller is told
-        bool removed;                     // passwords and login item gone, program shown, app ended
+        bool removed;                     // passwords and login item gone, folders asked about, app ended
     };
     const Case cases[] = {
         {"removed", false, std::nullopt, std::nullopt, true},
@@ -70,13 +77,18 @@ TEST_F(UninstallTest, WhatEachAnswerLeaves) {
         const auto text = run();
         ASSERT_TRUE(text.has_value());
         EXPECT_EQ(*text, c.text);
-        if (!c.demo) EXPECT_EQ(harness->engine->uninstalls, 1);
+        if (!c.demo) {
+            EXPECT_EQ(harness->engine->uninstalls, 1);
+        }
         if (c.removed) {
             // Every item of the store, those of no listed proxy and the earlier product's too.
             EXPECT_TRUE(harness->secrets.items.empty());
             EXPECT_FALSE(model->launchAtLogin());
             EXPECT_FALSE(harness->loginItems.enabled);
-            EXPECT_EQ(harness->urls.revealed, std::vector<std::string>{"/opt/vorlane/bin/vorlane"});
+            EXPECT_EQ(harness->prompts->asked,
+                      std::vector<std::string>{"removeData /home/u/.config/Vorlane /home/u/.local/share/Vorlane "
+                                               "keeping /opt/vorlane/bin/vorlane"});
+            EXPECT_TRUE(model->uninstaller().removesOwnFolders());
             EXPECT_EQ(harness->quits, 1);
         } else {
             EXPECT_TRUE(everythingKept());
@@ -138,6 +150,37 @@ TEST_F(UninstallTest, TheAppEndsOnlyAfterTheKeyringsWrites) {
     EXPECT_TRUE(harness->secrets.items.empty());
     EXPECT_EQ(harness->quits, 1);
     model.reset();
+}
+
+// The last question waits for its answer: the app ends only then, either way; "keep" leaves the
+// folders, and the folders said to go are deleted whole when asked to.
+TEST_F(UninstallTest, TheFoldersGoOnlyWhenTheUserSaysSo) {
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "delete" : "keep");
+        model.reset();
+        harness = std::make_unique<ModelHarness>();
+        makeModel(false);
+        harness->prompts->holding = true;
+        const auto text = run();
+        EXPECT_FALSE(text.has_value()) << "answered before the question was";
+        EXPECT_TRUE(model->uninstaller().running());
+        EXPECT_EQ(harness->quits, 0);
+        harness->prompts->reply(confirmed);
+        EXPECT_EQ(harness->quits, 1);
+        EXPECT_EQ(model->uninstaller().removesOwnFolders(), confirmed);
+        EXPECT_FALSE(model->uninstaller().running());
+    }
+
+    testkit::TemporaryFolder home;
+    const std::string config = home.write("config/Vorlane/settings.json", "{}");
+    const std::string data = home.write("data/Vorlane/history/2026.json", "[]");
+    const std::string other = home.write("data/Other/keep.txt", "x");
+    Uninstall::removeFolders({home.file("config/Vorlane"), home.file("data/Vorlane"), home.file("cache/Vorlane")});
+    EXPECT_FALSE(std::filesystem::exists(config));
+    EXPECT_FALSE(std::filesystem::exists(data));
+    EXPECT_FALSE(std::filesystem::exists(home.file("config/Vorlane")));
+    EXPECT_FALSE(std::filesystem::exists(home.file("data/Vorlane")));
+    EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 }  // namespace

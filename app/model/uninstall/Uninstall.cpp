@@ -1,5 +1,8 @@
 #include "app/model/uninstall/Uninstall.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <QPointer>
 
 #include "app/model/AppModel.h"
@@ -36,11 +39,29 @@ void Uninstall::removeAppTraces() {
     model_.changeSecrets([](const ProxyCredentialStore& store) { store.removeAll(); },
                          [model](std::optional<std::string>) {
                              model->engineControl().registerLoginItem(false);
-                             const auto& services = model->appServices();
-                             services.urls.reveal(model->environment().executable);
-                             model->uninstaller().finish(std::nullopt);
-                             if (services.quit) services.quit();
+                             model->uninstaller().askAboutFolders();
                          });
+}
+
+void Uninstall::askAboutFolders() {
+    // The question is the last thing the user sees: it says where the folders are and how the
+    // program goes, and either answer ends the app.
+    QPointer<AppModel> model(&model_);
+    model_.prompts().confirmRemoveData(model_.environment().ownFolders, model_.environment().executable,
+                                       [model](bool confirmed) {
+                                           if (!model) return;
+                                           Uninstall& self = model->uninstaller();
+                                           self.foldersToRemove_ = confirmed;
+                                           self.finish(std::nullopt);
+                                           if (const auto& quit = model->appServices().quit) quit();
+                                       });
+}
+
+void Uninstall::removeFolders(const std::vector<std::string>& folders) {
+    for (const auto& folder : folders) {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
 }
 
 void Uninstall::finish(std::optional<std::string> text) {

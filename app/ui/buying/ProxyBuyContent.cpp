@@ -143,6 +143,9 @@ void ProxyBuyContent::setMethod(PaymentMethod method) {
 void ProxyBuyContent::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;  // the window shown again, not the block
+    // Newer catalogues of services and sellers are fetched when the person comes to buy, never
+    // before: the app asks its web service nothing at start on its own.
+    model_.catalogues().refreshCatalogues();
     setHasProxy(false);
     setMethod(PaymentMethods::preferred());
     model_.clipboardOffer().checkClipboard();

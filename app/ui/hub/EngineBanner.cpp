@@ -28,8 +28,21 @@ bool engineNotRouting(const AppModel& model) {
     return model.availability().kind() == EngineAvailability::Kind::running && status && status->diverting == false;
 }
 
+bool keyringBannerShown(const AppModel& model) {
+    return model.keyringUnavailable() && model.availability().isRunning() && !engineNotRouting(model);
+}
+
 EngineBannerContent engineBannerContent(const AppModel& model) {
     EngineBannerContent content;
+    if (keyringBannerShown(model)) {
+        content.symbol = "exclamationmark.triangle.fill";
+        content.title = localized("Proxy passwords aren't kept");
+        content.label = localized("No keyring answers in this desktop session, so the passwords of your proxies are lost "
+                                  "when Vorlane quits. Start your desktop's keyring (for example GNOME Keyring) and open "
+                                  "Vorlane again.");
+        content.action = EngineBannerContent::Action::none;
+        return content;
+    }
     if (engineNotRouting(model)) {
         content.symbol = "shield.slash";
         content.title = localized("Vorlane is not routing");

@@ -2,7 +2,8 @@
 // The banner that says the network extension is not routing (paused, waiting for approval,
 // failed, installing or starting, or running without diverting any traffic) with the one action
 // that helps: "Resume", "Open System Settings" (on Linux: ask for the password again) or
-// "Retry"; a spinner while it only waits; nothing where no click helps.
+// "Retry"; a spinner while it only waits; nothing where no click helps. While the extension
+// routes, it says when proxy passwords cannot be kept (no keyring answers).
 #include <string>
 
 #include <QWidget>
@@ -28,6 +29,10 @@ EngineBannerContent engineBannerContent(const AppModel& model);
 // started without the Linux flow source, or the divert could not be kept). An engine that does
 // not say either way counts as routing.
 bool engineNotRouting(const AppModel& model);
+
+// The service is fine, but the password store does not answer: the banner says that passwords
+// are not kept, on every page state, until a use of the store succeeds.
+bool keyringBannerShown(const AppModel& model);
 
 // What "Open System Settings" does here: the installer asks for the user's approval again.
 void askForEngineApproval(AppModel& model);

@@ -156,7 +156,7 @@ OverviewPage::OverviewPage(AppModel& model, QWidget* parent) : QWidget(parent), 
     for (auto signal : {&AppModel::profileChanged, &AppModel::statusChanged, &AppModel::availabilityChanged,
                         &AppModel::runningChanged, &AppModel::notesChanged, &AppModel::selectionChanged,
                         &AppModel::selectedRouteChanged, &AppModel::listQueryChanged, &AppModel::flashedChanged,
-                        &AppModel::launchesChanged}) {
+                        &AppModel::launchesChanged, &AppModel::keyringUnavailableChanged}) {
         connect(&model_, signal, this, &OverviewPage::scheduleRefresh);
     }
     refresh();
@@ -174,7 +174,8 @@ void OverviewPage::scheduleRefresh() {
 void OverviewPage::refresh() {
     const bool empty = model_.list().itemCount() == 0;
     summary_->setText(QString::fromStdString(model_.protection().pinSummary()));
-    bannerBox_->setVisible(!empty && (!model_.availability().isRunning() || engineNotRouting(model_)));
+    bannerBox_->setVisible(keyringBannerShown(model_) ||
+                           (!empty && (!model_.availability().isRunning() || engineNotRouting(model_))));
     banner_->refresh();
     onboarding_->setVisible(empty);
     if (empty) onboarding_->refresh();

@@ -122,10 +122,14 @@ QWidget* SettingsPage::makeGeneral() {
     add(localized("Theme"), std::nullopt, new ThemePicker(model_.settings(), tools_.applyTheme), "theme");
 
     // Shows what the model says: a registration that fails sets the flag back, and so the switch.
-    auto* login = modelToggle(model_.launchAtLogin(), [this](bool on) { model_.engineControl().registerLoginItem(on); });
-    connect(&model_, &AppModel::launchAtLoginChanged, login, [this, login] { login->setChecked(model_.launchAtLogin()); });
-    connect(login, &QAbstractButton::clicked, login, [this, login] { login->setChecked(model_.launchAtLogin()); });
-    add(localized("Open at login"), std::nullopt, login, "openAtLogin");
+    // Only where the service starts with the computer: elsewhere the app started at login would
+    // find no daemon to talk to.
+    if (model_.environment().serviceOutlivesApp) {
+        auto* login = modelToggle(model_.launchAtLogin(), [this](bool on) { model_.engineControl().registerLoginItem(on); });
+        connect(&model_, &AppModel::launchAtLoginChanged, login, [this, login] { login->setChecked(model_.launchAtLogin()); });
+        connect(login, &QAbstractButton::clicked, login, [this, login] { login->setChecked(model_.launchAtLogin()); });
+        add(localized("Open at login"), std::nullopt, login, "openAtLogin");
+    }
 
     if (tools_.sounds) {
         add(localized("Sounds"),
@@ -163,8 +167,12 @@ QWidget* SettingsPage::makeService() {
     column->setSpacing(10);
     serviceCard_ = new Card;
     column->addWidget(serviceCard_);
-    column->addWidget(new Lead(localized("Vorlane keeps working when you close its window or quit it. After a restart "
-                                         "of the Mac it turns on by itself.")));
+    column->addWidget(new Lead(
+        model_.environment().serviceOutlivesApp
+            ? localized("Vorlane keeps working when you close its window or quit it. After a restart of the Mac it turns "
+                        "on by itself.")
+            : localized("Vorlane keeps working when you close its window. Quitting it stops it, and after a restart of "
+                        "this computer it stays off until you start it again.")));
     refreshService();
     return box;
 }

@@ -31,8 +31,7 @@ SetupPage::SetupPage(AppModel& model, QWidget* parent) : QWidget(parent), model_
             if (pending_) showStage();
         });
     });
-    // Newer catalogues are fetched, and the installed apps read afresh.
-    model_.catalogues().refreshCatalogues();
+    // The installed apps are read afresh (the catalogues are fetched by the buying view).
     model_.installed().refresh();
     showStage();
 }

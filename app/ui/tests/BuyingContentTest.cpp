@@ -391,5 +391,26 @@ TEST_F(SetupBuyingTest, TheSetupPageFetchesTheCataloguesAndTheSellersFollow) {
     EXPECT_EQ(partnerNames(content->partnerCards()), Names{"Other Seller"});
 }
 
+// The web service is asked for the catalogues only once a buying view comes on screen: not by the
+// setup's other stages, nor by the proxies page until its buying view opens.
+TEST_F(SetupBuyingTest, OnlyABuyingViewOnScreenFetchesTheCatalogues) {
+    for (const auto stage : {SetupStage::goals, SetupStage::engine, SetupStage::apps, SetupStage::done}) {
+        model->setupStage.set(stage);
+        SetupPage setup(*model);
+        setup.show();
+        settle();
+        EXPECT_TRUE(harness.http.gets.empty()) << "stage " << static_cast<int>(stage);
+    }
+    ProxiesPage proxies(*model);
+    proxies.resize(1100, 800);
+    proxies.show();
+    settle();
+    EXPECT_TRUE(harness.http.gets.empty());
+    model->buyingProxy.set(true);
+    settle();
+    ASSERT_EQ(harness.http.gets.size(), 1u);
+    EXPECT_EQ(harness.http.gets[0].first, "https://vorlane.app/data/services-v2.json");
+}
+
 }  // namespace
 }  // namespace vorlane::testing

@@ -357,6 +357,31 @@ TEST_F(OverviewPageTest, TheBannerSaysWhenTheRunningEngineRoutesNothing) {
     }
 }
 
+// A keyring that does not answer has the banner say that passwords are not kept, with or without
+// rules, until the model learns otherwise; an engine that does not route comes first.
+TEST_F(OverviewPageTest, TheBannerSaysWhilePasswordsAreNotKept) {
+    const auto shows = [&] { return page->banner()->isVisibleTo(page.get()); };
+    model->keyringUnavailable.set(true);
+    settle();
+    ASSERT_TRUE(shows());
+    EXPECT_EQ(page->banner()->content().title, "Proxy passwords aren't kept");
+    EXPECT_NE(page->banner()->content().label.find("GNOME Keyring"), std::string::npos);
+    EXPECT_EQ(page->banner()->content().action, EngineBannerContent::Action::none);
+
+    model->availability.set(EngineAvailability::Kind::paused);
+    settle();
+    EXPECT_EQ(page->banner()->content().title, "Vorlane is paused");
+    model->availability.set(EngineAvailability::Kind::running);
+    model->profile.set(RoutingProfile{});
+    settle();
+    EXPECT_TRUE(shows()) << "the first-run view hides the engine's banner, not this one";
+    EXPECT_EQ(page->banner()->content().title, "Proxy passwords aren't kept");
+
+    model->keyringUnavailable.set(false);
+    settle();
+    EXPECT_FALSE(shows());
+}
+
 TEST_F(OverviewPageTest, BannerButtonsActThroughTheModel) {
     model->availability.set(EngineAvailability::Kind::paused);
     settle();

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The run command's install and scripts/uninstall.sh, in mount and network namespaces of the
+# test's own: /usr/local, /usr/share/polkit-1, /etc and /var are overlays whose changes land in
+# the test's folder, and /run is a fresh one (no systemd there), so the machine's files, its
+# service and its traffic are never touched. After the install and a daemon's files put in place
+# as the run command leaves them, the uninstall leaves no file of Vorlane in any of them.
+#
+#   uninstall-in-namespace.sh BUILD-DIR UNINSTALL-SCRIPT
+set -euo pipefail
+build=$(readlink -f "$1") uninstall=$(readlink -f "$2")
+[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root"; exit 77; }
+command -v unshare >/dev/null || { echo "skipped: no unshare"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for layer in usr-local polkit etc var; do mkdir -p "$work/$layer-upper" "$work/$layer-work"; done
+
+cat >"$work/inner.sh" <<'INNER'
+#!/bin/bash
+set -euo pipefail
+work=$1 build=$2 uninstall=$3
+overlay() { mount -t overlay overlay -o "lowerdir=$2,upperdir=$work/$1-upper,workdir=$work/$1-work" "$2"; }
+overlay usr-local /usr/local
+overlay polkit /usr/share/polkit-1
+overlay etc /etc
+overlay var /var
+mount -t tmpfs tmpfs /run
+ip link set lo up
+
+cmake --install "$build" --prefix /usr/local >"$work/install.log"
+cp "$build/install_manifest.txt" "$work/install_manifest.txt"
+[ -x /usr/local/bin/vorlane ] && [ -x /usr/local/libexec/vorlane/vorlane-extension ] || { echo "FAIL: not installed"; exit 1; }
+# What the run command and a daemon leave where systemd does not run.
+mkdir -p /etc/vorlane /var/lib/vorlane /run/vorlane
+echo '{"engineVersion": 10, "allowedUids": [1000]}' >/etc/vorlane/extension.json
+echo '{}' >/var/lib/vorlane/engine-state.json
+: >/run/vorlane-supervisor.lock
+VORLANE_BUILD_DIR=$work bash "$uninstall"
+
+status=0
+for layer in usr-local polkit etc var; do
+  left=$(find "$work/$layer-upper" \( -type f -o -type l \) | sed "s|^$work/$layer-upper||")
+  if [ -n "$left" ]; then echo "FAIL: left in $layer: $left"; status=1; fi
+done
+left=$(find /run -mindepth 1 | grep -i vorlane || true)
+if [ -n "$left" ]; then echo "FAIL: left in /run: $left"; status=1; fi
+[ ! -e /usr/local/libexec/vorlane ] || { echo "FAIL: /usr/local/libexec/vorlane is left"; status=1; }
+exit "$status"
+INNER
+# The install writes its manifest into the build folder: the build's own stays as it was.
+manifest_before=""
+[ -f "$build/install_manifest.txt" ] && manifest_before=$(cat "$build/install_manifest.txt")
+status=0
+unshare -m -n --propagation private bash "$work/inner.sh" "$work" "$build" "$uninstall" || status=$?
+if [ -n "$manifest_before" ]; then
+  printf '%s\n' "$manifest_before" >"$build/install_manifest.txt"
+else
+  rm -f "$build/install_manifest.txt"
+fi
+[ "$status" -eq 0 ] && echo "uninstall: nothing of Vorlane left"
+exit "$status"

@@ -1,0 +1,129 @@
+#include "app/services/SessionService.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/protocol/EngineStatus.h"
+#include "platform/LocalSocket.h"
+
+namespace vorlane {
+namespace {
+
+// Whether the daemon listens on the socket; tried without waiting.
+bool socketAnswers(const std::string& path) {
+    try {
+        platform::LocalStream::tryConnect(path);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+SessionService::SessionService(SessionServiceSetup setup, Scheduler& scheduler)
+    : setup_(std::move(setup)), scheduler_(scheduler) {
+    if (socketAnswers(setup_.socketPath)) status_ = TunnelStatus::connected;
+    watch();
+}
+
+SessionService::~SessionService() {
+    if (timer_) scheduler_.cancel(*timer_);
+}
+
+bool SessionService::pauseRequested() const {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(setup_.pauseFile, error));
+}
+
+std::optional<std::string> SessionService::requestPause(bool paused) {
+    if (paused) {
+        const int fd = ::open(setup_.pauseFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST && errno != ELOOP) return setup_.pauseFile + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
+    if (::unlink(setup_.pauseFile.c_str()) != 0 && errno != ENOENT) return setup_.pauseFile + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+void SessionService::setStatus(TunnelStatus status) {
+    if (status_ == status) return;
+    status_ = status;
+    statusChanged();
+}
+
+void SessionService::watch() {
+    if (timer_) scheduler_.cancel(*timer_);
+    const bool answers = socketAnswers(setup_.socketPath);
+    if (answers) {
+        if (status_ != TunnelStatus::disconnecting) setStatus(TunnelStatus::connected);
+    } else if (status_ != TunnelStatus::connecting) {
+        setStatus(TunnelStatus::disconnected);
+    }
+    // A start waits for the socket to answer, a stop for it to fall silent.
+    const bool settling = (status_ == TunnelStatus::connecting && !answers) ||
+                          (status_ == TunnelStatus::disconnecting && answers);
+    timer_ = scheduler_.after(settling ? setup_.settleInterval : setup_.watchInterval, [this] {
+        timer_.reset();
+        watch();
+    });
+}
+
+void SessionService::submitActivation(InstallHandlers handlers) {
+    scheduler_.post([handlers = std::move(handlers)] {
+        if (handlers.finished) handlers.finished(true);
+    });
+}
+
+void SessionService::submitDeactivation(InstallHandlers handlers) {
+    const auto error = requestPause(true);
+    scheduler_.post([handlers = std::move(handlers), error] {
+        if (error) {
+            if (handlers.failed) handlers.failed(*error);
+        } else if (handlers.finished) {
+            handlers.finished(true);
+        }
+    });
+}
+
+void SessionService::loadConfiguration(std::function<void(Outcome<std::optional<TunnelConfiguration>>)> done) {
+    const bool paused = pauseRequested();
+    scheduler_.post([done = std::move(done), paused] {
+        done(Outcome<std::optional<TunnelConfiguration>>::success(
+            TunnelConfiguration{Json(EngineStatus::kCurrentVersion), true, !paused}));
+    });
+}
+
+void SessionService::saveConfiguration(const TunnelConfiguration& configuration, Completion done) {
+    auto error = requestPause(!configuration.enabled || !configuration.onDemand);
+    scheduler_.post([done = std::move(done), error = std::move(error)] { done(error); });
+}
+
+void SessionService::removeConfiguration(Completion done) {
+    auto error = requestPause(true);
+    scheduler_.post([done = std::move(done), error = std::move(error)] { done(error); });
+}
+
+void SessionService::start(Completion done) {
+    auto error = requestPause(false);
+    if (!error && status_ != TunnelStatus::connected) {
+        setStatus(TunnelStatus::connecting);
+        watch();
+    }
+    scheduler_.post([done = std::move(done), error = std::move(error)] { done(error); });
+}
+
+void SessionService::stop() {
+    if (requestPause(true)) return;
+    if (status_ == TunnelStatus::disconnected) return;
+    setStatus(TunnelStatus::disconnecting);
+    watch();
+}
+
+}  // namespace vorlane

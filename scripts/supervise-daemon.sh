@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Keeps the Vorlane daemon running, as root, for the run command where systemd does not run:
+#   - starts DAEMON with the given arguments and starts it again whenever it ends by itself
+#     (a crash, a kill, an error exit), after a wait that doubles from 1 s up to 30 s while it
+#     keeps ending within 5 s of its start;
+#   - after a daemon that did not end cleanly, runs `DAEMON --remove-divert` before anything
+#     else, so that nothing it diverted is left behind;
+#   - while PAUSE-FILE exists (the app, as its user, creates it to pause Vorlane and removes it
+#     to resume), stops the daemon and keeps it stopped;
+#   - on SIGTERM, SIGINT or SIGHUP stops the daemon (SIGTERM, SIGKILL 5 s later) and ends.
+#
+#   supervise-daemon.sh DAEMON PAUSE-FILE [DAEMON-ARGUMENTS...]
+set -uo pipefail
+daemon=$1 pause_file=$2
+shift 2
+# Tests shorten how often the pause file is looked at and the grace period (in tenths of a second).
+poll=${VORLANE_SUPERVISOR_POLL:-0.5}
+grace_tenths=${VORLANE_SUPERVISOR_GRACE_TENTHS:-50}
+
+child="" ending=0
+say() { echo "supervisor: $*" >&2; }
+on_signal() {
+  ending=1
+  if [ -n "$child" ]; then kill -TERM "$child" 2>/dev/null || true; fi
+}
+trap on_signal TERM INT HUP
+
+# Waits $1 seconds, or less when a signal comes.
+pause_for() {
+  sleep "$1" &
+  wait $! 2>/dev/null || true
+}
+
+# What a daemon that did not end cleanly may have left.
+remove_divert() {
+  "$daemon" --remove-divert || say "removing the divert failed"
+}
+
+paused() { [ -e "$pause_file" ] || [ -L "$pause_file" ]; }
+
+# Ends the running daemon: SIGTERM, then SIGKILL after 5 s.
+stop_child() {
+  kill -TERM "$child" 2>/dev/null || true
+  local waited=0
+  while kill -0 "$child" 2>/dev/null && [ "$waited" -lt "$grace_tenths" ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  kill -KILL "$child" 2>/dev/null || true
+}
+
+backoff=1
+while [ "$ending" -eq 0 ]; do
+  if paused; then
+    pause_for "$poll"
+    continue
+  fi
+  started=$SECONDS
+  "$daemon" "$@" &
+  child=$!
+  while [ "$ending" -eq 0 ] && kill -0 "$child" 2>/dev/null; do
+    if paused; then
+      say "paused: stopping the daemon"
+      stop_child
+      break
+    fi
+    pause_for "$poll"
+  done
+  if [ "$ending" -eq 1 ]; then stop_child; fi
+  wait "$child" 2>/dev/null
+  code=$?
+  child=""
+  if [ "$code" -ne 0 ]; then
+    say "the daemon ended abnormally (status $code): removing its divert"
+    remove_divert
+  fi
+  [ "$ending" -eq 0 ] || break
+  paused && continue
+  if [ $((SECONDS - started)) -lt 5 ]; then
+    say "the daemon ended within 5 s of its start: starting it again in $backoff s"
+    pause_for "$backoff"
+    backoff=$((backoff * 2 > 30 ? 30 : backoff * 2))
+  else
+    backoff=1
+    say "the daemon ended: starting it again"
+  fi
+done
+exit 0

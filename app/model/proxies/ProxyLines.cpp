@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/proxies/ProxyDraft.h"
+#include "app/services/EngineTexts.h"
 #include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
 
@@ -86,7 +87,7 @@ Panel panel(const AppModel& model, const ProxyProfile& proxy) {
     shown.checkBusy = busy;
     shown.checkEnabled = !busy && proxy.isComplete();
     const bool failed = health && health->state == ProxyCheck::failed;
-    if (failed) shown.notResponding = localized("Not responding: %@", {health->error.value_or("")});
+    if (failed) shown.notResponding = localized("Not responding: %@", {localizedProxyError(health->error.value_or(""))});
     shown.tooOften = health && health->reportError == ProxyHealth::kLookupTooOften;
     const auto& profile = model.profile();
     shown.canMakeDefault = !profile.proxies.empty() && profile.proxies.front().id != proxy.id;
@@ -98,7 +99,7 @@ Panel panel(const AppModel& model, const ProxyProfile& proxy) {
         shown.status = Panel::Status::unavailable;
     } else if (health && health->reportError && *health->reportError != ProxyHealth::kLookupTooOften) {
         shown.status = Panel::Status::lookupFailed;
-        shown.statusText = localized("Couldn’t check the address: %@", {*health->reportError});
+        shown.statusText = localized("Couldn’t check the address: %@", {localizedProxyError(*health->reportError)});
     } else if (busy && !failed) {
         shown.status = Panel::Status::checking;
     } else if (failed) {

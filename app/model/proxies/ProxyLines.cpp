@@ -52,8 +52,16 @@ Row row(const AppModel& model, const ProxyProfile& proxy) {
     shown.star = showsStar(profile, proxy.id);
     if (health && health->ip) {
         shown.detail = *health->ip;
+    } else if (proxy.host.empty()) {
+        shown.detail = localized("not set up");
+    } else if (!health || health->state == ProxyCheck::unknown) {
+        shown.detail = localized("not checked yet");
+    } else if (health->isBusy()) {
+        shown.detail = localized("Checking proxy…");
     } else {
-        shown.detail = proxy.host.empty() ? localized("not set up") : localized("not checked yet");
+        // Checked, with no exit address seen (it never answered, or only the proxy did): the
+        // server that was tried.
+        shown.detail = serverText(proxy.host, proxy.port);
     }
     shown.badge = badge(health);
     if (health && health->report) {

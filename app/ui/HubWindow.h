@@ -3,7 +3,8 @@
 // app (closing only hides it). Native decorations; the content (HubView) starts below the title
 // bar. Its frame is stored under "VorlaneHub" and restored; its minimum width follows the
 // sidebar (1080, or 944 collapsed), and collapsing or expanding the sidebar narrows or widens it
-// by the sidebar's amount. Closing it clears the app picker and site sheet flags and saves the
+// by the sidebar's amount. On a small screen (1024 x 768, 1280 x 720) the window, its minimum
+// included, is made no larger than the screen's work area leaves room for. Closing it clears the app picker and site sheet flags and saves the
 // history at once.
 #include <optional>
 
@@ -26,6 +27,9 @@ public:
     static constexpr int kInitialWidth = 1200;
     static constexpr int kInitialHeight = 720;
     static constexpr const char* kFrameKey = "VorlaneHub";
+    // What the title bar and the frame are taken to need before the window manager has said.
+    static constexpr int kAssumedFrameWidth = 8;
+    static constexpr int kAssumedTitleHeight = 40;
 
     explicit HubWindow(QWidget* parent = nullptr);
     ~HubWindow() override;
@@ -51,6 +55,11 @@ public:
     std::optional<int> narrowedBy() const { return narrowedBy_; }
     bool resizing() const { return frameAnimation_.state() == QAbstractAnimation::Running; }
 
+    // The screen's work area in place of the window's screen's (tests); absent: the screen's.
+    void setWorkArea(std::optional<QRect> area) { workArea_ = area; }
+    // The largest content the work area leaves room for, the frame's decorations taken off.
+    QSize room() const;
+
     HubView* view() const { return view_; }
     // Above the content while pinned apps are held for an extension update.
     HeldBanner* heldBanner() const { return held_; }
@@ -65,6 +74,13 @@ private:
     void makeContent();
     void restoreFrame();
     void resizeFinished();
+    QRect workArea() const;
+    // The title bar and frame around the content: measured once shown, assumed before.
+    QSize decorations() const;
+    // A minimum width of `wanted`, or the room there is when that is less (never below what the
+    // content needs).
+    int fittedMinimumWidth(int wanted) const;
+    int fittedMinimumHeight() const;
 
     AppModel* model_ = nullptr;
     HubPages pages_ = HubPages::standard();
@@ -76,6 +92,7 @@ private:
     QPropertyAnimation frameAnimation_;
     std::optional<int> resizeMilliseconds_;
     bool refreshPending_ = false;
+    std::optional<QRect> workArea_;
 };
 
 }  // namespace vorlane

@@ -7,6 +7,9 @@
 #include <QTest>
 
 #include "app/services/Texts.h"
+#include "app/ui/HubWindow.h"
+#include "app/ui/detail/PaneParts.h"
+#include "app/ui/hub/Sidebar.h"
 #include "app/ui/hub/EngineBanner.h"
 #include "app/ui/hub/ListArea.h"
 #include "app/ui/hub/Onboarding.h"
@@ -159,6 +162,8 @@ TEST_F(OverviewPageTest, TheRouteColumnTakesTheWidthItsLabelsNeed) {
         {"a named proxy with its latency", "Tokyo residential", 1400, Want::needed},
         {"a name too long for any column", std::string(80, 'W'), 1400, Want::most},
         {"a narrow window keeps the app column", "Tokyo residential", 480, Want::least},
+        {"beside a pane in the narrowest window", "Seller SOCKS NL-2",
+         HubWindow::kBaseMinimumWidth - Sidebar::kWideWidth - DetailPane::kWidth - 1, Want::needed},
     };
     for (const auto& c : cases) {
         model->profile.mutate([&](RoutingProfile& p) { p.proxies[0].name = c.proxyName; });

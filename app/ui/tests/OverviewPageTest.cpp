@@ -280,6 +280,21 @@ TEST_F(OverviewPageTest, SearchingFiltersTheListAndSaysWhenNothingMatches) {
     EXPECT_TRUE(page->clearButton()->isVisible());
 }
 
+// The search field shows where typing goes: its box draws the focus ring while the field has
+// the keyboard, from Tab and from a click alike, and drops it when the focus moves on.
+TEST_F(OverviewPageTest, TheSearchBoxShowsTheFocus) {
+    auto* box = page->findChild<QWidget*>("searchBox");
+    ASSERT_NE(box, nullptr);
+    QApplication::setActiveWindow(page.get());
+    EXPECT_FALSE(box->property("focusRing").toBool());
+    page->searchField()->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(box->property("focusRing").toBool());
+    list()->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(box->property("focusRing").toBool());
+    page->searchField()->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(box->property("focusRing").toBool());
+}
+
 // Every engine availability: the banner's look and whether it shows, over a full list and an
 // empty one (where the first-run view shows instead and never a banner).
 TEST_F(OverviewPageTest, BannerAndOnboardingFollowTheEngine) {

@@ -193,7 +193,9 @@ TEST_F(OverviewPageTest, TheRouteColumnTakesTheWidthItsLabelsNeed) {
         const QRect row(0, 0, area.list()->viewport()->width() - 2 * OverviewList::kSidePadding, ListRowLayout::kHeight);
         const ListRowLayout layout = ListRowLayout::of(row, area.showZone(), area.columns());
         EXPECT_EQ(layout.route.width(), route) << c.name;
-        if (c.route != Want::least) EXPECT_GE(layout.title.width(), ListColumns::kTitleLeast) << c.name;
+        if (c.route != Want::least) {
+            EXPECT_GE(layout.title.width(), ListColumns::kTitleLeast) << c.name;
+        }
     }
 }
 

@@ -60,7 +60,9 @@ void Provider::tick(Ticks& ticks) {
     followMovedBundles();
     const std::int64_t count = ++ticks.count;
     if (count % kChecksEvery == 0) {
-        runChecks(true, false);
+        // The proxies no rule uses too: the proxies page shows them, and one that failed must
+        // turn green again once its server is back.
+        runChecks(true, true);
         asio::post(parts_.blocking, [self = shared_from_this()] { self->pinned_.save(); });
     }
     if (count % kMaintainEvery == 0) maintain();

@@ -150,8 +150,8 @@ public:
     EngineStatus status();
 
     // --- checks (ProxyChecks.cpp) ----------------------------------------------------------
-    // Starts checks of the proxies in use (those due only, with `dueOnly`), and of the unused
-    // ones too with `includeUnused`; returns at once.
+    // Starts checks of the proxies in use, and of the unused ones too with `includeUnused`
+    // (of either, those due only, with `dueOnly`); returns at once.
     void runChecks(bool dueOnly, bool includeUnused);
     // Probes one proxy and, when due or asked, looks up its exit; the outcome goes into its
     // health. Never throws.

@@ -51,7 +51,7 @@ void Provider::runChecks(bool dueOnly, bool includeUnused) {
             if (!dueOnly || isDue(id, now)) used.push_back(id);
         if (includeUnused)
             for (const auto& proxy : profile.proxies)
-                if (!usedSet.contains(proxy.id)) unused.push_back(proxy.id);
+                if (!usedSet.contains(proxy.id) && (!dueOnly || isDue(proxy.id, now))) unused.push_back(proxy.id);
         if (!bypassInUse) bypass_.reset();
     }
     for (const auto& id : used) spawnCheck(id, false, true);

@@ -36,6 +36,11 @@ void alignGroups(RoutingProfile& profile) {
 
 }  // namespace
 
+bool AppModel::demoWanted(const AppEnvironment& environment) {
+    return environment.flag("VORLANE_DEMO") || environment.flag("TAMBERLOX_DEMO") ||
+           environment.bundleID == Brand::previewID || environment.bundleID.ends_with(".updatetest");
+}
+
 AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* parent)
     : QObject(parent), services_(std::move(injected)), environment_(std::move(environment)),
       credentials_(services_.secrets) {
@@ -47,8 +52,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     // Demo decision.
     const bool preview = environment_.bundleID == Brand::previewID;
     const bool sampleProxiesOnly = preview && !environment_.flag("VORLANE_DEMO_DATA");
-    isDemo_ = environment_.flag("VORLANE_DEMO") || environment_.flag("TAMBERLOX_DEMO") || preview ||
-              environment_.bundleID.ends_with(".updatetest");
+    isDemo_ = demoWanted(environment_);
 
     if (isDemo_) {
         client_ = std::make_unique<DemoEngine>(services_.scheduler, services_.clock,

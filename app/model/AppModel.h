@@ -157,6 +157,8 @@ public:
     // A transient line for the user, cleared after five seconds; a newer one replaces it.
     void showNotice(const std::string& text);
     bool isDemo() const { return isDemo_; }
+    // Whether a model made for this environment runs the demo (decided once, when it is made).
+    static bool demoWanted(const AppEnvironment& environment);
     bool isPaused() const { return availability().kind() == EngineAvailability::Kind::paused; }
     Date now() const { return services_.clock.now(); }
     EngineClient& client() { return *client_; }

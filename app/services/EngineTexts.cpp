@@ -47,6 +47,48 @@ std::string localizedEngineText(std::string_view text) {
     return std::string(text);
 }
 
+std::string localizedProxyError(std::string_view text) {
+    if (const auto rest = argument(text, "exit address lookup not possible: ")) {
+        return localized("exit address lookup not possible: %@", {localizedProxyError(*rest)});
+    }
+    // The engine's own fixed texts.
+    if (text == "SOCKS5 rejected the login or password") return localized("SOCKS5 rejected the login or password");
+    if (text == "HTTP proxy rejected the login or password") return localized("HTTP proxy rejected the login or password");
+    if (text == "SOCKS5 rejected the authentication method") return localized("SOCKS5 rejected the authentication method");
+    if (text == "proxy closed the connection") return localized("proxy closed the connection");
+    if (text == "proxy connected but did not return an external IP") return localized("proxy connected but did not return an external IP");
+    if (text == "HTTP proxy reply violates the protocol") return localized("HTTP proxy reply violates the protocol");
+    if (text == "HTTP proxy sent a reply that is too long") return localized("HTTP proxy sent a reply that is too long");
+    if (text == "invalid address in SOCKS5 reply") return localized("invalid address in SOCKS5 reply");
+    if (text == "server did not respond within 15 s") return localized("server did not respond within 15 s");
+    if (text == "connection cancelled") return localized("connection cancelled");
+    // The system's words for the usual socket errors.
+    if (text == "Connection refused") return localized("Connection refused");
+    if (text == "Connection timed out") return localized("Connection timed out");
+    if (text == "Connection reset by peer") return localized("Connection reset by peer");
+    if (text == "No route to host") return localized("No route to host");
+    if (text == "Network is unreachable") return localized("Network is unreachable");
+    if (const auto code = argument(text, "proxy could not open the site (SOCKS5, code ", ")")) {
+        return localized("proxy could not open the site (SOCKS5, code %@)", {*code});
+    }
+    if (const auto status = argument(text, "proxy could not open the site (HTTP ", ")")) {
+        return localized("proxy could not open the site (HTTP %@)", {*status});
+    }
+    if (const auto host = argument(text, "could not connect to ")) return localized("could not connect to %@", {*host});
+    if (const auto status = argument(text, "check server answered ")) {
+        return localized("check server answered %@", {*status});
+    }
+    if (const auto middle = argument(text, "", " s")) {
+        const auto split = middle->find(" did not answer through the proxy within ");
+        if (split != std::string::npos && split > 0) {
+            const std::string host = middle->substr(0, split);
+            const std::string seconds = middle->substr(split + std::string_view(" did not answer through the proxy within ").size());
+            if (!seconds.empty()) return localized("%@ did not answer through the proxy within %@ s", {host, seconds});
+        }
+    }
+    return std::string(text);
+}
+
 std::string localizedEngineError(const EngineReply& reply) {
     const std::string text = reply.error.value_or(std::string());
     if (!reply.errorCode) return localizedEngineText(text);

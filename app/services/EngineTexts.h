@@ -14,6 +14,11 @@ namespace vorlane {
 
 std::string localizedEngineText(std::string_view text);
 
+// Why a proxy check failed, or why its exit could not be looked up, in the interface language:
+// the engine's fixed texts of the probe, the handshake and the lookup, and the system's words for
+// the usual socket errors. Any other text is returned as it is.
+std::string localizedProxyError(std::string_view text);
+
 // The error of a reply in the interface language: by its code and arguments where the engine
 // sent them, else (an older engine) by its text.
 std::string localizedEngineError(const EngineReply& reply);

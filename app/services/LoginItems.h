@@ -14,6 +14,23 @@ public:
     virtual bool isEnabled() const = 0;
 };
 
+// A login item that lives only as long as the app: the demo's, which leaves the session alone.
+class MemoryLoginItems final : public LoginItems {
+public:
+    std::optional<std::string> registerApp() override {
+        enabled_ = true;
+        return std::nullopt;
+    }
+    std::optional<std::string> unregisterApp() override {
+        enabled_ = false;
+        return std::nullopt;
+    }
+    bool isEnabled() const override { return enabled_; }
+
+private:
+    bool enabled_ = false;
+};
+
 // "<config>/autostart/com.vorlane.app.desktop", starting `executable` with "--login".
 class AutostartLoginItems final : public LoginItems {
 public:

@@ -3,14 +3,20 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/ui/PixelMark.h"
+#include "app/ui/kit/Palette.h"
 #include "app/ui/kit/SheetWindow.h"
+#include "engine/model/Brand.h"
 
 namespace vorlane {
 namespace {
+
+constexpr double kMarkPixels = 40;
 
 // Gives `button` the keyboard whenever its window becomes active without a focused widget (a
 // window manager may activate the box after Qt has dropped the focus it was given while hidden).
@@ -49,8 +55,14 @@ AlertPrompts::~AlertPrompts() {
 }
 
 QMessageBox* AlertPrompts::ask(const PromptText& text, QWidget* parent, Answer answer) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, parent);
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::NoButton, parent);
     makeSheetWindow(*box);
+    // The app's own mark, as a confirmation of the app's shows it, not the platform's warning sign.
+    const double ratio = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
+    QPixmap mark = QPixmap::fromImage(PixelMark::image(MenuBarState::ok, kMarkPixels, Palette::ink()(), ratio));
+    mark.setDevicePixelRatio(ratio);
+    box->setIconPixmap(mark);
+    box->setWindowTitle(QString::fromStdString(std::string(Brand::name)));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setText(QString::fromStdString(text.title));
     box->setInformativeText(QString::fromStdString(text.message));

@@ -1,5 +1,5 @@
 #pragma once
-// Each confirmation as a warning box over the main window (window-modal, opened with open(), so
+// Each confirmation as a box with the app's mark over the main window (window-modal, opened with open(), so
 // the event loop never stops for it): the confirm button first, then Cancel; Escape and closing
 // the box answer no. Every text is shown as plain text: names of apps and proxies are the
 // user's, never markup.

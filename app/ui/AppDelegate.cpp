@@ -25,6 +25,7 @@
 #include "app/services/SessionService.h"
 #include "app/services/SystemdTunnel.h"
 #include "app/ui/AlertPrompts.h"
+#include "app/ui/AppStores.h"
 #include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/protection/ProtectionPage.h"
@@ -198,13 +199,19 @@ AppEnvironment processEnvironment() {
 
 AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(parent), options_(options) {
     ModelLog::use(platform::makeSystemLogger(std::string(platform::kAppCategory), {true, true}));
-    const std::string config = standardFolder(QStandardPaths::AppConfigLocation);
-    settings_ = std::make_unique<JsonSettingsFile>(config + "/settings.json", platform::SystemClock::shared(), scheduler_,
-                                                   fileWrites_, [](const std::string& line) { ModelLog::error(line); });
+    AppEnvironment environment = processEnvironment();
+    // The demo keeps its settings and login item in memory.
+    AppStores stores = makeAppStores(
+        AppModel::demoWanted(environment),
+        {standardFolder(QStandardPaths::AppConfigLocation) + "/settings.json",
+         standardFolder(QStandardPaths::GenericConfigLocation) + "/autostart",
+         QCoreApplication::applicationFilePath().toStdString()},
+        platform::SystemClock::shared(), scheduler_, fileWrites_, [](const std::string& line) { ModelLog::error(line); });
+    settings_ = std::move(stores.settings);
+    loginItems_ = std::move(stores.loginItems);
+    flushSettings_ = std::move(stores.flush);
     language_ = std::make_unique<AppLanguage>(*settings_, AppLanguage::builtInResources(),
                                               AppLanguage::systemPreferencesFromEnvironment());
-    loginItems_ = std::make_unique<AutostartLoginItems>(standardFolder(QStandardPaths::GenericConfigLocation) + "/autostart",
-                                                        QCoreApplication::applicationFilePath().toStdString());
     soundBackend_ = makeQtSoundBackend();
     sounds_ = std::make_unique<SoundPlayer>(*settings_, *soundBackend_, MonotonicClock::system(), scheduler_);
     Fonts::install();
@@ -215,7 +222,6 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
     applyTheme();
     launcher_ = std::make_unique<QtLauncher>();
     http_ = std::make_unique<QtHttpClient>();
-    AppEnvironment environment = processEnvironment();
     installedApps_ = std::make_unique<DesktopAppNames>(environment.applicationFolders);
     aroundTrace_ = std::make_unique<PhysicalTrace>();
 
@@ -325,7 +331,7 @@ void AppDelegate::startUpdates() {
 void AppDelegate::willTerminate() {
     hub_->saveFrame();
     model_->history().save(model_->now(), true);
-    settings_->flush();
+    flushSettings_();
     fileWrites_.flush();
 }
 

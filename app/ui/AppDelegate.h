@@ -1,6 +1,7 @@
 #pragma once
 // The app's start: it builds the services and the one model, then brings up the main window,
 // the pill and the tray item, starts the engine and shows the window.
+#include <functional>
 #include <memory>
 
 #include <QObject>
@@ -10,7 +11,6 @@
 #include "app/services/DesktopColorScheme.h"
 #include "app/services/BackgroundFileWrites.h"
 #include "app/services/DesktopAppNames.h"
-#include "app/services/JsonSettingsFile.h"
 #include "app/services/LibsecretItems.h"
 #include "app/services/PhysicalTrace.h"
 #include "app/services/ProcWorkspace.h"
@@ -62,7 +62,8 @@ private:
     BackgroundFileWrites fileWrites_;
     // Reads of the application folders and the like, off the GUI thread.
     WorkerThread work_{"app work"};
-    std::unique_ptr<JsonSettingsFile> settings_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::function<void()> flushSettings_;
     std::unique_ptr<AppLanguage> language_;
     std::unique_ptr<DesktopColorScheme> desktopScheme_;
     std::unique_ptr<AppTheme> theme_;

@@ -1,5 +1,7 @@
 #include "app/ui/HubWindow.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QScreen>
@@ -56,7 +58,8 @@ void HubWindow::showHub() {
         makeContent();
         const bool collapsed = StoredSettings::boolean(model_->settings(), Sidebar::kCollapsedKey, false);
         sidebarExpanded_ = !collapsed;
-        setMinimumSize(collapsed ? kBaseMinimumWidth - Sidebar::collapseWidth() : kBaseMinimumWidth, kMinimumHeight);
+        setMinimumSize(fittedMinimumWidth(collapsed ? kBaseMinimumWidth - Sidebar::collapseWidth() : kBaseMinimumWidth),
+                       fittedMinimumHeight());
         restoreFrame();
     }
     if (isMinimized()) showNormal();
@@ -74,16 +77,46 @@ void HubWindow::scheduleRefresh() {
     });
 }
 
+QRect HubWindow::workArea() const {
+    if (workArea_) return *workArea_;
+    if (const QScreen* screen = this->screen()) return screen->availableGeometry();
+    return {0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+}
+
+QSize HubWindow::decorations() const {
+    const QSize measured = frameGeometry().size() - geometry().size();
+    if (!isVisible() || measured.height() <= 0) return {kAssumedFrameWidth, kAssumedTitleHeight};
+    return measured;
+}
+
+QSize HubWindow::room() const { return workArea().size() - decorations(); }
+
+int HubWindow::fittedMinimumWidth(int wanted) const {
+    return std::max(std::min(wanted, room().width()), HubView::kMinimumWidth);
+}
+
+int HubWindow::fittedMinimumHeight() const {
+    return std::max(std::min(kMinimumHeight, room().height()), 1);
+}
+
 void HubWindow::restoreFrame() {
+    bool restored = false;
     if (const auto stored = model_->settings().value(kFrameKey); stored && stored->is_string()) {
         const QByteArray frame = QByteArray::fromBase64(QByteArray::fromStdString(stored->get<std::string>()));
-        if (restoreGeometry(frame)) return;
+        restored = restoreGeometry(frame);
     }
-    resize(kInitialWidth, kInitialHeight);
-    if (const QScreen* screen = this->screen()) {
-        const QRect available = screen->availableGeometry();
-        move(available.center() - QPoint(kInitialWidth / 2, kInitialHeight / 2));
-    }
+    const QRect area = workArea();
+    const QSize space = room();
+    const QSize wanted = restored ? size() : QSize(kInitialWidth, kInitialHeight);
+    const QSize fitted(std::max(std::min(wanted.width(), space.width()), minimumWidth()),
+                       std::max(std::min(wanted.height(), space.height()), minimumHeight()));
+    if (fitted != size()) resize(fitted);
+    const QSize frame = fitted + decorations();
+    QPoint at = restored ? pos() : area.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    // A frame from a larger screen comes back inside this one's work area.
+    at.setX(std::max(std::min(at.x(), area.right() + 1 - frame.width()), area.left()));
+    at.setY(std::max(std::min(at.y(), area.bottom() + 1 - frame.height()), area.top()));
+    if (at != pos() || !restored) move(at);
 }
 
 void HubWindow::saveFrame() {
@@ -100,20 +133,18 @@ void HubWindow::resizeForSidebar(bool collapsed, int by, double seconds) {
     const QRect frame = geometry();
     QRect target = frame;
     if (collapsed) {
-        const int minimum = kBaseMinimumWidth - by;
-        setMinimumSize(minimum, kMinimumHeight);
+        const int minimum = fittedMinimumWidth(kBaseMinimumWidth - by);
+        setMinimumSize(minimum, fittedMinimumHeight());
         const int width = std::max(frame.width() - by, minimum);
         narrowedBy_ = frame.width() - width;
         target.setWidth(width);
     } else {
-        const int width = std::max(frame.width() + narrowedBy_.value_or(by), kBaseMinimumWidth);
+        const int width = std::max(frame.width() + narrowedBy_.value_or(by), fittedMinimumWidth(kBaseMinimumWidth));
         narrowedBy_.reset();
         target.setWidth(width);
-        if (const QScreen* screen = this->screen()) {
-            const QRect visible = screen->availableGeometry();
-            if (visible.right() + 1 < target.x() + width) {
-                target.moveLeft(std::max(visible.left(), visible.right() + 1 - width));
-            }
+        const QRect visible = workArea();
+        if (visible.right() + 1 < target.x() + width) {
+            target.moveLeft(std::max(visible.left(), visible.right() + 1 - width));
         }
     }
     const int milliseconds = resizeMilliseconds_.value_or(static_cast<int>(seconds * 1000));
@@ -130,7 +161,7 @@ void HubWindow::resizeForSidebar(bool collapsed, int by, double seconds) {
 
 void HubWindow::resizeFinished() {
     // Only a sidebar still expanded gets the wide minimum back.
-    if (sidebarExpanded_) setMinimumSize(kBaseMinimumWidth, kMinimumHeight);
+    if (sidebarExpanded_) setMinimumSize(fittedMinimumWidth(kBaseMinimumWidth), fittedMinimumHeight());
 }
 
 void HubWindow::closeEvent(QCloseEvent* event) {

@@ -3,7 +3,8 @@
 // app (closing only hides it). Native decorations; the content (HubView) starts below the title
 // bar. Its frame is stored under "VorlaneHub" and restored; its minimum width follows the
 // sidebar (1080, or 944 collapsed), and collapsing or expanding the sidebar narrows or widens it
-// by the sidebar's amount. Closing it clears the app picker and site sheet flags and saves the
+// by the sidebar's amount. On a small screen (1024 x 768, 1280 x 720) the window, its minimum
+// included, is made no larger than the screen's work area leaves room for. Closing it clears the app picker and site sheet flags and saves the
 // history at once.
 #include <optional>
 
@@ -25,6 +26,9 @@ public:
     static constexpr int kInitialWidth = 1200;
     static constexpr int kInitialHeight = 720;
     static constexpr const char* kFrameKey = "VorlaneHub";
+    // What the title bar and the frame are taken to need before the window manager has said.
+    static constexpr int kAssumedFrameWidth = 8;
+    static constexpr int kAssumedTitleHeight = 40;
 
     explicit HubWindow(QWidget* parent = nullptr);
     ~HubWindow() override;
@@ -50,6 +54,11 @@ public:
     std::optional<int> narrowedBy() const { return narrowedBy_; }
     bool resizing() const { return frameAnimation_.state() == QAbstractAnimation::Running; }
 
+    // The screen's work area in place of the window's screen's (tests); absent: the screen's.
+    void setWorkArea(std::optional<QRect> area) { workArea_ = area; }
+    // The largest content the work area leaves room for, the frame's decorations taken off.
+    QSize room() const;
+
     HubView* view() const { return view_; }
     // Stores the window's frame (once it has been shown); the app calls it as it quits, so a
     // quit from the tray keeps the frame of a window still open.
@@ -62,6 +71,13 @@ private:
     void makeContent();
     void restoreFrame();
     void resizeFinished();
+    QRect workArea() const;
+    // The title bar and frame around the content: measured once shown, assumed before.
+    QSize decorations() const;
+    // A minimum width of `wanted`, or the room there is when that is less (never below what the
+    // content needs).
+    int fittedMinimumWidth(int wanted) const;
+    int fittedMinimumHeight() const;
 
     AppModel* model_ = nullptr;
     HubPages pages_ = HubPages::standard();
@@ -72,6 +88,7 @@ private:
     QPropertyAnimation frameAnimation_;
     std::optional<int> resizeMilliseconds_;
     bool refreshPending_ = false;
+    std::optional<QRect> workArea_;
 };
 
 }  // namespace vorlane

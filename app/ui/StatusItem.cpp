@@ -79,14 +79,17 @@ void StatusItem::refresh() {
     checkUpdates_->setEnabled(Updates::shared().isConfigured());
     shown_ = model_.protection().menuBarState();
     if (tray_) {
-        // The tray belongs to the desktop's panel: its mark follows the platform's appearance, not
-        // the theme chosen for the app's windows.
-        const bool darkPanel = Appearance::darkForTheme("system", QGuiApplication::palette());
-        tray_->setIcon(PixelMark::icon(shown_, PixelMark::trayColour(darkPanel)));
+        tray_->setIcon(PixelMark::icon(shown_, markColour()));
         std::string tip = name + " — " + model_.protection().engineLabel();
         if (const auto& waiting = Updates::shared().availableShort()) tip += "\n" + localized("Version %@ is out", {*waiting});
         tray_->setToolTip(QString::fromStdString(tip));
     }
+}
+
+QColor StatusItem::markColour() {
+    // The tray belongs to the desktop's panel: its mark follows the platform's appearance, not
+    // the theme chosen for the app's windows (which replaces the application's palette).
+    return PixelMark::trayColour(Appearance::darkForTheme("system", Appearance::platformPalette()));
 }
 
 void StatusItem::showPanel(const QRect& anchor) {

@@ -29,6 +29,9 @@ public:
     MenuBarPanel& panel() { return *panel_; }
 
     void refresh();
+    // The colour of the mark: for the desktop's panel, light or dark as the platform is, whatever
+    // theme the app's windows have.
+    static QColor markColour();
     // Opens the panel at an icon's rectangle on screen (empty: at the pointer).
     void showPanel(const QRect& anchor = {});
 

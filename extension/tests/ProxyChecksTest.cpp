@@ -191,6 +191,34 @@ TEST_F(ProxyChecksTest, AnUnavailableCheckServiceIsAskedAgainOnlyAfterAnHour) {
     EXPECT_EQ(lookups(), 3);
 }
 
+// The timer's pass probes the proxies no rule uses as well, once they are due: the proxies page
+// shows them, and their state must follow their server.
+TEST_F(ProxyChecksTest, TheTimerRechecksProxiesNoRuleUses) {
+    auto socks = testkit::startMicrosocks();
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, socks->port()), proxyAt(2, socks->port())};
+    state.profile.routes = {AppRoute::make(id(3), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
+    startWith(state);
+    ASSERT_EQ(health(id(1)).state, ProxyCheck::ok);
+    ASSERT_EQ(health(id(2)).state, ProxyCheck::ok);
+
+    socks.reset();  // the server goes away
+    // Not due yet: a pass leaves both alone.
+    harness_->clock.advance(60);
+    for (int n = 0; n < 10; ++n) harness_->queue.tick();
+    settle();
+    EXPECT_EQ(health(id(2)).checkedAt, kStart);
+    EXPECT_EQ(health(id(2)).state, ProxyCheck::ok);
+
+    harness_->clock.advance(60);
+    for (int n = 0; n < 10; ++n) harness_->queue.tick();
+    EXPECT_TRUE(eventually([&] {
+        return health(id(1)).state == ProxyCheck::failed && health(id(2)).state == ProxyCheck::failed;
+    })) << rawValue(health(id(2)).state);
+    settle();
+    EXPECT_EQ(health(id(2)).checkedAt, kStart + 120);
+}
+
 TEST_F(ProxyChecksTest, AProxyDeletedDuringItsLookupLeavesNothingBehind) {
     auto socks = testkit::startMicrosocks();
     EngineState state;

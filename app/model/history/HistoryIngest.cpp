@@ -121,7 +121,7 @@ void History::ingestItem(const Tracked& item, const Poll& poll) {
             lasted = poll.now - start;
             refused = refusedBetween(buckets, minuteIndex(start), poll.currentMinute);
         }
-        append(JournalEvent::recovered(proxyName(item, poll.profile), lasted, refused), item.id,
+        append(JournalEvent::recovered(proxyName(item, poll.profile), lasted, refused, item.name), item.id,
                JournalEntry::Kind::recovered, poll.now);
     } else if (!outages_.contains(item.id)) {
         outages_.emplace(item.id, poll.now);

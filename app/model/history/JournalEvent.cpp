@@ -53,7 +53,7 @@ JournalEvent::Outage decodeCase(const Json& inner) {
 template <>
 JournalEvent::Recovered decodeCase(const Json& inner) {
     return {json::required<std::string>(inner, "proxy"), json::required<double>(inner, "lasted"),
-            json::required<std::int64_t>(inner, "refused")};
+            json::required<std::int64_t>(inner, "refused"), json::optional<std::string>(inner, "app")};
 }
 template <>
 JournalEvent::IncidentReport decodeCase(const Json& inner) {
@@ -103,6 +103,7 @@ struct Encoder {
         inner["proxy"] = e.proxy;
         inner["lasted"] = seconds(e.lasted);
         inner["refused"] = e.refused;
+        json::putOptional(inner, "app", e.app);
     }
     void operator()(const JournalEvent::IncidentReport& e) const {
         inner["kind"] = std::string(Incident::rawValue(e.kind));

@@ -55,10 +55,12 @@ struct JournalEvent {
         friend bool operator==(const Outage&, const Outage&) = default;
     };
     // The proxy answers again after `lasted` seconds; `refused` connections were held back.
+    // `app`: the item that is back online (absent in lines written before it was kept).
     struct Recovered {
         std::string proxy;
         double lasted = 0;
         std::int64_t refused = 0;
+        std::optional<std::string> app;
         friend bool operator==(const Recovered&, const Recovered&) = default;
     };
     // An incident the extension reported for one route (or for all of them).
@@ -103,8 +105,9 @@ struct JournalEvent {
     static JournalEvent proxyDeletedApp() { return {ProxyDeletedApp{}}; }
     static JournalEvent proxyDeletedSite() { return {ProxyDeletedSite{}}; }
     static JournalEvent outage(std::string proxy, std::string app) { return {Outage{std::move(proxy), std::move(app)}}; }
-    static JournalEvent recovered(std::string proxy, double lasted, std::int64_t refused) {
-        return {Recovered{std::move(proxy), lasted, refused}};
+    static JournalEvent recovered(std::string proxy, double lasted, std::int64_t refused,
+                                  std::optional<std::string> app = std::nullopt) {
+        return {Recovered{std::move(proxy), lasted, refused, std::move(app)}};
     }
     static JournalEvent incident(Incident::Kind kind, std::optional<std::string> exit, double lasted,
                                  std::int64_t refused, std::optional<std::string> reason) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/model/history/JournalEvent.h"
+#include "app/services/EngineTexts.h"
 #include "app/services/Texts.h"
 #include "engine/model/TimezoneChoice.h"
 
@@ -80,7 +81,7 @@ struct Sentence {
                 if (e.reason)
                     return localized("%@ didn’t respond for %@ (%@): the app had no network, there were no IP leaks. "
                                      "Connections held back: %lld",
-                                     {exit, duration, *e.reason, e.refused});
+                                     {exit, duration, localizedProxyError(*e.reason), e.refused});
                 return localized("%@ didn’t respond for %@: the app had no network, there were no IP leaks. "
                                  "Connections held back: %lld",
                                  {exit, duration, e.refused});

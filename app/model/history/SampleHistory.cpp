@@ -64,7 +64,7 @@ void History::seedSamples(const RoutingProfile& profile, Date now) {
         append(JournalEvent::opened(app, kLaunchZone), first.id, JournalEntry::Kind::info, minuteStart(current - 300));
         append(JournalEvent::outage(proxyName, app), first.id, JournalEntry::Kind::outage,
                minuteStart(current - kOutageFirst));
-        append(JournalEvent::recovered(proxyName, 660, 33), first.id, JournalEntry::Kind::recovered,
+        append(JournalEvent::recovered(proxyName, 660, 33, app), first.id, JournalEntry::Kind::recovered,
                minuteStart(current - 589));
 
         struct Sample {

@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/proxies/ProxyDraft.h"
+#include "app/services/EngineTexts.h"
 #include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
 
@@ -51,8 +52,16 @@ Row row(const AppModel& model, const ProxyProfile& proxy) {
     shown.star = showsStar(profile, proxy.id);
     if (health && health->ip) {
         shown.detail = *health->ip;
+    } else if (proxy.host.empty()) {
+        shown.detail = localized("not set up");
+    } else if (!health || health->state == ProxyCheck::unknown) {
+        shown.detail = localized("not checked yet");
+    } else if (health->isBusy()) {
+        shown.detail = localized("Checking proxy…");
     } else {
-        shown.detail = proxy.host.empty() ? localized("not set up") : localized("not checked yet");
+        // Checked, with no exit address seen (it never answered, or only the proxy did): the
+        // server that was tried.
+        shown.detail = serverText(proxy.host, proxy.port);
     }
     shown.badge = badge(health);
     if (health && health->report) {
@@ -86,7 +95,7 @@ Panel panel(const AppModel& model, const ProxyProfile& proxy) {
     shown.checkBusy = busy;
     shown.checkEnabled = !busy && proxy.isComplete();
     const bool failed = health && health->state == ProxyCheck::failed;
-    if (failed) shown.notResponding = localized("Not responding: %@", {health->error.value_or("")});
+    if (failed) shown.notResponding = localized("Not responding: %@", {localizedProxyError(health->error.value_or(""))});
     shown.tooOften = health && health->reportError == ProxyHealth::kLookupTooOften;
     const auto& profile = model.profile();
     shown.canMakeDefault = !profile.proxies.empty() && profile.proxies.front().id != proxy.id;
@@ -98,7 +107,7 @@ Panel panel(const AppModel& model, const ProxyProfile& proxy) {
         shown.status = Panel::Status::unavailable;
     } else if (health && health->reportError && *health->reportError != ProxyHealth::kLookupTooOften) {
         shown.status = Panel::Status::lookupFailed;
-        shown.statusText = localized("Couldn’t check the address: %@", {*health->reportError});
+        shown.statusText = localized("Couldn’t check the address: %@", {localizedProxyError(*health->reportError)});
     } else if (busy && !failed) {
         shown.status = Panel::Status::checking;
     } else if (failed) {

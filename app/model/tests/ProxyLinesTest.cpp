@@ -1,6 +1,7 @@
 // What the proxies page shows of the model: its subtitle, each row's detail, network and
 // latency, the panel's status decisions and the note over an out-of-date report.
 #include "app/model/proxies/ProxyLines.h"
+#include "app/model/proxies/ProxyDraft.h"
 #include "app/model/tests/EditingFixture.h"
 #include "app/services/Texts.h"
 
@@ -86,6 +87,14 @@ TEST_F(ProxyLinesTest, RowsSayWhereTheExitIsAndHowFastItAnswers) {
          true},
         {"ok without a latency", p1.id, ProxyHealth(p1.id, ProxyCheck::ok, kNow), kNow, "-", Shade::tertiary, std::nullopt,
          true},
+        {"unknown state", p1.id, ProxyHealth(p1.id, ProxyCheck::unknown), "not checked yet", "-", Shade::tertiary,
+         std::nullopt, true},
+        {"first check running", p1.id, ProxyHealth(p1.id, ProxyCheck::checking), "Checking proxy…", "-", Shade::tertiary,
+         std::nullopt, true},
+        {"failed, never answered", p1.id, ProxyHealth(p1.id, ProxyCheck::failed, {}, {}, "refused", Date{1}),
+         serverText(p1.host, p1.port), "Not responding", Shade::red, std::nullopt, true},
+        {"the proxy answers, the address echo does not", p1.id, ProxyHealth(p1.id, ProxyCheck::ok, {}, {}, {}, Date{1}),
+         serverText(p1.host, p1.port), "-", Shade::tertiary, std::nullopt, true},
         {"failed with a latency known", p1.id, ProxyHealth(p1.id, ProxyCheck::failed, kNow, 80, "refused"), kNow,
          "Not responding", Shade::red, std::nullopt, true},
         {"a current report", p1.id, ProxyHealth(p1.id, ProxyCheck::ok, kNow, 80, {}, {}, reportFor(kNow)), kNow, "80 ms",

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <functional>
+#include <system_error>
 
 #include "app/services/AppLanguage.h"
 #include "app/services/EngineTexts.h"
@@ -112,6 +113,36 @@ TEST_F(EngineTextsTest, TheEngineErrorsAUserCanMeetAreTranslated) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(localizedEngineText(c.text), c.expected) << "engine text: " << c.text;
+    }
+}
+
+// Why a proxy check failed: the probe's, the handshake's and the lookup's texts and the system's
+// socket errors, as the engine words them, in the interface language.
+TEST_F(EngineTextsTest, ProxyCheckFailuresAreTranslated) {
+    const std::string refused = std::system_error(std::make_error_code(std::errc::connection_refused)).what();
+    const struct {
+        const char* name;
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"refused connection", refused, "Verbindung abgelehnt"},
+        {"login", "SOCKS5 rejected the login or password", "SOCKS5 hat Login oder Passwort abgelehnt"},
+        {"SOCKS5 reply code", "proxy could not open the site (SOCKS5, code 1)",
+         "Der Proxy konnte die Seite nicht öffnen (SOCKS5, Code 1)"},
+        {"HTTP status", "proxy could not open the site (HTTP 403)", "Der Proxy konnte die Seite nicht öffnen (HTTP 403)"},
+        {"lookup behind a failure", "exit address lookup not possible: proxy could not open the site (SOCKS5, code 1)",
+         "Abfrage der Ausgangsadresse nicht möglich: Der Proxy konnte die Seite nicht öffnen (SOCKS5, Code 1)"},
+        {"echo too slow", "ip.example did not answer through the proxy within 5 s",
+         "ip.example hat über den Proxy nicht innerhalb von 5 s geantwortet"},
+        {"connect", "could not connect to proxy.example", "Keine Verbindung zu proxy.example möglich"},
+        {"check service", "check server answered 500", "Der Prüfserver antwortete mit 500"},
+        {"a text of no known form", "TLS handshake failed", "TLS handshake failed"},
+        {"a form with nothing in it", "proxy could not open the site (SOCKS5, code )",
+         "proxy could not open the site (SOCKS5, code )"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(localizedProxyError(c.text), c.expected) << "engine text: " << c.text;
     }
 }
 

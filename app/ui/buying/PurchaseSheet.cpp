@@ -71,6 +71,7 @@ PurchaseSheet::PurchaseSheet(AppModel& model, QUrl partnerUrl, const WebPageFact
     : QDialog(parent), model_(model), partnerUrl_(std::move(partnerUrl)) {
     setObjectName("purchaseSheet");
     makeSheet(*this);
+    setWindowTitle(QString::fromStdString(localized("Buy a proxy")));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(kIdealWidth, kIdealHeight);
 

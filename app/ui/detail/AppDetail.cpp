@@ -3,7 +3,9 @@
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/model/AppModel.h"
@@ -89,6 +91,15 @@ void AppDetail::setZoneOpen(bool open) {
         content->setMinimumHeight(std::max(content->layout()->totalMinimumSize().height(),
                                            content->layout()->totalHeightForWidth(kWidth)));
     }
+    if (open) revealLater(zoneCard_);
+}
+
+void AppDetail::revealLater(QWidget* card) {
+    // Once the column has its new height: the opened card's list, not only its header, in view
+    // (its top first when it is taller than the pane).
+    QTimer::singleShot(0, this, [this, shown = QPointer<QWidget>(card)] {
+        if (shown && widget() && widget()->isAncestorOf(shown)) ensureWidgetVisible(shown, 0, 0);
+    });
 }
 
 QWidget* AppDetail::actionRow(const AppRoute& route, bool running, bool busy) {
@@ -215,7 +226,10 @@ void AppDetail::build(QVBoxLayout* column) {
 
     // Language.
     languageCard_ = new LanguageCard(model, route, languageOpen_, languageQuery_);
-    connect(languageCard_, &LanguageCard::openChanged, this, [this](bool open) { languageOpen_ = open; });
+    connect(languageCard_, &LanguageCard::openChanged, this, [this](bool open) {
+        languageOpen_ = open;
+        if (open && languageCard_) revealLater(languageCard_);
+    });
     connect(languageCard_, &LanguageCard::queryChanged, this, [this](const std::string& query) { languageQuery_ = query; });
     column->addWidget(new DetailSection(localized("Language"), languageCard_));
 

@@ -29,6 +29,8 @@ protected:
     std::string signature() const override;
 
 private:
+    // Scrolls an opened card into view once the column has grown.
+    void revealLater(QWidget* card);
     QWidget* actionRow(const AppRoute& route, bool running, bool busy);
     QWidget* relaunchCard(const std::string& reason);
 

@@ -17,7 +17,7 @@
 
 namespace vorlane {
 namespace {
-constexpr int kRowHeight = 28;
+constexpr int kLanguageRowHeight = 28;
 
 std::string systemFirstLanguage() {
     const auto preferences = AppLanguage::systemPreferencesFromEnvironment();
@@ -68,7 +68,7 @@ LanguageCard::LanguageCard(AppModel& model, const AppRoute& route, bool open, co
     search_->setValue(query);
     inside->addWidget(search_);
     const std::string systemLanguage = systemFirstLanguage();
-    list_ = new PaintedList(kRowHeight, [this, systemLanguage](QPainter& painter, const QRect& box, int index) {
+    list_ = new PaintedList(kLanguageRowHeight, [this, systemLanguage](QPainter& painter, const QRect& box, int index) {
         const std::string& code = rows_[static_cast<std::size_t>(index)];
         const bool chosen = code.empty() ? !route_.language : route_.language && *route_.language == code;
         const QRect inner = box.adjusted(8, 0, -8, 0);

@@ -53,7 +53,9 @@ struct ListColumns {
     static constexpr int kRouteMost = 240;
     static constexpr int kZoneLeast = 64;
     static constexpr int kZoneMost = 150;
-    static constexpr int kTitleLeast = 180;
+    // The app column gives way down to this before a route's name is cut: a proxy's name is
+    // what tells two routes apart, an app's name stays readable with its icon beside it.
+    static constexpr int kTitleLeast = 140;
     int route = kRouteLeast;
     int zone = kZoneLeast;
     friend bool operator==(const ListColumns&, const ListColumns&) = default;

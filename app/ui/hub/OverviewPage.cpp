@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "app/ui/hub/ListArea.h"
 #include "app/ui/hub/Onboarding.h"
 #include "app/ui/kit/Card.h"
+#include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Palette.h"
@@ -33,14 +35,35 @@ constexpr int kSearchHeight = 32;
 // The search row's box: the card background under a faint square border.
 class SearchBox : public QWidget {
 public:
-    explicit SearchBox(QWidget* parent) : QWidget(parent) { setFixedHeight(kSearchHeight); }
+    explicit SearchBox(QWidget* parent) : QWidget(parent) {
+        setObjectName("searchBox");
+        setFixedHeight(kSearchHeight);
+        setProperty("focusRing", false);
+    }
+    // The box shows the focus ring while `field` has the keyboard, however it got there: a text
+    // field is where typing goes, which its caret alone hardly shows.
+    void watch(QWidget& field) {
+        field_ = &field;
+        field.installEventFilter(this);
+    }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+            setProperty("focusRing", event->type() == QEvent::FocusIn);
+            update();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), Palette::cardBackground()());
         paintHairlineBox(painter, rect(), Palette::primary(0.15));
+        if (property("focusRing").toBool()) FocusRing::paint(painter, QRectF(rect()));
     }
+
+private:
+    QWidget* field_ = nullptr;
 };
 
 // The search field's clear button: "xmark.circle.fill" in the tertiary colour.
@@ -127,6 +150,7 @@ OverviewPage::OverviewPage(AppModel& model, QWidget* parent) : QWidget(parent), 
     searchRow->setSpacing(8);
     searchRow->addWidget(new SymbolMark("magnifyingglass", 14, Palette::secondary(), 0, box));
     search_ = new QLineEdit(box);
+    box->watch(*search_);
     search_->setObjectName("search");
     search_->setFrame(false);
     search_->setFont(Fonts::text(12));

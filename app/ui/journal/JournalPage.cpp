@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <QAbstractButton>
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include <unicode/smpdtfmt.h>
 
 #include "app/model/AppModel.h"
+#include "app/model/history/JournalMerge.h"
 #include "app/services/Texts.h"
 #include "app/ui/journal/JournalLine.h"
 #include "app/ui/kit/ActivityStrip.h"
@@ -232,7 +234,17 @@ QWidget* JournalPage::recentActivity() {
 void JournalPage::refresh() {
     pending_ = false;
     menu_->setTitle(filterTitle());
-    const auto entries = model_.history().journalOf(filter_);
+    // Every item at once: the lines of one proxy outage become one line that names what it hit.
+    std::vector<JournalEntry> entries;
+    std::set<Uuid> merged;
+    if (filter_) {
+        entries = model_.history().journalOf(filter_);
+    } else {
+        for (auto& line : JournalMerge::proxyOutages(model_.history().journalOf(std::nullopt), model_.now())) {
+            if (line.merged) merged.insert(line.entry.id);
+            entries.push_back(std::move(line.entry));
+        }
+    }
     const std::vector<JournalEntry> page(entries.begin(),
                                          entries.begin() + std::min<std::ptrdiff_t>(shown_, std::ssize(entries)));
 
@@ -253,7 +265,8 @@ void JournalPage::refresh() {
         header->setObjectName("dayHeader");
         header->setContentsMargins(0, 8, 0, 0);
         column->addWidget(header);
-        for (const auto& entry : lines) column->addWidget(new JournalLine(model_, entry, !filter_));
+        for (const auto& entry : lines)
+            column->addWidget(new JournalLine(model_, entry, !filter_ && !merged.contains(entry.id)));
     }
     if (const int more = moreCount(entries.size(), shown_); more > 0) {
         auto* button = new MoreButton(localized("Show %lld more", {more}));

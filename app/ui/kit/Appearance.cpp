@@ -42,6 +42,9 @@ void applyToApplication() {
             colours.setColor(group, role, text);
         }
         colours.setColor(group, QPalette::PlaceholderText, Palette::tertiary());
+        // Links of rich-text labels: the platform's pure blue does not read on the dark cards.
+        colours.setColor(group, QPalette::Link, Palette::blue()());
+        colours.setColor(group, QPalette::LinkVisited, Palette::blue()());
         colours.setColor(group, QPalette::Light, Palette::track()());
         colours.setColor(group, QPalette::Midlight, Palette::track()());
         colours.setColor(group, QPalette::Mid, Palette::faint()());

@@ -18,11 +18,12 @@ PageHeader::PageHeader(const std::string& title, const std::string& subtitle, QW
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     column->addWidget(makeLabel(title, Fonts::text(26, QFont::Medium), Palette::primary()));
-    subtitle_ = makeLabel(subtitle, Fonts::text(12), Palette::secondary());
+    // One line while there is room; beside wide actions, in a longer language, it wraps rather
+    // than losing its end.
+    subtitle_ = makeLabel(subtitle, Fonts::text(12), Palette::secondary(), true);
     subtitle_->setObjectName("subtitle");
     column->addWidget(subtitle_);
-    row->addLayout(column);
-    row->addStretch(1);
+    row->addLayout(column, 1);
     if (actions) row->addWidget(actions);
 }
 

@@ -9,7 +9,8 @@ class QLabel;
 
 namespace vorlane {
 
-// Title (26 px medium) over a one-line secondary subtitle, actions at the right edge.
+// Title (26 px medium) over a secondary subtitle (wrapped when it meets the actions), actions at
+// the right edge.
 class PageHeader : public QWidget {
     Q_OBJECT
 public:

@@ -46,6 +46,21 @@ void SquareButton::setSymbol(std::string symbol) {
     update();
 }
 
+void SquareButton::setSymbolTrailing(bool trailing) {
+    symbolTrailing_ = trailing;
+    update();
+}
+
+QRectF SquareButton::symbolRect() const {
+    const double symbolWidth = leadingWidth();
+    if (symbolWidth == 0) return {};
+    const double side = busy_ || !symbol_.empty() ? kSymbolPixels : iconSize().width();
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    const double start = QRectF(rect()).center().x() - (textWidth + symbolWidth) / 2;
+    const double x = symbolTrailing_ ? start + textWidth + (symbolWidth - side) : start;
+    return {x, 0, side, static_cast<double>(height())};
+}
+
 void SquareButton::setFlags(ButtonFlags flags) {
     flags_ = flags;
     update();
@@ -109,21 +124,22 @@ void SquareButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(Palette::withOpacity(look.text, 0.55), 1));
         painter.drawRect(box.adjusted(2.5, 2.5, -2.5, -2.5));
     }
-    // The label, centred as one row of symbol and title.
+    // The label, centred as one row of symbol and title (the symbol before or after it).
     const int textWidth = fontMetrics().horizontalAdvance(text());
     const double symbolWidth = leadingWidth();
-    double x = box.center().x() - (textWidth + symbolWidth) / 2;
+    const QRectF symbolBox = symbolRect();
     if (busy_) {
         painter.setPen(QPen(look.text, 1.5));
-        painter.drawArc(QRectF(x + 1, box.center().y() - 5.5, 11, 11), 90 * 16, 270 * 16);
+        painter.drawArc(QRectF(symbolBox.x() + 1, box.center().y() - 5.5, 11, 11), 90 * 16, 270 * 16);
     } else if (!symbol_.empty()) {
-        Symbol::paint(painter, QRectF(x, 0, kSymbolPixels, box.height()), symbol_, kSymbolPixels, look.text);
+        Symbol::paint(painter, symbolBox, symbol_, kSymbolPixels, look.text);
     } else if (!icon().isNull()) {
         const QSize side = iconSize();
-        const QRectF place(x, box.center().y() - side.height() / 2.0, side.width(), side.height());
+        const QRectF place(symbolBox.x(), box.center().y() - side.height() / 2.0, side.width(), side.height());
         icon().paint(&painter, place.toAlignedRect());
     }
-    x += symbolWidth;
+    double x = box.center().x() - (textWidth + symbolWidth) / 2;
+    if (!symbolTrailing_) x += symbolWidth;
     painter.setPen(look.text);
     painter.setFont(font());
     painter.drawText(QRectF(x, 0, textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text());

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QRectF>
 
 namespace vorlane {
 
@@ -37,6 +38,8 @@ public:
     // A symbol before the title (a name of the symbol map). Without one, the button's icon (at
     // its icon size) takes that place when set.
     void setSymbol(std::string symbol);
+    // The symbol after the title instead of before it (a picker's chevron).
+    void setSymbolTrailing(bool trailing);
     void setFlags(ButtonFlags flags);
     ButtonFlags flags() const { return flags_; }
     // Widen with the layout instead of hugging the label.
@@ -48,6 +51,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // Where the symbol (or spinner, or icon) is drawn; empty without one.
+    QRectF symbolRect() const;
 
     // Whether the focus came from the keyboard (Tab, a stage that moved on): the button then
     // shows a ring; a click's focus shows none.
@@ -65,6 +71,7 @@ private:
     ButtonFlags flags_;
     bool keyboardFocus_ = false;
     std::string symbol_;
+    bool symbolTrailing_ = false;
     bool busy_ = false;
     std::optional<QColor> labelColour_;
 };

@@ -10,6 +10,7 @@ namespace vorlane {
 LanguagePicker::LanguagePicker(AppLanguage& language, QWidget* parent)
     : SquareButton(titleFor(language.code()), {}, parent), language_(language) {
     setSymbol("chevron.down");
+    setSymbolTrailing(true);
     connect(this, &QAbstractButton::clicked, this, &LanguagePicker::popUp);
     connect(&language_, &AppLanguage::codeChanged, this, [this] {
         setText(QString::fromStdString(titleFor(language_.code())));

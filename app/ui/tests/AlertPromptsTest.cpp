@@ -97,6 +97,13 @@ TEST(AlertPrompts, ABoxBelongsToTheWindowAndNeverStopsTheEventLoop) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->parentWidget(), &window);
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    // The app's mark, not the platform's warning sign, in a window that is neither minimised nor
+    // maximised.
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+    EXPECT_FALSE(box->iconPixmap().isNull());
+    EXPECT_EQ(box->windowTitle(), "Vorlane");
+    EXPECT_FALSE(box->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(box->windowFlags() & Qt::WindowCloseButtonHint);
     QTest::qWait(20);
     EXPECT_TRUE(ticked);
     EXPECT_FALSE(answer);

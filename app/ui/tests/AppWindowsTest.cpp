@@ -9,6 +9,8 @@
 #include "app/ui/HubWindow.h"
 #include "app/ui/SingleInstance.h"
 #include "app/ui/StatusItem.h"
+#include "app/ui/PixelMark.h"
+#include "app/ui/kit/Appearance.h"
 
 namespace vorlane {
 namespace {
@@ -40,6 +42,32 @@ TEST(StatusItem, TheMenuPausesThroughTheModel) {
     EXPECT_EQ(pause->text(), "Pause Protection");
     pause->trigger();
     EXPECT_EQ(harness.engine->pauses, std::vector<bool>{true});
+}
+
+// The mark is drawn for the desktop's panel: a light platform keeps the dark mark when the app's
+// windows are dark, and a dark platform the light mark when they are light.
+TEST(StatusItem, TheMarkFollowsThePlatformNotTheAppsTheme) {
+    const QPalette kept = Appearance::platformPalette();
+    const struct {
+        const char* name;
+        QColor window;
+        bool appDark;
+        bool panelDark;
+    } cases[] = {
+        {"light desktop, dark app", QColor(0xF0, 0xF0, 0xF0), true, false},
+        {"dark desktop, light app", QColor(0x20, 0x20, 0x20), false, true},
+        {"light desktop, light app", QColor(0xF0, 0xF0, 0xF0), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPalette platform = kept;
+        platform.setColor(QPalette::Window, c.window);
+        Appearance::setPlatformPalette(platform);
+        Appearance::setDark(c.appDark);
+        EXPECT_EQ(StatusItem::markColour(), PixelMark::trayColour(c.panelDark));
+    }
+    Appearance::setDark(false);
+    Appearance::setPlatformPalette(kept);
 }
 
 TEST(HubWindow, ControlCommaOpensTheSettingsPage) {

@@ -1,5 +1,7 @@
 // The detail panes over a real model on a fixture profile: what each shows, and clicks that
 // reach the model's operations.
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/model/AppModel.h"
@@ -269,6 +271,47 @@ TEST_F(Panes, AnOpenedCardGrowsTheColumnInsteadOfSqueezingIt) {
             }
         }
     }
+}
+
+// In a short pane, an opened card scrolls into view: its list, not only its header.
+TEST_F(Panes, AnOpenedCardScrollsIntoView) {
+    for (const char* which : {"zone", "language"}) {
+        SCOPED_TRACE(which);
+        AppDetail pane(*model, mail.id);
+        pane.resize(372, 420);
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        ExpandCard* card = std::string(which) == "zone" ? pane.zoneCard() : pane.languageCard()->card();
+        QTest::mouseClick(card->findChild<QAbstractButton*>("header"), Qt::LeftButton);
+        settle();
+        card = std::string(which) == "zone" ? pane.zoneCard() : pane.languageCard()->card();
+        const QRect inView(card->mapTo(pane.viewport(), QPoint()), card->size());
+        EXPECT_TRUE(pane.viewport()->rect().contains(inView) ||
+                    (inView.top() <= 0 && inView.bottom() >= pane.viewport()->height()))
+            << "card at " << inView.top() << ".." << inView.bottom() << " in " << pane.viewport()->height();
+    }
+}
+
+// Tab into a pane scrolled away from its first control, as the wrap from the window's last
+// control does, brings that control into view.
+TEST_F(Panes, TabIntoAScrolledPaneShowsTheControl) {
+    QWidget window;
+    auto* outside = new QPushButton("outside", &window);
+    auto* pane = new AppDetail(*model, mail.id, &window);
+    outside->setGeometry(0, 0, 80, 30);
+    pane->setGeometry(0, 40, 372, 300);
+    window.resize(380, 360);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum());
+    ASSERT_GT(pane->verticalScrollBar()->value(), 0);
+    auto* menu = child<QAbstractButton>(pane, "menu");
+    outside->setFocus(Qt::OtherFocusReason);
+    menu->setFocus(Qt::TabFocusReason);
+    settle();
+    const QRect inView(menu->mapTo(pane->viewport(), QPoint()), menu->size());
+    EXPECT_TRUE(pane->viewport()->rect().contains(inView)) << inView.top() << " in " << pane->viewport()->height();
 }
 
 TEST_F(Panes, BrowserSwitchInTheMenuAddsAndRemovesThePill) {

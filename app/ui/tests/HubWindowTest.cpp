@@ -25,12 +25,17 @@
 namespace vorlane::testing {
 namespace {
 
+// The work area of a 1920 x 1080 screen with a panel at the top (the offscreen platform's own
+// screen is smaller than the window).
+const QRect kWorkArea(0, 28, 1920, 1052);
+
 class HubWindowTest : public PaneFixture {
 protected:
     void SetUp() override {
         PaneFixture::SetUp();
         hub = std::make_unique<HubWindow>();
         hub->setModel(model.get());
+        hub->setWorkArea(kWorkArea);
     }
     void TearDown() override {
         hub.reset();
@@ -89,11 +94,51 @@ TEST_F(HubWindowTest, TheFrameIsStoredAndRestoredAndACollapsedSidebarNarrowsTheM
     harness.settings.setValue(Sidebar::kCollapsedKey, true);
     HubWindow again;
     again.setModel(model.get());
+    again.setWorkArea(kWorkArea);
     again.showHub();
     settle();
     EXPECT_EQ(again.size(), QSize(1300, 800));
     EXPECT_EQ(again.minimumSize(), QSize(944, 560));
     EXPECT_EQ(again.view()->sidebar()->width(), Sidebar::kNarrowWidth);
+}
+
+// On a small screen the window, its minimum included, fits the work area; a frame stored on a
+// larger screen comes back inside it.
+TEST_F(HubWindowTest, TheWindowFitsSmallScreens) {
+    const struct {
+        const char* name;
+        QRect area;
+        std::optional<QRect> stored;  // a frame from another screen
+    } screens[] = {
+        {"1280 x 720 with a panel", QRect(0, 0, 1280, 692), std::nullopt},
+        {"1024 x 768 with a panel", QRect(0, 32, 1024, 736), std::nullopt},
+        {"1024 x 768, a frame from 1920 x 1080", QRect(0, 32, 1024, 736), QRect(700, 300, 1300, 800)},
+    };
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        harness.settings.remove(HubWindow::kFrameKey);
+        if (screen.stored) {
+            HubWindow large;
+            large.setModel(model.get());
+            large.setWorkArea(kWorkArea);
+            large.showHub();
+            large.setGeometry(*screen.stored);
+            settle();
+            large.saveFrame();
+        }
+        HubWindow window;
+        window.setModel(model.get());
+        window.setWorkArea(screen.area);
+        window.showHub();
+        settle();
+        EXPECT_LE(window.minimumWidth(), screen.area.width());
+        EXPECT_GE(window.minimumWidth(), HubView::kMinimumWidth);
+        EXPECT_TRUE(screen.area.contains(window.frameGeometry()))
+            << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+            << window.frameGeometry().width() << "x" << window.frameGeometry().height();
+        EXPECT_GE(window.width(), window.minimumWidth());
+        EXPECT_GE(window.height(), window.minimumHeight());
+    }
 }
 
 TEST_F(HubWindowTest, ClosingClearsThePickersAndSavesTheHistoryAtOnce) {
@@ -137,7 +182,7 @@ TEST_F(HubWindowTest, SidebarResizeTable) {
     }
     // Near the right edge of the screen an expand slides the window left, never past the left
     // edge of the visible frame.
-    const QRect visible = hub->screen()->availableGeometry();
+    const QRect visible = kWorkArea;
     hub->setMinimumWidth(944);
     hub->setGeometry(visible.right() - 900, 100, 944, 720);
     hub->resizeForSidebar(false, Sidebar::collapseWidth(), 0.2);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -11,6 +13,8 @@
 #include "app/model/MoveElement.h"
 #include "app/ui/kit/PopupMenu.h"
 #include "app/ui/kit/Reorder.h"
+#include "app/ui/kit/Rows.h"
+#include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareSegments.h"
 
 namespace vorlane {
@@ -102,6 +106,30 @@ TEST(PopupMenuTest, ChoosingAnEntryRunsItsActionOnce) {
     PopupMenu::setPresenter({});
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
+}
+
+// A page header's subtitle keeps one line while it fits beside the actions and wraps, whole,
+// once it does not (a longer language on a narrow page).
+TEST(PageHeaderTest, TheSubtitleWrapsRatherThanLosingItsEnd) {
+    const std::string subtitle = "Proxys: 3 · Funktionieren: 2 · Antworten nicht: 1";
+    const auto laidOut = [&](int width) {
+        auto header = std::make_unique<PageHeader>("Proxys", subtitle, new SquareButton("Proxy kaufen"));
+        header->resize(width, header->heightForWidth(width) > 0 ? header->heightForWidth(width) : 100);
+        header->show();
+        QCoreApplication::processEvents();
+        return header;
+    };
+    for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(narrow ? "narrow" : "wide");
+        const auto header = laidOut(narrow ? 360 : 900);
+        auto* label = header->findChild<QLabel*>("subtitle");
+        ASSERT_NE(label, nullptr);
+        const int needed = label->fontMetrics().horizontalAdvance(QString::fromStdString(subtitle));
+        const int tall = label->heightForWidth(label->width());
+        EXPECT_EQ(label->width() < needed, narrow) << label->width() << " of " << needed;
+        EXPECT_GE(label->height(), tall) << "every line shows";
+        EXPECT_EQ(tall >= 2 * label->fontMetrics().lineSpacing(), narrow) << tall;
+    }
 }
 
 TEST(SquareSegmentsTest, HighlightsByValueAndReportsEveryClick) {

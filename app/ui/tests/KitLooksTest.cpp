@@ -76,6 +76,30 @@ TEST(PaletteTest, DarkTextColoursReadOnEveryBackground) {
     EXPECT_NEAR(Palette::contrast(QColor(0, 0, 0, 0), Qt::white), 1.0, 1e-9);
 }
 
+// What stock widgets and rich-text labels paint from: the application's palette in the dark
+// appearance. Every text and link role reads on every background role it is drawn over.
+TEST(PaletteTest, DarkApplicationPaletteTextAndLinkRolesRead) {
+    Appearance::setDark(true);
+    const QPalette colours = QGuiApplication::palette();
+    const struct {
+        const char* name;
+        QPalette::ColorRole role;
+    } texts[] = {{"window text", QPalette::WindowText}, {"text", QPalette::Text},
+                 {"button text", QPalette::ButtonText}, {"tooltip text", QPalette::ToolTipText},
+                 {"link", QPalette::Link},              {"visited link", QPalette::LinkVisited}},
+      backgrounds[] = {{"window", QPalette::Window}, {"base", QPalette::Base}, {"button", QPalette::Button},
+                       {"tooltip", QPalette::ToolTipBase}};
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        for (const auto& background : backgrounds) {
+            for (const auto& text : texts) {
+                EXPECT_GE(Palette::contrast(colours.color(group, text.role), colours.color(group, background.role)), 4.5)
+                    << text.name << " on " << background.name << " (group " << group << ")";
+            }
+        }
+    }
+    Appearance::setDark(false);
+}
+
 TEST(PaletteTest, DynamicAndRgbBuildColoursFromNumbers) {
     const auto pill = Palette::dynamic(0xFFFFFF, 0x16181B);
     EXPECT_EQ(pill.resolve(false), QColor(Qt::white));

@@ -7,6 +7,9 @@
 #include <QTest>
 
 #include "app/services/Texts.h"
+#include "app/ui/HubWindow.h"
+#include "app/ui/detail/PaneParts.h"
+#include "app/ui/hub/Sidebar.h"
 #include "app/ui/hub/EngineBanner.h"
 #include "app/ui/hub/ListArea.h"
 #include "app/ui/hub/Onboarding.h"
@@ -159,6 +162,8 @@ TEST_F(OverviewPageTest, TheRouteColumnTakesTheWidthItsLabelsNeed) {
         {"a named proxy with its latency", "Tokyo residential", 1400, Want::needed},
         {"a name too long for any column", std::string(80, 'W'), 1400, Want::most},
         {"a narrow window keeps the app column", "Tokyo residential", 480, Want::least},
+        {"beside a pane in the narrowest window", "Seller SOCKS NL-2",
+         HubWindow::kBaseMinimumWidth - Sidebar::kWideWidth - DetailPane::kWidth - 1, Want::needed},
     };
     for (const auto& c : cases) {
         model->profile.mutate([&](RoutingProfile& p) { p.proxies[0].name = c.proxyName; });
@@ -188,7 +193,9 @@ TEST_F(OverviewPageTest, TheRouteColumnTakesTheWidthItsLabelsNeed) {
         const QRect row(0, 0, area.list()->viewport()->width() - 2 * OverviewList::kSidePadding, ListRowLayout::kHeight);
         const ListRowLayout layout = ListRowLayout::of(row, area.showZone(), area.columns());
         EXPECT_EQ(layout.route.width(), route) << c.name;
-        if (c.route != Want::least) EXPECT_GE(layout.title.width(), ListColumns::kTitleLeast) << c.name;
+        if (c.route != Want::least) {
+            EXPECT_GE(layout.title.width(), ListColumns::kTitleLeast) << c.name;
+        }
     }
 }
 
@@ -273,6 +280,21 @@ TEST_F(OverviewPageTest, SearchingFiltersTheListAndSaysWhenNothingMatches) {
     settle();
     EXPECT_EQ(list()->lines().size(), 7u);
     EXPECT_TRUE(page->clearButton()->isVisible());
+}
+
+// The search field shows where typing goes: its box draws the focus ring while the field has
+// the keyboard, from Tab and from a click alike, and drops it when the focus moves on.
+TEST_F(OverviewPageTest, TheSearchBoxShowsTheFocus) {
+    auto* box = page->findChild<QWidget*>("searchBox");
+    ASSERT_NE(box, nullptr);
+    QApplication::setActiveWindow(page.get());
+    EXPECT_FALSE(box->property("focusRing").toBool());
+    page->searchField()->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(box->property("focusRing").toBool());
+    list()->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(box->property("focusRing").toBool());
+    page->searchField()->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(box->property("focusRing").toBool());
 }
 
 // Every engine availability: the banner's look and whether it shows, over a full list and an

@@ -45,6 +45,7 @@ std::optional<unsigned> motifFunctions(QWidget& window) {
     return values[1].trimmed().toUInt(nullptr, 16);
 }
 
+constexpr unsigned kMinimizeFunction = 0x08;  // MWM_FUNC_MINIMIZE
 constexpr unsigned kMaximizeFunction = 0x10;  // MWM_FUNC_MAXIMIZE
 
 QMessageBox* openBox() {
@@ -95,10 +96,11 @@ TEST(PromptsOnX11, AfterASheetSubmittedWithReturnTheNextKeyAnswersTheConfirmatio
         ASSERT_TRUE(QTest::qWaitForWindowActive(box, 15000)) << c.key;
         EXPECT_TRUE(QTest::qWaitFor([box] { return QApplication::focusWidget() == box->defaultButton(); }, 2000))
             << c.key;
-        // A confirmation is no window to maximise.
+        // A confirmation is no window to minimise or maximise.
         const auto functions = motifFunctions(*box);
         ASSERT_TRUE(functions) << c.key;
         EXPECT_FALSE(*functions & kMaximizeFunction) << c.key;
+        EXPECT_FALSE(*functions & kMinimizeFunction) << c.key;
         pressKey(c.key);
         EXPECT_TRUE(QTest::qWaitFor([&answer] { return answer.has_value(); }, 15000)) << c.key;
         EXPECT_EQ(answer, c.confirmed) << c.key;

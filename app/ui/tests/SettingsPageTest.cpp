@@ -220,6 +220,12 @@ TEST_F(SettingsPageTest, LanguagePickerChoosesAndNamesTheLanguage) {
     auto shown = page();
     auto* picker = child<LanguagePicker>(*shown, "language");
     EXPECT_EQ(picker->text(), "Same as the system");
+    // The chevron follows the name, as on every pop-up button.
+    picker->resize(picker->sizeHint());
+    const QRectF chevron = picker->symbolRect();
+    EXPECT_FALSE(chevron.isEmpty());
+    EXPECT_GE(chevron.left(), SquareButton::kPadding + picker->fontMetrics().horizontalAdvance(picker->text()) - 1);
+    EXPECT_LE(chevron.right(), picker->width() - SquareButton::kPadding + 1);
     std::vector<std::string> titles;
     std::vector<bool> checks;
     QAction* german = nullptr;

@@ -1,4 +1,4 @@
-// Every sheet of the app is a sheet's window: a title and a close button, nothing to maximise or
+// Every sheet of the app is a sheet's window: a title of its own and a close button, nothing to maximise or
 // minimise, and window-modal over the window it belongs to (the update window stands alone).
 #include <functional>
 #include <memory>
@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include "app/services/BuildInfo.h"
+#include "app/ui/buying/PurchaseSheet.h"
 #include "app/ui/detail/Comments.h"
 #include "app/ui/detail/SiteSheet.h"
 #include "app/ui/feedback/FeedbackSheet.h"
@@ -45,6 +46,9 @@ TEST_F(SheetWindows, NoneCanBeMaximisedAndEachHoldsItsWindow) {
              return new FeedbackSheet(form, harness.urls, over);
          },
          true},
+        {"purchase",
+         [&](QWidget* over) { return new PurchaseSheet(*model, QUrl("https://seller.example/"), WebPageFactory{}, over); },
+         true},
         {"update", [](QWidget*) { return new UpdateDialog; }, false},
     };
     QWidget window;
@@ -57,6 +61,9 @@ TEST_F(SheetWindows, NoneCanBeMaximisedAndEachHoldsItsWindow) {
         EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
         EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
         EXPECT_EQ(made->windowModality(), sheet.modal ? Qt::WindowModal : Qt::NonModal);
+        // A title of its own: the window list and the task bar name what the window is for.
+        EXPECT_FALSE(made->windowTitle().isEmpty());
+        EXPECT_NE(made->windowTitle(), "Vorlane");
     }
 }
 

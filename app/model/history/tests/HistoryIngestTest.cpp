@@ -82,7 +82,7 @@ TEST(StatusSeries, GivesTheBucketsLinesIncidentsAndBarsOfWhatHappened) {
     EXPECT_EQ(historytest::events(history.journal()),
               (std::vector<JournalEvent>{
                   JournalEvent::outage("Amsterdam", "Firefox"),
-                  JournalEvent::recovered("Amsterdam", 120, 4),
+                  JournalEvent::recovered("Amsterdam", 120, 4, "Firefox"),
                   JournalEvent::incident(Incident::Kind::cutOff, "Amsterdam", 6, 6, "proxy didn't respond"),
                   JournalEvent::gap(40, "network extension restarted after a crash", {"Firefox"}, true),
                   JournalEvent::updated(3, true),
@@ -217,7 +217,7 @@ TEST(StatusIngest, ARecoveryCountsTheRefusalsOfTheOutagesMinutes) {
                                    {RouteActivity{kFirefox, {counters(M + 2, 0, 0, 5), counters(M + 3, 0, 0, 70)}}}),
                    false, atMinute(2, 30), {});
     ASSERT_EQ(history.journal().size(), 2u);
-    EXPECT_EQ(history.journal()[1].event, JournalEvent::recovered("Amsterdam", 149, 10))
+    EXPECT_EQ(history.journal()[1].event, JournalEvent::recovered("Amsterdam", 149, 10, "Firefox"))
         << "minutes M to M + 2: before the outage and after now do not count";
     EXPECT_EQ(history.journal()[1].route, kFirefox);
     EXPECT_EQ(history.journal()[1].date, atMinute(2, 30));
@@ -232,7 +232,8 @@ TEST(StatusIngest, APollWithoutStatusEndsEveryOutage) {
     history.ingest(profile, std::nullopt, false, kNoon + 9, {});
     EXPECT_EQ(historytest::events(history.journal()),
               (std::vector{JournalEvent::outage("Amsterdam", "Firefox"), JournalEvent::outage("Tokyo", "Banks"),
-                           JournalEvent::recovered("Amsterdam", 9, 0), JournalEvent::recovered("Tokyo", 9, 0)}));
+                           JournalEvent::recovered("Amsterdam", 9, 0, "Firefox"),
+                           JournalEvent::recovered("Tokyo", 9, 0, "Banks")}));
 }
 
 TEST(StatusIngest, AnOutageRecordedAfterNowLastedNothing) {
@@ -242,7 +243,7 @@ TEST(StatusIngest, AnOutageRecordedAfterNowLastedNothing) {
                    false, kNoon, {});
     // The clock was set back an hour.
     history.ingest(profile, status({health(kAmsterdam, ProxyCheck::ok)}), false, kNoon - 3600, {});
-    EXPECT_EQ(history.journal().back().event, JournalEvent::recovered("Amsterdam", 0, 0));
+    EXPECT_EQ(history.journal().back().event, JournalEvent::recovered("Amsterdam", 0, 0, "Firefox"));
 }
 
 TEST(StatusIngest, NamesAProxyThatLeftTheProfileProxy) {

@@ -34,6 +34,8 @@ const EventForm kEventForms[] = {
     {"outage", JournalEvent::outage("Amsterdam", "Firefox"), R"({"outage":{"proxy":"Amsterdam","app":"Firefox"}})"},
     {"recovered", JournalEvent::recovered("Amsterdam", 660.5, 33),
      R"({"recovered":{"proxy":"Amsterdam","lasted":660.5,"refused":33}})"},
+    {"recoveredNamingTheApp", JournalEvent::recovered("Amsterdam", 5, 0, "Firefox"),
+     R"({"recovered":{"proxy":"Amsterdam","lasted":5.0,"refused":0,"app":"Firefox"}})"},
     {"incident", JournalEvent::incident(Incident::Kind::cutOff, "Amsterdam", 12, 4, "proxy didn't respond"),
      R"({"incident":{"kind":"cutOff","exit":"Amsterdam","lasted":12.0,"refused":4,"reason":"proxy didn't respond"}})"},
     {"incidentBare", JournalEvent::incident(Incident::Kind::update, std::nullopt, 3, 0, std::nullopt),

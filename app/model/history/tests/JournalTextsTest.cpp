@@ -178,6 +178,10 @@ TEST(EventSentence, IsRenderedInTheInterfaceLanguageWithItsPhrasesLookedUpToo) {
               "Der Vorlane-Dienst lief 1 h 2 min lang nicht (der Computer wurde gestartet). Hätten sich direkt "
               "verbinden können: Firefox, zugewiesene Websites in anderen Apps");
     EXPECT_EQ(JournalEvent::route(AppMode::proxy, std::nullopt).text(kNoon), "Weg: über Proxy");
+    // The engine's reason for a cut-off, in the interface language too.
+    EXPECT_EQ(JournalEvent::incident(Incident::Kind::cutOff, "Berlin", 12, 4, "proxy closed the connection").text(kNoon),
+              "Berlin hat 12 s lang nicht geantwortet (Der Proxy hat die Verbindung geschlossen): Die App hatte kein "
+              "Netzwerk, es gab keine IP-Lecks. Zurückgehaltene Verbindungen: 4");
     EXPECT_EQ(JournalEvent::recovered("Amsterdam", 45, 1200).text(kNoon),
               "Amsterdam ist nach 45 s wieder da. Zurückgehaltene Verbindungen: 1200");
     JournalEntry entry;

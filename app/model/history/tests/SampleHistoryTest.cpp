@@ -111,7 +111,7 @@ TEST(SampleHistory, ShowsAnElevenMinuteOutageOfTheFirstAppAndItsLines) {
     EXPECT_EQ(journal[0].date, at(300));
     EXPECT_EQ(journal[1].event, JournalEvent::outage("Amsterdam", "Firefox"));
     EXPECT_EQ(journal[1].date, at(600));
-    EXPECT_EQ(journal[2].event, JournalEvent::recovered("Amsterdam", 660, 33));
+    EXPECT_EQ(journal[2].event, JournalEvent::recovered("Amsterdam", 660, 33, "Firefox"));
     EXPECT_EQ(journal[2].text, "Amsterdam is back after 11 min. Connections held back: 33");
     EXPECT_EQ(journal[2].date, at(589));
     EXPECT_EQ(journal[3].event,

@@ -1,6 +1,8 @@
 // Pictures of the journal page on a sample day, the panes' day timeline, and the pill in every
 // tone, short and long, in both looks.
+#include <QLocale>
 #include <QPainter>
+#include <tuple>
 
 #include "app/model/AppModel.h"
 #include "app/ui/journal/DayTimeline.h"
@@ -50,6 +52,30 @@ TEST_F(JournalScreens, JournalPage) {
         page->setFixedSize(880, 400);
         return page;
     }));
+}
+
+// One outage of a proxy that an app and a site use: one line when it begins and one when it
+// ends, naming both.
+TEST_F(JournalScreens, OneOutageOfAProxyUsedByAnAppAndASite) {
+    EngineStatus up;
+    up.proxies = {ProxyHealth(berlin.id, ProxyCheck::ok), ProxyHealth(tokyo.id, ProxyCheck::ok)};
+    EngineStatus down = up;
+    down.proxies[0].state = ProxyCheck::failed;
+    History& history = model->history();
+    history.ingest(model->profile(), up, false, model->now() - 100, {});
+    history.ingest(model->profile(), down, false, model->now() - 60, {});
+    history.ingest(model->profile(), up, false, model->now() - 21, {});
+    for (const auto& [suffix, code, locale] :
+         {std::tuple{"", "en", QLocale(QLocale::English, QLocale::UnitedStates)},
+          std::tuple{"-de", "de", QLocale(QLocale::German, QLocale::Germany)}}) {
+        gallery::useLanguage(code, locale);
+        EXPECT_TRUE(gallery::shoot(std::string("journal-page-outage") + suffix, [this] {
+            auto* page = new JournalPage(*model);
+            page->setFixedSize(880, 560);
+            return page;
+        }));
+    }
+    gallery::useEnglish();
 }
 
 TEST_F(JournalScreens, DayTimelineAndExcerpt) {

@@ -1,6 +1,7 @@
 // Pictures of the proxies page: the empty page, the list with the panel, the add sheet in both
 // modes, the edit sheet with a message, the panel in each state and the trust card.
 #include <QApplication>
+#include <QLocale>
 
 #include "app/model/AppModel.h"
 #include "app/model/proxies/ExitScore.h"
@@ -68,6 +69,18 @@ TEST_F(ProxyScreens, ListWithThePanel) {
     model->selectedProxy.set(berlin.id);
     settle();
     EXPECT_TRUE(window("proxies-list-panel"));
+
+    // In German, the proxy that does not answer selected: the summary whole, the engine's reason
+    // in German.
+    healths({berlinOk(),
+             ProxyHealth(tokyo.id, ProxyCheck::failed, {}, {}, "proxy could not open the site (SOCKS5, code 1)",
+                         model->now()),
+             ProxyHealth(paris.id, ProxyCheck::ok, "198.51.100.20", 1460, {}, {}, stale)});
+    model->selectedProxy.set(tokyo.id);
+    gallery::useLanguage("de", QLocale(QLocale::German, QLocale::Germany));
+    settle();
+    EXPECT_TRUE(window("proxies-list-panel-de"));
+    gallery::useEnglish();
 }
 
 TEST_F(ProxyScreens, AddSheet) {

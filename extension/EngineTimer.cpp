@@ -61,7 +61,10 @@ void Provider::tick(Ticks& ticks) {
     const std::int64_t count = ++ticks.count;
     if (count % kChecksEvery == 0) {
         runChecks(true, false);
-        asio::post(parts_.blocking, [self = shared_from_this()] { self->pinned_.save(); });
+        asio::post(parts_.blocking, [self = shared_from_this()] {
+            self->pinned_.save();
+            self->placeholders_.save(self->dns_);
+        });
     }
     if (count % kMaintainEvery == 0) maintain();
     if (count % kSweepEvery == 0) {

@@ -214,12 +214,20 @@ PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const Process
 
 PinnedProcesses::~PinnedProcesses() = default;
 
-void PinnedProcesses::pin(const std::vector<std::string>& bundles) {
+std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std::vector<std::string>& bundles) {
     const std::lock_guard guard(lock_);
+    std::vector<std::pair<std::string, std::string>> unreadable;
     std::unordered_map<std::string, Pinned> next;
     for (const auto& bundle : bundles) {
         struct stat status {};
-        if (bundle.empty() || bundle.front() != '/' || ::stat(bundle.c_str(), &status) != 0) continue;
+        if (bundle.empty() || bundle.front() != '/') {
+            unreadable.emplace_back(bundle, "not an absolute path");
+            continue;
+        }
+        if (::stat(bundle.c_str(), &status) != 0) {
+            unreadable.emplace_back(bundle, std::strerror(errno));
+            continue;
+        }
         auto [found, added] = ids_.try_emplace(bundle, static_cast<std::uint32_t>(bundles_.size() + 1));
         if (added) bundles_.push_back(bundle);
         next[bundle] = Pinned{found->second, static_cast<std::uint64_t>(status.st_ino), kernelDevice(status.st_dev)};
@@ -241,6 +249,7 @@ void PinnedProcesses::pin(const std::vector<std::string>& bundles) {
         bpf_map_delete_elem(objects_->programs, &key);
         if (kept == pinned_.end()) bpf_map_delete_elem(objects_->active, &pinned.id);
     }
+    return unreadable;
 }
 
 std::optional<std::uint32_t> PinnedProcesses::idHolding(const std::string& path) const {

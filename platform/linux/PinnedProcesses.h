@@ -45,9 +45,10 @@ public:
 
     // The bundles (canonical paths of programs or of folders holding them) whose processes are
     // pinned from now on: new execs at once, running processes found by one look at the process
-    // table. A bundle that cannot be read (missing) pins nothing. Processes of bundles dropped
-    // here keep their sockets but their new ones are not tagged.
-    void pin(const std::vector<std::string>& bundles);
+    // table. A bundle that cannot be read (missing, or in a folder the daemon may not search)
+    // pins nothing: it is returned with the reason. Processes of bundles dropped here keep their
+    // sockets but their new ones are not tagged.
+    std::vector<std::pair<std::string, std::string>> pin(const std::vector<std::string>& bundles);
 
     // The owner of a tagged socket, by the socket's cookie; absent for a socket no pinned
     // process created. With `forget`, the record goes (a TCP socket connects once).

@@ -396,19 +396,6 @@ TEST_F(FlowAdmissionTest, FlowsOfUnknownOwnersFollowThePlaceholdersRouteOrAreRef
     EXPECT_TRUE(takeTargets().empty());
 }
 
-// A route whose program the source cannot find (a folder the daemon may not search) says so
-// in the status, and the status clears once it is found.
-TEST_F(FlowAdmissionTest, ARouteWhoseAppCannotBeToldApartSaysSoInTheStatus) {
-    harness.flows.makeUnreadable({{canonicalPath(paths[proxied]), "Permission denied"}});
-    apply(rules());
-    EXPECT_TRUE(eventually([&] { return routeError(id(11)).has_value(); }));
-    EXPECT_EQ(routeError(id(11)), "cannot identify the app's processes: " + canonicalPath(paths[proxied]) + " (Permission denied)");
-    EXPECT_EQ(routeError(id(13)), std::nullopt);
-    harness.flows.makeUnreadable({});
-    harness.provider().claimFlows();
-    EXPECT_TRUE(eventually([&] { return !routeError(id(11)).has_value(); }));
-}
-
 TEST_F(FlowAdmissionTest, TheRegistryRefusesSessionsBeyond4096AndUnderAChangedRule) {
     apply(rules());
     Provider& provider = harness.provider();

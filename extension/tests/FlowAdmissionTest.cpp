@@ -396,6 +396,19 @@ TEST_F(FlowAdmissionTest, FlowsOfUnknownOwnersFollowThePlaceholdersRouteOrAreRef
     EXPECT_TRUE(takeTargets().empty());
 }
 
+// A route whose program the source cannot find (a folder the daemon may not search) says so
+// in the status, and the status clears once it is found.
+TEST_F(FlowAdmissionTest, ARouteWhoseAppCannotBeToldApartSaysSoInTheStatus) {
+    const std::string bundle = canonicalPath(paths[proxied]);
+    harness.flows.makeUnreadable({{bundle, "Permission denied"}});
+    apply(rules());
+    EXPECT_EQ(routeError(id(11)), "cannot identify the app's processes: " + bundle + " (Permission denied)");
+    EXPECT_EQ(routeError(id(13)), std::nullopt);
+    harness.flows.makeUnreadable({});
+    harness.provider().claimFlows();
+    EXPECT_TRUE(eventually([&] { return !routeError(id(11)).has_value(); }));
+}
+
 TEST_F(FlowAdmissionTest, TheRegistryRefusesSessionsBeyond4096AndUnderAChangedRule) {
     apply(rules());
     Provider& provider = harness.provider();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -64,7 +65,13 @@ private:
         std::uint64_t ino = 0;
         std::uint32_t dev = 0;
     };
-    PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes);
+    PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
+                    std::uint64_t netns);
+    // The sockets a pinned process made before it was entered carry no tag: each of them in
+    // this network namespace, TCP or UDP and without a mark, gets the tag and an owner record,
+    // and a connected TCP one is shut down (its packets went straight out; the app's next
+    // connection is made under its rule).
+    void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint64_t start, const std::string& program);
     // Enters the running processes whose program lies in a pinned bundle, each confirmed by
     // looking again after the entry is written (an exec in between is then seen).
     void enterRunningProcesses();
@@ -72,10 +79,13 @@ private:
 
     std::unique_ptr<Objects> objects_;
     const ProcessTable& processes_;
+    const std::uint32_t tagMark_;
+    const std::uint64_t netns_;
     mutable std::mutex lock_;  // guards the members below; held across pin() as a whole
     std::unordered_map<std::string, std::uint32_t> ids_;  // every bundle ever pinned: ids never reused
     std::vector<std::string> bundles_;                    // by id - 1
     std::unordered_map<std::string, Pinned> pinned_;      // the bundles pinned now
+    std::set<std::pair<std::int32_t, std::uint64_t>> swept_;  // processes whose older sockets were tagged
 };
 
 }  // namespace vorlane::platform

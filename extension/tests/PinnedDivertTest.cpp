@@ -188,6 +188,37 @@ TEST_F(PinnedDivertTest, AConnectionResetBeforeItsOwnerIsFoundNeverLeavesDirectl
     EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
 }
 
+// The same to a placeholder address: the pinned program asks for a name (its question goes to
+// the daemon, which answers with a placeholder for its route) and resets each connection to
+// that address right after its request. A flow whose owner is gone goes the way of the route
+// that was given the address; the daemon never looks the name up itself, so no DNS question
+// leaves the host (the namespace's resolver is on the link the sniffer watches).
+TEST_F(PinnedDivertTest, APlaceholderFlowWhoseOwnerIsGoneFollowsTheRouteThatAskedForTheName) {
+    const std::string python = folder_.file("apps/PinnedShell/python3");
+    std::filesystem::copy_file(std::filesystem::canonical(kPython), python);
+    std::filesystem::permissions(python, std::filesystem::perms::owner_all);
+    constexpr int kRuns = 200;
+    const std::string script = folder_.write("placeholder.py",
+        "import socket, struct\n"
+        "address = socket.getaddrinfo('reset.test', 80, socket.AF_INET, socket.SOCK_STREAM)[0][4][0]\n"
+        "print('address', address)\n"
+        "for _ in range(" + std::to_string(kRuns) + "):\n"
+        "    s = socket.create_connection((address, 80), timeout=5)\n"
+        "    s.sendall(b'GET /placeholder HTTP/1.0\\r\\nHost: reset.test\\r\\n\\r\\n')\n"
+        "    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
+        "    s.close()\n"
+        "print('done')\n");
+    const auto lookups = startSniffer("port 53");
+    const auto sniffer = startSniffer(directSYNs());
+    const auto result = host(python + " " + script);
+    EXPECT_TRUE(contains(result.output, "address 198.18.")) << result.output;
+    EXPECT_TRUE(contains(result.output, "done")) << result.output;
+    EXPECT_EQ(packetLines(lookups), 0u) << fileText(lookups);
+    EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
+    const auto peers = arrivals(fileText(serverLog()), "/placeholder");
+    EXPECT_EQ(std::count(peers.begin(), peers.end(), kHost), 0) << fileText(serverLog());
+}
+
 // A pinned program running before the daemon, with a TCP connection and a UDP socket it made
 // then: once a daemon starts (from its saved rules), neither carries anything straight to the
 // server any more. The connection is ended at the start; the datagram goes to the daemon.

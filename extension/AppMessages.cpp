@@ -185,7 +185,7 @@ void Provider::apply(EngineState next) {
     runChecks(false, false);
     if (sitesDiffer) maintain();
     // The new rules' processes, names and addresses are diverted before the reply.
-    parts_.flows.claim(divertClaims(state, pinned_.entries(), now));
+    noteUnclaimed(*fresh, parts_.flows.claim(divertClaims(state, pinned_.entries(), now)));
     parts_.log.notice("applied " + std::to_string(state.profile.routes.size()) + " applications, " +
                       std::to_string(changedCount) + " changed");
 }

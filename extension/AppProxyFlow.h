@@ -57,6 +57,9 @@ struct FlowMetadata {
     // record of the socket (the process may have exited since); else absent, and the token
     // names the process.
     std::optional<std::string> sourceAppPath;
+    // The source could not tell whose flow this is: the app's socket was gone before it was
+    // looked up (the app reset it, or exited). Such a flow may be a pinned app's.
+    bool ownerUnknown = false;
     friend bool operator==(const FlowMetadata&, const FlowMetadata&) = default;
 };
 

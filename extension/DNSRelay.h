@@ -34,8 +34,10 @@ public:
     // Whether a name gets a placeholder answer.
     using Claims = std::function<bool(const std::string& name)>;
 
+    // `route`: the app route whose lookups the relay answers (the placeholder table keeps it
+    // with each address it gives out).
     DNSRelay(std::shared_ptr<AppProxyFlow> flow, ProxyDNS& dns, std::function<void()> finished,
-             std::function<double()> uptime, Claims claims = {});
+             std::function<double()> uptime, Claims claims = {}, std::optional<Uuid> route = std::nullopt);
 
     // Serves the flow on `executor` (a UDP flow whose source hands each datagram over as it comes:
     // on the source's thread) until the app is done or a fault; returns at once.
@@ -61,6 +63,7 @@ private:
     const std::function<void()> finished_;
     const std::function<double()> uptime_;
     const Claims claims_;
+    const std::optional<Uuid> route_;
     mutable std::mutex lock_;
     bool closed_ = false;
     double lastActivity_;

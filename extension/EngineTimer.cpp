@@ -63,7 +63,10 @@ void Provider::tick(Ticks& ticks) {
         // The proxies no rule uses too: the proxies page shows them, and one that failed must
         // turn green again once its server is back.
         runChecks(true, true);
-        asio::post(parts_.blocking, [self = shared_from_this()] { self->pinned_.save(); });
+        asio::post(parts_.blocking, [self = shared_from_this()] {
+            self->pinned_.save();
+            self->placeholders_.save(self->dns_);
+        });
     }
     if (count % kMaintainEvery == 0) maintain();
     if (count % kSweepEvery == 0) {

@@ -72,9 +72,11 @@ bool Provider::admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const 
     facts.addressIsPlaceholder = host && ProxyDNS::isPlaceholder(*host);
     facts.hostName = flow->remoteHostname();
     if (!facts.hostName && facts.addressIsPlaceholder) facts.hostName = dns_.domain(*host);
+    if (facts.addressIsPlaceholder) facts.placeholderRoute = dns_.route(*host);
     const FlowMetadata metadata = flow->metaData();
     facts.path = pathOf(metadata);
     facts.signingID = metadata.sourceAppSigningIdentifier;
+    facts.ownerUnknown = metadata.ownerUnknown;
 
     const FlowPlan plan = applied->rules->plan(facts, pinned_, parts_.clock.now());
     if (const auto* quic = std::get_if<FlowPlan::RefuseQUIC>(&plan.value)) {
@@ -110,12 +112,14 @@ bool Provider::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
     const FlowMetadata metadata = flow->metaData();
     facts.path = pathOf(metadata);
     facts.signingID = metadata.sourceAppSigningIdentifier;
+    facts.ownerUnknown = metadata.ownerUnknown;
     if (host) {
         facts.address = host;
         facts.addressIsPlaceholder = placeholder;
-        if (placeholder)
+        if (placeholder) {
             facts.hostName = dns_.domain(*host);  // a stale placeholder is not refused here
-        else if (Upstream::isIPLiteral(*host))
+            facts.placeholderRoute = dns_.route(*host);
+        } else if (Upstream::isIPLiteral(*host))
             facts.hostName = flow->remoteHostname();
         else
             facts.hostName = host;
@@ -144,7 +148,7 @@ bool Provider::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
                 if (!tcpWithPort)
                     reject(*flow, std::nullopt, kUnknownConnection);
                 else
-                    startSniffRelay(tcp, *host, facts.path, *facts.port, facts.signingID);
+                    startSniffRelay(tcp, *host, facts.path, *facts.port, facts.signingID, facts.ownerUnknown);
             } else {
                 return admitApp(flow, tcp, value.decision, facts, *applied);
             }
@@ -176,6 +180,11 @@ bool Provider::admitApp(const std::shared_ptr<AppProxyFlow>& flow, const std::sh
             using Case = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<Case, FlowDecision::Reject>) {
                 const AppRoute* route = facts.path ? applied.rules->application({}, facts.path).route : nullptr;
+                // A placeholder flow that no app rule names is refused for the route that was
+                // given the address, and counted there.
+                if (!route && facts.placeholderRoute)
+                    for (const auto& appRoute : applied.state().profile.routes)
+                        if (appRoute.id == *facts.placeholderRoute) route = &appRoute;
                 const std::optional<Uuid> routeID = route ? std::optional(route->id) : std::nullopt;
                 if (facts.kind == FlowKind::tcp && !(route && route->mode == AppMode::blocked))
                     noteRefusal(routeID, value.text);
@@ -234,10 +243,11 @@ void Provider::startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, Upstream
 }
 
 void Provider::startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host,
-                               std::optional<std::string> path, std::uint16_t port, std::string signingID) {
+                               std::optional<std::string> path, std::uint16_t port, std::string signingID,
+                               bool ownerUnknown) {
     const Uuid id = Uuid::pooledRandom();
     auto relay = std::make_shared<SniffRelay>(
-        flow, sniffCallbacks(id, std::move(host), std::move(path), port, std::move(signingID)), sessionUpstream(),
+        flow, sniffCallbacks(id, std::move(host), std::move(path), port, std::move(signingID), ownerUnknown), sessionUpstream(),
         parts_.sniffWait, pipes_);
     // Without a route: only the limit applies until its plan is bound.
     if (registerSession(id, relay, std::nullopt, std::nullopt)) relay->start(sessionExecutor(*flow));
@@ -248,7 +258,7 @@ void Provider::startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uu
     auto finished = [self = weak_from_this(), id] {
         if (const auto provider = self.lock()) provider->sessionFinished(id);
     };
-    auto relay = std::make_shared<DNSRelay>(flow, dns_, std::move(finished), parts_.uptime);
+    auto relay = std::make_shared<DNSRelay>(flow, dns_, std::move(finished), parts_.uptime, DNSRelay::Claims{}, route);
     if (registerSession(id, relay, route, signatureOf(snapshot, route))) relay->start(sessionExecutor(*flow));
 }
 

@@ -84,9 +84,14 @@ public:
     virtual void start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler, Ready ready) = 0;
     // Takes back whatever start installed; no flow arrives after it returns.
     virtual void stop() = 0;
+    // The bundles of a claim whose processes the source cannot tell apart, each with why.
+    using Unclaimed = std::vector<std::pair<std::string, std::string>>;
     // Replaces what the rules claim (settings with `claimedOnly`); blocking work. A source that
     // takes every flow, or none, ignores it.
-    virtual void claim(const DivertClaims& claims) { (void)claims; }
+    virtual Unclaimed claim(const DivertClaims& claims) {
+        (void)claims;
+        return {};
+    }
     // Whether the machine's traffic is diverted to the source now (from a successful start to
     // the stop); a source that takes no flows never diverts. Safe from any thread.
     virtual bool diverts() const { return false; }

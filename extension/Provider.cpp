@@ -48,6 +48,7 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
       store_(settings_.stateFolder, settings_.stateWriter),
       processPaths_(parts_.processes),
       dns_(ProxyDNS::slotCount),
+      placeholders_(store_.placeholdersFile()),
       peers_(parts_.processes, parts_.uptime),
       pinned_(store_.pinnedFile(), parts_.clock),
       reports_(store_),
@@ -109,6 +110,9 @@ void Provider::start(Completion completion) {
         heartbeat_.write(false, now);
     }
 
+    // Addresses an earlier run gave out still stand for their names, before any flow comes.
+    placeholders_.load(dns_);
+
     // Whether state was saved is asked before unreadable files are moved aside.
     const bool saved = store_.hasSavedState();
     auto loaded = store_.load([&log](const StateStore::SetAside& aside) {
@@ -139,7 +143,7 @@ void Provider::start(Completion completion) {
                            if (const auto self = weak.lock()) self->tunnelReady(error, completion, applications);
                        });
     // What the saved rules claim is diverted from the start, before the app speaks.
-    parts_.flows.claim(divertClaims(applied->state(), pinned_.entries(), now));
+    noteUnclaimed(*applied, parts_.flows.claim(divertClaims(applied->state(), pinned_.entries(), now)));
 }
 
 void Provider::tunnelReady(std::optional<std::string> error, const Completion& completion,
@@ -168,6 +172,7 @@ void Provider::stop() {
     // hold on the provider.
     tasks_.cancelAll();
     pinned_.save();
+    placeholders_.save(dns_);
     if (timersRunning_) {
         parts_.queue.cancelTicks();
         parts_.pathMonitor.stop();

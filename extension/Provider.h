@@ -55,6 +55,7 @@
 #include "extension/FlowSource.h"
 #include "extension/Heartbeat.h"
 #include "extension/LookupRules.h"
+#include "extension/PlaceholderFile.h"
 #include "extension/ProxyFlowSession.h"
 #include "extension/Relay.h"
 #include "extension/SniffRelay.h"
@@ -236,7 +237,7 @@ private:
     void startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, UpstreamTarget target,
                     const std::optional<Uuid>& route, const Applied& snapshot);
     void startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host, std::optional<std::string> path,
-                         std::uint16_t port, std::string signingID);
+                         std::uint16_t port, std::string signingID, bool ownerUnknown);
     void startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uuid& route, const Applied& snapshot);
     // Answers the names of the sites that get placeholders, passes the other questions on.
     void startSplitDNSRelay(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::shared_ptr<const Applied>& applied);
@@ -245,13 +246,19 @@ private:
     UpstreamConnect sessionUpstream() const;
     asio::any_io_executor sessionExecutor(const AppProxyFlow& flow) const;
 
+    // DivertClaiming.cpp
+    // The routes of bundles the source cannot tell apart get a route error that says so (and
+    // lose it once the bundle is told apart again); each new failure is logged.
+    void noteUnclaimed(const Applied& applied, const FlowSource::Unclaimed& unclaimed);
+
     // SessionRegistry.cpp
     static std::optional<std::string> signatureOf(const Applied& applied, const std::optional<Uuid>& route);
     Relay::Callbacks relayCallbacks(const Uuid& id, const std::optional<Uuid>& route, UpstreamTarget target);
     SniffRelay::Callbacks sniffCallbacks(const Uuid& id, std::string host, std::optional<std::string> path,
-                                         std::uint16_t port, std::string signingID);
+                                         std::uint16_t port, std::string signingID, bool ownerUnknown);
     SniffPlan sniffDecision(const std::optional<Bytes>& firstBytes, const std::string& host,
-                            const std::optional<std::string>& path, std::uint16_t port, const std::string& signingID);
+                            const std::optional<std::string>& path, std::uint16_t port, const std::string& signingID,
+                            bool ownerUnknown);
     bool sniffBind(const Uuid& id, const SniffPlan& plan);
     bool bindSniffedRoute(const Uuid& id, const std::optional<Uuid>& route,
                           const std::optional<std::string>& signature);  // lock held
@@ -329,6 +336,7 @@ private:
     StateStore store_;
     ProcessPathResolver processPaths_;
     ProxyDNS dns_;
+    PlaceholderFile placeholders_;  // dns_'s table across restarts
     LoopbackPeer peers_;
     ActivityLog activity_;
     PinnedAddresses pinned_;
@@ -347,6 +355,8 @@ private:
     std::map<Uuid, std::shared_ptr<HTTPGateway>> gateways_;
     std::map<Uuid, ProxyHealth> health_;
     std::map<Uuid, RouteError> routeErrors_;
+    // Bundles whose processes the source could not tell apart at the last claim, with why.
+    std::map<std::string, std::string> unclaimed_;
     Date startedAt_;
     std::optional<Date> unroutedSince_;
     std::set<Uuid> checking_;

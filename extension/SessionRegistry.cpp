@@ -109,13 +109,13 @@ Relay::Callbacks Provider::relayCallbacks(const Uuid& id, const std::optional<Uu
 }
 
 SniffRelay::Callbacks Provider::sniffCallbacks(const Uuid& id, std::string host, std::optional<std::string> path,
-                                               std::uint16_t port, std::string signingID) {
+                                               std::uint16_t port, std::string signingID, bool ownerUnknown) {
     SniffRelay::Callbacks callbacks;
     callbacks.decide = [self = weak_from_this(), host = std::move(host), path = std::move(path), port,
-                        signingID = std::move(signingID)](const std::optional<Bytes>& firstBytes) {
+                        signingID = std::move(signingID), ownerUnknown](const std::optional<Bytes>& firstBytes) {
         const auto provider = self.lock();
         if (!provider) return SniffPlan{SniffPlan::Refuse{"extension stopped", std::nullopt, true}};
-        return provider->sniffDecision(firstBytes, host, path, port, signingID);
+        return provider->sniffDecision(firstBytes, host, path, port, signingID, ownerUnknown);
     };
     callbacks.bind = [self = weak_from_this(), id](const SniffPlan& plan) {
         const auto provider = self.lock();
@@ -143,7 +143,7 @@ SniffRelay::Callbacks Provider::sniffCallbacks(const Uuid& id, std::string host,
 
 SniffPlan Provider::sniffDecision(const std::optional<Bytes>& firstBytes, const std::string& host,
                                   const std::optional<std::string>& path, std::uint16_t port,
-                                  const std::string& signingID) {
+                                  const std::string& signingID, bool ownerUnknown) {
     const auto applied = snapshot();
     const RuleIndex& rules = *applied->rules;
     std::optional<std::string> name;
@@ -171,7 +171,8 @@ SniffPlan Provider::sniffDecision(const std::optional<Bytes>& firstBytes, const 
         }
     }
 
-    const FlowDecision decision = rules.appDecision(signingID, path, FlowKind::tcp, false);
+    // A flow whose owner could not be told is refused here rather than passed on directly.
+    const FlowDecision decision = rules.appDecision(signingID, path, FlowKind::tcp, FlowOrigin{false, std::nullopt, ownerUnknown});
     return std::visit(
         [&](const auto& value) -> SniffPlan {
             using Case = std::decay_t<decltype(value)>;
@@ -191,7 +192,8 @@ SniffPlan Provider::sniffDecision(const std::optional<Bytes>& firstBytes, const 
             } else if constexpr (std::is_same_v<Case, FlowDecision::PlaceholderDNS>) {
                 return {SniffPlan::Refuse{"unexpected DNS flow", value.routeID, true}};
             } else {
-                // A sniffed flow can no longer be handed back: it goes direct, for no route.
+                // A sniffed flow of an app no rule names can no longer be handed back: it goes
+                // direct, for no route.
                 return {SniffPlan::Connect{UpstreamTarget::direct(host, port), std::nullopt, std::nullopt}};
             }
         },

@@ -22,6 +22,7 @@ public:
     static constexpr std::string_view kPreviousFile = "engine-state.previous.json";
     static constexpr std::string_view kReportsFile = "engine-reports.json";
     static constexpr std::string_view kPinnedFile = "engine-pinned.json";
+    static constexpr std::string_view kPlaceholdersFile = "engine-placeholders.json";
     static constexpr std::string_view kHeartbeatFile = "engine-heartbeat.json";
 
     // `writer` defaults to an atomic replacement with mode 0600, flushed to disk.
@@ -32,6 +33,7 @@ public:
     std::string previousFile() const { return file(kPreviousFile); }
     std::string reportsFile() const { return file(kReportsFile); }
     std::string pinnedFile() const { return file(kPinnedFile); }
+    std::string placeholdersFile() const { return file(kPlaceholdersFile); }
     std::string heartbeatFile() const { return file(kHeartbeatFile); }
 
     // Creates the folder (and missing parents) with mode 0700, and narrows it to 0700 when it

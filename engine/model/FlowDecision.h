@@ -116,6 +116,18 @@ struct FlowFacts {
     bool addressIsPlaceholder = false;
     std::string signingID;
     std::optional<std::string> path;  // canonical executable path, when known
+    // For a placeholder destination: the app route that alone was given the address.
+    std::optional<Uuid> placeholderRoute;
+    // The source could not tell whose flow this is at all (its socket was gone before it was
+    // looked up): it may be a pinned app's.
+    bool ownerUnknown = false;
+};
+
+// What the app decision is told of a flow beyond its program.
+struct FlowOrigin {
+    bool addressIsPlaceholder = false;
+    std::optional<Uuid> placeholderRoute;
+    bool ownerUnknown = false;
 };
 
 }  // namespace vorlane

@@ -23,6 +23,8 @@ constexpr const char* kAppBlocked = "the app's network is off in Vorlane";
 constexpr const char* kUDPThroughProxy = "UDP through proxy is not supported";
 constexpr const char* kUDPAroundVPN = "UDP is not supported in Around VPN mode";
 constexpr const char* kNoProxy = "no proxy assigned";
+constexpr const char* kStalePlaceholder = "stale DNS address; the app will retry";
+constexpr const char* kUnknownOwner = "could not identify the flow's app";
 
 std::optional<std::string> usableName(const std::optional<std::string>& hostName) {
     if (!hostName || Upstream::isIPLiteral(*hostName)) return std::nullopt;
@@ -51,51 +53,66 @@ std::optional<SiteMatch> matchSite(const RuleLookup& rules, const std::optional<
     return SiteMatch{std::move(*rule), std::string(address)};
 }
 
-// The decision for a flow of the process the app rules describe as `app`.
-FlowDecision decide(const RuleLookup& rules, const AppLookup& app, FlowKind kind, bool addressIsPlaceholder) {
-    // A flow to a placeholder address cannot be handed back to the system: relay it ourselves.
-    const FlowDecision fallback = addressIsPlaceholder && kind == FlowKind::tcp
-                                      ? FlowDecision{FlowDecision::Direct{}}
-                                      : FlowDecision{FlowDecision::Passthrough{}};
-    switch (app.decision) {
-        case ApplicationDecision::direct: return fallback;
-        case ApplicationDecision::block: return reject(kUnidentifiedProcess);
-        case ApplicationDecision::proxy: break;
-    }
-    const AppRoute* route = app.route;
-    if (!route) return reject(kAmbiguousRoute);
+const AppRoute* routeWithID(const RuleLookup& rules, const Uuid& routeID) {
+    const auto& routes = rules.state().profile.routes;
+    const auto route = std::find_if(routes.begin(), routes.end(), [&](const AppRoute& r) { return r.id == routeID; });
+    return route == routes.end() ? nullptr : &*route;
+}
 
-    switch (route->mode) {
+// The decision of an app rule for a flow of its app.
+FlowDecision decideUnder(const RuleLookup& rules, const AppRoute& route, FlowKind kind) {
+    switch (route.mode) {
         case AppMode::proxy: {
-            auto settings = rules.proxySettings(route->proxyID);
+            auto settings = rules.proxySettings(route.proxyID);
             if (auto* refusal = std::get_if<Refusal>(&settings)) return reject(refusal->text);
             switch (kind) {
                 case FlowKind::tcp:
-                    return {FlowDecision::Proxy{route->id, std::move(std::get<ProxySettings>(settings))}};
+                    return {FlowDecision::Proxy{route.id, std::move(std::get<ProxySettings>(settings))}};
                 case FlowKind::udp: return reject(kUDPThroughProxy);
-                case FlowKind::dns: return {FlowDecision::PlaceholderDNS{route->id}};
+                case FlowKind::dns: return {FlowDecision::PlaceholderDNS{route.id}};
             }
             break;
         }
         case AppMode::blocked: return reject(kAppBlocked);
         case AppMode::direct:
-            if (kind == FlowKind::tcp) return {FlowDecision::Direct{route->id}};
+            if (kind == FlowKind::tcp) return {FlowDecision::Direct{route.id}};
             return {FlowDecision::Passthrough{}};
         case AppMode::bypass:
             switch (kind) {
-                case FlowKind::tcp: return {FlowDecision::Bypass{route->id}};
+                case FlowKind::tcp: return {FlowDecision::Bypass{route.id}};
                 case FlowKind::udp: return reject(kUDPAroundVPN);
-                case FlowKind::dns: return {FlowDecision::PlaceholderDNS{route->id}};
+                case FlowKind::dns: return {FlowDecision::PlaceholderDNS{route.id}};
             }
             break;
     }
     return {FlowDecision::Passthrough{}};
 }
 
-const AppRoute* routeWithID(const RuleLookup& rules, const Uuid& routeID) {
-    const auto& routes = rules.state().profile.routes;
-    const auto route = std::find_if(routes.begin(), routes.end(), [&](const AppRoute& r) { return r.id == routeID; });
-    return route == routes.end() ? nullptr : &*route;
+// The decision for a flow whose process no app rule names. A placeholder address was only ever
+// given to a route that asked for its name, or for a name a site rule claims (whose rule took
+// the flow before it came here): the flow goes the asking route's way, or nowhere. Never to the
+// site directly, which would look its name up on this machine's resolver. A flow whose owner
+// could not be told at all may be a pinned app's: refused, never left to the system.
+FlowDecision decideWithoutRule(const RuleLookup& rules, FlowKind kind, const FlowOrigin& origin) {
+    if (origin.addressIsPlaceholder) {
+        const AppRoute* giver = origin.placeholderRoute ? routeWithID(rules, *origin.placeholderRoute) : nullptr;
+        // A datagram to a placeholder is no name lookup, whatever port it goes to.
+        if (giver) return decideUnder(rules, *giver, kind == FlowKind::tcp ? FlowKind::tcp : FlowKind::udp);
+        return reject(kStalePlaceholder);
+    }
+    if (origin.ownerUnknown) return reject(kUnknownOwner);
+    return {FlowDecision::Passthrough{}};
+}
+
+// The decision for a flow of the process the app rules describe as `app`.
+FlowDecision decide(const RuleLookup& rules, const AppLookup& app, FlowKind kind, const FlowOrigin& origin) {
+    switch (app.decision) {
+        case ApplicationDecision::direct: return decideWithoutRule(rules, kind, origin);
+        case ApplicationDecision::block: return reject(kUnidentifiedProcess);
+        case ApplicationDecision::proxy: break;
+    }
+    if (!app.route) return reject(kAmbiguousRoute);
+    return decideUnder(rules, *app.route, kind);
 }
 
 // The site rule that governs a browser route's request for the host, if any.
@@ -132,7 +149,12 @@ namespace RuleDecisions {
 
 FlowDecision appDecision(const RuleLookup& rules, std::string_view signingID, const std::optional<std::string>& path,
                          FlowKind kind, bool addressIsPlaceholder) {
-    return decide(rules, rules.application(signingID, path), kind, addressIsPlaceholder);
+    return decide(rules, rules.application(signingID, path), kind, FlowOrigin{addressIsPlaceholder, std::nullopt, false});
+}
+
+FlowDecision appDecision(const RuleLookup& rules, std::string_view signingID, const std::optional<std::string>& path,
+                         FlowKind kind, const FlowOrigin& origin) {
+    return decide(rules, rules.application(signingID, path), kind, origin);
 }
 
 FlowPlan plan(const RuleLookup& rules, const FlowFacts& flow, const PinnedAddresses& pinned, Date now) {
@@ -140,9 +162,8 @@ FlowPlan plan(const RuleLookup& rules, const FlowFacts& flow, const PinnedAddres
     // The app rules are asked once per flow.
     const AppLookup application = rules.application(flow.signingID, flow.path);
     const AppRoute* route = application.route;
-    auto app = [&](FlowKind kind) {
-        return FlowPlan{FlowPlan::App{decide(rules, application, kind, flow.addressIsPlaceholder)}};
-    };
+    const FlowOrigin origin{flow.addressIsPlaceholder, flow.placeholderRoute, flow.ownerUnknown};
+    auto app = [&](FlowKind kind) { return FlowPlan{FlowPlan::App{decide(rules, application, kind, origin)}}; };
     // Every UDP flow that reaches the app decision is treated as name resolution.
     auto appFallback = [&] {
         if (flow.kind == FlowKind::udp || flow.port == kDNSPort) return app(FlowKind::dns);
@@ -164,7 +185,10 @@ FlowPlan plan(const RuleLookup& rules, const FlowFacts& flow, const PinnedAddres
 
     if (!flow.port) return app(FlowKind::tcp);
     if (*flow.port == kDNSPort) return app(FlowKind::dns);
-    if (!name && (*flow.port == kHTTPSPort || *flow.port == kHTTPPort)) return FlowPlan{FlowPlan::Sniff{}};
+    // A placeholder whose name is gone is not sniffed: its app decision refuses it or sends it
+    // the asking route's way, where it fails as stale.
+    if (!name && !flow.addressIsPlaceholder && (*flow.port == kHTTPSPort || *flow.port == kHTTPPort))
+        return FlowPlan{FlowPlan::Sniff{}};
     if (auto match = matchSite(rules, name, address, pinned, now))
         return FlowPlan{FlowPlan::Site{std::move(match->rule), std::move(match->host)}};
     return app(FlowKind::tcp);

@@ -18,6 +18,10 @@ namespace RuleDecisions {
 
 FlowDecision appDecision(const RuleLookup& rules, std::string_view signingID, const std::optional<std::string>& path,
                          FlowKind kind, bool addressIsPlaceholder);
+// The same, where more is known of the flow: a flow to a placeholder address, or of an owner
+// that could not be told, is never left to the system for want of an app rule.
+FlowDecision appDecision(const RuleLookup& rules, std::string_view signingID, const std::optional<std::string>& path,
+                         FlowKind kind, const FlowOrigin& origin);
 FlowPlan plan(const RuleLookup& rules, const FlowFacts& flow, const PinnedAddresses& pinned, Date now);
 std::optional<SiteMatch> siteMatch(const RuleLookup& rules, const std::optional<std::string>& hostName,
                                    std::string_view address, bool nameHidden, const std::optional<std::string>& path,

@@ -63,6 +63,10 @@ public:
                              bool addressIsPlaceholder) const {
         return RuleDecisions::appDecision(*this, signingID, path, kind, addressIsPlaceholder);
     }
+    FlowDecision appDecision(std::string_view signingID, const std::optional<std::string>& path, FlowKind kind,
+                             const FlowOrigin& origin) const {
+        return RuleDecisions::appDecision(*this, signingID, path, kind, origin);
+    }
 
 private:
     struct Hash {

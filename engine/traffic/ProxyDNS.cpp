@@ -18,7 +18,7 @@ const char* ProxyDNS::MappingError::what() const noexcept {
 }
 
 ProxyDNS::ProxyDNS(std::int64_t capacity)
-    : slots_(static_cast<std::size_t>(std::clamp<std::int64_t>(capacity, 1, slotCount))) {}
+    : slots_(static_cast<std::size_t>(std::clamp<std::int64_t>(capacity, 1, slotCount))), givers_(slots_.size()) {}
 
 std::optional<std::string> ProxyDNS::domain(std::string_view address) const {
     const auto slot = slotIndex(address);
@@ -35,20 +35,72 @@ std::string ProxyDNS::realHost(std::string_view host) const {
     return std::move(*name);
 }
 
-std::string ProxyDNS::address(std::string_view domain) {
-    return slotAddress(assignSlot(isAscii(domain) ? text::asciiLower(domain) : text::unicodeLower(domain)));
+std::optional<Uuid> ProxyDNS::route(std::string_view address) const {
+    const auto slot = slotIndex(address);
+    if (!slot) return std::nullopt;
+    std::lock_guard guard(lock_);
+    if (*slot >= static_cast<std::int64_t>(slots_.size()) || !slots_[static_cast<std::size_t>(*slot)]) return std::nullopt;
+    const Giver& giver = givers_[static_cast<std::size_t>(*slot)];
+    if (giver.shared) return std::nullopt;
+    return giver.route;
 }
 
-std::int64_t ProxyDNS::assignSlot(std::string domain) {
+std::string ProxyDNS::address(std::string_view domain, const std::optional<Uuid>& route) {
+    return slotAddress(assignSlot(isAscii(domain) ? text::asciiLower(domain) : text::unicodeLower(domain), route));
+}
+
+std::int64_t ProxyDNS::assignSlot(std::string domain, const std::optional<Uuid>& route) {
     std::lock_guard guard(lock_);
-    if (const auto found = addresses_.find(domain); found != addresses_.end()) return found->second;
+    if (const auto found = addresses_.find(domain); found != addresses_.end()) {
+        Giver& giver = givers_[static_cast<std::size_t>(found->second)];
+        if (route && !giver.shared) {
+            if (!giver.route)
+                giver.route = route;
+            else if (*giver.route != *route)
+                giver = Giver{std::nullopt, true};
+        }
+        return found->second;
+    }
     const std::int64_t slot = next_;
     next_ = (slot + 1) % static_cast<std::int64_t>(slots_.size());
     auto& holder = slots_[static_cast<std::size_t>(slot)];
     if (holder) addresses_.erase(*holder);
     holder = domain;
+    givers_[static_cast<std::size_t>(slot)] = Giver{route, false};
     addresses_.emplace(std::move(domain), slot);
     return slot;
+}
+
+ProxyDNS::Table ProxyDNS::table() const {
+    Table table;
+    std::lock_guard guard(lock_);
+    table.next = next_;
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i])
+            table.slots.push_back(Slot{static_cast<std::int64_t>(i), *slots_[i], givers_[i].route, givers_[i].shared});
+    return table;
+}
+
+void ProxyDNS::restore(const Table& table) {
+    std::lock_guard guard(lock_);
+    const auto capacity = static_cast<std::int64_t>(slots_.size());
+    addresses_.clear();
+    std::fill(slots_.begin(), slots_.end(), std::nullopt);
+    std::fill(givers_.begin(), givers_.end(), Giver{});
+    for (const auto& slot : table.slots) {
+        if (slot.index < 0 || slot.index >= capacity || slot.domain.empty()) continue;
+        auto& holder = slots_[static_cast<std::size_t>(slot.index)];
+        if (holder) addresses_.erase(*holder);
+        if (const auto held = addresses_.find(slot.domain); held != addresses_.end()) {
+            slots_[static_cast<std::size_t>(held->second)].reset();
+            givers_[static_cast<std::size_t>(held->second)] = Giver{};
+            addresses_.erase(held);
+        }
+        holder = slot.domain;
+        givers_[static_cast<std::size_t>(slot.index)] = Giver{slot.shared ? std::nullopt : slot.route, slot.shared};
+        addresses_.emplace(slot.domain, slot.index);
+    }
+    next_ = table.next >= 0 && table.next < capacity ? table.next : 0;
 }
 
 }  // namespace vorlane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/support/Bytes.h"
+#include "engine/support/Uuid.h"
 
 namespace vorlane {
 
@@ -22,6 +23,12 @@ namespace vorlane {
 // round, the oldest domain loses its address. Every operation is bounded: hash lookups and a
 // constant-time ring step, and a query of at most 4096 bytes whose name walk visits each
 // offset once.
+//
+// Each slot also keeps the app route whose lookup was answered with it (a placeholder only
+// exists because a pinned app or a claimed name asked): a flow to it whose owner no app rule
+// names goes that route's way. An answer to an app of no route leaves the record alone (the
+// name's site rule decides such a flow); a second route asking for the same name makes the
+// address no one route's.
 class ProxyDNS {
 public:
     static constexpr std::int64_t slotCount = 64 * 254;  // 16256
@@ -59,10 +66,33 @@ public:
     // A placeholder address becomes its domain (or throws MappingError::staleAddress); any
     // other host text comes back unchanged.
     std::string realHost(std::string_view host) const;
-    // The placeholder address of a domain (lower-cased), handing out the next slot if needed.
-    std::string address(std::string_view domain);
+    // The placeholder address of a domain (lower-cased), handing out the next slot if needed;
+    // `route`: the app route whose lookup it answers, if any.
+    std::string address(std::string_view domain, const std::optional<Uuid>& route = std::nullopt);
     // The reply to one DNS query message, or absent when the query is malformed.
-    std::optional<Bytes> answer(std::span<const std::uint8_t> query);
+    std::optional<Bytes> answer(std::span<const std::uint8_t> query, const std::optional<Uuid>& route = std::nullopt);
+    // The app route that alone was given this placeholder address (while its slot holds the
+    // same domain); absent for any other address.
+    std::optional<Uuid> route(std::string_view address) const;
+
+    // The table as it stands, to keep across a restart: every held slot with its domain and
+    // its route, and the slot the next new domain takes.
+    struct Slot {
+        std::int64_t index = 0;
+        std::string domain;
+        std::optional<Uuid> route;
+        bool shared = false;  // several routes asked for it
+        friend bool operator==(const Slot&, const Slot&) = default;
+    };
+    struct Table {
+        std::vector<Slot> slots;
+        std::int64_t next = 0;
+        friend bool operator==(const Table&, const Table&) = default;
+    };
+    Table table() const;
+    // Replaces the table; slots beyond the capacity and a domain held twice (the later one) are
+    // left out.
+    void restore(const Table& table);
     // The name a query asks for, as answer() reads it; nothing where answer() gives nothing.
     static std::optional<std::string> questionName(std::span<const std::uint8_t> query);
 
@@ -70,11 +100,18 @@ public:
 
 private:
     // Returns the slot index; the caller formats the address outside the lock.
-    std::int64_t assignSlot(std::string domain);
+    std::int64_t assignSlot(std::string domain, const std::optional<Uuid>& route);
+
+    // Who a slot's address was given to.
+    struct Giver {
+        std::optional<Uuid> route;
+        bool shared = false;
+    };
 
     mutable std::mutex lock_;
     std::unordered_map<std::string, std::int64_t> addresses_;
     std::vector<std::optional<std::string>> slots_;
+    std::vector<Giver> givers_;  // one per slot
     std::int64_t next_ = 0;
 };
 

@@ -143,15 +143,16 @@ public:
         return std::nullopt;
     }
 
-    void claim(const DivertClaims& claims) {
+    FlowSource::Unclaimed claim(const DivertClaims& claims) {
         const std::lock_guard guard(claiming_);
         const auto pinnedProcesses = pinned();
-        if (stopped_ || !pinnedProcesses) return;
-        pinnedProcesses->pin(claims.bundles);
+        if (stopped_ || !pinnedProcesses) return {};
+        auto unclaimed = pinnedProcesses->pin(claims.bundles);
         std::vector<std::pair<std::string, std::uint64_t>> addresses;
         for (const auto& [address, seconds] : claims.addresses)
             if (platform::SocketAddress::make(address, 0)) addresses.emplace_back(address, seconds);
         if (auto error = divert_.claim(addresses, claims.names)) note("cannot divert the claimed addresses: " + *error);
+        return unclaimed;
     }
 
     bool tellsProcessesApart() const { return pinned() != nullptr; }
@@ -224,6 +225,14 @@ private:
         return metadata;
     }
 
+    // The app's socket was gone when it was looked up (reset, or closed with its process): it may
+    // have been a pinned app's, and its flow is never left to the system.
+    static FlowMetadata goneOwner() {
+        FlowMetadata metadata;
+        metadata.ownerUnknown = true;
+        return metadata;
+    }
+
     // One app socket's datagrams: a flow the provider took, or handed back (no flow); or, while
     // the owner of a new app's socket is searched, what it sent meanwhile.
     struct DatagramEntry {
@@ -289,12 +298,16 @@ private:
 
     // Any thread. The executable's path is read once per process (the owner search has just
     // read the start time that names it).
+    // The app of a socket no process holds any more, or of a process whose program cannot be
+    // read, is unknown: the provider never leaves such a flow to the system.
     FlowMetadata metadataOf(const std::optional<platform::ProcessIdentity>& owner) {
         FlowMetadata metadata;
+        metadata.ownerUnknown = true;
         if (!owner) return metadata;
         const auto token = platform::ProcessToken::encode(*owner);
         const auto path = paths_.path(token);
         if (!path) return metadata;
+        metadata.ownerUnknown = false;
         metadata.sourceAppSigningIdentifier = path->substr(path->rfind('/') + 1);
         metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
         return metadata;
@@ -369,7 +382,7 @@ private:
         if (const auto pinnedProcesses = pinned()) {
             const auto found = inodes.socket(IPPROTO_TCP, app.get(), destination.get());
             return offerStream(std::move(socket), place, destination,
-                               found ? metadataOfSocket(*pinnedProcesses, *found, true) : FlowMetadata{}, handler_);
+                               found ? metadataOfSocket(*pinnedProcesses, *found, true) : goneOwner(), handler_);
         }
         const auto inode = inodes.find(IPPROTO_TCP, app.get(), destination.get());
         const auto known = inode ? owners_.knownOwner(*inode) : std::nullopt;
@@ -439,7 +452,7 @@ private:
             // A socket sends many datagrams, perhaps after its flow was forgotten as idle: its
             // record stays.
             const auto found = inodes_.socket(IPPROTO_UDP, source.get(), destination.get());
-            return offerDatagrams(source, key, found ? metadataOfSocket(*pinnedProcesses, *found, false) : FlowMetadata{},
+            return offerDatagrams(source, key, found ? metadataOfSocket(*pinnedProcesses, *found, false) : goneOwner(),
                                   std::move(sent), now);
         }
         const auto inode = inodes_.find(IPPROTO_UDP, source.get(), destination.get());
@@ -554,7 +567,7 @@ void LinuxFlowSource::start(const TunnelSettings& settings, Ready ready) { start
 
 void LinuxFlowSource::stop() { core_->stop(); }
 
-void LinuxFlowSource::claim(const DivertClaims& claims) { core_->claim(claims); }
+FlowSource::Unclaimed LinuxFlowSource::claim(const DivertClaims& claims) { return core_->claim(claims); }
 
 std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options) {
     return platform::Divert::removeLeftovers({options.divertMark, options.routeTable, options.rulePriority});

@@ -78,7 +78,7 @@ public:
     void start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler, Ready ready);
     void start(const TunnelSettings& settings, Ready ready);
     void stop();
-    void claim(const DivertClaims& claims);
+    Unclaimed claim(const DivertClaims& claims);
     // Whether the source tells pinned processes apart (after a start that asked it to).
     bool tellsProcessesApart() const;
     bool diverts() const;

@@ -239,7 +239,7 @@ TEST(EngineTimerTest, AnAppFolderReplacedByALinkIsFollowedFromTheNextTick) {
     fs::create_directory_symlink(newVersion, bundle);
     harness.queue.tick();
     auto flow = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"},
-                                              FlowMetadata{"mail", platform::ProcessToken::encode({201, 1}), std::nullopt});
+                                              FlowMetadata{"mail", platform::ProcessToken::encode({201, 1}), std::nullopt, false});
     EXPECT_TRUE(harness.provider().handleNewFlow(flow));  // the app's: relayed through its proxy
     harness.stopAndRelease(10s);
 }

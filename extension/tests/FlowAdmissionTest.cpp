@@ -95,7 +95,7 @@ protected:
     FlowMetadata metadataOf(int app) {
         if (app == nobody) return {};
         return {std::filesystem::path(paths[app]).filename(),
-                platform::ProcessToken::encode({static_cast<std::int32_t>(app), 1}), std::nullopt};
+                platform::ProcessToken::encode({static_cast<std::int32_t>(app), 1}), std::nullopt, false};
     }
     std::shared_ptr<TestTCPFlow> tcp(int app, std::string host, std::string port,
                                      std::optional<std::string> hostname = std::nullopt) {
@@ -175,7 +175,7 @@ TEST_F(FlowAdmissionTest, EachPlanIsActedOnAsTheTableSays) {
          "proxy proxied.test:443"},
         {"a blocked site", tcp(direct, "blocked.test", "443"), true, "blocked.test is set to No network", {}},
         {"a pinned app whose process cannot be found",
-         std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"}, FlowMetadata{"proxied", {}, {}}), true,
+         std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"}, FlowMetadata{"proxied", {}, {}, false}), true,
          "could not identify the process of the chosen app", {}},
     };
     for (const auto& row : rows) {
@@ -313,9 +313,100 @@ TEST_F(FlowAdmissionTest, WithoutRulesOnlyPlaceholderDestinationsAreTaken) {
     EXPECT_FALSE(provider.handleNewFlow(udp(unknown)));
     const std::string named = provider.dns().address("named.test");
     EXPECT_FALSE(provider.handleNewFlow(tcp(unknown, "127.0.0.1", "80")));
+    // An address no route was given: refused, never relayed to the site directly.
     auto placeholder = tcp(unknown, named, "443");
     EXPECT_TRUE(provider.handleNewFlow(placeholder));
-    EXPECT_TRUE(eventually([&] { return takeTargets() == std::vector<std::string>{"direct named.test:443"}; }));
+    auto* record = dynamic_cast<FlowRecord*>(placeholder.get());
+    EXPECT_EQ(record->readClose(), "stale DNS address; the app will retry");
+    EXPECT_TRUE(takeTargets().empty());
+}
+
+// A placeholder address goes the way of the route whose lookup was answered with it, whoever
+// connects to it: an owner that could not be told (its socket was gone) or one no rule names.
+// An owner that could not be told is otherwise refused, never handed back.
+TEST_F(FlowAdmissionTest, FlowsOfUnknownOwnersFollowThePlaceholdersRouteOrAreRefused) {
+    apply(rules());
+    Provider& provider = harness.provider();
+    // The proxied app asks for a name over TCP DNS: its relay hands out the address for its route.
+    auto lookup = tcp(proxied, "192.0.2.53", "53");
+    ASSERT_TRUE(provider.handleNewFlow(lookup));
+    auto* asking = dynamic_cast<TestTCPFlow*>(lookup.get());
+    ASSERT_TRUE(asking->waitUntil([&] { return asking->opened(); }));
+    const Bytes query = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'g', 'a', 'm', 'm', 'a', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+    Bytes framed = {0, static_cast<std::uint8_t>(query.size())};
+    framed.insert(framed.end(), query.begin(), query.end());
+    asking->appSends(framed);
+    ASSERT_TRUE(asking->waitUntil([&] { return asking->written().size() > 2; }));
+    const std::string given = provider.dns().address("gamma.test");
+    EXPECT_EQ(provider.dns().route(given), id(11));
+    const std::string aroundGiven = provider.dns().address("delta.test", id(14));
+    const std::string blockedGiven = provider.dns().address("epsilon.test", id(12));
+    const std::string removedGiven = provider.dns().address("zeta.test", id(19));
+
+    FlowMetadata gone;
+    gone.ownerUnknown = true;
+    auto flowOf = [&](const FlowMetadata& metadata, const std::string& host, const std::string& port) {
+        return std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{host, port}, metadata);
+    };
+    struct Row {
+        const char* what;
+        std::shared_ptr<AppProxyFlow> flow;
+        bool taken;
+        std::optional<std::string> closedWith;
+        std::optional<std::string> target;
+    };
+    const std::vector<Row> rows = {
+        {"owner gone, the proxied app's placeholder", flowOf(gone, given, "443"), true, {}, "proxy gamma.test:443"},
+        {"an app no rule names, the same placeholder", tcp(unknown, given, "8080"), true, {}, "proxy gamma.test:8080"},
+        {"owner gone, the around-VPN app's placeholder", flowOf(gone, aroundGiven, "443"), true, {}, "bypass delta.test:443"},
+        {"owner gone, the blocked app's placeholder", flowOf(gone, blockedGiven, "443"), true,
+         "the app's network is off in Vorlane", {}},
+        {"owner gone, a removed route's placeholder", flowOf(gone, removedGiven, "443"), true,
+         "stale DNS address; the app will retry", {}},
+        {"owner gone, to an address", flowOf(gone, "192.0.2.1", "22"), true, "could not identify the flow's app", {}},
+        {"owner gone, DNS over TCP", flowOf(gone, "192.0.2.53", "53"), true, "could not identify the flow's app", {}},
+        {"an app no rule names, to an address: handed back", tcp(unknown, "192.0.2.1", "22"), false, {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(provider.handleNewFlow(row.flow), row.taken);
+        auto* record = dynamic_cast<FlowRecord*>(row.flow.get());
+        if (row.closedWith) {
+            EXPECT_EQ(record->readClose(), *row.closedWith);
+        } else {
+            EXPECT_FALSE(record->readClose());
+        }
+        if (row.target) {
+            EXPECT_TRUE(eventually([&] { return takeTargets() == std::vector<std::string>{*row.target}; }));
+        } else {
+            EXPECT_TRUE(takeTargets().empty());
+        }
+    }
+    // The blocked app's placeholder is booked for the blocked app's route.
+    EXPECT_EQ(counters(id(12)).blocked, 1);
+
+    // A sniffed flow of an owner that could not be told is refused, not relayed direct.
+    auto sniffed = flowOf(gone, "192.0.2.1", "443");
+    ASSERT_TRUE(provider.handleNewFlow(sniffed));
+    auto* sniffing = dynamic_cast<TestTCPFlow*>(sniffed.get());
+    ASSERT_TRUE(sniffing->waitUntil([&] { return sniffing->opened(); }));
+    sniffing->appSends(testing::clientHello({{0, testing::serverNameData("plain.test")}}));
+    EXPECT_TRUE(sniffing->waitUntil([&] { return sniffing->readClose().has_value(); }));
+    EXPECT_EQ(sniffing->readClose(), "could not identify the flow's app");
+    EXPECT_TRUE(takeTargets().empty());
+}
+
+// A route whose program the source cannot find (a folder the daemon may not search) says so
+// in the status, and the status clears once it is found.
+TEST_F(FlowAdmissionTest, ARouteWhoseAppCannotBeToldApartSaysSoInTheStatus) {
+    const std::string bundle = canonicalPath(paths[proxied]);
+    harness.flows.makeUnreadable({{bundle, "Permission denied"}});
+    apply(rules());
+    EXPECT_EQ(routeError(id(11)), "cannot identify the app's processes: " + bundle + " (Permission denied)");
+    EXPECT_EQ(routeError(id(13)), std::nullopt);
+    harness.flows.makeUnreadable({});
+    harness.provider().claimFlows();
+    EXPECT_TRUE(eventually([&] { return !routeError(id(11)).has_value(); }));
 }
 
 TEST_F(FlowAdmissionTest, TheRegistryRefusesSessionsBeyond4096AndUnderAChangedRule) {

@@ -161,6 +161,94 @@ TEST_F(PinnedDivertTest, AProgramThatExitsRightAfterItsRequestIsStillRouted) {
     EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
 }
 
+// A pinned program that resets each connection right after its request (as apps do that give
+// up and retry) is often gone before the daemon looks up the connection's owner. Such a flow
+// may be a pinned app's: it is refused, never handed back to leave from the host. Each run
+// races the daemon's lookup, and a share of them used to lose it (a third and more); with 200
+// runs and no direct SYN, that share is below about one in 70.
+TEST_F(PinnedDivertTest, AConnectionResetBeforeItsOwnerIsFoundNeverLeavesDirectly) {
+    const std::string python = folder_.file("apps/PinnedShell/python3");
+    std::filesystem::copy_file(std::filesystem::canonical(kPython), python);
+    std::filesystem::permissions(python, std::filesystem::perms::owner_all);
+    constexpr int kRuns = 200;
+    const std::string script = folder_.write("reset.py",
+        "import socket, struct, sys\n"
+        "for _ in range(" + std::to_string(kRuns) + "):\n"
+        "    s = socket.create_connection(('" + kServer + "', " + kWebPort + "), timeout=5)\n"
+        "    s.sendall(b'GET /reset HTTP/1.0\\r\\nHost: reset.test\\r\\n\\r\\n')\n"
+        "    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
+        "    s.close()\n"
+        "print('done')\n");
+    const auto sniffer = startSniffer(directSYNs());
+    const auto result = host(python + " " + script);
+    EXPECT_TRUE(contains(result.output, "done")) << result.output;
+    // The proxied ones that got through are the proxy's; none is the host's own.
+    const auto peers = arrivals(fileText(serverLog()), "/reset");
+    EXPECT_EQ(std::count(peers.begin(), peers.end(), kHost), 0) << fileText(serverLog());
+    EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
+}
+
+// The same to a placeholder address: the pinned program asks for a name (its question goes to
+// the daemon, which answers with a placeholder for its route) and resets each connection to
+// that address right after its request. A flow whose owner is gone goes the way of the route
+// that was given the address; the daemon never looks the name up itself, so no DNS question
+// leaves the host (the namespace's resolver is on the link the sniffer watches).
+TEST_F(PinnedDivertTest, APlaceholderFlowWhoseOwnerIsGoneFollowsTheRouteThatAskedForTheName) {
+    const std::string python = folder_.file("apps/PinnedShell/python3");
+    std::filesystem::copy_file(std::filesystem::canonical(kPython), python);
+    std::filesystem::permissions(python, std::filesystem::perms::owner_all);
+    constexpr int kRuns = 200;
+    const std::string script = folder_.write("placeholder.py",
+        "import socket, struct\n"
+        "address = socket.getaddrinfo('reset.test', 80, socket.AF_INET, socket.SOCK_STREAM)[0][4][0]\n"
+        "print('address', address)\n"
+        "for _ in range(" + std::to_string(kRuns) + "):\n"
+        "    s = socket.create_connection((address, 80), timeout=5)\n"
+        "    s.sendall(b'GET /placeholder HTTP/1.0\\r\\nHost: reset.test\\r\\n\\r\\n')\n"
+        "    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
+        "    s.close()\n"
+        "print('done')\n");
+    const auto lookups = startSniffer("port 53");
+    const auto sniffer = startSniffer(directSYNs());
+    const auto result = host(python + " " + script);
+    EXPECT_TRUE(contains(result.output, "address 198.18.")) << result.output;
+    EXPECT_TRUE(contains(result.output, "done")) << result.output;
+    EXPECT_EQ(packetLines(lookups), 0u) << fileText(lookups);
+    EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
+    const auto peers = arrivals(fileText(serverLog()), "/placeholder");
+    EXPECT_EQ(std::count(peers.begin(), peers.end(), kHost), 0) << fileText(serverLog());
+}
+
+// A pinned program running before the daemon, with a TCP connection and a UDP socket it made
+// then: once a daemon starts (from its saved rules), neither carries anything straight to the
+// server any more. The connection is ended at the start; the datagram goes to the daemon.
+TEST_F(PinnedDivertTest, SocketsMadeBeforeTheDaemonStartedNeverLeaveDirectly) {
+    daemon_->kill(SIGKILL);
+    const std::string go = folder_.file("go"), ready = folder_.file("ready"), done = folder_.file("done");
+    ASSERT_EQ(host("mkfifo " + go).exitCode, 0);
+    const std::string script = "trap '' PIPE; exec 3<>/dev/tcp/" + kServer + "/" + kWebPort + "; exec 4<>/dev/udp/" + kServer +
+                               "/5353; echo > " + ready + "; read line < " + go +
+                               "; printf 'GET /older HTTP/1.0\\r\\nHost: older.test\\r\\n\\r\\n' >&3; "
+                               "echo datagram >&4; sleep 1; echo > " + done;
+    host("(" + pinnedShell_ + " -c \"" + script + "\" > " + folder_.file("older.out") + " 2>&1 &)");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); })) << fileText(folder_.file("older.out"));
+
+    daemon_->start();
+    const auto tcp = startSniffer("src host " + kHost + " and tcp dst port " + kWebPort + " and tcp[tcpflags] & tcp-push != 0");
+    const auto udp = startSniffer("src host " + kHost + " and udp dst port 5353");
+    host("echo go > " + go);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(done); })) << fileText(folder_.file("older.out"));
+    // A later request through the same daemon still goes its rule's way, and shows the server
+    // has heard all there was to hear.
+    host(pinnedShell_ + " -c 'exec 3<>/dev/tcp/" + kServer + "/" + kWebPort +
+         "; printf \"GET /after HTTP/1.0\\r\\nHost: after.test\\r\\n\\r\\n\" >&3; cat <&3 >/dev/null'");
+    EXPECT_TRUE(eventually([&] { return arrivals(fileText(serverLog()), "/after") == std::vector<std::string>{kProxy}; }))
+        << fileText(serverLog());
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/older"), std::vector<std::string>{}) << fileText(serverLog());
+    EXPECT_EQ(packetLines(tcp), 0u) << fileText(tcp);
+    EXPECT_EQ(packetLines(udp), 0u) << fileText(udp);
+}
+
 // A socket that an unpinned program binds to its interface (SO_BINDTODEVICE) asked for that
 // interface: the flow source gives it the exempt mark as it connects, so the divert passes over
 // it, even on its way to an address the daemon claims, such as one of the placeholder range. The

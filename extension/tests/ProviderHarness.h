@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -152,9 +153,19 @@ public:
         const std::lock_guard guard(lock_);
         stopped_ = true;
     }
-    void claim(const DivertClaims& claims) override {
+    Unclaimed claim(const DivertClaims& claims) override {
         const std::lock_guard guard(lock_);
         claims_ = claims;
+        Unclaimed unclaimed;
+        for (const auto& bundle : claims.bundles)
+            if (const auto found = unreadable_.find(bundle); found != unreadable_.end())
+                unclaimed.emplace_back(bundle, found->second);
+        return unclaimed;
+    }
+    // Bundles the source is to find unreadable from the next claim on, with why.
+    void makeUnreadable(std::map<std::string, std::string> bundles) {
+        const std::lock_guard guard(lock_);
+        unreadable_ = std::move(bundles);
     }
     // What the provider claimed last.
     std::optional<DivertClaims> claims() const {
@@ -190,6 +201,7 @@ private:
     mutable std::mutex lock_;
     std::optional<TunnelSettings> settings_;
     std::optional<DivertClaims> claims_;
+    std::map<std::string, std::string> unreadable_;
     std::weak_ptr<FlowHandler> handler_;
     Ready held_;
     bool stopped_ = false;

@@ -4,6 +4,7 @@
 #include <bpf/libbpf.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace vorlane::platform {
@@ -206,20 +208,29 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
         if (!link) return failed(std::string("cannot watch sockets (") + name + ")", errno);
         objects->links.push_back(link);
     }
-    return std::unique_ptr<PinnedProcesses>(new PinnedProcesses(std::move(objects), processes));
+    return std::unique_ptr<PinnedProcesses>(new PinnedProcesses(std::move(objects), processes, tagMark, *netns));
 }
 
-PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes)
-    : objects_(std::move(objects)), processes_(processes) {}
+PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
+                                 std::uint64_t netns)
+    : objects_(std::move(objects)), processes_(processes), tagMark_(tagMark), netns_(netns) {}
 
 PinnedProcesses::~PinnedProcesses() = default;
 
-void PinnedProcesses::pin(const std::vector<std::string>& bundles) {
+std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std::vector<std::string>& bundles) {
     const std::lock_guard guard(lock_);
+    std::vector<std::pair<std::string, std::string>> unreadable;
     std::unordered_map<std::string, Pinned> next;
     for (const auto& bundle : bundles) {
         struct stat status {};
-        if (bundle.empty() || bundle.front() != '/' || ::stat(bundle.c_str(), &status) != 0) continue;
+        if (bundle.empty() || bundle.front() != '/') {
+            unreadable.emplace_back(bundle, "not an absolute path");
+            continue;
+        }
+        if (::stat(bundle.c_str(), &status) != 0) {
+            unreadable.emplace_back(bundle, std::strerror(errno));
+            continue;
+        }
         auto [found, added] = ids_.try_emplace(bundle, static_cast<std::uint32_t>(bundles_.size() + 1));
         if (added) bundles_.push_back(bundle);
         next[bundle] = Pinned{found->second, static_cast<std::uint64_t>(status.st_ino), kernelDevice(status.st_dev)};
@@ -241,6 +252,7 @@ void PinnedProcesses::pin(const std::vector<std::string>& bundles) {
         bpf_map_delete_elem(objects_->programs, &key);
         if (kept == pinned_.end()) bpf_map_delete_elem(objects_->active, &pinned.id);
     }
+    return unreadable;
 }
 
 std::optional<std::uint32_t> PinnedProcesses::idHolding(const std::string& path) const {
@@ -260,7 +272,10 @@ std::optional<std::uint32_t> PinnedProcesses::idHolding(const std::string& path)
 void PinnedProcesses::enterRunningProcesses() {
     if (pinned_.empty()) return;
     const std::uint64_t perTick = nanosecondsPerTick();
-    for (const auto pid : processes_.allPIDs()) {
+    const auto pids = processes_.allPIDs();
+    const std::set<std::int32_t> running(pids.begin(), pids.end());
+    std::erase_if(swept_, [&](const auto& process) { return !running.contains(process.first); });
+    for (const auto pid : pids) {
         // What the entry was based on; looked at again after it is written, until the process
         // stands still (an exec or a new process under the id in between changes the answer).
         std::optional<std::pair<std::string, std::uint64_t>> seen;
@@ -287,6 +302,53 @@ void PinnedProcesses::enterRunningProcesses() {
             std::memcpy(entry.name, name.data(), std::min(name.size(), kProgramNameSize - 1));
             bpf_map_update_elem(objects_->processes, &key, &entry, BPF_ANY);
         }
+        // Entered and standing still: its sockets from before are tagged as its new ones are.
+        if (seen) {
+            if (const auto id = idHolding(seen->first))
+                tagOlderSockets(pid, *id, seen->second * perTick, baseName(seen->first));
+        }
+    }
+}
+
+void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint64_t start,
+                                      const std::string& program) {
+    // Once per process: its sockets made after its entry are tagged by the kernel.
+    if (!swept_.insert({pid, start}).second) return;
+    const auto sockets = processes_.sockets(pid);
+    if (!sockets || sockets->empty()) return;
+    const UniqueFd process = pidfd::open(pid);
+    if (!process) return;
+    // The same process still: a later one under the id is left alone.
+    if (processes_.startTime(pid) != std::optional(start / nanosecondsPerTick())) return;
+    for (const auto& socket : *sockets) {
+        const UniqueFd copy = pidfd::copyOf(process.get(), socket.fd);
+        if (!copy) continue;
+        auto option = [&](int level, int name) -> std::optional<std::uint64_t> {
+            std::uint64_t value = 0;
+            socklen_t length = sizeof value;
+            if (::getsockopt(copy.get(), level, name, &value, &length) != 0) return std::nullopt;
+            return length == sizeof(std::uint32_t) ? static_cast<std::uint32_t>(value) : value;
+        };
+        const auto domain = option(SOL_SOCKET, SO_DOMAIN), protocol = option(SOL_SOCKET, SO_PROTOCOL);
+        if (!domain || (*domain != AF_INET && *domain != AF_INET6)) continue;
+        if (!protocol || (*protocol != IPPROTO_TCP && *protocol != IPPROTO_UDP)) continue;
+        if (option(SOL_SOCKET, SO_NETNS_COOKIE) != std::optional(netns_) || option(SOL_SOCKET, SO_MARK) != std::optional<std::uint64_t>(0))
+            continue;
+        const auto cookie = option(SOL_SOCKET, SO_COOKIE);
+        if (!cookie) continue;
+        OwnerRecord owner;
+        owner.pid = static_cast<std::uint32_t>(pid);
+        owner.app = app;
+        owner.start = start;
+        std::memcpy(owner.name, program.data(), std::min(program.size(), kProgramNameSize - 1));
+        // The record first: a packet the tag diverts finds its owner.
+        bpf_map_update_elem(objects_->owners, &*cookie, &owner, BPF_ANY);
+        const std::uint32_t mark = tagMark_;
+        if (::setsockopt(copy.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) continue;
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        if (*protocol == IPPROTO_TCP && ::getpeername(copy.get(), reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0)
+            ::shutdown(copy.get(), SHUT_RDWR);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -45,9 +46,10 @@ public:
 
     // The bundles (canonical paths of programs or of folders holding them) whose processes are
     // pinned from now on: new execs at once, running processes found by one look at the process
-    // table. A bundle that cannot be read (missing) pins nothing. Processes of bundles dropped
-    // here keep their sockets but their new ones are not tagged.
-    void pin(const std::vector<std::string>& bundles);
+    // table. A bundle that cannot be read (missing, or in a folder the daemon may not search)
+    // pins nothing: it is returned with the reason. Processes of bundles dropped here keep their
+    // sockets but their new ones are not tagged.
+    std::vector<std::pair<std::string, std::string>> pin(const std::vector<std::string>& bundles);
 
     // The owner of a tagged socket, by the socket's cookie; absent for a socket no pinned
     // process created. With `forget`, the record goes (a TCP socket connects once).
@@ -63,7 +65,13 @@ private:
         std::uint64_t ino = 0;
         std::uint32_t dev = 0;
     };
-    PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes);
+    PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
+                    std::uint64_t netns);
+    // The sockets a pinned process made before it was entered carry no tag: each of them in
+    // this network namespace, TCP or UDP and without a mark, gets the tag and an owner record,
+    // and a connected TCP one is shut down (its packets went straight out; the app's next
+    // connection is made under its rule).
+    void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint64_t start, const std::string& program);
     // Enters the running processes whose program lies in a pinned bundle, each confirmed by
     // looking again after the entry is written (an exec in between is then seen).
     void enterRunningProcesses();
@@ -71,10 +79,13 @@ private:
 
     std::unique_ptr<Objects> objects_;
     const ProcessTable& processes_;
+    const std::uint32_t tagMark_;
+    const std::uint64_t netns_;
     mutable std::mutex lock_;  // guards the members below; held across pin() as a whole
     std::unordered_map<std::string, std::uint32_t> ids_;  // every bundle ever pinned: ids never reused
     std::vector<std::string> bundles_;                    // by id - 1
     std::unordered_map<std::string, Pinned> pinned_;      // the bundles pinned now
+    std::set<std::pair<std::int32_t, std::uint64_t>> swept_;  // processes whose older sockets were tagged
 };
 
 }  // namespace vorlane::platform

@@ -86,6 +86,11 @@ User realUser(int descriptor) {
     return {};
 }
 
+UniqueFd copyOf(int descriptor, int fd) {
+    if (!copiesLeaveSocketsAlone()) return {};
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_getfd, descriptor, fd, 0)));
+}
+
 SocketLook loopbackPortsAt(int descriptor, int fd) {
     if (!copiesLeaveSocketsAlone()) return {};
     const UniqueFd copy(static_cast<int>(::syscall(SYS_pidfd_getfd, descriptor, fd, 0)));

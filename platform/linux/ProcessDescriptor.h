@@ -26,4 +26,7 @@ User realUser(int descriptor);
 // (version 1 net_cls or net_prio controllers in use).
 SocketLook loopbackPortsAt(int descriptor, int fd);
 
+// A copy of the process's descriptor `fd`, under the same conditions; empty when refused.
+UniqueFd copyOf(int descriptor, int fd);
+
 }  // namespace vorlane::platform::pidfd

@@ -110,8 +110,12 @@ TEST(RuleEngineTest, AppDecisionMatrix) {
 
 TEST(RuleEngineTest, AppDecisionForUnknownAndUnidentifiedProcesses) {
     const auto state = stateWithApp(AppMode::proxy);
-    EXPECT_EQ(describe(Engine::appDecision(state, "other", "/usr/bin/other", FlowKind::tcp, true)), "direct");
-    EXPECT_EQ(describe(Engine::appDecision(state, "other", "/usr/bin/other", FlowKind::udp, true)), "passthrough");
+    // A placeholder address no route is known to have been given is refused, whatever the kind:
+    // never relayed direct, never handed back.
+    EXPECT_EQ(describe(Engine::appDecision(state, "other", "/usr/bin/other", FlowKind::tcp, true)),
+              "reject: stale DNS address; the app will retry");
+    EXPECT_EQ(describe(Engine::appDecision(state, "other", "/usr/bin/other", FlowKind::udp, true)),
+              "reject: stale DNS address; the app will retry");
     EXPECT_EQ(describe(Engine::appDecision(state, "other", "/usr/bin/other", FlowKind::tcp, false)), "passthrough");
     EXPECT_EQ(describe(Engine::appDecision(state, "app2", std::nullopt, FlowKind::tcp, false)),
               "reject: could not identify the process of the chosen app");
@@ -167,6 +171,18 @@ struct PlanCase {
     const char* expected;
 };
 
+FlowFacts facts(const PlanCase& c) {
+    FlowFacts flow;
+    flow.kind = c.kind;
+    flow.address = c.address;
+    flow.port = c.port;
+    flow.hostName = c.hostName;
+    flow.addressIsPlaceholder = c.placeholder;
+    flow.signingID = c.signingID;
+    flow.path = c.path;
+    return flow;
+}
+
 class PlanTest : public ::testing::Test {
 protected:
     // Proxy "p.alpha"; the mail app proxied; site rules: shop.alpha.beta proxied, direct.beta direct;
@@ -183,7 +199,7 @@ protected:
     void check(const std::vector<PlanCase>& cases, const EngineState& state) {
         const RuleIndex index(state);
         for (const auto& c : cases) {
-            const FlowFacts flow{c.kind, c.address, c.port, c.hostName, c.placeholder, c.signingID, c.path};
+            const FlowFacts flow = facts(c);
             EXPECT_EQ(describe(Engine::plan(state, flow, pinned_, kNow)), c.expected) << c.what;
             EXPECT_EQ(index.plan(flow, pinned_, kNow), Engine::plan(state, flow, pinned_, kNow)) << c.what;
         }
@@ -211,9 +227,74 @@ TEST_F(PlanTest, TcpFlows) {
               {"remembered proxied site on another port", FlowKind::tcp, "192.0.2.7", 8443, std::nullopt, false, "other", other, "site shop.alpha.beta @192.0.2.7"},
               {"remembered direct site is not pinned", FlowKind::tcp, "192.0.2.8", 8443, std::nullopt, false, "other", other, "app passthrough"},
               {"remembered site on 443 is still sniffed", FlowKind::tcp, "192.0.2.7", 443, std::nullopt, false, "other", other, "sniff"},
-              {"placeholder address of an unknown app", FlowKind::tcp, "198.18.64.1", 8080, std::nullopt, true, "other", other, "app direct"},
+              {"placeholder address no route was given", FlowKind::tcp, "198.18.64.1", 8080, std::nullopt, true, "other", other, "app reject: stale DNS address; the app will retry"},
           },
           state_);
+}
+
+// A flow whose process no app rule names, to a placeholder address or of an owner the source
+// could not tell: never left to the system nor sent to the site directly. The placeholder's
+// route (the app route whose lookup was answered with it) decides, or the flow is refused.
+TEST_F(PlanTest, FlowsNoAppRuleNamesFollowThePlaceholdersRouteOrAreRefused) {
+    state_.profile.routes.push_back(fixtures::route(4, "/opt/vorlane-test/Around", AppMode::bypass));
+    state_.profile.routes.push_back(fixtures::route(5, "/opt/vorlane-test/Direct", AppMode::direct));
+    const std::string stale = "stale DNS address; the app will retry";
+    const std::string unknownOwner = "could not identify the flow's app";
+    struct Case {
+        const char* what;
+        FlowKind kind;
+        std::string address;
+        std::uint16_t port;
+        std::optional<std::string> hostName;
+        std::optional<std::string> path;  // absent: the owner could not be told
+        std::optional<Uuid> giver;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"owner gone, the proxied app's placeholder", FlowKind::tcp, "198.18.64.1", 443, "gamma.delta", std::nullopt, id(2), "app proxy p.alpha"},
+        {"owner gone, on port 80", FlowKind::tcp, "198.18.64.1", 80, "gamma.delta", std::nullopt, id(2), "app proxy p.alpha"},
+        {"an app no rule names, with that placeholder", FlowKind::tcp, "198.18.64.1", 443, "gamma.delta", "/usr/bin/other", id(2), "app proxy p.alpha"},
+        {"the blocked app's placeholder", FlowKind::tcp, "198.18.64.1", 443, "gamma.delta", std::nullopt, id(3), "app reject: the app's network is off in Vorlane"},
+        {"an around-VPN app's placeholder", FlowKind::tcp, "198.18.64.1", 443, "gamma.delta", std::nullopt, id(4), "app bypass"},
+        {"a direct app's placeholder", FlowKind::tcp, "198.18.64.1", 443, "gamma.delta", std::nullopt, id(5), "app direct(route)"},
+        {"a placeholder of a route since removed", FlowKind::tcp, "198.18.64.1", 443, "gamma.delta", std::nullopt, id(9), "app reject: " + stale},
+        {"a placeholder of no one route", FlowKind::tcp, "198.18.64.1", 443, "gamma.delta", std::nullopt, std::nullopt, "app reject: " + stale},
+        {"a placeholder whose name is gone is not sniffed", FlowKind::tcp, "198.18.64.1", 443, std::nullopt, std::nullopt, id(2), "app proxy p.alpha"},
+        {"a placeholder of a claimed name: its site rule", FlowKind::tcp, "198.18.64.1", 443, "shop.alpha.beta", std::nullopt, std::nullopt, "site shop.alpha.beta @shop.alpha.beta"},
+        {"the pinned app itself: its own rule", FlowKind::tcp, "198.18.64.1", 443, "gamma.delta", kProcess, id(4), "app proxy p.alpha"},
+        {"UDP to the proxied app's placeholder, port 53", FlowKind::udp, "198.18.64.1", 53, "gamma.delta", std::nullopt, id(2), "app reject: UDP through proxy is not supported"},
+        {"UDP to the direct app's placeholder, port 53", FlowKind::udp, "198.18.64.1", 53, "gamma.delta", std::nullopt, id(5), "app passthrough"},
+        {"owner gone, to an address: sniffed", FlowKind::tcp, "192.0.2.1", 443, std::nullopt, std::nullopt, std::nullopt, "sniff"},
+        {"owner gone, to an address", FlowKind::tcp, "192.0.2.1", 22, std::nullopt, std::nullopt, std::nullopt, "app reject: " + unknownOwner},
+        {"owner gone, a named site rule still decides", FlowKind::tcp, "192.0.2.1", 22, "direct.beta", std::nullopt, std::nullopt, "site direct.beta @direct.beta"},
+        {"owner gone, TCP DNS", FlowKind::tcp, "192.0.2.1", 53, std::nullopt, std::nullopt, std::nullopt, "app reject: " + unknownOwner},
+        {"owner gone, UDP DNS", FlowKind::udp, "192.0.2.1", 53, std::nullopt, std::nullopt, std::nullopt, "app reject: " + unknownOwner},
+        {"an app no rule names, to an address", FlowKind::tcp, "192.0.2.1", 22, std::nullopt, "/usr/bin/other", std::nullopt, "app passthrough"},
+    };
+    for (const bool withSites : {true, false}) {
+        EngineState state = state_;
+        if (!withSites) state.profile.sites.clear();
+        const RuleIndex index(state);
+        for (const auto& c : cases) {
+            // Without site rules nothing is sniffed and no site decides.
+            if (!withSites && (c.expected == "sniff" || c.expected.starts_with("site "))) continue;
+            FlowFacts flow;
+            flow.kind = c.kind;
+            flow.address = c.address;
+            flow.port = c.port;
+            flow.hostName = c.hostName;
+            flow.addressIsPlaceholder = c.address.starts_with("198.18.");
+            flow.signingID = c.path ? c.path->substr(c.path->rfind('/') + 1) : "";
+            flow.path = c.path;
+            flow.placeholderRoute = c.giver;
+            flow.ownerUnknown = !c.path;
+            EXPECT_EQ(describe(index.plan(flow, pinned_, kNow)), c.expected) << c.what << (withSites ? "" : ", no site rules");
+        }
+    }
+    // A sniffed flow of an owner that could not be told gets no passage either.
+    const FlowOrigin gone{false, std::nullopt, true};
+    EXPECT_EQ(describe(RuleIndex(state_).appDecision("", std::nullopt, FlowKind::tcp, gone)), "reject: " + unknownOwner);
+    EXPECT_EQ(describe(RuleIndex(state_).appDecision("mail", kProcess, FlowKind::tcp, gone)), "proxy p.alpha");
 }
 
 TEST_F(PlanTest, UdpFlows) {
@@ -235,7 +316,7 @@ TEST_F(PlanTest, WithoutSiteRulesNothingIsSniffedOrRefused) {
     state_.profile.sites.clear();
     check({
               {"TCP 443 without a name", FlowKind::tcp, "192.0.2.1", 443, std::nullopt, false, "other", "/usr/bin/other", "app passthrough"},
-              {"UDP to a placeholder", FlowKind::udp, "198.18.64.9", 5000, std::nullopt, true, "other", "/usr/bin/other", "app passthrough"},
+              {"UDP to a placeholder", FlowKind::udp, "198.18.64.9", 5000, std::nullopt, true, "other", "/usr/bin/other", "app reject: stale DNS address; the app will retry"},
               {"TCP of a proxied app", FlowKind::tcp, "192.0.2.1", 443, std::nullopt, false, "mail", kProcess, "app proxy p.alpha"},
           },
           state_);

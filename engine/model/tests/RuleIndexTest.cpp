@@ -156,7 +156,12 @@ TEST(RuleIndexTest, TellsWhenAnAppFolderNowLeadsElsewhere) {
 
     fs::rename(bundle, folder.file("Mail-1.0"));
     fs::create_directory_symlink(newVersion, bundle);
-    const FlowFacts flow{FlowKind::tcp, "192.0.2.1", 22, std::nullopt, false, "mail", canonicalPath(newVersion + "/mail")};
+    FlowFacts flow;
+    flow.kind = FlowKind::tcp;
+    flow.address = "192.0.2.1";
+    flow.port = 22;
+    flow.signingID = "mail";
+    flow.path = canonicalPath(newVersion + "/mail");
     const PinnedAddresses pinned;
     ASSERT_NE(index.plan(flow, pinned, kNow), Engine::plan(state, flow, pinned, kNow));
     EXPECT_TRUE(index.bundlesMoved());

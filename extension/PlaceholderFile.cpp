@@ -1,0 +1,66 @@
+#include "extension/PlaceholderFile.h"
+
+#include "engine/support/Json.h"
+#include "platform/AtomicFile.h"
+
+namespace vorlane {
+
+template <>
+struct JsonCodec<ProxyDNS::Slot> {
+    static ProxyDNS::Slot decode(const Json& value) {
+        json::requireObject(value, "a placeholder");
+        return {json::required<std::int64_t>(value, "slot"), json::required<std::string>(value, "domain"),
+                json::optional<Uuid>(value, "route"), json::optional<bool>(value, "shared").value_or(false)};
+    }
+    static Json encode(const ProxyDNS::Slot& value) {
+        Json object{{"slot", value.index}, {"domain", value.domain}};
+        json::putOptional(object, "route", value.route);
+        if (value.shared) object["shared"] = true;
+        return object;
+    }
+};
+
+template <>
+struct JsonCodec<ProxyDNS::Table> {
+    static ProxyDNS::Table decode(const Json& value) {
+        json::requireObject(value, "the placeholder table");
+        return {json::required<std::vector<ProxyDNS::Slot>>(value, "slots"), json::required<std::int64_t>(value, "next")};
+    }
+    static Json encode(const ProxyDNS::Table& value) {
+        return Json{{"slots", JsonCodec<std::vector<ProxyDNS::Slot>>::encode(value.slots)}, {"next", value.next}};
+    }
+};
+
+void PlaceholderFile::load(ProxyDNS& dns) {
+    ProxyDNS::Table table;
+    try {
+        table = json::decodeText<ProxyDNS::Table>(platform::readFile(path_));
+    } catch (const std::exception&) {
+        return;  // none yet, or unusable: the table starts empty
+    }
+    // The stretch a crashed daemon may have handed out after its last write.
+    const std::int64_t capacity = dns.capacity();
+    const std::int64_t margin = std::min(kUnsavedMargin, capacity / 2);
+    if (table.next < 0 || table.next >= capacity) table.next = 0;
+    std::erase_if(table.slots, [&](const ProxyDNS::Slot& slot) {
+        return (slot.index - table.next + capacity) % capacity < margin;
+    });
+    table.next = (table.next + margin) % capacity;
+    dns.restore(table);
+    const std::lock_guard guard(lock_);
+    written_ = dns.table();
+}
+
+void PlaceholderFile::save(const ProxyDNS& dns) {
+    const std::lock_guard guard(lock_);
+    auto table = dns.table();
+    if (written_ == table) return;
+    try {
+        platform::writeFileAtomically(path_, json::encodeText(table), 0600);
+    } catch (const std::exception&) {
+        return;  // the next save tries again
+    }
+    written_ = std::move(table);
+}
+
+}  // namespace vorlane

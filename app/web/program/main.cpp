@@ -46,14 +46,22 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Vorlane");
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Its own arguments alone: the engine takes switches from the command line too (such as one
+    // that turns its sandbox off).
     QString storage;
     WId parent = 0;
+    bool understood = true;
     const QStringList arguments = QApplication::arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == "--storage") storage = arguments[++i];
-        else if (arguments[i] == "--parent") parent = static_cast<WId>(arguments[++i].toULongLong());
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--storage" && i + 1 < arguments.size()) {
+            storage = arguments[++i];
+        } else if (arguments[i] == "--parent" && i + 1 < arguments.size()) {
+            parent = static_cast<WId>(arguments[++i].toULongLong());
+        } else {
+            understood = false;
+        }
     }
-    if (storage.isEmpty()) {
+    if (storage.isEmpty() || !understood) {
         std::fputs("usage: vorlane-web --storage <folder> [--parent <window>]\n", stderr);
         return 2;
     }

@@ -16,7 +16,7 @@
 #include "app/ui/AppDelegate.h"
 #include "app/ui/QuitOnSignal.h"
 #include "app/ui/SingleInstance.h"
-#include "app/web/WebEngineSetup.h"
+#include "app/ui/buying/ProcessWebPage.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/ProcessExit.h"
 
@@ -29,15 +29,17 @@ constexpr auto kReplacedLimit = std::chrono::seconds(15);
 int main(int argc, char** argv) {
     // Connections of the engine pieces the app runs hold several descriptors each.
     vorlane::platform::raiseDescriptorLimit();
-    vorlane::prepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vorlane");
     QApplication::setDesktopFileName("com.vorlane.app");
     QApplication::setQuitOnLastWindowClosed(false);
 
     vorlane::LaunchOptions options;
-    options.webPages = vorlane::webEnginePages(
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString() + "/WebPages");
+    // The seller's page runs in a program of its own beside this one.
+    options.webPages = vorlane::processWebPages(
+        {.program = QApplication::applicationDirPath().toStdString() + "/vorlane-web",
+         .launcher = {},
+         .storage = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString() + "/WebPages"});
     std::optional<std::int32_t> replacing;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];

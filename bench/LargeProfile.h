@@ -1,6 +1,6 @@
 #pragma once
-// The list of rules at its largest, shared by the benchmarks of the list: 200 apps and 5,000
-// sites (4,000 on their own, 1,000 in 50 groups of 20).
+// The list of rules at its largest, shared by the benchmarks of the list: 200 apps (or as many as
+// asked) and 5,000 sites (4,000 on their own, 1,000 in 50 groups of 20).
 #include <string>
 
 #include "engine/model/RoutingProfile.h"
@@ -24,11 +24,11 @@ inline std::string domain(int n) {
     }
 }
 
-inline RoutingProfile largeProfile() {
+inline RoutingProfile largeProfile(int apps = kApps) {
     RoutingProfile profile;
     const ProxyProfile proxy{Uuid::random(), "Berlin", "de.example.net", 1080, "", ProxyKind::socks5};
     profile.proxies = {proxy};
-    for (int i = 0; i < kApps; ++i) {
+    for (int i = 0; i < apps; ++i) {
         const std::string name = "App " + std::to_string(i);
         profile.routes.push_back(AppRoute::make(Uuid::random(),
                                                 ApplicationRule{"/opt/app-" + std::to_string(i), name, name, {name}},

@@ -1,7 +1,10 @@
-// The overview page at the list's largest (200 apps, 5,000 sites): its first paint (goal: under
-// 100 ms), a status poll that changes nothing (goal: nothing repainted) and one search keystroke
-// with its repaint (goal: under 16 ms), each beside a stock QListWidget holding the same rows as
-// text, built, painted and filtered the same way.
+// The overview page at the list's largest (5,000 sites beside 200 or 1,000 apps): its first paint
+// (goal: under 60 ms at 200 apps), a status poll that changes nothing (goal: nothing repainted,
+// under 2 ms at 1,000 apps, and growing no faster than the rows from 200 to 1,000 apps) and one
+// search keystroke with its repaint (goal: under 6 ms at 200 apps), each beside a stock
+// QListWidget holding the same rows as text, built, painted and filtered the same way.
+// Run: build/bench/bench_overview (scripts/bench.sh runs it with the others); each case runs at
+// 200 and 1,000 apps (/200, /1000), page and peer one after the other at the same size.
 #include <cstdlib>
 
 #include <benchmark/benchmark.h>
@@ -26,12 +29,12 @@ using namespace vorlane;
 const QSize kPageSize(1004, 700);  // the window's page beside the sidebar
 
 struct LargeOverview {
-    LargeOverview() {
+    explicit LargeOverview(const benchmark::State& state) {
         Fonts::install();
         Appearance::setAnimationsEnabled(false);
         harness.environment.supportFolder = folder.path();
         model = harness.make();
-        model->profile.set(bench::largeProfile());
+        model->profile.set(bench::largeProfile(static_cast<int>(state.range(0))));
         model->availability.set(EngineAvailability::Kind::running);
         EngineStatus status;
         status.proxies = {ProxyHealth(model->profile().proxies.front().id, ProxyCheck::ok, "203.0.113.7", 84)};
@@ -69,7 +72,7 @@ void paintOnce(QWidget& widget) {
 }
 
 void BM_OverviewFirstPaint(benchmark::State& state) {
-    LargeOverview fixture;
+    LargeOverview fixture(state);
     for (auto _ : state) {
         OverviewPage page(*fixture.model);
         page.resize(kPageSize);
@@ -79,10 +82,10 @@ void BM_OverviewFirstPaint(benchmark::State& state) {
         paintOnce(page);
     }
 }
-BENCHMARK(BM_OverviewFirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverviewFirstPaint)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_PeerListWidgetFirstPaint(benchmark::State& state) {
-    LargeOverview fixture;
+    LargeOverview fixture(state);
     const auto texts = rowTexts(*fixture.model);
     for (auto _ : state) {
         QListWidget list;
@@ -94,12 +97,12 @@ void BM_PeerListWidgetFirstPaint(benchmark::State& state) {
         paintOnce(list);
     }
 }
-BENCHMARK(BM_PeerListWidgetFirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerListWidgetFirstPaint)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // A poll whose status equals the last one: the page reads the model again and paints nothing.
 // The peer poll changes one proxy's latency, which every row in view shows.
 void statusPoll(benchmark::State& state, bool changes) {
-    LargeOverview fixture;
+    LargeOverview fixture(state);
     OverviewPage page(*fixture.model);
     page.resize(kPageSize);
     page.show();
@@ -119,14 +122,14 @@ void statusPoll(benchmark::State& state, bool changes) {
 }
 void BM_StatusPollUnchanged(benchmark::State& state) { statusPoll(state, false); }
 void BM_StatusPollLatencyChanged(benchmark::State& state) { statusPoll(state, true); }
-BENCHMARK(BM_StatusPollUnchanged)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StatusPollLatencyChanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusPollUnchanged)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusPollLatencyChanged)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 const std::vector<std::string> kTyped = {"s", "si", "sit", "site", "site-", "site-1", "site-12", "site-123",
                                          "site-1234", "m", "mü", "mün", "münc", "App", "App 1", "App 17"};
 
 void BM_SearchKeystrokeWithRepaint(benchmark::State& state) {
-    LargeOverview fixture;
+    LargeOverview fixture(state);
     OverviewPage page(*fixture.model);
     page.resize(kPageSize);
     page.setAttribute(Qt::WA_DontShowOnScreen);
@@ -140,10 +143,10 @@ void BM_SearchKeystrokeWithRepaint(benchmark::State& state) {
         next = (next + 1) % kTyped.size();
     }
 }
-BENCHMARK(BM_SearchKeystrokeWithRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystrokeWithRepaint)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_PeerListWidgetFilterWithRepaint(benchmark::State& state) {
-    LargeOverview fixture;
+    LargeOverview fixture(state);
     const auto texts = rowTexts(*fixture.model);
     QListWidget list;
     for (const auto& text : texts) list.addItem(text);
@@ -163,7 +166,7 @@ void BM_PeerListWidgetFilterWithRepaint(benchmark::State& state) {
         next = (next + 1) % kTyped.size();
     }
 }
-BENCHMARK(BM_PeerListWidgetFilterWithRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerListWidgetFilterWithRepaint)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

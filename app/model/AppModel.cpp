@@ -85,10 +85,16 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     readStoredSettings(sampleProxiesOnly);
     launchAtLogin.setSilently(services_.loginItems.isEnabled());
 
+    // The day's history is read off the main thread: the window shows first and the day fills in.
+    QPointer<AppModel> model(this);
     recorder_ = std::make_unique<HistoryRecorder>(
-        *this, std::make_unique<History>(isDemo_ ? std::nullopt : profileStore_->historyPath(), now(), &services_.writes));
-    if (const auto& aside = history().setAside())
-        showNotice(localized("Your history couldn't be read. The file was kept as %@", {*aside}));
+        *this, std::make_unique<History>(isDemo_ ? std::nullopt : profileStore_->historyPath(), now(), &services_.writes,
+                                         services_.work, [model](const History& read) {
+                                             if (!model) return;
+                                             if (const auto& aside = read.setAside())
+                                                 model->showNotice(localized(
+                                                     "Your history couldn't be read. The file was kept as %@", {*aside}));
+                                         }));
 
     if (!isDemo_) {
         profileStore_->load();

@@ -1,7 +1,5 @@
 #include "app/web/WebEngineSetup.h"
 
-#include <unistd.h>
-
 #include <exception>
 
 #include <QCoreApplication>
@@ -18,13 +16,7 @@ constexpr const char* kStorageName = "sellers";
 
 }  // namespace
 
-void prepareWebEngine() {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (::geteuid() == 0) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        ModelLog::notice("running as root: the web page engine runs without its sandbox");
-    }
-}
+void prepareWebEngine() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
 
 std::shared_ptr<QWebEngineProfile> makeSellerProfile(const std::string& folder) {
     // Cookies and sign-ins of the user's seller accounts: for the user alone.

@@ -1,6 +1,6 @@
 #pragma once
-// Bringing the browser engine into the app: what must happen before the application object
-// exists, and the factory of seller pages the main window is given.
+// Bringing the browser engine into the seller page's program: what must happen before the
+// application object exists, the seller pages' store, and factories of pages on it.
 #include <memory>
 #include <string>
 
@@ -10,9 +10,8 @@ class QWebEngineProfile;
 
 namespace vorlane {
 
-// Before QApplication: the engine shares its graphics contexts with the widgets, and a process
-// running as root has the engine's sandbox switched off (Chromium refuses to start otherwise);
-// that is said in the log.
+// Before QApplication: the engine shares its graphics contexts with the widgets. The engine's
+// sandbox is never switched off here.
 void prepareWebEngine();
 
 // The named on-disk store of seller pages (cookies, sign-ins, site storage) under `folder`,

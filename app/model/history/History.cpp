@@ -14,9 +14,34 @@ bool containsLegacyPhrase(std::string_view text) { return text.find(History::kLe
 
 }  // namespace
 
+struct History::Loaded {
+    HistoryFile::LoadResult result;
+    std::optional<std::string> setAside;
+};
+
 History::History(std::optional<std::string> path, Date now, FileWrites* writes)
     : path_(std::move(path)), writes_(writes) {
-    load(now);
+    if (!path_) return;
+    adopt(*read(*path_, now));
+}
+
+History::History(std::optional<std::string> path, Date now, FileWrites* writes, BackgroundWork& loader,
+                 std::function<void(const History&)> loaded)
+    : path_(std::move(path)), writes_(writes) {
+    if (!path_) {
+        if (loaded) loaded(*this);
+        return;
+    }
+    loading_ = true;
+    loader.post([path = *path_, now, alive = std::weak_ptr<int>(alive_), this,
+                 loaded = std::move(loaded)]() -> std::function<void()> {
+        auto found = read(path, now);
+        return [found, alive, this, loaded] {
+            if (alive.expired()) return;
+            adopt(*found);
+            if (loaded) loaded(*this);
+        };
+    });
 }
 
 std::unordered_map<Uuid, MinuteBuckets> History::minutes() const {
@@ -36,15 +61,20 @@ MinuteBuckets& History::writableMinutes(const Uuid& id) {
     return *shared;
 }
 
-void History::load(Date now) {
-    if (!path_) return;
-    auto loaded = HistoryFile::load(*path_, kFileSizeLimit);
-    if (std::holds_alternative<HistoryFile::Missing>(loaded)) return;
-    auto* stored = std::get_if<HistoryFile::Stored>(&loaded);
+std::shared_ptr<History::Loaded> History::read(const std::string& path, Date now) {
+    auto loaded = std::make_shared<Loaded>(Loaded{HistoryFile::load(path, kFileSizeLimit), std::nullopt});
+    // Kept for the user rather than overwritten by the next save.
+    if (std::holds_alternative<HistoryFile::Unreadable>(loaded->result)) loaded->setAside = moveUnreadableAside(path, now);
+    return loaded;
+}
+
+void History::adopt(Loaded& loaded) {
+    loading_ = false;
+    if (std::holds_alternative<HistoryFile::Missing>(loaded.result)) return;
+    auto* stored = std::get_if<HistoryFile::Stored>(&loaded.result);
     if (!stored) {
-        // Kept for the user rather than overwritten by the next save.
-        const auto& problem = std::get<HistoryFile::Unreadable>(loaded).reason;
-        setAside_ = moveUnreadableAside(*path_, now);
+        const auto& problem = std::get<HistoryFile::Unreadable>(loaded.result).reason;
+        setAside_ = loaded.setAside;
         if (setAside_) {
             ModelLog::notice("history: " + *path_ + " could not be read (" + problem + "); moved to " + *setAside_);
         } else {
@@ -55,23 +85,42 @@ void History::load(Date now) {
         return;
     }
 
-    for (auto& [id, buckets] : stored->minutes) minutes_.emplace(id, std::make_shared<MinuteBuckets>(std::move(buckets)));
-    journal_.reserve(stored->journal.size());
+    // What was recorded while the file was read stays; the file fills in around it.
+    for (auto& [id, buckets] : stored->minutes) {
+        if (!minutes_.contains(id)) {
+            minutes_.emplace(id, std::make_shared<MinuteBuckets>(std::move(buckets)));
+            continue;
+        }
+        MinuteBuckets& kept = writableMinutes(id);
+        for (auto& [minute, bucket] : buckets) kept.emplace(minute, bucket);
+    }
+    std::vector<JournalEntry> journal;
+    journal.reserve(stored->journal.size() + journal_.size());
     for (auto& entry : stored->journal) {
         if (!entry.event) continue;
         if (entry.end && containsLegacyPhrase(entry.text)) continue;
-        journal_.push_back(std::move(entry));
+        journal.push_back(std::move(entry));
     }
+    // Lines added meanwhile are the newest.
+    for (auto& entry : journal_) journal.push_back(std::move(entry));
+    if (journal.size() > kJournalLimit) {
+        journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(journal.size() - kJournalLimit));
+    }
+    journal_ = std::move(journal);
     if (stored->incidents) {
+        std::unordered_map<Uuid, Incident> fromFile;
         for (auto& incident : *stored->incidents) {
             if (incident.reason && containsLegacyPhrase(*incident.reason)) continue;
             // Of two incidents with one id (never written by the app) the later one stays.
             const auto id = incident.id;
-            incidents_.insert_or_assign(id, std::move(incident));
+            fromFile.insert_or_assign(id, std::move(incident));
+        }
+        // Incidents read from the file already have their journal lines.
+        for (auto& [id, incident] : fromFile) {
+            journaled_.insert(id);
+            incidents_.try_emplace(id, std::move(incident));
         }
     }
-    // Incidents read from the file already have their journal lines.
-    for (const auto& [id, incident] : incidents_) journaled_.insert(id);
 }
 
 void History::append(const JournalEvent& event, std::optional<Uuid> route, JournalEntry::Kind kind, Date date,
@@ -92,7 +141,7 @@ void History::append(const JournalEvent& event, std::optional<Uuid> route, Journ
 }
 
 void History::save(Date now, bool force) {
-    if (!path_ || !isDirty() || !writable_) return;
+    if (!path_ || !isDirty() || !writable_ || loading_) return;
     // Due a minute after the last attempt, and at once when the clock was set back past it.
     const bool due = !savedAt_ || now - *savedAt_ > kSaveInterval || now < *savedAt_;
     if (!force && !due) return;

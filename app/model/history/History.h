@@ -20,6 +20,7 @@
 #include "app/model/history/JournalEvent.h"
 #include "app/model/history/TimelineBar.h"
 #include "app/model/history/Tracked.h"
+#include "app/services/BackgroundWork.h"
 #include "app/services/FileWrites.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/protocol/EngineStatus.h"
@@ -47,6 +48,15 @@ public:
     // aside ("<name>.unreadable-<time>") and the history starts empty. Without a path nothing is
     // ever read or written. Saves go through `writes`, or, without it, are made at once.
     History(std::optional<std::string> path, Date now, FileWrites* writes = nullptr);
+    // The same, the file read and decoded on `loader` (off the caller's thread: a full day takes
+    // tens of milliseconds); the history fills in when it is in, and then `loaded` runs (at once
+    // when there is no file to read). Until then the history records polls and lines as usual,
+    // folded into what the file held once it is in (what was recorded meanwhile wins), and never
+    // saves: the file is the fuller record.
+    History(std::optional<std::string> path, Date now, FileWrites* writes, BackgroundWork& loader,
+            std::function<void(const History&)> loaded);
+    // Whether the file is still being read.
+    bool loading() const { return loading_; }
 
     // Adds a journal line rendered from the event; keeps the newest 1000 lines and drops lines
     // more than 30 days older than the new one.
@@ -88,7 +98,11 @@ public:
 private:
     struct Poll;  // what one ingest knows of the status (HistoryIngest.cpp)
 
-    void load(Date now);
+    // What reading the file found, with where an unreadable one was moved (on any thread).
+    struct Loaded;
+    static std::shared_ptr<Loaded> read(const std::string& path, Date now);
+    // Takes in what was read, under what was recorded since.
+    void adopt(Loaded& loaded);
     void changed() { ++changes_; }
     // The item's minutes, not shared with a snapshot being written.
     MinuteBuckets& writableMinutes(const Uuid& id);
@@ -113,6 +127,9 @@ private:
     std::optional<std::string> setAside_;
     // False when an unreadable file could not be moved aside: it is then never overwritten.
     bool writable_ = true;
+    bool loading_ = false;
+    // Gone with the history: a read that ends later finds nothing to fill.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     FileWrites* writes_;  // null: written at once
 };
 

@@ -1,5 +1,8 @@
 #include "app/ui/hub/ListRows.h"
 
+#include <set>
+#include <utility>
+
 #include <QPainter>
 
 #include "app/model/AppModel.h"
@@ -13,6 +16,7 @@
 #include "app/ui/kit/GroupIcon.h"
 #include "app/ui/kit/Marks.h"
 #include "app/ui/kit/Palette.h"
+#include "app/ui/kit/TextWidths.h"
 #include "app/ui/kit/ToneColor.h"
 #include "engine/model/TimezoneChoice.h"
 
@@ -120,19 +124,28 @@ ListRowContent listRowContent(const AppModel& model, const VisibleLine& line, Da
 }
 
 ListColumns neededColumns(const AppModel& model, const std::vector<VisibleLine>& lines) {
-    ListColumns columns;
-    const QFontMetrics zoneMetrics(zoneFont());
+    // Thousands of rules show a handful of distinct labels (one per mode and proxy) and zones:
+    // each is made and measured once, never once per row.
+    std::set<std::pair<AppMode, std::optional<Uuid>>> routes;
+    std::set<std::optional<std::string>> zones;
     for (const auto& line : lines) {
         const ListItem& item = line.item;
         if (const AppRoute* route = item.app()) {
-            columns.route = std::max(columns.route, routeLabelWidth(routeOf(model, route->mode, route->proxyID), routeFont()));
-            const std::string zone = route->timezone ? TimezoneChoice::cityName(*route->timezone) : localized("System");
-            columns.zone = std::max(columns.zone, zoneMetrics.horizontalAdvance(QString::fromStdString(zone)));
+            routes.emplace(route->mode, proxyInMode(route->mode, route->proxyID));
+            zones.insert(route->timezone);
         } else if (const SiteRule* site = item.site()) {
-            columns.route = std::max(columns.route, routeLabelWidth(routeOf(model, site->mode, site->proxyID), routeFont()));
+            routes.emplace(site->mode, proxyInMode(site->mode, site->proxyID));
         } else if (const SiteGroup* group = item.group()) {
-            columns.route = std::max(columns.route, routeLabelWidth(routeOf(model, group->mode, group->proxyID), routeFont()));
+            routes.emplace(group->mode, proxyInMode(group->mode, group->proxyID));
         }
+    }
+    ListColumns columns;
+    for (const auto& [mode, proxyID] : routes) {
+        columns.route = std::max(columns.route, routeLabelWidth(routeOf(model, mode, proxyID), routeFont()));
+    }
+    for (const auto& zone : zones) {
+        const std::string shown = zone ? TimezoneChoice::cityName(*zone) : localized("System");
+        columns.zone = std::max(columns.zone, cachedTextWidth(QString::fromStdString(shown), zoneFont()));
     }
     // One pixel over the measure: text drawn in exactly its advance may lose its last pixel.
     columns.route = std::min(columns.route + 1, ListColumns::kRouteMost);

@@ -10,6 +10,7 @@
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/ModeLabels.h"
 #include "app/ui/kit/Palette.h"
+#include "app/ui/kit/TextWidths.h"
 
 namespace vorlane {
 namespace {
@@ -17,10 +18,7 @@ constexpr int kRouteSquare = 8;
 constexpr int kRouteSpacing = 6;
 constexpr QChar kEllipsis(0x2026);
 
-// The width `text` takes in `font`, rounded up to whole pixels.
-int textWidth(const QString& text, const QFont& font) {
-    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
-}
+int textWidth(const QString& text, const QFont& font) { return cachedTextWidth(text, font); }
 }  // namespace
 
 RouteLabelContent routeLabelContent(const RoutingProfile& profile, AppMode mode, const std::optional<Uuid>& proxyID,

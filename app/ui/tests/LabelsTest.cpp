@@ -1,10 +1,12 @@
 // The kit's widgets that keep what they measured or drew: every answer and picture must still be
 // the one a widget freshly made in the same state gives, after the text, font, margins, position
 // or colours change.
+#include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
@@ -12,6 +14,7 @@
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/RouteLabel.h"
+#include "app/ui/kit/TextWidths.h"
 
 namespace vorlane {
 namespace {
@@ -116,6 +119,22 @@ TEST(ElidedLabelTest, TheTextKeepsToTheContentsMargins) {
     }
     EXPECT_GE(firstInk, 32);
     EXPECT_LT(firstInk, image.width());
+}
+
+// A kept width is the one measured afresh: per text and per font (size, weight, family), asked
+// in any order and again.
+TEST(TextWidthsTest, KeepsEachTextsWidthPerFont) {
+    Fonts::install();
+    const QFont fonts[] = {Fonts::text(12), Fonts::text(11), Fonts::text(12, QFont::DemiBold), Fonts::mono(10)};
+    const QString texts[] = {"Berlin", "Not responding", "84ms", "", "Regular network", "München"};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QFont& font : fonts) {
+            for (const QString& text : texts) {
+                const int fresh = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+                EXPECT_EQ(cachedTextWidth(text, font), fresh) << text.toStdString() << " in " << font.key().toStdString();
+            }
+        }
+    }
 }
 
 // A route label drawn in the width it asks for shows all of it: the same pixels as in a box

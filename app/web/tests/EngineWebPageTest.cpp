@@ -1,19 +1,30 @@
 // The seller's page on the real browser engine, on a display, against a seller site served on
 // loopback: links of other apps handed to the system only on a click (never a local file, never
 // from a script), popups opened, closed by their script and capped, confirm and alert answered
-// through the app's boxes, and the purchase sheet on a plain-HTTP page (the open lock, a proxy
-// line copied in the page and offered back).
+// through the app's boxes, and the purchase sheet with its page in the page's own program on a
+// plain-HTTP page (the open lock, typing into the page, a proxy line copied in the page and
+// offered back, no engine process left once the sheet has closed).
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -25,8 +36,10 @@
 #include "app/model/AppModel.h"
 #include "app/testing/ModelHarness.h"
 #include "app/ui/DesktopIntegration.h"
+#include "app/ui/buying/ProcessWebPage.h"
 #include "app/ui/buying/PurchaseSheet.h"
 #include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/SquareButton.h"
 #include "app/ui/setup/ClipboardBanner.h"
 #include "app/web/EngineWebPage.h"
 #include "app/web/WebEngineSetup.h"
@@ -304,11 +317,83 @@ TEST_F(SellerPageTest, ConfirmAndAlertAreAnsweredThroughTheAppsBoxes) {
     }
 }
 
-TEST(PurchaseSheetOnTheEngine, PlainHttpPageShowsTheOpenLockAndACopiedLineIsOffered) {
+// The process ids of the descendants of `ancestor` whose command name starts with `name`.
+std::vector<int> descendantsNamed(int ancestor, const std::string& name) {
+    std::map<int, int> parents;
+    std::map<int, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        parents[std::stoi(pid)] = parent;
+        names[std::stoi(pid)] = line.substr(open + 1, close - open - 1);
+    }
+    std::vector<int> found;
+    for (const auto& [pid, processName] : names) {
+        if (!processName.starts_with(name)) continue;
+        for (int up = parents[pid]; up > 1; up = parents.contains(up) ? parents[up] : 0) {
+            if (up == ancestor) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// A real click (or typing) of the user through the display server, at a point of the screen.
+void xdotool(const QStringList& arguments) {
+    QProcess tool;
+    tool.start("xdotool", arguments);
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+}
+void clickAt(const QPoint& global) {
+    xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())});
+    xdotool({"click", "1"});
+}
+
+// The page's program, run as the unprivileged user "nobody": the engine's sandbox stays on,
+// which it cannot be for root, as which the tests run.
+WebProgram programAsNobody(const testkit::TemporaryFolder& folder) {
+    const std::string storage = folder.file("WebPages");
+    std::filesystem::create_directories(storage);
+    for (const std::string& path : {folder.path(), storage}) {
+        if (::chown(path.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << path;
+    }
+    WebProgram program{.program = VORLANE_WEB_PROGRAM, .launcher = {}, .storage = storage};
+    if (::geteuid() == 0) {
+        program.launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            "env", "-u", "XDG_RUNTIME_DIR", "-u", "QTWEBENGINE_DISABLE_SANDBOX", "HOME=" + folder.path()};
+    }
+    return program;
+}
+
+// The shop's page as the purchase sheet shows it from the page's own program: a copy button
+// filling the top of the page, and a field whose text becomes the page's title.
+WebReply dashboard(const WebRequest& request) {
+    if (request.target != "/dashboard") return sellerSite(request);
+    return html("<pre id=line>" + std::string(kProxyLine) +
+                "</pre><button id=copy style='position:fixed;left:0;top:0;width:100%;height:50%' "
+                "onclick=\"navigator.clipboard.writeText(document.getElementById('line').textContent)\">Copy"
+                "</button><input id=name style='position:fixed;left:0;top:60%;width:100%;height:30%' "
+                "oninput='document.title = this.value'>");
+}
+
+TEST(PurchaseSheetOnTheEngine, ThePageRunsInItsOwnProgramAndOffersACopiedLine) {
     Fonts::install();
     const auto& log = recordLog();
     testkit::TemporaryFolder folder;
-    LocalWebServer server{sellerSite};
+    LocalWebServer server{dashboard};
     ModelHarness harness;
     QtClipboard clipboard;
     QGuiApplication::clipboard()->setText("nothing yet");
@@ -316,23 +401,40 @@ TEST(PurchaseSheetOnTheEngine, PlainHttpPageShowsTheOpenLockAndACopiedLineIsOffe
     harness.environment.supportFolder = folder.path();
     auto model = harness.make();
     model->setup().setPurchaseCountries({"DE", "NL"});
+    int program = 0;
+    std::vector<int> engines;
     {
-        auto profile = makeSellerProfile(folder.file("WebPages"));
         const QUrl seller(QString("http://127.0.0.1:%1/dashboard").arg(server.port()));
-        PurchaseSheet sheet(*model, seller, webEnginePages(profile));
+        PurchaseSheet sheet(*model, seller, processWebPages(programAsNobody(folder)));
         sheet.show();
-        auto* page = qobject_cast<EngineWebPage*>(sheet.page());
+        auto* page = qobject_cast<ProcessWebPage*>(sheet.page());
         ASSERT_NE(page, nullptr);
-        ASSERT_TRUE(waitFor([&] { return page->url() == seller && !page->loading(); }))
-            << page->url().toString().toStdString() << " loading=" << page->loading();
+        ASSERT_TRUE(waitFor([&] { return page->url() == seller && !page->loading() && page->embedded(); }, 30000))
+            << page->url().toString().toStdString() << " loading=" << page->loading()
+            << " standing in=" << page->standingIn();
+        EXPECT_FALSE(page->standingIn());
+        EXPECT_EQ(page->title(), "Seller");
         EXPECT_EQ(sheet.address()->host(), "127.0.0.1");
         EXPECT_STREQ(sheet.address()->lockSymbol(), "lock.open");
         EXPECT_EQ(sheet.address()->toolTip(), seller.toString());
         EXPECT_EQ(sheet.banner(), nullptr);
+        // The browser engine runs under the page's program.
+        program = static_cast<int>(page->programId());
+        ASSERT_GT(program, 0);
+        EXPECT_FALSE(descendantsNamed(program, "QtWebEngineProc").empty());
+
+        // The user clicks into the page's field and types: the keyboard follows the click into
+        // the other program's window.
+        const QPoint origin = page->mapToGlobal(QPoint(0, 0));
+        clickAt(origin + QPoint(page->width() / 2, page->height() * 3 / 4));
+        QTest::qWait(300);
+        clickAt(origin + QPoint(page->width() / 2, page->height() * 3 / 4));
+        xdotool({"type", "--delay", "20", "typed"});
+        EXPECT_TRUE(waitFor([&] { return page->title() == "typed"; }, 10000)) << page->title().toStdString();
 
         // The user copies the line shown in the seller's dashboard.
-        clickElement(*page, "copy");
-        ASSERT_TRUE(waitFor([&] { return sheet.banner() != nullptr; }, 5000))
+        clickAt(origin + QPoint(page->width() / 2, page->height() / 4));
+        ASSERT_TRUE(waitFor([&] { return sheet.banner() != nullptr; }, 10000))
             << QGuiApplication::clipboard()->text().toStdString() << " changes=" << clipboard.changeCount();
         ASSERT_TRUE(model->clipboardProxy().has_value());
         EXPECT_EQ(model->clipboardProxy()->host, "203.0.113.7");
@@ -345,10 +447,58 @@ TEST(PurchaseSheetOnTheEngine, PlainHttpPageShowsTheOpenLockAndACopiedLineIsOffe
         // A picture of the sheet on the page, for a person to look at.
         if (const char* shots = std::getenv("VORLANE_WEB_SHOTS")) {
             QTest::qWait(500);
-            const QPixmap shot = sheet.screen()->grabWindow(sheet.winId());
+            const QPixmap shot = sheet.screen()->grabWindow(0, sheet.x(), sheet.y(), sheet.frameGeometry().width(),
+                                                            sheet.frameGeometry().height());
             shot.save(QString::fromLocal8Bit(shots) + "/purchase-sheet.png");
         }
+        // The user closes the sheet.
+        engines = descendantsNamed(program, "QtWebEngineProc");
+        clickAt(sheet.doneButton()->mapToGlobal(sheet.doneButton()->rect().center()));
+        ASSERT_TRUE(waitFor([&] { return !sheet.isVisible(); }));
     }
+    // The sheet closed: its page's program and the engine's processes end with it.
+    // (An engine process left behind would live on as another's child: each is looked up by id.
+    // One that has ended may stay a zombie of a parent that never reaps it: it holds nothing.)
+    const auto running = [](int pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const auto close = line.rfind(')');
+        const std::string name = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+        const char state = close + 2 < line.size() ? line[close + 2] : 'Z';
+        return state != 'Z' && (name.starts_with("QtWebEngineProc") || name.starts_with("vorlane-web"));
+    };
+    ASSERT_FALSE(engines.empty());
+    engines.push_back(program);
+    // The program is killed 4 s after its input closed at the latest, and its engine's processes
+    // follow it; the wait allows a busy machine more.
+    EXPECT_TRUE(waitFor([&] { return std::none_of(engines.begin(), engines.end(), running); }, 20000))
+        << std::count_if(engines.begin(), engines.end(), running) << " processes of the page remain: "
+        << [&] {
+               std::string named;
+               for (int pid : engines) {
+                   if (running(pid)) named += std::to_string(pid) + (pid == program ? " (the program) " : " ");
+               }
+               return named;
+           }();
+    // The line the page copied outlives its program.
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), kProxyLine);
+}
+
+TEST(PurchaseSheetOnTheEngine, AProgramThatCannotStartLeavesTheAddress) {
+    Fonts::install();
+    testkit::TemporaryFolder folder;
+    ModelHarness harness;
+    harness.environment.supportFolder = folder.path();
+    auto model = harness.make();
+    const QUrl seller("https://seller.test/buy");
+    PurchaseSheet sheet(*model, seller,
+                        processWebPages({.program = folder.file("no-such-program"), .launcher = {}, .storage = folder.path()}));
+    sheet.show();
+    auto* page = qobject_cast<ProcessWebPage*>(sheet.page());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->standingIn(); }));
+    EXPECT_EQ(sheet.address()->host(), "seller.test");
 }
 
 }  // namespace

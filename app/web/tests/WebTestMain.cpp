@@ -1,5 +1,7 @@
 // The main of the web page tests: the engine prepared as the app prepares it, kept off the
 // network beyond the test's own loopback server, on the display the caller names.
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <QApplication>
@@ -13,6 +15,10 @@ int main(int argc, char** argv) {
              "--disable-background-networking --disable-component-update --disable-domain-reliability "
              "--disable-sync --no-pings --no-first-run --disable-gpu --disable-breakpad",
              1);
+    // The tests run as root, where the engine's sandbox cannot run: for this test program alone
+    // (the pages tested in it) the sandbox is off. The page's program of the app never turns it
+    // off, and the tests run that one as an unprivileged user.
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     vorlane::prepareWebEngine();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -55,6 +55,18 @@ void fill(History& history, Date now) {
     history.append(JournalEvent::paused(), std::nullopt, JournalEntry::Kind::warning, now + 0.75);
 }
 
+// The loader's job held until the test lets it run (and what it returns after it).
+struct HeldLoad final : BackgroundWork {
+    void post(Job job) override { held.push_back(std::move(job)); }
+    void runAll() {
+        for (auto& job : held) {
+            if (auto next = job()) next();
+        }
+        held.clear();
+    }
+    std::vector<Job> held;
+};
+
 class ActivityFile : public testing::Test {
 protected:
     testkit::TemporaryFolder folder;
@@ -127,6 +139,73 @@ TEST_F(ActivityFile, KeepsMinutesJournalAndIncidentsAcrossARestart) {
     // Incidents read from the file never get a second line.
     EXPECT_EQ(loaded.journaled(), (std::unordered_set<Uuid>{id(40), id(41)}));
     EXPECT_TRUE(loaded.outages().empty());
+}
+
+TEST_F(ActivityFile, ReadOffTheCallersThreadTheFileFillsInUnderWhatWasRecordedMeanwhile) {
+    {
+        History earlier(path, kNoon);
+        fill(earlier, kNoon);
+        earlier.save(kNoon + 1, true);
+    }
+    const auto before = History(path, kNoon + 2);
+    const auto profile = historytest::sampleProfile();
+
+    HeldLoad loader;
+    int loadedCalls = 0;
+    History history(path, kNoon + 2, nullptr, loader, [&loadedCalls](const History&) { ++loadedCalls; });
+    ASSERT_EQ(loader.held.size(), 1u) << "the file is read by the loader";
+    EXPECT_TRUE(history.loading());
+    EXPECT_TRUE(history.journal().empty());
+
+    // Recorded while the file is read: a later minute of the route the file has, and a line.
+    const std::int64_t later = kNoonMinute + 1;
+    history.ingest(profile,
+                   historytest::status({}, {RouteActivity{id(10), {historytest::counters(later, 700, 1, 0)}}}, {}),
+                   false, kNoon + 62, [](Date) { return std::set<Uuid>{}; });
+    history.append(JournalEvent::resumed(), std::nullopt, JournalEntry::Kind::info, kNoon + 62);
+    const auto meanwhile = history.minutes().at(id(10)).at(later);
+    // Nothing is saved before the file is in: it would replace the fuller record.
+    const std::string onDisk = contents(path);
+    history.save(kNoon + 200, true);
+    EXPECT_EQ(contents(path), onDisk);
+    EXPECT_EQ(loadedCalls, 0);
+
+    loader.runAll();
+    EXPECT_FALSE(history.loading());
+    EXPECT_EQ(loadedCalls, 1);
+    // The file's minutes fill in around the one recorded meanwhile, which stays as recorded.
+    const auto read = before.minutes().at(id(10));
+    const auto filled = history.minutes().at(id(10));
+    ASSERT_FALSE(read.contains(later));
+    EXPECT_EQ(filled.size(), read.size() + 1);
+    for (const auto& [minute, bucket] : read) EXPECT_EQ(filled.at(minute), bucket) << minute;
+    EXPECT_EQ(filled.at(later), meanwhile);
+    // The file's lines come first, the one added meanwhile last; the file's incidents keep
+    // their lines.
+    ASSERT_EQ(history.journal().size(), before.journal().size() + 1);
+    EXPECT_EQ(history.journal().front().text, before.journal().front().text);
+    EXPECT_EQ(history.journal().back().event, JournalEvent::resumed());
+    EXPECT_EQ(history.incidents(), before.incidents());
+    EXPECT_EQ(history.journaled(), before.journaled());
+    // The union is saved with the next save.
+    EXPECT_TRUE(history.isDirty());
+    history.save(kNoon + 300, true);
+    const History reread(path, kNoon + 301);
+    EXPECT_EQ(reread.minutes(), history.minutes());
+    EXPECT_EQ(reread.journal().size(), history.journal().size());
+}
+
+TEST_F(ActivityFile, AHistoryGoneBeforeItsFileIsReadIsLeftAlone) {
+    {
+        History earlier(path, kNoon);
+        fill(earlier, kNoon);
+        earlier.save(kNoon + 1, true);
+    }
+    HeldLoad loader;
+    bool called = false;
+    std::make_unique<History>(path, kNoon + 2, nullptr, loader, [&called](const History&) { called = true; }).reset();
+    loader.runAll();
+    EXPECT_FALSE(called);
 }
 
 TEST_F(ActivityFile, HasTheLayoutOfTheFileFormat) {

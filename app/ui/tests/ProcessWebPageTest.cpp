@@ -1,0 +1,165 @@
+// The seller's page run by a program of its own, the app's side: the lines of the talk (split,
+// cut at their longest, read back), and the page over a scripted stand-in of the program that
+// says what a page says and records what it is told: the state mirrored, links handed to the
+// system, the orders sent, and the program's end when the page goes. (The stand-in where the
+// program cannot start is shown on a display, in the web page tests.)
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "app/testing/Fakes.h"
+#include "app/ui/buying/PageMessages.h"
+#include "app/ui/buying/ProcessWebPage.h"
+#include "testkit/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlane::testing {
+namespace {
+
+TEST(PageMessages, LinesAreSplitKeptWhilePartialAndCutAtTheirLongest) {
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> arrivals;
+        std::vector<QByteArray> lines;
+        QByteArray left;
+    };
+    const QByteArray huge(PageMessages::kLongestLine + 10, 'x');
+    const Case cases[] = {
+        {"two whole lines", {"a\nb\n"}, {"a", "b"}, ""},
+        {"a line in pieces", {"{\"ki", "nd\":1}\n"}, {"{\"kind\":1}"}, ""},
+        {"a partial last line waits", {"a\nb"}, {"a"}, "b"},
+        {"an empty line", {"\n"}, {""}, ""},
+        {"an overlong line is dropped to its end", {huge, "tail\nnext\n"}, {"next"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray pending;
+        bool skipping = false;
+        std::vector<QByteArray> lines;
+        for (const auto& arrival : c.arrivals) {
+            pending += arrival;
+            for (auto& line : PageMessages::takeLines(pending, skipping)) lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(pending, c.left);
+    }
+}
+
+TEST(PageMessages, OnlyObjectsWithAKindAreMessagesAndStateReadsBack) {
+    for (const char* bad : {"", "[]", "\"state\"", "{}", "{\"kind\":\"\"}", "{\"kind\":3}", "{\"kind\":\"state\""}) {
+        EXPECT_FALSE(PageMessages::parse(bad).has_value()) << bad;
+    }
+    const PageStateMessage state{.url = QUrl("https://seller.example/a?b=c"),
+                                 .title = "Shop \"1\"\n",
+                                 .loading = true,
+                                 .secure = false,
+                                 .canGoBack = true,
+                                 .canGoForward = false};
+    const QByteArray line = PageMessages::stateLine(state);
+    ASSERT_TRUE(line.endsWith('\n'));
+    EXPECT_EQ(line.count('\n'), 1) << "one line whatever the title holds";
+    const auto message = PageMessages::parse(line.chopped(1));
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->kind, "state");
+    EXPECT_EQ(PageMessages::state(message->fields), state);
+}
+
+bool waitFor(const std::function<bool()>& done, int millis = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > millis) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A stand-in of the page's program: writes its arguments and its pid, says `says`, then copies
+// what it is told to a file until its input closes.
+struct ScriptedProgram {
+    explicit ScriptedProgram(const std::string& says) {
+        std::ofstream script(path);
+        script << "#!/bin/sh\n"
+               << "echo \"$@\" > '" << folder.file("arguments") << "'\n"
+               << "echo $$ > '" << folder.file("pid") << "'\n"
+               << "cat <<'LINES'\n" << says << "LINES\n"
+               << "exec cat > '" << folder.file("told") << "'\n";
+        script.close();
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+    WebProgram program() const { return {.program = path, .launcher = {}, .storage = folder.file("store")}; }
+    std::string told() const { return contents(folder.file("told")); }
+    int pid() const { return std::atoi(contents(folder.file("pid")).c_str()); }
+
+    testkit::TemporaryFolder folder;
+    std::string path = folder.file("page-program");
+};
+
+TEST(ProcessWebPage, MirrorsTheProgramsStateAndPassesOrdersAndLinks) {
+    ScriptedProgram scripted(
+        R"({"kind":"state","url":"https://seller.example/shop","title":"Shop","loading":true,"secure":true,"back":true,"forward":false})"
+        "\nnot a message\n"
+        R"({"kind":"open","url":"mailto:sales@seller.example"})"
+        "\n");
+    FakeUrlOpener urls;
+    ProcessWebPage page(scripted.program(), urls);
+    int changes = 0;
+    QObject::connect(&page, &WebPageView::stateChanged, [&changes] { ++changes; });
+    page.load(QUrl("https://seller.example/"));
+    page.load(QUrl("https://other.example/"));  // once per page
+    ASSERT_TRUE(waitFor([&] { return page.title() == "Shop"; }));
+    EXPECT_EQ(page.url(), QUrl("https://seller.example/shop"));
+    EXPECT_TRUE(page.loading());
+    EXPECT_TRUE(page.secure());
+    EXPECT_TRUE(page.canGoBack());
+    EXPECT_FALSE(page.canGoForward());
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(waitFor([&] { return !urls.opened.empty(); }));
+    EXPECT_EQ(urls.opened, (std::vector<std::string>{"mailto:sales@seller.example"}));
+
+    page.back();
+    page.forward();
+    page.reload();
+    ASSERT_TRUE(waitFor([&] { return scripted.told().find("reload") != std::string::npos; }));
+    std::vector<QString> kinds;
+    std::istringstream told(scripted.told());
+    for (std::string line; std::getline(told, line);) {
+        const auto message = PageMessages::parse(QByteArray::fromStdString(line));
+        ASSERT_TRUE(message.has_value()) << line;
+        kinds.push_back(message->kind);
+        if (message->kind == "load") {
+            EXPECT_EQ(message->fields.value("url").toString(), "https://seller.example/");
+        }
+    }
+    // Offscreen no window holds another's: the program is asked for a window of its own.
+    EXPECT_EQ(kinds, (std::vector<QString>{"load", "show", "back", "forward", "reload"}));
+    EXPECT_EQ(contents(scripted.folder.file("arguments")), "--storage " + scripted.folder.file("store") + "\n");
+}
+
+TEST(ProcessWebPage, TheProgramEndsWithThePage) {
+    ScriptedProgram scripted("");
+    FakeUrlOpener urls;
+    auto page = std::make_unique<ProcessWebPage>(scripted.program(), urls);
+    ASSERT_TRUE(waitFor([&] { return scripted.pid() > 0; }));
+    const int pid = scripted.pid();
+    page.reset();
+    EXPECT_TRUE(waitFor([pid] {
+        QCoreApplication::processEvents();
+        return ::kill(pid, 0) != 0;
+    }));
+}
+
+}  // namespace
+}  // namespace vorlane::testing

@@ -227,6 +227,8 @@ stop_daemon() {
   kill "$daemon_pid"
   wait "$daemon_pid" 2>/dev/null || true
   daemon_pid=""
+  # Routing turned off: the guard a stopped daemon leaves (pinned apps stay offline) goes too.
+  in_host "$daemon" --remove-divert >/dev/null 2>&1 || true
 }
 
 target=(198.51.100.2 "$server_port")

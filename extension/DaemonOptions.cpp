@@ -30,7 +30,11 @@ std::string DaemonOptions::usage() {
            "  --flow-source SOURCE   where flows come from: none (default, or VORLANE_FLOW_SOURCE)\n"
            "                         or linux (divert this machine's traffic; needs root)\n"
            "  --log stderr|syslog|both   where log lines go (default stderr)\n"
-           "  --remove-divert        remove what a daemon that is gone left of its divert, and exit\n"
+           "  --remove-divert        turn routing off: remove what a daemon that is gone left of its\n"
+           "                         divert, and its guard that keeps pinned apps offline, and exit\n"
+           "  --keep-guard           with --remove-divert: leave the guard (after a crash, stop or restart)\n"
+           "  --bpf-folder DIR       where the kernel programs are pinned (default " + std::string(kDefaultPinFolder) + ";\n"
+           "                         \"none\": not pinned, and nothing keeps pinned apps offline while the daemon is away)\n"
            "For tests and private deployments:\n"
            "  --probe-endpoint HOST:PORT/PATH   an echo endpoint of the proxy probe (repeatable)\n"
            "  --check-endpoint URL              the exit-check service\n"
@@ -52,6 +56,10 @@ DaemonOptions DaemonOptions::parse(const std::vector<std::string>& arguments,
         if (name == "--help" || name == "-h") throw HelpRequested{};
         if (name == "--remove-divert") {
             options.removeDivert = true;
+            continue;
+        }
+        if (name == "--keep-guard") {
+            options.keepGuard = true;
             continue;
         }
         if (i + 1 >= arguments.size()) throw std::invalid_argument(name == "" ? "empty argument" : "missing value of " + name);
@@ -78,6 +86,8 @@ DaemonOptions DaemonOptions::parse(const std::vector<std::string>& arguments,
             options.checkAuthority = value;
         } else if (name == "--connect-to") {
             options.connectTo.push_back(value);
+        } else if (name == "--bpf-folder") {
+            options.pinFolder = value == "none" ? std::string() : value;
         } else if (name == "--read-deadline") {
             options.readDeadline = seconds(name, value);
         } else {
@@ -86,6 +96,9 @@ DaemonOptions DaemonOptions::parse(const std::vector<std::string>& arguments,
     }
     for (const auto* path : {&options.stateFolder, &options.configFile, &options.socketPath})
         if (path->empty() || path->front() != '/') throw std::invalid_argument("paths must be absolute: " + *path);
+    if (!options.pinFolder.empty() && options.pinFolder.front() != '/')
+        throw std::invalid_argument("paths must be absolute: " + options.pinFolder);
+    if (options.keepGuard && !options.removeDivert) throw std::invalid_argument("--keep-guard goes with --remove-divert");
     return options;
 }
 

@@ -25,8 +25,15 @@ struct DaemonOptions {
     std::vector<std::string> connectTo;
     // How long a control connection may take to deliver its request.
     std::chrono::milliseconds readDeadline{10'000};
-    // Only remove what a daemon that is gone left of its divert, and exit.
+    // Only remove what a daemon that is gone left of its divert, and exit: by default routing is
+    // turned off on purpose and the guard goes too; with keepGuard (the stop commands after a
+    // crash, a stop or a restart) pinned apps and claimed sites stay offline until the next start.
     bool removeDivert = false;
+    bool keepGuard = false;
+    // Where the kernel programs of the Linux divert are pinned, in a mounted BPF file system, so
+    // that they outlive the daemon; empty: not pinned.
+    std::string pinFolder = kDefaultPinFolder;
+    static constexpr const char* kDefaultPinFolder = "/sys/fs/bpf/vorlane";
 
     // The environment variable that chooses the flow source when --flow-source is not given
     // (as the app's supervisor and scripts/run-daemon.sh set it).

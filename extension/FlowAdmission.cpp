@@ -99,7 +99,9 @@ bool Provider::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
     const auto tcp = std::dynamic_pointer_cast<AppProxyTCPFlow>(flow);
     const std::optional<HostEndpoint> endpoint = tcp ? tcp->remoteEndpoint() : std::nullopt;
     const std::optional<std::string> host = endpoint ? std::optional(endpoint->hostname) : std::nullopt;
-    if (LocalDestination::isLoopback(host)) return false;
+    // This machine's own services are reached directly; but not a name lookup over TCP to a stub
+    // resolver here (only a pinned app's is diverted), which would pass the name on as its own.
+    if (LocalDestination::isLoopback(host) && !(tcp && portNumber(endpoint->port) == kDNSPort)) return false;
 
     const auto applied = snapshot();
     const EngineState& state = applied->state();

@@ -101,6 +101,10 @@ asio::awaitable<std::exception_ptr> relay(asio::any_io_executor executor, std::s
     if (result.failure) {
         if (keep) platform::setAbortiveClose(keep.get());
         fail(result.failure);
+    } else if (keep) {
+        // Both directions ended in order: so does the connection (an app socket of the divert
+        // resets on close until then).
+        platform::setOrderlyClose(keep.get());
     }
     co_return result.failure;
 }

@@ -49,6 +49,8 @@ std::error_code spreadByArrivalCore(int descriptor, unsigned listeners);
 
 // A close after this resets the connection (SO_LINGER with a zero time) instead of ending it.
 std::error_code setAbortiveClose(int descriptor);
+// Undoes setAbortiveClose(): a close ends the connection in order again.
+std::error_code setOrderlyClose(int descriptor);
 
 // Whether the socket is an IPv6 one (else IPv4). Throws std::system_error for no socket.
 bool isIPv6Socket(int descriptor);

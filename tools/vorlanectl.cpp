@@ -57,10 +57,11 @@ const std::vector<CommandHelp>& commands() {
         {"check", "check [PROXY-ID] [--no-lookup] [--json]", "check proxies and their exit addresses",
          "Probes one proxy (or every proxy of the rules) and, unless --no-lookup, looks up what its\n"
          "exit address is; prints the proxies' health once every check has ended.\n"},
-        {"remove-divert", "remove-divert", "remove what a dead daemon left (root)",
-         "Removes what a daemon that is gone left of its divert in this network namespace (the\n"
-         "policy rule; the kernel takes the rest). A running daemon's divert is left alone. Needs\n"
-         "root; runs the daemon's program with --remove-divert.\n"},
+        {"remove-divert", "remove-divert", "turn routing off after the daemon stopped (root)",
+         "Removes what a daemon that is gone left of its divert in this network namespace: the\n"
+         "policy rule, and the guard that keeps pinned apps and proxied or blocked sites offline\n"
+         "while the daemon is away (they go out directly again). A running daemon's divert is left\n"
+         "alone. Needs root; runs the daemon's program with --remove-divert.\n"},
         {"help", "help [COMMAND]", "list the commands, or explain one", "Lists the commands, or explains one.\n"},
     };
     return all;

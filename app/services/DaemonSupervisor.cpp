@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,11 +277,13 @@ void DaemonSupervisor::exited(bool abnormal) {
     process_->deleteLater();
     process_ = nullptr;
     runningVersion_.clear();
-    if (!abnormal || setup_.flowSource != "linux") {
+    const bool routingOff = std::exchange(liftGuard_, false);
+    if ((!abnormal && !routingOff) || setup_.flowSource != "linux") {
         finishExit();
         return;
     }
-    // What the daemon diverted may be left: removed before the daemon counts as gone.
+    // What the daemon diverted may be left: removed before the daemon counts as gone. The guard
+    // that keeps pinned apps offline stays after a crash, and goes where routing was turned off.
     setStatus(TunnelStatus::disconnecting);
     cleanup_ = new QProcess(this);
     cleanup_->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -295,7 +298,9 @@ void DaemonSupervisor::exited(bool abnormal) {
     connect(cleanup_, &QProcess::errorOccurred, this, [done](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) done();
     });
-    cleanup_->start(QString::fromStdString(setup_.program), {QStringLiteral("--remove-divert")});
+    QStringList arguments{QStringLiteral("--remove-divert")};
+    if (!routingOff) arguments << QStringLiteral("--keep-guard");
+    cleanup_->start(QString::fromStdString(setup_.program), arguments);
 }
 
 void DaemonSupervisor::finishExit() {
@@ -316,6 +321,7 @@ void DaemonSupervisor::stop() {
         return;
     }
     setStatus(TunnelStatus::disconnecting);
+    liftGuard_ = true;
     endProcess();
 }
 

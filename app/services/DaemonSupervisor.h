@@ -12,7 +12,9 @@
 // A daemon that diverts this machine's traffic (flow source "linux") and ends abnormally (a
 // crash, a SIGKILL, an error exit) may leave part of its divert behind: the supervisor then runs
 // the program with --remove-divert, as the same user in the same network namespace, before it
-// counts the daemon as gone (and before it starts another).
+// counts the daemon as gone (and before it starts another), leaving the guard that keeps pinned
+// apps offline until the next start; after a stop asked for (routing turned off) the guard goes
+// too.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -94,6 +96,7 @@ private:
     double startedAt_ = 0;           // monotonic seconds of the last spawn
     bool stopping_ = false;
     QProcess* cleanup_ = nullptr;    // a --remove-divert run under way
+    bool liftGuard_ = false;         // the daemon ends because routing is turned off
 };
 
 }  // namespace vorlane

@@ -28,6 +28,15 @@ DivertedTCPFlow::DivertedTCPFlow(asio::ip::tcp::socket socket, HostEndpoint dest
       metadata_(std::move(metadata)) {
     asio::error_code ignored;
     socket_.non_blocking(true, ignored);
+    // Until the flow ends in order, any close resets the app's connection: also the kernel's
+    // close of every socket when the daemon dies, so that a download cut short by a crash
+    // never looks complete to the app.
+    if (socket_.is_open()) (void)platform::setAbortiveClose(socket_.native_handle());
+}
+
+asio::ip::tcp::socket DivertedTCPFlow::takeSocket() {
+    if (socket_.is_open()) (void)platform::setOrderlyClose(socket_.native_handle());
+    return std::move(socket_);
 }
 
 void DivertedTCPFlow::open(FlowCall::Completion completion) {
@@ -117,6 +126,7 @@ void DivertedTCPFlow::closeDirection(bool read, std::exception_ptr error) {
             return;
         }
         if (self->readClosed_ && self->writeClosed_) {
+            (void)platform::setOrderlyClose(self->socket_.native_handle());
             self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
             self->socket_.close(ignored);
             return;

@@ -3,7 +3,8 @@
 // its original destination, the app that opened it, and reads, writes and closes on the
 // accepted socket. Every operation runs on the flow's own serial executor (a strand of the
 // socket's, or the one thread of the socket's context), so completions are never called
-// inline; an error close resets the connection.
+// inline; an error close resets the connection, and so does the end of the daemon's process (the
+// socket is set to reset on close until the flow ends in order).
 #include <memory>
 #include <mutex>
 
@@ -33,8 +34,9 @@ public:
     int releaseDescriptor() override;
     std::optional<asio::ip::tcp::socket> releaseSocket() override;
 
-    // For a flow handed back (never touched by the provider): the accepted socket itself.
-    asio::ip::tcp::socket takeSocket() { return std::move(socket_); }
+    // For a flow handed back (never touched by the provider): the accepted socket itself, which
+    // a close then ends in order.
+    asio::ip::tcp::socket takeSocket();
 
 private:
     void closeDirection(bool read, std::exception_ptr error);

@@ -188,7 +188,12 @@ private:
         std::shared_ptr<platform::PinnedProcesses> loadedProcesses;
         std::string reason;
         if (options_.tellProcessesApart) {
-            auto loaded = platform::PinnedProcesses::load(options_.tagMark, options_.exemptMark, processes_);
+            auto loaded = platform::PinnedProcesses::load(options_.tagMark, options_.exemptMark, processes_, options_.pinFolder);
+            if (std::holds_alternative<std::string>(loaded) && !options_.pinFolder.empty()) {
+                note("cannot keep pinned processes offline while the daemon is away (" + std::get<std::string>(loaded) +
+                     ")");
+                loaded = platform::PinnedProcesses::load(options_.tagMark, options_.exemptMark, processes_);
+            }
             if (auto* found = std::get_if<std::unique_ptr<platform::PinnedProcesses>>(&loaded))
                 loadedProcesses = std::move(*found);
             else
@@ -569,8 +574,10 @@ void LinuxFlowSource::stop() { core_->stop(); }
 
 FlowSource::Unclaimed LinuxFlowSource::claim(const DivertClaims& claims) { return core_->claim(claims); }
 
-std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options) {
-    return platform::Divert::removeLeftovers({options.divertMark, options.routeTable, options.rulePriority});
+std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options, bool liftGuard) {
+    auto error = platform::Divert::removeLeftovers({options.divertMark, options.routeTable, options.rulePriority}, liftGuard);
+    if (!error && liftGuard && !options.pinFolder.empty()) error = platform::PinnedProcesses::unpin(options.pinFolder);
+    return error;
 }
 
 bool LinuxFlowSource::tellsProcessesApart() const { return core_->tellsProcessesApart(); }

@@ -4,7 +4,8 @@
 // daemon, and each new connection or app socket becomes a flow offered to the provider. A flow
 // the provider hands back is relayed to its original destination by the source itself, on
 // sockets carrying the exempt mark, uncounted. Stopping removes the divert; starting replaces
-// one a crashed run left behind.
+// one a crashed run left behind. A stop (and a crash) leaves the guard: what was pinned stays
+// offline until the next start, or until routing is turned off on purpose (removeLeftDivert()).
 //
 // With settings that divert only what the rules claim, the kernel tells the processes of the
 // claimed bundles apart (platform/linux/PinnedProcesses.h): their sockets carry the tag mark
@@ -41,6 +42,10 @@ struct LinuxFlowSourceOptions {
     std::uint32_t tagMark = kTagMark;
     // False: never load the kernel programs (as where they cannot be), and divert every flow.
     bool tellProcessesApart = true;
+    // A folder in a mounted BPF file system where the kernel programs are pinned, so that they
+    // outlive the daemon and the divert's guard keeps pinned processes offline while it is away
+    // (PinnedProcesses.h); empty: not pinned (they go with the process).
+    std::string pinFolder;
     // Where the source's notes go (the fallback above, an accept loop's failures).
     std::function<void(const std::string&)> log;
     unsigned routeTable = 7108;
@@ -62,8 +67,10 @@ struct LinuxFlowSourceOptions {
 
 // Removes what a source with these options left behind in the calling thread's network namespace
 // once its process is gone (the policy rule; the kernel took its table); a running source's
-// divert stays whole. Nothing, or why something could not be removed.
-std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options = {});
+// divert stays whole. With `liftGuard` (routing turned off on purpose) the guard goes too, and the
+// pinned kernel programs with it; without, pinned processes and claimed sites stay offline
+// until the next start. Nothing, or why something could not be removed.
+std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options = {}, bool liftGuard = true);
 
 // The members override FlowSource's without saying so: the source serves both forms of start,
 // with the provider's flow handler and without one (every flow is then handed back).

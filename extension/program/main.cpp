@@ -12,11 +12,12 @@
 namespace {
 
 // The Linux divert: nftables and a policy rule send the selected traffic to the daemon.
-vorlane::DivertedFlows linuxDivert() {
+vorlane::DivertedFlows linuxDivert(const std::string& pinFolder) {
     vorlane::DivertedFlows diverted;
     diverted.exemptMark = vorlane::kExemptMark;
-    diverted.makeSource = [](const vorlane::DivertedFlows::Parts& parts) -> std::unique_ptr<vorlane::FlowSource> {
+    diverted.makeSource = [pinFolder](const vorlane::DivertedFlows::Parts& parts) -> std::unique_ptr<vorlane::FlowSource> {
         vorlane::LinuxFlowSourceOptions options;
+        options.pinFolder = pinFolder;
         options.pipes = parts.pipes;
         options.blocking = parts.blocking;
         options.flowExecutors = parts.coreExecutors;
@@ -44,8 +45,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.removeDivert) {
-        // Run by whoever outlives the daemon (the unit's stop commands, the app's supervisor).
-        if (const auto error = vorlane::removeLeftDivert()) {
+        // Run by whoever outlives the daemon: with --keep-guard by the unit's stop commands and
+        // the app's supervisor after a crash; without, where routing is turned off on purpose.
+        vorlane::LinuxFlowSourceOptions divert;
+        divert.pinFolder = options.pinFolder;
+        if (const auto error = vorlane::removeLeftDivert(divert, !options.keepGuard)) {
             std::cerr << "vorlane-extension: " << *error << "\n";
             return 1;
         }
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
     // Files and sockets are private unless the daemon widens them itself.
     ::umask(077);
     std::signal(SIGPIPE, SIG_IGN);
-    vorlane::ExtensionDaemon daemon(std::move(options), linuxDivert());
+    const std::string pinFolder = options.pinFolder;
+    vorlane::ExtensionDaemon daemon(std::move(options), linuxDivert(pinFolder));
     return daemon.run();
 }

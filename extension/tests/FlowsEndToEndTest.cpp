@@ -43,6 +43,26 @@ bool containsOneOf(const std::string& text, const std::string& parts) {
     return false;
 }
 
+// A BPF file system of the test's own, in the machine's mount namespace (the daemon's `ip netns
+// exec` namespace goes with each run), where the daemon pins its kernel programs; unmounting it
+// detaches whatever is still pinned there.
+class BpfFolder {
+public:
+    explicit BpfFolder(std::string path) : path_(std::move(path)) {
+        std::filesystem::create_directories(path_);
+        mounted_ = testkit::runCommand({"mount", "-t", "bpf", "bpf", path_}).exitCode == 0;
+    }
+    ~BpfFolder() {
+        if (mounted_) testkit::runCommand({"umount", "-l", path_});
+    }
+    bool mounted() const { return mounted_; }
+    std::string pins() const { return path_ + "/vorlane"; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
 class FlowsEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,8 +106,11 @@ protected:
 
         pinnedCurl_ = copyCurl("PinnedApp");
         blockedCurl_ = copyCurl("BlockedApp");
-        daemon_ = std::make_unique<testsupport::DaemonProcess>(folder_, R"({"engineVersion": 10})",
-                                                               std::vector<std::string>{"--flow-source", "linux"});
+        bpf_ = std::make_unique<BpfFolder>(folder_.file("bpf"));
+        ASSERT_TRUE(bpf_->mounted());
+        daemon_ = std::make_unique<testsupport::DaemonProcess>(
+            folder_, R"({"engineVersion": 10})",
+            std::vector<std::string>{"--flow-source", "linux", "--bpf-folder", bpf_->pins()});
         daemon_->launchThrough({"ip", "netns", "exec", networks_->host()});
         daemon_->start();
         ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state())).error, std::nullopt);
@@ -129,11 +152,20 @@ protected:
         return argv;
     }
 
+    // What the unit's stop commands (keepGuard) or a deliberate "routing off" run in the host.
+    int removeDivert(bool keepGuard) const {
+        std::vector<std::string> argv{VORLANE_DAEMON_PROGRAM, "--remove-divert", "--bpf-folder", bpf_->pins()};
+        if (keepGuard) argv.push_back("--keep-guard");
+        return networks_->run(networks_->host(), argv).exitCode;
+    }
+
     testkit::TemporaryFolder folder_;
+    std::unique_ptr<BpfFolder> bpf_;
     std::unique_ptr<testkit::FlowNetworks> networks_;
     std::unique_ptr<testkit::TestCertificates> certificates_;
     std::unique_ptr<testsupport::DaemonProcess> daemon_;
     std::string pinnedCurl_, blockedCurl_;
+    std::size_t away_ = 0;  // rounds of the pinned loop while no daemon ran
 };
 
 TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTheHost) {
@@ -267,36 +299,199 @@ TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTh
                        << totals(status, 4).bytes << "/" << totals(status, 4).blocked;
 }
 
-TEST_F(FlowsEndToEndTest, StoppingRemovesTheDivertAndACrashedRunsTableIsReplaced) {
+TEST_F(FlowsEndToEndTest, StoppingLeavesTheGuardAndOnlyRoutingOffRemovesEverything) {
     const auto tables = [&] { return networks_->run(networks_->host(), {"nft", "list", "tables"}).output; };
     const auto rules = [&] { return networks_->run(networks_->host(), {"ip", "rule"}).output; };
     const auto direct = [&] { return app(curl(kCurl, {"http://" + kServer + ":8080/"})).output; };
-    ASSERT_TRUE(contains(tables(), "vorlane"));
+    ASSERT_TRUE(contains(tables(), "inet vorlane\n"));
+    ASSERT_TRUE(contains(tables(), "inet vorlane_guard"));
 
-    // A crash takes the table with the daemon (only the policy rule stays, with nothing to
-    // route); the next start replaces it, and routing works all along.
+    // A crash takes the divert's table with the daemon; the guard stays, and so do the pinned
+    // kernel programs. The next start replaces the divert, and unpinned routing works all along.
     daemon_->kill(SIGKILL);
-    EXPECT_FALSE(contains(tables(), "vorlane"));
+    EXPECT_FALSE(contains(tables(), "inet vorlane\n"));
+    EXPECT_TRUE(contains(tables(), "inet vorlane_guard"));
     EXPECT_TRUE(contains(rules(), "lookup 7108"));
     EXPECT_EQ(direct(), "served");
     // What the unit's stop commands and the app's supervisor run after it: the rule goes.
-    EXPECT_EQ(networks_->run(networks_->host(), {VORLANE_DAEMON_PROGRAM, "--remove-divert"}).exitCode, 0);
+    EXPECT_EQ(removeDivert(true), 0);
     EXPECT_FALSE(contains(rules(), "7108")) << rules();
+    EXPECT_TRUE(contains(tables(), "inet vorlane_guard"));
+    EXPECT_TRUE(std::filesystem::exists(bpf_->pins() + "/link_pinned_socket"));
     daemon_->start();
     ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state())).error, std::nullopt);
-    EXPECT_NE(networks_->run(networks_->host(), {VORLANE_DAEMON_PROGRAM, "--remove-divert"}).exitCode, 0);
-    EXPECT_TRUE(contains(tables(), "vorlane"));
+    EXPECT_NE(removeDivert(false), 0);  // a running daemon's divert and guard are left alone
+    EXPECT_TRUE(contains(tables(), "inet vorlane\n"));
+    EXPECT_TRUE(contains(tables(), "inet vorlane_guard"));
     std::size_t divertRules = 0;
     for (const auto& line : linesOf(rules())) divertRules += contains(line, "lookup 7108") ? 1 : 0;
     EXPECT_EQ(divertRules, 1u) << rules();
     EXPECT_EQ(direct(), "served");
 
-    // A stopped daemon leaves nothing behind.
+    // A stopped daemon leaves only the guard; routing turned off removes it and the programs.
     EXPECT_EQ(daemon_->kill(SIGTERM), 0);
-    EXPECT_FALSE(contains(tables(), "vorlane")) << tables();
+    EXPECT_FALSE(contains(tables(), "inet vorlane\n")) << tables();
+    EXPECT_TRUE(contains(tables(), "inet vorlane_guard")) << tables();
     EXPECT_FALSE(contains(rules(), "7108")) << rules();
     EXPECT_EQ(networks_->run(networks_->host(), {"ip", "route", "show", "table", "7108"}).output, "");
     EXPECT_EQ(direct(), "served");
+    EXPECT_EQ(removeDivert(false), 0);
+    EXPECT_FALSE(contains(tables(), "vorlane")) << tables();
+    EXPECT_FALSE(std::filesystem::exists(bpf_->pins()));
+}
+
+// While the daemon is away (killed, stopped, restarted), a pinned app that keeps trying (a new
+// connection, a lookup of its site's name and a UDP transfer every 0.2 s) sends nothing
+// directly: the capture on the net side's link, which sees every packet the host sends, holds
+// none of them, and its name never reaches the local DNS server. An unpinned app keeps working
+// throughout; a proxied connection cut by the kill is reset, not ended as though complete. Only
+// routing turned off lets the pinned app out directly again.
+TEST_F(FlowsEndToEndTest, APinnedAppStaysOfflineWhileTheDaemonIsAway) {
+    const auto& net = networks_->net();
+    const std::string capture = folder_.file("direct.txt");
+    // Everything the pinned app could send directly; the unpinned app uses port 80 by address.
+    const std::string leaks = "src host " + kHost + " and dst host " + kServer + " and (port 8080 or port 53 or port 69)";
+    networks_->start(net, {"tcpdump", "-i", "vfn0", "-n", "-l", "-U", leaks}, capture);
+    ASSERT_TRUE(eventually([&] { return contains(fileText(capture), "listening on"); })) << fileText(capture);
+    // A server that accepts, notes the peer, and holds the connection open.
+    const std::string held = folder_.file("held.log");
+    networks_->start(net, {kPython, "-u", "-c",
+                           "import socket, sys, time\n"
+                           "s = socket.create_server(('" + kServer + "', 9000))\n"
+                           "print('ready', flush=True)\n"
+                           "c, peer = s.accept()\n"
+                           "print('accepted from', peer[0], flush=True)\n"
+                           "time.sleep(120)\n"},
+                     held);
+    ASSERT_TRUE(eventually([&] { return contains(fileText(held), "ready"); })) << fileText(held);
+    const std::string pinnedLog = folder_.file("pinned.log"), unpinnedLog = folder_.file("unpinned.log");
+    networks_->start(networks_->host(),
+                     {"sh", "-c",
+                      "while true; do " + pinnedCurl_ + " -s --max-time 2 -o /dev/null http://" + kServer + ":8080/loop; " +
+                          pinnedCurl_ + " -s --max-time 2 -o /dev/null http://" + kPinnedName + ":8080/loop-by-name; " +
+                          pinnedCurl_ + " -s --max-time 2 -o /dev/null tftp://" + kServer + "/file; echo tried >> " +
+                          pinnedLog + "; sleep 0.2; done"});
+    networks_->start(networks_->host(), {"sh", "-c",
+                                         "while true; do " + std::string(kCurl) + " -s --max-time 10 http://" + kServer +
+                                             "/unpinned >> " + unpinnedLog + " || echo failed >> " + unpinnedLog +
+                                             "; echo >> " + unpinnedLog + "; sleep 0.2; done"});
+    const auto tries = [&] { return linesOf(fileText(pinnedLog)).size(); };
+    const auto throughProxy = [&] {
+        std::size_t count = 0;
+        for (const auto& peer : arrivals(fileText(serverLog()), "/loop")) count += peer == kProxy ? 1 : 0;
+        return count;
+    };
+    // Waits until the pinned app went through the proxy again, then for more of its tries.
+    const auto servedThenTried = [&](std::size_t more) {
+        const auto served = throughProxy();
+        EXPECT_TRUE(eventually([&] { return throughProxy() > served; }, 30s)) << daemon_->log();
+        const auto before = tries();
+        EXPECT_TRUE(eventually([&] { return tries() >= before + more; }, 60s));
+    };
+    const auto awayFor = [&](std::size_t more) {
+        const auto before = tries();
+        EXPECT_TRUE(eventually([&] { return tries() >= before + more; }, 60s));
+        away_ += tries() - before;
+    };
+    servedThenTried(1);
+
+    // A proxied connection open when the daemon is killed: the app reads a reset, not an end.
+    const std::string pinnedPython = folder_.file("apps/PinnedApp/python3");
+    std::filesystem::copy_file(kPython, pinnedPython);
+    std::filesystem::permissions(pinnedPython, std::filesystem::perms::owner_all);
+    const std::string cut = folder_.file("cut.out");
+    networks_->start(networks_->host(),
+                     {pinnedPython, "-u", "-c",
+                      "import socket\n"
+                      "c = socket.create_connection(('" + kServer + "', 9000), timeout=30)\n"
+                      "print('connected', flush=True)\n"
+                      "try:\n"
+                      "    print('end' if c.recv(1) == b'' else 'data', flush=True)\n"
+                      "except ConnectionResetError:\n"
+                      "    print('reset', flush=True)\n"
+                      "except socket.timeout:\n"
+                      "    print('timeout', flush=True)\n"},
+                     cut);
+    ASSERT_TRUE(eventually([&] { return contains(fileText(held), "accepted from " + kProxy); })) << fileText(held);
+    daemon_->kill(SIGKILL);
+    EXPECT_TRUE(eventually([&] { return linesOf(fileText(cut)).size() >= 2; }, 40s)) << fileText(cut);
+    EXPECT_EQ(fileText(cut), "connected\nreset\n");
+    awayFor(3);
+    EXPECT_EQ(removeDivert(true), 0);  // the unit's stop commands
+    awayFor(3);
+    daemon_->start();
+    ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state())).error, std::nullopt);
+    servedThenTried(2);
+
+    daemon_->kill(SIGTERM);
+    awayFor(3);
+    daemon_->start();  // a restart: no apply is needed to take over
+    servedThenTried(2);
+
+    const auto leaked = fileText(capture);
+    std::size_t direct = 0;
+    for (const auto& line : linesOf(leaked)) direct += contains(line, " IP ") ? 1 : 0;
+    EXPECT_EQ(direct, 0u) << leaked;
+    std::cout << "[          ] pinned app: " << tries() << " rounds (" << away_ << " while the daemon was away), "
+              << direct << " direct packets; unpinned app: " << linesOf(fileText(unpinnedLog)).size() << " requests\n";
+    EXPECT_FALSE(contains(fileText(dnsLog()), std::string(kPinnedName) + " from " + kHost)) << fileText(dnsLog());
+    const auto unpinned = fileText(unpinnedLog);
+    EXPECT_FALSE(contains(unpinned, "failed")) << unpinned;
+    EXPECT_GE(linesOf(unpinned).size(), 5u) << unpinned;
+
+    // Routing turned off on purpose: the guard goes, and the pinned app goes out directly.
+    daemon_->kill(SIGTERM);
+    EXPECT_EQ(removeDivert(false), 0);
+    EXPECT_TRUE(eventually([&] { return contains(fileText(capture), kServer + ".8080"); }, 30s)) << fileText(capture);
+}
+
+// A pinned app's name lookup over TCP to a stub resolver on this machine is answered by the
+// daemon (the stub would pass the name on as its own), and its ICMP is refused as it is sent;
+// an unpinned app's reach both.
+TEST_F(FlowsEndToEndTest, APinnedAppsTCPLookupsToAStubAndItsICMPNeverLeaveDirectly) {
+    const std::string stubLog = folder_.file("stub.log");
+    networks_->start(networks_->host(),
+                     {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                      "--listen-address=127.0.0.53", "--bind-interfaces", "--pid-file",
+                      "--address=/stub.example.test/192.0.2.9", "--log-queries", "--log-facility=" + stubLog});
+    const auto dig = [&](const std::string& program) {
+        return app({program, "+tcp", "+tries=1", "+time=5", "@127.0.0.53", "stub.example.test", "A", "+short"}).output;
+    };
+    ASSERT_TRUE(eventually([&] { return dig("/usr/bin/dig") == "192.0.2.9\n"; }));
+    const auto unpinnedQueries = linesOf(fileText(stubLog)).size();
+    const std::string pinnedDig = folder_.file("apps/PinnedApp/dig");
+    std::filesystem::copy_file("/usr/bin/dig", pinnedDig);
+    std::filesystem::permissions(pinnedDig, std::filesystem::perms::owner_all);
+    EXPECT_EQ(dig(pinnedDig).rfind("198.18.", 0), 0u) << dig(pinnedDig) << daemon_->log();
+    EXPECT_EQ(linesOf(fileText(stubLog)).size(), unpinnedQueries) << fileText(stubLog);
+
+    // One echo request from a raw socket: "refused" when the kernel drops it as it leaves.
+    const std::string ping =
+        "import socket, struct\n"
+        "def checksum(b):\n"
+        "    total = sum(struct.unpack('!%dH' % (len(b) // 2), b))\n"
+        "    total = (total >> 16) + (total & 0xffff)\n"
+        "    return ~(total + (total >> 16)) & 0xffff\n"
+        "body = struct.pack('!BBHHH', 8, 0, 0, 0x5601, 1) + b'vorlane!'\n"
+        "packet = struct.pack('!BBHHH', 8, 0, checksum(body), 0x5601, 1) + b'vorlane!'\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)\n"
+        "s.settimeout(10)\n"
+        "try:\n"
+        "    s.sendto(packet, ('" + kServer + "', 0))\n"
+        "except PermissionError:\n"
+        "    print('refused'); raise SystemExit\n"
+        "try:\n"
+        "    while True:\n"
+        "        data = s.recv(1500)\n"
+        "        if data[20] == 0 and data[24:26] == b'\\x56\\x01':\n"
+        "            print('reply'); break\n"
+        "except socket.timeout:\n"
+        "    print('timeout')\n";
+    const std::string pinnedPython = folder_.file("apps/PinnedApp/python3");
+    std::filesystem::copy_file(kPython, pinnedPython);
+    std::filesystem::permissions(pinnedPython, std::filesystem::perms::owner_all);
+    EXPECT_EQ(app({kPython, "-c", ping}).output, "reply\n");
+    EXPECT_EQ(app({pinnedPython, "-c", ping}).output, "refused\n");
 }
 
 }  // namespace

@@ -276,7 +276,8 @@ TEST_F(PinnedDivertTest, ASocketBoundToItsInterfaceLeavesByIt) {
 
 // A download of an app no rule names never enters the daemon: killing the daemon in its middle
 // leaves it whole, and a new connection made right after the kill goes through at once (the
-// kernel dropped the divert's table with the daemon).
+// kernel dropped the divert's table with the daemon, and the guard left in its place holds
+// only what is pinned).
 TEST_F(PinnedDivertTest, KillingTheDaemonNeverTouchesAnUnpinnedApp) {
     const std::string url = "http://" + kServer + ":" + kDownloadPort + "/big";
     std::promise<testkit::CommandResult> download;
@@ -295,7 +296,10 @@ TEST_F(PinnedDivertTest, KillingTheDaemonNeverTouchesAnUnpinnedApp) {
     EXPECT_EQ(fresh.exitCode, 0) << fresh.output;
     EXPECT_EQ(fresh.output, std::to_string(kDownloadBytes));
     EXPECT_LT(took, 4s);
-    EXPECT_FALSE(contains(networks_->run(networks_->host(), {"nft", "list", "tables"}).output, "vorlane"));
+    // The divert's table went with the daemon; only the guard, which no unpinned flow meets, stays.
+    const auto tables = networks_->run(networks_->host(), {"nft", "list", "tables"}).output;
+    EXPECT_FALSE(contains(tables, "inet vorlane\n")) << tables;
+    EXPECT_TRUE(contains(tables, "inet vorlane_guard\n")) << tables;
 }
 
 }  // namespace

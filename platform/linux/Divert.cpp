@@ -37,6 +37,16 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
         remove();
         return error;
     }
+    // The guard last: an earlier run's, left in place until here, is taken over in one
+    // transaction, and from now on it only holds what the divert lets through.
+    guarded_ = false;
+    if (plan.tagMark) {
+        if (auto error = session_->apply(guardRuleset(plan))) {
+            remove();
+            return "nftables guard: " + *error;
+        }
+        guarded_ = true;
+    }
     return std::nullopt;
 }
 
@@ -55,13 +65,19 @@ std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string
     if (questions_)
         if (auto error = questions_->claim(names)) return error;
     try {
-        return session_->apply(claimedSetsCommands(addresses, !names.empty()));
+        return session_->apply(claimedSetsCommands(addresses, !names.empty(), guarded_));
     } catch (const std::invalid_argument& error) {
         return error.what();
     }
 }
 
-std::optional<std::string> Divert::removeLeftovers(DivertRouting::Options routing) {
+std::optional<std::string> Divert::liftGuard() {
+    if (auto error = applyNftables(removeGuardRuleset()); error && error->find("No such file") == std::string::npos)
+        return "nftables: " + *error;
+    return std::nullopt;
+}
+
+std::optional<std::string> Divert::removeLeftovers(DivertRouting::Options routing, bool lift) {
     // A table a running daemon owns cannot be dropped from here: its routing stays too.
     if (auto error = applyNftables(removeDivertRuleset()); error && error->find("No such file") == std::string::npos) {
         // The kernel refuses root only a table another process owns.
@@ -72,7 +88,7 @@ std::optional<std::string> Divert::removeLeftovers(DivertRouting::Options routin
         return "nftables: " + *error;
     }
     DivertRouting(routing).remove();
-    return std::nullopt;
+    return lift ? liftGuard() : std::nullopt;
 }
 
 }  // namespace vorlane::platform

@@ -5,6 +5,10 @@
 // object's nftables session: should the process die without removing it, the kernel drops the
 // table with the session, and only the policy rule stays, which sends nothing anywhere without
 // the table's marks (removeLeftovers() takes it away).
+//
+// A plan with a tag mark also puts the guard in place (DivertRuleset.h): a table of no owner
+// that stays when the divert goes, by remove() or with the process, and keeps pinned processes
+// and claimed addresses offline until the next install takes over or liftGuard() lifts it.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,7 +31,7 @@ public:
     // Nothing once flows are diverted; otherwise the reason, with nothing of ours left in place.
     // In the network namespace of the calling thread.
     std::optional<std::string> install(const DivertPlan& plan);
-    // Idempotent; safe when nothing was installed.
+    // Idempotent; safe when nothing was installed. The guard stays.
     void remove();
     // For a plan with a tag mark: the claimed addresses (each for its number of seconds) and the
     // DNS questions for `names` and the names under them (all of them where questions cannot be
@@ -42,13 +46,18 @@ public:
     // (a table of a run that is gone, its policy rules and routes) is removed; the divert of a
     // running daemon, whose table it still owns, stays whole. Nothing, or why something could
     // not be removed.
-    static std::optional<std::string> removeLeftovers(DivertRouting::Options routing);
+    // With `lift`, the guard goes too (routing turned off on purpose).
+    static std::optional<std::string> removeLeftovers(DivertRouting::Options routing, bool lift = false);
+    // Drops the guard of the calling thread's namespace; nothing, or why it could not be dropped
+    // (none there is no failure).
+    static std::optional<std::string> liftGuard();
 
 private:
     DivertRouting::Options routing_;
     std::unique_ptr<NftablesSession> session_;
     std::unique_ptr<QuestionFilter> questions_;
     std::optional<std::string> questionsFailure_;
+    bool guarded_ = false;
 };
 
 }  // namespace vorlane::platform

@@ -64,12 +64,31 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
+void checkMarks(const DivertPlan& plan) {
+    if (plan.divertMark == 0 || plan.exemptMark == 0 || plan.divertMark == plan.exemptMark)
+        throw std::invalid_argument("divert and exempt marks must differ and not be 0");
+    if (plan.tagMark && (*plan.tagMark == 0 || *plan.tagMark == plan.divertMark || *plan.tagMark == plan.exemptMark))
+        throw std::invalid_argument("the tag mark must differ from the others and not be 0");
+}
+
+// A pinned process's TCP to port 53: a name lookup, also one to a stub resolver on this machine
+// that would pass the name on as its own.
+std::string taggedLookupMatch(std::uint32_t tagMark) {
+    return "meta mark " + hex(tagMark) + " meta l4proto tcp th dport " + std::to_string(kDNSPort) + " ";
+}
+
+void appendSetElements(std::string& text, const std::string& table, const std::string& v4, const std::string& v6) {
+    text += "flush set " + table + " " + kClaimedAddresses4 + "\n";
+    text += "flush set " + table + " " + kClaimedAddresses6 + "\n";
+    if (!v4.empty()) text += "add element " + table + " " + kClaimedAddresses4 + " { " + v4 + " }\n";
+    if (!v6.empty()) text += "add element " + table + " " + kClaimedAddresses6 + " { " + v6 + " }\n";
+}
+
 }  // namespace
 
 std::string divertRuleset(const DivertPlan& plan) {
     if (plan.tcpPort == 0 || plan.udpPort == 0) throw std::invalid_argument("listener port 0");
-    if (plan.divertMark == 0 || plan.exemptMark == 0 || plan.divertMark == plan.exemptMark)
-        throw std::invalid_argument("divert and exempt marks must differ and not be 0");
+    checkMarks(plan);
     const std::string divert = hex(plan.divertMark);
     const std::string tcp = std::to_string(plan.tcpPort);
     const std::string udp = std::to_string(plan.udpPort);
@@ -83,8 +102,6 @@ std::string divertRuleset(const DivertPlan& plan) {
     text += "table " + table + " {\n";
     text += "  flags owner;\n";
     if (plan.tagMark) {
-        if (*plan.tagMark == 0 || *plan.tagMark == plan.divertMark || *plan.tagMark == plan.exemptMark)
-            throw std::invalid_argument("the tag mark must differ from the others and not be 0");
         text += std::string("  set ") + kClaimedAddresses4 + " { type ipv4_addr; flags timeout; }\n";
         text += std::string("  set ") + kClaimedAddresses6 + " { type ipv6_addr; flags timeout; }\n";
         text += std::string("  set ") + kClaimedPorts + " { type inet_service; }\n";
@@ -100,12 +117,14 @@ std::string divertRuleset(const DivertPlan& plan) {
     text += "    type route hook output priority mangle; policy accept;\n";
     text += "    meta mark " + hex(plan.exemptMark) + " return\n";
     text += "    ct direction reply return\n";
+    if (plan.tagMark) text += "    " + taggedLookupMatch(*plan.tagMark) + "meta mark set " + divert + " return\n";
     for (const char* rule : kNeverDiverted) text += std::string("    ") + rule + "\n";
     for (const auto& network : plan.excluded) text += "    " + networkMatch(network) + "return\n";
     for (const auto& network : plan.included) text += "    " + networkMatch(network) + "meta mark set " + divert + "\n";
     if (plan.tagMark) {
         const std::string any = protocolMatch(DivertProtocol::any);
         text += "    meta mark " + hex(*plan.tagMark) + " " + any + "meta mark set " + divert + "\n";
+        text += "    meta mark " + hex(*plan.tagMark) + " drop\n";
         text += std::string("    ip daddr @") + kClaimedAddresses4 + " " + any + "meta mark set " + divert + "\n";
         text += std::string("    ip6 daddr @") + kClaimedAddresses6 + " " + any + "meta mark set " + divert + "\n";
         const std::string ports = plan.questionsByName ? protocolMatch(DivertProtocol::tcp) : any;
@@ -116,7 +135,36 @@ std::string divertRuleset(const DivertPlan& plan) {
     return text;
 }
 
-std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names) {
+std::string guardRuleset(const DivertPlan& plan) {
+    checkMarks(plan);
+    if (!plan.tagMark) throw std::invalid_argument("a guard needs the tag mark");
+    const std::string table = std::string("inet ") + kGuardTableName;
+    const std::string chain = table + " outgoing ";
+    const std::string drop = "drop\n";
+    std::string text;
+    // "add" keeps what is there (the sets' addresses); the chain's rules are replaced whole.
+    text += "add table " + table + "\n";
+    text += "add set " + table + " " + kClaimedAddresses4 + " { type ipv4_addr; flags timeout; }\n";
+    text += "add set " + table + " " + kClaimedAddresses6 + " { type ipv6_addr; flags timeout; }\n";
+    text += "add chain " + chain + "{ type filter hook output priority filter; policy accept; }\n";
+    text += "flush chain " + chain + "\n";
+    const auto rule = [&](const std::string& body) { text += "add rule " + chain + body; };
+    rule("meta mark { " + hex(plan.divertMark) + ", " + hex(plan.exemptMark) + " } return\n");
+    rule("ct direction reply return\n");
+    rule(taggedLookupMatch(*plan.tagMark) + drop);
+    for (const char* never : kNeverDiverted) rule(std::string(never) + "\n");
+    for (const auto& network : plan.excluded) rule(networkMatch(network) + "return\n");
+    rule("meta mark " + hex(*plan.tagMark) + " " + drop);
+    for (const auto& network : plan.included) rule(networkMatch(network) + drop);
+    const std::string any = protocolMatch(DivertProtocol::any);
+    rule(std::string("ip daddr @") + kClaimedAddresses4 + " " + any + drop);
+    rule(std::string("ip6 daddr @") + kClaimedAddresses6 + " " + any + drop);
+    return text;
+}
+
+std::string removeGuardRuleset() { return std::string("delete table inet ") + kGuardTableName + "\n"; }
+
+std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names, bool guard) {
     const std::string table = std::string("inet ") + kDivertTableName;
     std::string v4, v6;
     for (const auto& [address, seconds] : addresses) {
@@ -124,11 +172,9 @@ std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::ui
         list += (list.empty() ? "" : ", ") + address + " timeout " + std::to_string(std::max<std::uint64_t>(seconds, 1)) + "s";
     }
     std::string text;
-    text += std::string("flush set ") + table + " " + kClaimedAddresses4 + "\n";
-    text += std::string("flush set ") + table + " " + kClaimedAddresses6 + "\n";
+    appendSetElements(text, table, v4, v6);
+    if (guard) appendSetElements(text, std::string("inet ") + kGuardTableName, v4, v6);
     text += std::string("flush set ") + table + " " + kClaimedPorts + "\n";
-    if (!v4.empty()) text += std::string("add element ") + table + " " + kClaimedAddresses4 + " { " + v4 + " }\n";
-    if (!v6.empty()) text += std::string("add element ") + table + " " + kClaimedAddresses6 + " { " + v6 + " }\n";
     if (names) text += std::string("add element ") + table + " " + kClaimedPorts + " { " + std::to_string(kDNSPort) + " }\n";
     return text;
 }

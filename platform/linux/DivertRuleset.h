@@ -15,7 +15,15 @@
 // of three sets the daemon keeps up to date while it runs: the remembered addresses of pinned
 // sites (each with its time) and the DNS port while some site's names are answered with
 // placeholders. The table belongs to the netlink socket that created it: the kernel removes it
-// when that socket closes, also when the daemon is killed.
+// when that socket closes, also when the daemon is killed. A tagged socket's TCP to port 53 is
+// diverted even to this machine's own stub resolvers (which would pass its names on), and what
+// a tagged socket sends that is neither TCP nor UDP (ICMP, raw packets) is dropped.
+//
+// Beside it, for a plan with a tag mark, the guard: a table without an owner that outlives the
+// daemon. Its chain comes after the divert's and drops what the divert would have taken and did
+// not (no divert mark on the packet): while the divert is in place that is nothing, and once the
+// daemon is gone it is everything of pinned processes and every flow to the placeholder range or
+// a claimed address. Packets of other processes to other addresses never match it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +32,7 @@
 namespace vorlane::platform {
 
 inline constexpr const char* kDivertTableName = "vorlane";
+inline constexpr const char* kGuardTableName = "vorlane_guard";
 
 enum class DivertProtocol { any, tcp, udp };
 
@@ -68,8 +77,18 @@ std::string divertRuleset(const DivertPlan& plan);
 std::string removeDivertRuleset();
 
 // The commands that make the claimed sets hold exactly these addresses (each claimed for the
-// given number of seconds, at least 1) and, with `names`, the DNS port. Throws
-// std::invalid_argument for an address that is not numeric.
-std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names);
+// given number of seconds, at least 1) and, with `names`, the DNS port; with `guard`, the
+// guard's address sets too. Throws std::invalid_argument for an address that is not numeric.
+std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names,
+                                bool guard = false);
+
+// The commands that put the guard of a plan with a tag mark in place, or replace its rules in
+// one transaction; the addresses its sets hold stay, so a new run takes over from an old one's
+// guard without a moment unguarded. Throws std::invalid_argument as divertRuleset() does, and
+// for a plan without a tag mark.
+std::string guardRuleset(const DivertPlan& plan);
+
+// The command that drops the guard; it fails when there is none.
+std::string removeGuardRuleset();
 
 }  // namespace vorlane::platform

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -55,6 +57,7 @@ struct Settings {
     std::uint32_t exempt = 0;
 };
 
+constexpr const char* kMapNames[] = {"programs", "processes", "active", "owners", "config"};
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
 constexpr const char* kSocketPrograms[] = {"pinned_socket", "bound_connect4", "bound_connect6"};
 constexpr const char* kCgroupMountPrefix = "/run/vorlane-cgroup.";
@@ -126,6 +129,19 @@ std::optional<std::uint64_t> networkNamespaceCookie() {
     return cookie;
 }
 
+constexpr long kBpfFileSystem = 0xcafe4a11;  // BPF_FS_MAGIC
+constexpr const char* kLinkPrefix = "link_";
+
+// The folder for pins, made when missing; its parent must be a mounted BPF file system.
+std::optional<std::string> preparePinFolder(const std::string& folder) {
+    const std::string parent = std::filesystem::path(folder).parent_path();
+    struct statfs system {};
+    if (::statfs(parent.c_str(), &system) != 0 || system.f_type != kBpfFileSystem)
+        return "no BPF file system at " + parent;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "cannot make " + folder + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
 // libbpf's messages, gathered for the reason of a failed load instead of printed.
 thread_local std::string* libbpfMessages = nullptr;
 int gatherLibbpfMessage(enum libbpf_print_level level, const char* format, va_list arguments) {
@@ -159,7 +175,8 @@ struct PinnedProcesses::Objects {
 
 std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::load(std::uint32_t tagMark,
                                                                                  std::uint32_t exemptMark,
-                                                                                 const ProcessTable& processes) {
+                                                                                 const ProcessTable& processes,
+                                                                                 const std::string& pinFolder) {
     if (bpfobjects::pinnedProcessesSize == 0) return std::string("built without the BPF programs");
     std::string messages;
     libbpfMessages = &messages;
@@ -173,11 +190,29 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
         return reason;
     };
 
-    auto objects = std::make_unique<Objects>();
-    objects->object = bpf_object__open_mem(bpfobjects::pinnedProcesses, bpfobjects::pinnedProcessesSize, nullptr);
-    if (!objects->object) return failed("cannot open the BPF programs", errno);
-    if (const int error = bpf_object__load(objects->object); error != 0)
-        return failed("cannot load the BPF programs", error);
+    if (!pinFolder.empty())
+        if (auto why = preparePinFolder(pinFolder)) return *why;
+    auto openObjects = [&]() -> std::unique_ptr<Objects> {
+        auto opened = std::make_unique<Objects>();
+        opened->object = bpf_object__open_mem(bpfobjects::pinnedProcesses, bpfobjects::pinnedProcessesSize, nullptr);
+        if (!opened->object) return nullptr;
+        // Maps pinned by an earlier run are taken over as they are; missing ones are pinned.
+        for (const char* name : kMapNames)
+            if (auto* map = bpf_object__find_map_by_name(opened->object, name); map && !pinFolder.empty())
+                bpf_map__set_pin_path(map, (pinFolder + "/" + name).c_str());
+        return opened;
+    };
+    auto objects = openObjects();
+    if (!objects) return failed("cannot open the BPF programs", errno);
+    int loaded = bpf_object__load(objects->object);
+    if (loaded != 0 && !pinFolder.empty()) {
+        // Maps of another layout (an earlier version's): they go, and the programs start afresh.
+        for (const char* name : kMapNames) ::unlink((pinFolder + "/" + name).c_str());
+        objects = openObjects();
+        if (!objects) return failed("cannot open the BPF programs", errno);
+        loaded = bpf_object__load(objects->object);
+    }
+    if (loaded != 0) return failed("cannot load the BPF programs", loaded);
     auto mapFd = [&](const char* name) { return bpf_object__find_map_fd_by_name(objects->object, name); };
     objects->programs = mapFd("programs");
     objects->processes = mapFd("processes");
@@ -208,7 +243,36 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
         if (!link) return failed(std::string("cannot watch sockets (") + name + ")", errno);
         objects->links.push_back(link);
     }
+    if (!pinFolder.empty()) {
+        // Every new link is attached by now: an earlier run's, dropped with its pin, leaves no
+        // moment without one.
+        std::size_t index = 0;
+        for (const auto& names : {std::vector<const char*>(std::begin(kProgramNames), std::end(kProgramNames)),
+                                  std::vector<const char*>(std::begin(kSocketPrograms), std::end(kSocketPrograms))}) {
+            for (const char* name : names) {
+                const std::string path = pinFolder + "/" + kLinkPrefix + name;
+                ::unlink(path.c_str());
+                if (const int error = bpf_link__pin(objects->links[index++], path.c_str()); error != 0)
+                    return failed(std::string("cannot pin ") + name, error);
+            }
+        }
+    }
     return std::unique_ptr<PinnedProcesses>(new PinnedProcesses(std::move(objects), processes, tagMark, *netns));
+}
+
+std::optional<std::string> PinnedProcesses::unpin(const std::string& pinFolder) {
+    std::error_code error;
+    if (!std::filesystem::exists(pinFolder, error)) return std::nullopt;
+    std::vector<std::filesystem::path> links, maps;
+    for (const auto& entry : std::filesystem::directory_iterator(pinFolder, error))
+        (entry.path().filename().string().rfind(kLinkPrefix, 0) == 0 ? links : maps).push_back(entry.path());
+    // The links first: the programs stop before the maps they use go.
+    for (const auto* paths : {&links, &maps})
+        for (const auto& path : *paths)
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                return "cannot unpin " + path.string() + ": " + std::strerror(errno);
+    if (::rmdir(pinFolder.c_str()) != 0 && errno != ENOENT) return "cannot remove " + pinFolder + ": " + std::strerror(errno);
+    return std::nullopt;
 }
 
 PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,

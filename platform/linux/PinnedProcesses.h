@@ -9,7 +9,12 @@
 // connects (TCP, or UDP through connect) carries the exempt mark: it leaves by its interface.
 //
 // The programs are attached through links this object holds: they go with it, and with the
-// process if it dies. Loaded once per flow source; usable from several threads at once.
+// process if it dies; unless they are loaded with a folder in the BPF file system, where the
+// links and maps are pinned: then they stay attached after the object and the process, so that
+// pinned processes are still told apart (and kept offline by the divert's guard) while no daemon
+// runs. A later load with the same folder takes over the maps (the processes known by then stay
+// known) and replaces the links without a moment detached; unpin() detaches them. Loaded once
+// per flow source; usable from several threads at once.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,8 +43,14 @@ public:
     // `tagMark` and giving `exemptMark` to the sockets of other processes that are bound to an
     // interface when they connect (0: none); or why that cannot be done here (no BPF, no cgroup
     // v2, not root, a kernel without the hooks).
+    // With `pinFolder` (a folder in a mounted BPF file system, made when missing), they are
+    // pinned there as above.
     static std::variant<std::unique_ptr<PinnedProcesses>, std::string> load(std::uint32_t tagMark, std::uint32_t exemptMark,
-                                                                            const ProcessTable& processes = ProcessTable::system());
+                                                                            const ProcessTable& processes = ProcessTable::system(),
+                                                                            const std::string& pinFolder = {});
+    // Detaches the programs pinned in `pinFolder` and removes the folder; nothing, or why not
+    // (no folder there is no failure).
+    static std::optional<std::string> unpin(const std::string& pinFolder);
     ~PinnedProcesses();
     PinnedProcesses(const PinnedProcesses&) = delete;
     PinnedProcesses& operator=(const PinnedProcesses&) = delete;

@@ -81,6 +81,12 @@ std::error_code setAbortiveClose(int descriptor) {
     return {};
 }
 
+std::error_code setOrderlyClose(int descriptor) {
+    const linger value{0, 0};
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) return optionError();
+    return {};
+}
+
 bool isIPv6Socket(int descriptor) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;

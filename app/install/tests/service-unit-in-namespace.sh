@@ -13,10 +13,12 @@
 #   3. the helper's install is asked for again (the app's second launch asks nothing, see
 #      SystemdTunnelTest; the helper itself would restart): the unit file is unchanged;
 #   4. with restarts off, SIGKILL to the daemon: the unit's ExecStopPost removes what the kernel
-#      did not, and no nftables table, policy rule or route of the divert is left;
+#      did not, and no nftables table, policy rule or route of the divert is left but the guard,
+#      which keeps the pinned curl from reaching the server directly while the daemon is away;
 #   5. started again and routing, the helper's uninstall: afterwards no unit (file, enablement or
-#      loaded), no nftables table or policy rule, no configuration, and no engine file (the
-#      state with the proxies' passwords and its previous copy) is left.
+#      loaded), no nftables table (the guard lifted: the pinned curl goes out directly again) or
+#      policy rule, no configuration, and no engine file (the state with the proxies' passwords
+#      and its previous copy) is left.
 # Run as root; exits 77 (skipped) where systemd cannot run in a namespace.
 #
 #   service-unit-in-namespace.sh DAEMON VORLANECTL HELPER UNIT-TEMPLATE
@@ -156,7 +158,12 @@ in_ns mkdir -p /run/vl-units/vorlane-extension.service.d
 # commands, whose exit status is checked.)
 printf '[Service]\nRestart=no\nStandardError=file:/run/vl-unit-stderr.log\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' | in_ns tee /run/vl-units/vorlane-extension.service.d/no-restart.conf >/dev/null
 in_ns systemctl daemon-reload
+tables=$(in_ns nft list tables | tr '\n' ' ')
+echo "tables while routing: $tables"
 in_ns nft list tables | grep -q vorlane || fail "no divert table while routing"
+# The guard comes with the kernel programs that tell pinned processes apart; where they cannot
+# load in the unit's sandbox the daemon diverts every flow, and no guard is kept.
+case "$tables" in *vorlane_guard*) guarded=yes ;; *) guarded=no; echo "no kernel programs: no guard to check" ;; esac
 in_ns ip rule | grep -q fwmark || fail "no divert rule while routing"
 in_ns systemctl kill -s KILL vorlane-extension
 for _ in $(seq 100); do
@@ -168,12 +175,21 @@ stop_post=$(in_ns systemctl show -P ExecStopPost vorlane-extension | grep -o 'st
 echo "unit after SIGKILL: $state; ExecStopPost: $stop_post"
 [ "$stop_post" = "status=0" ] || [ "$stop_post" = "status=0/SUCCESS" ] || fail "the stop commands failed: $stop_post"
 left=$(in_ns nft list tables | grep vorlane || true)
-[ -z "$left" ] || fail "nftables table left: $left"
+if [ "$guarded" = yes ]; then
+  [ "$left" = "table inet vorlane_guard" ] || fail "expected only the guard left: $left"
+else
+  [ -z "$left" ] || fail "nftables table left: $left"
+fi
 left=$(in_ns ip rule | grep fwmark || true)
 [ -z "$left" ] || fail "policy rule left: $left"
 left=$(in_ns ip -6 rule | grep fwmark || true)
 [ -z "$left" ] || fail "IPv6 policy rule left: $left"
-echo "no divert left"
+if [ "$guarded" = yes ] && in_ns curl -sS --max-time 3 http://192.0.2.1:8080/page.txt >/dev/null 2>&1; then
+  fail "the pinned curl reached the server directly while the daemon was away"
+fi
+in_ns python3 -c 'import urllib.request; urllib.request.urlopen("http://192.0.2.1:8080/page.txt", timeout=5).read()' ||
+  fail "an unpinned client lost its way while the daemon was away"
+echo "no divert left but the guard (if any): the pinned curl stays offline, the unpinned client gets through"
 in_ns cat /run/vl-unit-stderr.log 2>/dev/null | sed 's/^/  stop commands said: /' || true
 
 echo "== 5. uninstalled: nothing of the service is left"
@@ -205,6 +221,7 @@ left=$(in_ns nft list tables | grep vorlane || true)
 [ -z "$left" ] || fail "nftables table left: $left"
 left=$( { in_ns ip rule; in_ns ip -6 rule; } | grep fwmark || true)
 [ -z "$left" ] || fail "policy rule left: $left"
+got=$(in_ns curl -sS --max-time 10 http://192.0.2.1:8080/page.txt) || fail "the pinned curl stayed offline after the uninstall"
 in_ns test ! -e /var/lib/vorlane || fail "engine files left: $(in_ns ls -a /var/lib/vorlane)"
 echo "no unit, divert, configuration or engine file left"
 echo "== passed"

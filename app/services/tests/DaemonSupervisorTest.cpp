@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // Listens on the socket it is given, as the daemon does, and notes in its log when it started,
 // when SIGTERM came and when it ended. "--term-delay" seconds after SIGTERM it ends; a negative
 // delay ignores SIGTERM. Run with "--remove-divert" it notes "removed" in the log (the file "log"
-// in the folder above its own) and ends.
+// in the folder above its own; "removed, guard kept" with "--keep-guard") and ends.
 constexpr const char* kStandIn = R"(#!/usr/bin/python3
 import os, signal, socket, sys, time
 args = sys.argv
@@ -31,7 +31,7 @@ if "--remove-divert" in args:
     # Run alone, as after a crash: notes it in the log beside the program's folder, a little late.
     time.sleep(0.3)
     with open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args[0]))), "log"), "a") as f:
-        f.write("removed\n")
+        f.write("removed, guard kept\n" if "--keep-guard" in args else "removed\n")
     sys.exit(0)
 def arg(name, default=None):
     return args[args.index(name) + 1] if name in args else default
@@ -171,8 +171,10 @@ TEST_F(DaemonSupervisorTest, ADaemonThatIgnoresSigtermIsKilledAfterTheGraceAndTh
 }
 
 // A daemon that diverts this machine's traffic and ends abnormally may leave its divert behind:
-// the program runs with --remove-divert before the daemon counts as gone, and a start asked for
-// meanwhile waits for it. A daemon that ends cleanly, or diverts nothing, needs no removal.
+// the program runs with --remove-divert before the daemon counts as gone, keeping the guard that
+// holds pinned apps offline until the next start, and a start asked for meanwhile waits for it.
+// A stop asked for (routing turned off) lifts the guard too. A daemon that diverts nothing needs
+// no removal.
 TEST_F(DaemonSupervisorTest, ACrashedDivertingDaemonsDivertIsRemovedBeforeTheNextStart) {
     struct Row {
         const char* what;
@@ -180,9 +182,10 @@ TEST_F(DaemonSupervisorTest, ACrashedDivertingDaemonsDivertIsRemovedBeforeTheNex
         bool killed;  // SIGKILL, else stopped with SIGTERM
         std::string log;
     };
-    for (const Row& row : {Row{"diverting, killed", "linux", true, "started\nremoved\n"},
+    for (const Row& row : {Row{"diverting, killed", "linux", true, "started\nremoved, guard kept\n"},
                            Row{"diverting nothing, killed", "none", true, "started\n"},
-                           Row{"diverting, stopped", "linux", false, "started\nterm\nended\n"}}) {
+                           Row{"diverting nothing, stopped", "none", false, "started\nterm\nended\n"},
+                           Row{"diverting, stopped", "linux", false, "started\nterm\nended\nremoved\n"}}) {
         SCOPED_TRACE(row.what);
         fs::remove(log());
         auto s = setup(0);
@@ -209,7 +212,7 @@ TEST_F(DaemonSupervisorTest, ACrashedDivertingDaemonsDivertIsRemovedBeforeTheNex
     ASSERT_TRUE(QTest::qWaitFor([&] { return supervisor.status() == TunnelStatus::disconnecting; }, 10000));
     supervisor.start([](std::optional<std::string>) {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return supervisor.status() == TunnelStatus::connected; }, 10000));
-    EXPECT_EQ(fileText(log()), "started\nremoved\nstarted\n");
+    EXPECT_EQ(fileText(log()), "started\nremoved, guard kept\nstarted\n");
     stopAndWait(supervisor);
 }
 

@@ -304,7 +304,7 @@ TEST_F(SystemdHelperTest, InstallingPutsTheUnitAndTheUsersConfigurationInPlace) 
     // The template beside the helper, naming the daemon beside it: the Linux flow source, readiness
     // told to systemd, the divert removed after any end.
     EXPECT_NE(unit.find("\nExecStart=" + daemon + " --flow-source linux "), std::string::npos) << unit;
-    EXPECT_NE(unit.find("\nExecStopPost=" + daemon + " --remove-divert\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStopPost=" + daemon + " --remove-divert --keep-guard\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos);
     EXPECT_NE(unit.find("\nRestart=always\n"), std::string::npos);
     EXPECT_NE(unit.find("\n# Vorlane service version: " + std::string(InstallPaths::kServiceVersion) + "\n"), std::string::npos);
@@ -328,7 +328,10 @@ TEST_F(SystemdHelperTest, ADaemonOthersMayChangeIsNeverInstalled) {
     EXPECT_FALSE(fs::exists(folder.file("root/etc/systemd/system/vorlane-extension.service")));
 }
 
+// Pausing turns routing off on purpose: after the stop, the daemon beside the helper lifts the
+// guard that the unit's own stop commands leave.
 TEST_F(SystemdHelperTest, PausedIsStoppedAndDisabledAndTheStateIsFollowed) {
+    folder.write("lib/vorlane-extension", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../daemon-calls\"\n", fs::perms(0755));
     SystemdTunnel tunnel(setup(), connection(), scheduler);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel.status() == TunnelStatus::disconnected; }, 5000));
     const auto error = run([&](Completion done) {
@@ -336,6 +339,7 @@ TEST_F(SystemdHelperTest, PausedIsStoppedAndDisabledAndTheStateIsFollowed) {
     });
     EXPECT_FALSE(error) << *error;
     EXPECT_EQ(calls(), "disable vorlane-extension.service\nstop vorlane-extension.service\n");
+    EXPECT_EQ(readAll(folder.file("daemon-calls")), "--remove-divert\n");
     int changes = 0;
     tunnel.onStatusChanged = [&changes] { ++changes; };
     systemd.setActiveState("active");

@@ -7,8 +7,9 @@
 //   pinned to that bundle, a miss unpins it. A fork copies the parent's state; the last thread's
 //   exit forgets the process. All of this runs before the new program's first instruction, so a
 //   program that connects right after its exec is already known.
-// - Each TCP or UDP socket a pinned process creates in the daemon's network namespace gets the
-//   tag mark (which the divert's nftables table matches) and an owner record under its cookie.
+// - Each IP socket a pinned process creates in the daemon's network namespace gets the tag mark
+//   (which the divert's nftables table matches), and a TCP or UDP one an owner record under its
+//   cookie.
 // - A socket that any other process bound to one interface (SO_BINDTODEVICE) before it connects
 //   gets the exempt mark instead: it asked for that interface, and the divert would take it off
 //   there (the app's own trace around the VPN is such a socket, and so is its name lookup).
@@ -205,12 +206,14 @@ int pinned_socket(struct bpf_sock *sk)
     struct settings *settings = bpf_map_lookup_elem(&config, &zero);
     if (!settings || !settings->mark) return 1;
     if (sk->family != AF_INET && sk->family != AF_INET6) return 1;
-    if (sk->protocol != IPPROTO_TCP && sk->protocol != IPPROTO_UDP) return 1;
     if (bpf_get_netns_cookie(sk) != settings->netns) return 1;
     __u32 tgid = bpf_get_current_pid_tgid() >> 32;
     struct process_entry *entry = bpf_map_lookup_elem(&processes, &tgid);
     if (!entry || !bpf_map_lookup_elem(&active, &entry->app)) return 1;
+    // Every IP socket is tagged (ICMP and raw ones too, which the divert drops); only TCP and
+    // UDP ones become flows with an owner.
     sk->mark = settings->mark;
+    if (sk->protocol != IPPROTO_TCP && sk->protocol != IPPROTO_UDP) return 1;
     struct owner_record owner = {};
     owner.pid = tgid;
     owner.app = entry->app;

@@ -95,6 +95,15 @@ TEST(DivertRulesetTest, AClaimedDivertMarksTaggedSocketsAndTheClaimedSetsOnly) {
     plan.tagMark = kDivertMark;
     EXPECT_THROW(divertRuleset(plan), std::invalid_argument);
 
+    // A pinned process's TCP lookups are diverted even to a stub resolver on this machine (before
+    // the loopback exclusion); whatever else it sends that is not TCP or UDP is dropped.
+    plan.tagMark = 0x5603;
+    const std::string withStub = divertRuleset(plan);
+    const auto stub = withStub.find("meta mark 0x5603 meta l4proto tcp th dport 53 meta mark set 0x5601 return\n");
+    EXPECT_LT(stub, withStub.find("ip daddr 127.0.0.0/8 meta l4proto tcp return\n")) << withStub;
+    EXPECT_LT(withStub.find("meta mark 0x5603 meta l4proto { tcp, udp } meta mark set 0x5601\n"),
+              withStub.find("meta mark 0x5603 drop\n")) << withStub;
+
     const std::string sets = claimedSetsCommands({{"192.0.2.7", 60}, {"2001:db8::7", 0}}, true);
     EXPECT_NE(sets.find("flush set inet vorlane claimed4\n"), std::string::npos) << sets;
     EXPECT_NE(sets.find("add element inet vorlane claimed4 { 192.0.2.7 timeout 60s }\n"), std::string::npos) << sets;
@@ -114,6 +123,36 @@ std::string run(const std::string& command) {
         ::pclose(pipe);
     }
     return output;
+}
+
+// The guard drops only what the divert would have taken and did not: packets with the divert or
+// exempt mark and the exclusions pass first, then pinned sockets, the included networks and the
+// claimed addresses are dropped. Rewriting it keeps the addresses its sets hold.
+TEST(DivertRulesetTest, TheGuardDropsWhatTheDivertWouldHaveTaken) {
+    DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {remote("198.18.64.0", 18)}, {}, 0x5603};
+    plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
+    const std::string text = guardRuleset(plan);
+    EXPECT_EQ(text.find("delete"), std::string::npos) << text;
+    EXPECT_EQ(text.find("flush set"), std::string::npos) << text;
+    EXPECT_EQ(text.find("owner"), std::string::npos) << text;
+    std::size_t last = 0;
+    for (const char* line : {"add set inet vorlane_guard claimed4 { type ipv4_addr; flags timeout; }\n",
+                             "flush chain inet vorlane_guard outgoing \n",
+                             "outgoing meta mark { 0x5601, 0x5602 } return\n", "outgoing ct direction reply return\n",
+                             "outgoing meta mark 0x5603 meta l4proto tcp th dport 53 drop\n",
+                             "outgoing ip daddr 127.0.0.0/8 meta l4proto tcp return\n", "outgoing meta mark 0x5603 drop\n",
+                             "outgoing ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } drop\n",
+                             "outgoing ip daddr @claimed4 meta l4proto { tcp, udp } drop\n",
+                             "outgoing ip6 daddr @claimed6 meta l4proto { tcp, udp } drop\n"}) {
+        const auto at = text.find(line, last);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+        last = at;
+    }
+    plan.tagMark.reset();
+    EXPECT_THROW(guardRuleset(plan), std::invalid_argument);
+    const std::string sets = claimedSetsCommands({{"192.0.2.7", 60}}, false, true);
+    EXPECT_NE(sets.find("add element inet vorlane_guard claimed4 { 192.0.2.7 timeout 60s }\n"), std::string::npos) << sets;
+    EXPECT_EQ(claimedSetsCommands({{"192.0.2.7", 60}}, false).find("vorlane_guard"), std::string::npos);
 }
 
 // A fresh namespace whose only other link is a veth pair with a TEST-NET address on one end:
@@ -220,7 +259,7 @@ TEST(DivertTest, DivertsTCPAndUDPOfBothFamiliesAndRemovesEverything) {
 
 // A divert whose process dies without removing it: the kernel drops its table with the
 // process's nftables socket, so nothing is diverted any more; what is left (the policy rule)
-// is taken away by whoever comes after.
+// is taken away by whoever comes after, and the guard only where routing is turned off.
 TEST(DivertTest, ADeadProcesssTableGoesWithItAndTheLeftoversAreRemoved) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     const auto result = testing::inChild([]() -> std::string {
@@ -233,17 +272,22 @@ TEST(DivertTest, ADeadProcesssTableGoesWithItAndTheLeftoversAreRemoved) {
             // A second process cannot take the table away while its owner lives.
             const auto refused = Divert::removeLeftovers({0, kTable, 5090});
             if (!refused || refused->find("a running daemon owns the divert") == std::string::npos) ::_exit(2);
-            if (run("nft list tables").find("vorlane") == std::string::npos) ::_exit(3);
+            if (run("nft list tables").find("inet vorlane\n") == std::string::npos) ::_exit(3);
             ::_exit(0);  // dies without removing anything
         }
         int status = 0;
         ::waitpid(installer, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "installer failed: " + std::to_string(status);
-        if (run("nft list tables").find("vorlane") != std::string::npos) return "the table outlived its process";
+        if (run("nft list tables").find("inet vorlane\n") != std::string::npos) return "the table outlived its process";
         if (run("ip rule").find("7108") == std::string::npos) return "expected the policy rule to stay";
+        // The guard outlives the process, and the leftovers' removal after a crash keeps it.
+        if (run("nft list tables").find("inet vorlane_guard\n") == std::string::npos) return "the guard went";
         if (auto error = Divert::removeLeftovers({0, kTable, 5090})) return "leftovers: " + *error;
         for (const char* family : {"-4", "-6"})
             if (run(std::string("ip ") + family + " rule").find("7108") != std::string::npos) return "rule left";
+        if (run("nft list tables").find("inet vorlane_guard\n") == std::string::npos) return "the guard went with the rule";
+        if (auto error = Divert::removeLeftovers({0, kTable, 5090}, true)) return "lifting: " + *error;
+        if (run("nft list tables").find("vorlane") != std::string::npos) return "the guard stayed";
         return "ok";
     });
     EXPECT_EQ(result, "ok");

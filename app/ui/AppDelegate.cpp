@@ -130,7 +130,8 @@ std::unique_ptr<UpdateInstaller> makeUpdateInstaller(BackgroundWork& work) {
         return std::make_unique<DebUpdateInstaller>(*helper);
     }
     const std::filesystem::path path(program);
-    return std::make_unique<FolderUpdateInstaller>(path.parent_path().string(), path.filename().string(), work);
+    return std::make_unique<FolderUpdateInstaller>(path.parent_path().string(), path.filename().string(),
+                                                   BuildInfo::compiled().build, work);
 }
 
 // Starts the app anew once this process has ended (a second instance would only hand over to

@@ -1,5 +1,5 @@
 // The two guards of an install: the signature check against the build's key, and the folder
-// installer, which swaps in only a package that unpacks cleanly and holds the program.
+// installer, which swaps in only a newer package that unpacks cleanly and holds the program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -104,15 +104,23 @@ TEST(FolderUpdateInstallerTest, AFaultyPackageLeavesTheFolderAsItWas) {
         const char* name;
         std::string package;
     };
+    const std::pair<std::string, std::string> program{"vorlane", "#!/bin/sh\n"};
+    const std::pair<std::string, std::string> newer{FolderUpdateInstaller::kBuildFile, "61\n"};
+    // The running build is 60: a package must state a build above it.
     const Case cases[] = {
         {"notAnArchive", "not gzip at all"},
-        {"withoutTheProgram", pack(scratch, {{"README", "no program"}})},
-        {"programNotExecutable", pack(scratch, {{"vorlane", "#!/bin/sh\n"}}, false)},
-        {"climbingOut", pack(scratch, {{"vorlane", "#!/bin/sh\n"}, {"../outside", "x"}})},
+        {"withoutTheProgram", pack(scratch, {{"README", "no program"}, newer})},
+        {"programNotExecutable", pack(scratch, {program, newer}, false)},
+        {"climbingOut", pack(scratch, {program, newer, {"../outside", "x"}})},
+        {"olderBuild", pack(scratch, {program, {FolderUpdateInstaller::kBuildFile, "59\n"}})},
+        {"sameBuild", pack(scratch, {program, {FolderUpdateInstaller::kBuildFile, "60"}})},
+        {"noBuild", pack(scratch, {program})},
+        {"buildNotANumber", pack(scratch, {program, {FolderUpdateInstaller::kBuildFile, "61 or so"}})},
+        {"buildTooLong", pack(scratch, {program, {FolderUpdateInstaller::kBuildFile, std::string(40, '9')}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(FolderUpdateInstaller::installNow(c.package, folder, "vorlane").has_value());
+        EXPECT_TRUE(FolderUpdateInstaller::installNow(c.package, folder, "vorlane", 60).has_value());
         std::ifstream in(folder + "/vorlane");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
         EXPECT_FALSE(std::filesystem::exists(scratch.file("apps/outside")));
@@ -124,9 +132,9 @@ TEST(FolderUpdateInstallerTest, AFaultyPackageLeavesTheFolderAsItWas) {
         EXPECT_EQ(beside, std::vector<std::string>{"Vorlane"});
     }
     // A sound one goes in; a folder that did not exist yet is made.
-    EXPECT_FALSE(FolderUpdateInstaller::installNow(pack(scratch, {{"vorlane", "#!/bin/sh\n"}}), folder, "vorlane"));
-    EXPECT_FALSE(FolderUpdateInstaller::installNow(pack(scratch, {{"vorlane", "#!/bin/sh\n"}}), scratch.file("apps/New"),
-                                                   "vorlane"));
+    EXPECT_FALSE(FolderUpdateInstaller::installNow(pack(scratch, {program, newer}), folder, "vorlane", 60));
+    EXPECT_FALSE(FolderUpdateInstaller::installNow(pack(scratch, {program, newer}), scratch.file("apps/New"),
+                                                   "vorlane", 60));
     EXPECT_TRUE(std::filesystem::exists(scratch.file("apps/New/vorlane")));
 }
 

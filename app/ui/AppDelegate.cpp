@@ -82,6 +82,15 @@ std::optional<std::string> serviceHelper() {
     return std::nullopt;
 }
 
+// The update helper: beside the app (a relocated install), else where this build installs it.
+std::optional<std::string> updateHelper() {
+    const std::string here = QCoreApplication::applicationDirPath().toStdString();
+    for (const std::string& candidate : {here + "/vorlane-update-helper", std::string(InstallPaths::kUpdateHelper)}) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
 // The installed form where systemd runs and the service helper is installed (unless
 // VORLANE_ENGINE=supervise asks for the development form); else the supervisor. The daemon the
 // helper installs is the one beside it.
@@ -120,12 +129,12 @@ bool insideBuildFolder(const std::string& program) {
 }
 
 // How this installation takes an update: a program under /usr came from a .deb and is updated
-// by the system's package installer through the service helper; any other lies in a folder of
+// by the system's package installer through the update helper; any other lies in a folder of
 // its own, which is replaced as a whole.
 std::unique_ptr<UpdateInstaller> makeUpdateInstaller(BackgroundWork& work) {
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
     if (program.starts_with("/usr/")) {
-        const auto helper = serviceHelper();
+        const auto helper = updateHelper();
         if (!helper) return nullptr;
         return std::make_unique<DebUpdateInstaller>(*helper);
     }

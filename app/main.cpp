@@ -49,16 +49,21 @@ int main(int argc, char** argv) {
         }
     }
 
-    vorlane::SingleInstance instance(
-        QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation).toStdString());
+    vorlane::SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation).toStdString(),
+                                     vorlane::InstancePlaces::fromEnvironment());
     // A relaunch: the instance it replaces quits once this one has started. Until it is gone
     // it holds the place of the one instance, so this one waits for it.
     if (replacing && *replacing > 0) {
         vorlane::ModelLog::notice("waiting for the instance being replaced to end: pid=" + std::to_string(*replacing));
         vorlane::platform::waitForProcessExit(*replacing, kReplacedLimit);
     }
-    if (instance.askRunningToShow()) return 0;
-    instance.listen();
+    if (instance.askRunningToShow()) {
+        vorlane::ModelLog::notice("Vorlane is already running: its window was shown");
+        return 0;
+    }
+    if (!instance.listen()) {
+        vorlane::ModelLog::error("starting without the one-instance rule: " + instance.problem().value_or("unknown"));
+    }
 
     vorlane::QuitOnSignal quitOnSignal;
     vorlane::AppDelegate delegate(options);

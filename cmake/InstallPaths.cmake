@@ -13,6 +13,8 @@ set(VORLANE_DAEMON_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vorlane/vorlane-exte
 # unit from, and the polkit action that names the helper (polkit reads actions from /usr/share
 # only, whatever the prefix).
 set(VORLANE_SERVICE_HELPER_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vorlane/vorlane-service-helper)
+# The helper that installs an update package (run through pkexec under an action of its own).
+set(VORLANE_UPDATE_HELPER_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vorlane/vorlane-update-helper)
 set(VORLANE_POLKIT_ACTIONS_FOLDER /usr/share/polkit-1/actions)
 # The version of the installed service: the build and what the unit and the helper say. The app
 # installs the service again only when the installed unit carries another version.

@@ -1,7 +1,9 @@
 #pragma once
 // Updates an app installed from a .deb: the package is written to a private folder and handed,
-// with its signature, to the service helper's "install-deb" verb through pkexec, which checks the
-// signature against the build's key as root and gives the package to the system's installer. The helper runs asynchronously; the GUI thread never waits for it.
+// with its signature, to the update helper's "install-deb" verb through pkexec, which checks the
+// signature against the build's key and the package's version against the installed one as root
+// and gives the package to the system's installer. The helper runs asynchronously; the GUI
+// thread never waits for it.
 #include <memory>
 #include <string>
 

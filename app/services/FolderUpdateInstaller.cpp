@@ -37,20 +37,41 @@ struct Staging {
 
 std::optional<std::string> failed() { return localized("The update could not be installed"); }
 
+// The build number the unpacked package states, absent when it states none or no number.
+std::optional<std::int64_t> statedBuild(const fs::path& unpacked) {
+    const fs::path file = unpacked / FolderUpdateInstaller::kBuildFile;
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file, error))) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string text(20, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t build = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        build = build * 10 + (c - '0');
+    }
+    return build;
+}
+
 }  // namespace
 
-FolderUpdateInstaller::FolderUpdateInstaller(std::string folder, std::string program, BackgroundWork& work)
-    : folder_(std::move(folder)), program_(std::move(program)), work_(work) {}
+FolderUpdateInstaller::FolderUpdateInstaller(std::string folder, std::string program, std::int64_t currentBuild,
+                                             BackgroundWork& work)
+    : folder_(std::move(folder)), program_(std::move(program)), currentBuild_(currentBuild), work_(work) {}
 
 void FolderUpdateInstaller::install(std::string package, std::string /*signature*/, Done done) {
-    work_.post([package = std::move(package), folder = folder_, program = program_, done = std::move(done)]() mutable {
-        auto error = installNow(package, folder, program);
+    work_.post([package = std::move(package), folder = folder_, program = program_, build = currentBuild_,
+                done = std::move(done)]() mutable {
+        auto error = installNow(package, folder, program, build);
         return std::function<void()>([done = std::move(done), error = std::move(error)] { done(error); });
     });
 }
 
 std::optional<std::string> FolderUpdateInstaller::installNow(const std::string& package, const std::string& folder,
-                                                             const std::string& program) {
+                                                             const std::string& program, std::int64_t currentBuild) {
     const fs::path target = fs::path(folder).lexically_normal();
     const fs::path parent = target.parent_path();
     // Beside the folder, so that the rename stays on one file system.
@@ -83,6 +104,9 @@ std::optional<std::string> FolderUpdateInstaller::installNow(const std::string& 
     if (!fs::is_regular_file(fs::symlink_status(newProgram, error)) || ::access(newProgram.c_str(), X_OK) != 0) {
         return failed();
     }
+    // An older or the same release, however validly signed, is no update.
+    const auto build = statedBuild(unpacked);
+    if (!build || *build <= currentBuild) return failed();
     fs::permissions(unpacked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec, error);
     const bool exists = fs::exists(fs::symlink_status(target, error));

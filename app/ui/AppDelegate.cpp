@@ -85,6 +85,15 @@ std::optional<std::string> serviceHelper() {
     return std::nullopt;
 }
 
+// The update helper: beside the app (a relocated install), else where this build installs it.
+std::optional<std::string> updateHelper() {
+    const std::string here = QCoreApplication::applicationDirPath().toStdString();
+    for (const std::string& candidate : {here + "/vorlane-update-helper", std::string(InstallPaths::kUpdateHelper)}) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
 // How the daemon runs: VORLANE_ENGINE=session names the run command's supervisor (where systemd
 // does not run), =supervise the app's own (development); else the installed service where
 // systemd runs and the service helper is installed, and the app's own supervisor elsewhere.
@@ -145,17 +154,18 @@ bool insideBuildFolder(const std::string& program) {
 }
 
 // How this installation takes an update: a program under /usr came from a .deb and is updated
-// by the system's package installer through the service helper; any other lies in a folder of
+// by the system's package installer through the update helper; any other lies in a folder of
 // its own, which is replaced as a whole.
 std::unique_ptr<UpdateInstaller> makeUpdateInstaller(BackgroundWork& work) {
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
     if (program.starts_with("/usr/")) {
-        const auto helper = serviceHelper();
+        const auto helper = updateHelper();
         if (!helper) return nullptr;
         return std::make_unique<DebUpdateInstaller>(*helper);
     }
     const std::filesystem::path path(program);
-    return std::make_unique<FolderUpdateInstaller>(path.parent_path().string(), path.filename().string(), work);
+    return std::make_unique<FolderUpdateInstaller>(path.parent_path().string(), path.filename().string(),
+                                                   BuildInfo::compiled().build, work);
 }
 
 // Starts the app anew once this process has ended (a second instance would only hand over to

@@ -4,8 +4,10 @@
 
 #include <QMessageBox>
 #include <QPushButton>
-#include <QWebEngineView>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include "app/model/ModelLog.h"
@@ -15,6 +17,38 @@
 
 namespace vorlane {
 namespace {
+
+// The engine lets a page write the clipboard through the copy command only while a click or key
+// press of the user is fresh, and refuses its asynchronous clipboard calls altogether. This
+// routes the writing calls through that command, so that a seller's copy button works on the
+// click and nothing else does (reading stays refused).
+constexpr char kClipboardOnGesture[] = R"js((() => {
+  const clipboard = navigator.clipboard;
+  if (!clipboard) return;
+  const copy = (put) => new Promise((resolve, reject) => {
+    const fill = (event) => {
+      put(event.clipboardData);
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    };
+    document.addEventListener('copy', fill, true);
+    let copied = false;
+    try { copied = document.execCommand('copy'); } finally { document.removeEventListener('copy', fill, true); }
+    if (copied) resolve(); else reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+  });
+  const define = (name, value) =>
+    Object.defineProperty(clipboard, name, {value, configurable: false, writable: false});
+  define('writeText', (text) => copy((data) => data.setData('text/plain', String(text))));
+  define('write', async (items) => {
+    const parts = [];
+    for (const item of items) {
+      for (const type of item.types) {
+        if (type === 'text/plain' || type === 'text/html') parts.push([type, await (await item.getType(type)).text()]);
+      }
+    }
+    return copy((data) => parts.forEach(([type, text]) => data.setData(type, text)));
+  });
+})();)js";
 
 QWidget* dialogParent(const QWebEnginePage& page) {
     QWidget* view = QWebEngineView::forPage(&page);
@@ -40,10 +74,18 @@ GuardedPage::GuardedPage(QWebEngineProfile* profile, UrlOpener& urls, OpenWindow
     // for one the user started.
     settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    // Sellers' dashboards copy the proxy line with a button: the page may write the clipboard
-    // (which is how the line reaches the app's offer), never read it.
-    settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    // Sellers' dashboards copy the proxy line with a button (which is how the line reaches the
+    // app's offer): the page may write the clipboard only right after the user's click or key
+    // press, which the engine checks, and never read it.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    QWebEngineScript clipboard;
+    clipboard.setName(QStringLiteral("clipboard-on-gesture"));
+    clipboard.setSourceCode(QString::fromLatin1(kClipboardOnGesture));
+    clipboard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    clipboard.setWorldId(QWebEngineScript::MainWorld);
+    clipboard.setRunsOnSubFrames(true);
+    scripts().insert(clipboard);
 }
 
 bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool) {

@@ -34,12 +34,13 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 // A .tar.gz whose top level holds the program `vorlane` printing `text`.
-std::string makePackage(const testkit::TemporaryFolder& scratch, const std::string& text) {
+std::string makePackage(const testkit::TemporaryFolder& scratch, const std::string& text, int build = 61) {
     const auto content = scratch / ("content-" + text);
     std::filesystem::create_directories(content);
     {
         std::ofstream program(content / "vorlane");
         program << "#!/bin/sh\necho " << text << "\n";
+        std::ofstream(content / FolderUpdateInstaller::kBuildFile) << build << "\n";
     }
     std::filesystem::permissions(content / "vorlane", std::filesystem::perms::owner_all);
     const auto archive = scratch / ("package-" + text + ".tar.gz");
@@ -110,7 +111,7 @@ protected:
         if (trustTheTestAuthority) environment.insert({"VORLANE_UPDATE_AUTHORITY", certificates.caFile()});
         target.start(UpdatesLaunch{BuildInfo{"com.vorlane.app.updatetest", "1.4", 60, signer.publicBase64()},
                                    environment, http, settings, platform::SystemClock::shared(), scheduler,
-                                   [this] { return std::make_unique<FolderUpdateInstaller>(folder, "vorlane", work); },
+                                   [this] { return std::make_unique<FolderUpdateInstaller>(folder, "vorlane", 60, work); },
                                    std::make_unique<AcceptingDriver>(seen)});
     }
     void start() {
@@ -171,15 +172,26 @@ TEST_F(UpdateOverHttpsTest, ASignedPackageIsOfferedAndReplacesTheAppFolder) {
 TEST_F(UpdateOverHttpsTest, ATamperedOrMisstatedPackageIsRefusedAndNothingChanges) {
     std::string tampered = package;
     tampered[tampered.size() / 2] ^= 0x20;
+    // Genuinely signed releases that are not newer than the running build (60), which the feed
+    // claims to be build 61.
+    const std::string older = makePackage(scratch, "older", 59);
+    const std::string same = makePackage(scratch, "same", 60);
     struct Case {
         const char* name;
         std::string served;
         std::size_t announced;
+        std::string signedPackage;
     };
-    for (const Case& c : {Case{"tampered", tampered, package.size()}, Case{"lengthMisstated", package, package.size() - 1}}) {
+    for (const Case& c : {Case{"tampered", tampered, package.size(), package},
+                          Case{"lengthMisstated", package, package.size() - 1, package},
+                          Case{"olderSignedBuild", older, older.size(), older},
+                          Case{"sameSignedBuild", same, same.size(), same}}) {
         SCOPED_TRACE(c.name);
         seen.shown.clear();
-        serve(200, [&](const std::string& at) { return feedFor(at + "/vorlane-1.5.tar.gz", c.announced, signer.sign(package)); },
+        serve(200,
+              [&](const std::string& at) {
+                  return feedFor(at + "/vorlane-1.5.tar.gz", c.announced, signer.sign(c.signedPackage));
+              },
               c.served);
         Updates fresh;
         launch(fresh);

@@ -80,6 +80,22 @@ WebReply sellerSite(const WebRequest& request) {
                     "</pre><button id=copy onclick=\"navigator.clipboard.writeText("
                     "document.getElementById('line').textContent)\">Copy</button>");
     }
+    if (request.target == "/grab") {
+        // Tries to put its own text in the clipboard, by the copy command and by the clipboard
+        // interface, whenever it is asked to (tryWrite) or the user clicks its button.
+        return html("<button id=copy onclick=\"navigator.clipboard.writeText('copied by a click')"
+                    ".then(() => { document.title = 'click wrote' }, () => { document.title = 'click refused' })\">"
+                    "Copy</button><script>"
+                    "document.addEventListener('copy', (e) => { if (e.isTrusted && window.writing) {"
+                    " e.clipboardData.setData('text/plain', 'written by the command'); e.preventDefault() } });"
+                    "async function tryWrite() {"
+                    " window.writing = true; const byCommand = document.execCommand('copy'); window.writing = false;"
+                    " let byInterface = 'wrote';"
+                    " try { await navigator.clipboard.writeText('written by the interface') }"
+                    " catch (e) { byInterface = 'refused' }"
+                    " document.title = 'tried ' + byCommand + ' ' + byInterface + ' ' + document.hasFocus() }"
+                    "</script>");
+    }
     return html("<a id=mail href='mailto:sales@seller.test'>Write to us</a>"
                 "<a id=file href='file:///etc/hostname'>A file</a>"
                 "<a id=app href='tg://resolve?domain=seller'>Our channel</a>"
@@ -209,6 +225,27 @@ TEST_F(SellerPageTest, LinksOfOtherAppsGoToTheSystemOnlyOnTheUsersClick) {
     // The log names the scheme, never the address.
     EXPECT_NE(log.text().find("scheme=mailto"), std::string::npos);
     EXPECT_EQ(log.text().find("sales@seller.test"), std::string::npos);
+}
+
+// A page writes the clipboard only on the user's click: what its scripts try on their own, by the
+// copy command or the clipboard interface, while the page has the focus, changes nothing.
+TEST_F(SellerPageTest, APageWritesTheClipboardOnlyOnTheUsersClick) {
+    open("/grab");
+    page->activateWindow();
+    page->view()->focusProxy()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return runScript(*page->webPage(), "document.hasFocus()").toBool(); }));
+    QGuiApplication::clipboard()->setText("the user's own text");
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->text() == "the user's own text"; }));
+
+    runScript(*page->webPage(), "tryWrite(); true");
+    ASSERT_TRUE(waitFor([&] { return page->title().startsWith("tried"); }));
+    EXPECT_EQ(page->title().toStdString(), "tried false refused true");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "the user's own text");
+
+    click("copy");
+    ASSERT_TRUE(waitFor([&] { return page->title().startsWith("click"); }));
+    EXPECT_EQ(page->title().toStdString(), "click wrote");
+    EXPECT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->text() == "copied by a click"; }));
 }
 
 TEST_F(SellerPageTest, AnUntrustedCertificateIsRefusedAndThePageReadsInsecure) {

@@ -90,10 +90,18 @@ void Provider::start(Completion completion) {
         const std::lock_guard guard(lock_);
         startedAt_ = now;
     }
-    // The folder is made (or narrowed) first, so that beats and remembered addresses are kept
-    // from the first run on.
+    // The folder is made first, so that beats and remembered addresses are kept from the first
+    // run on. A shared folder is no place for passwords: the engine does not start in one.
     try {
         store_.prepareFolder();
+    } catch (const StateStore::SharedFolder& error) {
+        {
+            const std::lock_guard guard(heartbeatLock_);
+            folderRefused_ = true;  // nothing is written into it, not even at the stop
+        }
+        log.error(error.what());
+        if (completion) completion(std::string(error.what()));
+        return;
     } catch (const std::exception& error) {
         log.error(std::string("state folder unusable: ") + error.what());
     }
@@ -159,15 +167,17 @@ void Provider::tunnelReady(std::optional<std::string> error, const Completion& c
 }
 
 void Provider::stop() {
+    bool writeFiles = false;
     {
         const std::lock_guard guard(heartbeatLock_);
         stopped_ = true;
-        heartbeat_.write(true, parts_.clock.now());
+        writeFiles = !folderRefused_;
+        if (writeFiles) heartbeat_.write(true, parts_.clock.now());
     }
     // Checks and lookups still waiting on a proxy or a server end now, and with them their
     // hold on the provider.
     tasks_.cancelAll();
-    pinned_.save();
+    if (writeFiles) pinned_.save();
     if (timersRunning_) {
         parts_.queue.cancelTicks();
         parts_.pathMonitor.stop();

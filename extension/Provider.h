@@ -359,6 +359,7 @@ private:
     // lock keeps a timer beat from landing after the clean one of the stop.
     std::mutex heartbeatLock_;
     bool stopped_ = false;
+    bool folderRefused_ = false;  // the state folder is shared: the engine did not start
     std::atomic<bool> claimWaiting_{false};
     bool timersRunning_ = false;
 };

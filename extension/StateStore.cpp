@@ -18,6 +18,7 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
+constexpr mode_t kOpenToOthers = S_IRWXG | S_IRWXO;
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::system_category(), what); }
 
@@ -80,14 +81,31 @@ void StateStore::prepareFolder() const {
     std::error_code error;
     const std::filesystem::path folder(folder_);
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder_.c_str(), kFolderMode) != 0 && errno != EEXIST) fail("create " + folder_);
+    if (::mkdir(folder_.c_str(), kFolderMode) == 0) {
+        // Made here: its mode is ours to set, whatever the umask.
+        if (::chmod(folder_.c_str(), kFolderMode) != 0) fail("set the mode of " + folder_);
+    } else if (errno != EEXIST) {
+        fail("create " + folder_);
+    }
     struct stat info{};
     if (::lstat(folder_.c_str(), &info) != 0) fail("inspect " + folder_);
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
         fail("use " + folder_);
     }
-    if ((info.st_mode & 07777) != kFolderMode && ::chmod(folder_.c_str(), kFolderMode) != 0) fail("narrow " + folder_);
+    // A folder that was there before is used only when it is already private to us: the mode of
+    // a shared one (/tmp, /var/lib) is not ours to change, and passwords do not belong in it.
+    if (info.st_uid != ::geteuid()) {
+        throw SharedFolder(EPERM, std::system_category(),
+                           "the state folder " + folder_ + " belongs to another user: give the engine a folder of its own");
+    }
+    if ((info.st_mode & kOpenToOthers) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        throw SharedFolder(EPERM, std::system_category(),
+                           "the state folder " + folder_ + " is open to other users (mode " + mode +
+                               "): give the engine a folder of its own (mode 0700), or one that does not exist yet");
+    }
 }
 
 bool StateStore::hasSavedState() const {

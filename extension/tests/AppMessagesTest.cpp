@@ -147,7 +147,7 @@ TEST(AppMessagesTest, AProxysHealthIsResetWhenItsServerOrPasswordChanges) {
         SCOPED_TRACE(row.what);
         ProviderHarness harness;
         const std::string folder = harness.settings().stateFolder;
-        std::filesystem::create_directories(folder);
+        createStateFolder(folder);
         platform::writeFileAtomically(folder + "/engine-state.json", json::encodeText(base));
         Json reports = Json::object();
         reports[id(1).text()] = json::encode(report);
@@ -183,7 +183,7 @@ TEST(AppMessagesTest, TheStatusOfAnUncheckedProfile) {
     auto browser = AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1));
     state.profile.routes = {AppRoute::make(id(4), applicationAt("/usr/bin/wget"), AppMode::direct)};
     state.profile.sites = {siteRule(5, "grouped.test", AppMode::blocked, {}, id(6))};
-    std::filesystem::create_directories(harness.settings().stateFolder);
+    createStateFolder(harness.settings().stateFolder);
     platform::writeFileAtomically(harness.settings().stateFolder + "/engine-state.json", json::encodeText(state));
     harness.flows.mode = ScriptedFlowSource::Start::hold;
     harness.provider().start({});

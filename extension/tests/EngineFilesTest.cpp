@@ -43,7 +43,7 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
         const char* what;
         std::optional<mode_t> existingFolder;  // absent: no folder before the start
     };
-    for (const auto& row : std::vector<Row>{{"fresh install", std::nullopt}, {"folder made open", 0777}}) {
+    for (const auto& row : std::vector<Row>{{"fresh install", std::nullopt}, {"its own folder from before", 0700}}) {
         SCOPED_TRACE(row.what);
         ProviderHarness harness;
         const std::string folder = harness.settings().stateFolder;
@@ -82,6 +82,40 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
             written.insert(opened.name.substr(0, opened.name.find(".tmp-")));
         }
         EXPECT_EQ(written, (std::set<std::string>{"engine-heartbeat.json", "engine-state.json", "engine-pinned.json", "engine-reports.json"}));
+    }
+}
+
+// A state folder that is there before the start and not private to the engine is refused with
+// the reason, left as it was and never written to: its mode is not the engine's to change (a
+// shared /tmp would break), and passwords do not belong in it.
+TEST(EngineFilesTest, ASharedStateFolderIsRefusedAsItIs) {
+    const OpenUmask open;
+    struct Row {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"shared like /tmp", 01777, 0, "is open to other users (mode 1777)"},
+        {"readable by all", 0755, 0, "is open to other users (mode 0755)"},
+        {"open to its group", 0770, 0, "is open to other users (mode 0770)"},
+        {"another user's", 0700, 65534, "belongs to another user"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProviderHarness harness;
+        const std::string folder = harness.settings().stateFolder;
+        std::filesystem::create_directories(folder);
+        ::chmod(folder.c_str(), row.mode);
+        ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
+        const auto error = harness.start();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->find(row.reason), std::string::npos) << *error;
+        EXPECT_NE(harness.log.text().find(row.reason), std::string::npos) << harness.log.text();
+        harness.provider().stop();
+        EXPECT_EQ(modeOf(folder), row.mode);
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "written into a refused folder";
     }
 }
 

@@ -31,7 +31,7 @@ EngineState sampleState(std::uint16_t port = 1) {
 }
 
 void writeBeat(ProviderHarness& harness, double age, bool clean, std::optional<std::string> build) {
-    std::filesystem::create_directories(harness.settings().stateFolder);
+    createStateFolder(harness.settings().stateFolder);
     platform::writeFileAtomically(harness.settings().stateFolder + "/engine-heartbeat.json",
                                   json::encodeText(Heartbeat::Beat{kStart - age, clean, std::move(build)}));
 }
@@ -112,7 +112,7 @@ TEST(ProviderLifecycleTest, StartRoutesFromTheFirstUsableStateFile) {
         SCOPED_TRACE(row.what);
         ProviderHarness harness;
         const std::string folder = harness.settings().stateFolder;
-        std::filesystem::create_directories(folder);
+        createStateFolder(folder);
         if (row.stateFile) platform::writeFileAtomically(folder + "/engine-state.json", *row.stateFile);
         if (row.previousFile) platform::writeFileAtomically(folder + "/engine-state.previous.json", *row.previousFile);
         ASSERT_EQ(harness.start(), std::nullopt);
@@ -196,7 +196,7 @@ TEST(ProviderLifecycleTest, CachedReportsSeedTheHealthOfTheirProxies) {
     EngineState state = sampleState();
     state.profile.proxies.push_back(ProxyProfile{id(3), "Spare", "127.0.0.1", 3, "", ProxyKind::socks5});
     const std::string folder = harness.settings().stateFolder;
-    std::filesystem::create_directories(folder);
+    createStateFolder(folder);
     platform::writeFileAtomically(folder + "/engine-state.json", json::encodeText(state));
     ExitReport report;
     report.ip = "198.51.100.7";
@@ -294,7 +294,7 @@ TEST(ProviderLifecycleTest, StopEndsAChecksWaitOnASilentProxyAndFreesTheProvider
         settings.probe.endpoints = {ProxyProbe::Echo{"127.0.0.1", "/", 80}};
         settings.probe.deadline = 120s;  // far beyond the wait below: only the stop can end it
     }});
-    std::filesystem::create_directories(harness.settings().stateFolder);
+    createStateFolder(harness.settings().stateFolder);
     platform::writeFileAtomically(harness.settings().stateFolder + "/engine-state.json",
                                   json::encodeText(sampleState(silent.local_endpoint().port())));
     ASSERT_EQ(harness.start(), std::nullopt);

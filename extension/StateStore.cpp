@@ -52,15 +52,27 @@ std::string keepAside(const std::string& path) {
     return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
 }
 
-// The state in `path` without the passwords that `next` no longer holds, when it held any;
-// absent when it holds none of them or cannot be read (a file that does not decode is kept
-// as it is).
-std::optional<EngineState> withoutDroppedSecrets(const std::string& path, const EngineState& next) {
+// The state in `path` with only the passwords of `next`: a password `next` no longer holds is
+// dropped, one it holds anew replaces the old one. Absent when nothing needs changing or the
+// file cannot be read (a file that does not decode is kept as it is).
+std::optional<EngineState> withCurrentSecrets(const std::string& path, const EngineState& next) {
     try {
         auto outgoing = json::decodeText<EngineState>(platform::readFile(path));
-        const auto dropped = std::erase_if(
-            outgoing.secrets, [&next](const auto& entry) { return !next.secrets.contains(entry.first); });
-        if (dropped == 0) return std::nullopt;
+        bool changed = false;
+        for (auto it = outgoing.secrets.begin(); it != outgoing.secrets.end();) {
+            const auto current = next.secrets.find(it->first);
+            if (current == next.secrets.end()) {
+                it = outgoing.secrets.erase(it);
+                changed = true;
+                continue;
+            }
+            if (current->second != it->second) {
+                it->second = current->second;
+                changed = true;
+            }
+            ++it;
+        }
+        if (!changed) return std::nullopt;
         return outgoing;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -133,10 +145,10 @@ void StateStore::save(const EngineState& state) const {
     // finds no current file and routes from the previous one, the state last applied.
     const std::string current = stateFile();
     const std::string previous = previousFile();
-    if (const auto outgoing = withoutDroppedSecrets(current, state)) {
-        // A password the new state drops (its proxy deleted, its password cleared) must not
-        // live on in the previous copy: that copy is written anew without it, and the old file
-        // goes, so neither file holds it any more.
+    if (const auto outgoing = withCurrentSecrets(current, state)) {
+        // A password the new state drops (its proxy deleted, its password cleared) or changes
+        // must not live on in the previous copy: that copy is written anew with the new
+        // state's passwords only, and the old file goes, so neither file holds it any more.
         try {
             writer_(previous, json::encodeText(*outgoing));
         } catch (const std::exception&) {

@@ -214,5 +214,62 @@ TEST(EngineFilesTest, ADroppedPasswordIsInNeitherStateFile) {
     }
 }
 
+// A changed password replaces the old one in the previous copy at once, not at the next apply.
+TEST(EngineFilesTest, AChangedPasswordLeavesNoTraceOfTheOldOne) {
+    testkit::TemporaryFolder root;
+    const StateStore store(root.file("state"));
+    const std::string before = "old-Secret-4711", after = "new-Secret-0815";
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, 1000, ProxyKind::socks5, "user"), proxyAt(2, 1001)};
+    state.secrets[id(1).text()] = before;
+    state.secrets[id(2).text()] = "unchanged-Secret";
+    store.save(state);
+    state.secrets[id(1).text()] = after;
+    store.save(state);
+    for (const auto& file : {store.stateFile(), store.previousFile()}) {
+        const std::string bytes = platform::readFile(file);
+        EXPECT_EQ(bytes.find(before), std::string::npos) << file;
+        EXPECT_NE(bytes.find(after), std::string::npos) << file;
+        EXPECT_NE(bytes.find("unchanged-Secret"), std::string::npos) << file;
+        EXPECT_EQ(modeOf(file), 0600u) << file;
+    }
+    std::filesystem::remove(store.stateFile());
+    EXPECT_EQ(store.load(), state);  // the previous copy routes with the new password
+}
+
+// A state file damaged inside a password is logged and kept aside, and not one byte of the
+// password reaches the log.
+TEST(EngineFilesTest, AStateFileDamagedInAPasswordKeepsItOutOfTheLog) {
+    const std::string secret = "Hunter2-Secret-9f3c";
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, 1000, ProxyKind::socks5, "user")};
+    state.secrets[id(1).text()] = secret;
+    const std::string whole = json::encodeText(state);
+    const auto at = whole.find(secret);
+    ASSERT_NE(at, std::string::npos);
+    struct Row {
+        const char* what;
+        std::string contents;
+    };
+    const Row rows[] = {
+        {"cut off inside the password", whole.substr(0, at + secret.size() - 3)},
+        {"a control character inside it", whole.substr(0, at + 7) + '\x01' + whole.substr(at + 7)},
+        {"its closing quote lost", whole.substr(0, at + secret.size()) + whole.substr(at + secret.size() + 1)},
+        {"a broken escape inside it", whole.substr(0, at + 7) + "\\q" + whole.substr(at + 7)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProviderHarness harness;
+        const StateStore store(harness.settings().stateFolder);
+        store.prepareFolder();
+        platform::writeFileAtomically(store.stateFile(), row.contents, 0600);
+        ASSERT_EQ(harness.start(), std::nullopt);
+        const std::string log = harness.log.text();
+        EXPECT_NE(log.find("engine-state.json could not be read"), std::string::npos) << log;
+        // Not even the password's first few bytes.
+        EXPECT_EQ(log.find(secret.substr(0, 5)), std::string::npos) << log;
+    }
+}
+
 }  // namespace
 }  // namespace vorlane

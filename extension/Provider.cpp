@@ -2,6 +2,7 @@
 #include "extension/Provider.h"
 
 #include "extension/DivertClaims.h"
+#include "platform/SecureRandom.h"
 
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -35,6 +36,14 @@ std::string gapReason(const Heartbeat::Gap& gap) {
     return "network extension restarted after a crash";
 }
 
+constexpr std::size_t kDigestKeyBytes = 32;
+
+std::string newDigestKey() {
+    std::string key(kDigestKeyBytes, '\0');
+    platform::secureRandomBytes(key.data(), key.size());
+    return key;
+}
+
 }  // namespace
 
 std::shared_ptr<Provider> Provider::create(ProviderParts parts, ProviderSettings settings) {
@@ -43,6 +52,7 @@ std::shared_ptr<Provider> Provider::create(ProviderParts parts, ProviderSettings
 
 Provider::Provider(ProviderParts parts, ProviderSettings settings)
     : parts_(std::move(parts)),
+      digestKey_(newDigestKey()),
       pipes_(parts_.pipes ? parts_.pipes : std::make_shared<platform::PipePool>()),
       settings_(std::move(settings)),
       store_(settings_.stateFolder, settings_.stateWriter),
@@ -58,9 +68,9 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
 
 Provider::~Provider() = default;
 
-Provider::Applied Provider::prepare(EngineState state) {
+Provider::Applied Provider::prepare(EngineState state) const {
     Applied applied;
-    applied.digest = state.digest();
+    applied.digest = state.digest(digestKey_);
     applied.signatures = state.ruleSignatures();
     for (const auto& route : state.profile.routes) {
         applied.trackedIDs.insert(route.id);

@@ -44,6 +44,14 @@ std::vector<std::string> incidentReasons(const EngineStatus& status) {
     return reasons;
 }
 
+// The digest a running daemon reports for `state`, learnt by applying it: within one run a state
+// has one digest, so a daemon that already routes by it reports the same one before and after.
+std::string digestWhenApplied(DaemonProcess& daemon, const EngineState& state) {
+    const auto reply = daemon.send(EngineRequest(EngineRequest::Command::apply, state));
+    EXPECT_EQ(reply.error, std::nullopt);
+    return reply.status && reply.status->stateDigest ? *reply.status->stateDigest : "(none)";
+}
+
 TEST(DaemonProcessTest, VorlanectlAppliesReportsAndChecks) {
     testkit::TemporaryFolder folder;
     auto proxy = testkit::startMicrosocks(testkit::Login{"loginname", "Pa55-secret"});
@@ -60,9 +68,10 @@ TEST(DaemonProcessTest, VorlanectlAppliesReportsAndChecks) {
 
     const auto applied = vorlanectl(daemon, {"apply", stateFile});
     ASSERT_EQ(applied.exitCode, 0) << applied.output;
-    const std::string digest = json::decodeText<EngineState>(platform::readFile(stateFile)).digest();
     EXPECT_NE(applied.output.find("applied: 1 apps, 0 sites, 1 proxies"), std::string::npos) << applied.output;
-    EXPECT_EQ(statusOf(vorlanectl(daemon, {"status", "--json"})).stateDigest, digest);
+    const auto digest = statusOf(vorlanectl(daemon, {"status", "--json"})).stateDigest;
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digestWhenApplied(daemon, json::decodeText<EngineState>(platform::readFile(stateFile))), *digest);
     // For a person: the route by name with its mode, the proxy's health, and no divert.
     const auto readable = vorlanectl(daemon, {"status"});
     ASSERT_EQ(readable.exitCode, 0) << readable.output;
@@ -120,15 +129,17 @@ TEST(DaemonProcessTest, RestartsExplainTheGapAndRouteFromTheSavedState) {
     EXPECT_FALSE(json::decodeText<Heartbeat::Beat>(platform::readFile(daemon.stateFile("engine-heartbeat.json"))).clean);
     ageHeartbeat(daemon, 5);
     daemon.start();
-    EXPECT_EQ(daemon.status().stateDigest, state.digest());
-    EXPECT_EQ(incidentReasons(daemon.status()), std::vector<std::string>{"network extension restarted after a crash"});
+    const auto restarted = daemon.status();
+    EXPECT_EQ(incidentReasons(restarted), std::vector<std::string>{"network extension restarted after a crash"});
+    EXPECT_EQ(restarted.stateDigest, digestWhenApplied(daemon, state));
 
     EXPECT_EQ(daemon.kill(SIGTERM), 0);
     EXPECT_TRUE(json::decodeText<Heartbeat::Beat>(platform::readFile(daemon.stateFile("engine-heartbeat.json"))).clean);
     ageHeartbeat(daemon, 5);
     daemon.start();
-    EXPECT_EQ(daemon.status().stateDigest, state.digest());
-    EXPECT_EQ(incidentReasons(daemon.status()), std::vector<std::string>{"network extension was stopped"});
+    const auto started = daemon.status();
+    EXPECT_EQ(incidentReasons(started), std::vector<std::string>{"network extension was stopped"});
+    EXPECT_EQ(started.stateDigest, digestWhenApplied(daemon, state));
 }
 
 TEST(DaemonProcessTest, ASecondDaemonLeavesTheRunningOneItsSocket) {
@@ -159,7 +170,7 @@ TEST(DaemonProcessTest, ACorruptStateFileFallsBackToTheOneBefore) {
 
     platform::writeFileAtomically(daemon.stateFile("engine-state.json"), "{\"profile\": {\"routes\": [");
     daemon.start();
-    EXPECT_EQ(daemon.status().stateDigest, first.digest());
+    EXPECT_EQ(daemon.status().stateDigest, digestWhenApplied(daemon, first));
     EXPECT_EQ(daemon.logCount("saved state unreadable"), 0u);
 }
 

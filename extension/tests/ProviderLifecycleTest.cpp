@@ -95,18 +95,17 @@ TEST(ProviderLifecycleTest, StartRoutesFromTheFirstUsableStateFile) {
         const char* what;
         std::optional<std::string> stateFile;
         std::optional<std::string> previousFile;
-        std::string digest;  // expected
+        EngineState routedBy;  // expected
         bool unrouted;
         std::set<std::string> setAside;  // the files logged and kept aside, under their own names
     };
     const std::string kState = "engine-state.json", kPrevious = "engine-state.previous.json";
     const std::vector<Row> rows{
-        {"no files", {}, {}, EngineState{}.digest(), false, {}},
-        {"current file", json::encodeText(current), json::encodeText(previous), current.digest(), false, {}},
-        {"corrupt current, valid previous", "{\"profile\":", json::encodeText(previous), previous.digest(), false,
-         {kState}},
-        {"both unusable", "[]", "not json", EngineState{}.digest(), true, {kState, kPrevious}},
-        {"only an unusable previous file", {}, "{}", EngineState{}.digest(), true, {kPrevious}},
+        {"no files", {}, {}, EngineState{}, false, {}},
+        {"current file", json::encodeText(current), json::encodeText(previous), current, false, {}},
+        {"corrupt current, valid previous", "{\"profile\":", json::encodeText(previous), previous, false, {kState}},
+        {"both unusable", "[]", "not json", EngineState{}, true, {kState, kPrevious}},
+        {"only an unusable previous file", {}, "{}", EngineState{}, true, {kPrevious}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -117,7 +116,7 @@ TEST(ProviderLifecycleTest, StartRoutesFromTheFirstUsableStateFile) {
         if (row.previousFile) platform::writeFileAtomically(folder + "/engine-state.previous.json", *row.previousFile);
         ASSERT_EQ(harness.start(), std::nullopt);
 
-        EXPECT_EQ(harness.status().stateDigest, row.digest);
+        EXPECT_EQ(harness.status().stateDigest, harness.provider().stateDigest(row.routedBy));
         const std::string line = "saved state unreadable; running unrouted until the app pushes its state";
         EXPECT_EQ(harness.log.count(line), row.unrouted ? 1u : 0u);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -64,8 +65,14 @@ void ControlServer::prepareFolder() const {
     if (::lstat(folder.c_str(), &info) != 0) fail(errno, "inspect " + folder);
     if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "use " + folder);
     if (info.st_uid != ::geteuid()) fail(EPERM, "the socket's folder " + folder + " belongs to another user");
-    if ((info.st_mode & kOthersMayWrite) && ::chmod(folder.c_str(), info.st_mode & 07777 & ~kOthersMayWrite) != 0)
-        fail(errno, "narrow " + folder);
+    // A folder others may write to is shared (/tmp): its mode is not ours to change, and the
+    // socket has no safe place in it.
+    if (info.st_mode & kOthersMayWrite) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        fail(EPERM, "the socket's folder " + folder + " is writable by other users (mode " + mode +
+                        "): give the socket a folder of its own");
+    }
 }
 
 // A socket file left by a daemon that is gone is removed; one that still answers belongs to a
@@ -135,20 +142,32 @@ asio::awaitable<void> ControlServer::acceptLoop() {
             continue;
         }
         const auto peer = platform::peerCredentials(socket.native_handle());
-        std::optional<std::string> fixed;
         if (!peer || !options_.serves(peer->uid)) {
+            // Refused at once: such a connection never waits for a slot nor holds one.
             if (peer) refuse(peer->uid);
-            if (!peer || !handlers_.refused) {
+            if (!peer || !handlers_.refused || refusedActive_ >= options_.maximumRefused) {
                 asio::error_code ignored;
                 socket.close(ignored);
                 continue;
             }
-            fixed = handlers_.refused(peer->uid);
+            ++refusedActive_;
+            auto executor = socket.get_executor();
+            asio::co_spawn(executor, answerRefused(std::move(socket), handlers_.refused(peer->uid)),
+                           [self = shared_from_this()](std::exception_ptr) { self->refusedEnded(); });
+            continue;
+        }
+        const uid_t uid = peer->uid;
+        if (uid != 0 && activeOf_[uid] >= options_.maximumPerUser) {
+            // One user's many connections must not take the slots of everyone else.
+            asio::error_code ignored;
+            socket.close(ignored);
+            continue;
         }
         ++active_;
+        ++activeOf_[uid];
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve(std::move(socket), std::move(fixed)),
-                       [self = shared_from_this()](std::exception_ptr) { self->connectionEnded(); });
+        asio::co_spawn(executor, serve(std::move(socket)),
+                       [self = shared_from_this(), uid](std::exception_ptr) { self->connectionEnded(uid); });
     }
 }
 
@@ -157,11 +176,17 @@ void ControlServer::refuse(uid_t uid) {
         log_.error("refused a control connection from user " + std::to_string(uid) + ", which the engine does not serve");
 }
 
-void ControlServer::connectionEnded() {
-    asio::post(strand_, [self = shared_from_this()] {
+void ControlServer::connectionEnded(uid_t uid) {
+    asio::post(strand_, [self = shared_from_this(), uid] {
         --self->active_;
+        if (const auto it = self->activeOf_.find(uid); it != self->activeOf_.end() && --it->second == 0)
+            self->activeOf_.erase(it);
         self->slotFreed_.cancel();
     });
+}
+
+void ControlServer::refusedEnded() {
+    asio::post(strand_, [self = shared_from_this()] { --self->refusedActive_; });
 }
 
 asio::awaitable<std::optional<std::string>> ControlServer::answer(std::string request) {
@@ -201,36 +226,52 @@ asio::awaitable<std::optional<std::string>> ControlServer::answer(std::string re
     co_return co_await FlowCall::value<std::optional<std::string>>(wait);
 }
 
-// One connection: its request, then its reply. A watchdog closes the socket when a deadline
-// passes, which ends whatever read or write waits on it; it is armed once for the request and
-// once for the reply rather than raced against every operation.
-asio::awaitable<void> ControlServer::serve(Socket accepted, std::optional<std::string> fixed) {
-    const auto socket = std::make_shared<Socket>(std::move(accepted));
-    asio::steady_timer watchdog(socket->get_executor());
-    auto arm = [&watchdog, weak = std::weak_ptr<Socket>(socket)](std::chrono::milliseconds limit) {
-        watchdog.expires_after(limit);  // a wait still pending ends as aborted
-        watchdog.async_wait([weak](const asio::error_code& error) {
+namespace {
+
+// Closes a connection's socket when a deadline passes, which ends whatever read or write waits
+// on it; armed once per stage rather than raced against every operation.
+class Watchdog {
+public:
+    explicit Watchdog(const std::shared_ptr<asio::local::stream_protocol::socket>& socket)
+        : timer_(socket->get_executor()), socket_(socket) {}
+    void arm(std::chrono::steady_clock::time_point deadline) {
+        timer_.expires_at(deadline);  // a wait still pending ends as aborted
+        timer_.async_wait([weak = socket_](const asio::error_code& error) {
             const auto held = weak.lock();
             if (error || !held) return;
             asio::error_code ignored;
             held->close(ignored);
         });
-    };
+    }
+    void arm(std::chrono::milliseconds limit) { arm(std::chrono::steady_clock::now() + limit); }
+    void cancel() { timer_.cancel(); }
 
-    arm(options_.readDeadline);
+private:
+    asio::steady_timer timer_;
+    std::weak_ptr<asio::local::stream_protocol::socket> socket_;
+};
+
+}  // namespace
+
+// One connection: its request, then its reply. The request must begin within the idle deadline
+// and be whole within the read deadline, both counted from the accept.
+asio::awaitable<void> ControlServer::serve(Socket accepted) {
+    const auto socket = std::make_shared<Socket>(std::move(accepted));
+    Watchdog watchdog(socket);
+    const auto acceptedAt = std::chrono::steady_clock::now();
+
+    watchdog.arm(std::min(options_.idleDeadline, options_.readDeadline));
     ControlFrame::Header header{};
     if (const auto [error, read] = co_await asio::async_read(*socket, asio::buffer(header), kTuple); error) co_return;
 
     const std::size_t length = ControlFrame::bodyLength(header);
     std::optional<std::string> reply;
-    // A request that is not read (too long, or from a user not served) is drained after the
-    // answer.
-    const bool unread = fixed || length > ControlFrame::kMaxRequestBytes;
-    if (fixed) {
-        reply = std::move(fixed);
-    } else if (unread) {
+    // A request that is too long is not read, but drained after the answer.
+    const bool unread = length > ControlFrame::kMaxRequestBytes;
+    if (unread) {
         reply = handlers_.oversized();
     } else {
+        watchdog.arm(acceptedAt + options_.readDeadline);
         std::string request(length, '\0');
         if (const auto [error, read] = co_await asio::async_read(*socket, asio::buffer(request), kTuple); error) co_return;
         watchdog.cancel();  // the answer takes what it takes: a check waits for its probes
@@ -238,7 +279,7 @@ asio::awaitable<void> ControlServer::serve(Socket accepted, std::optional<std::s
     }
     if (!reply) co_return;
 
-    arm(options_.writeDeadline);
+    watchdog.arm(options_.writeDeadline);
     const ControlFrame::Header replyHeader = ControlFrame::header(reply->size());
     const std::array<asio::const_buffer, 2> framed{asio::buffer(replyHeader), asio::buffer(*reply)};
     if (const auto [error, written] = co_await asio::async_write(*socket, framed, kTuple); error) co_return;
@@ -254,6 +295,25 @@ asio::awaitable<void> ControlServer::serve(Socket accepted, std::optional<std::s
             left -= std::min(left, got);
         }
     }
+}
+
+// The answer goes out at once; whatever the client sends is then taken in and dropped until it
+// closes, so that it reads the answer rather than a reset, all within one short deadline.
+asio::awaitable<void> ControlServer::answerRefused(Socket accepted, std::string reply) {
+    const auto socket = std::make_shared<Socket>(std::move(accepted));
+    Watchdog watchdog(socket);
+    watchdog.arm(options_.refusedDeadline);
+    const ControlFrame::Header replyHeader = ControlFrame::header(reply.size());
+    const std::array<asio::const_buffer, 2> framed{asio::buffer(replyHeader), asio::buffer(reply)};
+    if (const auto [error, written] = co_await asio::async_write(*socket, framed, kTuple); error) co_return;
+    asio::error_code ignored;
+    socket->shutdown(Socket::shutdown_send, ignored);
+    std::array<char, kDrainChunk> sink{};
+    for (;;) {
+        const auto [error, got] = co_await socket->async_read_some(asio::buffer(sink), kTuple);
+        if (error) break;
+    }
+    watchdog.cancel();
 }
 
 }  // namespace vorlane

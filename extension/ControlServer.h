@@ -3,17 +3,24 @@
 // carries one framed request and gets one framed reply.
 //
 // Who may talk: the kernel's record of the connecting process (SO_PEERCRED) must show root or
-// a user the configuration allows; anyone else gets the `refused` answer and nothing more (and is
-// logged once per user). The socket's folder is root's and not writable by others; the socket
-// itself is open to every user (0666), so that a user who is not served learns why, or 0660 for
-// the configured group. A request longer than the limit is refused on its length,
-// before anything is allocated for it. Each connection must deliver its request within the read
-// deadline; at most `maximumConnections` are served at once, later ones wait in the backlog.
+// a user the configuration allows; anyone else gets the `refused` answer the moment it is
+// accepted, without a slot and without its request being read (and is logged once per user).
+// The socket's folder is root's and not writable by others; the socket itself is open to every
+// user (0666), so that a user who is not served learns why, or 0660 for the configured group. A
+// request longer than the limit is refused on its length, before anything is allocated for it.
+//
+// No one user can keep the others waiting: a connection must begin its request within the idle
+// deadline and deliver all of it within the read deadline; at most `maximumConnections` are
+// served at once (later ones wait in the backlog), and at most `maximumPerUser` of them belong to
+// one user other than root (that user's further connections are closed at once). Connections of
+// users who are not served take no slot: at most `maximumRefused` of them are answered at once,
+// each within `refusedDeadline`, and further ones are closed at once.
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,9 +55,15 @@ public:
         std::string socketPath;
         std::optional<gid_t> socketGroup;
         std::function<bool(uid_t)> serves;
+        // From the accept to the first bytes of the request, and to its last byte.
+        std::chrono::milliseconds idleDeadline{2'000};
         std::chrono::milliseconds readDeadline{10'000};
         std::chrono::milliseconds writeDeadline{10'000};
         std::size_t maximumConnections = 32;
+        std::size_t maximumPerUser = 4;
+        // The answer to a user who is not served, and its drain.
+        std::chrono::milliseconds refusedDeadline{1'000};
+        std::size_t maximumRefused = 8;
     };
 
     static std::shared_ptr<ControlServer> create(asio::any_io_executor executor, Options options, Handlers handlers,
@@ -71,10 +84,13 @@ private:
     void prepareFolder() const;
     void replaceStaleSocket() const;
     asio::awaitable<void> acceptLoop();
-    // Serves one connection; with `fixed`, answers it without reading the request.
-    asio::awaitable<void> serve(Socket socket, std::optional<std::string> fixed = std::nullopt);
+    // Serves one connection of a served user.
+    asio::awaitable<void> serve(Socket socket);
+    // Answers a user who is not served with `reply`, without reading the request.
+    asio::awaitable<void> answerRefused(Socket socket, std::string reply);
     asio::awaitable<std::optional<std::string>> answer(std::string request);
-    void connectionEnded();
+    void connectionEnded(uid_t uid);
+    void refusedEnded();
     void refuse(uid_t uid);
 
     asio::any_io_executor executor_;
@@ -87,6 +103,8 @@ private:
     std::optional<asio::local::stream_protocol::acceptor> acceptor_;
     asio::steady_timer slotFreed_;  // waited on while every slot is taken
     std::size_t active_ = 0;
+    std::map<uid_t, std::size_t> activeOf_;  // served connections per user
+    std::size_t refusedActive_ = 0;
     std::set<uid_t> refusedUsers_;
     bool stopped_ = false;
 

@@ -2,6 +2,7 @@
 #include "extension/Provider.h"
 
 #include "extension/DivertClaims.h"
+#include "platform/SecureRandom.h"
 
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -35,6 +36,14 @@ std::string gapReason(const Heartbeat::Gap& gap) {
     return "network extension restarted after a crash";
 }
 
+constexpr std::size_t kDigestKeyBytes = 32;
+
+std::string newDigestKey() {
+    std::string key(kDigestKeyBytes, '\0');
+    platform::secureRandomBytes(key.data(), key.size());
+    return key;
+}
+
 }  // namespace
 
 std::shared_ptr<Provider> Provider::create(ProviderParts parts, ProviderSettings settings) {
@@ -43,6 +52,7 @@ std::shared_ptr<Provider> Provider::create(ProviderParts parts, ProviderSettings
 
 Provider::Provider(ProviderParts parts, ProviderSettings settings)
     : parts_(std::move(parts)),
+      digestKey_(newDigestKey()),
       pipes_(parts_.pipes ? parts_.pipes : std::make_shared<platform::PipePool>()),
       settings_(std::move(settings)),
       store_(settings_.stateFolder, settings_.stateWriter),
@@ -59,9 +69,9 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
 
 Provider::~Provider() = default;
 
-Provider::Applied Provider::prepare(EngineState state) {
+Provider::Applied Provider::prepare(EngineState state) const {
     Applied applied;
-    applied.digest = state.digest();
+    applied.digest = state.digest(digestKey_);
     applied.signatures = state.ruleSignatures();
     for (const auto& route : state.profile.routes) {
         applied.trackedIDs.insert(route.id);
@@ -91,10 +101,18 @@ void Provider::start(Completion completion) {
         const std::lock_guard guard(lock_);
         startedAt_ = now;
     }
-    // The folder is made (or narrowed) first, so that beats and remembered addresses are kept
-    // from the first run on.
+    // The folder is made first, so that beats and remembered addresses are kept from the first
+    // run on. A shared folder is no place for passwords: the engine does not start in one.
     try {
         store_.prepareFolder();
+    } catch (const StateStore::SharedFolder& error) {
+        {
+            const std::lock_guard guard(heartbeatLock_);
+            folderRefused_ = true;  // nothing is written into it, not even at the stop
+        }
+        log.error(error.what());
+        if (completion) completion(std::string(error.what()));
+        return;
     } catch (const std::exception& error) {
         log.error(std::string("state folder unusable: ") + error.what());
     }
@@ -163,16 +181,20 @@ void Provider::tunnelReady(std::optional<std::string> error, const Completion& c
 }
 
 void Provider::stop() {
+    bool writeFiles = false;
     {
         const std::lock_guard guard(heartbeatLock_);
         stopped_ = true;
-        heartbeat_.write(true, parts_.clock.now());
+        writeFiles = !folderRefused_;
+        if (writeFiles) heartbeat_.write(true, parts_.clock.now());
     }
     // Checks and lookups still waiting on a proxy or a server end now, and with them their
     // hold on the provider.
     tasks_.cancelAll();
-    pinned_.save();
-    placeholders_.save(dns_);
+    if (writeFiles) {
+        pinned_.save();
+        placeholders_.save(dns_);
+    }
     if (timersRunning_) {
         parts_.queue.cancelTicks();
         parts_.pathMonitor.stop();

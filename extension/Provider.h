@@ -149,6 +149,9 @@ public:
     // gateways. Throws RuleError (validation) or std::system_error (the state file).
     void apply(EngineState state);
     EngineStatus status();
+    // The digest a status carries while this engine routes by `state` (keyed with this run's
+    // key).
+    std::string stateDigest(const EngineState& state) const { return state.digest(digestKey_); }
 
     // --- checks (ProxyChecks.cpp) ----------------------------------------------------------
     // Starts checks of the proxies in use, and of the unused ones too with `includeUnused`
@@ -266,7 +269,7 @@ private:
     void bookConnectFailure(const std::optional<Uuid>& route, const UpstreamTarget& target,
                             const std::exception_ptr& failure);
 
-    static Applied prepare(EngineState state);
+    Applied prepare(EngineState state) const;
     void tunnelReady(std::optional<std::string> error, const Completion& completion,
                      std::size_t applications);
 
@@ -331,6 +334,9 @@ private:
     void applyAndReply(EngineState state, const Reply& reply);
 
     ProviderParts parts_;
+    // The key of the state digest the status reports: random for each run and only ever in
+    // this process's memory, so that the digest tells states apart but gives away no password.
+    const std::string digestKey_;
     const std::shared_ptr<platform::PipePool> pipes_;
     const ProviderSettings settings_;
     StateStore store_;
@@ -369,6 +375,7 @@ private:
     // lock keeps a timer beat from landing after the clean one of the stop.
     std::mutex heartbeatLock_;
     bool stopped_ = false;
+    bool folderRefused_ = false;  // the state folder is shared: the engine did not start
     std::atomic<bool> claimWaiting_{false};
     bool timersRunning_ = false;
 };

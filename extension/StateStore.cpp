@@ -18,6 +18,7 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
+constexpr mode_t kOpenToOthers = S_IRWXG | S_IRWXO;
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::system_category(), what); }
 
@@ -51,15 +52,27 @@ std::string keepAside(const std::string& path) {
     return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
 }
 
-// The state in `path` without the passwords that `next` no longer holds, when it held any;
-// absent when it holds none of them or cannot be read (a file that does not decode is kept
-// as it is).
-std::optional<EngineState> withoutDroppedSecrets(const std::string& path, const EngineState& next) {
+// The state in `path` with only the passwords of `next`: a password `next` no longer holds is
+// dropped, one it holds anew replaces the old one. Absent when nothing needs changing or the
+// file cannot be read (a file that does not decode is kept as it is).
+std::optional<EngineState> withCurrentSecrets(const std::string& path, const EngineState& next) {
     try {
         auto outgoing = json::decodeText<EngineState>(platform::readFile(path));
-        const auto dropped = std::erase_if(
-            outgoing.secrets, [&next](const auto& entry) { return !next.secrets.contains(entry.first); });
-        if (dropped == 0) return std::nullopt;
+        bool changed = false;
+        for (auto it = outgoing.secrets.begin(); it != outgoing.secrets.end();) {
+            const auto current = next.secrets.find(it->first);
+            if (current == next.secrets.end()) {
+                it = outgoing.secrets.erase(it);
+                changed = true;
+                continue;
+            }
+            if (current->second != it->second) {
+                it->second = current->second;
+                changed = true;
+            }
+            ++it;
+        }
+        if (!changed) return std::nullopt;
         return outgoing;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -80,14 +93,31 @@ void StateStore::prepareFolder() const {
     std::error_code error;
     const std::filesystem::path folder(folder_);
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder_.c_str(), kFolderMode) != 0 && errno != EEXIST) fail("create " + folder_);
+    if (::mkdir(folder_.c_str(), kFolderMode) == 0) {
+        // Made here: its mode is ours to set, whatever the umask.
+        if (::chmod(folder_.c_str(), kFolderMode) != 0) fail("set the mode of " + folder_);
+    } else if (errno != EEXIST) {
+        fail("create " + folder_);
+    }
     struct stat info{};
     if (::lstat(folder_.c_str(), &info) != 0) fail("inspect " + folder_);
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
         fail("use " + folder_);
     }
-    if ((info.st_mode & 07777) != kFolderMode && ::chmod(folder_.c_str(), kFolderMode) != 0) fail("narrow " + folder_);
+    // A folder that was there before is used only when it is already private to us: the mode of
+    // a shared one (/tmp, /var/lib) is not ours to change, and passwords do not belong in it.
+    if (info.st_uid != ::geteuid()) {
+        throw SharedFolder(EPERM, std::system_category(),
+                           "the state folder " + folder_ + " belongs to another user: give the engine a folder of its own");
+    }
+    if ((info.st_mode & kOpenToOthers) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        throw SharedFolder(EPERM, std::system_category(),
+                           "the state folder " + folder_ + " is open to other users (mode " + mode +
+                               "): give the engine a folder of its own (mode 0700), or one that does not exist yet");
+    }
 }
 
 bool StateStore::hasSavedState() const {
@@ -115,10 +145,10 @@ void StateStore::save(const EngineState& state) const {
     // finds no current file and routes from the previous one, the state last applied.
     const std::string current = stateFile();
     const std::string previous = previousFile();
-    if (const auto outgoing = withoutDroppedSecrets(current, state)) {
-        // A password the new state drops (its proxy deleted, its password cleared) must not
-        // live on in the previous copy: that copy is written anew without it, and the old file
-        // goes, so neither file holds it any more.
+    if (const auto outgoing = withCurrentSecrets(current, state)) {
+        // A password the new state drops (its proxy deleted, its password cleared) or changes
+        // must not live on in the previous copy: that copy is written anew with the new
+        // state's passwords only, and the old file goes, so neither file holds it any more.
         try {
             writer_(previous, json::encodeText(*outgoing));
         } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "engine/model/EngineState.h"
 
@@ -36,8 +37,13 @@ public:
     std::string placeholdersFile() const { return file(kPlaceholdersFile); }
     std::string heartbeatFile() const { return file(kHeartbeatFile); }
 
-    // Creates the folder (and missing parents) with mode 0700, and narrows it to 0700 when it
-    // exists with a wider mode. Throws std::system_error.
+    // A folder that exists but is not private to the engine (another user's, or open to others).
+    struct SharedFolder : std::system_error {
+        using std::system_error::system_error;
+    };
+    // Creates the folder (and missing parents) with mode 0700. A folder that exists must be this
+    // user's and closed to everyone else; a shared one is refused (SharedFolder), never
+    // narrowed. Throws std::system_error with the reason.
     void prepareFolder() const;
 
     // Whether the state file or the previous one exists.

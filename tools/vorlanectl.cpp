@@ -2,11 +2,17 @@
 // daemon over its control socket; `vorlanectl help` lists the commands, `vorlanectl help
 // COMMAND` (or COMMAND --help) explains one.
 //
-// Exit status: 0 when the daemon answered without an error, 1 when it answered with one, 2 for
-// a wrong command line or an unreadable file, 3 when the daemon could not be reached, did not
-// answer, or does not serve this user.
+// Exit status: 0 when the daemon answered without an error, 1 when it answered with one (or
+// `check` named a proxy it does not have), 2 for a wrong command line or a file that is not a
+// usable profile, 3 when the daemon could not be reached, did not answer, or does not serve this
+// user.
+//
+// Every text that comes from the daemon or a file (names, hosts, paths, errors) is printed with
+// its control characters escaped, so that a name can neither move the cursor nor speak to the
+// terminal.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -22,7 +28,9 @@
 #include <vector>
 
 #include "engine/control/ControlClient.h"
+#include "engine/model/ProfileRules.h"
 #include "engine/support/InstallPaths.h"
+#include "engine/support/Text.h"
 #include "platform/AtomicFile.h"
 
 namespace {
@@ -144,11 +152,53 @@ Invocation parseGlobal(const std::vector<std::string>& arguments) {
 
 // --- what the daemon says, for a person ---------------------------------------------------------
 
+// `text` for a terminal: control characters (C0, DEL, C1) as escapes (\x1b, \u009b) and bytes
+// that are not UTF-8 as U+FFFD.
+std::string printable(std::string_view text) {
+    const auto scalars = text::scalars(text::decodeUtf8Lossy(text));
+    if (!scalars) return "?";
+    std::string out;
+    for (const char32_t scalar : *scalars) {
+        const auto code = static_cast<unsigned>(scalar);
+        if (code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, code < 0x80 ? "\\x%02x" : "\\u%04x", code);
+            out += escape;
+        } else {
+            out += text::utf8(std::u32string_view(&scalar, 1));
+        }
+    }
+    return out;
+}
+
+// A document as indented JSON for a terminal: the writer escapes C0 controls inside strings
+// already; DEL and the C1 controls are escaped here too (as \u escapes, still valid JSON).
+std::string printableJson(const Json& document) {
+    const std::string text = document.dump(2);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        char escape[8];
+        if (byte == 0x7f) {
+            out += "\\u007f";
+        } else if (byte == 0xc2 && next >= 0x80 && next < 0xa0) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", next);
+            out += escape;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string modeText(AppMode mode, const std::optional<Uuid>& proxyID, const RoutingProfile& profile) {
     switch (mode) {
         case AppMode::proxy: {
             const auto proxy = profile.proxy(proxyID);
-            return proxy ? "proxy " + proxy->name : "proxy (none)";
+            return proxy ? "proxy " + printable(proxy->name) : "proxy (none)";
         }
         case AppMode::direct: return "direct";
         case AppMode::bypass: return "around VPN";
@@ -165,10 +215,10 @@ std::string healthText(const ProxyHealth& health) {
         case ProxyCheck::ok: text = "ok"; break;
         case ProxyCheck::failed: text = "FAILED"; break;
     }
-    if (health.ip) text += ", exit " + *health.ip;
+    if (health.ip) text += ", exit " + printable(*health.ip);
     if (health.latency) text += ", " + std::to_string(*health.latency) + " ms";
-    if (health.error) text += ": " + *health.error;
-    if (health.reportError) text += " (" + *health.reportError + ")";
+    if (health.error) text += ": " + printable(*health.error);
+    if (health.reportError) text += " (" + printable(*health.reportError) + ")";
     return text;
 }
 
@@ -176,30 +226,32 @@ void printRules(const RoutingProfile& profile) {
     std::cout << "Apps (" << profile.routes.size() << "):\n";
     if (profile.routes.empty()) std::cout << "  none\n";
     for (const auto& route : profile.routes) {
-        std::cout << "  " << std::left << std::setw(24) << route.application.name << " "
-                  << std::setw(22) << modeText(route.mode, route.proxyID, profile) << " " << route.application.bundlePath
-                  << "\n";
+        std::cout << "  " << std::left << std::setw(24) << printable(route.application.name) << " " << std::setw(22)
+                  << modeText(route.mode, route.proxyID, profile) << " " << printable(route.application.bundlePath) << "\n";
         for (const auto& site : route.sites)
-            std::cout << "      site " << site.domain << ": " << modeText(site.mode, site.proxyID, profile) << "\n";
+            std::cout << "      site " << printable(site.domain) << ": " << modeText(site.mode, site.proxyID, profile)
+                      << "\n";
     }
     std::cout << "Sites (" << profile.sites.size() << "):\n";
     if (profile.sites.empty()) std::cout << "  none\n";
     for (const auto& site : profile.sites) {
-        std::cout << "  " << std::left << std::setw(24) << site.domain << " " << modeText(site.mode, site.proxyID, profile);
-        if (const auto group = profile.group(site.groupID)) std::cout << "  (group " << group->name << ")";
+        std::cout << "  " << std::left << std::setw(24) << printable(site.domain) << " "
+                  << modeText(site.mode, site.proxyID, profile);
+        if (const auto group = profile.group(site.groupID)) std::cout << "  (group " << printable(group->name) << ")";
         std::cout << "\n";
     }
     if (!profile.groups.empty()) {
         std::cout << "Groups (" << profile.groups.size() << "):\n";
         for (const auto& group : profile.groups)
-            std::cout << "  " << std::left << std::setw(24) << group.name << " "
+            std::cout << "  " << std::left << std::setw(24) << printable(group.name) << " "
                       << modeText(group.mode, group.proxyID, profile) << "\n";
     }
     std::cout << "Proxies (" << profile.proxies.size() << "):\n";
     if (profile.proxies.empty()) std::cout << "  none\n";
     for (const auto& proxy : profile.proxies)
-        std::cout << "  " << std::left << std::setw(24) << proxy.name << " " << rawValue(proxy.kind) << " " << proxy.host << ":"
-                  << proxy.port << (proxy.username.empty() ? "" : " (login " + proxy.username + ")") << "  id "
+        std::cout << "  " << std::left << std::setw(24) << printable(proxy.name) << " " << rawValue(proxy.kind) << " "
+                  << printable(proxy.host) << ":" << proxy.port
+                  << (proxy.username.empty() ? "" : " (login " + printable(proxy.username) + ")") << "  id "
                   << proxy.id.text() << "\n";
 }
 
@@ -209,7 +261,7 @@ void printProxies(const EngineStatus& status, const std::optional<RoutingProfile
     for (const auto& health : status.proxies) {
         std::string name = health.id.text();
         if (profile)
-            if (const auto proxy = profile->proxy(health.id)) name = proxy->name;
+            if (const auto proxy = profile->proxy(health.id)) name = printable(proxy->name);
         std::cout << "  " << std::left << std::setw(24) << name << " " << healthText(health) << "\n";
     }
 }
@@ -223,7 +275,7 @@ void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>
     } else {
         std::cout << "NO: the daemon answers but routes nothing (started without --flow-source linux)\n";
     }
-    std::cout << "Build:        " << status.build.value_or("unknown") << "\n";
+    std::cout << "Build:        " << printable(status.build.value_or("unknown")) << "\n";
     if (status.startedAt) {
         const auto seconds = static_cast<std::time_t>(status.startedAt->unixTime());
         std::tm utc{};
@@ -232,7 +284,8 @@ void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>
     }
     std::cout << "Connections:  " << status.activeConnections << " open\n";
     if (status.bypassAvailable)
-        std::cout << "Around VPN:   " << (*status.bypassAvailable ? "available" : "unavailable: " + status.bypassError.value_or(""))
+        std::cout << "Around VPN:   "
+                  << (*status.bypassAvailable ? "available" : "unavailable: " + printable(status.bypassError.value_or("")))
                   << "\n";
     std::map<Uuid, const RouteStatus*> routes;
     for (const auto& route : status.routes) routes.emplace(route.id, &route);
@@ -240,10 +293,10 @@ void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>
         std::cout << "Apps:\n";
         if (profile->routes.empty()) std::cout << "  none\n";
         for (const auto& route : profile->routes) {
-            std::cout << "  " << std::left << std::setw(24) << route.application.name << " "
+            std::cout << "  " << std::left << std::setw(24) << printable(route.application.name) << " "
                       << modeText(route.mode, route.proxyID, *profile);
             if (const auto found = routes.find(route.id); found != routes.end() && found->second->lastError)
-                std::cout << "  last error: " << *found->second->lastError;
+                std::cout << "  last error: " << printable(*found->second->lastError);
             std::cout << "\n";
         }
         std::cout << "Sites:        " << profile->sites.size() << " (vorlanectl rules lists them)\n";
@@ -267,7 +320,7 @@ std::variant<EngineReply, int> ask(const Invocation& invocation, const EngineReq
             std::cerr << "vorlanectl: the Vorlane service isn't running (no daemon listens at "
                       << invocation.client.socketPath << ")\n";
         else
-            std::cerr << "vorlanectl: " << error.what() << "\n";
+            std::cerr << "vorlanectl: " << printable(error.what()) << "\n";
         return kUnreachable;
     }
 }
@@ -285,8 +338,66 @@ std::optional<RoutingProfile> proxyNames(const Invocation& invocation) {
 
 // The error of an answer, printed; its exit status.
 int answeredWithError(const EngineReply& reply) {
-    std::cerr << "vorlanectl: the daemon refused: " << *reply.error << "\n";
+    std::cerr << "vorlanectl: the daemon refused: " << printable(*reply.error) << "\n";
     return reply.errorCode == ErrorCode::kNotAllowed ? kUnreachable : kAnsweredWithError;
+}
+
+// Keys of `given` that its record's own encoding `known` lacks: misspelled or unknown keys, which
+// decoding would pass over in silence. A key whose value is null or an empty list says nothing
+// and is let be; `where` names the place, for the message.
+void unknownKeys(const Json& given, const Json& known, const std::string& where, std::vector<std::string>& found) {
+    if (given.is_object() && known.is_object()) {
+        for (const auto& [key, value] : given.items()) {
+            const std::string place = where.empty() ? key : where + "." + key;
+            const auto match = known.find(key);
+            if (match != known.end()) {
+                unknownKeys(value, *match, place, found);
+            } else if (!value.is_null() && !(value.is_array() && value.empty()) &&
+                       !(key == "timezone" && where.ends_with(".browser"))) {  // the earlier place of a time zone
+                found.push_back(place);
+            }
+        }
+    } else if (given.is_array() && known.is_array()) {
+        for (std::size_t i = 0; i < std::min(given.size(), known.size()); ++i)
+            unknownKeys(given[i], known[i], where + "[" + std::to_string(i) + "]", found);
+    }
+}
+
+// What is wrong with a profile as a file holds it, before it goes to the daemon: keys that are
+// missing or unknown, and the limits it passes, each by name.
+void checkProfile(const std::string& path, const Json& document, const RoutingProfile& profile, const char* where) {
+    const CommandHelp* apply = findCommand("apply");
+    const std::string in = path + (where[0] ? std::string(" (") + where + ")" : std::string());
+    for (const char* key : {"proxies", "routes", "sites"})
+        if (!document.contains(key))
+            throw UsageError{in + " lacks \"" + key +
+                                 "\": a profile holds \"proxies\", \"routes\", \"sites\" and optionally \"groups\" "
+                                 "(docs/profile.md describes the format)",
+                             apply};
+    std::vector<std::string> unknown;
+    unknownKeys(document, JsonCodec<RoutingProfile>::encode(profile), "", unknown);
+    if (!unknown.empty()) {
+        std::string list;
+        for (const auto& key : unknown) list += (list.empty() ? "" : ", ") + printable(key);
+        throw UsageError{in + " has keys a profile does not know: " + list + " (docs/profile.md describes the format)",
+                         apply};
+    }
+    if (profile.sites.size() > RoutingProfile::kSiteLimit)
+        throw UsageError{in + " holds " + std::to_string(profile.sites.size()) + " site rules, more than the " +
+                             std::to_string(RoutingProfile::kSiteLimit) + " a profile may hold",
+                         apply};
+    for (const auto& route : profile.routes) {
+        const std::string app = "app " + printable(route.application.name);
+        if (const auto problem = bundlePathProblem(route.application.bundlePath))
+            throw UsageError{in + ": " + app + " has the bundlePath \"" + printable(route.application.bundlePath) +
+                                 "\", which cannot be used: " + *problem,
+                             apply};
+        if (route.sites.size() > kAppSiteLimit)
+            throw UsageError{in + ": " + app + " holds " + std::to_string(route.sites.size()) +
+                                 " site rules, more than the " + std::to_string(kAppSiteLimit) +
+                                 " an app rule may hold",
+                             apply};
+    }
 }
 
 EngineState readState(const std::string& path) {
@@ -302,14 +413,26 @@ EngineState readState(const std::string& path) {
     } catch (const std::exception& error) {
         throw UsageError{path + " is not JSON: " + error.what(), findCommand("apply")};
     }
+    EngineState state;
+    const bool isState = document.is_object() && document.contains("profile");
     try {
-        if (document.is_object() && document.contains("profile")) return JsonCodec<EngineState>::decode(document);
-        return EngineState{JsonCodec<RoutingProfile>::decode(document), {}};
+        state = isState ? JsonCodec<EngineState>::decode(document) : EngineState{JsonCodec<RoutingProfile>::decode(document), {}};
     } catch (const std::exception& error) {
-        throw UsageError{path + " holds neither a profile nor an engine state: " + error.what() +
+        throw UsageError{path + " holds neither a profile nor an engine state: " + printable(error.what()) +
                              " (docs/profile.md describes the format)",
                          findCommand("apply")};
     }
+    if (isState) {
+        for (const auto& [key, value] : document.items())
+            if (key != "profile" && key != "secrets")
+                throw UsageError{path + " has a key an engine state does not know: " + printable(key) +
+                                     " (it holds \"profile\" and \"secrets\"; docs/profile.md describes the format)",
+                                 findCommand("apply")};
+        checkProfile(path, document["profile"], state.profile, "its profile");
+    } else {
+        checkProfile(path, document, state.profile, "");
+    }
+    return state;
 }
 
 bool takeFlag(std::vector<std::string>& arguments, const std::string& flag) {
@@ -379,6 +502,10 @@ int run(Invocation invocation) {
         if (asJson) throw UsageError{"apply takes no --json", command};
         if (arguments.size() != 1) throw UsageError{"apply takes one FILE", command};
         request = EngineRequest(EngineRequest::Command::apply, readState(arguments[0]));
+        if (const std::size_t size = request.encode().size(); size > EngineRequest::kMaxMessageBytes)
+            throw UsageError{arguments[0] + " makes a request of " + std::to_string(size) + " bytes, more than the " +
+                                 std::to_string(EngineRequest::kMaxMessageBytes) + " bytes (1 MiB) the daemon reads",
+                             command};
     } else if (invocation.command == "check") {
         request = EngineRequest(EngineRequest::Command::check);
         if (takeFlag(arguments, "--no-lookup")) request.lookup = false;
@@ -410,12 +537,12 @@ int run(Invocation invocation) {
             std::cerr << "vorlanectl: this daemon does not list its rules (it is older than vorlanectl)\n";
             return kAnsweredWithError;
         }
-        std::cout << (asJson ? json::parse(json::encodeText(*reply.rules)).dump(2) + "\n" : "");
+        std::cout << (asJson ? printableJson(json::parse(json::encodeText(*reply.rules))) + "\n" : "");
         if (!asJson) printRules(*reply.rules);
         return 0;
     }
     if (asJson) {
-        std::cout << json::parse(json::encodeText(*reply.status)).dump(2) << "\n";
+        std::cout << printableJson(json::parse(json::encodeText(*reply.status))) << "\n";
         return 0;
     }
     if (invocation.command == "apply") {
@@ -427,6 +554,12 @@ int run(Invocation invocation) {
     }
     if (invocation.command == "check") {
         printProxies(*reply.status, proxyNames(invocation));
+        if (request.proxyID && std::none_of(reply.status->proxies.begin(), reply.status->proxies.end(),
+                                            [&](const ProxyHealth& health) { return health.id == *request.proxyID; })) {
+            std::cerr << "vorlanectl: the daemon has no proxy " << request.proxyID->text()
+                      << " (vorlanectl rules lists them)\n";
+            return kAnsweredWithError;
+        }
         return 0;
     }
     printStatus(*reply.status, reply.rules);
@@ -439,7 +572,7 @@ int main(int argc, char** argv) {
     try {
         return run(parseGlobal(std::vector<std::string>(argv + 1, argv + argc)));
     } catch (const UsageError& error) {
-        std::cerr << "vorlanectl: " << error.reason << "\n";
+        std::cerr << "vorlanectl: " << printable(error.reason) << "\n";
         if (error.command) {
             std::cerr << "usage: vorlanectl " << error.command->synopsis << "\n";
         } else {

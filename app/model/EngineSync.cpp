@@ -119,7 +119,7 @@ void EngineSync::applyStatus(const EngineStatus& received) {
         for (const auto& route : model_.profile().routes) ours.push_back(route.id);
         pushed = theirs != ours;
     } else {
-        pushed = *received.stateDigest != engineSnapshot().digest();
+        pushed = *received.stateDigest != model_.client().stateDigest(engineSnapshot());
     }
     if (pushed) schedulePush(true);
 
@@ -197,7 +197,7 @@ void EngineSync::schedulePush(bool immediately) {
 void EngineSync::pushThen(std::function<void()> then) {
     EngineState snapshot = engineSnapshot();
     const auto& status = model_.status();
-    if (!pushTask_ && status && status->stateDigest && *status->stateDigest == snapshot.digest()) {
+    if (!pushTask_ && status && status->stateDigest && *status->stateDigest == model_.client().stateDigest(snapshot)) {
         then();
         return;
     }

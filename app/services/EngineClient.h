@@ -77,6 +77,9 @@ public:
     virtual void reactivate() = 0;
     virtual void apply(EngineState state, StatusCompletion done) = 0;
     virtual void status(StatusCompletion done) = 0;
+    // The digest the engine reports (EngineStatus::stateDigest) while it routes by `state`: the
+    // status of an engine in step with the app carries exactly this text.
+    virtual std::string stateDigest(const EngineState& state) const { return state.digest(); }
     // No proxy: every proxy of the applied state.
     virtual void check(std::optional<Uuid> proxyID, bool lookup, StatusCompletion done) = 0;
     virtual void setPaused(bool paused, Completion done) = 0;

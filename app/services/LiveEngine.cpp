@@ -170,7 +170,21 @@ void LiveEngine::refreshAvailability() {
 // --- requests ----------------------------------------------------------------------------------
 
 void LiveEngine::apply(EngineState state, StatusCompletion done) {
-    send(EngineRequest(EngineRequest::Command::apply, std::move(state)), kApplyDeadline, std::move(done));
+    std::string digest = state.digest();
+    std::weak_ptr<bool> alive = alive_;
+    send(EngineRequest(EngineRequest::Command::apply, std::move(state)), kApplyDeadline,
+         [this, alive, digest = std::move(digest), done = std::move(done)](Outcome<EngineStatus> outcome) {
+             if (!alive.expired() && outcome.ok() && outcome.value().stateDigest)
+                 applied_ = Applied{digest, *outcome.value().stateDigest};
+             done(std::move(outcome));
+         });
+}
+
+std::string LiveEngine::stateDigest(const EngineState& state) const {
+    const std::string digest = state.digest();
+    if (applied_ && applied_->state == digest) return applied_->reported;
+    // Never equal to a digest of the daemon's: those are keyed, this one is not.
+    return "unapplied " + digest;
 }
 
 void LiveEngine::status(StatusCompletion done) {

@@ -33,6 +33,10 @@ public:
     void reactivate() override;
     void apply(EngineState state, StatusCompletion done) override;
     void status(StatusCompletion done) override;
+    // The daemon keys its digest with a secret of its own, so the app cannot compute it: it is
+    // the digest the daemon answered the last successful apply with, while the state is the one
+    // applied then; otherwise a text no status carries.
+    std::string stateDigest(const EngineState& state) const override;
     void check(std::optional<Uuid> proxyID, bool lookup, StatusCompletion done) override;
     void setPaused(bool paused, Completion done) override;
     void uninstall(Completion done) override;
@@ -61,6 +65,13 @@ private:
     bool manager_ = false;      // a configuration is in use
     bool observing_ = false;    // the daemon's run state is being followed
     std::uint64_t nextRequest_ = 1;
+    // The last state applied (by its digest, which stays in this process) and the digest the
+    // daemon reported for it.
+    struct Applied {
+        std::string state;
+        std::string reported;
+    };
+    std::optional<Applied> applied_;
     std::optional<std::uint64_t> deactivation_;  // the pending removal request
     Completion deactivationDone_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -2,6 +2,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,8 +23,13 @@ struct EngineState {
     SettingsOutcome proxySettings(const std::optional<Uuid>& proxyID) const;
 
     // --- fingerprints (StateDigest.cpp) ------------------------------------------------------
-    // Lower-case hexadecimal SHA-256 of the state's canonical JSON.
+    // Lower-case hexadecimal SHA-256 of the state's canonical JSON. It tells states apart inside
+    // one process; it must not leave it, since a password could be guessed from it offline.
     std::string digest() const;
+    // The same canonical JSON under HMAC-SHA256 with `key`: what the extension reports of the
+    // state it routes by. Without the key (held only in the extension's memory) nothing can be
+    // checked against it, a guessed password included.
+    std::string digest(std::string_view key) const;
     // Everything that decides where one rule's traffic goes (a site rule, a group or an app
     // rule), or absent when the id names no rule. Compared only inside one process.
     std::optional<std::string> ruleSignature(const Uuid& id) const;

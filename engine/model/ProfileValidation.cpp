@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/model/Brand.h"
+#include "engine/model/ProfileRules.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/model/RuleError.h"
 #include "engine/model/TimeZoneDatabase.h"
@@ -13,26 +14,13 @@
 namespace vorlane {
 namespace {
 
-constexpr std::size_t kMaxRouteSites = 500;
+constexpr std::size_t kMaxRouteSites = kAppSiteLimit;
 constexpr std::uint16_t kMinGatewayPort = 1024;
 
 // The stored form of a domain must already be its own normal form.
 bool isWellFormedDomain(const std::string& domain) { return SiteRule::isNormalizedDomain(domain); }
 
-// An app's install location on Linux: an absolute path to a folder or an executable, written
-// without a trailing slash and without "." or ".." components.
-bool isWellFormedBundlePath(const std::string& path) {
-    if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
-    if (path.find('\0') != std::string::npos || path.find("//") != std::string::npos) return false;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        const std::string_view component(path.data() + start, end - start);
-        if (component == "." || component == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
+bool isWellFormedBundlePath(const std::string& path) { return !bundlePathProblem(path); }
 
 bool namesProxy(const RoutingProfile& profile, const SiteRule& rule) {
     return rule.mode != AppMode::proxy || profile.proxy(rule.proxyID).has_value();
@@ -107,6 +95,26 @@ void validateSites(const RoutingProfile& profile) {
 }
 
 }  // namespace
+
+// An app's install location on Linux: an absolute path to a folder or an executable, written
+// without a trailing slash and without "." or ".." components.
+std::optional<std::string> bundlePathProblem(const std::string& path) {
+    if (path.empty()) return "it is empty";
+    if (path.front() != '/') return "it is not an absolute path";
+    if (path == "/") return "it is the root folder";
+    if (path.back() == '/') return "it ends with a slash";
+    if (path.find('\0') != std::string::npos) return "it holds a NUL byte";
+    if (path.find("//") != std::string::npos) return "it holds an empty component (//)";
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const std::string_view component(path.data() + start, end - start);
+        if (component == "." || component == "..")
+            return "it holds a \"" + std::string(component) + "\" component (the app's real, canonical path is needed)";
+        start = end + 1;
+    }
+    return std::nullopt;
+}
 
 void RoutingProfile::validate(bool requireCanonicalPaths) const {
     const RuleError duplicates("duplicate apps or proxies", ErrorCode::kDuplicates);

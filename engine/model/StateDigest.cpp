@@ -1,9 +1,12 @@
-// Two fingerprints of an engine state: the digest of the whole state, compared by the app and
-// the extension, and the signature of one rule, compared inside the extension to close flows
+// Two fingerprints of an engine state: the digest of the whole state (keyed, as the extension
+// reports it), and the signature of one rule, compared inside the extension to close flows
 // whose route changed.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/model/EngineState.h"
 
@@ -12,9 +15,7 @@ namespace {
 
 constexpr char kSignatureSeparator = '\0';
 
-std::string hexDigest(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+std::string hexText(const unsigned char (&digest)[SHA256_DIGEST_LENGTH]) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(2 * SHA256_DIGEST_LENGTH);
@@ -23,6 +24,30 @@ std::string hexDigest(std::string_view bytes) {
         text.push_back(kDigits[byte & 0x0F]);
     }
     return text;
+}
+
+std::string hexDigest(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return hexText(digest);
+}
+
+std::string hexKeyedDigest(std::string_view key, std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    unsigned int length = sizeof digest;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
+              bytes.size(), digest, &length))
+        std::abort();  // only when the library cannot run SHA-256 at all
+    return hexText(digest);
+}
+
+// The state's canonical JSON, or nothing for a state that cannot be encoded.
+std::string canonicalText(const EngineState& state) {
+    try {
+        return json::canonical(json::encode(state));
+    } catch (const std::exception&) {
+        return {};  // an unencodable state digests as the empty input
+    }
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -36,15 +61,9 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string EngineState::digest() const {
-    std::string canonical;
-    try {
-        canonical = json::canonical(json::encode(*this));
-    } catch (const std::exception&) {
-        canonical.clear();  // an unencodable state digests as the empty input
-    }
-    return hexDigest(canonical);
-}
+std::string EngineState::digest() const { return hexDigest(canonicalText(*this)); }
+
+std::string EngineState::digest(std::string_view key) const { return hexKeyedDigest(key, canonicalText(*this)); }
 
 std::vector<std::string> EngineState::proxyIdentity(const std::optional<Uuid>& proxyID) const {
     const auto proxy = profile.proxy(proxyID);

@@ -8,11 +8,28 @@ namespace vorlane::json {
 
 void fail(std::string_view what) { throw DecodeError(std::string(what)); }
 
+namespace {
+
+// The parser's message without the text it last read: the position says where the fault is,
+// and what was read there may be a password (in a damaged state file or request), which must
+// not reach a log or an error reply.
+std::string withoutExcerpt(std::string message) {
+    static constexpr std::string_view kExcerpt = "; last read: '";
+    const auto start = message.find(kExcerpt);
+    if (start == std::string::npos) return message;
+    static constexpr std::string_view kExpected = "; expected ";
+    const auto expected = message.rfind(kExpected);
+    const auto end = expected != std::string::npos && expected > start ? expected : message.size();
+    return message.erase(start, end - start);
+}
+
+}  // namespace
+
 Json parse(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& error) {
-        throw DecodeError(std::string("malformed JSON: ") + error.what());
+        throw DecodeError("malformed JSON: " + withoutExcerpt(error.what()));
     }
 }
 

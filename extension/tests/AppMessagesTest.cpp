@@ -47,7 +47,7 @@ TEST(AppMessagesTest, RefusedMessages) {
             EXPECT_EQ(reply, row.reply);
         }
     }
-    EXPECT_EQ(harness.status().stateDigest, EngineState{}.digest());
+    EXPECT_EQ(harness.status().stateDigest, harness.provider().stateDigest(EngineState{}));
 }
 
 TEST(AppMessagesTest, AFailedValidationKeepsTheAppliedState) {
@@ -62,9 +62,46 @@ TEST(AppMessagesTest, AFailedValidationKeepsTheAppliedState) {
     const auto reply = harness.send(EngineRequest(EngineRequest::Command::apply, bad));
     EXPECT_EQ(reply.error, "invalid browser gateway ports");
     ASSERT_TRUE(reply.status);
-    EXPECT_EQ(reply.status->stateDigest, good.digest());
+    EXPECT_EQ(reply.status->stateDigest, harness.provider().stateDigest(good));
     EXPECT_EQ(json::decodeText<EngineState>(platform::readFile(harness.settings().stateFolder + "/engine-state.json")),
               good);
+}
+
+// The status's digest tells states apart (a changed password included) but cannot be checked
+// against a guess: whoever reads it and knows the profile learns nothing of the password.
+TEST(AppMessagesTest, TheStateDigestGivesNoPasswordAway) {
+    const std::string password = "correct-Horse-7";
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, 1080, ProxyKind::socks5, "login")};
+    state.secrets[id(1).text()] = password;
+    const auto digestOnApply = [](ProviderHarness& harness, const EngineState& applied) {
+        const auto reply = harness.send(EngineRequest(EngineRequest::Command::apply, applied));
+        EXPECT_EQ(reply.error, std::nullopt);
+        return reply.status ? reply.status->stateDigest.value_or("") : "";
+    };
+
+    ProviderHarness harness;
+    ASSERT_EQ(harness.start(), std::nullopt);
+    const std::string reported = digestOnApply(harness, state);
+    ASSERT_EQ(reported.size(), 64u);
+    EXPECT_EQ(harness.status().stateDigest, reported);
+    for (const std::string& guess : std::vector<std::string>{"123456", "correct-horse-7", password}) {
+        SCOPED_TRACE(guess);
+        EngineState guessed = state;
+        guessed.secrets[id(1).text()] = guess;
+        EXPECT_NE(guessed.digest(), reported);
+    }
+
+    // Another password, another digest; the same state again, the same one as before.
+    EngineState changed = state;
+    changed.secrets[id(1).text()] = "another-Password";
+    EXPECT_NE(digestOnApply(harness, changed), reported);
+    EXPECT_EQ(digestOnApply(harness, state), reported);
+
+    // Each run keys its digest anew.
+    ProviderHarness nextRun;
+    ASSERT_EQ(nextRun.start(), std::nullopt);
+    EXPECT_NE(digestOnApply(nextRun, state), reported);
 }
 
 TEST(AppMessagesTest, AnApplyClosesTheSessionsOfChangedRulesOnly) {
@@ -147,7 +184,7 @@ TEST(AppMessagesTest, AProxysHealthIsResetWhenItsServerOrPasswordChanges) {
         SCOPED_TRACE(row.what);
         ProviderHarness harness;
         const std::string folder = harness.settings().stateFolder;
-        std::filesystem::create_directories(folder);
+        createStateFolder(folder);
         platform::writeFileAtomically(folder + "/engine-state.json", json::encodeText(base));
         Json reports = Json::object();
         reports[id(1).text()] = json::encode(report);
@@ -183,7 +220,7 @@ TEST(AppMessagesTest, TheStatusOfAnUncheckedProfile) {
     auto browser = AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1));
     state.profile.routes = {AppRoute::make(id(4), applicationAt("/usr/bin/wget"), AppMode::direct)};
     state.profile.sites = {siteRule(5, "grouped.test", AppMode::blocked, {}, id(6))};
-    std::filesystem::create_directories(harness.settings().stateFolder);
+    createStateFolder(harness.settings().stateFolder);
     platform::writeFileAtomically(harness.settings().stateFolder + "/engine-state.json", json::encodeText(state));
     harness.flows.mode = ScriptedFlowSource::Start::hold;
     harness.provider().start({});
@@ -197,7 +234,7 @@ TEST(AppMessagesTest, TheStatusOfAnUncheckedProfile) {
     EXPECT_EQ(status.activeConnections, 1);
     EXPECT_EQ(status.bypassAvailable, std::nullopt);
     EXPECT_EQ(status.bypassError, std::nullopt);
-    EXPECT_EQ(status.stateDigest, state.digest());
+    EXPECT_EQ(status.stateDigest, harness.provider().stateDigest(state));
     EXPECT_EQ(status.activity, std::vector<RouteActivity>{});
     EXPECT_EQ(status.incidents, std::vector<Incident>{});
     EXPECT_EQ(status.startedAt, kStart);
@@ -254,7 +291,7 @@ TEST(AppMessagesConcurrentTest, AppliesRunOneAtATimeFromValidationToGateways) {
 
     const auto saved = json::decodeText<EngineState>(
         platform::readFile(harness.settings().stateFolder + "/engine-state.json"));
-    EXPECT_EQ(harness.status().stateDigest, saved.digest());
+    EXPECT_EQ(harness.status().stateDigest, harness.provider().stateDigest(saved));
     EXPECT_EQ(saved, second);
 }
 

@@ -1,8 +1,11 @@
 // The daemon's end of the control socket, in-process: framing, limits, deadlines, the bound
-// on connections at once, and the socket's folder and modes.
+// on connections at once (and what one user may take of it), and the socket's folder and modes.
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -49,6 +52,55 @@ public:
 private:
     int fd_;
     bool connected_ = false;
+};
+
+// Another user's process that opens `count` connections to the socket and holds them without
+// a word (every other one after half a header) until it is let go.
+class HeldConnections {
+public:
+    HeldConnections(const std::string& path, uid_t uid, int count) {
+        int ready[2], hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            // Only calls that are safe after a fork from a process with threads.
+            ::close(ready[0]);
+            ::close(hold[1]);
+            ::alarm(120);
+            if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(1);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.c_str(), path.size());
+            char opened = 0;
+            for (int i = 0; i < count; ++i) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) continue;
+                if (i % 2 == 1) (void)::send(fd, "\0\0", 2, MSG_NOSIGNAL);
+                opened = 1;
+            }
+            (void)::write(ready[1], &opened, 1);
+            char ignored;
+            (void)::read(hold[0], &ignored, 1);  // until the test lets go
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        pollfd wait{ready[0], POLLIN, 0};
+        char opened = 0;
+        held_ = ::poll(&wait, 1, 30'000) == 1 && ::read(ready[0], &opened, 1) == 1 && opened == 1;
+        ::close(ready[0]);
+    }
+    ~HeldConnections() {
+        if (hold_ >= 0) ::close(hold_);
+        if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t child_ = -1;
+    int hold_ = -1;
+    bool held_ = false;
 };
 
 class ControlServerConcurrentTest : public ::testing::Test {
@@ -98,6 +150,55 @@ TEST_F(ControlServerConcurrentTest, AStalledClientIsDroppedAtItsDeadlineWhileOth
 
     EXPECT_EQ(exchange("{}"), R"({"error":"echo {}"})");
     EXPECT_EQ(stalled.readToEnd(), "");  // closed without a word
+    EXPECT_EQ(answered_, 1);
+}
+
+// However many connections another user holds open, silent or half-sent, root's request is
+// answered while they are held. The deadlines are far beyond the client's, so only the bounds
+// on what one user may take keep root's slot free.
+TEST_F(ControlServerConcurrentTest, AnotherUsersHeldConnectionsNeverKeepRootWaiting) {
+    ASSERT_EQ(::geteuid(), 0u) << "needs root, to connect as another user";
+    ::chmod(folder_.path().c_str(), 0755);  // the other user reaches the socket's folder
+    constexpr uid_t kNobody = 65534;
+    struct Row {
+        const char* what;
+        bool served;  // whether the engine serves the other user
+    };
+    for (const auto& row : {Row{"a user the engine refuses", false}, Row{"a user the engine serves", true}}) {
+        SCOPED_TRACE(row.what);
+        ControlServer::Options options;
+        options.idleDeadline = 60s;
+        options.readDeadline = 60s;
+        options.refusedDeadline = 60s;
+        options.serves = [served = row.served](uid_t uid) { return uid == 0 || (served && uid == kNobody); };
+        start(options);
+        HeldConnections held(path_, kNobody, 3 * static_cast<int>(options.maximumConnections));
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(exchange("{}", 5s), R"({"error":"echo {}"})");
+        server_->stop();
+        server_.reset();
+    }
+}
+
+TEST_F(ControlServerConcurrentTest, AConnectionIsClosedWhenItsRequestDoesNotComeInTime) {
+    struct Row {
+        const char* what;
+        std::string sent;  // before the client falls silent
+    };
+    ControlServer::Options options;
+    options.idleDeadline = 200ms;
+    options.readDeadline = 600ms;
+    start(options);
+    const auto header = ControlFrame::header(100);
+    for (const auto& row : {Row{"nothing at all", ""}, Row{"half a header", std::string("\0\0", 2)},
+                            Row{"a header and part of the body", std::string(header.data(), header.size()) + "{\"com"}}) {
+        SCOPED_TRACE(row.what);
+        RawClient silent(path_);
+        ASSERT_TRUE(silent.connected());
+        if (!row.sent.empty()) silent.send(row.sent);
+        EXPECT_EQ(silent.readToEnd(10s), "");  // closed without a word, long before the limit
+    }
+    EXPECT_EQ(exchange("{}"), R"({"error":"echo {}"})");
     EXPECT_EQ(answered_, 1);
 }
 
@@ -155,15 +256,35 @@ TEST_F(ControlServerConcurrentTest, TheSocketsFolder) {
         const char* what;
         std::function<void(const std::string& folder)> prepare;
         std::optional<std::string> failure;  // the start's error, in part
-        mode_t mode = 0;                     // of the folder afterwards
+        mode_t mode = 0;                     // of the folder afterwards, when checked
     };
     const std::vector<Row> rows{
+        {"missing", [](const std::string&) {}, std::nullopt, 0755},
+        {"its own, open for passage",
+         [](const std::string& f) {
+             std::filesystem::create_directories(f);
+             ::chmod(f.c_str(), 0711);
+         },
+         std::nullopt, 0711},
+        // A shared folder is refused as it is: narrowing its mode would break everyone else.
         {"writable by others",
          [](const std::string& f) {
              std::filesystem::create_directories(f);
              ::chmod(f.c_str(), 0777);
          },
-         std::nullopt, 0755},
+         "is writable by other users (mode 0777)", 0777},
+        {"shared like /tmp",
+         [](const std::string& f) {
+             std::filesystem::create_directories(f);
+             ::chmod(f.c_str(), 01777);
+         },
+         "is writable by other users (mode 1777)", 01777},
+        {"writable by its group",
+         [](const std::string& f) {
+             std::filesystem::create_directories(f);
+             ::chmod(f.c_str(), 0775);
+         },
+         "is writable by other users (mode 0775)", 0775},
         {"another user's",
          [](const std::string& f) {
              std::filesystem::create_directories(f);
@@ -210,6 +331,8 @@ TEST_F(ControlServerConcurrentTest, TheSocketsFolder) {
         } catch (const std::system_error& error) {
             ASSERT_TRUE(row.failure) << error.what();
             EXPECT_NE(std::string(error.what()).find(*row.failure), std::string::npos) << error.what();
+            if (row.mode != 0) EXPECT_EQ(modeOf(folder), row.mode);
+            EXPECT_NE(std::filesystem::status(options.socketPath).type(), std::filesystem::file_type::socket);
         }
     }
 }

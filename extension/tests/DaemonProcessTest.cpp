@@ -44,6 +44,14 @@ std::vector<std::string> incidentReasons(const EngineStatus& status) {
     return reasons;
 }
 
+// The digest a running daemon reports for `state`, learnt by applying it: within one run a state
+// has one digest, so a daemon that already routes by it reports the same one before and after.
+std::string digestWhenApplied(DaemonProcess& daemon, const EngineState& state) {
+    const auto reply = daemon.send(EngineRequest(EngineRequest::Command::apply, state));
+    EXPECT_EQ(reply.error, std::nullopt);
+    return reply.status && reply.status->stateDigest ? *reply.status->stateDigest : "(none)";
+}
+
 TEST(DaemonProcessTest, VorlanectlAppliesReportsAndChecks) {
     testkit::TemporaryFolder folder;
     auto proxy = testkit::startMicrosocks(testkit::Login{"loginname", "Pa55-secret"});
@@ -60,9 +68,10 @@ TEST(DaemonProcessTest, VorlanectlAppliesReportsAndChecks) {
 
     const auto applied = vorlanectl(daemon, {"apply", stateFile});
     ASSERT_EQ(applied.exitCode, 0) << applied.output;
-    const std::string digest = json::decodeText<EngineState>(platform::readFile(stateFile)).digest();
     EXPECT_NE(applied.output.find("applied: 1 apps, 0 sites, 1 proxies"), std::string::npos) << applied.output;
-    EXPECT_EQ(statusOf(vorlanectl(daemon, {"status", "--json"})).stateDigest, digest);
+    const auto digest = statusOf(vorlanectl(daemon, {"status", "--json"})).stateDigest;
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digestWhenApplied(daemon, json::decodeText<EngineState>(platform::readFile(stateFile))), *digest);
     // For a person: the route by name with its mode, the proxy's health, and no divert.
     const auto readable = vorlanectl(daemon, {"status"});
     ASSERT_EQ(readable.exitCode, 0) << readable.output;
@@ -108,6 +117,93 @@ TEST(DaemonProcessTest, VorlanectlAppliesReportsAndChecks) {
         << gone.output;
 }
 
+// What vorlanectl prints of names from the daemon, and the files and checks it refuses: each
+// refusal names its reason, every failure exits non-zero, and a refused file leaves the rules
+// as they were.
+TEST(DaemonProcessTest, VorlanectlEscapesNamesAndRefusesWhatItCannotSend) {
+    testkit::TemporaryFolder folder;
+    DaemonProcess daemon(folder, kConfiguration);
+    daemon.start();
+
+    // Names that would speak to the terminal: a title change, a clear screen, an 8-bit CSI.
+    EngineState rules;
+    rules.profile.proxies = {ProxyProfile{id(1), "proxy\x1b[2J", "127.0.0.1", 1080, "login\x1b[31m", ProxyKind::http}};
+    ApplicationRule curl = applicationAt("/usr/bin/curl");
+    curl.name = "curl\x1b]0;owned\x07";
+    rules.profile.routes = {AppRoute::make(id(2), curl, AppMode::proxy, id(1))};
+    rules.profile.groups = {SiteGroup{id(4), "group\xc2\x9b" "1m", SiteGroup::Kind::sites, AppMode::blocked, {}}};
+    SiteRule member{id(3), "example.org", AppMode::blocked, {}, id(4)};
+    rules.profile.sites = {member};
+    ASSERT_EQ(daemon.send(EngineRequest(EngineRequest::Command::apply, rules)).error, std::nullopt);
+    const auto digest = daemon.status().stateDigest;
+
+    // A profile as the app writes it, every optional field set, is taken as it is.
+    EngineState full = rules;
+    full.profile.routes[0].timezone = "Europe/Berlin";
+    full.profile.routes[0].language = "de";
+    full.profile.routes[0].browser = BrowserProfile{47100};
+    full.profile.routes[0].sites = {SiteRule{id(5), "example.net", AppMode::direct, {}, {}}};
+    full.secrets[id(1).text()] = "pw";
+
+    const Json profile = json::encode(rules.profile);
+    auto with = [&](const std::function<void(Json&)>& change) {
+        Json document = profile;
+        change(document);
+        return document.dump();
+    };
+    std::string manySites;
+    {
+        RoutingProfile many;
+        for (std::size_t n = 0; n <= RoutingProfile::kSiteLimit; ++n)
+            many.sites.push_back(SiteRule{Uuid::random(), "site" + std::to_string(n) + ".test", AppMode::blocked, {}, {}});
+        manySites = json::encodeText(many);
+    }
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> arguments;  // "FILE" stands for the row's file
+        std::string file;
+        int exitCode;
+        std::string shown;  // in the output
+    };
+    const std::vector<Row> rows{
+        {"rules", {"rules"}, "", 0, "curl\\x1b]0;owned\\x07"},
+        {"rules with a C1 control", {"rules"}, "", 0, "group\\u009b1m"},
+        {"status", {"status"}, "", 0, "proxy proxy\\x1b[2J"},
+        {"rules as JSON", {"rules", "--json"}, "", 0, "curl\\u001b]0;owned\\u0007"},
+        {"an empty object", {"apply", "FILE"}, "{}", 2, "lacks \"proxies\""},
+        {"no routes key", {"apply", "FILE"}, R"({"proxies": [], "sites": []})", 2, "lacks \"routes\""},
+        {"a misspelled key", {"apply", "FILE"},
+         with([](Json& d) { d["routes"][0]["timezon"] = "Europe/Berlin"; }), 2,
+         "keys a profile does not know: routes[0].timezon"},
+        {"an unknown key of a state", {"apply", "FILE"}, Json{{"profile", profile}, {"secrets", Json::object()}, {"secret", "x"}}.dump(),
+         2, "a key an engine state does not know: secret"},
+        {"no bundlePath", {"apply", "FILE"}, with([](Json& d) { d["routes"][0]["application"].erase("bundlePath"); }), 2,
+         "bundlePath"},
+        {"a .. in the bundlePath", {"apply", "FILE"},
+         with([](Json& d) { d["routes"][0]["application"]["bundlePath"] = "/usr/lib/../bin/curl"; }), 2,
+         "it holds a \"..\" component"},
+        {"too many sites", {"apply", "FILE"}, manySites, 2, "5001 site rules, more than the 5000 a profile may hold"},
+        {"a request over 1 MiB", {"apply", "FILE"}, with([](Json& d) { d["proxies"][0]["name"] = std::string(1'100'000, 'n'); }),
+         2, "more than the 1048576 bytes (1 MiB) the daemon reads"},
+        {"an unknown proxy to check", {"check", id(9).text(), "--no-lookup"}, "", 1, "the daemon has no proxy " + id(9).text()},
+        {"the app's own profile", {"apply", "FILE"}, json::encodeText(full), 0, "applied: 1 apps, 1 sites, 1 proxies"},
+    };
+    int file = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> arguments = row.arguments;
+        for (auto& argument : arguments)
+            if (argument == "FILE") argument = folder.write("profile-" + std::to_string(++file) + ".json", row.file);
+        const auto result = vorlanectl(daemon, arguments);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
+        EXPECT_NE(result.output.find(row.shown), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "a raw escape in the output";
+        EXPECT_EQ(result.output.find("\xc2\x9b"), std::string::npos) << "a raw C1 control in the output";
+        if (row.exitCode != 0 && row.arguments[0] == "apply") EXPECT_EQ(daemon.status().stateDigest, digest);
+    }
+}
+
 TEST(DaemonProcessTest, RestartsExplainTheGapAndRouteFromTheSavedState) {
     testkit::TemporaryFolder folder;
     DaemonProcess daemon(folder, kConfiguration);
@@ -120,15 +216,17 @@ TEST(DaemonProcessTest, RestartsExplainTheGapAndRouteFromTheSavedState) {
     EXPECT_FALSE(json::decodeText<Heartbeat::Beat>(platform::readFile(daemon.stateFile("engine-heartbeat.json"))).clean);
     ageHeartbeat(daemon, 5);
     daemon.start();
-    EXPECT_EQ(daemon.status().stateDigest, state.digest());
-    EXPECT_EQ(incidentReasons(daemon.status()), std::vector<std::string>{"network extension restarted after a crash"});
+    const auto restarted = daemon.status();
+    EXPECT_EQ(incidentReasons(restarted), std::vector<std::string>{"network extension restarted after a crash"});
+    EXPECT_EQ(restarted.stateDigest, digestWhenApplied(daemon, state));
 
     EXPECT_EQ(daemon.kill(SIGTERM), 0);
     EXPECT_TRUE(json::decodeText<Heartbeat::Beat>(platform::readFile(daemon.stateFile("engine-heartbeat.json"))).clean);
     ageHeartbeat(daemon, 5);
     daemon.start();
-    EXPECT_EQ(daemon.status().stateDigest, state.digest());
-    EXPECT_EQ(incidentReasons(daemon.status()), std::vector<std::string>{"network extension was stopped"});
+    const auto started = daemon.status();
+    EXPECT_EQ(incidentReasons(started), std::vector<std::string>{"network extension was stopped"});
+    EXPECT_EQ(started.stateDigest, digestWhenApplied(daemon, state));
 }
 
 TEST(DaemonProcessTest, ASecondDaemonLeavesTheRunningOneItsSocket) {
@@ -159,7 +257,7 @@ TEST(DaemonProcessTest, ACorruptStateFileFallsBackToTheOneBefore) {
 
     platform::writeFileAtomically(daemon.stateFile("engine-state.json"), "{\"profile\": {\"routes\": [");
     daemon.start();
-    EXPECT_EQ(daemon.status().stateDigest, first.digest());
+    EXPECT_EQ(daemon.status().stateDigest, digestWhenApplied(daemon, first));
     EXPECT_EQ(daemon.logCount("saved state unreadable"), 0u);
 }
 

@@ -43,7 +43,7 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
         const char* what;
         std::optional<mode_t> existingFolder;  // absent: no folder before the start
     };
-    for (const auto& row : std::vector<Row>{{"fresh install", std::nullopt}, {"folder made open", 0777}}) {
+    for (const auto& row : std::vector<Row>{{"fresh install", std::nullopt}, {"its own folder from before", 0700}}) {
         SCOPED_TRACE(row.what);
         ProviderHarness harness;
         const std::string folder = harness.settings().stateFolder;
@@ -82,6 +82,40 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
             written.insert(opened.name.substr(0, opened.name.find(".tmp-")));
         }
         EXPECT_EQ(written, (std::set<std::string>{"engine-heartbeat.json", "engine-state.json", "engine-pinned.json", "engine-reports.json"}));
+    }
+}
+
+// A state folder that is there before the start and not private to the engine is refused with
+// the reason, left as it was and never written to: its mode is not the engine's to change (a
+// shared /tmp would break), and passwords do not belong in it.
+TEST(EngineFilesTest, ASharedStateFolderIsRefusedAsItIs) {
+    const OpenUmask open;
+    struct Row {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"shared like /tmp", 01777, 0, "is open to other users (mode 1777)"},
+        {"readable by all", 0755, 0, "is open to other users (mode 0755)"},
+        {"open to its group", 0770, 0, "is open to other users (mode 0770)"},
+        {"another user's", 0700, 65534, "belongs to another user"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProviderHarness harness;
+        const std::string folder = harness.settings().stateFolder;
+        std::filesystem::create_directories(folder);
+        ::chmod(folder.c_str(), row.mode);
+        ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
+        const auto error = harness.start();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->find(row.reason), std::string::npos) << *error;
+        EXPECT_NE(harness.log.text().find(row.reason), std::string::npos) << harness.log.text();
+        harness.provider().stop();
+        EXPECT_EQ(modeOf(folder), row.mode);
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "written into a refused folder";
     }
 }
 
@@ -177,6 +211,63 @@ TEST(EngineFilesTest, ADroppedPasswordIsInNeitherStateFile) {
         const auto fallback = store.load();
         ASSERT_TRUE(fallback.has_value());
         EXPECT_EQ(fallback->secrets, after.secrets);
+    }
+}
+
+// A changed password replaces the old one in the previous copy at once, not at the next apply.
+TEST(EngineFilesTest, AChangedPasswordLeavesNoTraceOfTheOldOne) {
+    testkit::TemporaryFolder root;
+    const StateStore store(root.file("state"));
+    const std::string before = "old-Secret-4711", after = "new-Secret-0815";
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, 1000, ProxyKind::socks5, "user"), proxyAt(2, 1001)};
+    state.secrets[id(1).text()] = before;
+    state.secrets[id(2).text()] = "unchanged-Secret";
+    store.save(state);
+    state.secrets[id(1).text()] = after;
+    store.save(state);
+    for (const auto& file : {store.stateFile(), store.previousFile()}) {
+        const std::string bytes = platform::readFile(file);
+        EXPECT_EQ(bytes.find(before), std::string::npos) << file;
+        EXPECT_NE(bytes.find(after), std::string::npos) << file;
+        EXPECT_NE(bytes.find("unchanged-Secret"), std::string::npos) << file;
+        EXPECT_EQ(modeOf(file), 0600u) << file;
+    }
+    std::filesystem::remove(store.stateFile());
+    EXPECT_EQ(store.load(), state);  // the previous copy routes with the new password
+}
+
+// A state file damaged inside a password is logged and kept aside, and not one byte of the
+// password reaches the log.
+TEST(EngineFilesTest, AStateFileDamagedInAPasswordKeepsItOutOfTheLog) {
+    const std::string secret = "Hunter2-Secret-9f3c";
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, 1000, ProxyKind::socks5, "user")};
+    state.secrets[id(1).text()] = secret;
+    const std::string whole = json::encodeText(state);
+    const auto at = whole.find(secret);
+    ASSERT_NE(at, std::string::npos);
+    struct Row {
+        const char* what;
+        std::string contents;
+    };
+    const Row rows[] = {
+        {"cut off inside the password", whole.substr(0, at + secret.size() - 3)},
+        {"a control character inside it", whole.substr(0, at + 7) + '\x01' + whole.substr(at + 7)},
+        {"its closing quote lost", whole.substr(0, at + secret.size()) + whole.substr(at + secret.size() + 1)},
+        {"a broken escape inside it", whole.substr(0, at + 7) + "\\q" + whole.substr(at + 7)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProviderHarness harness;
+        const StateStore store(harness.settings().stateFolder);
+        store.prepareFolder();
+        platform::writeFileAtomically(store.stateFile(), row.contents, 0600);
+        ASSERT_EQ(harness.start(), std::nullopt);
+        const std::string log = harness.log.text();
+        EXPECT_NE(log.find("engine-state.json could not be read"), std::string::npos) << log;
+        // Not even the password's first few bytes.
+        EXPECT_EQ(log.find(secret.substr(0, 5)), std::string::npos) << log;
     }
 }
 

@@ -75,7 +75,7 @@ TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
     state.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
     state.profile.sites = {siteRule(3, "pinned.test", AppMode::proxy, id(1)), siteRule(4, "direct.test", AppMode::direct),
                            siteRule(5, "nodot", AppMode::blocked)};
-    std::filesystem::create_directories(harness.settings().stateFolder);
+    createStateFolder(harness.settings().stateFolder);
     platform::writeFileAtomically(harness.settings().stateFolder + "/engine-state.json", json::encodeText(state));
     provider.pinned().record("192.0.2.99", "gone.test", kStart);
     ASSERT_EQ(harness.start(), std::nullopt);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -125,6 +126,13 @@ private:
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed_;
     std::vector<std::function<void()>> posted_;
 };
+
+// The engine's own folder made ahead of a start, as the engine makes it: private (0700), or the
+// engine refuses it.
+inline void createStateFolder(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+}
 
 // A flow source whose readiness the test scripts: ready at once, failing, or held until the
 // test releases it. Readiness is posted, never called from inside start().

@@ -31,7 +31,7 @@ EngineState sampleState(std::uint16_t port = 1) {
 }
 
 void writeBeat(ProviderHarness& harness, double age, bool clean, std::optional<std::string> build) {
-    std::filesystem::create_directories(harness.settings().stateFolder);
+    createStateFolder(harness.settings().stateFolder);
     platform::writeFileAtomically(harness.settings().stateFolder + "/engine-heartbeat.json",
                                   json::encodeText(Heartbeat::Beat{kStart - age, clean, std::move(build)}));
 }
@@ -95,29 +95,28 @@ TEST(ProviderLifecycleTest, StartRoutesFromTheFirstUsableStateFile) {
         const char* what;
         std::optional<std::string> stateFile;
         std::optional<std::string> previousFile;
-        std::string digest;  // expected
+        EngineState routedBy;  // expected
         bool unrouted;
         std::set<std::string> setAside;  // the files logged and kept aside, under their own names
     };
     const std::string kState = "engine-state.json", kPrevious = "engine-state.previous.json";
     const std::vector<Row> rows{
-        {"no files", {}, {}, EngineState{}.digest(), false, {}},
-        {"current file", json::encodeText(current), json::encodeText(previous), current.digest(), false, {}},
-        {"corrupt current, valid previous", "{\"profile\":", json::encodeText(previous), previous.digest(), false,
-         {kState}},
-        {"both unusable", "[]", "not json", EngineState{}.digest(), true, {kState, kPrevious}},
-        {"only an unusable previous file", {}, "{}", EngineState{}.digest(), true, {kPrevious}},
+        {"no files", {}, {}, EngineState{}, false, {}},
+        {"current file", json::encodeText(current), json::encodeText(previous), current, false, {}},
+        {"corrupt current, valid previous", "{\"profile\":", json::encodeText(previous), previous, false, {kState}},
+        {"both unusable", "[]", "not json", EngineState{}, true, {kState, kPrevious}},
+        {"only an unusable previous file", {}, "{}", EngineState{}, true, {kPrevious}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         ProviderHarness harness;
         const std::string folder = harness.settings().stateFolder;
-        std::filesystem::create_directories(folder);
+        createStateFolder(folder);
         if (row.stateFile) platform::writeFileAtomically(folder + "/engine-state.json", *row.stateFile);
         if (row.previousFile) platform::writeFileAtomically(folder + "/engine-state.previous.json", *row.previousFile);
         ASSERT_EQ(harness.start(), std::nullopt);
 
-        EXPECT_EQ(harness.status().stateDigest, row.digest);
+        EXPECT_EQ(harness.status().stateDigest, harness.provider().stateDigest(row.routedBy));
         const std::string line = "saved state unreadable; running unrouted until the app pushes its state";
         EXPECT_EQ(harness.log.count(line), row.unrouted ? 1u : 0u);
 
@@ -196,7 +195,7 @@ TEST(ProviderLifecycleTest, CachedReportsSeedTheHealthOfTheirProxies) {
     EngineState state = sampleState();
     state.profile.proxies.push_back(ProxyProfile{id(3), "Spare", "127.0.0.1", 3, "", ProxyKind::socks5});
     const std::string folder = harness.settings().stateFolder;
-    std::filesystem::create_directories(folder);
+    createStateFolder(folder);
     platform::writeFileAtomically(folder + "/engine-state.json", json::encodeText(state));
     ExitReport report;
     report.ip = "198.51.100.7";
@@ -294,7 +293,7 @@ TEST(ProviderLifecycleTest, StopEndsAChecksWaitOnASilentProxyAndFreesTheProvider
         settings.probe.endpoints = {ProxyProbe::Echo{"127.0.0.1", "/", 80}};
         settings.probe.deadline = 120s;  // far beyond the wait below: only the stop can end it
     }});
-    std::filesystem::create_directories(harness.settings().stateFolder);
+    createStateFolder(harness.settings().stateFolder);
     platform::writeFileAtomically(harness.settings().stateFolder + "/engine-state.json",
                                   json::encodeText(sampleState(silent.local_endpoint().port())));
     ASSERT_EQ(harness.start(), std::nullopt);

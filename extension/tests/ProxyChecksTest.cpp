@@ -60,7 +60,7 @@ protected:
     // Starts the provider from `state` and waits until no check runs.
     void startWith(const EngineState& state) {
         const std::string folder = harness_->settings().stateFolder;
-        std::filesystem::create_directories(folder);
+        createStateFolder(folder);
         platform::writeFileAtomically(folder + "/engine-state.json", json::encodeText(state));
         if (harness_->flows.mode == ScriptedFlowSource::Start::hold)
             harness_->provider().start({});

@@ -219,6 +219,40 @@ TEST_F(LiveEngineTest, RequestsCarryTheirDeadlinesAndTheirReplies) {
     EXPECT_EQ(EngineRequest::decode(channel.sent[2]).lookup, true);
 }
 
+// The daemon keys its digest, so the app learns the digest of a state from the reply to its
+// apply, and holds it only while that state is the one asked about.
+TEST_F(LiveEngineTest, TheDigestOfAStateIsTheOneItsApplyWasAnsweredWith) {
+    bringUp();
+    EngineState first, second;
+    second.profile.proxies = {ProxyProfile{Uuid::random(), "Berlin", "127.0.0.1", 1080, "", ProxyKind::socks5}};
+    second.secrets[second.profile.proxies[0].id.text()] = "secret";
+    const auto applied = [](const char* digest) {
+        EngineStatus status;
+        status.stateDigest = digest;
+        return ChannelReply{ChannelReply::Kind::reply, EngineReply(std::nullopt, status).encode(), {}};
+    };
+    const auto apply = [this](const EngineState& state) {
+        return [this, state](StatusCompletion done) { engine.apply(state, std::move(done)); };
+    };
+    EXPECT_NE(engine.stateDigest(first), first.digest());  // nothing applied: no digest a daemon reports
+
+    ASSERT_TRUE(request(apply(first), applied("d1")).ok());
+    EXPECT_EQ(engine.stateDigest(first), "d1");
+    EXPECT_NE(engine.stateDigest(second), "d1");
+
+    // A refused apply teaches nothing.
+    EngineStatus kept;
+    kept.stateDigest = "d1";
+    const auto refused = request(apply(second), {ChannelReply::Kind::reply, EngineReply("invalid sites", kept).encode(), {}});
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(engine.stateDigest(first), "d1");
+    EXPECT_NE(engine.stateDigest(second), "d1");
+
+    ASSERT_TRUE(request(apply(second), applied("d2")).ok());
+    EXPECT_EQ(engine.stateDigest(second), "d2");
+    EXPECT_NE(engine.stateDigest(first), "d1");
+}
+
 struct ReplyCase {
     const char* name;
     ChannelReply reply;

@@ -96,7 +96,8 @@ protected:
     bool running() const { return model->availability().kind() == EngineAvailability::Kind::running; }
     // A poll that agrees with the app's state.
     bool inStep() const {
-        return model->status() && model->status()->stateDigest == model->engine().engineSnapshot().digest();
+        return model->status() &&
+               model->status()->stateDigest == model->client().stateDigest(model->engine().engineSnapshot());
     }
     void startRunning() {
         model->start();

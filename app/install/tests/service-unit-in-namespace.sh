@@ -112,6 +112,10 @@ unit=/run/vl-root/etc/systemd/system/vorlane-extension.service
 in_ns grep -q "^ExecStart=$work/app/vorlane-extension --flow-source linux " "$unit" || fail "unit without the Linux flow source"
 in_ns grep -q "^Type=notify" "$unit" || fail "unit not Type=notify"
 [ "$(in_ns systemctl is-active vorlane-extension)" = active ] || fail "unit not active"
+# Started with the system: enabled, wanted by the target a boot reaches. (systemctl links it
+# under the namespace's /etc, which this systemd does not read: the link is looked at.)
+wants=/etc/systemd/system/multi-user.target.wants/vorlane-extension.service
+[ "$(in_ns readlink "$wants")" = "$unit" ] || fail "unit not enabled: $wants -> $(in_ns readlink "$wants")"
 [ "$(in_ns systemctl show -P StatusText vorlane-extension)" = "routing: the machine's traffic is diverted" ] ||
   fail "no readiness from the daemon: $(in_ns systemctl show -P StatusText vorlane-extension)"
 main=$(in_ns systemctl show -P MainPID vorlane-extension)
@@ -188,7 +192,8 @@ case "$tables" in *"table inet vorlane "*) ;; *) fail "no divert table while rou
 # daemon diverts every flow, and no guard is kept.
 case "$tables" in *vorlane_guard*) guarded=yes ;; *) guarded=no; echo "no kernel programs: no guard to check" ;; esac
 [ "$kernel_programs" = no ] || [ "$guarded" = yes ] || fail "no guard table while routing with the kernel programs"
-in_ns ip rule | grep -q fwmark || fail "no divert rule while routing"
+rules=$(in_ns ip rule)
+case "$rules" in *fwmark*) ;; *) fail "no divert rule while routing: $rules" ;; esac
 in_ns systemctl kill -s KILL vorlane-extension
 for _ in $(seq 100); do
   state=$(in_ns systemctl is-active vorlane-extension || true)

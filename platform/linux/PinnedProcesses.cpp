@@ -61,6 +61,7 @@ constexpr const char* kMapNames[] = {"programs", "processes", "active", "owners"
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
 constexpr const char* kSocketPrograms[] = {"pinned_socket", "bound_connect4", "bound_connect6"};
 constexpr const char* kCgroupMountPrefix = "/run/vorlane-cgroup.";
+constexpr long kCgroup2FileSystem = 0x63677270;  // CGROUP2_SUPER_MAGIC
 // How often a running process is looked at again when it changed while being entered.
 constexpr int kConfirmations = 4;
 
@@ -76,8 +77,11 @@ std::uint64_t nanosecondsPerTick() {
     return 1'000'000'000ull / static_cast<std::uint64_t>(ticks > 0 ? ticks : 100);
 }
 
-// Where cgroup v2 is mounted for this process, from its mount table.
-std::optional<std::string> cgroup2Mount() {
+// Where cgroup v2 is mounted for this process, from its mount table, the latest mount first: one
+// mounted over another's folder (a unified hierarchy mounted on /sys/fs/cgroup over a hybrid
+// tree that holds one at /sys/fs/cgroup/unified) hides the earlier one.
+std::vector<std::string> cgroup2Mounts() {
+    std::vector<std::string> points;
     std::ifstream mounts("/proc/self/mountinfo");
     std::string line;
     while (std::getline(mounts, line)) {
@@ -90,18 +94,19 @@ std::optional<std::string> cgroup2Mount() {
         std::istringstream head(line.substr(0, separator));
         std::string id, parent, device, root, point;
         head >> id >> parent >> device >> root >> point;
-        if (root == "/") return point;
+        if (root == "/") points.insert(points.begin(), point);
     }
-    return std::nullopt;
+    return points;
 }
 
 // The root of the cgroup v2 hierarchy, opened; where this process sees none mounted (a mount
 // namespace of its own, as `ip netns exec` makes), one mounted for the moment and taken away
 // at once (the descriptor stays usable).
 UniqueFd openCgroupRoot(std::string& reason) {
-    if (const auto point = cgroup2Mount()) {
-        UniqueFd root(::open(point->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (root) return root;
+    for (const auto& point : cgroup2Mounts()) {
+        UniqueFd root(::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct statfs system {};
+        if (root && ::fstatfs(root.get(), &system) == 0 && system.f_type == kCgroup2FileSystem) return root;
     }
     std::string folder = std::string(kCgroupMountPrefix) + "XXXXXX";
     if (!::mkdtemp(folder.data())) {

@@ -6,7 +6,9 @@
 # targets the service names, and the unit the helper writes (SYSTEMD_UNIT_PATH): none of the
 # machine's units (tmpfiles, udev, sysctl, ...) ever starts in it. In it:
 #   1. the service helper, run as the app runs it, installs the unit from the template beside it
-#      and starts it; systemd counts it as started only once the daemon said READY=1;
+#      and starts it; systemd counts it as started only once the daemon said READY=1; inside the
+#      unit's sandbox the kernel's tunables are read-only, and the kernel programs that tell
+#      pinned processes apart load and are pinned (where the kernel has BTF);
 #   2. vorlanectl applies a profile that pins curl to microsocks, and curl reaches a web server
 #      of the namespace through the daemon and the proxy (and fails once the proxy is gone,
 #      while an unpinned client still reaches the server directly);
@@ -70,6 +72,9 @@ for target in vl-test sysinit basic network network-online multi-user shutdown; 
 done
 export SYSTEMD_UNIT_PATH=/run/vl-units:/run/vl-root/etc/systemd/system
 mount -t cgroup2 none /sys/fs/cgroup
+# A BPF file system of the namespace's own, as systemd mounts one at boot: the daemon pins its
+# kernel programs there, and none of them reaches the machine's.
+mount -t bpf bpf /sys/fs/bpf 2>/dev/null || true
 ip link set lo up
 # The web server's address: not a loopback network, so connections to it are diverted.
 ip addr add 192.0.2.1/32 dev lo
@@ -107,10 +112,32 @@ unit=/run/vl-root/etc/systemd/system/vorlane-extension.service
 in_ns grep -q "^ExecStart=$work/app/vorlane-extension --flow-source linux " "$unit" || fail "unit without the Linux flow source"
 in_ns grep -q "^Type=notify" "$unit" || fail "unit not Type=notify"
 [ "$(in_ns systemctl is-active vorlane-extension)" = active ] || fail "unit not active"
+# Started with the system: enabled, wanted by the target a boot reaches. (systemctl links it
+# under the namespace's /etc, which this systemd does not read: the link is looked at.)
+wants=/etc/systemd/system/multi-user.target.wants/vorlane-extension.service
+[ "$(in_ns readlink "$wants")" = "$unit" ] || fail "unit not enabled: $wants -> $(in_ns readlink "$wants")"
 [ "$(in_ns systemctl show -P StatusText vorlane-extension)" = "routing: the machine's traffic is diverted" ] ||
   fail "no readiness from the daemon: $(in_ns systemctl show -P StatusText vorlane-extension)"
 main=$(in_ns systemctl show -P MainPID vorlane-extension)
 echo "active, main process $main, status: $(in_ns systemctl show -P StatusText vorlane-extension)"
+# The unit's sandbox: the kernel's tunables read-only, the BPF file system writable.
+mount_of() { in_ns awk -v point="$1" '$5 == point { split($6, o, ","); mode = o[1] } END { print mode }' "/proc/$main/mountinfo"; }
+for point in /sys /proc/sys; do
+  [ "$(mount_of "$point")" = ro ] || fail "$point is not read-only in the unit: $(mount_of "$point")"
+done
+# Where the kernel can run the programs that tell pinned processes apart (BTF, a BPF file
+# system), the daemon loads them inside the unit and pins them.
+if in_ns test -e /sys/kernel/btf/vmlinux && in_ns stat -f -c %T /sys/fs/bpf 2>/dev/null | grep -q bpf; then
+  kernel_programs=yes
+  [ "$(mount_of /sys/fs/bpf)" = rw ] || fail "the BPF file system is not writable in the unit"
+  for link in link_pinned_exec link_pinned_fork link_pinned_exit link_pinned_socket link_bound_connect4 link_bound_connect6; do
+    in_ns test -e "/sys/fs/bpf/vorlane/$link" || fail "the kernel programs are not pinned in the unit: no $link"
+  done
+  echo "kernel programs loaded and pinned in the unit"
+else
+  kernel_programs=no
+  echo "no BTF or BPF file system in the namespace: the kernel programs are not asked for"
+fi
 
 echo "== 2. a pinned curl goes through microsocks"
 in_ns microsocks -i 127.0.0.1 -p 1080 >/dev/null 2>&1 &
@@ -160,11 +187,13 @@ printf '[Service]\nRestart=no\nStandardError=file:/run/vl-unit-stderr.log\nEnvir
 in_ns systemctl daemon-reload
 tables=$(in_ns nft list tables | tr '\n' ' ')
 echo "tables while routing: $tables"
-in_ns nft list tables | grep -q vorlane || fail "no divert table while routing"
-# The guard comes with the kernel programs that tell pinned processes apart; where they cannot
-# load in the unit's sandbox the daemon diverts every flow, and no guard is kept.
+case "$tables" in *"table inet vorlane "*) ;; *) fail "no divert table while routing: $tables" ;; esac
+# The guard comes with the kernel programs that tell pinned processes apart; without them the
+# daemon diverts every flow, and no guard is kept.
 case "$tables" in *vorlane_guard*) guarded=yes ;; *) guarded=no; echo "no kernel programs: no guard to check" ;; esac
-in_ns ip rule | grep -q fwmark || fail "no divert rule while routing"
+[ "$kernel_programs" = no ] || [ "$guarded" = yes ] || fail "no guard table while routing with the kernel programs"
+rules=$(in_ns ip rule)
+case "$rules" in *fwmark*) ;; *) fail "no divert rule while routing: $rules" ;; esac
 in_ns systemctl kill -s KILL vorlane-extension
 for _ in $(seq 100); do
   state=$(in_ns systemctl is-active vorlane-extension || true)
@@ -209,7 +238,8 @@ PY
 in_ns "$ctl" apply "$work/profile-secret.json" >/dev/null
 in_ns grep -q uninstall-secret /var/lib/vorlane/engine-state.json || fail "no password in the state file before the uninstall"
 in_ns test -f /var/lib/vorlane/engine-state.previous.json || fail "no previous state before the uninstall"
-in_ns nft list tables | grep -q vorlane || fail "no divert table before the uninstall"
+tables=$(in_ns nft list tables | tr '\n' ' ')
+case "$tables" in *"table inet vorlane "*) ;; *) fail "no divert table before the uninstall: $tables" ;; esac
 in_ns env VORLANE_HELPER_ROOT=/run/vl-root "$work/app/vorlane-service-helper" uninstall
 state=$(in_ns systemctl is-active vorlane-extension || true)
 [ "$state" = inactive ] || [ "$state" = failed ] || fail "unit still $state"
@@ -223,5 +253,6 @@ left=$( { in_ns ip rule; in_ns ip -6 rule; } | grep fwmark || true)
 [ -z "$left" ] || fail "policy rule left: $left"
 got=$(in_ns curl -sS --max-time 10 http://192.0.2.1:8080/page.txt) || fail "the pinned curl stayed offline after the uninstall"
 in_ns test ! -e /var/lib/vorlane || fail "engine files left: $(in_ns ls -a /var/lib/vorlane)"
+[ "$kernel_programs" = no ] || in_ns test ! -e /sys/fs/bpf/vorlane || fail "kernel programs left pinned: $(in_ns ls /sys/fs/bpf/vorlane)"
 echo "no unit, divert, configuration or engine file left"
 echo "== passed"

@@ -260,7 +260,7 @@ AppDelegate::~AppDelegate() {
     if (model_ && model_->uninstaller().removesOwnFolders()) folders = model_->environment().ownFolders;
     model_.reset();
     if (!folders.empty()) {
-        settings_->flush();
+        flushSettings_();
         fileWrites_.flush();
         Uninstall::removeFolders(folders);
     }

@@ -82,7 +82,10 @@ void StatusItem::refresh() {
     if (tray_) {
         tray_->setIcon(PixelMark::icon(shown_, markColour()));
         std::string tip = name + " — " + model_.protection().engineLabel();
-        if (const auto& waiting = Updates::shared().availableShort()) tip += "\n" + localized("Version %@ is out", {*waiting});
+        if (const auto& waiting = Updates::shared().availableShort()) {
+            tip += '\n';
+            tip += localized("Version %@ is out", {*waiting});
+        }
         tray_->setToolTip(QString::fromStdString(tip));
     }
 }

@@ -1,6 +1,7 @@
 #include "app/ui/StatusItem.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -37,7 +38,7 @@ StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObje
         tray_ = new QSystemTrayIcon(this);
         tray_->setContextMenu(&menu_);
         connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) showPanel(tray_->geometry());
+            if (reason == QSystemTrayIcon::Trigger) showPanel(clickAnchor(tray_->geometry(), QCursor::pos()));
         });
     }
     refresh();
@@ -81,7 +82,10 @@ void StatusItem::refresh() {
     if (tray_) {
         tray_->setIcon(PixelMark::icon(shown_, markColour()));
         std::string tip = name + " — " + model_.protection().engineLabel();
-        if (const auto& waiting = Updates::shared().availableShort()) tip += "\n" + localized("Version %@ is out", {*waiting});
+        if (const auto& waiting = Updates::shared().availableShort()) {
+            tip += '\n';
+            tip += localized("Version %@ is out", {*waiting});
+        }
         tray_->setToolTip(QString::fromStdString(tip));
     }
 }
@@ -90,6 +94,10 @@ QColor StatusItem::markColour() {
     // The tray belongs to the desktop's panel: its mark follows the platform's appearance, not
     // the theme chosen for the app's windows (which replaces the application's palette).
     return PixelMark::trayColour(Appearance::darkForTheme("system", Appearance::platformPalette()));
+}
+
+QRect StatusItem::clickAnchor(const QRect& icon, const QPoint& pointer) {
+    return icon.contains(pointer) ? icon : QRect();
 }
 
 void StatusItem::showPanel(const QRect& anchor) {

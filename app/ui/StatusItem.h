@@ -34,6 +34,10 @@ public:
     static QColor markColour();
     // Opens the panel at an icon's rectangle on screen (empty: at the pointer).
     void showPanel(const QRect& anchor = {});
+    // Where a click on the icon places the panel: the icon's rectangle when the click is inside
+    // it, else an empty one (at the pointer). Before a tray host has embedded the icon, and after
+    // it moves it, the rectangle the tray reports is stale (the screen's corner, an old place).
+    static QRect clickAnchor(const QRect& icon, const QPoint& pointer);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

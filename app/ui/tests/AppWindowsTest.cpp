@@ -63,6 +63,28 @@ TEST(StatusItem, TheMenuPausesThroughTheModel) {
 
 // The mark is drawn for the desktop's panel: a light platform keeps the dark mark when the app's
 // windows are dark, and a dark platform the light mark when they are light.
+// A click places the panel at the icon only where the tray's rectangle holds the click: a tray
+// host that has not embedded the icon yet reports it at the screen's corner, and a tray with no
+// rectangle reports none; both open the panel at the pointer.
+TEST(StatusItem, AClickAnchorsThePanelAtTheIconOnlyWhereTheClickWas) {
+    const QRect icon(1001, 1, 22, 24);
+    struct Case {
+        QRect icon;
+        QPoint pointer;
+        QRect anchor;
+    } cases[] = {
+        {icon, icon.center(), icon},
+        {icon, icon.topLeft(), icon},
+        {icon, icon.bottomRight(), icon},
+        {icon, icon.bottomRight() + QPoint(1, 0), QRect()},
+        {QRect(0, 0, 22, 22), icon.center(), QRect()},
+        {QRect(), icon.center(), QRect()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatusItem::clickAnchor(c.icon, c.pointer), c.anchor) << c.pointer.x() << "," << c.pointer.y();
+    }
+}
+
 TEST(StatusItem, TheMarkFollowsThePlatformNotTheAppsTheme) {
     const QPalette kept = Appearance::platformPalette();
     const struct {

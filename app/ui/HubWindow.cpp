@@ -113,7 +113,10 @@ void HubWindow::restoreFrame() {
     if (fitted != size()) resize(fitted);
     const QSize frame = fitted + decorations();
     QPoint at = restored ? pos() : area.center() - QPoint(frame.width() / 2, frame.height() / 2);
-    // A frame from a larger screen comes back inside this one's work area.
+    // A frame that lies inside the work area stays where the user put it: before the window is
+    // shown its decorations are only a guess, and a move made from a guess shifts it. One from a
+    // larger screen comes back inside this one's work area.
+    if (restored && area.contains(QRect(at, fitted))) return;
     at.setX(std::max(std::min(at.x(), area.right() + 1 - frame.width()), area.left()));
     at.setY(std::max(std::min(at.y(), area.bottom() + 1 - frame.height()), area.top()));
     if (at != pos() || !restored) move(at);

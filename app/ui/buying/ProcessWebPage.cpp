@@ -64,10 +64,11 @@ ProcessWebPage::~ProcessWebPage() {
         if (!clipboard->ownsClipboard() && clipboard->text() == copied_) clipboard->setText(copied_);
     }
     // The program ends once its input closes; one that does not within the grace is killed. The
-    // process object outlives this page until then.
+    // process object outlives this page until then, held by the application so that an app that
+    // ends first still ends it.
     QProcess* process = process_;
     process->disconnect(this);
-    process->setParent(nullptr);
+    process->setParent(QCoreApplication::instance());
     if (process->state() == QProcess::NotRunning) {
         delete process;
         return;

@@ -106,14 +106,15 @@ protected:
 };
 
 // A quit from the tray ends the app through the application's quit, as a termination signal
-// does: the frame the user gave the window is there at the next start.
+// does: the frame the user gave the window is there at the next start. The frame fits the
+// 1280x800 display, so the start keeps it as it was rather than fitting it to the screen.
 TEST_F(ProgramOnX11, TheWindowFrameOutlivesAQuit) {
     QProcess first;
     start(first);
     const QString window = windowOf(first);
     ASSERT_FALSE(window.isEmpty()) << outputOf(first);
     const QString initial = frameOf(window);
-    outputOfCommand("xdotool", {"windowsize", window, "1300", "760"});
+    outputOfCommand("xdotool", {"windowsize", window, "1200", "700"});
     outputOfCommand("xdotool", {"windowmove", window, "37", "41"});
     // The window manager applies the size and the move one after the other: the frame counts once
     // it holds still.
@@ -121,7 +122,7 @@ TEST_F(ProgramOnX11, TheWindowFrameOutlivesAQuit) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QString now = frameOf(window);
-            const bool settled = now == moved && now != initial && now.endsWith("1300 760");
+            const bool settled = now == moved && now != initial && now.endsWith("1200 700");
             moved = now;
             if (!settled) QTest::qWait(150);
             return settled;

@@ -9,7 +9,7 @@ namespace vorlane {
 namespace {
 
 // How a route whose app cannot be told apart says so in the status and the log.
-constexpr const char* kUnidentifiedApp = "cannot identify the app's processes: ";
+constexpr std::string_view kUnidentifiedApp = RouteStatus::kUnidentifiedApp;
 
 }  // namespace
 

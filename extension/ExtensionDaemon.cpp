@@ -180,6 +180,7 @@ int ExtensionDaemon::run() {
     settings.lookup.connectTo = options_.connectTo;
     settings.lookup.blocking = p.blocking.get_executor();
     settings.gateway.clientExecutors = cores;
+    if (diverts) settings.guardLeft = divertedFlows_.guardLeft;
 
     ProviderParts parts{io,
                         p.blocking.get_executor(),

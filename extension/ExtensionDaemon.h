@@ -29,6 +29,8 @@ struct DivertedFlows {
     };
     std::uint32_t exemptMark = 0;
     std::function<std::unique_ptr<FlowSource>(const Parts&)> makeSource;
+    // Whether an earlier run's guard is whole, asked before the source starts; empty: never.
+    std::function<bool()> guardLeft;
 };
 
 class ExtensionDaemon {

@@ -118,10 +118,16 @@ void Provider::start(Completion completion) {
     }
 
     if (const auto gap = heartbeat_.previousGap(now)) {
-        if (gap->updated && now - gap->since <= kShortUpdate)
+        if (gap->updated && now - gap->since <= kShortUpdate) {
             incidents_.addUpdate(gap->since, now);
-        else
-            incidents_.addUnprotected(gap->since, now, gapReason(*gap));
+        } else {
+            // Asked before the flow source starts: its start puts a guard of its own in place.
+            const bool guarded = settings_.guardLeft && settings_.guardLeft();
+            incidents_.addUnprotected(gap->since, now, gapReason(*gap), guarded);
+            log.notice(std::string("the extension was away since the last beat (") + gapReason(*gap) + "): " +
+                       (guarded ? "the guard kept pinned apps and proxied or blocked sites offline"
+                                : "no guard was in place, their connections may have gone out directly"));
+        }
     }
     {
         const std::lock_guard guard(heartbeatLock_);

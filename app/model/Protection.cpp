@@ -42,6 +42,18 @@ RouteState Protection::routeState(const AppRoute& route) const {
     if (!model_.availability().isRunning() && route.mode != AppMode::direct) {
         return {Tone::warning, localized("Network extension isn’t running"), engineLabel(), {}};
     }
+    // Where the service cannot tell the app's processes apart, its rule does not hold at all:
+    // said before anything the rule would do.
+    if (route.mode != AppMode::direct && model_.status()) {
+        const auto& routes = model_.status()->routes;
+        const auto entry = std::find_if(routes.begin(), routes.end(), [&route](const RouteStatus& each) { return each.id == route.id; });
+        if (entry != routes.end() && entry->unidentified()) {
+            return {Tone::warning, localized("Not routed"),
+                    localized("Vorlane can’t tell this app’s processes apart: its connections aren’t routed by its "
+                              "rule"),
+                    {}};
+        }
+    }
     if (auto reason = model_.apps().relaunchReason(route)) {
         if (route.browser && model_.apps().openedOutside(route.id)) {
             return {Tone::warning, localized("Opened outside Vorlane"), localized("Time zone and WebRTC not applied"),

@@ -45,7 +45,8 @@ Incident JsonCodec<Incident>::decode(const Json& value) {
                     .end = json::required<Date>(value, "end"),
                     .refused = json::required<std::int64_t>(value, "refused"),
                     .reason = json::optional<std::string>(value, "reason"),
-                    .affected = json::optional<std::vector<Uuid>>(value, "affected")};
+                    .affected = json::optional<std::vector<Uuid>>(value, "affected"),
+                    .guarded = json::optional<bool>(value, "guarded").value_or(false)};
 }
 
 Json JsonCodec<Incident>::encode(const Incident& value) {
@@ -57,6 +58,7 @@ Json JsonCodec<Incident>::encode(const Incident& value) {
     json::putOptional(out, "route", value.route);
     json::putOptional(out, "reason", value.reason);
     json::putOptional(out, "affected", value.affected);
+    if (value.guarded) out["guarded"] = true;
     return out;
 }
 

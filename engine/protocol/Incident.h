@@ -28,6 +28,10 @@ struct Incident {
     std::optional<std::string> reason;
     // For an incident without a route: the routes it concerns; absent means every route.
     std::optional<std::vector<Uuid>> affected;
+    // For a gap of the extension: the kernel guard an earlier run left was in place through it,
+    // so pinned apps and proxied or blocked sites stayed offline (apps no rule names were never
+    // touched). False for every other incident and in records from before it was kept.
+    bool guarded = false;
 
     // end - start in seconds, at least 1.
     double lasted() const;

@@ -33,7 +33,7 @@ void IncidentLog::recordRefusal(const std::optional<Uuid>& route, std::string re
     open_[*route] = items_.size() - 1;
 }
 
-void IncidentLog::addUnprotected(Date start, Date end, std::string reason) {
+void IncidentLog::addUnprotected(Date start, Date end, std::string reason, bool guarded) {
     if (!(end > start)) return;
     Incident incident{.id = Uuid::random(),
                       .route = std::nullopt,
@@ -42,7 +42,8 @@ void IncidentLog::addUnprotected(Date start, Date end, std::string reason) {
                       .end = end,
                       .refused = 0,
                       .reason = std::move(reason),
-                      .affected = std::nullopt};
+                      .affected = std::nullopt,
+                      .guarded = guarded};
     const std::lock_guard guard(lock_);
     append(std::move(incident));
 }

@@ -26,8 +26,9 @@ public:
     // Extends the route's open cut-off incident when the refusal comes within the merge window
     // of its end (or before it), else starts a new one. Without a route nothing happens.
     void recordRefusal(const std::optional<Uuid>& route, std::string reason, Date date);
-    // An unrouted gap; nothing when `end` is not later than `start`.
-    void addUnprotected(Date start, Date end, std::string reason);
+    // An unrouted gap; nothing when `end` is not later than `start`. `guarded`: the kernel guard
+    // kept what is pinned offline through it.
+    void addUnprotected(Date start, Date end, std::string reason, bool guarded = false);
     // A gap explained by an update of the extension; nothing when `end` is not later than `start`.
     void addUpdate(Date start, Date end);
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/support/Date.h"
@@ -11,6 +12,10 @@ namespace vorlane {
 
 // The extension's word on one app rule.
 struct RouteStatus {
+    // How `lastError` begins while the extension cannot tell the app's processes apart: its
+    // connections are then not routed by its rule.
+    static constexpr std::string_view kUnidentifiedApp = "cannot identify the app's processes: ";
+
     RouteStatus() = default;
     // Memberwise, optional fields absent unless given.
     RouteStatus(Uuid id_, std::optional<std::string> lastError_ = {}, std::optional<Date> lastErrorAt_ = {},
@@ -21,6 +26,9 @@ struct RouteStatus {
     std::optional<std::string> lastError;  // the last failure recorded for its traffic or gateway
     std::optional<Date> lastErrorAt;
     std::optional<bool> gatewayListening;  // rules with a browser profile only
+
+    // Whether the extension says it cannot tell the app's processes apart.
+    bool unidentified() const { return lastError && lastError->starts_with(kUnidentifiedApp); }
 
     friend bool operator==(const RouteStatus&, const RouteStatus&) = default;
 };

@@ -580,6 +580,10 @@ std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& option
     return error;
 }
 
+bool guardLeftInPlace(const LinuxFlowSourceOptions& options) {
+    return platform::PinnedProcesses::pinnedIn(options.pinFolder) && platform::Divert::guardInPlace();
+}
+
 bool LinuxFlowSource::tellsProcessesApart() const { return core_->tellsProcessesApart(); }
 
 bool LinuxFlowSource::diverts() const { return core_->diverts(); }

@@ -72,6 +72,12 @@ struct LinuxFlowSourceOptions {
 // until the next start. Nothing, or why something could not be removed.
 std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options = {}, bool liftGuard = true);
 
+// Whether what a stopped or crashed source left keeps what it pinned offline in the calling
+// thread's network namespace: the guard's table is there and the kernel programs that tag the
+// sockets of pinned processes stay pinned in `options.pinFolder`. Without the programs no new
+// socket carries the tag, and the table alone would let pinned apps out; so that is no guard.
+bool guardLeftInPlace(const LinuxFlowSourceOptions& options = {});
+
 // The members override FlowSource's without saying so: the source serves both forms of start,
 // with the provider's flow handler and without one (every flow is then handed back).
 class LinuxFlowSource final : public FlowSource {

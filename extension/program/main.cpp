@@ -24,6 +24,11 @@ vorlane::DivertedFlows linuxDivert(const std::string& pinFolder) {
         options.log = parts.log;
         return std::make_unique<vorlane::LinuxFlowSource>(parts.executor, options);
     };
+    diverted.guardLeft = [pinFolder] {
+        vorlane::LinuxFlowSourceOptions options;
+        options.pinFolder = pinFolder;
+        return vorlane::guardLeftInPlace(options);
+    };
     return diverted;
 }
 

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "extension/Heartbeat.h"
 #include "extension/tests/DaemonProcess.h"
 #include "extension/tests/NamespacePeers.h"
 #include "extension/tests/TestStates.h"
@@ -338,6 +339,33 @@ TEST_F(FlowsEndToEndTest, StoppingLeavesTheGuardAndOnlyRoutingOffRemovesEverythi
     EXPECT_EQ(removeDivert(false), 0);
     EXPECT_FALSE(contains(tables(), "vorlane")) << tables();
     EXPECT_FALSE(std::filesystem::exists(bpf_->pins()));
+}
+
+// The next start says whether what was pinned stayed offline while the daemon was away: after a
+// kill the guard and the pinned kernel programs are still there, so the gap was guarded; once
+// routing was turned off on purpose (the guard lifted, the programs unpinned) it was not.
+TEST_F(FlowsEndToEndTest, TheNextStartSaysWhetherTheGuardHeldWhileTheDaemonWasAway) {
+    // The last beat is put back half a minute, so that there is a gap whatever the start takes.
+    const auto restartAfterAWhile = [&] {
+        const auto beatFile = daemon_->stateFile("engine-heartbeat.json");
+        auto beat = json::decodeText<Heartbeat::Beat>(fileText(beatFile));
+        beat.at = beat.at - 30;
+        platform::writeFileAtomically(beatFile, json::encodeText(beat));
+        daemon_->start();
+        std::vector<bool> gaps;
+        for (const auto& incident : daemon_->status().incidents.value_or(std::vector<Incident>{}))
+            if (incident.kind == Incident::Kind::unprotected) gaps.push_back(incident.guarded);
+        return gaps;
+    };
+
+    daemon_->kill(SIGKILL);
+    EXPECT_EQ(removeDivert(true), 0);  // as the unit's stop commands do after a crash
+    EXPECT_EQ(restartAfterAWhile(), std::vector<bool>{true}) << daemon_->log();
+    EXPECT_TRUE(contains(daemon_->log(), "the guard kept pinned apps and proxied or blocked sites offline"));
+
+    EXPECT_EQ(daemon_->kill(SIGTERM), 0);
+    EXPECT_EQ(removeDivert(false), 0);
+    EXPECT_EQ(restartAfterAWhile(), std::vector<bool>{false}) << daemon_->log();
 }
 
 // While the daemon is away (killed, stopped, restarted), a pinned app that keeps trying (a new

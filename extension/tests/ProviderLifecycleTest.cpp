@@ -88,6 +88,54 @@ TEST(ProviderLifecycleTest, StartExplainsTheGapSinceTheLastBeat) {
     }
 }
 
+// A gap is guarded only when the guard an earlier run left is found whole, and that is asked
+// before the flow source starts (whose start puts a guard of its own in place, which would
+// always be found). A short update is no gap and asks nothing.
+TEST(ProviderLifecycleTest, TheGapSaysWhetherTheGuardHeldThroughIt) {
+    struct Row {
+        const char* what;
+        std::optional<bool> guardFound;  // absent: the daemon has no guard to ask about
+        bool updated;                    // the beat is an earlier build's, 5 s old
+        std::string kind;                // expected
+        bool guarded;
+        int asked;
+    };
+    const std::vector<Row> rows{
+        {"no guard to ask about", {}, false, "unprotected", false, 0},
+        {"guard missing", false, false, "unprotected", false, 1},
+        {"guard whole", true, false, "unprotected", true, 1},
+        {"short update", true, true, "update", false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        int asked = 0;
+        bool sourceStartedFirst = false;
+        ProviderHarness* started = nullptr;
+        ProviderHarness harness({.adjust = [&](ProviderSettings& settings) {
+            if (!row.guardFound) return;
+            settings.guardLeft = [&, found = *row.guardFound] {
+                ++asked;
+                sourceStartedFirst = sourceStartedFirst || (started && started->flows.settings().has_value());
+                return found;
+            };
+        }});
+        started = &harness;
+        writeBeat(harness, row.updated ? 5 : 30, false, row.updated ? "6" : "7");
+        ASSERT_EQ(harness.start(), std::nullopt);
+
+        const auto incidents = *harness.status().incidents;
+        ASSERT_EQ(incidents.size(), 1u);
+        EXPECT_EQ(Incident::rawValue(incidents[0].kind), row.kind);
+        EXPECT_EQ(incidents[0].guarded, row.guarded);
+        EXPECT_EQ(asked, row.asked);
+        EXPECT_FALSE(sourceStartedFirst);
+        if (row.kind == "unprotected")
+            EXPECT_NE(harness.log.text().find(row.guarded ? "the guard kept pinned apps" : "no guard was in place"),
+                      std::string::npos)
+                << harness.log.text();
+    }
+}
+
 TEST(ProviderLifecycleTest, StartRoutesFromTheFirstUsableStateFile) {
     const EngineState current = sampleState(1);
     const EngineState previous = sampleState(2);

@@ -71,6 +71,10 @@ std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string
     }
 }
 
+bool Divert::guardInPlace() {
+    return !applyNftables(std::string("list table inet ") + kGuardTableName).has_value();
+}
+
 std::optional<std::string> Divert::liftGuard() {
     if (auto error = applyNftables(removeGuardRuleset()); error && error->find("No such file") == std::string::npos)
         return "nftables: " + *error;

@@ -51,6 +51,8 @@ public:
     // Drops the guard of the calling thread's namespace; nothing, or why it could not be dropped
     // (none there is no failure).
     static std::optional<std::string> liftGuard();
+    // Whether the guard is in the calling thread's namespace.
+    static bool guardInPlace();
 
 private:
     DivertRouting::Options routing_;

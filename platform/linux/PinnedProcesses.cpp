@@ -265,6 +265,16 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     return std::unique_ptr<PinnedProcesses>(new PinnedProcesses(std::move(objects), processes, tagMark, *netns));
 }
 
+bool PinnedProcesses::pinnedIn(const std::string& pinFolder) {
+    if (pinFolder.empty()) return false;
+    std::error_code error;
+    for (const auto& names : {std::vector<const char*>(std::begin(kProgramNames), std::end(kProgramNames)),
+                              std::vector<const char*>(std::begin(kSocketPrograms), std::end(kSocketPrograms))})
+        for (const char* name : names)
+            if (!std::filesystem::exists(pinFolder + "/" + kLinkPrefix + name, error)) return false;
+    return true;
+}
+
 std::optional<std::string> PinnedProcesses::unpin(const std::string& pinFolder) {
     std::error_code error;
     if (!std::filesystem::exists(pinFolder, error)) return std::nullopt;

@@ -51,6 +51,9 @@ public:
     // Detaches the programs pinned in `pinFolder` and removes the folder; nothing, or why not
     // (no folder there is no failure).
     static std::optional<std::string> unpin(const std::string& pinFolder);
+    // Whether every program is pinned in `pinFolder` (so pinned processes are still told apart
+    // while no daemon runs); false for an empty folder name.
+    static bool pinnedIn(const std::string& pinFolder);
     ~PinnedProcesses();
     PinnedProcesses(const PinnedProcesses&) = delete;
     PinnedProcesses& operator=(const PinnedProcesses&) = delete;

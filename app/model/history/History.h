@@ -80,6 +80,9 @@ public:
     std::vector<TimelineBar> bars(const Uuid& id, int count, int minutesPerBar, bool shared, Date now) const;
     // The lines of one rule (or all lines), newest first.
     std::vector<JournalEntry> journalOf(const std::optional<Uuid>& route) const;
+    // Whether `gap` is a gap of the extension without the kernel guard that concerns `rule` and
+    // overlaps start..end: the rule's app may then have connected directly, and nobody counted it.
+    static bool unguardedGapOverlaps(const Incident& gap, const Uuid& rule, Date start, Date end);
     // The incidents that concern a rule and ended at or after `since`, newest first.
     std::vector<Incident> incidentsOf(const Uuid& rule, Date since) const;
 

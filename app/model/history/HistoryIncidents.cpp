@@ -12,7 +12,18 @@ const Tracked* findTracked(const std::vector<Tracked>& tracked, const Uuid& id) 
     return it == tracked.end() ? nullptr : &*it;
 }
 
-JournalEvent eventFor(const Incident& incident, const RoutingProfile& profile, const std::vector<Tracked>& tracked) {
+// Whether a gap without the guard, among `incidents`, overlaps the cut-off of a rule.
+template <typename Incidents, typename Get>
+bool overlapsUnguardedGap(const Incidents& incidents, Get get, const Uuid& rule, Date start, Date end) {
+    return std::any_of(incidents.begin(), incidents.end(), [&](const auto& each) {
+        return History::unguardedGapOverlaps(get(each), rule, start, end);
+    });
+}
+
+const Incident& mapped(const std::pair<const Uuid, Incident>& entry) { return entry.second; }
+
+JournalEvent eventFor(const Incident& incident, const RoutingProfile& profile, const std::vector<Tracked>& tracked,
+                      bool unguardedGap = false) {
     if (incident.kind == Incident::Kind::update) {
         const bool sites = std::any_of(profile.sites.begin(), profile.sites.end(),
                                        [](const SiteRule& site) { return site.mode != AppMode::direct; });
@@ -28,14 +39,15 @@ JournalEvent eventFor(const Incident& incident, const RoutingProfile& profile, c
             if (concerned(route.id)) apps.push_back(route.application.name);
         const bool sites = std::any_of(profile.sites.begin(), profile.sites.end(),
                                        [&](const SiteRule& site) { return concerned(site.trackedID()); });
-        return JournalEvent::gap(incident.lasted(), incident.reason, std::move(apps), sites);
+        return JournalEvent::gap(incident.lasted(), incident.reason, std::move(apps), sites, incident.guarded);
     }
     std::optional<std::string> exit;
     if (incident.route)
         if (const auto* item = findTracked(tracked, *incident.route))
             exit = JournalEvent::exitName(item->mode, item->proxyID, profile);
     return JournalEvent::incident(incident.kind, std::move(exit), incident.lasted(), incident.refused,
-                                  incident.reason);
+                                  incident.reason, incident.guarded,
+                                  incident.kind == Incident::Kind::cutOff && unguardedGap);
 }
 
 }  // namespace
@@ -44,8 +56,14 @@ JournalEvent JournalEvent::forIncident(const Incident& incident, const RoutingPr
     return eventFor(incident, profile, Tracked::all(profile));
 }
 
+bool History::unguardedGapOverlaps(const Incident& gap, const Uuid& rule, Date start, Date end) {
+    return gap.kind == Incident::Kind::unprotected && !gap.guarded && !gap.route && gap.concerns(rule) &&
+           gap.start <= end && gap.end >= start;
+}
+
 void History::mergeIncidents(const RoutingProfile& profile, const std::vector<Tracked>& tracked,
                              const std::optional<EngineStatus>& status, Date now, const AffectedRules& affected) {
+    bool newGap = false;
     if (status && status->incidents) {
         for (auto incident : *status->incidents) {
             if (incident.kind == Incident::Kind::unprotected && !incident.route) {
@@ -65,6 +83,7 @@ void History::mergeIncidents(const RoutingProfile& profile, const std::vector<Tr
             }
             // A newer copy (a cut-off whose end moved on) replaces the stored one.
             const auto [slot, added] = incidents_.try_emplace(incident.id, incident);
+            newGap = newGap || (added && incident.kind == Incident::Kind::unprotected && !incident.guarded);
             if (added) {
                 changed();
             } else if (slot->second != incident) {
@@ -95,8 +114,24 @@ void History::mergeIncidents(const RoutingProfile& profile, const std::vector<Tr
     });
     for (const auto* incident : over) {
         journaled_.insert(incident->id);
-        const auto event = eventFor(*incident, profile, tracked);
+        const bool unguarded = incident->route && overlapsUnguardedGap(incidents_, mapped, *incident->route,
+                                                                       incident->start, incident->end);
+        const auto event = eventFor(*incident, profile, tracked, unguarded);
         append(event, incident->route, entryKind(event), incident->start, incident->end);
+    }
+
+    // A gap is reported only once the extension is back, often after the cut-off it overlapped
+    // was journaled: such a line no longer says that nothing went out directly.
+    if (newGap) {
+        for (auto& entry : journal_) {
+            auto* report = entry.event ? std::get_if<JournalEvent::IncidentReport>(&entry.event->value) : nullptr;
+            if (!report || report->kind != Incident::Kind::cutOff || report->unguardedGap || !entry.route) continue;
+            if (!overlapsUnguardedGap(incidents_, mapped, *entry.route, entry.date, entry.end.value_or(entry.date)))
+                continue;
+            report->unguardedGap = true;
+            entry.text = entry.event->text(entry.date);
+            changed();
+        }
     }
 }
 

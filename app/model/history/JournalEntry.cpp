@@ -49,13 +49,15 @@ std::optional<JournalEntry::Kind> journalKindFromRawValue(std::string_view text)
 
 JournalEntry::Kind entryKind(const JournalEvent& event) {
     if (const auto* gap = std::get_if<JournalEvent::Gap>(&event.value))
-        return !gap->apps.empty() || gap->sites ? JournalEntry::Kind::warning : JournalEntry::Kind::info;
+        return !gap->guarded && (!gap->apps.empty() || gap->sites) ? JournalEntry::Kind::warning
+                                                                    : JournalEntry::Kind::info;
     if (const auto* updated = std::get_if<JournalEvent::Updated>(&event.value))
         return updated->sites ? JournalEntry::Kind::warning : JournalEntry::Kind::info;
     if (const auto* incident = std::get_if<JournalEvent::IncidentReport>(&event.value)) {
         switch (incident->kind) {
             case Incident::Kind::cutOff: return JournalEntry::Kind::outage;
-            case Incident::Kind::unprotected: return JournalEntry::Kind::warning;
+            case Incident::Kind::unprotected:
+                return incident->guarded ? JournalEntry::Kind::info : JournalEntry::Kind::warning;
             case Incident::Kind::update: return JournalEntry::Kind::info;
         }
     }

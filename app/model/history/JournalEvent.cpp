@@ -57,8 +57,13 @@ JournalEvent::Recovered decodeCase(const Json& inner) {
 }
 template <>
 JournalEvent::IncidentReport decodeCase(const Json& inner) {
-    return {incidentKind(inner), json::optional<std::string>(inner, "exit"), json::required<double>(inner, "lasted"),
-            json::required<std::int64_t>(inner, "refused"), json::optional<std::string>(inner, "reason")};
+    return {incidentKind(inner),
+            json::optional<std::string>(inner, "exit"),
+            json::required<double>(inner, "lasted"),
+            json::required<std::int64_t>(inner, "refused"),
+            json::optional<std::string>(inner, "reason"),
+            json::optional<bool>(inner, "guarded").value_or(false),
+            json::optional<bool>(inner, "unguardedGap").value_or(false)};
 }
 template <>
 JournalEvent::Updated decodeCase(const Json& inner) {
@@ -67,7 +72,8 @@ JournalEvent::Updated decodeCase(const Json& inner) {
 template <>
 JournalEvent::Gap decodeCase(const Json& inner) {
     return {json::required<double>(inner, "lasted"), json::optional<std::string>(inner, "reason"),
-            json::required<std::vector<std::string>>(inner, "apps"), json::required<bool>(inner, "sites")};
+            json::required<std::vector<std::string>>(inner, "apps"), json::required<bool>(inner, "sites"),
+            json::optional<bool>(inner, "guarded").value_or(false)};
 }
 
 template <std::size_t... I>
@@ -111,6 +117,9 @@ struct Encoder {
         inner["lasted"] = seconds(e.lasted);
         inner["refused"] = e.refused;
         json::putOptional(inner, "reason", e.reason);
+        // Written only when set: lines without them read as before.
+        if (e.guarded) inner["guarded"] = true;
+        if (e.unguardedGap) inner["unguardedGap"] = true;
     }
     void operator()(const JournalEvent::Updated& e) const {
         inner["lasted"] = seconds(e.lasted);
@@ -121,6 +130,7 @@ struct Encoder {
         json::putOptional(inner, "reason", e.reason);
         inner["apps"] = json::encode(e.apps);
         inner["sites"] = e.sites;
+        if (e.guarded) inner["guarded"] = true;
     }
 };
 

@@ -63,13 +63,17 @@ struct JournalEvent {
         std::optional<std::string> app;
         friend bool operator==(const Recovered&, const Recovered&) = default;
     };
-    // An incident the extension reported for one route (or for all of them).
+    // An incident the extension reported for one route (or for all of them). `guarded`: a gap
+    // through which the kernel guard kept what is pinned offline. `unguardedGap`: a cut-off that
+    // a gap without the guard overlapped, so that nobody can say nothing went out directly.
     struct IncidentReport {
         Incident::Kind kind = Incident::Kind::cutOff;
         std::optional<std::string> exit;
         double lasted = 0;
         std::int64_t refused = 0;
         std::optional<std::string> reason;
+        bool guarded = false;
+        bool unguardedGap = false;
         friend bool operator==(const IncidentReport&, const IncidentReport&) = default;
     };
     // The extension was being updated; `sites`: pinned sites outside the regular network existed.
@@ -78,12 +82,14 @@ struct JournalEvent {
         bool sites = false;
         friend bool operator==(const Updated&, const Updated&) = default;
     };
-    // The extension was not running, with the pinned apps that were open then.
+    // The extension was not running, with the pinned apps that were open then; `guarded`: the
+    // kernel guard kept them and the proxied or blocked sites offline.
     struct Gap {
         double lasted = 0;
         std::optional<std::string> reason;
         std::vector<std::string> apps;
         bool sites = false;
+        bool guarded = false;
         friend bool operator==(const Gap&, const Gap&) = default;
     };
 
@@ -110,13 +116,14 @@ struct JournalEvent {
         return {Recovered{std::move(proxy), lasted, refused, std::move(app)}};
     }
     static JournalEvent incident(Incident::Kind kind, std::optional<std::string> exit, double lasted,
-                                 std::int64_t refused, std::optional<std::string> reason) {
-        return {IncidentReport{kind, std::move(exit), lasted, refused, std::move(reason)}};
+                                 std::int64_t refused, std::optional<std::string> reason, bool guarded = false,
+                                 bool unguardedGap = false) {
+        return {IncidentReport{kind, std::move(exit), lasted, refused, std::move(reason), guarded, unguardedGap}};
     }
     static JournalEvent updated(double lasted, bool sites) { return {Updated{lasted, sites}}; }
     static JournalEvent gap(double lasted, std::optional<std::string> reason, std::vector<std::string> apps,
-                            bool sites) {
-        return {Gap{lasted, std::move(reason), std::move(apps), sites}};
+                            bool sites, bool guarded = false) {
+        return {Gap{lasted, std::move(reason), std::move(apps), sites, guarded}};
     }
 
     // The event that describes an incident, naming the exit of the route it concerns.

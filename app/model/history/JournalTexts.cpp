@@ -29,6 +29,13 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
+// A gap through which the kernel guard held: what is pinned stayed offline.
+std::string guardedGapText(double lasted, const std::optional<std::string>& reason) {
+    return localized("The Vorlane service wasn’t running for %@ (%@). Pinned apps and proxied or blocked sites were "
+                     "kept offline, nothing went around Vorlane; apps that aren’t pinned used the regular network",
+                     {JournalEvent::durationText(lasted), JournalEvent::gapReasonText(reason)});
+}
+
 std::string updatedText(double lasted, bool sites) {
     const auto duration = JournalEvent::durationText(lasted);
     if (sites)
@@ -78,6 +85,18 @@ struct Sentence {
         switch (e.kind) {
             case Incident::Kind::cutOff: {
                 const auto exit = e.exit ? *e.exit : localized("Exit");
+                // Refusals are counted only while the service runs: where a gap without the
+                // guard overlapped, nobody can say that nothing went out directly.
+                if (e.unguardedGap && e.reason)
+                    return localized("%@ didn’t respond for %@ (%@): connections were held back while the Vorlane "
+                                     "service ran, but it wasn’t running for part of this time and nothing kept the "
+                                     "app offline then. Connections held back: %lld",
+                                     {exit, duration, localizedProxyError(*e.reason), e.refused});
+                if (e.unguardedGap)
+                    return localized("%@ didn’t respond for %@: connections were held back while the Vorlane service "
+                                     "ran, but it wasn’t running for part of this time and nothing kept the app "
+                                     "offline then. Connections held back: %lld",
+                                     {exit, duration, e.refused});
                 if (e.reason)
                     return localized("%@ didn’t respond for %@ (%@): the app had no network, there were no IP leaks. "
                                      "Connections held back: %lld",
@@ -87,6 +106,7 @@ struct Sentence {
                                  {exit, duration, e.refused});
             }
             case Incident::Kind::unprotected:
+                if (e.guarded) return guardedGapText(e.lasted, e.reason);
                 return localized("The extension wasn’t running for %@ (%@): connections may have gone out directly",
                                  {duration, JournalEvent::gapReasonText(e.reason)});
             case Incident::Kind::update: return updatedText(e.lasted, false);
@@ -95,6 +115,7 @@ struct Sentence {
     }
     std::string operator()(const JournalEvent::Updated& e) const { return updatedText(e.lasted, e.sites); }
     std::string operator()(const JournalEvent::Gap& e) const {
+        if (e.guarded) return guardedGapText(e.lasted, e.reason);
         const auto duration = JournalEvent::durationText(e.lasted);
         const auto reason = JournalEvent::gapReasonText(e.reason);
         auto names = e.apps;

@@ -53,6 +53,12 @@ TEST_F(RouteStatesTest, EveryStepOfTheDecision) {
     using K = EngineAvailability::Kind;
     const RouteState paused{Tone::warning, "Paused", "Vorlane is paused: this app uses your regular connection", {}};
     const RouteState regular{Tone::direct, "Regular network", "Through your VPN or directly", {}};
+    const RouteState notRouted{Tone::warning, "Not routed",
+                               "Vorlane can’t tell this app’s processes apart: its connections aren’t routed by its rule",
+                               {}};
+    const auto unidentified = [](const AppRoute& rule) {
+        return RouteStatus(rule.id, std::string(RouteStatus::kUnidentifiedApp) + "/opt/Notes (Permission denied)");
+    };
     const struct {
         const char* name;
         std::function<AppRoute(RouteStatesTest&)> prepare;
@@ -152,6 +158,44 @@ TEST_F(RouteStatesTest, EveryStepOfTheDecision) {
              return rule;
          },
          regular},
+        {"processes not told apart, through a working proxy",
+         [&](auto& t) {
+             auto rule = t.notes(AppMode::proxy, t.p1.id);
+             t.health(ProxyHealth(t.p1.id, ProxyCheck::ok, "203.0.113.9"), {unidentified(rule)});
+             return rule;
+         },
+         notRouted},
+        {"processes not told apart, blocked: not blocked either",
+         [&](auto& t) {
+             auto rule = t.notes(AppMode::blocked);
+             t.health(ProxyHealth(t.p1.id, ProxyCheck::ok), {unidentified(rule)});
+             return rule;
+         },
+         notRouted},
+        {"processes not told apart comes before a relaunch",
+         [&](auto& t) {
+             auto rule = t.notes(AppMode::bypass);
+             rule.timezone = "Asia/Tokyo";
+             t.runOutside();
+             t.health(ProxyHealth(t.p1.id, ProxyCheck::ok), {unidentified(rule)});
+             return rule;
+         },
+         notRouted},
+        {"processes not told apart, direct: its own line",
+         [&](auto& t) {
+             auto rule = t.notes(AppMode::direct);
+             t.health(ProxyHealth(t.p1.id, ProxyCheck::ok), {unidentified(rule)});
+             return rule;
+         },
+         regular},
+        {"another error of its traffic: the mode's line",
+         [](auto& t) {
+             auto rule = t.notes(AppMode::proxy, t.p1.id);
+             t.health(ProxyHealth(t.p1.id, ProxyCheck::ok, "203.0.113.9"),
+                      {RouteStatus(rule.id, "upstream refused: cannot identify the app's processes: x")});
+             return rule;
+         },
+         {Tone::proxy, "Through Berlin", "203.0.113.9", {}}},
         {"no proxy chosen", [](auto& t) { return t.notes(AppMode::proxy); },
          {Tone::warning, "No proxy chosen", "Connections blocked", {}}},
         {"its proxy was deleted", [](auto& t) { return t.notes(AppMode::proxy, Uuid::random()); },

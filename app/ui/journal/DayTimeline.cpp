@@ -1,5 +1,7 @@
 #include "app/ui/journal/DayTimeline.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -23,10 +25,11 @@ struct Tally {
     double seconds = 0;
 };
 
-Tally tally(const std::vector<Incident>& incidents, Incident::Kind kind) {
+// `guarded`: of gaps, only those through which the kernel guard held (or only the others).
+Tally tally(const std::vector<Incident>& incidents, Incident::Kind kind, bool guarded = false) {
     Tally out;
     for (const auto& incident : incidents) {
-        if (incident.kind != kind) continue;
+        if (incident.kind != kind || incident.guarded != guarded) continue;
         ++out.count;
         out.seconds += incident.lasted();
     }
@@ -48,12 +51,25 @@ std::vector<DayTimeline::SummaryLine> DayTimeline::summary(AppModel& model, cons
     lines.push_back({modeColor(mode), mode == AppMode::proxy ? localized("Through proxy") : ModeLabels::title(mode)});
 
     const Tally cutOff = tally(incidents, Incident::Kind::cutOff);
+    // Refusals are counted only while the service runs: no leaks can be claimed for a dropout
+    // that a gap without the guard overlapped.
+    const bool unguardedGap = std::any_of(incidents.begin(), incidents.end(), [&](const Incident& dropout) {
+        return dropout.kind == Incident::Kind::cutOff &&
+               std::any_of(incidents.begin(), incidents.end(), [&](const Incident& gap) {
+                   return History::unguardedGapOverlaps(gap, id, dropout.start, dropout.end);
+               });
+    });
+    const auto dropoutTime = JournalEvent::durationText(cutOff.seconds);
     lines.push_back({Palette::dropout()(),
-                     cutOff.count == 0
-                         ? localized("Dropouts: none")
+                     cutOff.count == 0 ? localized("Dropouts: none")
+                     : unguardedGap
+                         ? localized("Dropouts: %lld, %@ in total. The proxy didn’t respond and connections were held "
+                                     "back, but the Vorlane service wasn’t running for part of this time and nothing "
+                                     "kept the app offline then",
+                                     {cutOff.count, dropoutTime})
                          : localized("Dropouts: %lld, %@ in total. The proxy didn’t respond, the app had no network, "
                                      "there were no IP leaks",
-                                     {cutOff.count, JournalEvent::durationText(cutOff.seconds)})});
+                                     {cutOff.count, dropoutTime})});
 
     const Tally unprotected = tally(incidents, Incident::Kind::unprotected);
     if (unprotected.count > 0) {
@@ -61,6 +77,13 @@ std::vector<DayTimeline::SummaryLine> DayTimeline::summary(AppModel& model, cons
                          localized("Unprotected: %lld, %@ in total. The extension wasn’t running, connections may "
                                    "have gone out directly",
                                    {unprotected.count, JournalEvent::durationText(unprotected.seconds)})});
+    }
+    const Tally guardedGaps = tally(incidents, Incident::Kind::unprotected, true);
+    if (guardedGaps.count > 0) {
+        lines.push_back({Palette::faint()(),
+                         localized("Guarded gaps: %lld, %@ in total. The Vorlane service wasn’t running, pinned apps "
+                                   "and proxied or blocked sites were kept offline",
+                                   {guardedGaps.count, JournalEvent::durationText(guardedGaps.seconds)})});
     }
     const Tally updates = tally(incidents, Incident::Kind::update);
     if (updates.count > 0) {

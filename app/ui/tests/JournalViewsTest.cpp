@@ -118,9 +118,13 @@ TEST_F(JournalViews, TheDaySummaryAddsUpTheIncidentsOfTheRule) {
     using K = Incident::Kind;
     const std::string route = localized("Through proxy");
     const std::string none = localized("Dropouts: none");
+    // The gap ended before the dropouts began: they claim no leaks.
+    auto gap = incident(K::unprotected, std::nullopt, 600);
+    gap.start = gap.start - 1000;
+    gap.end = gap.end - 1000;
     ingest({incident(K::cutOff, browser.id, 30), incident(K::cutOff, browser.id, 90),
             incident(K::cutOff, mail.id, 500),  // another rule's
-            incident(K::unprotected, std::nullopt, 600), incident(K::update, std::nullopt, 60)});
+            gap, incident(K::update, std::nullopt, 60)});
 
     const auto app = DayTimeline::summary(*model, browser.id, AppMode::proxy, false);
     ASSERT_EQ(app.size(), 4u);
@@ -145,6 +149,41 @@ TEST_F(JournalViews, TheDaySummaryAddsUpTheIncidentsOfTheRule) {
     const auto quiet = DayTimeline::summary(*model, shop.id, AppMode::direct, true);
     EXPECT_EQ(quiet, (std::vector<DayTimeline::SummaryLine>{{Palette::grey()(), localized("Regular network")},
                                                              {Palette::dropout()(), none}}));
+}
+
+// The extension counts refusals only while it runs: the dropouts claim no leaks unless a gap
+// without the guard overlapped one of them. Guarded gaps are summed apart from unprotected time.
+TEST_F(JournalViews, TheDaySummaryClaimsNoLeaksOnlyWhereNoUnguardedGapOverlappedADropout) {
+    using K = Incident::Kind;
+    const auto shifted = [](Incident incident, double by) {
+        incident.id = Uuid::random();
+        incident.start = incident.start - by;
+        incident.end = incident.end - by;
+        return incident;
+    };
+    auto guarded = incident(K::unprotected, std::nullopt, 600);
+    guarded.guarded = true;
+    const auto laterGap = shifted(incident(K::unprotected, std::nullopt, 20), -30);  // after the dropout
+    ingest({incident(K::cutOff, browser.id, 30), guarded, laterGap});
+
+    const auto lines = DayTimeline::summary(*model, browser.id, AppMode::proxy, false);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].text, localized("Dropouts: %lld, %@ in total. The proxy didn’t respond, the app had no network, "
+                                       "there were no IP leaks",
+                                       {1, JournalEvent::durationText(30)}));
+    EXPECT_EQ(lines[2].colour, Palette::unprotected()());
+    EXPECT_NE(lines[2].text.find("Unprotected: 1, 20 s"), std::string::npos) << lines[2].text;
+    EXPECT_EQ(lines[3].colour, Palette::faint()());
+    EXPECT_EQ(lines[3].text, localized("Guarded gaps: %lld, %@ in total. The Vorlane service wasn’t running, pinned "
+                                       "apps and proxied or blocked sites were kept offline",
+                                       {1, JournalEvent::durationText(600)}));
+
+    ingest({shifted(incident(K::unprotected, std::nullopt, 20), 10)});  // overlaps the dropout
+    EXPECT_EQ(DayTimeline::summary(*model, browser.id, AppMode::proxy, false)[1].text,
+              localized("Dropouts: %lld, %@ in total. The proxy didn’t respond and connections were held back, but "
+                        "the Vorlane service wasn’t running for part of this time and nothing kept the app offline "
+                        "then",
+                        {1, JournalEvent::durationText(30)}));
 }
 
 TEST_F(JournalViews, AnIncidentThatEndsWhereItStartsCountsAsOneSecond) {

@@ -199,5 +199,57 @@ TEST(Incidents, OfARuleAreThoseThatConcernItNewestFirst) {
     EXPECT_EQ(ids(kCurl, kNoon - 90), (std::vector<Uuid>{id(43), id(42)})) << "ended at or after the date";
 }
 
+// The extension counts refusals only while it runs: a cut-off that a gap without the guard
+// overlapped (for a rule whose app ran then) no longer says that nothing went out directly,
+// also when the gap is reported (at the next start) after the cut-off's line was written.
+TEST(Incidents, ACutOffOverlappedByAGapWithoutTheGuardClaimsNoAbsenceOfLeaks) {
+    struct Row {
+        const char* name;
+        std::optional<std::pair<double, double>> gap;  // seconds before noon
+        bool guarded;
+        std::set<Uuid> running;  // the rules whose apps ran through the gap; empty: not known
+        bool gapLater;           // reported at a later poll, after the cut-off's line
+        bool doubted;            // expected
+    };
+    const Row rows[] = {
+        {"no gap", std::nullopt, false, {}, false, false},
+        {"a guarded gap overlaps", std::pair{25.0, 10.0}, true, {}, false, false},
+        {"an unguarded gap overlaps", std::pair{25.0, 10.0}, false, {}, false, true},
+        {"an unguarded gap touches its end", std::pair{20.0, 10.0}, false, {}, false, true},
+        {"an unguarded gap right after", std::pair{19.0, 10.0}, false, {}, false, false},
+        {"an unguarded gap while only another app ran", std::pair{25.0, 10.0}, false, {kCurl}, false, false},
+        {"an unguarded gap while the app ran", std::pair{25.0, 10.0}, false, {kFirefox}, false, true},
+        {"an unguarded gap reported later", std::pair{25.0, 10.0}, false, {}, true, true},
+        {"a guarded gap reported later", std::pair{25.0, 10.0}, true, {}, true, false},
+    };
+    const auto profile = historytest::sampleProfile();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        History history(std::nullopt, kNoon);
+        const auto cutOff = incident(40, kFirefox, Incident::Kind::cutOff, kNoon - 30, kNoon - 20, 3);
+        std::vector<Incident> first{cutOff}, later;
+        if (row.gap)
+            (row.gapLater ? later : first)
+                .push_back(incident(41, std::nullopt, Incident::Kind::unprotected, kNoon - row.gap->first,
+                                    kNoon - row.gap->second, 0, "network extension restarted after a crash",
+                                    std::nullopt, row.guarded));
+        History::AffectedRules affected;
+        if (!row.running.empty()) affected = [&row](Date) { return row.running; };
+        poll(history, profile, first, kNoon, affected);
+        if (!later.empty()) poll(history, profile, later, kNoon + 1, affected);
+
+        const auto lines = history.journalOf(kFirefox);
+        const auto line = std::find_if(lines.begin(), lines.end(), [](const JournalEntry& entry) {
+            return std::holds_alternative<JournalEvent::IncidentReport>(entry.event.value().value) &&
+                   std::get<JournalEvent::IncidentReport>(entry.event->value).kind == Incident::Kind::cutOff;
+        });
+        ASSERT_NE(line, lines.end());
+        EXPECT_EQ(std::get<JournalEvent::IncidentReport>(line->event->value).unguardedGap, row.doubted);
+        EXPECT_EQ(line->shownText(kNoon).find("there were no IP leaks") == std::string::npos, row.doubted)
+            << line->shownText(kNoon);
+        EXPECT_EQ(line->text, line->shownText(kNoon)) << "the stored text follows the event";
+    }
+}
+
 }  // namespace
 }  // namespace vorlane

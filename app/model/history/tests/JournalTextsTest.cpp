@@ -47,6 +47,9 @@ TEST_P(DurationText, RoundsToWholeSecondsAndNeverOverflows) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, DurationText, testing::ValuesIn(kDurations), RowName());
 
+constexpr const char* kGuardedGap =
+    "The Vorlane service wasn’t running for 40 s (network extension restarted after a crash). Pinned apps and proxied or blocked sites were kept offline, nothing went around Vorlane; apps that aren’t pinned used the regular network";
+
 struct Sentence {
     const char* name;
     JournalEvent event;
@@ -77,6 +80,19 @@ const Sentence kSentences[] = {
     {"unprotectedStartingUp",
      JournalEvent::incident(Incident::Kind::unprotected, std::nullopt, 7, 0, "Mac was starting up"),
      "The extension wasn’t running for 7 s (the Mac was starting up): connections may have gone out directly"},
+    {"unprotectedGuarded",
+     JournalEvent::incident(Incident::Kind::unprotected, std::nullopt, 40, 0, "network extension restarted after a crash",
+                            true),
+     kGuardedGap},
+    {"cutOffOverlappedByAnUnguardedGap",
+     JournalEvent::incident(Incident::Kind::cutOff, "Amsterdam", 52, 18, "proxy didn't respond", false, true),
+     "Amsterdam didn’t respond for 52 s (proxy didn't respond): connections were held back while the Vorlane service "
+     "ran, but it wasn’t running for part of this time and nothing kept the app offline then. Connections held back: "
+     "18"},
+    {"cutOffWithoutReasonOverlappedByAnUnguardedGap",
+     JournalEvent::incident(Incident::Kind::cutOff, std::nullopt, 2, 0, std::nullopt, false, true),
+     "Exit didn’t respond for 2 s: connections were held back while the Vorlane service ran, but it wasn’t running "
+     "for part of this time and nothing kept the app offline then. Connections held back: 0"},
     {"updateIncidentLikeAnUpdate", JournalEvent::incident(Incident::Kind::update, std::nullopt, 3, 5, "ignored"),
      "Vorlane was updating for 3 s: pinned apps were paused and did not connect"},
     {"updated", JournalEvent::updated(3, false),
@@ -92,6 +108,10 @@ const Sentence kSentences[] = {
      "pinned sites in other apps"},
     {"gapWithSitesOnly", JournalEvent::gap(40, "odd reason", {}, true),
      "The extension wasn’t running for 40 s (odd reason). Could have connected directly: pinned sites in other apps"},
+    {"gapGuardedWithApps",
+     JournalEvent::gap(40, "network extension restarted after a crash", {"A", "B"}, true, true), kGuardedGap},
+    {"gapGuardedWithNobody", JournalEvent::gap(40, "network extension restarted after a crash", {}, false, true),
+     kGuardedGap},
     {"paused", JournalEvent::paused(), "Vorlane paused: apps use your regular connection"},
     {"resumed", JournalEvent::resumed(), "Pause ended"},
     {"proxyDeletedApp", JournalEvent::proxyDeletedApp(), "Proxy deleted: this app stays offline until you pick another"},
@@ -146,10 +166,38 @@ TEST(EntryKinds, EventsMadeFromIncidentsGetTheirKindFromWhatTheyConcern) {
         {JournalEvent::updated(1, true), Kind::warning},
         {JournalEvent::incident(Incident::Kind::cutOff, {}, 1, 0, {}), Kind::outage},
         {JournalEvent::incident(Incident::Kind::unprotected, {}, 1, 0, {}), Kind::warning},
+        {JournalEvent::incident(Incident::Kind::unprotected, {}, 1, 0, {}, true), Kind::info},
+        {JournalEvent::gap(1, {}, {"A"}, true, true), Kind::info},
+        {JournalEvent::incident(Incident::Kind::cutOff, {}, 1, 0, {}, false, true), Kind::outage},
         {JournalEvent::incident(Incident::Kind::update, {}, 1, 0, {}), Kind::info},
         {JournalEvent::paused(), Kind::outage},
     };
     for (const auto& [event, kind] : kinds) EXPECT_EQ(entryKind(event), kind) << event.text(kNoon);
+}
+
+// Lines and incidents written before the guard was known carry neither flag: they read as
+// unguarded gaps and cut-offs nobody doubts, as they did; the flags are written only when set.
+TEST(EventJson, TheGuardFlagsAreOptionalAndWrittenOnlyWhenSet) {
+    const auto oldGap = json::decodeText<JournalEvent>(
+        R"({"gap": {"lasted": 40, "reason": "network extension was stopped", "apps": ["A"], "sites": false}})");
+    EXPECT_EQ(oldGap, JournalEvent::gap(40, "network extension was stopped", {"A"}, false));
+    const auto oldCutOff = json::decodeText<JournalEvent>(
+        R"({"incident": {"kind": "cutOff", "exit": "Amsterdam", "lasted": 2, "refused": 1}})");
+    EXPECT_EQ(oldCutOff, JournalEvent::incident(Incident::Kind::cutOff, "Amsterdam", 2, 1, std::nullopt));
+    EXPECT_EQ(json::encodeText(oldCutOff).find("guard"), std::string::npos);
+
+    for (const auto& event : {JournalEvent::gap(40, std::nullopt, {}, true, true),
+                              JournalEvent::incident(Incident::Kind::unprotected, std::nullopt, 3, 0, "x", true),
+                              JournalEvent::incident(Incident::Kind::cutOff, "A", 3, 2, "x", false, true)})
+        EXPECT_EQ(json::decodeText<JournalEvent>(json::encodeText(event)), event) << json::encodeText(event);
+
+    const auto oldIncident = json::decodeText<Incident>(
+        R"({"id": "00000000-0000-4000-8000-000000000001", "kind": "unprotected", "start": 10, "end": 20, "refused": 0})");
+    EXPECT_FALSE(oldIncident.guarded);
+    auto guarded = oldIncident;
+    guarded.guarded = true;
+    EXPECT_EQ(json::decodeText<Incident>(json::encodeText(guarded)), guarded);
+    EXPECT_EQ(json::encodeText(oldIncident).find("guarded"), std::string::npos);
 }
 
 TEST(EntryText, ALineWithAnEventIsRenderedAgainOtherwiseItsStoredTextShows) {

@@ -12,10 +12,11 @@ namespace vorlane {
 
 // The endpoint both roads of the trace ask: a host that serves the trace page over HTTPS. Its
 // certificate must be valid for the host and signed by an authority the system trusts (or the
-// one named here).
+// one named here). The default is the content-delivery network's own public host, so looking at
+// the exit never contacts Vorlane's web service.
 struct TraceEndpoint {
     static constexpr std::string_view kPath = "/cdn-cgi/trace";
-    static constexpr std::string_view kDefaultHost = "check.vorlane.app";
+    static constexpr std::string_view kDefaultHost = "www.cloudflare.com";
 
     std::string host = std::string(kDefaultHost);
     std::uint16_t port = 443;

@@ -39,7 +39,7 @@ TEST_F(NetworkTraceTest, AsksBothRoadsAtMostOnceInTenMinutes) {
     ASSERT_EQ(harness.http.requests.size(), 1u);
     ASSERT_EQ(harness.around.asked.size(), 1u);
     const HttpRequest& request = harness.http.requests[0];
-    EXPECT_EQ(request.url, "https://check.vorlane.app/cdn-cgi/trace");
+    EXPECT_EQ(request.url, "https://www.cloudflare.com/cdn-cgi/trace");
     EXPECT_EQ(request.headers, (std::map<std::string, std::string>{{"User-Agent", "Vorlane"}}));
     EXPECT_EQ(request.deadlineSeconds, 8.0);
     EXPECT_FALSE(request.followRedirects);
@@ -171,8 +171,8 @@ TEST_F(NetworkTraceTest, TheEndpointCanBeNamed) {
          {"trace.test", 8443, "/tmp/ca.pem"}, "https://trace.test:8443/cdn-cgi/trace"},
         {{{"VORLANE_TRACE_HOST", "[2001:db8::1]:443"}}, {"2001:db8::1", 443, {}}, "https://[2001:db8::1]/cdn-cgi/trace"},
         {{{"VORLANE_TRACE_HOST", "trace.test"}}, {"trace.test", 443, {}}, "https://trace.test/cdn-cgi/trace"},
-        {{{"VORLANE_TRACE_HOST", "trace.test:0"}}, {}, "https://check.vorlane.app/cdn-cgi/trace"},
-        {{{"VORLANE_TRACE_HOST", "trace.test:http"}}, {}, "https://check.vorlane.app/cdn-cgi/trace"},
+        {{{"VORLANE_TRACE_HOST", "trace.test:0"}}, {}, "https://www.cloudflare.com/cdn-cgi/trace"},
+        {{{"VORLANE_TRACE_HOST", "trace.test:http"}}, {}, "https://www.cloudflare.com/cdn-cgi/trace"},
     };
     for (const auto& c : cases) {
         harness.environment.variables = c.variables;

@@ -9,11 +9,13 @@
 # server per GiB (packet work on the veth is done in their time).
 #
 #   sudo bench/unpinned_streams.sh [ROUNDS [SECONDS]]
+#   sudo taskset -c 3 bench/unpinned_streams.sh 30 2     everything on one core: less spread
 #
 # Needs root and a build with build/extension/vorlane-extension, build/tools/vorlanectl and
-# build/bench/bench_flow_peer (BUILD=DIR for another; DAEMON=PATH for another daemon, an older
-# one to compare in the same session). Everything happens in two network namespaces made here and
-# removed at the end, and the kernel programs are pinned in a BPF file system mounted here.
+# build/bench/bench_flow_peer (BUILD=DIR for another; DAEMON=PATH for another daemon; BEFORE=PATH
+# adds an arm "before" running that daemon, an older build to compare in the same rounds).
+# Everything happens in two network namespaces made here and removed at the end, and the kernel
+# programs are pinned in a BPF file system mounted here.
 # Goal: the unpinned streams at least 0.97 of the same without the daemon (median of the rounds'
 # ratios), for one stream and for 100. Figures: bench/results/unpinned_streams.md.
 set -euo pipefail
@@ -87,8 +89,8 @@ cat >"$work/state.json" <<JSON
  "secrets": {}}
 JSON
 echo '{"engineVersion": 10}' >"$work/extension.json"
-start_daemon() {
-  ip netns exec "$host" "$daemon" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \
+start_daemon() {  # [program]
+  ip netns exec "$host" "${1:-$daemon}" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \
     --flow-source linux --bpf-folder "$work/bpf/pins" >"$work/daemon.log" 2>&1 &
   daemon_pid=$!
   for _ in $(seq 200); do in_host "$ctl" --socket "$work/engine.sock" status >/dev/null 2>&1 && break; sleep 0.05; done
@@ -134,19 +136,21 @@ run_streams() {  # streams
       printf "%s %.3f\n", rate, (gib > 0 ? (client + a - b) / gib : 0)}' <<<"$out"
 }
 arms=(direct tables daemon)
+[ -z "${BEFORE:-}" ] || arms+=(before)
 : >"$work/rows"
 for round in $(seq "$rounds"); do
-  for i in 0 1 2; do
-    arm=${arms[$(((i + round) % 3))]}
+  for i in "${!arms[@]}"; do
+    arm=${arms[$(((i + round) % ${#arms[@]}))]}
     case $arm in
       tables) apply_tables ;;
       daemon) start_daemon ;;
+      before) start_daemon "$BEFORE" ;;
     esac
     echo "$round $arm 1 $(run_streams 1)" >>"$work/rows"
     echo "$round $arm 100 $(run_streams 100)" >>"$work/rows"
     case $arm in
       tables) remove_tables ;;
-      daemon) stop_daemon ;;
+      daemon | before) stop_daemon ;;
     esac
   done
 done
@@ -162,7 +166,7 @@ for line in open(sys.argv[1]):
 def spread(values, digits=2):
     return f"{statistics.median(values):.{digits}f} [{min(values):.{digits}f}-{max(values):.{digits}f}]"
 print(f"{'arm':8} {'streams':>7} {'Gbit/s':>22} {'CPU s/GiB':>20} {'rate / direct':>20} {'CPU / direct':>20}")
-for arm in ("direct", "tables", "daemon"):
+for arm in [a for a in ("direct", "tables", "daemon", "before") if (a, "1") in rows]:
     for streams in ("1", "100"):
         got, base = rows[(arm, streams)], rows[("direct", streams)]
         common = [r for r in got if r in base and base[r][0] > 0 and base[r][1] > 0]

@@ -43,64 +43,7 @@
 #                 blocking calls; what it adds to direct is what the kernel path costs
 #   floor pinned  the same with one listener per core, steered by core, and its threads pinned
 #
-# What a new connection costs here (8-core virtual machine shared with other jobs, load average
-# 6-12; ten runs of 2,000 connections each, three daemon builds alternated): directly 46-82 µs to
-# the greeting at p50. Added at p50, the floor relay 118-520 µs (median of the runs about 260),
-# the daemon handing back 166-460 (about 300) and relaying 195-730 (about 290). Within one run
-# the floor and the daemon's arms swing together by hundreds of µs, so a change of a few system
-# calls on a connection's path is below what these runs resolve (the builds before and after the
-# last such change, alternated in 8 rounds of relayed connections: p50 medians 366 and 355 µs).
-# The kernel path alone (TPROXY, the second routing, the extra hop and the relay's wakes) is
-# above the 200 µs goal on this machine, and the daemon's arms sit at or near the floor. In this
-# guest a system call costs about 1.1 µs (getpid, or an epoll_wait that finds nothing) and each
-# wake of a sleeping thread tens of µs. System calls on the daemon's flow threads (strace, 40
-# connections, steady state; the search of a new app's owner runs elsewhere): about 41 per
-# relayed connection and 33 per handed-back one (47.5 and 36.7 before the SOCKS5 connection ran
-# inline in the relay and the changes below), none of them futex (no thread hands a flow to
-# another). From the accept to the app's first byte sent upstream a relayed connection makes 20,
-# with no turn of the event loop: the accept, its registration, the original destination, the
-# owner (sock_diag's request and answer, one readlinkat), the switch to nonblocking, the upstream
-# socket, its registration and mark, the connect, keep-alive and no-delay (five, set once the
-# connect has begun: while the handshake is under way on a real network, though on this veth it
-# completes within the connect), the connect's outcome (one TCP_INFO), the second descriptor kept
-# to reset the app on a failure, and two splices. Before it made 22 there (the outcome took a
-# poll and an error query, and a getpid came with each session's random identifier), and before
-# the SOCKS5 connection ran inline three or four turns of the event loop lay between the connect
-# and the first byte, in which other connections' ends ran first. A handed-back connection
-# makes 15 on that path (19 and a turn of the event loop before: its connect now ends without
-# waiting for the loop when the kernel completed it at once).
-# Pinning the flow threads to cores with listeners steered by core takes about 50 µs off the
-# floor (floor pinned); in the daemon it took 80-120 µs off at p50 in runs at load 7 but nothing
-# at load 15-29, and it puts a burst of connections from one core on one flow thread (100 relayed
-# streams fell to 0.02 of direct in one run), so the daemon's flow threads are not pinned.
-#
-# Through microsocks (via proxy beside proxy alone): where the daemon's time goes on one proxied
-# connection (CLOCK_MONOTONIC marks in a build made for it, medians of 300 at load about 10; all
-# on the connection's one flow thread, no thread hands it to another): accepted to decided 39 µs,
-# to the relay task running 12, to the proxy socket made 11, its options 16, the TCP connect to
-# microsocks 58, back in the relay 6, the greeting written 19, microsocks' method reply 73 (244
-# in a busier stretch), the CONNECT written 16, its reply 81 (microsocks connects to the server
-# meanwhile), to the relay started 4: 418 from accept to relay, for a first byte at 655. The
-# SOCKS5 exchange takes its two round trips and no more; a write through the veth runs the
-# receiving side within the call (about 15 µs). Each request and the first read of its reply are
-# one step of the connection, and a CONNECT reply one read: per proxied connection
-# 65.8-70.7 system calls before, 61.3-63.0 after (epoll_wait 13.4-14.2 to 9.6-10.5, recvfrom
-# 4.3-4.6 to 2.6-3.0; 200 traced per run). Added to proxy alone at p50, six runs each alternating
-# the two builds (CONNECT_ONLY, load 3-10): before 394-800 µs (median 738), after 432-741
-# (median 724), the relayed arm of the same runs adding 245-485: the change is below what these
-# runs resolve. microsocks starts a thread per connection, and under load its first reply
-# alternates, in stretches of hundreds of connections, between about 0.1 and 3 ms (a client of
-# its own sees the same), so the two proxy arms' p50 swing by milliseconds at load 15 and more.
-# The SOCKS5 connection then moved onto the flow thread's own loop, without a strand and a start
-# coroutine of its own: its steps run inline in the relay's coroutine. Per proxied connection
-# (200 traced per run, builds alternated) epoll_wait 9.5 before, 5.8-5.9 after, and 7.2-8.5
-# system calls more than a relayed connection where there were 8.0 (the totals, 62.0 and
-# 66.8-67.2, differ by the owner scans of each run). A handshake reply that is there when its
-# request is out (three in four under strace -tt, about half under strace -c) is then taken by
-# one recv without a wait: epoll_wait 4.8-5.4, epoll_ctl 6.1 to 6.9-7.3 (a reply not yet there
-# re-arms its socket for the wait), 8.1-8.5 more than relayed. Added to proxy alone at p50, six
-# runs each alternated (CONNECT_ONLY, load 7-10): only runs with microsocks' fast first reply in
-# both proxy arms say anything, one before (312 µs) and two after (268, 418).
+# Measured figures, and what was learnt from them: bench/results/flows.md.
 #
 # With TRACE=N, N more relayed connections and then N more proxied ones run with strace attached
 # to the daemon, and the daemon's system calls per connection of each are printed (all of them,
@@ -112,23 +55,6 @@
 # For each daemon arm the script prints the daemon's CPU per GiB carried and how many of its
 # threads were, on average, runnable but waiting for a core while the streams ran.
 #
-# What limits a stream here (8-core virtual machine shared with other jobs, load average 6-11,
-# three rounds without STAGE_CORES): one stream directly 16.9-19.5 Gbit/s, handed back
-# 0.68-0.86 of that and relayed 0.64-0.88. The daemon splices both ways: per MiB relayed about
-# 8.6 splice calls, 1.6 epoll_wait and no read, write or allocation in the process; each splice
-# moves about 120 KB, so the relay finds its queue nearly empty and waits for the sender, not
-# the other way round. What a relayed stream costs is the second TCP connection in the kernel:
-# 0.46-0.53 s of the daemon's CPU per GiB, which brings the whole transfer from 0.66-0.72 s per
-# GiB (client and server) to 1.07-1.23; in a profile of the daemon the splice calls take about
-# a tenth of its samples and nftables about one hundredth, the rest is TCP sending, receiving
-# and acknowledging. With 100 streams (direct 45 Gbit/s; handed back 0.26-0.41, relayed
-# 0.21-0.29) the client's 100 writing threads outnumber the daemon's flow threads on the same
-# cores: 2.4-4.6 of them wait for a core at any time, and the daemon's CPU per GiB rises to
-# 0.78-1.31 as each splice moves less. Through microsocks one stream keeps 0.93-0.96 of
-# microsocks alone; with 100 streams (0.07-0.85 of it, varying from run to run) the daemon's
-# connections to microsocks are held back by its receive window nearly all the time (ss -tmi:
-# rwnd_limited 98%, windows of a few KiB), so each splice moves about 6.6 KB and the daemon's CPU
-# per GiB is several times a relayed stream's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-5}

@@ -106,28 +106,44 @@ std::string divertRuleset(const DivertPlan& plan) {
         text += std::string("  set ") + kClaimedAddresses6 + " { type ipv6_addr; flags timeout; }\n";
         text += std::string("  set ") + kClaimedPorts + " { type inet_service; }\n";
     }
+    // Each packet of the machine passes these chains, so their base chains ask only what is
+    // quick to tell: whether the packet carries a mark of ours, or goes where a rule may claim.
+    // Only a packet that may be taken goes on to the rules that decide (and only those look at
+    // the connection's direction).
     text += "  chain divert {\n";
     text += "    type filter hook prerouting priority mangle; policy accept;\n";
-    text += "    meta mark " + divert + " meta l4proto tcp tproxy ip to 127.0.0.1:" + tcp + " accept\n";
-    text += "    meta mark " + divert + " meta l4proto udp tproxy ip to 127.0.0.1:" + udp + " accept\n";
-    text += "    meta mark " + divert + " meta l4proto tcp tproxy ip6 to [::1]:" + tcp + " accept\n";
-    text += "    meta mark " + divert + " meta l4proto udp tproxy ip6 to [::1]:" + udp + " accept\n";
+    text += "    meta mark " + divert + " goto take\n";
     text += "  }\n";
+    text += "  chain take {\n";
+    text += "    meta l4proto tcp tproxy ip to 127.0.0.1:" + tcp + " accept\n";
+    text += "    meta l4proto udp tproxy ip to 127.0.0.1:" + udp + " accept\n";
+    text += "    meta l4proto tcp tproxy ip6 to [::1]:" + tcp + " accept\n";
+    text += "    meta l4proto udp tproxy ip6 to [::1]:" + udp + " accept\n";
+    text += "  }\n";
+    const std::string any = protocolMatch(DivertProtocol::any);
+    const std::string ports = plan.questionsByName ? protocolMatch(DivertProtocol::tcp) : any;
     text += "  chain outgoing {\n";
     text += "    type route hook output priority mangle; policy accept;\n";
     text += "    meta mark " + hex(plan.exemptMark) + " return\n";
+    if (plan.tagMark) text += "    meta mark " + hex(*plan.tagMark) + " goto claim\n";
+    for (const auto& network : plan.included) text += "    " + networkMatch(network) + "goto claim\n";
+    if (plan.tagMark) {
+        text += std::string("    ip daddr @") + kClaimedAddresses4 + " goto claim\n";
+        text += std::string("    ip6 daddr @") + kClaimedAddresses6 + " goto claim\n";
+        text += "    " + ports + "th dport @" + kClaimedPorts + " goto claim\n";
+    }
+    text += "  }\n";
+    text += "  chain claim {\n";
     text += "    ct direction reply return\n";
     if (plan.tagMark) text += "    " + taggedLookupMatch(*plan.tagMark) + "meta mark set " + divert + " return\n";
     for (const char* rule : kNeverDiverted) text += std::string("    ") + rule + "\n";
     for (const auto& network : plan.excluded) text += "    " + networkMatch(network) + "return\n";
     for (const auto& network : plan.included) text += "    " + networkMatch(network) + "meta mark set " + divert + "\n";
     if (plan.tagMark) {
-        const std::string any = protocolMatch(DivertProtocol::any);
         text += "    meta mark " + hex(*plan.tagMark) + " " + any + "meta mark set " + divert + "\n";
         text += "    meta mark " + hex(*plan.tagMark) + " drop\n";
         text += std::string("    ip daddr @") + kClaimedAddresses4 + " " + any + "meta mark set " + divert + "\n";
         text += std::string("    ip6 daddr @") + kClaimedAddresses6 + " " + any + "meta mark set " + divert + "\n";
-        const std::string ports = plan.questionsByName ? protocolMatch(DivertProtocol::tcp) : any;
         text += "    " + ports + "th dport @" + kClaimedPorts + " meta mark set " + divert + "\n";
     }
     text += "  }\n";
@@ -140,23 +156,33 @@ std::string guardRuleset(const DivertPlan& plan) {
     if (!plan.tagMark) throw std::invalid_argument("a guard needs the tag mark");
     const std::string table = std::string("inet ") + kGuardTableName;
     const std::string chain = table + " outgoing ";
+    const std::string held = table + " held ";
     const std::string drop = "drop\n";
     std::string text;
-    // "add" keeps what is there (the sets' addresses); the chain's rules are replaced whole.
+    // "add" keeps what is there (the sets' addresses); the chains' rules are replaced whole. As
+    // in the divert, the base chain asks only what is quick to tell, and a packet that may be
+    // held goes on to the rules that decide.
     text += "add table " + table + "\n";
     text += "add set " + table + " " + kClaimedAddresses4 + " { type ipv4_addr; flags timeout; }\n";
     text += "add set " + table + " " + kClaimedAddresses6 + " { type ipv6_addr; flags timeout; }\n";
     text += "add chain " + chain + "{ type filter hook output priority filter; policy accept; }\n";
+    text += "add chain " + held + "\n";
     text += "flush chain " + chain + "\n";
-    const auto rule = [&](const std::string& body) { text += "add rule " + chain + body; };
-    rule("meta mark { " + hex(plan.divertMark) + ", " + hex(plan.exemptMark) + " } return\n");
+    text += "flush chain " + held + "\n";
+    const std::string any = protocolMatch(DivertProtocol::any);
+    const auto first = [&](const std::string& body) { text += "add rule " + chain + body; };
+    first("meta mark { " + hex(plan.divertMark) + ", " + hex(plan.exemptMark) + " } return\n");
+    first("meta mark " + hex(*plan.tagMark) + " goto held\n");
+    for (const auto& network : plan.included) first(networkMatch(network) + "goto held\n");
+    first(std::string("ip daddr @") + kClaimedAddresses4 + " goto held\n");
+    first(std::string("ip6 daddr @") + kClaimedAddresses6 + " goto held\n");
+    const auto rule = [&](const std::string& body) { text += "add rule " + held + body; };
     rule("ct direction reply return\n");
     rule(taggedLookupMatch(*plan.tagMark) + drop);
     for (const char* never : kNeverDiverted) rule(std::string(never) + "\n");
     for (const auto& network : plan.excluded) rule(networkMatch(network) + "return\n");
     rule("meta mark " + hex(*plan.tagMark) + " " + drop);
     for (const auto& network : plan.included) rule(networkMatch(network) + drop);
-    const std::string any = protocolMatch(DivertProtocol::any);
     rule(std::string("ip daddr @") + kClaimedAddresses4 + " " + any + drop);
     rule(std::string("ip6 daddr @") + kClaimedAddresses6 + " " + any + drop);
     return text;

@@ -8,7 +8,10 @@
 // sends marked packets to a table whose only route is "local default dev lo", so they come back
 // in on lo, where the prerouting chain hands them to the listener with TPROXY. The daemon's own
 // sockets carry the exempt mark and are never diverted, and neither are the answers of this
-// machine's own servers (packets of the reply direction).
+// machine's own servers (packets of the reply direction). Every packet of the machine passes
+// the base chains, so they ask only what is quick to tell (a mark of ours, a destination a rule
+// may claim) and send a packet that may be taken on to a regular chain with the rules that
+// decide; the guard's chain is built the same way.
 //
 // A plan with a tag mark diverts what a rule can claim: the included networks (the placeholder
 // range), the sockets that carry the tag mark (created by pinned processes), and the members

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/linux/Divert.h"
 #include "platform/linux/SocketDiagnostics.h"
@@ -67,7 +69,55 @@ TEST(DivertRulesetTest, ExemptSocketsAndExclusionsReturnBeforeTheMarkIsSet) {
     const auto mark = at("meta l4proto { tcp, udp } meta mark set 0x5601\n");
     EXPECT_LT(exempt, loopback);
     EXPECT_LT(loopback, mark);
-    at("meta mark 0x5601 meta l4proto udp tproxy ip6 to [::1]:4001 accept\n");
+    at("meta l4proto udp tproxy ip6 to [::1]:4001 accept\n");
+    EXPECT_LT(at("meta mark 0x5601 goto take\n"), at("chain take {\n"));
+}
+
+// Every packet of the machine passes the base chains of the divert and the guard: they hold only
+// quick questions (a mark of ours, a destination a rule may claim), and send a packet that may be
+// taken on to the rules that decide. Nothing there looks at the connection's direction.
+TEST(DivertRulesetTest, TheBaseChainsOnlySendWhatMayBeTakenOnToTheRules) {
+    DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {remote("198.18.64.0", 18)}, {}, 0x5603};
+    plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
+    plan.questionsByName = true;
+    // The rules of one chain, from the ruleset text or from the guard's commands.
+    const auto chain = [](const std::string& text, const std::string& name) {
+        std::vector<std::string> rules;
+        const auto block = text.find("  chain " + name + " {\n");
+        if (block != std::string::npos) {
+            std::size_t at = text.find('\n', block) + 1;
+            for (std::size_t end; (end = text.find('\n', at)) != std::string::npos && text.compare(at, 3, "  }") != 0;
+                 at = end + 1)
+                if (text.compare(at, 9, "    type ") != 0) rules.push_back(text.substr(at + 4, end - at - 4));
+        }
+        const std::string prefix = "add rule inet vorlane_guard " + name + " ";
+        for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+            rules.push_back(text.substr(at + prefix.size(), text.find('\n', at) - at - prefix.size()));
+        return rules;
+    };
+    using Rules = std::vector<std::string>;
+    const std::string divert = divertRuleset(plan);
+    EXPECT_EQ(chain(divert, "divert"), Rules{"meta mark 0x5601 goto take"}) << divert;
+    EXPECT_EQ(chain(divert, "outgoing"), (Rules{"meta mark 0x5602 return", "meta mark 0x5603 goto claim",
+                                               "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } goto claim",
+                                               "ip daddr @claimed4 goto claim", "ip6 daddr @claimed6 goto claim",
+                                               "meta l4proto tcp th dport @claimedports goto claim"}))
+        << divert;
+    const Rules claim = chain(divert, "claim");
+    ASSERT_FALSE(claim.empty()) << divert;
+    EXPECT_EQ(claim.front(), "ct direction reply return");
+    const std::string guard = guardRuleset(plan);
+    EXPECT_EQ(chain(guard, "outgoing"), (Rules{"meta mark { 0x5601, 0x5602 } return", "meta mark 0x5603 goto held",
+                                              "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } goto held",
+                                              "ip daddr @claimed4 goto held", "ip6 daddr @claimed6 goto held"}))
+        << guard;
+    const Rules held = chain(guard, "held");
+    ASSERT_FALSE(held.empty()) << guard;
+    EXPECT_EQ(held.front(), "ct direction reply return");
+    // Without the programs that tag pinned sockets every flow may be taken.
+    plan.tagMark.reset();
+    EXPECT_EQ(chain(divertRuleset(plan), "outgoing"),
+              (Rules{"meta mark 0x5602 return", "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } goto claim"}));
 }
 
 // With a tag mark, only what the rules claim is diverted: tagged sockets, the claimed sets and
@@ -138,12 +188,12 @@ TEST(DivertRulesetTest, TheGuardDropsWhatTheDivertWouldHaveTaken) {
     std::size_t last = 0;
     for (const char* line : {"add set inet vorlane_guard claimed4 { type ipv4_addr; flags timeout; }\n",
                              "flush chain inet vorlane_guard outgoing \n",
-                             "outgoing meta mark { 0x5601, 0x5602 } return\n", "outgoing ct direction reply return\n",
-                             "outgoing meta mark 0x5603 meta l4proto tcp th dport 53 drop\n",
-                             "outgoing ip daddr 127.0.0.0/8 meta l4proto tcp return\n", "outgoing meta mark 0x5603 drop\n",
-                             "outgoing ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } drop\n",
-                             "outgoing ip daddr @claimed4 meta l4proto { tcp, udp } drop\n",
-                             "outgoing ip6 daddr @claimed6 meta l4proto { tcp, udp } drop\n"}) {
+                             "outgoing meta mark { 0x5601, 0x5602 } return\n", "held ct direction reply return\n",
+                             "held meta mark 0x5603 meta l4proto tcp th dport 53 drop\n",
+                             "held ip daddr 127.0.0.0/8 meta l4proto tcp return\n", "held meta mark 0x5603 drop\n",
+                             "held ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } drop\n",
+                             "held ip daddr @claimed4 meta l4proto { tcp, udp } drop\n",
+                             "held ip6 daddr @claimed6 meta l4proto { tcp, udp } drop\n"}) {
         const auto at = text.find(line, last);
         ASSERT_NE(at, std::string::npos) << line << "\n" << text;
         last = at;

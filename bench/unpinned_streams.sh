@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# What a stream of an unpinned app still pays while the daemon runs: the same stream with no
+# daemon, with only the daemon's nftables tables and policy routing (no daemon process, no kernel
+# programs), and with the daemon running in its usual mode (kernel programs loaded, an app pinned
+# and a site claimed, the guard in place), the client named by no rule, so its packets only pass
+# the tables on their way. Arms alternated in ROUNDS rounds (10), their order turned each round;
+# in each arm one stream and 100 streams of SECONDS seconds (1) from the client namespace to a
+# server in another (bench_flow_peer, as bench/flows.sh), with the CPU time of the client and the
+# server per GiB (packet work on the veth is done in their time).
+#
+#   sudo bench/unpinned_streams.sh [ROUNDS [SECONDS]]
+#   sudo taskset -c 3 bench/unpinned_streams.sh 30 2     everything on one core: less spread
+#
+# Needs root and a build with build/extension/vorlane-extension, build/tools/vorlanectl and
+# build/bench/bench_flow_peer (BUILD=DIR for another; DAEMON=PATH for another daemon; BEFORE=PATH
+# adds an arm "before" running that daemon, an older build to compare in the same rounds).
+# Everything happens in two network namespaces made here and removed at the end, and the kernel
+# programs are pinned in a BPF file system mounted here.
+# Goal: the unpinned streams at least 0.97 of the same without the daemon (median of the rounds'
+# ratios), for one stream and for 100. Figures: bench/results/unpinned_streams.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-10}
+seconds=${2:-1}
+build=$(realpath "${BUILD:-build}")
+daemon=${DAEMON:-$build/extension/vorlane-extension}
+ctl=$build/tools/vorlanectl
+peer=$build/bench/bench_flow_peer
+for program in "$daemon" "$ctl" "$peer"; do
+  [ -x "$program" ] || { echo "unpinned_streams.sh: build $program first" >&2; exit 1; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "unpinned_streams.sh: needs root (network namespaces)" >&2; exit 1; }
+
+tag="vlu$$"
+host="$tag-host"
+net="$tag-net"
+work=$(mktemp -d)
+server_pid=""
+daemon_pid=""
+in_host() { ip netns exec "$host" "$@"; }
+stop_daemon() {
+  [ -n "$daemon_pid" ] || return 0
+  kill "$daemon_pid" 2>/dev/null || true
+  wait "$daemon_pid" 2>/dev/null || true
+  daemon_pid=""
+  in_host "$daemon" --remove-divert --bpf-folder "$work/bpf/pins" >/dev/null 2>&1 || true
+}
+cleanup() {
+  stop_daemon
+  [ -z "$server_pid" ] || { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; }
+  ip netns delete "$host" 2>/dev/null || true
+  ip netns delete "$net" 2>/dev/null || true
+  umount "$work/bpf" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns add "$host"
+ip netns add "$net"
+ip -n "$host" link add vbh0 type veth peer name vbn0 netns "$net"
+ip -n "$host" addr add 198.51.100.1/24 dev vbh0
+ip -n "$net" addr add 198.51.100.2/24 dev vbn0
+for pair in "$host vbh0" "$net vbn0"; do
+  set -- $pair
+  ip -n "$1" link set lo up
+  ip -n "$1" link set "$2" up
+done
+ip -n "$host" route add default via 198.51.100.2
+mkdir -p "$work/bpf"
+mount -t bpf bpf "$work/bpf"
+
+ip netns exec "$net" "$peer" serve 5301 >"$work/server.out" &
+server_pid=$!
+for _ in $(seq 100); do grep -q ready "$work/server.out" 2>/dev/null && break; sleep 0.05; done
+
+# A pinned app (a copy of the client in an app folder, never run here) and a proxied site: the
+# daemon loads its kernel programs, claims the site's names and keeps the guard.
+mkdir -p "$work/apps/PinnedApp"
+cp "$peer" "$work/apps/PinnedApp/flow_peer"
+cat >"$work/state.json" <<JSON
+{"profile": {
+  "proxies": [{"id": "00000000-0000-4000-8000-000000000001", "name": "proxy", "host": "198.51.100.2",
+               "port": 1080, "username": "", "kind": "socks5"}],
+  "routes": [
+    {"id": "00000000-0000-4000-8000-000000000002", "mode": "direct",
+     "application": {"bundlePath": "$work/apps/PinnedApp", "name": "PinnedApp", "mainSigningID": "flow_peer", "signingIDs": ["flow_peer"]}}],
+  "sites": [{"id": "00000000-0000-4000-8000-000000000004", "domain": "claimed.test", "mode": "proxy",
+             "proxyID": "00000000-0000-4000-8000-000000000001"}]},
+ "secrets": {}}
+JSON
+echo '{"engineVersion": 10}' >"$work/extension.json"
+start_daemon() {  # [program]
+  ip netns exec "$host" "${1:-$daemon}" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \
+    --flow-source linux --bpf-folder "$work/bpf/pins" >"$work/daemon.log" 2>&1 &
+  daemon_pid=$!
+  for _ in $(seq 200); do in_host "$ctl" --socket "$work/engine.sock" status >/dev/null 2>&1 && break; sleep 0.05; done
+  in_host "$ctl" --socket "$work/engine.sock" apply "$work/state.json" >/dev/null
+}
+
+# The daemon's tables as it installs them, to apply without it: the owner flag goes (the table
+# would go with nft's own socket), and the question filter's program match, which cannot be
+# written as text, becomes a counter behind the same tests (no TCP packet gets that far).
+start_daemon
+in_host nft list ruleset 2>/dev/null | sed -e '/flags owner/d' -e 's/ # progname.*//' \
+  -e 's/meta mark 0x00000000 udp dport 53 .*/meta mark 0x00000000 udp dport 53 counter/' >"$work/tables.nft"
+in_host ip -4 rule show | awk '/fwmark/ {print $5, $7, $1}' | tr -d : >"$work/rules"
+stop_daemon
+read -r rule_mark rule_table rule_priority <"$work/rules"
+apply_tables() {
+  in_host nft -f "$work/tables.nft"
+  for family in -4 -6; do
+    in_host ip "$family" rule add fwmark "$rule_mark" lookup "$rule_table" priority "$rule_priority"
+    in_host ip "$family" route add local default dev lo table "$rule_table"
+  done
+}
+remove_tables() {
+  in_host nft flush ruleset
+  for family in -4 -6; do
+    in_host ip "$family" rule del fwmark "$rule_mark" lookup "$rule_table" priority "$rule_priority"
+    in_host ip "$family" route flush table "$rule_table"
+  done
+}
+
+# The CPU seconds of a process so far (all its threads).
+cpu_of() { awk '{t += $1} END {printf "%.4f\n", t / 1e9}' /proc/"$1"/task/*/schedstat 2>/dev/null || echo 0; }
+# One run: "Gbit/s CPU-s/GiB" (client and server).
+run_streams() {  # streams
+  local before after out
+  before=$(cpu_of "$server_pid")
+  out=$(in_host bash -c '"$@"; times' _ "$peer" stream 198.51.100.2 5301 "$seconds" "$1")
+  after=$(cpu_of "$server_pid")
+  # The first line is the rate; the last one the children's user and system time ("0m1.234s 0m0.567s").
+  awk -v s="$seconds" -v b="$before" -v a="$after" 'NR == 1 {rate = $1} END {
+      split($1, u, /[ms]/); split($2, k, /[ms]/); client = u[1] * 60 + u[2] + k[1] * 60 + k[2]
+      gib = rate * s / 8 * 1e9 / 1073741824
+      printf "%s %.3f\n", rate, (gib > 0 ? (client + a - b) / gib : 0)}' <<<"$out"
+}
+arms=(direct tables daemon)
+[ -z "${BEFORE:-}" ] || arms+=(before)
+: >"$work/rows"
+for round in $(seq "$rounds"); do
+  for i in "${!arms[@]}"; do
+    arm=${arms[$(((i + round) % ${#arms[@]}))]}
+    case $arm in
+      tables) apply_tables ;;
+      daemon) start_daemon ;;
+      before) start_daemon "$BEFORE" ;;
+    esac
+    echo "$round $arm 1 $(run_streams 1)" >>"$work/rows"
+    echo "$round $arm 100 $(run_streams 100)" >>"$work/rows"
+    case $arm in
+      tables) remove_tables ;;
+      daemon | before) stop_daemon ;;
+    esac
+  done
+done
+
+echo "unpinned streams, $rounds rounds of $seconds s, arms alternated (load $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "median [min-max] of the rounds; ratios are each round's arm / direct in the same round"
+python3 - "$work/rows" <<'PY'
+import collections, statistics, sys
+rows = collections.defaultdict(dict)
+for line in open(sys.argv[1]):
+    round_, arm, streams, rate, cpu = line.split()
+    rows[(arm, streams)][round_] = (float(rate), float(cpu))
+def spread(values, digits=2):
+    return f"{statistics.median(values):.{digits}f} [{min(values):.{digits}f}-{max(values):.{digits}f}]"
+print(f"{'arm':8} {'streams':>7} {'Gbit/s':>22} {'CPU s/GiB':>20} {'rate / direct':>20} {'CPU / direct':>20}")
+for arm in [a for a in ("direct", "tables", "daemon", "before") if (a, "1") in rows]:
+    for streams in ("1", "100"):
+        got, base = rows[(arm, streams)], rows[("direct", streams)]
+        common = [r for r in got if r in base and base[r][0] > 0 and base[r][1] > 0]
+        rate = spread([got[r][0] / base[r][0] for r in common])
+        cpu = spread([got[r][1] / base[r][1] for r in common])
+        print(f"{arm:8} {streams:>7} {spread([v[0] for v in got.values()]):>22} "
+              f"{spread([v[1] for v in got.values()], 3):>20} {rate:>20} {cpu:>20}")
+PY
+echo "goal: daemon rate / direct >= 0.97 for 1 and 100 streams"

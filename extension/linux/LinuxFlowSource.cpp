@@ -21,10 +21,10 @@
 
 #include "engine/model/ApplicationRule.h"
 #include "engine/traffic/ProcessPathResolver.h"
+#include "engine/traffic/SocketOwners.h"
 #include "extension/linux/DatagramHandBack.h"
 #include "extension/linux/DivertedTCPFlow.h"
 #include "extension/linux/DivertedUDPFlow.h"
-#include "extension/linux/SocketOwners.h"
 #include "extension/linux/StreamHandBack.h"
 #include "platform/linux/Divert.h"
 #include "platform/linux/PinnedProcesses.h"

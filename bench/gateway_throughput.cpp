@@ -232,7 +232,7 @@
 #include "engine/gateway/HTTPGateway.h"
 #include "engine/model/EngineState.h"
 #include "engine/support/Blocking.h"
-#include "engine/traffic/LoopbackPeer.h"
+#include "engine/traffic/ProcessSocketOwners.h"
 #include "engine/traffic/SOCKSConnection.h"
 #include "platform/AtomicFile.h"
 #include "testkit/LoopbackConnect.h"
@@ -509,22 +509,20 @@ public:
             options.clientExecutors.push_back(context->get_executor());
         }
         if (ownerCheck) {
-            // As the daemon does: answered on the client's strand when the holder is known
-            // without a scan, else looked up on a pool for blocking work.
+            // As the daemon does: answered on the client's strand when the quick look tells,
+            // else searched on a pool for blocking work.
             options.authorize = [this](std::uint16_t clientPort) -> asio::awaitable<bool> {
                 static const std::string self = std::filesystem::canonical("/proc/self/exe").string();
                 // The daemon compares the user with the ones it serves, known beforehand.
                 static const std::uint32_t user = ::getuid();
-                const std::uint16_t gatewayPort = *gateway_->boundPort();
-                auto admits = [](const vorlane::LoopbackPeer::Holder& holder) {
-                    return holder.path == self && holder.process && holder.process->userID() == user;
+                using Outcome = vorlane::SocketOwnerLookup::Look::Outcome;
+                auto admits = [](const std::optional<vorlane::SocketOwner>& owner) {
+                    return owner && owner->path == self && owner->userID == user;
                 };
-                if (const auto known = peers_.knownHolder(clientPort, gatewayPort)) co_return admits(*known);
-                auto check = [this, clientPort, gatewayPort, admits] {
-                    const auto holder =
-                        peers_.holder(clientPort, gatewayPort, [](const std::string& path) { return path == self; });
-                    return holder && admits(*holder);
-                };
+                const auto look = peers_.look(vorlane::SocketEnds::loopback(clientPort, *gateway_->boundPort(), true));
+                if (look.outcome == Outcome::owner) co_return admits(look.owner);
+                if (look.outcome == Outcome::unknown || look.socket == 0) co_return false;
+                auto check = [this, socket = look.socket, admits] { return admits(peers_.search(socket, true)); };
                 co_return co_await vorlane::onBlockingPool(blocking_.get_executor(), std::move(check));
             };
         }
@@ -570,7 +568,7 @@ private:
     asio::thread_pool blocking_{2};  // owner checks
     std::shared_ptr<HTTPGateway> gateway_;
     std::vector<std::thread> threads_;
-    vorlane::LoopbackPeer peers_;
+    vorlane::ProcessSocketOwners peers_;
 };
 
 class Tinyproxy {

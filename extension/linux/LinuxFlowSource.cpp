@@ -20,16 +20,14 @@
 #include <variant>
 
 #include "engine/model/ApplicationRule.h"
-#include "engine/traffic/ProcessPathResolver.h"
-#include "engine/traffic/SocketOwners.h"
 #include "extension/linux/DatagramHandBack.h"
 #include "extension/linux/DivertedTCPFlow.h"
 #include "extension/linux/DivertedUDPFlow.h"
+#include "extension/linux/KernelSocketOwners.h"
 #include "extension/linux/StreamHandBack.h"
 #include "platform/linux/Divert.h"
 #include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/RawDatagramSender.h"
-#include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/TransparentSockets.h"
 
 namespace vorlane {
@@ -99,8 +97,7 @@ public:
           pipes_(options.pipes ? options.pipes : std::make_shared<platform::PipePool>()),
           blocking_(options.blocking ? options.blocking : executor),
           processes_(processes),
-          owners_(processes),
-          paths_(processes),
+          owners_(std::make_shared<KernelSocketOwners>(processes)),
           divert_({options.divertMark, options.routeTable, options.rulePriority}),
           handBack_(strand_, {options.exemptMark, options.udpIdleSeconds}, steadySeconds),
           raw_(std::make_shared<platform::RawDatagramSender>(options.exemptMark)),
@@ -156,6 +153,7 @@ public:
     }
 
     bool tellsProcessesApart() const { return pinned() != nullptr; }
+    std::shared_ptr<SocketOwnerLookup> socketOwners() const { return owners_; }
     bool diverts() const { return !stopped_; }
 
     void stop() {
@@ -163,8 +161,7 @@ public:
         {
             const std::lock_guard guard(claiming_);
             divert_.remove();
-            const std::lock_guard pinnedGuard(pinnedLock_);
-            pinned_.reset();
+            owners_->useRecords(nullptr);
         }
         closeListeners();
         auto self = shared_from_this();
@@ -199,10 +196,7 @@ private:
             else
                 reason = std::get<std::string>(loaded);
         }
-        {
-            const std::lock_guard guard(pinnedLock_);
-            pinned_ = loadedProcesses;
-        }
+        owners_->useRecords(loadedProcesses);
         if (loadedProcesses) return;
         if (options_.tellProcessesApart) {
             note("cannot tell pinned processes apart (" + reason +
@@ -211,30 +205,28 @@ private:
         included.assign(1, NetworkRule{});
     }
 
-    // The app behind a tagged socket, as the kernel recorded it when the socket was made; any
-    // thread. A socket no pinned process made has no record: its flow is no app's of a rule.
-    FlowMetadata metadataOfSocket(platform::PinnedProcesses& pinnedProcesses, const platform::sockdiag::FlowSocket& socket,
-                                  bool forget) {
+    // The app behind a socket as the owner lookup told it. A socket the kernel keeps no record
+    // of, where it keeps records of every pinned process's sockets, is no app's of a rule. The
+    // app of a socket that was gone when it was looked up (reset, or closed with its process),
+    // or whose holder cannot be told, is unknown: it may have been a pinned app's, and the
+    // provider never leaves such a flow to the system.
+    static FlowMetadata metadataOf(const SocketOwnerLookup::Look& look) {
         FlowMetadata metadata;
-        const auto owner = pinnedProcesses.owner(socket.cookie, forget);
+        if (look.outcome == SocketOwnerLookup::Look::Outcome::unrecorded) return metadata;
+        if (look.outcome != SocketOwnerLookup::Look::Outcome::owner) {
+            metadata.ownerUnknown = true;
+            return metadata;
+        }
+        return metadataOf(look.owner);
+    }
+    static FlowMetadata metadataOf(const std::optional<SocketOwner>& owner) {
+        FlowMetadata metadata;
+        metadata.ownerUnknown = !owner;
         if (!owner) return metadata;
         const auto token = platform::ProcessToken::encode(owner->process);
         metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
-        // The program's own path where the bundle is the program; within a bundle folder, a
-        // path there by the program's name: the rules see the same bundle either way.
-        const bool folder = !owner->program.empty() && owner->bundle.substr(owner->bundle.rfind('/') + 1) != owner->program;
-        metadata.sourceAppPath = folder ? (owner->bundle == "/" ? "" : owner->bundle) + "/" + owner->program : owner->bundle;
-        metadata.sourceAppSigningIdentifier = owner->program.empty()
-                                                  ? metadata.sourceAppPath->substr(metadata.sourceAppPath->rfind('/') + 1)
-                                                  : owner->program;
-        return metadata;
-    }
-
-    // The app's socket was gone when it was looked up (reset, or closed with its process): it may
-    // have been a pinned app's, and its flow is never left to the system.
-    static FlowMetadata goneOwner() {
-        FlowMetadata metadata;
-        metadata.ownerUnknown = true;
+        metadata.sourceAppPath = owner->path;
+        metadata.sourceAppSigningIdentifier = owner->program;
         return metadata;
     }
 
@@ -301,23 +293,6 @@ private:
         datagramSockets_.clear();
     }
 
-    // Any thread. The executable's path is read once per process (the owner search has just
-    // read the start time that names it).
-    // The app of a socket no process holds any more, or of a process whose program cannot be
-    // read, is unknown: the provider never leaves such a flow to the system.
-    FlowMetadata metadataOf(const std::optional<platform::ProcessIdentity>& owner) {
-        FlowMetadata metadata;
-        metadata.ownerUnknown = true;
-        if (!owner) return metadata;
-        const auto token = platform::ProcessToken::encode(*owner);
-        const auto path = paths_.path(token);
-        if (!path) return metadata;
-        metadata.ownerUnknown = false;
-        metadata.sourceAppSigningIdentifier = path->substr(path->rfind('/') + 1);
-        metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
-        return metadata;
-    }
-
     // On a flow thread, each connection is served there, inline from its accept on; the
     // source's own listener accepts onto the plain executor, for a strand of each flow's own.
     // An accept loop ends only with its listener: anything it throws is logged, and the loop
@@ -351,7 +326,6 @@ private:
         const bool flowThread = !self->options_.flowExecutors.empty();
         const Place place{flowThread ? acceptor->get_executor() : self->executor_,
                           flowThread ? acceptor->get_executor() : asio::any_io_executor()};
-        platform::sockdiag::FlowInodes inodes;  // this listener's own lookups
         for (;;) {
             asio::error_code error;
             asio::ip::tcp::endpoint peer;  // the app's end, from the accept itself
@@ -364,7 +338,7 @@ private:
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
                 continue;
             }
-            self->offerStream(std::move(socket), peer, place, inodes);
+            self->offerStream(std::move(socket), peer, place);
             rest = kFirstRestart;
         }
     }
@@ -375,8 +349,7 @@ private:
         asio::any_io_executor serial;    // the flow's; empty: a strand of the socket's executor
     };
 
-    void offerStream(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer, const Place& place,
-                     platform::sockdiag::FlowInodes& inodes) {
+    void offerStream(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer, const Place& place) {
         asio::error_code error;
         const auto local = socket.local_endpoint(error);
         if (error) return;
@@ -384,19 +357,14 @@ private:
         // Someone who connected to the listener itself reaches nothing.
         if (destination.port() == tcpPort_ && local.address().is_loopback()) return;
         const auto app = socketAddress(peer);
-        if (const auto pinnedProcesses = pinned()) {
-            const auto found = inodes.socket(IPPROTO_TCP, app.get(), destination.get());
-            return offerStream(std::move(socket), place, destination,
-                               found ? metadataOfSocket(*pinnedProcesses, *found, true) : goneOwner(), handler_);
-        }
-        const auto inode = inodes.find(IPPROTO_TCP, app.get(), destination.get());
-        const auto known = inode ? owners_.knownOwner(*inode) : std::nullopt;
-        if (!inode || known) return offerStream(std::move(socket), place, destination, metadataOf(known), handler_);
+        const auto look = owners_->look(SocketEnds::of(IPPROTO_TCP, app.get(), destination.get()));
+        if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
+            return offerStream(std::move(socket), place, destination, metadataOf(look), handler_);
         // An app not seen before: its owner is searched among every process on the blocking
         // pool, so that the flows of other apps are not held behind the search.
         asio::post(blocking_, [self = shared_from_this(), socket = std::move(socket), place, destination,
-                               inode = *inode, handler = handler_]() mutable {
-            auto metadata = self->metadataOf(self->owners_.owner(inode));
+                               inode = look.socket, handler = handler_]() mutable {
+            auto metadata = metadataOf(self->owners_->search(inode, false));
             asio::post(place.executor, [self, socket = std::move(socket), place, destination,
                                         metadata = std::move(metadata), handler = std::move(handler)]() mutable {
                 try {
@@ -453,21 +421,16 @@ private:
         }
         std::vector<std::pair<Bytes, platform::SocketAddress>> sent;
         sent.emplace_back(Bytes(payload.begin(), payload.end()), destination);
-        if (const auto pinnedProcesses = pinned()) {
-            // A socket sends many datagrams, perhaps after its flow was forgotten as idle: its
-            // record stays.
-            const auto found = inodes_.socket(IPPROTO_UDP, source.get(), destination.get());
-            return offerDatagrams(source, key, found ? metadataOfSocket(*pinnedProcesses, *found, false) : goneOwner(),
-                                  std::move(sent), now);
-        }
-        const auto inode = inodes_.find(IPPROTO_UDP, source.get(), destination.get());
-        const auto known = inode ? owners_.knownOwner(*inode) : std::nullopt;
-        if (!inode || known) return offerDatagrams(source, key, metadataOf(known), std::move(sent), now);
+        // A socket sends many datagrams, perhaps after its flow was forgotten as idle: the
+        // kernel's record of it stays.
+        const auto look = owners_->look(SocketEnds::of(IPPROTO_UDP, source.get(), destination.get()));
+        if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
+            return offerDatagrams(source, key, metadataOf(look), std::move(sent), now);
         // An app not seen before: as for a stream, its owner is searched on the blocking pool;
         // what the socket sends meanwhile waits for the answer.
         datagramFlows_[key] = DatagramEntry{nullptr, now, std::move(sent)};
-        asio::post(blocking_, [self = shared_from_this(), source, key, inode = *inode] {
-            auto metadata = self->metadataOf(self->owners_.owner(inode));
+        asio::post(blocking_, [self = shared_from_this(), source, key, inode = look.socket] {
+            auto metadata = metadataOf(self->owners_->search(inode, false));
             asio::post(self->strand_, [self, source, key, metadata = std::move(metadata)]() mutable {
                 const auto found = self->datagramFlows_.find(key);
                 if (self->stopped_ || found == self->datagramFlows_.end() || !found->second.searching) return;
@@ -535,16 +498,11 @@ private:
     const std::shared_ptr<platform::PipePool> pipes_;
     const asio::any_io_executor blocking_;
     const platform::ProcessTable& processes_;
-    SocketOwners owners_;  // where the kernel cannot tell owners
-    ProcessPathResolver paths_;
-    std::shared_ptr<platform::PinnedProcesses> pinned() const {
-        const std::lock_guard guard(pinnedLock_);
-        return pinned_;
-    }
-    mutable std::mutex pinnedLock_;
-    std::shared_ptr<platform::PinnedProcesses> pinned_;  // set by start, reset by stop
+    // Who holds an app's socket; it holds the kernel programs that tell pinned processes apart
+    // from a start to its stop.
+    const std::shared_ptr<KernelSocketOwners> owners_;
+    std::shared_ptr<platform::PinnedProcesses> pinned() const { return owners_->records(); }
     std::mutex claiming_;  // one claim at a time, never beside a stop
-    platform::sockdiag::FlowInodes inodes_;  // strand only: the datagrams' lookups
     platform::Divert divert_;
     std::weak_ptr<FlowHandler> handler_;
     std::atomic<bool> stopped_{true};
@@ -587,5 +545,7 @@ bool guardLeftInPlace(const LinuxFlowSourceOptions& options) {
 bool LinuxFlowSource::tellsProcessesApart() const { return core_->tellsProcessesApart(); }
 
 bool LinuxFlowSource::diverts() const { return core_->diverts(); }
+
+std::shared_ptr<SocketOwnerLookup> LinuxFlowSource::socketOwners() const { return core_->socketOwners(); }
 
 }  // namespace vorlane

@@ -14,27 +14,24 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <variant>
 
 #include "engine/model/ApplicationRule.h"
-#include "extension/linux/DatagramHandBack.h"
+#include "extension/linux/DatagramTable.h"
 #include "extension/linux/DivertedTCPFlow.h"
-#include "extension/linux/DivertedUDPFlow.h"
+#include "extension/linux/DivertListeners.h"
 #include "extension/linux/KernelSocketOwners.h"
 #include "extension/linux/StreamHandBack.h"
 #include "platform/linux/Divert.h"
 #include "platform/linux/PinnedProcesses.h"
-#include "platform/linux/RawDatagramSender.h"
 #include "platform/linux/TransparentSockets.h"
 
 namespace vorlane {
 namespace {
 
 constexpr std::size_t kLargestDatagram = 65535;
-constexpr std::chrono::seconds kSweepInterval{5};
 // After a failed accept (out of descriptors, most likely) the connections wait in the backlog
 // this long, rather than the loop spinning on the same failure.
 constexpr std::chrono::milliseconds kAcceptRest{100};
@@ -99,9 +96,8 @@ public:
           processes_(processes),
           owners_(std::make_shared<KernelSocketOwners>(processes)),
           divert_({options.divertMark, options.routeTable, options.rulePriority}),
-          handBack_(strand_, {options.exemptMark, options.udpIdleSeconds}, steadySeconds),
-          raw_(std::make_shared<platform::RawDatagramSender>(options.exemptMark)),
-          sweepTimer_(strand_) {}
+          listeners_(strand_, options.flowExecutors, options.exemptMark),
+          datagrams_(std::make_shared<DatagramTable>(strand_, executor, DatagramTable::Options{options.exemptMark, options.udpIdleSeconds})) {}
 
     std::optional<std::string> start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler) {
         platform::DivertPlan plan;
@@ -114,29 +110,32 @@ public:
                 if (auto network = divertNetwork(rule)) plan.included.push_back(*network);
             for (const auto& rule : settings.excluded)
                 if (auto network = divertNetwork(rule)) plan.excluded.push_back(*network);
-            openListeners();
+            listeners_.open();
         } catch (const std::exception& error) {
-            closeListeners();
+            listeners_.close();
             return std::string("cannot divert flows: ") + error.what();
         }
-        plan.tcpPort = tcpPort_;
-        plan.udpPort = udpPort_;
+        plan.tcpPort = listeners_.tcpPort();
+        plan.udpPort = listeners_.udpPort();
         plan.divertMark = options_.divertMark;
         plan.exemptMark = options_.exemptMark;
         handler_ = std::move(handler);
         stopped_ = false;
+        datagrams_->setStopped(false);
         if (auto error = divert_.install(plan)) {
             stopped_ = true;
-            closeListeners();
+            datagrams_->setStopped(true);
+            listeners_.close();
             return "cannot divert flows: " + *error;
         }
         if (const auto& why = divert_.questionsByNameFailure())
             note("cannot tell DNS questions apart (" + *why + "): diverting every DNS question while names are claimed");
         auto self = shared_from_this();
-        for (auto& acceptor : acceptors_)
+        for (const auto& acceptor : listeners_.acceptors())
             asio::co_spawn(acceptor->get_executor(), keepAccepting(self, acceptor), asio::detached);
-        for (auto& socket : datagramSockets_) asio::co_spawn(strand_, receiveLoop(self, socket), asio::detached);
-        asio::post(strand_, [self] { self->armSweep(); });
+        for (const auto& socket : listeners_.datagramSockets())
+            asio::co_spawn(strand_, receiveLoop(self, socket), asio::detached);
+        asio::post(strand_, [datagrams = datagrams_] { datagrams->startSweeping(); });
         return std::nullopt;
     }
 
@@ -158,20 +157,14 @@ public:
 
     void stop() {
         if (stopped_.exchange(true)) return;
+        datagrams_->setStopped(true);
         {
             const std::lock_guard guard(claiming_);
             divert_.remove();
             owners_->useRecords(nullptr);
         }
-        closeListeners();
-        auto self = shared_from_this();
-        asio::post(strand_, [self] {
-            self->handBack_.clear();
-            for (auto& [key, entry] : self->datagramFlows_)
-                if (entry.flow) entry.flow->finish();
-            self->datagramFlows_.clear();
-            self->sweepTimer_.cancel();
-        });
+        listeners_.close();
+        asio::post(strand_, [datagrams = datagrams_] { datagrams->clear(); });
     }
 
 private:
@@ -228,69 +221,6 @@ private:
         metadata.sourceAppPath = owner->path;
         metadata.sourceAppSigningIdentifier = owner->program;
         return metadata;
-    }
-
-    // One app socket's datagrams: a flow the provider took, or handed back (no flow); or, while
-    // the owner of a new app's socket is searched, what it sent meanwhile.
-    struct DatagramEntry {
-        std::shared_ptr<DivertedUDPFlow> flow;
-        double lastActivity = 0;
-        std::optional<std::vector<std::pair<Bytes, platform::SocketAddress>>> searching;
-    };
-
-    void openListeners() {
-        // With flow threads, one TCP listener per thread and family, all on one port: the kernel
-        // gives each new connection to one of them, and that thread serves it from its accept.
-        const std::size_t listeners = std::max<std::size_t>(options_.flowExecutors.size(), 1);
-        const bool shared = !options_.flowExecutors.empty();
-        auto tcp4 = platform::openTransparentListener(AF_INET, SOCK_STREAM, 0, options_.exemptMark, shared);
-        tcpPort_ = platform::SocketAddress::local(tcp4.get())->port();
-        auto udp4 = platform::openTransparentListener(AF_INET, SOCK_DGRAM, 0, options_.exemptMark);
-        udpPort_ = platform::SocketAddress::local(udp4.get())->port();
-        addAcceptor(asio::ip::tcp::v4(), std::move(tcp4), 0);
-        for (std::size_t i = 1; i < listeners; ++i)
-            addAcceptor(asio::ip::tcp::v4(),
-                        platform::openTransparentListener(AF_INET, SOCK_STREAM, tcpPort_, options_.exemptMark, shared), i);
-        addDatagramSocket(asio::ip::udp::v4(), std::move(udp4));
-        // IPv6 on the same ports, where the namespace has it.
-        try {
-            for (std::size_t i = 0; i < listeners; ++i)
-                addAcceptor(asio::ip::tcp::v6(),
-                            platform::openTransparentListener(AF_INET6, SOCK_STREAM, tcpPort_, options_.exemptMark, shared), i);
-            addDatagramSocket(asio::ip::udp::v6(),
-                              platform::openTransparentListener(AF_INET6, SOCK_DGRAM, udpPort_, options_.exemptMark));
-        } catch (const std::system_error& error) {
-            if (error.code().value() != EADDRNOTAVAIL && error.code().value() != EAFNOSUPPORT) throw;
-        }
-    }
-
-    // The listener of the flow thread `index`, or the source's own without flow threads.
-    void addAcceptor(asio::ip::tcp protocol, platform::UniqueFd fd, std::size_t index) {
-        if (options_.flowExecutors.empty())
-            acceptors_.push_back(std::make_shared<asio::ip::tcp::acceptor>(strand_, protocol, fd.release()));
-        else
-            acceptors_.push_back(
-                std::make_shared<asio::ip::tcp::acceptor>(options_.flowExecutors[index], protocol, fd.release()));
-    }
-    void addDatagramSocket(asio::ip::udp protocol, platform::UniqueFd fd) {
-        datagramSockets_.push_back(std::make_shared<asio::ip::udp::socket>(strand_, protocol, fd.release()));
-    }
-
-    // Each is closed on the executor its loop waits on, never beside a wait starting on another
-    // thread; the loops end with the close (each holds its own listener).
-    void closeListeners() {
-        for (auto& acceptor : acceptors_)
-            asio::post(acceptor->get_executor(), [acceptor] {
-                asio::error_code ignored;
-                acceptor->close(ignored);
-            });
-        for (auto& socket : datagramSockets_)
-            asio::post(socket->get_executor(), [socket] {
-                asio::error_code ignored;
-                socket->close(ignored);
-            });
-        acceptors_.clear();
-        datagramSockets_.clear();
     }
 
     // On a flow thread, each connection is served there, inline from its accept on; the
@@ -355,7 +285,7 @@ private:
         if (error) return;
         const auto destination = socketAddress(local);
         // Someone who connected to the listener itself reaches nothing.
-        if (destination.port() == tcpPort_ && local.address().is_loopback()) return;
+        if (destination.port() == listeners_.tcpPort() && local.address().is_loopback()) return;
         const auto app = socketAddress(peer);
         const auto look = owners_->look(SocketEnds::of(IPPROTO_TCP, app.get(), destination.get()));
         if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
@@ -409,86 +339,24 @@ private:
         const auto destination = datagram.originalDestination.unmapped();
         const std::string key = keyOf(source);
         const double now = steadySeconds();
-        if (const auto found = datagramFlows_.find(key); found != datagramFlows_.end()) {
-            found->second.lastActivity = now;
-            if (found->second.searching)
-                found->second.searching->emplace_back(Bytes(payload.begin(), payload.end()), destination);
-            else if (found->second.flow)
-                found->second.flow->deliver(Bytes(payload.begin(), payload.end()), destination);
-            else
-                handBack_.send(source, destination, payload);
-            return;
-        }
-        std::vector<std::pair<Bytes, platform::SocketAddress>> sent;
+        if (datagrams_->deliver(key, source, destination, payload, now)) return;
+        DatagramTable::Sent sent;
         sent.emplace_back(Bytes(payload.begin(), payload.end()), destination);
         // A socket sends many datagrams, perhaps after its flow was forgotten as idle: the
         // kernel's record of it stays.
         const auto look = owners_->look(SocketEnds::of(IPPROTO_UDP, source.get(), destination.get()));
         if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
-            return offerDatagrams(source, key, metadataOf(look), std::move(sent), now);
+            return datagrams_->offer(source, key, metadataOf(look), std::move(sent), now, handler_);
         // An app not seen before: as for a stream, its owner is searched on the blocking pool;
         // what the socket sends meanwhile waits for the answer.
-        datagramFlows_[key] = DatagramEntry{nullptr, now, std::move(sent)};
+        datagrams_->awaitOwner(key, std::move(sent), now);
         asio::post(blocking_, [self = shared_from_this(), source, key, inode = look.socket] {
             auto metadata = metadataOf(self->owners_->search(inode, false));
             asio::post(self->strand_, [self, source, key, metadata = std::move(metadata)]() mutable {
-                const auto found = self->datagramFlows_.find(key);
-                if (self->stopped_ || found == self->datagramFlows_.end() || !found->second.searching) return;
-                auto waiting = std::move(*found->second.searching);
-                self->datagramFlows_.erase(found);
-                self->offerDatagrams(source, key, std::move(metadata), std::move(waiting), steadySeconds());
+                auto waiting = self->datagrams_->ownerFound(key);
+                if (self->stopped_ || !waiting) return;
+                self->datagrams_->offer(source, key, std::move(metadata), std::move(*waiting), steadySeconds(), self->handler_);
             });
-        });
-    }
-
-    // A new app socket's first datagrams (at least one) to the provider, or handed back.
-    void offerDatagrams(const platform::SocketAddress& source, const std::string& key, FlowMetadata metadata,
-                        std::vector<std::pair<Bytes, platform::SocketAddress>> sent, double now) {
-        std::weak_ptr<Core> weak = weak_from_this();
-        auto flow = std::make_shared<DivertedUDPFlow>(
-            executor_, source, std::move(metadata), options_.exemptMark,
-            [weak, key] {
-                if (const auto self = weak.lock()) asio::post(self->strand_, [self, key] { self->forget(key); });
-            },
-            [weak, source](const Bytes& datagram, const platform::SocketAddress& destination) {
-                // As the app's own, from its address and port: the answer goes straight to the
-                // app. Where that cannot be, through an association of the source's.
-                const auto self = weak.lock();
-                if (!self || self->stopped_ || self->raw_->send(source, destination, datagram)) return;
-                asio::post(self->strand_, [self, source, destination, datagram] {
-                    if (!self->stopped_) self->handBack_.send(source, destination, datagram);
-                });
-            },
-            raw_);
-        const auto firstDestination = sent.front().second;
-        for (const auto& [datagram, destination] : sent) flow->deliver(datagram, destination);
-        const auto handler = handler_.lock();
-        if (handler && handler->handleNewUDPFlow(flow, hostEndpoint(firstDestination))) {
-            datagramFlows_[key] = DatagramEntry{flow, now, std::nullopt};
-            return;
-        }
-        datagramFlows_[key] = DatagramEntry{nullptr, now, std::nullopt};
-        for (const auto& [datagram, destination] : sent) handBack_.send(source, destination, datagram);
-    }
-
-    void forget(const std::string& key) {
-        const auto found = datagramFlows_.find(key);
-        if (found != datagramFlows_.end() && found->second.flow) datagramFlows_.erase(found);
-    }
-
-    // Ends the app sockets that sent nothing for the idle time: a taken flow reads the end of
-    // the app's datagrams; a handed-back one is forgotten with its associations.
-    void armSweep() {
-        sweepTimer_.expires_after(kSweepInterval);
-        sweepTimer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            if (error || self->stopped_) return;
-            const double now = steadySeconds();
-            std::erase_if(self->datagramFlows_, [&](auto& entry) {
-                if (now - entry.second.lastActivity <= self->options_.udpIdleSeconds) return false;
-                if (entry.second.flow) entry.second.flow->finish();
-                return true;
-            });
-            self->armSweep();
         });
     }
 
@@ -506,13 +374,8 @@ private:
     platform::Divert divert_;
     std::weak_ptr<FlowHandler> handler_;
     std::atomic<bool> stopped_{true};
-    std::uint16_t tcpPort_ = 0, udpPort_ = 0;
-    std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> acceptors_;
-    std::vector<std::shared_ptr<asio::ip::udp::socket>> datagramSockets_;
-    std::map<std::string, DatagramEntry> datagramFlows_;  // strand only; by the app's endpoint
-    DatagramHandBack handBack_;                           // strand only
-    const std::shared_ptr<const platform::RawDatagramSender> raw_;
-    asio::steady_timer sweepTimer_;
+    DivertListeners listeners_;
+    const std::shared_ptr<DatagramTable> datagrams_;  // strand only (but its setStopped)
 };
 
 LinuxFlowSource::LinuxFlowSource(asio::any_io_executor executor, LinuxFlowSourceOptions options,

@@ -32,7 +32,7 @@
 
 #include "engine/gateway/HTTPGateway.h"
 #include "engine/support/Blocking.h"
-#include "engine/traffic/LoopbackPeer.h"
+#include "engine/traffic/ProcessSocketOwners.h"
 #include "engine/traffic/SOCKSConnection.h"
 #include "platform/ProcessTable.h"
 #include "testkit/LoopbackConnect.h"
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     asio::io_context io(1);
     auto work = asio::make_work_guard(io);
     asio::thread_pool blocking(2);
-    LoopbackPeer peers;
+    ProcessSocketOwners peers;
     std::shared_ptr<HTTPGateway> gateway;
 
     HTTPGateway::Options options;
@@ -111,19 +111,16 @@ int main(int argc, char** argv) {
         guards.emplace_back(context->get_executor());
         options.clientExecutors.push_back(context->get_executor());
     }
-    // As a browser gateway decides: the holder when known without a scan, else found on the
+    // As a browser gateway decides: the holder when the quick look tells, else searched on the
     // blocking pool; then its user, against the one served (known beforehand, as the daemon's).
     const std::uint32_t user = ::getuid();
-    auto allowed = [&peers, user](std::uint16_t clientPort, std::uint16_t gatewayPort, bool knownOnly) -> std::optional<bool> {
-        const auto holder = knownOnly ? peers.knownHolder(clientPort, gatewayPort)
-                                      : peers.holder(clientPort, gatewayPort, [](const std::string&) { return true; });
-        if (!holder) return knownOnly ? std::nullopt : std::optional<bool>(false);
-        return holder->process && holder->process->userID() == user;
-    };
+    auto allowed = [user](const std::optional<SocketOwner>& owner) { return owner && owner->userID == user; };
     options.authorize = [&](std::uint16_t clientPort) -> asio::awaitable<bool> {
-        const std::uint16_t gatewayPort = *gateway->boundPort();
-        if (const auto known = allowed(clientPort, gatewayPort, true)) co_return *known;
-        auto check = [&allowed, clientPort, gatewayPort] { return *allowed(clientPort, gatewayPort, false); };
+        using Outcome = SocketOwnerLookup::Look::Outcome;
+        const auto look = peers.look(SocketEnds::loopback(clientPort, *gateway->boundPort(), true));
+        if (look.outcome == Outcome::owner) co_return allowed(look.owner);
+        if (look.outcome == Outcome::unknown || look.socket == 0) co_return false;
+        auto check = [&peers, &allowed, socket = look.socket] { return allowed(peers.search(socket, true)); };
         co_return co_await onBlockingPool(blocking.get_executor(), std::move(check));
     };
     gateway = HTTPGateway::create(

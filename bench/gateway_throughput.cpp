@@ -232,7 +232,7 @@
 #include "engine/gateway/HTTPGateway.h"
 #include "engine/model/EngineState.h"
 #include "engine/support/Blocking.h"
-#include "engine/traffic/LoopbackPeer.h"
+#include "engine/traffic/ProcessSocketOwners.h"
 #include "engine/traffic/SOCKSConnection.h"
 #include "platform/AtomicFile.h"
 #include "testkit/LoopbackConnect.h"
@@ -509,22 +509,20 @@ public:
             options.clientExecutors.push_back(context->get_executor());
         }
         if (ownerCheck) {
-            // As the daemon does: answered on the client's strand when the holder is known
-            // without a scan, else looked up on a pool for blocking work.
+            // As the daemon does: answered on the client's strand when the quick look tells,
+            // else searched on a pool for blocking work.
             options.authorize = [this](std::uint16_t clientPort) -> asio::awaitable<bool> {
                 static const std::string self = std::filesystem::canonical("/proc/self/exe").string();
                 // The daemon compares the user with the ones it serves, known beforehand.
                 static const std::uint32_t user = ::getuid();
-                const std::uint16_t gatewayPort = *gateway_->boundPort();
-                auto admits = [](const vorlane::LoopbackPeer::Holder& holder) {
-                    return holder.path == self && holder.process && holder.process->userID() == user;
+                using Outcome = vorlane::SocketOwnerLookup::Look::Outcome;
+                auto admits = [](const std::optional<vorlane::SocketOwner>& owner) {
+                    return owner && owner->path == self && owner->userID == user;
                 };
-                if (const auto known = peers_.knownHolder(clientPort, gatewayPort)) co_return admits(*known);
-                auto check = [this, clientPort, gatewayPort, admits] {
-                    const auto holder =
-                        peers_.holder(clientPort, gatewayPort, [](const std::string& path) { return path == self; });
-                    return holder && admits(*holder);
-                };
+                const auto look = peers_.look(vorlane::SocketEnds::loopback(clientPort, *gateway_->boundPort(), true));
+                if (look.outcome == Outcome::owner) co_return admits(look.owner);
+                if (look.outcome == Outcome::unknown || look.socket == 0) co_return false;
+                auto check = [this, socket = look.socket, admits] { return admits(peers_.search(socket, true)); };
                 co_return co_await vorlane::onBlockingPool(blocking_.get_executor(), std::move(check));
             };
         }
@@ -570,7 +568,7 @@ private:
     asio::thread_pool blocking_{2};  // owner checks
     std::shared_ptr<HTTPGateway> gateway_;
     std::vector<std::thread> threads_;
-    vorlane::LoopbackPeer peers_;
+    vorlane::ProcessSocketOwners peers_;
 };
 
 class Tinyproxy {
@@ -1127,6 +1125,9 @@ void BM_FirstByteGateway(benchmark::State& state) {
     firstBytes(state, gateway.port());
 }
 
+// Whether the benchmark runs in a network namespace of its own (enterNetworkOfItsOwn).
+bool ownNetwork = false;
+
 #ifdef VORLANE_DAEMON_PATH
 // The real daemon program, started in a temporary folder with no flow source, in the network
 // namespace of the benchmark. Its one browser route, pinned to "direct", names this program's
@@ -1134,15 +1135,23 @@ void BM_FirstByteGateway(benchmark::State& state) {
 // browser, and its gateway listens on a free port of the browsers' range. Every tunnel then
 // meets what a browser meets through the daemon: the route's owner check against the rule's
 // bundle, the rules' decision for the host, and the activity it books.
+// VORLANE_BENCH_DAEMON_FLOWS=linux starts it with the Linux flow source instead (only in the
+// benchmark's own network namespace, kernel programs not pinned): the route's app is then
+// pinned, and the owner check answers from the kernel's record of the clients' sockets.
 class DaemonGateway {
 public:
     DaemonGateway() {
         namespace fs = std::filesystem;
         vorlane::platform::writeFileAtomically(folder_.file("extension.json"), R"({"engineVersion": 10})");
+        std::vector<std::string> argv{VORLANE_DAEMON_PATH, "--state-dir", folder_.file("state"), "--config",
+                                      folder_.file("extension.json"), "--socket", socket()};
+        const char* flows = std::getenv("VORLANE_BENCH_DAEMON_FLOWS");
+        if (flows && std::string(flows) == "linux") {
+            if (!ownNetwork) throw std::runtime_error("the Linux flow source runs only in the benchmark's own namespace");
+            argv.insert(argv.end(), {"--flow-source", "linux", "--bpf-folder", "none"});
+        }
         process_ = std::make_unique<vorlane::testkit::ChildProcess>(
-            std::vector<std::string>{VORLANE_DAEMON_PATH, "--state-dir", folder_.file("state"), "--config",
-                                     folder_.file("extension.json"), "--socket", socket()},
-            vorlane::testkit::ChildOptions{folder_.file("daemon.log"), false});
+            argv, vorlane::testkit::ChildOptions{folder_.file("daemon.log"), false});
         if (!waitFor([&] {
                 client().send(vorlane::EngineRequest(vorlane::EngineRequest::Command::status), std::chrono::seconds(1));
                 return true;
@@ -1352,6 +1361,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], kClientFlag) == 0) return firstByteClient(argv);
     if (argc == 2 && std::strcmp(argv[1], kEchoFlag) == 0) return firstByteEcho();
     const bool own = enterNetworkOfItsOwn();
+    ownNetwork = own;
     std::fprintf(stderr, "gateway_throughput: %s\n",
                  own ? "in a network namespace of its own (loopback up, local ports 1024-65535)"
                      : "in the network namespace it was started in");

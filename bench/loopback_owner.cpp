@@ -1,8 +1,10 @@
 // Finding the process behind a new loopback connection with a few hundred other processes
 // running: an "app" child (a fork of this program) opens one new connection per question to a
-// gateway listener here; the time of LoopbackPeer::owner alone is measured, and its median is
-// reported as p50_us. Two cases: the app is among the candidates (the usual case: the route's
-// own app), and no candidate matches (every process is searched). The time grows with the
+// gateway listener here; the time of the owner lookup among the processes (ProcessSocketOwners:
+// a quick look, then a search where the look leaves one) alone is measured, and its median is
+// reported as p50_us. Two cases: the app was seen before (the usual case: the route's own app
+// opening one connection after another), and a lookup that has seen nothing yet (every process
+// is searched). The time grows with the
 // number of processes, so each case reports beside its figures how many processes the machine
 // ran while it was measured ("processes", the crowd of `sleep` children included, "crowd").
 #include <arpa/inet.h>
@@ -19,11 +21,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/model/ApplicationRule.h"
 #include "engine/traffic/LoopbackPeer.h"
+#include "engine/traffic/ProcessSocketOwners.h"
 
 extern char** environ;
 
@@ -111,7 +115,7 @@ private:
     int commands_ = -1, ports_ = -1;
 };
 
-void measureOwner(benchmark::State& state, bool appIsCandidate) {
+void measureOwner(benchmark::State& state, bool appSeenBefore) {
     Crowd crowd(kOtherProcesses);
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -122,10 +126,8 @@ void measureOwner(benchmark::State& state, bool appIsCandidate) {
     const std::uint16_t gatewayPort = portOf(listener);
     AppChild app(gatewayPort);
     const std::string self = vorlane::canonicalPath("/proc/self/exe");
-    vorlane::LoopbackPeer peer;
-    const vorlane::LoopbackPeer::CandidateTest test = [&](const std::string& path) {
-        return appIsCandidate && path == self;
-    };
+    std::optional<vorlane::ProcessSocketOwners> owners;
+    using Outcome = vorlane::SocketOwnerLookup::Look::Outcome;
 
     std::vector<double> micros;
     std::int64_t wrong = 0;
@@ -134,8 +136,13 @@ void measureOwner(benchmark::State& state, bool appIsCandidate) {
         const std::uint16_t port = app.connect();
         if (accepted >= 0) close(accepted);
         accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (!appSeenBefore || !owners) owners.emplace();
         const auto start = std::chrono::steady_clock::now();
-        const auto owner = peer.owner(port, gatewayPort, test);
+        const auto look = owners->look(vorlane::SocketEnds::loopback(port, gatewayPort, true));
+        std::optional<vorlane::SocketOwner> found;
+        if (look.outcome == Outcome::owner) found = look.owner;
+        else if (look.socket != 0) found = owners->search(look.socket, true);
+        const std::optional<std::string> owner = found ? std::optional(found->path) : std::nullopt;
         const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
         micros.push_back(elapsed * 1e6);
@@ -156,8 +163,8 @@ void measureOwner(benchmark::State& state, bool appIsCandidate) {
 void BM_OwnerOfNewConnection(benchmark::State& state) { measureOwner(state, true); }
 BENCHMARK(BM_OwnerOfNewConnection)->UseManualTime()->Iterations(2000);
 
-void BM_OwnerOutsideTheCandidates(benchmark::State& state) { measureOwner(state, false); }
-BENCHMARK(BM_OwnerOutsideTheCandidates)->UseManualTime()->Iterations(200);
+void BM_OwnerNotSeenBefore(benchmark::State& state) { measureOwner(state, false); }
+BENCHMARK(BM_OwnerNotSeenBefore)->UseManualTime()->Iterations(200);
 
 }  // namespace
 

@@ -84,13 +84,18 @@ std::shared_ptr<HTTPGateway> Provider::makeGateway(const Uuid& route, std::uint1
     options.onTurnedAway = [weak, route] {
         if (const auto self = weak.lock()) self->activity_.record(ActivityLog::Event::refused(), route, self->parts_.clock.now());
     };
-    // A holder found before is usually found again at once; only a scan of /proc (a new
-    // process, a descriptor number not seen yet) runs on the blocking pool.
+    // The kernel's record (or a holder found before) answers at once; only a scan of /proc (a
+    // socket no pinned process made, of a process not seen yet) runs on the blocking pool.
     options.authorize = [weak, route, port](std::uint16_t clientPort) -> asio::awaitable<bool> {
         const auto self = weak.lock();
         if (!self) co_return false;
-        if (const auto known = self->authorizeGatewayPeer(route, port, clientPort, true)) co_return *known;
-        auto check = [self, route, port, clientPort] { return *self->authorizeGatewayPeer(route, port, clientPort, false); };
+        using Outcome = SocketOwnerLookup::Look::Outcome;
+        const auto look = self->peers_->look(SocketEnds::loopback(clientPort, port, true));
+        if (look.outcome == Outcome::owner) co_return self->authorizeGatewayPeer(route, look.owner);
+        if (look.outcome == Outcome::unknown || look.socket == 0) co_return self->authorizeGatewayPeer(route, std::nullopt);
+        auto check = [self, route, socket = look.socket] {
+            return self->authorizeGatewayPeer(route, self->peers_->search(socket, true));
+        };
         co_return co_await onBlockingPool(self->parts_.blocking, std::move(check));
     };
     auto gateway = HTTPGateway::create(parts_.io, port, std::move(resolve), parts_.upstream.function(), std::move(options));
@@ -155,10 +160,9 @@ GatewayResolution Provider::gatewayTarget(const Applied& applied, const Uuid& ro
     return text;
 }
 
-std::optional<bool> Provider::authorizeGatewayPeer(const Uuid& route, std::uint16_t gatewayPort,
-                                                  std::uint16_t clientPort, bool knownOnly) {
+bool Provider::authorizeGatewayPeer(const Uuid& route, const std::optional<SocketOwner>& holder) {
     // The rule's bundle was made canonical once, at apply; the holder's path is canonical as
-    // the process table reports it, so each tunnel compares two texts and asks the file system
+    // the owner lookup reports it, so each tunnel compares two texts and asks the file system
     // nothing.
     const auto applied = snapshot();
     const auto found = applied->bundles.find(route);
@@ -166,8 +170,6 @@ std::optional<bool> Provider::authorizeGatewayPeer(const Uuid& route, std::uint1
     const std::string& bundle = found->second;
     const auto inBundle = [&bundle](const std::string& path) { return pathIsInside(path, bundle); };
 
-    const auto holder = knownOnly ? peers_.knownHolder(clientPort, gatewayPort) : peers_.holder(clientPort, gatewayPort, inBundle);
-    if (!holder && knownOnly) return std::nullopt;
     if (!holder) {
         // A program we cannot see could be anyone's: the route's proxy and its login stay ours.
         bool first = false;
@@ -183,8 +185,9 @@ std::optional<bool> Provider::authorizeGatewayPeer(const Uuid& route, std::uint1
         noteRouteError(route, "browser gateway rejected another program: " + fileName(holder->path));
         return false;
     }
-    // Asked of the process that was found holding the socket, never of a later one given its id.
-    const auto user = holder->process ? holder->process->userID() : std::nullopt;
+    // The user of the process found holding the socket (or that made it), never of a later
+    // one given its id.
+    const auto& user = holder->userID;
     if (!user || !settings_.configuration.serves(*user)) {
         noteRouteError(route, "browser gateway rejected a program of another user: " + fileName(holder->path));
         return false;

@@ -14,6 +14,7 @@
 #include "engine/protocol/EngineReply.h"
 #include "engine/traffic/AresHostLookup.h"
 #include "engine/traffic/DirectResolver.h"
+#include "engine/traffic/LoopbackPeer.h"
 #include "engine/traffic/PhysicalNetwork.h"
 #include "engine/traffic/ScopedRoute.h"
 #include "engine/traffic/UpstreamConnector.h"

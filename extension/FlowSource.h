@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/traffic/SocketOwnerLookup.h"
 #include "extension/AppProxyFlow.h"
 
 namespace vorlane {
@@ -95,6 +96,10 @@ public:
     // Whether the machine's traffic is diverted to the source now (from a successful start to
     // the stop); a source that takes no flows never diverts. Safe from any thread.
     virtual bool diverts() const { return false; }
+    // The source's own way of telling who holds a socket of this machine (the kernel's record
+    // of pinned processes' sockets), which browser gateways share; null: the provider looks
+    // among the processes itself.
+    virtual std::shared_ptr<SocketOwnerLookup> socketOwners() const { return nullptr; }
 };
 
 // A source that takes no flows: the daemon answers the app, checks proxies and runs browser

@@ -1,6 +1,7 @@
 // The provider's life cycle: construction, start, stop and wake.
 #include "extension/Provider.h"
 
+#include "engine/traffic/ProcessSocketOwners.h"
 #include "extension/DivertClaims.h"
 #include "platform/SecureRandom.h"
 
@@ -59,7 +60,8 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
       processPaths_(parts_.processes),
       dns_(ProxyDNS::slotCount),
       placeholders_(store_.placeholdersFile()),
-      peers_(parts_.processes, parts_.uptime),
+      peers_(parts_.flows.socketOwners() ? parts_.flows.socketOwners()
+                                         : std::make_shared<ProcessSocketOwners>(parts_.processes)),
       pinned_(store_.pinnedFile(), parts_.clock),
       reports_(store_),
       heartbeat_(store_.heartbeatFile(), settings_.facts),

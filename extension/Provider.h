@@ -44,10 +44,10 @@
 #include "engine/protocol/ProxyHealth.h"
 #include "engine/support/InstallPaths.h"
 #include "engine/traffic/DirectResolver.h"
-#include "engine/traffic/LoopbackPeer.h"
 #include "engine/traffic/PhysicalNetwork.h"
 #include "engine/traffic/ProcessPathResolver.h"
 #include "engine/traffic/ProxyDNS.h"
+#include "engine/traffic/SocketOwnerLookup.h"
 #include "engine/traffic/ScopedRoute.h"
 #include "engine/traffic/UpstreamConnector.h"
 #include "extension/EngineQueue.h"
@@ -301,10 +301,9 @@ private:
     // The decision as a target, or its refusal booked (a block or a refused connection of the route).
     GatewayResolution gatewayTarget(const Applied& applied, const Uuid& route, const GatewayDecision& decision,
                                     const std::string& targetHost, const std::string& host, std::uint16_t port);
-    // With `knownOnly`, answered from the owner lookup's memory alone (quick enough for an I/O
-    // thread), and absent when that does not know the holder; otherwise always answered.
-    std::optional<bool> authorizeGatewayPeer(const Uuid& route, std::uint16_t gatewayPort, std::uint16_t clientPort,
-                                             bool knownOnly);
+    // Whether the holder of a gateway client's socket may use the route's gateway; absent: it
+    // could not be told.
+    bool authorizeGatewayPeer(const Uuid& route, const std::optional<SocketOwner>& holder);
     std::shared_ptr<HTTPGateway> makeGateway(const Uuid& route, std::uint16_t port);
     RouteStatus routeStatus(const AppRoute& route) const;  // lock held
 
@@ -347,7 +346,8 @@ private:
     ProcessPathResolver processPaths_;
     ProxyDNS dns_;
     PlaceholderFile placeholders_;  // dns_'s table across restarts
-    LoopbackPeer peers_;
+    // Who holds a gateway client's socket: the flow source's lookup, else the processes'.
+    const std::shared_ptr<SocketOwnerLookup> peers_;
     ActivityLog activity_;
     PinnedAddresses pinned_;
     IncidentLog incidents_;

@@ -14,29 +14,24 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <variant>
 
 #include "engine/model/ApplicationRule.h"
-#include "engine/traffic/ProcessPathResolver.h"
-#include "extension/linux/DatagramHandBack.h"
+#include "extension/linux/DatagramTable.h"
 #include "extension/linux/DivertedTCPFlow.h"
-#include "extension/linux/DivertedUDPFlow.h"
-#include "extension/linux/SocketOwners.h"
+#include "extension/linux/DivertListeners.h"
+#include "extension/linux/KernelSocketOwners.h"
 #include "extension/linux/StreamHandBack.h"
 #include "platform/linux/Divert.h"
 #include "platform/linux/PinnedProcesses.h"
-#include "platform/linux/RawDatagramSender.h"
-#include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/TransparentSockets.h"
 
 namespace vorlane {
 namespace {
 
 constexpr std::size_t kLargestDatagram = 65535;
-constexpr std::chrono::seconds kSweepInterval{5};
 // After a failed accept (out of descriptors, most likely) the connections wait in the backlog
 // this long, rather than the loop spinning on the same failure.
 constexpr std::chrono::milliseconds kAcceptRest{100};
@@ -99,12 +94,10 @@ public:
           pipes_(options.pipes ? options.pipes : std::make_shared<platform::PipePool>()),
           blocking_(options.blocking ? options.blocking : executor),
           processes_(processes),
-          owners_(processes),
-          paths_(processes),
+          owners_(std::make_shared<KernelSocketOwners>(processes)),
           divert_({options.divertMark, options.routeTable, options.rulePriority}),
-          handBack_(strand_, {options.exemptMark, options.udpIdleSeconds}, steadySeconds),
-          raw_(std::make_shared<platform::RawDatagramSender>(options.exemptMark)),
-          sweepTimer_(strand_) {}
+          listeners_(strand_, options.flowExecutors, options.exemptMark),
+          datagrams_(std::make_shared<DatagramTable>(strand_, executor, DatagramTable::Options{options.exemptMark, options.udpIdleSeconds})) {}
 
     std::optional<std::string> start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler) {
         platform::DivertPlan plan;
@@ -117,29 +110,32 @@ public:
                 if (auto network = divertNetwork(rule)) plan.included.push_back(*network);
             for (const auto& rule : settings.excluded)
                 if (auto network = divertNetwork(rule)) plan.excluded.push_back(*network);
-            openListeners();
+            listeners_.open();
         } catch (const std::exception& error) {
-            closeListeners();
+            listeners_.close();
             return std::string("cannot divert flows: ") + error.what();
         }
-        plan.tcpPort = tcpPort_;
-        plan.udpPort = udpPort_;
+        plan.tcpPort = listeners_.tcpPort();
+        plan.udpPort = listeners_.udpPort();
         plan.divertMark = options_.divertMark;
         plan.exemptMark = options_.exemptMark;
         handler_ = std::move(handler);
         stopped_ = false;
+        datagrams_->setStopped(false);
         if (auto error = divert_.install(plan)) {
             stopped_ = true;
-            closeListeners();
+            datagrams_->setStopped(true);
+            listeners_.close();
             return "cannot divert flows: " + *error;
         }
         if (const auto& why = divert_.questionsByNameFailure())
             note("cannot tell DNS questions apart (" + *why + "): diverting every DNS question while names are claimed");
         auto self = shared_from_this();
-        for (auto& acceptor : acceptors_)
+        for (const auto& acceptor : listeners_.acceptors())
             asio::co_spawn(acceptor->get_executor(), keepAccepting(self, acceptor), asio::detached);
-        for (auto& socket : datagramSockets_) asio::co_spawn(strand_, receiveLoop(self, socket), asio::detached);
-        asio::post(strand_, [self] { self->armSweep(); });
+        for (const auto& socket : listeners_.datagramSockets())
+            asio::co_spawn(strand_, receiveLoop(self, socket), asio::detached);
+        asio::post(strand_, [datagrams = datagrams_] { datagrams->startSweeping(); });
         return std::nullopt;
     }
 
@@ -156,25 +152,19 @@ public:
     }
 
     bool tellsProcessesApart() const { return pinned() != nullptr; }
+    std::shared_ptr<SocketOwnerLookup> socketOwners() const { return owners_; }
     bool diverts() const { return !stopped_; }
 
     void stop() {
         if (stopped_.exchange(true)) return;
+        datagrams_->setStopped(true);
         {
             const std::lock_guard guard(claiming_);
             divert_.remove();
-            const std::lock_guard pinnedGuard(pinnedLock_);
-            pinned_.reset();
+            owners_->useRecords(nullptr);
         }
-        closeListeners();
-        auto self = shared_from_this();
-        asio::post(strand_, [self] {
-            self->handBack_.clear();
-            for (auto& [key, entry] : self->datagramFlows_)
-                if (entry.flow) entry.flow->finish();
-            self->datagramFlows_.clear();
-            self->sweepTimer_.cancel();
-        });
+        listeners_.close();
+        asio::post(strand_, [datagrams = datagrams_] { datagrams->clear(); });
     }
 
 private:
@@ -199,10 +189,7 @@ private:
             else
                 reason = std::get<std::string>(loaded);
         }
-        {
-            const std::lock_guard guard(pinnedLock_);
-            pinned_ = loadedProcesses;
-        }
+        owners_->useRecords(loadedProcesses);
         if (loadedProcesses) return;
         if (options_.tellProcessesApart) {
             note("cannot tell pinned processes apart (" + reason +
@@ -211,110 +198,28 @@ private:
         included.assign(1, NetworkRule{});
     }
 
-    // The app behind a tagged socket, as the kernel recorded it when the socket was made; any
-    // thread. A socket no pinned process made has no record: its flow is no app's of a rule.
-    FlowMetadata metadataOfSocket(platform::PinnedProcesses& pinnedProcesses, const platform::sockdiag::FlowSocket& socket,
-                                  bool forget) {
+    // The app behind a socket as the owner lookup told it. A socket the kernel keeps no record
+    // of, where it keeps records of every pinned process's sockets, is no app's of a rule. The
+    // app of a socket that was gone when it was looked up (reset, or closed with its process),
+    // or whose holder cannot be told, is unknown: it may have been a pinned app's, and the
+    // provider never leaves such a flow to the system.
+    static FlowMetadata metadataOf(const SocketOwnerLookup::Look& look) {
         FlowMetadata metadata;
-        const auto owner = pinnedProcesses.owner(socket.cookie, forget);
+        if (look.outcome == SocketOwnerLookup::Look::Outcome::unrecorded) return metadata;
+        if (look.outcome != SocketOwnerLookup::Look::Outcome::owner) {
+            metadata.ownerUnknown = true;
+            return metadata;
+        }
+        return metadataOf(look.owner);
+    }
+    static FlowMetadata metadataOf(const std::optional<SocketOwner>& owner) {
+        FlowMetadata metadata;
+        metadata.ownerUnknown = !owner;
         if (!owner) return metadata;
         const auto token = platform::ProcessToken::encode(owner->process);
         metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
-        // The program's own path where the bundle is the program; within a bundle folder, a
-        // path there by the program's name: the rules see the same bundle either way.
-        const bool folder = !owner->program.empty() && owner->bundle.substr(owner->bundle.rfind('/') + 1) != owner->program;
-        metadata.sourceAppPath = folder ? (owner->bundle == "/" ? "" : owner->bundle) + "/" + owner->program : owner->bundle;
-        metadata.sourceAppSigningIdentifier = owner->program.empty()
-                                                  ? metadata.sourceAppPath->substr(metadata.sourceAppPath->rfind('/') + 1)
-                                                  : owner->program;
-        return metadata;
-    }
-
-    // The app's socket was gone when it was looked up (reset, or closed with its process): it may
-    // have been a pinned app's, and its flow is never left to the system.
-    static FlowMetadata goneOwner() {
-        FlowMetadata metadata;
-        metadata.ownerUnknown = true;
-        return metadata;
-    }
-
-    // One app socket's datagrams: a flow the provider took, or handed back (no flow); or, while
-    // the owner of a new app's socket is searched, what it sent meanwhile.
-    struct DatagramEntry {
-        std::shared_ptr<DivertedUDPFlow> flow;
-        double lastActivity = 0;
-        std::optional<std::vector<std::pair<Bytes, platform::SocketAddress>>> searching;
-    };
-
-    void openListeners() {
-        // With flow threads, one TCP listener per thread and family, all on one port: the kernel
-        // gives each new connection to one of them, and that thread serves it from its accept.
-        const std::size_t listeners = std::max<std::size_t>(options_.flowExecutors.size(), 1);
-        const bool shared = !options_.flowExecutors.empty();
-        auto tcp4 = platform::openTransparentListener(AF_INET, SOCK_STREAM, 0, options_.exemptMark, shared);
-        tcpPort_ = platform::SocketAddress::local(tcp4.get())->port();
-        auto udp4 = platform::openTransparentListener(AF_INET, SOCK_DGRAM, 0, options_.exemptMark);
-        udpPort_ = platform::SocketAddress::local(udp4.get())->port();
-        addAcceptor(asio::ip::tcp::v4(), std::move(tcp4), 0);
-        for (std::size_t i = 1; i < listeners; ++i)
-            addAcceptor(asio::ip::tcp::v4(),
-                        platform::openTransparentListener(AF_INET, SOCK_STREAM, tcpPort_, options_.exemptMark, shared), i);
-        addDatagramSocket(asio::ip::udp::v4(), std::move(udp4));
-        // IPv6 on the same ports, where the namespace has it.
-        try {
-            for (std::size_t i = 0; i < listeners; ++i)
-                addAcceptor(asio::ip::tcp::v6(),
-                            platform::openTransparentListener(AF_INET6, SOCK_STREAM, tcpPort_, options_.exemptMark, shared), i);
-            addDatagramSocket(asio::ip::udp::v6(),
-                              platform::openTransparentListener(AF_INET6, SOCK_DGRAM, udpPort_, options_.exemptMark));
-        } catch (const std::system_error& error) {
-            if (error.code().value() != EADDRNOTAVAIL && error.code().value() != EAFNOSUPPORT) throw;
-        }
-    }
-
-    // The listener of the flow thread `index`, or the source's own without flow threads.
-    void addAcceptor(asio::ip::tcp protocol, platform::UniqueFd fd, std::size_t index) {
-        if (options_.flowExecutors.empty())
-            acceptors_.push_back(std::make_shared<asio::ip::tcp::acceptor>(strand_, protocol, fd.release()));
-        else
-            acceptors_.push_back(
-                std::make_shared<asio::ip::tcp::acceptor>(options_.flowExecutors[index], protocol, fd.release()));
-    }
-    void addDatagramSocket(asio::ip::udp protocol, platform::UniqueFd fd) {
-        datagramSockets_.push_back(std::make_shared<asio::ip::udp::socket>(strand_, protocol, fd.release()));
-    }
-
-    // Each is closed on the executor its loop waits on, never beside a wait starting on another
-    // thread; the loops end with the close (each holds its own listener).
-    void closeListeners() {
-        for (auto& acceptor : acceptors_)
-            asio::post(acceptor->get_executor(), [acceptor] {
-                asio::error_code ignored;
-                acceptor->close(ignored);
-            });
-        for (auto& socket : datagramSockets_)
-            asio::post(socket->get_executor(), [socket] {
-                asio::error_code ignored;
-                socket->close(ignored);
-            });
-        acceptors_.clear();
-        datagramSockets_.clear();
-    }
-
-    // Any thread. The executable's path is read once per process (the owner search has just
-    // read the start time that names it).
-    // The app of a socket no process holds any more, or of a process whose program cannot be
-    // read, is unknown: the provider never leaves such a flow to the system.
-    FlowMetadata metadataOf(const std::optional<platform::ProcessIdentity>& owner) {
-        FlowMetadata metadata;
-        metadata.ownerUnknown = true;
-        if (!owner) return metadata;
-        const auto token = platform::ProcessToken::encode(*owner);
-        const auto path = paths_.path(token);
-        if (!path) return metadata;
-        metadata.ownerUnknown = false;
-        metadata.sourceAppSigningIdentifier = path->substr(path->rfind('/') + 1);
-        metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
+        metadata.sourceAppPath = owner->path;
+        metadata.sourceAppSigningIdentifier = owner->program;
         return metadata;
     }
 
@@ -351,7 +256,6 @@ private:
         const bool flowThread = !self->options_.flowExecutors.empty();
         const Place place{flowThread ? acceptor->get_executor() : self->executor_,
                           flowThread ? acceptor->get_executor() : asio::any_io_executor()};
-        platform::sockdiag::FlowInodes inodes;  // this listener's own lookups
         for (;;) {
             asio::error_code error;
             asio::ip::tcp::endpoint peer;  // the app's end, from the accept itself
@@ -364,7 +268,7 @@ private:
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
                 continue;
             }
-            self->offerStream(std::move(socket), peer, place, inodes);
+            self->offerStream(std::move(socket), peer, place);
             rest = kFirstRestart;
         }
     }
@@ -375,28 +279,22 @@ private:
         asio::any_io_executor serial;    // the flow's; empty: a strand of the socket's executor
     };
 
-    void offerStream(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer, const Place& place,
-                     platform::sockdiag::FlowInodes& inodes) {
+    void offerStream(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer, const Place& place) {
         asio::error_code error;
         const auto local = socket.local_endpoint(error);
         if (error) return;
         const auto destination = socketAddress(local);
         // Someone who connected to the listener itself reaches nothing.
-        if (destination.port() == tcpPort_ && local.address().is_loopback()) return;
+        if (destination.port() == listeners_.tcpPort() && local.address().is_loopback()) return;
         const auto app = socketAddress(peer);
-        if (const auto pinnedProcesses = pinned()) {
-            const auto found = inodes.socket(IPPROTO_TCP, app.get(), destination.get());
-            return offerStream(std::move(socket), place, destination,
-                               found ? metadataOfSocket(*pinnedProcesses, *found, true) : goneOwner(), handler_);
-        }
-        const auto inode = inodes.find(IPPROTO_TCP, app.get(), destination.get());
-        const auto known = inode ? owners_.knownOwner(*inode) : std::nullopt;
-        if (!inode || known) return offerStream(std::move(socket), place, destination, metadataOf(known), handler_);
+        const auto look = owners_->look(SocketEnds::of(IPPROTO_TCP, app.get(), destination.get()));
+        if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
+            return offerStream(std::move(socket), place, destination, metadataOf(look), handler_);
         // An app not seen before: its owner is searched among every process on the blocking
         // pool, so that the flows of other apps are not held behind the search.
         asio::post(blocking_, [self = shared_from_this(), socket = std::move(socket), place, destination,
-                               inode = *inode, handler = handler_]() mutable {
-            auto metadata = self->metadataOf(self->owners_.owner(inode));
+                               inode = look.socket, handler = handler_]() mutable {
+            auto metadata = metadataOf(self->owners_->search(inode, false));
             asio::post(place.executor, [self, socket = std::move(socket), place, destination,
                                         metadata = std::move(metadata), handler = std::move(handler)]() mutable {
                 try {
@@ -441,91 +339,24 @@ private:
         const auto destination = datagram.originalDestination.unmapped();
         const std::string key = keyOf(source);
         const double now = steadySeconds();
-        if (const auto found = datagramFlows_.find(key); found != datagramFlows_.end()) {
-            found->second.lastActivity = now;
-            if (found->second.searching)
-                found->second.searching->emplace_back(Bytes(payload.begin(), payload.end()), destination);
-            else if (found->second.flow)
-                found->second.flow->deliver(Bytes(payload.begin(), payload.end()), destination);
-            else
-                handBack_.send(source, destination, payload);
-            return;
-        }
-        std::vector<std::pair<Bytes, platform::SocketAddress>> sent;
+        if (datagrams_->deliver(key, source, destination, payload, now)) return;
+        DatagramTable::Sent sent;
         sent.emplace_back(Bytes(payload.begin(), payload.end()), destination);
-        if (const auto pinnedProcesses = pinned()) {
-            // A socket sends many datagrams, perhaps after its flow was forgotten as idle: its
-            // record stays.
-            const auto found = inodes_.socket(IPPROTO_UDP, source.get(), destination.get());
-            return offerDatagrams(source, key, found ? metadataOfSocket(*pinnedProcesses, *found, false) : goneOwner(),
-                                  std::move(sent), now);
-        }
-        const auto inode = inodes_.find(IPPROTO_UDP, source.get(), destination.get());
-        const auto known = inode ? owners_.knownOwner(*inode) : std::nullopt;
-        if (!inode || known) return offerDatagrams(source, key, metadataOf(known), std::move(sent), now);
+        // A socket sends many datagrams, perhaps after its flow was forgotten as idle: the
+        // kernel's record of it stays.
+        const auto look = owners_->look(SocketEnds::of(IPPROTO_UDP, source.get(), destination.get()));
+        if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
+            return datagrams_->offer(source, key, metadataOf(look), std::move(sent), now, handler_);
         // An app not seen before: as for a stream, its owner is searched on the blocking pool;
         // what the socket sends meanwhile waits for the answer.
-        datagramFlows_[key] = DatagramEntry{nullptr, now, std::move(sent)};
-        asio::post(blocking_, [self = shared_from_this(), source, key, inode = *inode] {
-            auto metadata = self->metadataOf(self->owners_.owner(inode));
+        datagrams_->awaitOwner(key, std::move(sent), now);
+        asio::post(blocking_, [self = shared_from_this(), source, key, inode = look.socket] {
+            auto metadata = metadataOf(self->owners_->search(inode, false));
             asio::post(self->strand_, [self, source, key, metadata = std::move(metadata)]() mutable {
-                const auto found = self->datagramFlows_.find(key);
-                if (self->stopped_ || found == self->datagramFlows_.end() || !found->second.searching) return;
-                auto waiting = std::move(*found->second.searching);
-                self->datagramFlows_.erase(found);
-                self->offerDatagrams(source, key, std::move(metadata), std::move(waiting), steadySeconds());
+                auto waiting = self->datagrams_->ownerFound(key);
+                if (self->stopped_ || !waiting) return;
+                self->datagrams_->offer(source, key, std::move(metadata), std::move(*waiting), steadySeconds(), self->handler_);
             });
-        });
-    }
-
-    // A new app socket's first datagrams (at least one) to the provider, or handed back.
-    void offerDatagrams(const platform::SocketAddress& source, const std::string& key, FlowMetadata metadata,
-                        std::vector<std::pair<Bytes, platform::SocketAddress>> sent, double now) {
-        std::weak_ptr<Core> weak = weak_from_this();
-        auto flow = std::make_shared<DivertedUDPFlow>(
-            executor_, source, std::move(metadata), options_.exemptMark,
-            [weak, key] {
-                if (const auto self = weak.lock()) asio::post(self->strand_, [self, key] { self->forget(key); });
-            },
-            [weak, source](const Bytes& datagram, const platform::SocketAddress& destination) {
-                // As the app's own, from its address and port: the answer goes straight to the
-                // app. Where that cannot be, through an association of the source's.
-                const auto self = weak.lock();
-                if (!self || self->stopped_ || self->raw_->send(source, destination, datagram)) return;
-                asio::post(self->strand_, [self, source, destination, datagram] {
-                    if (!self->stopped_) self->handBack_.send(source, destination, datagram);
-                });
-            },
-            raw_);
-        const auto firstDestination = sent.front().second;
-        for (const auto& [datagram, destination] : sent) flow->deliver(datagram, destination);
-        const auto handler = handler_.lock();
-        if (handler && handler->handleNewUDPFlow(flow, hostEndpoint(firstDestination))) {
-            datagramFlows_[key] = DatagramEntry{flow, now, std::nullopt};
-            return;
-        }
-        datagramFlows_[key] = DatagramEntry{nullptr, now, std::nullopt};
-        for (const auto& [datagram, destination] : sent) handBack_.send(source, destination, datagram);
-    }
-
-    void forget(const std::string& key) {
-        const auto found = datagramFlows_.find(key);
-        if (found != datagramFlows_.end() && found->second.flow) datagramFlows_.erase(found);
-    }
-
-    // Ends the app sockets that sent nothing for the idle time: a taken flow reads the end of
-    // the app's datagrams; a handed-back one is forgotten with its associations.
-    void armSweep() {
-        sweepTimer_.expires_after(kSweepInterval);
-        sweepTimer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            if (error || self->stopped_) return;
-            const double now = steadySeconds();
-            std::erase_if(self->datagramFlows_, [&](auto& entry) {
-                if (now - entry.second.lastActivity <= self->options_.udpIdleSeconds) return false;
-                if (entry.second.flow) entry.second.flow->finish();
-                return true;
-            });
-            self->armSweep();
         });
     }
 
@@ -535,26 +366,16 @@ private:
     const std::shared_ptr<platform::PipePool> pipes_;
     const asio::any_io_executor blocking_;
     const platform::ProcessTable& processes_;
-    SocketOwners owners_;  // where the kernel cannot tell owners
-    ProcessPathResolver paths_;
-    std::shared_ptr<platform::PinnedProcesses> pinned() const {
-        const std::lock_guard guard(pinnedLock_);
-        return pinned_;
-    }
-    mutable std::mutex pinnedLock_;
-    std::shared_ptr<platform::PinnedProcesses> pinned_;  // set by start, reset by stop
+    // Who holds an app's socket; it holds the kernel programs that tell pinned processes apart
+    // from a start to its stop.
+    const std::shared_ptr<KernelSocketOwners> owners_;
+    std::shared_ptr<platform::PinnedProcesses> pinned() const { return owners_->records(); }
     std::mutex claiming_;  // one claim at a time, never beside a stop
-    platform::sockdiag::FlowInodes inodes_;  // strand only: the datagrams' lookups
     platform::Divert divert_;
     std::weak_ptr<FlowHandler> handler_;
     std::atomic<bool> stopped_{true};
-    std::uint16_t tcpPort_ = 0, udpPort_ = 0;
-    std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> acceptors_;
-    std::vector<std::shared_ptr<asio::ip::udp::socket>> datagramSockets_;
-    std::map<std::string, DatagramEntry> datagramFlows_;  // strand only; by the app's endpoint
-    DatagramHandBack handBack_;                           // strand only
-    const std::shared_ptr<const platform::RawDatagramSender> raw_;
-    asio::steady_timer sweepTimer_;
+    DivertListeners listeners_;
+    const std::shared_ptr<DatagramTable> datagrams_;  // strand only (but its setStopped)
 };
 
 LinuxFlowSource::LinuxFlowSource(asio::any_io_executor executor, LinuxFlowSourceOptions options,
@@ -587,5 +408,7 @@ bool guardLeftInPlace(const LinuxFlowSourceOptions& options) {
 bool LinuxFlowSource::tellsProcessesApart() const { return core_->tellsProcessesApart(); }
 
 bool LinuxFlowSource::diverts() const { return core_->diverts(); }
+
+std::shared_ptr<SocketOwnerLookup> LinuxFlowSource::socketOwners() const { return core_->socketOwners(); }
 
 }  // namespace vorlane

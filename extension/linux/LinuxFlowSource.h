@@ -95,6 +95,9 @@ public:
     // Whether the source tells pinned processes apart (after a start that asked it to).
     bool tellsProcessesApart() const;
     bool diverts() const;
+    // The owner lookup of the source's flows: the kernel's record while it tells pinned
+    // processes apart, else the processes' descriptors.
+    std::shared_ptr<SocketOwnerLookup> socketOwners() const;
 
 private:
     class Core;

@@ -117,9 +117,10 @@ bool sameAddress(const inet_diag_msg& diag, bool source, std::uint8_t family, co
            answer[2] == htonl(0xffff) && answer[3] == words[0];
 }
 
-// The record of an answer: its cookie, and its inode while a process holds it.
+// The record of an answer: its cookie, its inode while a process holds it, and its user.
 FlowSocket flowSocketOf(const nlmsghdr& message, const inet_diag_msg& diag) {
     FlowSocket socket;
+    socket.uid = diag.idiag_uid;
     socket.cookie =
         static_cast<std::uint64_t>(diag.id.idiag_cookie[0]) | (static_cast<std::uint64_t>(diag.id.idiag_cookie[1]) << 32);
     socket.inode = readInode(message);

@@ -28,10 +28,12 @@ std::optional<std::vector<std::uint64_t>> loopbackInodes(std::uint16_t localPort
 std::optional<std::uint64_t> flowInode(int protocol, const sockaddr* application, const sockaddr* destination);
 
 // The socket that sent a diverted flow, as the kernel names it: its cookie always, its inode
-// while a process holds it (absent once its last holder closed it, as a program that exited).
+// while a process holds it (absent once its last holder closed it, as a program that exited),
+// and the user that made it.
 struct FlowSocket {
     std::uint64_t cookie = 0;
     std::optional<std::uint64_t> inode;
+    std::uint32_t uid = 0;
 };
 
 // flowInode() for a caller that asks for every new flow: one socket kept open between lookups

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extension/linux/SocketOwners.h"
+#include "engine/traffic/SocketOwners.h"
 
 namespace vorlane {
 namespace {

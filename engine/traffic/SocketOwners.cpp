@@ -1,4 +1,4 @@
-#include "extension/linux/SocketOwners.h"
+#include "engine/traffic/SocketOwners.h"
 
 #include <algorithm>
 

@@ -1,0 +1,244 @@
+// The owner lookup among the processes' descriptors, as a browser gateway asks it where the
+// kernel keeps no record: a quick look, then a search of every process when that cannot tell.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "engine/model/ApplicationRule.h"
+#include "engine/traffic/ProcessSocketOwners.h"
+#include "engine/traffic/tests/ScriptedProcessTable.h"
+#include "testkit/Subprocess.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane {
+namespace {
+namespace fs = std::filesystem;
+using platform::SocketDescriptor;
+using LookOutcome = SocketOwnerLookup::Look::Outcome;
+
+std::uint16_t portOf(int fd, bool peer) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (peer) getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    else getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+// As a gateway asks: a quick look, and a search where the look leaves one.
+std::optional<SocketOwner> ownerOf(SocketOwnerLookup& lookup, std::uint16_t clientPort, std::uint16_t serverPort,
+                                   bool user = true) {
+    const auto look = lookup.look(SocketEnds::loopback(clientPort, serverPort, user));
+    if (look.outcome == LookOutcome::owner) return look.owner;
+    if (look.outcome == LookOutcome::unknown || look.socket == 0) return std::nullopt;
+    return lookup.search(look.socket, user);
+}
+
+std::optional<std::string> pathOf(const std::optional<SocketOwner>& owner) {
+    return owner ? std::optional(owner->path) : std::nullopt;
+}
+
+TEST(ProcessSocketOwnersTest, FindsTheClientProcessOfARealConnection) {
+    testkit::TemporaryFolder dir;
+    fs::create_directories(dir / "Fetcher");
+    fs::copy_file("/usr/bin/curl", dir / "Fetcher/fetcher");
+    fs::permissions(dir / "Fetcher/fetcher", fs::perms::owner_all);
+    const std::string expected = canonicalPath(dir.file("Fetcher/fetcher"));
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const std::uint16_t gatewayPort = portOf(listener, false);
+    std::optional<testkit::ChildProcess> client;
+    client.emplace(std::vector<std::string>{dir.file("Fetcher/fetcher"), "-s", "--max-time", "20",
+                                            "http://127.0.0.1:" + std::to_string(gatewayPort) + "/"});
+    pollfd entry{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 5000), 1);
+    const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    const std::uint16_t peerPort = portOf(accepted, true);
+
+    ProcessSocketOwners owners;
+    const auto first = ownerOf(owners, peerPort, gatewayPort);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, expected);
+    EXPECT_EQ(first->program, "fetcher");
+    EXPECT_EQ(first->process.pid, client->pid());
+    EXPECT_EQ(first->userID, getuid());
+    // Known now: the quick look tells.
+    const auto again = owners.look(SocketEnds::loopback(peerPort, gatewayPort, true));
+    EXPECT_EQ(again.outcome, LookOutcome::owner);
+    EXPECT_EQ(again.owner, *first);
+    // Ports swapped: that is our own accepted socket, which is ours, not the client's.
+    EXPECT_EQ(pathOf(ownerOf(owners, gatewayPort, peerPort)), canonicalPath("/proc/self/exe"));
+    // No such connection.
+    EXPECT_EQ(owners.look(SocketEnds::loopback(peerPort, static_cast<std::uint16_t>(gatewayPort + 1), true)).outcome,
+              LookOutcome::unknown);
+
+    client.reset();
+    EXPECT_EQ(ownerOf(owners, peerPort, gatewayPort), std::nullopt);
+    close(accepted);
+    close(listener);
+}
+
+TEST(ProcessSocketOwnersTest, UnlistableAndVanishedProcessesNeverMatch) {
+    testing::ScriptedProcessTable table;
+    table.processes[20] = {1, "/opt/app/app", std::nullopt};  // descriptors cannot be listed
+    table.processes[21] = {1, "/opt/app/app", std::vector<SocketDescriptor>{}};
+    table.tcp[{40000, 47100}] = {900};
+    ProcessSocketOwners owners(table);
+    EXPECT_EQ(ownerOf(owners, 40000, 47100), std::nullopt);
+
+    // No socket with the ports at all: nothing is searched.
+    const int before = table.socketListings;
+    EXPECT_EQ(owners.look(SocketEnds::loopback(1, 2, true)).outcome, LookOutcome::unknown);
+    EXPECT_EQ(table.socketListings, before);
+    // The process table has no datagram table.
+    EXPECT_EQ(owners.look(SocketEnds::of(IPPROTO_UDP, nullptr, nullptr)).outcome, LookOutcome::unknown);
+}
+
+TEST(ProcessSocketOwnersTest, ARememberedSocketIsCheckedAgain) {
+    testing::ScriptedProcessTable table;
+    table.processes[30] = {1, "/opt/app/app", std::vector<SocketDescriptor>{{4, 55}}};
+    table.tcp[{40000, 47100}] = {55};
+    ProcessSocketOwners owners(table);
+    EXPECT_EQ(pathOf(ownerOf(owners, 40000, 47100)), "/opt/app/app");
+    // The socket went over to another process (passed on, or the descriptor closed and the
+    // inode shows up elsewhere): the remembered holder is not trusted.
+    table.processes[30].sockets = std::vector<SocketDescriptor>{};
+    table.processes[31] = {1, "/opt/other/other", std::vector<SocketDescriptor>{{9, 55}}};
+    EXPECT_EQ(pathOf(ownerOf(owners, 40000, 47100)), "/opt/other/other");
+    // The holder executed another program with the descriptor still open.
+    table.processes[31].executable = "/opt/third/third";
+    EXPECT_EQ(pathOf(ownerOf(owners, 40000, 47100)), "/opt/third/third");
+}
+
+// A browser opens one connection after another, each new socket at a descriptor number one of
+// its earlier ones had: the quick look finds it there, without listing any process.
+TEST(ProcessSocketOwnersTest, ANewSocketAtAnEarlierDescriptorIsFoundWithoutAScan) {
+    testing::ScriptedProcessTable table;
+    table.processes[40] = {1, "/opt/browser/browser", std::vector<SocketDescriptor>{{7, 70}}};
+    table.processes[41] = {1, "/usr/bin/other", std::vector<SocketDescriptor>{{3, 1}}};
+    table.tcp[{40000, 47100}] = {70};
+    ProcessSocketOwners owners(table);
+    EXPECT_EQ(owners.look(SocketEnds::loopback(40000, 47100, true)).outcome, LookOutcome::search);  // none known yet
+    EXPECT_EQ(pathOf(ownerOf(owners, 40000, 47100)), "/opt/browser/browser");
+
+    // The first socket closed; the next one got the same number.
+    table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 71}};
+    table.tcp[{40001, 47100}] = {71};
+    const int listings = table.listings;
+    const auto look = owners.look(SocketEnds::loopback(40001, 47100, true));
+    EXPECT_EQ(look.outcome, LookOutcome::owner);
+    EXPECT_EQ(look.owner.path, "/opt/browser/browser");
+    EXPECT_EQ(look.owner.process.pid, 40);
+    EXPECT_EQ(table.listings, listings);
+
+    // Another process holds the new socket while the browser's descriptor 7 is some other
+    // socket: the quick look cannot tell, and the search finds the holder.
+    table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 72}};
+    table.processes[41].sockets = std::vector<SocketDescriptor>{{7, 73}};
+    table.tcp[{40002, 47100}] = {73};
+    EXPECT_EQ(pathOf(ownerOf(owners, 40002, 47100)), "/usr/bin/other");
+
+    // The browser executed another program since: the new program is the holder.
+    table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 74}};
+    table.processes[40].executable = "/opt/updater/updater";
+    table.tcp[{40003, 47100}] = {74};
+    EXPECT_EQ(pathOf(ownerOf(owners, 40003, 47100)), "/opt/updater/updater");
+}
+
+// The browser exits and its id goes to a process of another user, which opens a socket at the
+// browser's old descriptor number: the holder found is the newcomer, and its user is the
+// newcomer's, never the remembered browser's.
+TEST(ProcessSocketOwnersTest, AProcessIDGivenToAnotherProcessIsNotTheRememberedHolder) {
+    testing::ScriptedProcessTable table;
+    table.processes[40] = {1, "/opt/browser/browser", std::vector<SocketDescriptor>{{7, 70}}, 1000};
+    table.tcp[{40000, 47100}] = {70};
+    ProcessSocketOwners owners(table);
+    const auto first = ownerOf(owners, 40000, 47100);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->userID, 1000u);
+
+    table.processes[40] = {2, "/opt/browser/browser", std::vector<SocketDescriptor>{{7, 71}}, 2000};
+    table.tcp[{40001, 47100}] = {71};
+    const auto second = ownerOf(owners, 40001, 47100);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->userID, 2000u);
+    EXPECT_EQ(second->process.startTime, 2u);
+    // Known from now on, as the newcomer.
+    table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 72}};
+    table.tcp[{40002, 47100}] = {72};
+    const auto third = owners.look(SocketEnds::loopback(40002, 47100, true));
+    ASSERT_EQ(third.outcome, LookOutcome::owner);
+    EXPECT_EQ(third.owner.userID, 2000u);
+}
+
+TEST(ProcessSocketOwnersConcurrentTest, ParallelOwnerQuestions) {
+    testing::ScriptedProcessTable table;
+    for (std::int32_t pid = 1; pid <= 50; ++pid)
+        table.processes[pid] = {1, "/opt/app" + std::to_string(pid % 5) + "/app",
+                                std::vector<SocketDescriptor>{{3, static_cast<std::uint64_t>(1000 + pid)}}};
+    for (std::uint16_t pid = 1; pid <= 50; ++pid) table.tcp[{static_cast<std::uint16_t>(40000 + pid), 47100}] = {1000u + pid};
+    ProcessSocketOwners owners(table);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (std::uint16_t pid = 1; pid <= 50; ++pid) {
+                    const auto owner = ownerOf(owners, static_cast<std::uint16_t>(40000 + pid), 47100, t % 2 == 0);
+                    if (pathOf(owner) != "/opt/app" + std::to_string(pid % 5) + "/app") ++wrong;
+                }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+// Threads asking at once about this process's own loopback connections: each finds this
+// process and its user.
+TEST(ProcessSocketOwnersConcurrentTest, ParallelQuestionsAboutRealSockets) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    const std::uint16_t gatewayPort = portOf(listener, false);
+    address.sin_port = htons(gatewayPort);
+    std::vector<int> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(connect(clients.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    const std::string self = canonicalPath("/proc/self/exe");
+    ProcessSocketOwners owners;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 5; ++round)
+                for (const int client : clients) {
+                    const auto owner = ownerOf(owners, portOf(client, false), gatewayPort);
+                    if (!owner || owner->path != self || owner->process.pid != getpid() || owner->userID != getuid())
+                        ++wrong;
+                }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    for (const int client : clients) close(client);
+    close(listener);
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,83 @@
+#include "extension/linux/KernelSocketOwners.h"
+
+#include "platform/linux/PinnedProcesses.h"
+#include "platform/linux/SocketDiagnostics.h"
+
+namespace vorlane {
+namespace {
+
+const sockaddr* address(const sockaddr_storage& storage) { return reinterpret_cast<const sockaddr*>(&storage); }
+
+// What the rules see of the kernel's record: the program's own path where the bundle is the
+// program; within a bundle folder, a path there by the program's name (the rules see the same
+// bundle either way).
+SocketOwner recordedOwner(const platform::SocketOwner& record) {
+    SocketOwner owner;
+    owner.process = record.process;
+    const bool folder = !record.program.empty() && record.bundle.substr(record.bundle.rfind('/') + 1) != record.program;
+    owner.path = folder ? (record.bundle == "/" ? "" : record.bundle) + "/" + record.program : record.bundle;
+    owner.program = record.program.empty() ? owner.path.substr(owner.path.rfind('/') + 1) : record.program;
+    return owner;
+}
+
+}  // namespace
+
+KernelSocketOwners::KernelSocketOwners(const platform::ProcessTable& processes) : processes_(processes) {}
+
+KernelSocketOwners::~KernelSocketOwners() = default;
+
+void KernelSocketOwners::useRecords(std::shared_ptr<platform::PinnedProcesses> records) {
+    const std::lock_guard guard(lock_);
+    records_ = std::move(records);
+}
+
+std::shared_ptr<platform::PinnedProcesses> KernelSocketOwners::records() const {
+    const std::lock_guard guard(lock_);
+    return records_;
+}
+
+std::unique_ptr<platform::sockdiag::FlowInodes> KernelSocketOwners::takeSocket() {
+    {
+        const std::lock_guard guard(lock_);
+        if (!sockets_.empty()) {
+            auto socket = std::move(sockets_.back());
+            sockets_.pop_back();
+            return socket;
+        }
+    }
+    return std::make_unique<platform::sockdiag::FlowInodes>();
+}
+
+void KernelSocketOwners::keepSocket(std::unique_ptr<platform::sockdiag::FlowInodes> socket) {
+    const std::lock_guard guard(lock_);
+    if (sockets_.size() < kKeptSockets) sockets_.push_back(std::move(socket));
+}
+
+SocketOwnerLookup::Look KernelSocketOwners::look(const SocketEnds& ends) {
+    const auto records = this->records();
+    auto diagnostics = takeSocket();
+    const auto found = diagnostics->socket(ends.protocol, address(ends.own), address(ends.peer));
+    keepSocket(std::move(diagnostics));
+    if (!found) {
+        // A loopback client may have bound another loopback address; the socket table knows it
+        // by its ports.
+        if (ends.protocol == IPPROTO_TCP && ends.isLoopback()) return processes_.look(ends);
+        return Look::unknown();
+    }
+    if (records) {
+        // A TCP socket connects once: its record goes with the look.
+        const auto record = records->owner(found->cookie, ends.protocol == IPPROTO_TCP);
+        if (!record) return {Look::Outcome::unrecorded, {}, found->inode.value_or(0)};
+        auto owner = recordedOwner(*record);
+        if (ends.user) owner.userID = found->uid;
+        return Look::of(std::move(owner));
+    }
+    if (!found->inode) return Look::unknown();  // no process holds it any more
+    return processes_.lookInode(*found->inode, ends.user);
+}
+
+std::optional<SocketOwner> KernelSocketOwners::search(std::uint64_t socket, bool user) {
+    return processes_.search(socket, user);
+}
+
+}  // namespace vorlane

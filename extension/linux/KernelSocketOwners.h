@@ -1,0 +1,61 @@
+#pragma once
+// Who holds a socket of this machine, as the daemon's flows and browser gateways ask it on
+// Linux: the kernel names the socket (sock_diag, by its two ends), and while the kernel programs
+// that tell pinned processes apart are loaded, their record of the socket's maker answers
+// (platform/linux/PinnedProcesses.h: kept under the socket's cookie from its creation, after its
+// program has exited too). The processes' descriptors are searched (ProcessSocketOwners) only
+// where the kernel keeps no record: the programs not loaded, or a socket that no pinned process
+// made.
+//
+// Thread-safe: each look takes a netlink socket of its own from a small pool.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/traffic/ProcessSocketOwners.h"
+#include "engine/traffic/SocketOwnerLookup.h"
+#include "platform/ProcessTable.h"
+
+namespace vorlane::platform {
+class PinnedProcesses;
+namespace sockdiag {
+class FlowInodes;
+}
+}  // namespace vorlane::platform
+
+namespace vorlane {
+
+class KernelSocketOwners final : public SocketOwnerLookup {
+public:
+    // Netlink sockets kept for the next looks; more looks at once open more.
+    static constexpr std::size_t kKeptSockets = 8;
+
+    explicit KernelSocketOwners(const platform::ProcessTable& processes = platform::ProcessTable::system());
+    ~KernelSocketOwners();
+    KernelSocketOwners(const KernelSocketOwners&) = delete;
+    KernelSocketOwners& operator=(const KernelSocketOwners&) = delete;
+
+    // Answers from the kernel's records of pinned processes from now on; null: from the
+    // processes' descriptors.
+    void useRecords(std::shared_ptr<platform::PinnedProcesses> records);
+    std::shared_ptr<platform::PinnedProcesses> records() const;
+
+    // With records, a socket no pinned process made is `unrecorded` (its inode given while a
+    // process holds it); without, the holder is looked for among the processes seen lately.
+    // A TCP connection between loopback addresses that the kernel does not find by its ends is
+    // looked for by its ports between any addresses.
+    Look look(const SocketEnds& ends) override;
+    std::optional<SocketOwner> search(std::uint64_t socket, bool user) override;
+
+private:
+    std::unique_ptr<platform::sockdiag::FlowInodes> takeSocket();
+    void keepSocket(std::unique_ptr<platform::sockdiag::FlowInodes> socket);
+
+    ProcessSocketOwners processes_;
+    mutable std::mutex lock_;  // guards the members below
+    std::shared_ptr<platform::PinnedProcesses> records_;
+    std::vector<std::unique_ptr<platform::sockdiag::FlowInodes>> sockets_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,170 @@
+// The daemon's owner lookup against real sockets: the holder of a connection (a child process
+// of the test, one of another user), a connection that does not exist or whose holder is gone
+// ("unknown", which callers refuse), and, with the kernel's records of pinned processes, the
+// maker of a connection whose program has already exited.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engine/model/ApplicationRule.h"
+#include "extension/linux/KernelSocketOwners.h"
+#include "extension/linux/LinuxFlowSource.h"
+#include "platform/linux/PinnedProcesses.h"
+#include "platform/linux/SocketAddress.h"
+#include "platform/linux/UniqueFd.h"
+#include "platform/linux/tests/InChild.h"
+#include "testkit/Subprocess.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane {
+namespace {
+
+using namespace std::chrono_literals;
+using LookOutcome = SocketOwnerLookup::Look::Outcome;
+
+constexpr const char* kShell = "/usr/bin/bash";
+
+// A loopback listener whose connections are accepted one at a time.
+class Listener {
+public:
+    Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_.get(), 8) != 0)
+            throw std::runtime_error("no listener");
+        port_ = platform::SocketAddress::local(fd_.get())->port();
+    }
+    std::uint16_t port() const { return port_; }
+    // The client's port of the next connection; 0 when none came within 10 s.
+    std::uint16_t accept() {
+        timeval wait{10, 0};
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        accepted_.emplace_back(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (accepted_.back().get() < 0) return 0;
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(accepted_.back().get(), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return 0;
+        return ntohs(peer.sin_port);
+    }
+
+private:
+    platform::UniqueFd fd_;
+    std::vector<platform::UniqueFd> accepted_;
+    std::uint16_t port_ = 0;
+};
+
+// A shell (run through `prefix`) that connects to the port and then waits, or exits at once.
+std::vector<std::string> connecting(std::vector<std::string> prefix, const std::string& shell, std::uint16_t port,
+                                    bool stays = true) {
+    std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port);
+    if (stays) script += "; read -t 30 -u 3";
+    prefix.insert(prefix.end(), {shell, "-c", script});
+    return prefix;
+}
+
+// As a gateway asks: a quick look, and a search where the look leaves one.
+std::optional<SocketOwner> ownerOf(SocketOwnerLookup& owners, std::uint16_t clientPort, std::uint16_t serverPort) {
+    const auto look = owners.look(SocketEnds::loopback(clientPort, serverPort, true));
+    if (look.outcome == LookOutcome::owner) return look.owner;
+    if (look.outcome == LookOutcome::unknown || look.socket == 0) return std::nullopt;
+    return owners.search(look.socket, true);
+}
+
+TEST(KernelSocketOwnersTest, TellsTheHolderAndItsUserAndNothingOfAConnectionGone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (another user's process)";
+    Listener listener;
+    KernelSocketOwners owners;
+
+    auto mine = std::make_optional<testkit::ChildProcess>(connecting({}, kShell, listener.port()));
+    const std::uint16_t minePort = listener.accept();
+    ASSERT_NE(minePort, 0);
+    const auto found = ownerOf(owners, minePort, listener.port());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->process.pid, mine->pid());
+    EXPECT_EQ(found->path, canonicalPath(kShell));
+    EXPECT_EQ(found->program, "bash");
+    EXPECT_EQ(found->userID, 0u);
+
+    testkit::ChildProcess theirs(
+        connecting({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, kShell, listener.port()));
+    const std::uint16_t theirPort = listener.accept();
+    ASSERT_NE(theirPort, 0);
+    const auto other = ownerOf(owners, theirPort, listener.port());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->process.pid, theirs.pid());
+    EXPECT_EQ(other->userID, 65534u);
+
+    // No such connection: unknown at once, without a search.
+    EXPECT_EQ(owners.look(SocketEnds::loopback(minePort, static_cast<std::uint16_t>(listener.port() + 1), true)).outcome,
+              LookOutcome::unknown);
+    // Its holder gone (the socket is closed; the connection lingers in the kernel): unknown.
+    mine.reset();
+    EXPECT_EQ(ownerOf(owners, minePort, listener.port()), std::nullopt);
+}
+
+// With the kernel's records, a pinned program's connection is told by its record, also after
+// the program exited (no process holds the socket any more: a search of the processes would
+// find nobody). Each record answers one look. A process no rule pins has no record; its holder
+// is searched among the processes. Run in a network namespace of its own, where the programs
+// tag sockets.
+TEST(KernelSocketOwnersTest, APinnedProgramsConnectionIsToldByItsRecordAfterTheProgramExited) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    testkit::TemporaryFolder folder;
+    const std::string app = folder.file("Pinned");
+    std::filesystem::create_directories(app);
+    std::filesystem::copy_file(kShell, app + "/bash");
+    std::filesystem::permissions(app + "/bash", std::filesystem::perms::owner_all);
+    const std::string bundle = canonicalPath(app);
+
+    const std::string result = platform::testing::inChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNET) != 0) return "skip: no network namespace";
+        if (testkit::runCommand({"ip", "link", "set", "lo", "up"}).exitCode != 0) return "skip: no loopback";
+        auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark);
+        if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
+        std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(loaded));
+        if (!records->pin({bundle}).empty()) return "the bundle was not pinned";
+        KernelSocketOwners owners;
+        owners.useRecords(records);
+        std::string failures;
+        Listener listener;
+
+        testkit::ChildProcess pinned(connecting({}, bundle + "/bash", listener.port(), false));
+        const pid_t pid = pinned.pid();
+        const std::uint16_t port = listener.accept();
+        if (port == 0) return "no connection from the pinned program";
+        if (!pinned.waitForExit(10s)) return "the pinned program did not exit";
+        const auto look = owners.look(SocketEnds::loopback(port, listener.port(), true));
+        if (look.outcome != LookOutcome::owner) failures += "no owner from the record; ";
+        if (look.owner.path != bundle + "/bash") failures += "path " + look.owner.path + "; ";
+        if (look.owner.program != "bash") failures += "program " + look.owner.program + "; ";
+        if (look.owner.process.pid != pid) failures += "another pid; ";
+        if (look.owner.userID != 0u) failures += "another user; ";
+        if (owners.look(SocketEnds::loopback(port, listener.port(), true)).outcome != LookOutcome::unrecorded)
+            failures += "the record answered twice; ";
+
+        testkit::ChildProcess unpinned(connecting({}, kShell, listener.port()));
+        const std::uint16_t other = listener.accept();
+        const auto unrecorded = owners.look(SocketEnds::loopback(other, listener.port(), true));
+        if (unrecorded.outcome != LookOutcome::unrecorded || unrecorded.socket == 0) failures += "an unpinned socket had a record; ";
+        const auto searched = owners.search(unrecorded.socket, true);
+        if (!searched || searched->process.pid != unpinned.pid() || searched->path != canonicalPath(kShell))
+            failures += "the unpinned holder was not found; ";
+        return failures.empty() ? "ok" : failures;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -17,9 +17,12 @@
 #include "engine/control/ControlFrame.h"
 #include "extension/ControlServer.h"
 #include "extension/tests/ProviderHarness.h"
+#include "testkit/FileFacts.h"
 
 namespace vorlane {
 namespace {
+
+using testkit::modeOf;
 
 using namespace testsupport;
 
@@ -232,11 +235,6 @@ TEST_F(ControlServerConcurrentTest, ConnectionsBeyondTheBoundWaitForAFreeSlot) {
     }
     first.reset();  // a slot frees up
     EXPECT_EQ(exchange("{}"), R"({"error":"echo {}"})");
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat info{};
-    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 TEST_F(ControlServerConcurrentTest, TheSocketIsOpenOnlyToItsGroup) {

@@ -329,7 +329,9 @@ TEST_F(ControlServerConcurrentTest, TheSocketsFolder) {
         } catch (const std::system_error& error) {
             ASSERT_TRUE(row.failure) << error.what();
             EXPECT_NE(std::string(error.what()).find(*row.failure), std::string::npos) << error.what();
-            if (row.mode != 0) EXPECT_EQ(modeOf(folder), row.mode);
+            if (row.mode != 0) {
+                EXPECT_EQ(modeOf(folder), row.mode);
+            }
             EXPECT_NE(std::filesystem::status(options.socketPath).type(), std::filesystem::file_type::socket);
         }
     }

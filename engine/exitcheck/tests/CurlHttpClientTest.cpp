@@ -112,6 +112,26 @@ TEST_F(CurlHttpClientTest, CapsTheBodyAtOneMebibyte) {
     EXPECT_EQ(std::get<HttpError>(results[1]).message(), "response body larger than 1048576 bytes");
 }
 
+// A setting libcurl refuses (here a negative time limit) fails that request before anything
+// is sent, instead of running it without the setting; the others of the batch go on.
+TEST_F(CurlHttpClientTest, ASettingLibcurlRefusesFailsTheRequestUnsent) {
+    auto server = serve([](const WebRequest&) { return WebReply::text(200, "fine"); });
+    CurlHttpClient client(trusting(server->port()));
+
+    const auto results = runToEnd(client.fetchAll(
+        {get("https://check.vorlane.test/refused", -1s), get("https://check.vorlane.test/fine")}));
+
+    ASSERT_TRUE(std::holds_alternative<HttpError>(results[0]));
+    EXPECT_EQ(std::get<HttpError>(results[0]).kind(), HttpError::Kind::failed);
+    EXPECT_EQ(std::get<HttpError>(results[0]).message().rfind("libcurl cannot set up a request: ", 0), 0u)
+        << std::get<HttpError>(results[0]).message();
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(results[1]));
+    EXPECT_EQ(std::get<HttpResponse>(results[1]).body, "fine");
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/fine");
+}
+
 TEST_F(CurlHttpClientTest, AServerThatGoesQuietTimesOut) {
     auto server = serve([](const WebRequest&) { return WebReply::never(); });
     CurlHttpClient client(trusting(server->port()));

@@ -3,6 +3,8 @@
 #   setup and the layer check
 #   release build (build/): the app, the daemon and vorlanectl, as scripts/run.sh and
 #     scripts/run-daemon.sh use them (scripts/bench.sh builds the benchmarks there itself)
+#   each file on its own (build-check/, GCC): every source file of the tree, tests and
+#     benchmarks included, compiled alone for its syntax and warnings only
 #   test build (build-tests/, clang, unoptimised under AddressSanitizer and UBSan): every test
 #   thread sanitizer (build-tsan/, clang, unoptimised): only the binaries with tests labelled
 #     "concurrency", then those tests
@@ -27,6 +29,14 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=ON >/dev
 programs=(vorlane-extension vorlanectl)
 if cmake --build build --target help | grep -q '^vorlane:'; then programs+=(vorlane); fi
 cmake --build build -j"$jobs" --target "${programs[@]}"
+
+echo "== each file on its own (GCC, tests and benchmarks included)"
+# The builds above and below compile in unity batches, which hide a file that uses a name it
+# does not include, and the test build is clang's, whose warnings are not GCC's (-Wshadow,
+# -Wdangling-else). Here GCC compiles every source file alone, with the release build's flags,
+# for its syntax and warnings only: no code is made, so it costs a fraction of a build.
+cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=OFF -DVORLANE_BENCH=ON >/dev/null
+python3 scripts/check-compiles.py build-check "$jobs"
 
 # The sanitized builds are compiled by clang without optimisation and keep line tables only:
 # reports still name file and line. clang compiles this code (Asio, GoogleTest, JSON, Qt) in

@@ -1,5 +1,6 @@
 // The libcurl client against a real local HTTPS server whose authority the test made itself.
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include <asio/co_spawn.hpp>
@@ -112,24 +113,24 @@ TEST_F(CurlHttpClientTest, CapsTheBodyAtOneMebibyte) {
     EXPECT_EQ(std::get<HttpError>(results[1]).message(), "response body larger than 1048576 bytes");
 }
 
-// A setting libcurl refuses (here a negative time limit) fails that request before anything
-// is sent, instead of running it without the setting; the others of the batch go on.
-TEST_F(CurlHttpClientTest, ASettingLibcurlRefusesFailsTheRequestUnsent) {
+// A setting libcurl refuses (here a body limit beyond what it can count) fails the requests
+// before anything is sent, instead of running them without the setting.
+TEST_F(CurlHttpClientTest, ASettingLibcurlRefusesFailsTheRequestsUnsent) {
     auto server = serve([](const WebRequest&) { return WebReply::text(200, "fine"); });
-    CurlHttpClient client(trusting(server->port()));
+    HttpClientOptions options = trusting(server->port());
+    options.maxBodyBytes = std::numeric_limits<std::size_t>::max();
+    CurlHttpClient client(options);
 
     const auto results = runToEnd(client.fetchAll(
-        {get("https://check.vorlane.test/refused", -1s), get("https://check.vorlane.test/fine")}));
+        {get("https://check.vorlane.test/first"), get("https://check.vorlane.test/second")}));
 
-    ASSERT_TRUE(std::holds_alternative<HttpError>(results[0]));
-    EXPECT_EQ(std::get<HttpError>(results[0]).kind(), HttpError::Kind::failed);
-    EXPECT_EQ(std::get<HttpError>(results[0]).message().rfind("libcurl cannot set up a request: ", 0), 0u)
-        << std::get<HttpError>(results[0]).message();
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(results[1]));
-    EXPECT_EQ(std::get<HttpResponse>(results[1]).body, "fine");
-    const auto requests = server->requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].target, "/fine");
+    for (const auto& result : results) {
+        ASSERT_TRUE(std::holds_alternative<HttpError>(result));
+        EXPECT_EQ(std::get<HttpError>(result).kind(), HttpError::Kind::failed);
+        EXPECT_EQ(std::get<HttpError>(result).message().rfind("libcurl cannot set up a request: ", 0), 0u)
+            << std::get<HttpError>(result).message();
+    }
+    EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(CurlHttpClientTest, AServerThatGoesQuietTimesOut) {

@@ -3,8 +3,8 @@
 #   setup and the layer check
 #   release build (build/): the app, the daemon and vorlanectl, as scripts/run.sh and
 #     scripts/run-daemon.sh use them (scripts/bench.sh builds the benchmarks there itself)
-#   each file on its own (build-check/, GCC): every source file of the tree, tests and
-#     benchmarks included, compiled alone for its syntax and warnings only
+#   each file on its own (build-check/, GCC), only with VORLANE_CHECK_EACH_FILE=1: every source
+#     file of the tree, tests and benchmarks included, compiled alone for its syntax and warnings
 #   test build (build-tests/, clang, unoptimised under AddressSanitizer and UBSan): every test
 #   thread sanitizer (build-tsan/, clang, unoptimised): only the binaries with tests labelled
 #     "concurrency", then those tests
@@ -30,13 +30,16 @@ programs=(vorlane-extension vorlanectl)
 if cmake --build build --target help | grep -q '^vorlane:'; then programs+=(vorlane); fi
 cmake --build build -j"$jobs" --target "${programs[@]}"
 
-echo "== each file on its own (GCC, tests and benchmarks included)"
 # The builds above and below compile in unity batches, which hide a file that uses a name it
 # does not include, and the test build is clang's, whose warnings are not GCC's (-Wshadow,
-# -Wdangling-else). Here GCC compiles every source file alone, with the release build's flags,
-# for its syntax and warnings only: no code is made, so it costs a fraction of a build.
-cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=OFF -DVORLANE_BENCH=ON >/dev/null
-python3 scripts/check-compiles.py build-check "$jobs"
+# -Wdangling-else). With VORLANE_CHECK_EACH_FILE=1 GCC compiles every source file alone, with
+# the release build's flags, for its syntax and warnings only. It is not on by default: on two
+# cores it would take longer than the rest of the run (bench/results/ci.md).
+if [ "${VORLANE_CHECK_EACH_FILE:-0}" = 1 ]; then
+  echo "== each file on its own (GCC, tests and benchmarks included)"
+  cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=OFF -DVORLANE_BENCH=ON >/dev/null
+  python3 scripts/check-compiles.py build-check "$jobs"
+fi
 
 # The sanitized builds are compiled by clang without optimisation and keep line tables only:
 # reports still name file and line. clang compiles this code (Asio, GoogleTest, JSON, Qt) in

@@ -7,19 +7,7 @@
 #
 #   bench/gateway_syscalls.sh [N]          BUILD=build-rel by default; needs strace
 #
-# Per tunnel (1000 tunnels, gateway in its own process, owner check with the user): 45.3 before
-# (65.6 in a run whose descriptor guesses missed), 44.0 after the owner check looked at the
-# client's descriptor through a copy of it and asked its user through its process descriptor:
-# seven cheap calls (pidfd_getfd, SO_PROTOCOL, getsockname, getpeername, close, the executable's
-# link, PIDFD_GET_INFO) in place of a netlink send and receive, two /proc link reads and a
-# status read. The floor is 17. A run now and then counts more: the client's descriptor number
-# was not among the ones its process used last, and each wrong guess is one more call or two.
-# The upstream connection on the client's strand, without a strand and a start coroutine of its
-# own (two runs each, alternated, before the owner check's copies): epoll_wait 8.7 to 6.0 per
-# tunnel, all calls 46.0-48.4 to 43.8-46.4.
-# With the user asked for once instead of per tunnel (as the daemon compares with the users it
-# serves) and each connection sent to the listener of the core it came from: 43.72-43.86
-# before, 43.36-43.50 after (two runs each): getuid gone, futex 0.27-0.29 to 0.49-0.56.
+# Measured figures: bench/results/gateway_syscalls.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-1000}

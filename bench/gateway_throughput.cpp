@@ -19,40 +19,6 @@
 // VORLANE_BENCH_STAGE_CORES=S,M,C each stage has one core of its own, the same in every arm
 // (see transfer() for the counters that say where each arm's time goes).
 //
-// What limits a tunnel on the shared 8-core virtual machine the figures below come from (load
-// average 15-20 from other jobs, taskset -c 2-7, three rounds each, arms side by side):
-// - A proxied stream costs about twice the CPU of a direct one. One stream: direct 0.33-0.52 s
-//   per GiB (server and client), through a tunnel 0.84-1.07 s: the relay 0.35-0.46 (the minimal
-//   relay 0.31-0.44), and the ends about 0.5-0.6, more than directly: with a second connection
-//   and a pipe in flight, their copies into and out of the kernel miss the cache more (1.65
-//   times the samples of the direct copies for the same bytes). cpu_ratio: 0.34-0.57.
-// - The ends spend 20-53% of their lives runnable but waiting for a core (waited), so there is
-//   no idle core for the third stage, and ratio_to_direct follows cpu_ratio: one tunnel 0.42-0.60
-//   floating (minimal relay 0.42-0.56), 8 tunnels 0.61-0.84 (0.55-0.73). With one core per stage
-//   (2,3,4): one tunnel 0.58-0.86 (minimal relay 0.57-0.74), 8 tunnels 0.71-0.88 (0.68-0.87).
-//   The goal of 0.90 needs the relay's own 0.35 s per GiB to run where a core would idle.
-// - In a quieter moment (the ends waiting under a tenth of their lives) the relay's thread is
-//   the stage that saturates: it runs 0.79-0.94 of the time and barely sleeps (under 0.1 times
-//   per MiB), at 0.36-0.47 s per GiB, where the direct arm's busiest thread (the server, running
-//   0.91-0.96 of the time) spends 0.26-0.35; a blocking splice relay then reaches 0.51-0.79 of
-//   direct. Per byte the relay's thread does what the direct sender does except the copy: it
-//   sends on the second connection and, on loopback, runs the receive of its own data into the
-//   client's socket and of its ACKs into the server's; splice adds per-page pieces. In this
-//   paravirtualised guest a third to a half of the relay's samples land on re-enabling
-//   interrupts in those TCP paths, a cost copies do not have, so the relay cannot make up here
-//   for the copy it saves as it can on bare hardware.
-// - The relay itself is at the yardstick: about 2.5 splice calls and under one wake-up per MiB;
-//   the splice calls are a fifth of its samples, the rest is the second connection's TCP work
-//   (sending, ACKs, and the loopback receive that runs in the sender's softirq).
-// - Pipe size: the 1 MiB asked for is granted (/proc/sys/fs/pipe-max-size); more is refused
-//   (EPERM) without CAP_SYS_RESOURCE, even to root in a container. The per-user budget
-//   (pipe-user-pages-soft) does not bind a process with CAP_SYS_ADMIN; an unprivileged user's
-//   default of 16,384 pages holds 64 busy 1 MiB pipes, beyond which the kernel refuses to
-//   enlarge a pipe and makes new ones of two pages. Same runs, one core per stage: 64 KiB pipes 0.37-0.60 of direct with the relay at
-//   0.56-0.80 s per GiB; 256 KiB 0.44-0.65 at 0.47-0.64; 1 MiB 0.56-0.76 at 0.35-0.49.
-// - No gain beyond the noise from SPLICE_F_MORE, from turning TCP_NODELAY off, or from fixed
-//   1 MiB socket buffers in place of autotuning (minimal relay 0.44-0.51 beside 0.47-0.53).
-//
 // BM_MinimalRelayPipelined asks whether filling a pipe while it drains lifts a relay to 0.90:
 // per direction two threads share one 1 MiB pipe, one splicing from the socket into it, one from
 // it into the other socket. They splice without blocking and wait in poll(), because a blocking
@@ -62,38 +28,6 @@
 // in the pipe, the drain waiting for the fill's lock). With
 // VORLANE_BENCH_STAGE_CORES=S,M,C,D its filling threads run on M and its draining ones on D, a
 // fourth core that no other arm uses; with S,M,C all its threads share M.
-// Figures, one stream, side by side in each run, 7 rounds per placement on the same machine in a
-// quieter hour (load average 3.1-5.5, taskset -c 2-7), ratio to direct as min / median / max,
-// download then upload (direct 24-38 Gbit/s; the relay's CPU per GiB in brackets; the gateway
-// of the first 3 rounds without the SOCKS5 connection's latest start-up change):
-//   2,3,4    gateway    0.56/0.79/0.94  0.51/0.71/0.91  (0.32-0.50)
-//            minimal    0.52/0.76/1.04  0.48/0.75/0.97  (0.31-0.50)
-//            pipelined  0.43/0.54/0.72  0.51/0.54/0.71  (0.43-0.65)
-//   2,3,4,5  gateway    0.56/0.70/0.91  0.45/0.60/0.94  (0.31-0.49)
-//            minimal    0.54/0.64/0.93  0.47/0.71/0.86  (0.34-0.49)
-//            pipelined  0.51/0.65/0.84  0.39/0.68/0.75  (0.69-0.88)
-// The pipelined relay never reached 0.90 and is the slowest arm on one middle core: the fill
-// there wakes as soon as the drain frees a little room, 11-12 fill splices and 1.6-2 polls per
-// MiB where the blocking relay needs about 2.5 calls in all. With its own core per side it makes
-// 1.8-3.4 fill and 1.1-2.1 drain splices per MiB but costs twice the CPU per GiB (the pages
-// filled on one core are sent, and their loopback receive run, on the other) and still peaks at
-// 0.84. Meanwhile the relays with one thread per pipe touched 0.90-1.04 in quiet moments
-// (gateway in 7 of 28 direction-rounds, minimal relay in 4) and fell to 0.45-0.56 in busy ones:
-// on this machine the spread between rounds is the machine's, and pipelining the relay does not
-// raise the floor.
-// In the quietest hour measured (load average 1.7-1.9, nothing else of ours running, six rounds
-// of each placement, arms side by side) every relay stayed near 3 GiB/s while the direct stream
-// swung between 3.2 and 5.0 GiB/s from round to round: one stream, download and upload,
-// min/median/max in GiB/s (ratio to direct at the median):
-//   2,3,4     direct 3.23/4.24/5.03  3.31/4.01/4.86
-//             gateway 2.59/2.79/3.18 (0.69)  2.41/2.87/3.31 (0.68)
-//             minimal 2.60/3.01/3.07 (0.66)  2.53/2.91/3.52 (0.68)
-//   floating  direct 3.51/4.11/4.17  3.79/3.99/4.08
-//             gateway 2.72/2.81/3.08 (0.71)  2.61/2.80/2.96 (0.72)
-//             minimal 2.43/2.95/3.20 (0.74)  2.61/2.90/3.12 (0.74)
-// A relay's thread spends 0.30-0.39 s of CPU per GiB here, so one core carries about 3 GiB/s
-// whatever the relay; 0.90 of a 4 GiB/s direct stream asks for 0.27 s per GiB, less than the
-// minimal splice relay needs on this machine.
 //
 // BM_FirstByte*: the time from a new connection to the first byte of the destination's answer,
 // through a new tunnel (CONNECT, its 200, one byte out and its echo), each sample beside a direct
@@ -118,76 +52,7 @@
 // so that every run meets the same empty socket tables and port range whatever the machine's
 // namespace holds; VORLANE_BENCH_HOST_NETWORK=1 keeps it in the namespace it was started in.
 //
-// Figures (6 rounds each on a busy machine, load 7-8, taskset -c 2-7; the binaries before and
-// after alternated, both with this harness: clients in a process of their own, each run in a
-// namespace of its own; median of the rounds' added_p50_us, range in brackets). Before: the
-// owner check asked the socket table over netlink for the client's socket, read the link of a
-// descriptor the client used before, and read the user from the status file. After: the
-// client's process is held (ProcessHold), its likely descriptor is looked at through a copy
-// taken with its process descriptor (its ports from the socket itself, no netlink), and its
-// user comes from the process descriptor (PIDFD_GET_INFO); the upstream and SOCKS5 changes of
-// the same session are in the after binary too.
-//   owner check on   before 163 [155-208]   after 126 [117-265]   (lower in 5 of 6 pairs)
-//   owner check off  before 124 [110-159]   after 105 [97-211]
-//   tinyproxy 267-1096 (median about 700), minimal proxy 133-587 (median about 300) in the same
-//   rounds: a new thread or process per connection on a busy machine.
-// Goal met at the median with the check on. With the clients in the gateway's process
-// (VORLANE_BENCH_CLIENTS=here, 2 rounds): check on before 248-341, after 210-257; off 160-214
-// and 163-189: there the client's descriptor numbers are the gateway's busy ones, and the
-// descriptor guessed is more often not the new socket.
-// In the quietest hour measured (load average 1.7-1.9, taskset -c 2-7, six rounds, median
-// [range] of added_p50_us) the gateway was slower than in the busy rounds above and both
-// yardsticks faster: owner check on 186 [167-220], off 162 [143-180], tinyproxy 151 [142-175],
-// the minimal proxy 137 [126-147]. Two rounds right after on three cores (taskset -c 2-4):
-// check on 138 and 163, off 115 and 141, the minimal proxy 151 and 133.
-// The difference was not CPU on the path but how long a sleeping thread took to run again.
-// perf sched (one run of each, owner check on; from the wake-up to the thread running, where
-// the core it ran on had been idle): the gateway's threads, its clients and the echo server
-// 51-64 µs at the median beside the minimal proxy's run, where the same wake-ups took 10-12 µs.
-// In this virtual machine a core woken seldom wakes slowly (even one idle for under 50 µs took
-// 40 µs in one gateway run), a core kept busy with short naps wakes fast, and the minimal
-// proxy's many threads keep every core napping briefly. The gateway spread its few wake-ups
-// thin: the kernel handed each connection to one of the listeners (one per client context,
-// eight) by a hash of its addresses, so each tunnel woke a thread that had slept for several
-// tunnels, on a core gone cold. Hence also the better figures on a busy machine, where no core
-// sleeps long. Now each connection goes to the listener of the core it came from (a socket
-// filter on the shared port, platform::spreadByArrivalCore), so a client's tunnels meet the
-// thread that served its last one; the same wake-ups then took 10-11 µs at the median. The
-// path itself is the same (bench/gateway_syscalls.sh: 43.7-43.9 calls per tunnel before,
-// 43.4-43.5 after, the owner check here now comparing with the user asked for once, as the
-// daemon compares with the users it serves, instead of calling getuid per tunnel). A system
-// call costs about 1 µs in this guest (a getuid loop), so the ~20 calls from the accept to the
-// 200 are some 20 µs, the check's seven about 7. Marks around the check after the change
-// (median of 2000 tunnels, 3 runs): the known-holder lookup 12.3-12.5 µs, its user and path
-// compared in 1.8, where the check had taken about 25 µs more than no check before.
-// Old and new binaries alternated, 8 rounds each (load average 3.4-3.8, taskset -c 2-7):
-//   owner check on   before 234 [182-273]   after 135 [120-178]
-//   owner check off  before 195 [182-209]   after 130 [107-164]
-//   tinyproxy 216 [189-241] and 210 [159-282], the minimal proxy 189 [162-209] and 179 [166-242]
-// On a busier machine (load 5.5-7.0, 6 rounds each): check on 216 [198-252] -> 150 [121-167],
-// off 178 [167-198] -> 127 [104-141]; tinyproxy 188 and 208, the minimal proxy 179 and 165. On
-// three cores (taskset -c 2-4, load 7.2-8.5, 4 rounds each): check on 151 [143-165] -> 135
-// [114-141], off 131 [111-140] -> 102 [90-133]; the minimal proxy 157 and 149. Bulk transfers
-// did not change: 8 streams, 4 rounds each, ratio to direct 0.49-0.52 down and 0.51-0.53 up
-// before, 0.49-0.52 and 0.51-0.54 after.
-// Where the owner check's time goes (CLOCK_MONOTONIC marks around the check in the gateway,
-// median of 2000 tunnels, 3 runs each): before, the known-holder lookup 31-35 µs, of which the
-// netlink round trip alone is 22-25, and the user 16-19; after, the lookup 22-30 (the copy of
-// the client's descriptor and its three questions, then the executable's link) and the user
-// 4-5. System calls per tunnel (bench/gateway_syscalls.sh, 1000 tunnels): before 45.3 (65.6 in
-// a run whose descriptor guesses missed), after 44.0: the check is seven cheap calls
-// (pidfd_getfd, SO_PROTOCOL, getsockname, getpeername, close, the exe link, PIDFD_GET_INFO)
-// where it was a netlink send and receive, two /proc link reads and a status read. The
-// previous figures of the path from the accept (client strand 2 µs, owner known 48, head
-// 66-70, upstream socket 83-88, connected 149-160, 200 written 169-178, first byte up 258-270,
-// all on the accepting thread) were taken with the clients in the gateway's process.
-// The upstream SOCKSConnection on the client's own strand (its steps inline in the client's
-// coroutine, no strand and start coroutine of its own), in the older form of this benchmark
-// (clients in the gateway's process): three sessions of 5 rounds each, old and new builds
-// alternated, median added_p50_us before -> after: owner check on 238 -> 142, 341 -> 322,
-// 313 -> 304; off 117 -> 86, 221 -> 195, 217 -> 169. The rounds' ranges overlap in the later two
-// sessions, in which every arm was slower than in the first (tinyproxy 256-352 and the minimal
-// proxy 129-163 at their medians, where the first session had them in their millisecond mode).
+// Measured figures and what they showed: bench/results/gateway_throughput.md.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

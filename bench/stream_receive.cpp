@@ -4,7 +4,7 @@
 // loops are, each receive runs inline in the reading coroutine) or from a plain Asio socket in
 // the same coroutine style. `bytes_per_second` per transfer; goal: the connection within 10% of
 // the plain socket.
-// Three runs at load 3-5: the connection 3.2-4.2 GB/s, the plain socket 2.5-3.0 (it runs second).
+// Measured figures: bench/results/stream_receive.md.
 //
 //   bench_stream_receive
 #include <benchmark/benchmark.h>

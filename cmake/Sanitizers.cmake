@@ -24,3 +24,10 @@ elseif(VORLANE_SANITIZE STREQUAL "address")
 elseif(NOT VORLANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VORLANE_SANITIZE must be thread, address or empty")
 endif()
+
+# The sanitized builds (the tests') also check every use of the standard library that the
+# library itself can check cheaply: an index past a vector's end, front() of an empty one, a
+# bad iterator range. Such a use stops the program there.
+if(NOT VORLANE_SANITIZE STREQUAL "" OR VORLANE_FUZZ)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+endif()

@@ -1,7 +1,7 @@
 # Unity builds: every target compiles its sources in batches, one compiler run per batch, so the
 # third-party headers nearly every file includes (the standard library, JSON, Asio, GoogleTest,
 # Qt) are parsed, and the templates the files share instantiated and compiled, once per batch
-# instead of once per file. scripts/test.sh turns it on for every build it makes (its header has
+# instead of once per file. scripts/test.sh turns it on for every build it makes (bench/results/ci.md has
 # the figures). A file that cannot share a batch (its file-local names clash with a neighbour's)
 # is named in vorlane_unity_apart by its folder.
 option(VORLANE_UNITY "Compile each target's sources in batches (unity build)" OFF)

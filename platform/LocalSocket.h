@@ -37,6 +37,9 @@ public:
     // Connects without waiting; absent while the listener's queue of connections is full (try
     // again later). Throws as connect does.
     static std::optional<LocalStream> tryConnect(const std::string& path);
+    // Whether a listener takes connections at `path` (one whose queue is full included), asked
+    // without waiting; the connection made to ask is closed at once.
+    static bool answers(const std::string& path);
 
     LocalStream(LocalStream&& other) noexcept;
     LocalStream& operator=(LocalStream&& other) noexcept;

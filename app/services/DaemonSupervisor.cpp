@@ -5,7 +5,6 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
-#include <system_error>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -26,17 +25,6 @@ namespace {
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Whether something listens on the socket. The connection is tried without waiting: a listener
-// whose queue is full answers too.
-bool socketAnswers(const std::string& path) {
-    try {
-        platform::LocalStream::tryConnect(path);
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
 }
 
 // The processes told to end that nobody waits for any more. A QProcess destroyed while its
@@ -253,7 +241,7 @@ void DaemonSupervisor::spawn() {
 
 void DaemonSupervisor::probe() {
     if (!process_ || process_->state() == QProcess::NotRunning) return;
-    if (socketAnswers(setup_.socketPath)) {
+    if (platform::LocalStream::answers(setup_.socketPath)) {
         setStatus(TunnelStatus::connected);
         return;
     }

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,23 +11,10 @@
 #include "platform/LocalSocket.h"
 
 namespace vorlane {
-namespace {
-
-// Whether the daemon listens on the socket; tried without waiting.
-bool socketAnswers(const std::string& path) {
-    try {
-        platform::LocalStream::tryConnect(path);
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
-}  // namespace
 
 SessionService::SessionService(SessionServiceSetup setup, Scheduler& scheduler)
     : setup_(std::move(setup)), scheduler_(scheduler) {
-    if (socketAnswers(setup_.socketPath)) status_ = TunnelStatus::connected;
+    if (platform::LocalStream::answers(setup_.socketPath)) status_ = TunnelStatus::connected;
     watch();
 }
 
@@ -60,7 +46,7 @@ void SessionService::setStatus(TunnelStatus status) {
 
 void SessionService::watch() {
     if (timer_) scheduler_.cancel(*timer_);
-    const bool answers = socketAnswers(setup_.socketPath);
+    const bool answers = platform::LocalStream::answers(setup_.socketPath);
     if (answers) {
         if (status_ != TunnelStatus::disconnecting) setStatus(TunnelStatus::connected);
     } else if (status_ != TunnelStatus::connecting) {

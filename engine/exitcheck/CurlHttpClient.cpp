@@ -4,6 +4,8 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "engine/support/CallbackBridge.h"
 
@@ -162,6 +164,16 @@ void CurlHttpClient::run() {
         transfer.easy = nullptr;
     };
 
+    // The transfer group itself failed: every transfer in it ends with that error.
+    const auto failAll = [&active, &release](CURLMcode code) {
+        for (auto& transfer : active) {
+            release(*transfer);
+            transfer->batch->finish(transfer->index,
+                                    HttpError(HttpError::Kind::failed, std::string("libcurl failed: ") + curl_multi_strerror(code)));
+        }
+        active.clear();
+    };
+
     const auto begin = [this, &active](const std::shared_ptr<Batch>& batch, std::size_t index) {
         const HttpRequest& request = batch->requests[index];
         auto transfer = std::make_unique<Transfer>();
@@ -174,30 +186,42 @@ void CurlHttpClient::run() {
             batch->finish(index, HttpError(HttpError::Kind::failed, "libcurl cannot create a request"));
             return;
         }
-        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.userAgent.c_str());
+        // The first option libcurl refuses fails the request: it never runs with other settings
+        // than these (another proxy, no certificate file, no limits).
+        CURLcode refused = CURLE_OK;
+        const auto set = [easy, &refused](CURLoption option, auto value) {
+            if (refused == CURLE_OK) refused = curl_easy_setopt(easy, option, value);
+        };
+        set(CURLOPT_URL, request.url.c_str());
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_HTTPGET, 1L);
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_USERAGENT, options_.userAgent.c_str());
         // An explicit empty proxy and no-proxy list: the environment can neither add a proxy
         // nor route any host around the one given.
-        curl_easy_setopt(easy, CURLOPT_PROXY, options_.proxy ? options_.proxy->c_str() : "");
-        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (options_.caFile) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile->c_str());
-        if (connectToList_) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectToList_);
+        set(CURLOPT_PROXY, options_.proxy ? options_.proxy->c_str() : "");
+        set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        set(CURLOPT_NOPROXY, "");
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (options_.caFile) set(CURLOPT_CAINFO, options_.caFile->c_str());
+        if (connectToList_) set(CURLOPT_CONNECT_TO, connectToList_);
         // Idle time-out: the connection phase as a whole, then at least one byte per period.
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout.count()));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, wholeSeconds(request.idleTimeout));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout.count()));
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, wholeSeconds(request.idleTimeout));
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
+        set(CURLOPT_WRITEFUNCTION, &Transfer::write);
+        set(CURLOPT_WRITEDATA, transfer.get());
+        set(CURLOPT_ERRORBUFFER, transfer->errorText);
+        set(CURLOPT_PRIVATE, transfer.get());
+        if (refused != CURLE_OK) {
+            curl_easy_cleanup(easy);
+            batch->finish(index, HttpError(HttpError::Kind::failed,
+                                           std::string("libcurl cannot set up a request: ") + curl_easy_strerror(refused)));
+            return;
+        }
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
             curl_easy_cleanup(easy);
             batch->finish(index, HttpError(HttpError::Kind::failed, "libcurl cannot start a request"));
@@ -228,7 +252,7 @@ void CurlHttpClient::run() {
             for (std::size_t i = 0; i < batch->requests.size(); ++i) begin(batch, i);
 
         int running = 0;
-        curl_multi_perform(multi_, &running);
+        if (const CURLMcode failed = curl_multi_perform(multi_, &running); failed != CURLM_OK) failAll(failed);
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
@@ -243,7 +267,11 @@ void CurlHttpClient::run() {
                                       [transfer](const auto& entry) { return entry.get() == transfer; }));
             batch->finish(index, std::move(result));
         }
-        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        if (const CURLMcode failed = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr); failed != CURLM_OK) {
+            // Nothing to wait on: the transfers cannot go on, and the loop must not spin.
+            failAll(failed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 }
 

@@ -41,14 +41,10 @@ std::string hexKeyedDigest(std::string_view key, std::string_view bytes) {
     return hexText(digest);
 }
 
-// The state's canonical JSON, or nothing for a state that cannot be encoded.
-std::string canonicalText(const EngineState& state) {
-    try {
-        return json::canonical(json::encode(state));
-    } catch (const std::exception&) {
-        return {};  // an unencodable state digests as the empty input
-    }
-}
+// The state's canonical JSON. Every state encodes (the encoders check nothing and the canonical
+// text takes any string's bytes as they are); only running out of memory throws, and that goes
+// to the caller rather than digesting as some other state.
+std::string canonicalText(const EngineState& state) { return json::canonical(json::encode(state)); }
 
 std::string join(const std::vector<std::string>& parts) {
     std::string out;

@@ -21,7 +21,7 @@ std::string_view trimWhiteSpaceAndNewlines(std::string_view text);
 // Trims characters of the category Zs and tab only (line breaks stay).
 std::string_view trimSpaces(std::string_view text);
 
-// Number of bytes of UTF-8 text that is valid UTF-8.
+// Whether the bytes are valid UTF-8 throughout.
 bool isValidUtf8(std::string_view text);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD (bytes read from a peer).

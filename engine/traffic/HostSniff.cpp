@@ -34,8 +34,9 @@ struct Cursor {
     }
 };
 
-// Steps 1 to 5 of walking a ClientHello: the cursor ends at the first extension, and the end
-// of the extensions (clamped to the buffer) is returned.
+// Walks a ClientHello past its record and handshake headers, session ID, cipher suites and
+// compression methods: the cursor ends at the first extension, and the end of the extensions
+// (clamped to the buffer) is returned.
 std::optional<std::size_t> walkToExtensions(Cursor& cursor) {
     const Buffer data = cursor.data;
     if (data.size() <= kSessionIDLengthOffset || data[0] != kHandshakeRecord ||

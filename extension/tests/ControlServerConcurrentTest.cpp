@@ -17,9 +17,12 @@
 #include "engine/control/ControlFrame.h"
 #include "extension/ControlServer.h"
 #include "extension/tests/ProviderHarness.h"
+#include "testkit/FileFacts.h"
 
 namespace vorlane {
 namespace {
+
+using testkit::modeOf;
 
 using namespace testsupport;
 
@@ -234,11 +237,6 @@ TEST_F(ControlServerConcurrentTest, ConnectionsBeyondTheBoundWaitForAFreeSlot) {
     EXPECT_EQ(exchange("{}"), R"({"error":"echo {}"})");
 }
 
-mode_t modeOf(const std::string& path) {
-    struct stat info{};
-    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
 TEST_F(ControlServerConcurrentTest, TheSocketIsOpenOnlyToItsGroup) {
     ControlServer::Options options;
     options.socketGroup = 65534;
@@ -331,7 +329,9 @@ TEST_F(ControlServerConcurrentTest, TheSocketsFolder) {
         } catch (const std::system_error& error) {
             ASSERT_TRUE(row.failure) << error.what();
             EXPECT_NE(std::string(error.what()).find(*row.failure), std::string::npos) << error.what();
-            if (row.mode != 0) EXPECT_EQ(modeOf(folder), row.mode);
+            if (row.mode != 0) {
+                EXPECT_EQ(modeOf(folder), row.mode);
+            }
             EXPECT_NE(std::filesystem::status(options.socketPath).type(), std::filesystem::file_type::socket);
         }
     }

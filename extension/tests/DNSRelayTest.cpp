@@ -2,6 +2,7 @@
 // idle limit and closing once. The UDP cases run on a flow the relay reads and on one that
 // hands each batch over as it comes (as the Linux source does).
 #include <atomic>
+#include <memory>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -251,8 +252,11 @@ TEST_P(DNSRelayDatagramTest, ClosesOnceWithTheFirstError) {
     ASSERT_TRUE(flow->waitClosed());
     EXPECT_EQ(flow->readClose(), "app mode changed");
     EXPECT_EQ(flow->writeClose(), "app mode changed");
-    // The serving task ends on the closed flow without a second finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The serving task ends on the closed flow without a second finish: it holds the relay
+    // until it has ended, so once nothing holds it the count is final.
+    const std::weak_ptr<DNSRelay> held = relay;
+    relay.reset();
+    ASSERT_TRUE(flow->waitUntil([&] { return held.expired(); }));
     EXPECT_EQ(finished.load(), 1);
 }
 

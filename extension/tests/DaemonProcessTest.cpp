@@ -200,7 +200,9 @@ TEST(DaemonProcessTest, VorlanectlEscapesNamesAndRefusesWhatItCannotSend) {
         EXPECT_NE(result.output.find(row.shown), std::string::npos) << result.output;
         EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "a raw escape in the output";
         EXPECT_EQ(result.output.find("\xc2\x9b"), std::string::npos) << "a raw C1 control in the output";
-        if (row.exitCode != 0 && row.arguments[0] == "apply") EXPECT_EQ(daemon.status().stateDigest, digest);
+        if (row.exitCode != 0 && row.arguments[0] == "apply") {
+            EXPECT_EQ(daemon.status().stateDigest, digest);
+        }
     }
 }
 

@@ -15,17 +15,14 @@
 #include "extension/tests/ProviderHarness.h"
 #include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
+#include "testkit/FileFacts.h"
 
 namespace vorlane {
 namespace {
 
-using namespace testsupport;
+using testkit::modeOf;
 
-mode_t modeOf(const std::string& path) {
-    struct stat info{};
-    if (::lstat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
+using namespace testsupport;
 
 // Runs the test body with a umask that would leave every default-made file open to all.
 class OpenUmask {

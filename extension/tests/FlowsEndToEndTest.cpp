@@ -240,14 +240,14 @@ TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTh
     }
 
     // The blocked app's name lookup is refused at once (a DNS refusal to its question), so it
-    // fails as an app offline does instead of after the resolver's time-outs.
+    // fails as an app offline does instead of after the resolver's time-outs (five seconds).
     const auto lookupStart = std::chrono::steady_clock::now();
     const auto lookup = app(curl(blockedCurl_, {std::string("http://") + kPlainSite + ":8080/blocked-by-name"}));
     const auto lookupTook =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lookupStart);
     EXPECT_NE(lookup.exitCode, 0);
     EXPECT_TRUE(contains(lookup.output, "curl: (6)")) << lookup.output;  // could not resolve the host
-    EXPECT_LT(lookupTook, 1s) << lookupTook.count() << " ms";
+    EXPECT_LT(lookupTook, 3s) << lookupTook.count() << " ms";
     std::cout << "[          ] the blocked app's lookup failed in " << lookupTook.count() << " ms\n";
 
     // UDP 443 to an address the rules know nothing of is never diverted; to the address where

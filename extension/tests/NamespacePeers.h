@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/FileFacts.h"
 #include "testkit/FlowNetworks.h"
 
 namespace vorlane::testsupport {
@@ -17,12 +18,7 @@ inline const std::string kHost = testkit::FlowNetworksLayout::hostAddress;  // a
 inline const std::string kServer = testkit::FlowNetworksLayout::netAddress;  // the servers
 inline const std::string kProxy = "198.51.100.3";  // microsocks listens here and connects out from here
 
-inline std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testkit::fileText;
 
 inline std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

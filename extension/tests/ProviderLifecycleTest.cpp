@@ -129,10 +129,11 @@ TEST(ProviderLifecycleTest, TheGapSaysWhetherTheGuardHeldThroughIt) {
         EXPECT_EQ(incidents[0].guarded, row.guarded);
         EXPECT_EQ(asked, row.asked);
         EXPECT_FALSE(sourceStartedFirst);
-        if (row.kind == "unprotected")
+        if (row.kind == "unprotected") {
             EXPECT_NE(harness.log.text().find(row.guarded ? "the guard kept pinned apps" : "no guard was in place"),
                       std::string::npos)
                 << harness.log.text();
+        }
     }
 }
 

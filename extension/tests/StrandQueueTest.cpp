@@ -3,8 +3,10 @@
 // else on it.
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -93,10 +95,18 @@ TEST_F(StrandQueueTest, NoTickAfterTheTicksAreCancelled) {
     for (const auto until = Clock::now() + 10s; count < 3 && Clock::now() < until;) std::this_thread::sleep_for(1ms);
     ASSERT_GE(count, 3);
     queue.cancelTicks();
-    std::this_thread::sleep_for(30ms);  // a tick under way when cancelled may still end
-    const int settled = count;
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(count, settled);
+    // Whatever the queue runs next comes after a tick under way when cancelled. From there the
+    // witness waits five periods on the same queue: a tick still scheduled would be due before
+    // it and run first.
+    std::promise<std::pair<int, int>> counts;
+    queue.post([&] {
+        const int settled = count;
+        queue.after(100ms, [&, settled] { counts.set_value({settled, count.load()}); });
+    });
+    auto future = counts.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    const auto [settled, later] = future.get();
+    EXPECT_EQ(later, settled);
 }
 
 }  // namespace

@@ -75,6 +75,15 @@ std::optional<LocalStream> LocalStream::tryConnect(const std::string& path) {
     return stream;
 }
 
+bool LocalStream::answers(const std::string& path) {
+    try {
+        tryConnect(path);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 LocalStream::LocalStream(LocalStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {

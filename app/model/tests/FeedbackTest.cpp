@@ -76,7 +76,9 @@ TEST(Feedback, TheMetaLineNamesTheRealSystem) {
     const std::string system = FeedbackSender::systemDescription();
     EXPECT_FALSE(system.empty());
     EXPECT_EQ(system.find("macOS"), std::string::npos);
-    if (!QSysInfo::prettyProductName().isEmpty()) EXPECT_EQ(system, QSysInfo::prettyProductName().toStdString());
+    if (!QSysInfo::prettyProductName().isEmpty()) {
+        EXPECT_EQ(system, QSysInfo::prettyProductName().toStdString());
+    }
 }
 
 TEST(Feedback, TheWebServiceIsHttpsOrATestServerOnLoopback) {

@@ -27,25 +27,23 @@
 #include "app/testing/ModelHarness.h"
 #include "engine/apps/ApplicationIdentity.h"
 #include "engine/apps/BrowserLaunch.h"
+#include "testkit/FileFacts.h"
 #include "testkit/ManualClock.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane::testing {
 namespace {
 
+using testkit::fileText;
+
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 // --- what /proc says of a process, read apart from the workspace under test -------------------
 
-std::string readAll(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 Strings nulSeparated(const std::string& file) {
     Strings out;
-    std::istringstream in(readAll(file));
+    std::istringstream in(fileText(file));
     for (std::string part; std::getline(in, part, '\0');) out.push_back(part);
     return out;
 }
@@ -73,14 +71,14 @@ std::optional<std::string> ownVariable(const char* name) {
 
 // The start of the process in seconds since 1970: the boot time plus its start in clock ticks.
 double startTimeOf(pid_t pid) {
-    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
     for (int i = 0; i < 19; ++i) fields >> field;  // state ... itrealvalue
     unsigned long long ticks = 0;
     fields >> ticks;
     double boot = 0;
-    std::istringstream system(readAll("/proc/stat"));
+    std::istringstream system(fileText("/proc/stat"));
     for (std::string line; std::getline(system, line);) {
         if (line.rfind("btime ", 0) == 0) boot = std::stod(line.substr(6));
     }
@@ -88,7 +86,7 @@ double startTimeOf(pid_t pid) {
 }
 
 bool ignoresTerminate(pid_t pid) {
-    std::istringstream status(readAll("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream status(fileText("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
     }
@@ -96,7 +94,7 @@ bool ignoresTerminate(pid_t pid) {
 }
 
 bool runs(pid_t pid) {
-    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(") ");
     return close != std::string::npos && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }

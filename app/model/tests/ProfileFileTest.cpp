@@ -6,20 +6,14 @@
 #include <sys/stat.h>
 
 #include "app/testing/ModelHarness.h"
+#include "testkit/FileFacts.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane::testing {
 namespace {
 
-std::string readProfileText(const std::string& path) {
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), {});
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
+using testkit::fileText;
+using testkit::modeOf;
 
 RoutingProfile oneProxy(const std::string& name) {
     RoutingProfile profile;
@@ -58,10 +52,10 @@ TEST_F(ProfileFileTest, TheEarlierProductsFileIsCopiedAndLeftAlone) {
     auto model = harness.make();
     ASSERT_EQ(model->profile().proxies.size(), 1u);
     EXPECT_EQ(model->profile().proxies[0].name, "old");
-    EXPECT_EQ(json::decodeText<RoutingProfile>(readProfileText(current())), model->profile());
+    EXPECT_EQ(json::decodeText<RoutingProfile>(fileText(current())), model->profile());
     EXPECT_EQ(modeOf(current()), 0600u);
     EXPECT_EQ(modeOf(folder.file("Vorlane")), 0700u);
-    EXPECT_EQ(readProfileText(earlier()), text);
+    EXPECT_EQ(fileText(earlier()), text);
 }
 
 TEST_F(ProfileFileTest, AnUnreadableProfileIsKeptAsideWithANotice) {
@@ -76,7 +70,7 @@ TEST_F(ProfileFileTest, AnUnreadableProfileIsKeptAsideWithANotice) {
         if (entry.path().filename().string().starts_with("profile.json.unreadable-")) kept.push_back(entry.path());
     }
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(readProfileText(kept[0]), "{\"proxies\": [ truncated");
+    EXPECT_EQ(fileText(kept[0]), "{\"proxies\": [ truncated");
 }
 
 TEST_F(ProfileFileTest, AnUnreadableProfileIsNotOverwrittenByTheNextSave) {
@@ -88,7 +82,7 @@ TEST_F(ProfileFileTest, AnUnreadableProfileIsNotOverwrittenByTheNextSave) {
     bool keptOriginal = false;
     for (const auto& entry : std::filesystem::directory_iterator(folder.file("Vorlane"))) {
         if (entry.path().filename().string().starts_with("profile.json.unreadable-")) {
-            keptOriginal = readProfileText(entry.path()) == "not json";
+            keptOriginal = fileText(entry.path()) == "not json";
         }
     }
     EXPECT_TRUE(keptOriginal);
@@ -145,14 +139,14 @@ TEST_F(ProfileFileTest, SitesKeptPerAppMoveIntoTheProfileOnce) {
     ASSERT_EQ(model->profile().sites.size(), 2u);
     EXPECT_EQ(model->profile().sites[0], shared);
     EXPECT_EQ(model->profile().sites[1], own);
-    EXPECT_EQ(json::decodeText<RoutingProfile>(readProfileText(current())), model->profile());
+    EXPECT_EQ(json::decodeText<RoutingProfile>(fileText(current())), model->profile());
 }
 
 TEST_F(ProfileFileTest, AProfileWithoutPerAppSitesIsNotRewrittenAtStart) {
     const std::string spaced = "{ \"proxies\" : [ ] }";
     folder.write("Vorlane/profile.json", spaced);
     auto model = harness.make();
-    EXPECT_EQ(readProfileText(current()), spaced);
+    EXPECT_EQ(fileText(current()), spaced);
 }
 
 TEST_F(ProfileFileTest, ASaveThatFailsShowsWhyAndKeepsTheChange) {

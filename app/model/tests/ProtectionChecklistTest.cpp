@@ -499,7 +499,9 @@ TEST_F(ProtectionChecklistTest, EachActionDoesItsOneThing) {
         model->protection().perform(action);
         c.check(*this, notes);
         EXPECT_EQ(window.size(), c.bringsWindow ? 1 : 0);
-        if (action.kind != ActionKind::setZone) EXPECT_EQ(model->profile(), before);
+        if (action.kind != ActionKind::setZone) {
+            EXPECT_EQ(model->profile(), before);
+        }
     }
 }
 
@@ -633,7 +635,9 @@ TEST_F(ServiceLinesTest, LinesOfClosedAndLimitedCountries) {
             found.push_back({item.id, item.level, item.title, item.detail});
             actions.push_back(item.action);
             EXPECT_EQ(item.actionTitle.has_value(), item.action.has_value());
-            if (item.actionTitle) EXPECT_EQ(*item.actionTitle, "Change route");
+            if (item.actionTitle) {
+                EXPECT_EQ(*item.actionTitle, "Change route");
+            }
             EXPECT_FALSE(item.hasSecondary());
         }
         EXPECT_EQ(found, c.lines);

@@ -111,7 +111,9 @@ TEST(ReleaseNotes, BrokenFeedsGiveNothingAndAnEmptyOneGivesAnEmptyList) {
     for (const auto& c : cases) {
         const auto notes = parseAppcastNotes(QByteArray::fromStdString(c.body));
         ASSERT_EQ(notes.has_value(), c.count.has_value()) << c.name;
-        if (notes) EXPECT_EQ(notes->size(), *c.count) << c.name;
+        if (notes) {
+            EXPECT_EQ(notes->size(), *c.count) << c.name;
+        }
     }
 }
 
@@ -250,7 +252,9 @@ TEST_F(ReleaseNotesFeedTest, EmptyTruncatedAndRefusedFeeds) {
         serve(c.reply);
         const auto notes = fetch();
         ASSERT_EQ(notes.has_value(), c.count.has_value()) << c.name;
-        if (notes) EXPECT_EQ(notes->size(), *c.count) << c.name;
+        if (notes) {
+            EXPECT_EQ(notes->size(), *c.count) << c.name;
+        }
     }
 }
 

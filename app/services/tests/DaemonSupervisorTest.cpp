@@ -13,10 +13,13 @@
 #include "app/services/DaemonSupervisor.h"
 #include "app/services/QtScheduler.h"
 #include "app/testing/LoopTicker.h"
+#include "testkit/FileFacts.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
+
+using testkit::fileText;
 
 namespace fs = std::filesystem;
 
@@ -57,11 +60,6 @@ listener.listen(8)
 while True:
     listener.accept()[0].close()
 )";
-
-std::string fileText(const std::string& path) {
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), {});
-}
 
 bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -222,17 +220,17 @@ TEST_F(DaemonSupervisorTest, TheSupervisorsEndSendsSigtermAndDoesNotWait) {
         double termDelay;
         std::string log;  // once the daemon has ended
     };
-    for (const Row& row : {Row{"ends by itself", 0.3, "started\nterm\nended\n"},
+    for (const Row& row : {Row{"ends by itself", 1.0, "started\nterm\nended\n"},
                            Row{"ignores SIGTERM: killed after the grace", -1, "started\nterm\n"}}) {
         SCOPED_TRACE(row.what);
         fs::remove(log());
-        auto supervisor = std::make_unique<DaemonSupervisor>(setup(row.termDelay, 1), scheduler);
+        auto supervisor = std::make_unique<DaemonSupervisor>(setup(row.termDelay, 3), scheduler);
         startAndWait(*supervisor);
         const auto pid = static_cast<pid_t>(supervisor->pid());
         QElapsedTimer call;
         call.start();
         supervisor.reset();
-        EXPECT_LT(call.elapsed(), 250);
+        EXPECT_LT(call.elapsed(), 500);  // waiting would take a second at least
         ASSERT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, 10000));
         EXPECT_EQ(fileText(log()), row.log);
     }

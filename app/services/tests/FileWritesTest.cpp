@@ -98,16 +98,22 @@ TEST(BackgroundFileWrites, QueuingReturnsWhileAWriteIsSlow) {
     testkit::TemporaryFolder folder;
     BackgroundFileWrites writes;
     std::atomic<bool> finished = false;
-    writes.write({folder.file("slow"), [&finished](const platform::ContentsSink& sink) {
-                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The slow write holds until the test opens the gate: queuing that waited for it would take
+    // the gate's ten seconds.
+    std::promise<void> gate;
+    writes.write({folder.file("slow"), [&finished, opened = gate.get_future().share()](const platform::ContentsSink& sink) {
+                      opened.wait_for(std::chrono::seconds(10));
                       sink("slow");
                       finished = true;
                   },
                   0600, false, {}});
     const auto before = std::chrono::steady_clock::now();
     writes.write({folder.file("next"), FileWrite::text("next"), 0600, false, {}});
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
-    EXPECT_FALSE(finished);
+    const auto queuingTook = std::chrono::steady_clock::now() - before;
+    const bool finishedMeanwhile = finished;
+    gate.set_value();
+    EXPECT_LT(queuingTook, std::chrono::seconds(5));
+    EXPECT_FALSE(finishedMeanwhile);
     writes.flush();
     EXPECT_TRUE(finished);
     EXPECT_EQ(platform::readFile(folder.file("next")), "next");

@@ -14,16 +14,14 @@
 #include "app/services/JsonSettingsFile.h"
 #include "app/services/QtScheduler.h"
 #include "platform/AtomicFile.h"
+#include "testkit/FileFacts.h"
 #include "testkit/ManualClock.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
 
-mode_t modeOf(const std::string& path) {
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
+using testkit::modeOf;
 
 // Counts the writes the settings hand to the real writer.
 class CountingWrites final : public FileWrites {

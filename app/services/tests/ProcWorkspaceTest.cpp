@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <QCoreApplication>
@@ -14,12 +15,15 @@
 namespace vorlane {
 namespace {
 
-// A table whose every look takes as long as a slow /proc would make it.
+// A table whose every look takes as long as a slow /proc would make it, and with a gate, until
+// the test opens the gate (ten seconds at most).
 class SlowTable final : public platform::ProcessTable {
 public:
-    explicit SlowTable(std::chrono::milliseconds delay) : delay_(delay) {}
+    explicit SlowTable(std::chrono::milliseconds delay, std::shared_future<void> gate = {})
+        : delay_(delay), gate_(std::move(gate)) {}
     std::vector<std::int32_t> allPIDs() const override {
         std::this_thread::sleep_for(delay_);
+        if (gate_.valid()) gate_.wait_for(std::chrono::seconds(10));
         return {4242};
     }
     std::optional<std::uint64_t> startTime(std::int32_t) const override { return 100; }
@@ -35,6 +39,7 @@ public:
 
 private:
     std::chrono::milliseconds delay_;
+    std::shared_future<void> gate_;
 };
 
 // Runs the event loop until `done` or five seconds have passed.
@@ -47,7 +52,10 @@ bool loopUntil(Done done) {
 }
 
 TEST(ProcWorkspace, ASlowLookNeverHoldsUpTheMainThread) {
-    SlowTable table(std::chrono::milliseconds(400));
+    // The look holds until the test opens the gate: a refresh that waited for it would take the
+    // gate's ten seconds.
+    std::promise<void> gate;
+    SlowTable table(std::chrono::milliseconds(0), gate.get_future().share());
     ProcWorkspace workspace(table);
     int refreshed = 0;
     workspace.onRefreshed = [&refreshed] { ++refreshed; };
@@ -55,8 +63,11 @@ TEST(ProcWorkspace, ASlowLookNeverHoldsUpTheMainThread) {
     asked.start();
     workspace.refresh();
     workspace.refresh();  // while one is under way: answered by the next look
-    EXPECT_LT(asked.elapsed(), 50);
-    EXPECT_TRUE(workspace.processes().empty());
+    const auto askedTook = asked.elapsed();
+    const bool emptyMeanwhile = workspace.processes().empty();
+    gate.set_value();
+    EXPECT_LT(askedTook, 5000);
+    EXPECT_TRUE(emptyMeanwhile);
     ASSERT_TRUE(loopUntil([&] { return !workspace.processes().empty(); }));
     EXPECT_GE(refreshed, 1);
     const auto app = workspace.processes().front();

@@ -18,18 +18,16 @@
 #include "app/services/SystemdTunnel.h"
 #include "app/testing/FakeSystemd.h"
 #include "app/testing/LoopTicker.h"
+#include "testkit/FileFacts.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
 
-namespace fs = std::filesystem;
+using testkit::fileText;
 
-std::string readAll(const std::string& path) {
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), {});
-}
+namespace fs = std::filesystem;
 
 // A tunnel on a private bus; the helper is a stand-in that records its arguments and succeeds,
 // run through a stand-in pkexec when the test does not run as root.
@@ -233,7 +231,7 @@ TEST_F(SystemdBusTest, TheServiceIsInstalledOnlyWhenMissingOrOfAnotherVersion) {
         } else {
             EXPECT_EQ(events, (std::vector<std::string>{"finished"}));
         }
-        EXPECT_EQ(readAll(folder.file("helper-calls")), row.installs ? "install\n" : "");
+        EXPECT_EQ(fileText(folder.file("helper-calls")), row.installs ? "install\n" : "");
     }
 }
 
@@ -281,7 +279,7 @@ protected:
         return result.value_or(std::string("no answer"));
     }
     // What the helper asked of systemctl, in order.
-    std::string calls() const { return readAll(folder.file("calls")); }
+    std::string calls() const { return fileText(folder.file("calls")); }
 
     testkit::TemporaryFolder folder;
     testkit::PrivateBus bus{folder.path()};
@@ -300,7 +298,7 @@ TEST_F(SystemdHelperTest, InstallingPutsTheUnitAndTheUsersConfigurationInPlace) 
     tunnel.submitActivation(handlers);
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished || failure; }, 20000));
     ASSERT_FALSE(failure) << *failure;
-    const std::string unit = readAll(folder.file("root/etc/systemd/system/vorlane-extension.service"));
+    const std::string unit = fileText(folder.file("root/etc/systemd/system/vorlane-extension.service"));
     // The template beside the helper, naming the daemon beside it: the Linux flow source, readiness
     // told to systemd, the divert removed after any end.
     EXPECT_NE(unit.find("\nExecStart=" + daemon + " --flow-source linux "), std::string::npos) << unit;
@@ -310,7 +308,7 @@ TEST_F(SystemdHelperTest, InstallingPutsTheUnitAndTheUsersConfigurationInPlace) 
     EXPECT_NE(unit.find("\n# Vorlane service version: " + std::string(InstallPaths::kServiceVersion) + "\n"), std::string::npos);
     // Installed by this build: the next launch's activation asks for nothing.
     EXPECT_EQ(tunnel.installedVersion(), InstallPaths::kServiceVersion);
-    EXPECT_EQ(json::parse(readAll(folder.file("root/etc/vorlane/extension.json"))),
+    EXPECT_EQ(json::parse(fileText(folder.file("root/etc/vorlane/extension.json"))),
               (Json{{"engineVersion", 10}, {"allowedUids", Json::array({0})}}));
     EXPECT_EQ(calls(), "daemon-reload\nenable vorlane-extension.service\nrestart vorlane-extension.service\n");
 }
@@ -339,7 +337,7 @@ TEST_F(SystemdHelperTest, PausedIsStoppedAndDisabledAndTheStateIsFollowed) {
     });
     EXPECT_FALSE(error) << *error;
     EXPECT_EQ(calls(), "disable vorlane-extension.service\nstop vorlane-extension.service\n");
-    EXPECT_EQ(readAll(folder.file("daemon-calls")), "--remove-divert\n");
+    EXPECT_EQ(fileText(folder.file("daemon-calls")), "--remove-divert\n");
     int changes = 0;
     tunnel.onStatusChanged = [&changes] { ++changes; };
     systemd.setActiveState("active");
@@ -377,7 +375,7 @@ TEST_F(SystemdHelperTest, DeactivationRemovesTheServiceItsDivertAndTheEnginesFil
     });
     EXPECT_FALSE(error) << *error;
     EXPECT_EQ(calls(), "disable vorlane-extension.service\nstop vorlane-extension.service\ndaemon-reload\n");
-    EXPECT_EQ(readAll(folder.file("daemon-calls")), "--remove-divert\n");
+    EXPECT_EQ(fileText(folder.file("daemon-calls")), "--remove-divert\n");
     EXPECT_FALSE(fs::exists(folder.file("root/etc/systemd/system/vorlane-extension.service")));
     EXPECT_FALSE(fs::exists(folder.file("root/etc/vorlane")));
     EXPECT_FALSE(fs::exists(state));

@@ -26,6 +26,7 @@
 #include "engine/model/EngineState.h"
 #include "engine/traffic/DirectResolver.h"
 #include "platform/linux/NetlinkPathMonitor.h"
+#include "testkit/FileFacts.h"
 #include "testkit/NetnsHarness.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
@@ -34,6 +35,8 @@
 namespace vorlane {
 namespace {
 
+using testkit::fileText;
+
 using namespace std::chrono_literals;
 using L = testkit::NetnsLayout;
 
@@ -41,13 +44,6 @@ constexpr const char* kAuthorityVariable = "VORLANE_TRACE_TEST_AUTHORITY";
 constexpr const char* kFolderVariable = "VORLANE_TRACE_TEST_FOLDER";
 constexpr std::uint16_t kTLSPort = 443;
 const std::string kServerScript = std::string(VORLANE_SOURCE_DIR) + "/app/services/tests/traceserver.py";
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(TraceNetnsTest, TheNormalRoadSeesTheVPNAndTheOtherThePhysicalLink) {
     if (testkit::NetnsHarness::inside()) GTEST_SKIP() << "the outer half runs outside the namespaces";

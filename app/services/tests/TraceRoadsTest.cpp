@@ -134,7 +134,9 @@ TEST_F(TraceRoadsTest, EachAnswerOfTheService) {
         const auto page = aroundVPN(*probe, endpoint(kName));
         // The status is not looked at around the VPN: the page is what follows the head.
         EXPECT_EQ(page ? CloudflareTrace::parse(*page).ip : std::nullopt, c.aroundIP);
-        if (page) EXPECT_LE(page->size(), 64000u + 16384u);
+        if (page) {
+            EXPECT_LE(page->size(), 64000u + 16384u);
+        }
 
         const auto requests = server->requests();
         ASSERT_EQ(requests.size(), 2u);

@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "app/model/AppModel.h"
 #include "app/services/Texts.h"
 #include "app/ui/about/AboutPage.h"
 #include "app/ui/hub/OverviewPage.h"

@@ -1,11 +1,11 @@
 #include "app/ui/kit/RouteLabel.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QFontMetricsF>
 #include <QPainter>
 
-#include "app/model/AppModel.h"
 #include "app/services/Texts.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/ModeLabels.h"
@@ -43,16 +43,10 @@ RouteLabelContent routeLabelContent(const RoutingProfile& profile, AppMode mode,
     return content;
 }
 
-RouteLabel::RouteLabel(const AppModel& model, AppMode mode, const std::optional<Uuid>& proxyID, QWidget* parent)
-    : QWidget(parent),
-      content_(routeLabelContent(model.profile(), mode, proxyID,
-                                 mode == AppMode::proxy ? model.proxies().health(proxyID) : std::nullopt)) {
+RouteLabel::RouteLabel(RouteLabelContent content, QWidget* parent) : QWidget(parent), content_(std::move(content)) {
     setFont(Fonts::text(12));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
-
-RouteLabel::RouteLabel(const AppModel& model, const AppRoute& route, QWidget* parent)
-    : RouteLabel(model, route.mode, route.proxyID, parent) {}
 
 int routeLabelWidth(const RouteLabelContent& content, const QFont& font) {
     int width = kRouteSquare + kRouteSpacing + textWidth(QString::fromStdString(content.name), font);

@@ -14,8 +14,6 @@ class QPainter;
 
 namespace vorlane {
 
-class AppModel;
-
 // How a latency is coloured: secondary up to the limit, amber above it.
 inline constexpr std::int64_t kSlowLatency = 1200;
 inline bool isSlowLatency(std::int64_t milliseconds) { return milliseconds > kSlowLatency; }
@@ -41,8 +39,8 @@ int routeLabelWidth(const RouteLabelContent& content, const QFont& font);
 class RouteLabel : public QWidget {
     Q_OBJECT
 public:
-    RouteLabel(const AppModel& model, AppMode mode, const std::optional<Uuid>& proxyID, QWidget* parent = nullptr);
-    RouteLabel(const AppModel& model, const AppRoute& route, QWidget* parent = nullptr);
+    // Shows `content`, as routeLabelContent gives it for a rule's route.
+    explicit RouteLabel(RouteLabelContent content, QWidget* parent = nullptr);
     const RouteLabelContent& content() const { return content_; }
     QSize sizeHint() const override;
 

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QTest>
@@ -98,7 +99,7 @@ TEST_F(AppThemeTest, SystemFollowsThePortalAndItsChanges) {
     theme.apply();
     EXPECT_FALSE(Appearance::isDark());
     portal.change(0);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.prefersDark().has_value(); }, 5000));
     EXPECT_FALSE(Appearance::isDark());
     EXPECT_EQ(desktop.prefersDark(), std::nullopt);
     storeTheme(settings, Theme::dark);
@@ -112,7 +113,15 @@ TEST_F(AppThemeTest, WithoutAPortalSystemIsLight) {
     DesktopColorScheme desktop(client());
     AppTheme theme(settings, &desktop);
     theme.apply();
-    QTest::qWait(200);
+    // The same question asked after the theme's, on the same connection: its answer (an error,
+    // with no portal) comes after the one the theme waits for.
+    QDBusMessage witness = QDBusMessage::createMethodCall(
+        "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "Read");
+    witness << QString("org.freedesktop.appearance") << QString("color-scheme");
+    QDBusPendingCallWatcher answer(client().asyncCall(witness, 2000));
+    bool answered = false;
+    QObject::connect(&answer, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
     EXPECT_FALSE(Appearance::isDark());
     EXPECT_EQ(desktop.prefersDark(), std::nullopt);
     AppTheme noBus(settings, nullptr);

@@ -115,22 +115,27 @@ TEST_F(RevealTest, AFileManagerThatNeverAnswersIsGivenUpWithoutHoldingTheLoop) {
     testing::LoopTicker ticker;
     QElapsedTimer clock;
     clock.start();
+    // A reveal that waited for the answer would hold the loop for the whole time-out.
     {
-        QtUrlOpener urls(connection(), 300);
+        QtUrlOpener urls(connection(), 1000);
         EXPECT_TRUE(urls.reveal(file()));
-        EXPECT_LT(clock.elapsed(), 250);
+        EXPECT_LT(clock.elapsed(), 500);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.urls.empty(); }, 5000));
-        EXPECT_GE(clock.elapsed(), 250);  // the time-out, give or take the timers' slack
+        EXPECT_GE(clock.elapsed(), 950);  // the time-out, give or take the timers' slack
         EXPECT_EQ(opened.urls, std::vector<QUrl>{parent()});
-        EXPECT_LT(ticker.longestGapMillis(), 250) << "the event loop stood still";
+        EXPECT_LT(ticker.longestGapMillis(), 500) << "the event loop stood still";
 
         // A call still under way when the opener goes is forgotten.
         opened.urls.clear();
         EXPECT_TRUE(urls.reveal(file()));
     }
-    QTest::qWait(500);
-    EXPECT_TRUE(opened.urls.empty());
-    EXPECT_EQ(manager.calls, 2);
+    // A second opener, asked after the first went, gives up after the forgotten call would have:
+    // only its own folder is opened.
+    QtUrlOpener later(connection(), 1000);
+    EXPECT_TRUE(later.reveal(file()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.urls.empty(); }, 5000));
+    EXPECT_EQ(opened.urls, std::vector<QUrl>{parent()});
+    EXPECT_EQ(manager.calls, 3);
 }
 
 }  // namespace

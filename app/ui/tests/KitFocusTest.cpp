@@ -69,7 +69,9 @@ TEST(KitFocusTest, EveryControlIsReachedByTabInOrderAndShowsItsRing) {
         QTest::keyClick(&widget, Qt::Key_Tab);
         EXPECT_FALSE(widget.hasFocus()) << controls[i].name;
         EXPECT_NE(drawn(widget), focused) << controls[i].name << ": no ring while focused";
-        if (i + 1 < made.size()) EXPECT_TRUE(made[i + 1]->hasFocus()) << controls[i].name << " then the next";
+        if (i + 1 < made.size()) {
+            EXPECT_TRUE(made[i + 1]->hasFocus()) << controls[i].name << " then the next";
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "app/testing/Fakes.h"
+#include "app/testing/WaitFor.h"
 #include "app/ui/buying/PageMessages.h"
 #include "app/ui/buying/ProcessWebPage.h"
 #include "testkit/TemporaryFolder.h"
@@ -67,16 +68,6 @@ TEST(PageMessages, OnlyObjectsWithAKindAreMessagesAndStateReadsBack) {
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(message->kind, "state");
     EXPECT_EQ(PageMessages::state(message->fields), state);
-}
-
-bool waitFor(const std::function<bool()>& done, int millis = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > millis) return false;
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 std::string contents(const std::string& path) {

@@ -107,7 +107,9 @@ TEST(WebRules, BrowserAddressAndShownHost) {
         SCOPED_TRACE(std::string(c.page) + " / " + c.partner);
         const auto opened = browserAddress(QUrl(c.page), QUrl(c.partner));
         ASSERT_EQ(opened.has_value(), c.opened.has_value());
-        if (opened) EXPECT_EQ(opened->toString().toStdString(), *c.opened);
+        if (opened) {
+            EXPECT_EQ(opened->toString().toStdString(), *c.opened);
+        }
         EXPECT_EQ(shownHost(QUrl(c.page), QUrl(c.partner)).toStdString(), c.host);
     }
     (void)partner;
@@ -242,11 +244,11 @@ TEST_F(PurchaseSheetTest, TheAskButtonAndThePagesOpenTheirSheets) {
     const HubPages pages = HubPages::standard();
     for (const HubSection section : {HubSection::settings, HubSection::about}) {
         SCOPED_TRACE(section == HubSection::settings ? "settings" : "about");
-        std::unique_ptr<QWidget> page(pages.make(section, *model, nullptr));
-        page->show();
+        std::unique_ptr<QWidget> hubPage(pages.make(section, *model, nullptr));
+        hubPage->show();
         for (const auto& [request, sheetClass] : {std::pair{"feedbackRequested", "vorlane::FeedbackSheet"},
                                                   std::pair{"whatsNewRequested", "vorlane::WhatsNewSheet"}}) {
-            ASSERT_TRUE(QMetaObject::invokeMethod(page.get(), request));
+            ASSERT_TRUE(QMetaObject::invokeMethod(hubPage.get(), request));
             settle();
             QWidget* shown = shownSheet(sheetClass);
             ASSERT_TRUE(shown) << request;

@@ -28,56 +28,59 @@ bool embedded(const StatusItem& item) {
     return item.tray()->geometry().center().x() > QGuiApplication::primaryScreen()->geometry().center().x();
 }
 
-TEST(TrayHost, TheIconAppearsInTheTray) {
-    if (!std::getenv("VORLANE_TRAY_HOST")) GTEST_SKIP() << "run through scripts/with-tray.sh";
-    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+// The app's tray icon, once the tray host has embedded it.
+class TrayHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("VORLANE_TRAY_HOST")) GTEST_SKIP() << "run through scripts/with-tray.sh";
+        ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+        model = harness.make();
+        hub = std::make_unique<HubWindow>();
+        hub->setModel(model.get());
+        item = std::make_unique<StatusItem>(*model, *hub);
+        EXPECT_TRUE(item->isShown());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return embedded(*item); }, 10000));
+    }
+
     testing::ModelHarness harness;
-    auto model = harness.make();
-    HubWindow hub;
-    hub.setModel(model.get());
-    StatusItem item(*model, hub);
-    EXPECT_TRUE(item.isShown());
-    ASSERT_TRUE(QTest::qWaitFor([&item] { return embedded(item); }, 10000));
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<HubWindow> hub;
+    std::unique_ptr<StatusItem> item;
+};
+
+TEST_F(TrayHost, TheIconAppearsInTheTray) {
     // The mark of the state, as a mask; a click on the icon opens the panel at it, another closes it.
-    EXPECT_EQ(item.shownState(), MenuBarState::off);
-    EXPECT_TRUE(item.tray()->icon().isMask());
-    const QPoint centre = item.tray()->geometry().center();
+    EXPECT_EQ(item->shownState(), MenuBarState::off);
+    EXPECT_TRUE(item->tray()->icon().isMask());
+    const QPoint centre = item->tray()->geometry().center();
     ASSERT_TRUE(xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == centre; }, 5000));
-    emit item.tray()->activated(QSystemTrayIcon::Trigger);
-    ASSERT_TRUE(QTest::qWaitFor([&item] { return item.panel().isVisible(); }, 5000));
-    const QRect icon = item.tray()->geometry();
-    const QRect panel = item.panel().frameGeometry();
+    emit item->tray()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return item->panel().isVisible(); }, 5000));
+    const QRect icon = item->tray()->geometry();
+    const QRect panel = item->panel().frameGeometry();
     EXPECT_TRUE(panel.top() == icon.bottom() + 1 || panel.bottom() + 1 == icon.top()) << panel.top() << " " << icon.bottom();
     EXPECT_TRUE(panel.left() <= icon.center().x() && icon.center().x() <= panel.right()) << panel.left() << " " << icon.x();
-    emit item.tray()->activated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(QTest::qWaitFor([&item] { return !item.panel().isVisible(); }, 5000));
+    emit item->tray()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !item->panel().isVisible(); }, 5000));
 }
 
 // Real clicks from the X server on the icon in the tray: each left click opens the panel when it
 // is closed and closes it when it is open (the press that closes the popup must not reopen it),
 // whether the clicks come one after another or with pauses between them.
-TEST(TrayHost, EachClickOnTheIconTogglesThePanel) {
-    if (!std::getenv("VORLANE_TRAY_HOST")) GTEST_SKIP() << "run through scripts/with-tray.sh";
-    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
-    testing::ModelHarness harness;
-    auto model = harness.make();
-    HubWindow hub;
-    hub.setModel(model.get());
-    StatusItem item(*model, hub);
-    ASSERT_TRUE(QTest::qWaitFor([&item] { return embedded(item); }, 10000));
-    const QPoint centre = item.tray()->geometry().center();
+TEST_F(TrayHost, EachClickOnTheIconTogglesThePanel) {
+    const QPoint centre = item->tray()->geometry().center();
     ASSERT_TRUE(xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())}));
     for (bool pauses : {false, true}) {
         SCOPED_TRACE(pauses ? "with pauses" : "one after another");
         for (int round = 0; round < 3; ++round) {
             ASSERT_TRUE(xdotool({"click", "1"}));
-            ASSERT_TRUE(QTest::qWaitFor([&item] { return item.panel().isVisible(); }, 5000)) << "round " << round;
-            EXPECT_TRUE(item.panel().frameGeometry().contains(centre.x(), item.panel().frameGeometry().top()))
+            ASSERT_TRUE(QTest::qWaitFor([this] { return item->panel().isVisible(); }, 5000)) << "round " << round;
+            EXPECT_TRUE(item->panel().frameGeometry().contains(centre.x(), item->panel().frameGeometry().top()))
                 << "the panel hangs below the icon";
             if (pauses) QTest::qWait(300);
             ASSERT_TRUE(xdotool({"click", "1"}));
-            ASSERT_TRUE(QTest::qWaitFor([&item] { return !item.panel().isVisible(); }, 5000)) << "round " << round;
+            ASSERT_TRUE(QTest::qWaitFor([this] { return !item->panel().isVisible(); }, 5000)) << "round " << round;
             if (pauses) QTest::qWait(300);
         }
     }

@@ -35,6 +35,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/testing/ModelHarness.h"
+#include "app/testing/WaitFor.h"
 #include "app/ui/DesktopIntegration.h"
 #include "app/ui/buying/ProcessWebPage.h"
 #include "app/ui/buying/PurchaseSheet.h"
@@ -108,16 +109,6 @@ testkit::RecordingLogger& recordLog() {
     testkit::RecordingLogger& kept = *logger;
     ModelLog::use(std::move(logger));
     return kept;
-}
-
-bool waitFor(const std::function<bool()>& done, int millis = 15000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > millis) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // The script's result. The engine may call a result callback again later (as a page navigates

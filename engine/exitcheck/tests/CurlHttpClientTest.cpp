@@ -1,5 +1,6 @@
 // The libcurl client against a real local HTTPS server whose authority the test made itself.
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include <asio/co_spawn.hpp>
@@ -110,6 +111,26 @@ TEST_F(CurlHttpClientTest, CapsTheBodyAtOneMebibyte) {
     ASSERT_TRUE(std::holds_alternative<HttpError>(results[1]));
     EXPECT_EQ(std::get<HttpError>(results[1]).kind(), HttpError::Kind::failed);
     EXPECT_EQ(std::get<HttpError>(results[1]).message(), "response body larger than 1048576 bytes");
+}
+
+// A setting libcurl refuses (here a body limit beyond what it can count) fails the requests
+// before anything is sent, instead of running them without the setting.
+TEST_F(CurlHttpClientTest, ASettingLibcurlRefusesFailsTheRequestsUnsent) {
+    auto server = serve([](const WebRequest&) { return WebReply::text(200, "fine"); });
+    HttpClientOptions options = trusting(server->port());
+    options.maxBodyBytes = std::numeric_limits<std::size_t>::max();
+    CurlHttpClient client(options);
+
+    const auto results = runToEnd(client.fetchAll(
+        {get("https://check.vorlane.test/first"), get("https://check.vorlane.test/second")}));
+
+    for (const auto& result : results) {
+        ASSERT_TRUE(std::holds_alternative<HttpError>(result));
+        EXPECT_EQ(std::get<HttpError>(result).kind(), HttpError::Kind::failed);
+        EXPECT_EQ(std::get<HttpError>(result).message().rfind("libcurl cannot set up a request: ", 0), 0u)
+            << std::get<HttpError>(result).message();
+    }
+    EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(CurlHttpClientTest, AServerThatGoesQuietTimesOut) {

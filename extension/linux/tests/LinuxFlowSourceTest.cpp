@@ -27,11 +27,14 @@
 #include "extension/linux/LinuxFlowSource.h"
 #include "platform/ProcessTable.h"
 #include "platform/linux/tests/InChild.h"
+#include "testkit/FileFacts.h"
 #include "testkit/FlowNetworks.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
+
+using testkit::fileText;
 
 using testkit::FlowNetworksLayout;
 
@@ -246,13 +249,6 @@ private:
     bool closed_ = false;
     mutable bool waiting_ = false;
 };
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Starts the test peer's servers in the "net" namespace on `ports`, logging to `log`, and waits
 // until they are listening.

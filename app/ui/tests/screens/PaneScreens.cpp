@@ -47,13 +47,17 @@ protected:
 TEST_F(PaneScreens, RouteLabelsAndHealth) {
     EXPECT_TRUE(gallery::shoot("kit-route-labels", [this] {
         const Uuid gone = Uuid::random();
+        const auto label = [this](AppMode mode, const std::optional<Uuid>& proxyID) {
+            const auto health = mode == AppMode::proxy ? model->proxies().health(proxyID) : std::nullopt;
+            return new RouteLabel(routeLabelContent(model->profile(), mode, proxyID, health));
+        };
         return gallery::column({
-            {"ROUTE LABELS", gallery::column({{"", new RouteLabel(*model, AppMode::proxy, berlin.id)},
-                                              {"", new RouteLabel(*model, AppMode::proxy, tokyo.id)},
-                                              {"", new RouteLabel(*model, AppMode::proxy, gone)},
-                                              {"", new RouteLabel(*model, AppMode::direct, std::nullopt)},
-                                              {"", new RouteLabel(*model, AppMode::bypass, std::nullopt)},
-                                              {"", new RouteLabel(*model, AppMode::blocked, std::nullopt)}})},
+            {"ROUTE LABELS", gallery::column({{"", label(AppMode::proxy, berlin.id)},
+                                              {"", label(AppMode::proxy, tokyo.id)},
+                                              {"", label(AppMode::proxy, gone)},
+                                              {"", label(AppMode::direct, std::nullopt)},
+                                              {"", label(AppMode::bypass, std::nullopt)},
+                                              {"", label(AppMode::blocked, std::nullopt)}})},
             {"PROXY HEALTH", gallery::column({{"", new ProxyHealthText(std::nullopt)},
                                               {"", new ProxyHealthText(ProxyHealth(berlin.id, ProxyCheck::checking))},
                                               {"", new ProxyHealthText(model->proxies().health(berlin.id))},

@@ -1,0 +1,20 @@
+#include "testkit/FileFacts.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
+
+namespace vorlane::testkit {
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+}  // namespace vorlane::testkit

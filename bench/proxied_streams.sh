@@ -25,7 +25,8 @@
 #
 # Placement: STAGE_CORES="CLIENT SERVER DAEMON" (taskset core lists, e.g. "2,3 4,5 6,7") gives
 # the client, the server with the proxies, and the daemon cores of their own in every arm.
-# DAEMON=PATH runs another build of the daemon (an older one, to compare in the same session).
+# DAEMON=PATH runs another build of the daemon (an older one, to compare in the same session);
+# PROFILE=DIR records the daemon (perf record -g) during each arm's download into DIR/APP.data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-4}

@@ -404,7 +404,9 @@ TEST_F(StreamRelayTest, ATrickleThatStopsWithoutAnEndStillArrivesWhole) {
         auto relaying = [&]() -> asio::awaitable<void> { result = co_await relay->run(); };
         auto browse = [&]() -> asio::awaitable<void> {
             co_await asio::async_read(s.browser, asio::buffer(atBrowser), asio::use_awaitable);
-            co_await writeAndFinish(s.browser, Bytes{'k'});
+            // Named: GCC 12 cannot take a braced list into a co_await expression.
+            Bytes reply(1, 'k');
+            co_await writeAndFinish(s.browser, std::move(reply));
             (void)co_await readToEnd(s.browser);
         };
         co_await (relaying() && browse());
@@ -450,7 +452,8 @@ TEST_F(StreamRelayTest, BytesReadPastAProxysReplyGoFirstAndTheKernelCarriesTheRe
         auto browse = [&]() -> asio::awaitable<void> {
             Bytes all(banner.size() + rest.size());
             co_await asio::async_read(browser, asio::buffer(all), asio::use_awaitable);
-            co_await writeAndFinish(browser, Bytes{'q', 'u', 'i', 't', '\n'});
+            const std::string quit = "quit\n";
+            co_await writeAndFinish(browser, Bytes(quit.begin(), quit.end()));
             atBrowser = std::move(all);
             const Bytes after = co_await readToEnd(browser);
             EXPECT_TRUE(after.empty());

@@ -2,6 +2,7 @@
 // Options of the engine's own TCP sockets: where they may go (a firewall mark, one interface),
 // how they notice a dead peer (keep-alive) and how they send small writes (no delay). Each call
 // takes the socket's descriptor and returns the kernel's error, or none.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ std::error_code setKeepAlive(int descriptor, KeepAlive keepAlive);
 
 // Sends each write at once instead of holding small ones back for an acknowledgement.
 std::error_code setNoDelay(int descriptor, bool on = true);
+
+// Wakes a wait for the socket's readability only once `bytes` have come in (or the stream ended,
+// or the receive buffer is nearly full), instead of at each arriving segment; 1 undoes it. The
+// kernel caps the figure at half the largest receive buffer. Reads still return whatever has
+// come: only the wake waits.
+std::error_code setReceiveLowWater(int descriptor, std::size_t bytes);
 
 // Lets several listeners share the port this socket binds to, set before the bind: the kernel
 // hands each new connection to one of them. Only listeners of the same effective user may join

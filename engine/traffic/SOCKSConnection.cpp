@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -364,8 +365,11 @@ asio::awaitable<void> SOCKSConnection::start() {
     co_await onConnection(core_, std::move(work));
 }
 
+Bytes SOCKSConnection::takeReadAhead() { return std::exchange(early_, Bytes()); }
+
 asio::awaitable<platform::UniqueFd> SOCKSConnection::releaseDescriptor() {
-    // Bytes already read must reach the relay: such a stream keeps its socket.
+    // Bytes already read must reach the relay first (takeReadAhead()): until then the stream
+    // keeps its socket.
     if (!early_.empty()) co_return platform::UniqueFd();
     auto work = core_->releaseDescriptor();
     co_return platform::UniqueFd(co_await onConnection(core_, std::move(work)));

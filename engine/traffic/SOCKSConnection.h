@@ -77,6 +77,7 @@ public:
     asio::awaitable<ReceiveResult> receive(std::size_t maximum) override;
     void cancel() override;
 
+    Bytes takeReadAhead() override;
     asio::awaitable<platform::UniqueFd> releaseDescriptor() override;
     asio::awaitable<std::optional<asio::ip::tcp::socket>> releaseSocket(asio::any_io_executor executor) override;
 

@@ -35,10 +35,16 @@ public:
     // thread, any number of times.
     virtual void cancel() = 0;
 
+    // Takes away the bytes the stream has read from its socket ahead of its receives (a proxy's
+    // reply that came with the destination's first bytes): the caller delivers them before
+    // anything it reads afterwards, and the stream may then hand its socket over. Called from
+    // the receiving side while no receive is outstanding. Empty for most streams.
+    virtual Bytes takeReadAhead() { return {}; }
+
     // Hands the stream's socket over to the caller, who then owns and closes it: a relay moves
     // the bytes of two plain sockets inside the kernel. Only for an open, idle stream that is one
-    // plain TCP socket; afterwards sends and receives fail and cancel() has nothing to close.
-    // The descriptor comes in nonblocking mode. Empty when the stream is anything else, or not
+    // plain TCP socket with nothing read ahead; afterwards sends and receives fail and cancel()
+    // has nothing to close. The descriptor comes in nonblocking mode. Empty when the stream is anything else, or not
     // open, or cancelled.
     virtual asio::awaitable<platform::UniqueFd> releaseDescriptor() { co_return platform::UniqueFd(); }
 

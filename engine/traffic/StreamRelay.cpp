@@ -1,5 +1,7 @@
 #include "engine/traffic/StreamRelay.h"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -10,6 +12,7 @@
 #include "engine/model/ProxyError.h"
 #include "engine/traffic/SocketStream.h"
 #include "platform/SocketOptions.h"
+#include "platform/SocketSend.h"
 
 namespace vorlane {
 namespace {
@@ -43,11 +46,15 @@ asio::awaitable<RelayResult> StreamRelay::run() {
             client = client_;
             upstream = upstream_;
         }
+        // Whichever path carries the rest, what a stream read ahead goes first.
+        Bytes clientFirst = client->takeReadAhead();
+        Bytes upstreamFirst = upstream->takeReadAhead();
         bool relayed = false;
         if (options_.kernelPath) {
             if (auto clientSocket = co_await client->releaseSocket(executor_)) {
                 if (auto upstreamSocket = co_await upstream->releaseSocket(executor_)) {
-                    co_await kernelRelay(std::move(*clientSocket), std::move(*upstreamSocket));
+                    co_await kernelRelay(std::move(*clientSocket), std::move(*upstreamSocket), std::move(clientFirst),
+                                         std::move(upstreamFirst));
                     relayed = true;
                 } else {
                     // The upstream is no plain socket: the client's socket becomes a stream again,
@@ -66,8 +73,8 @@ asio::awaitable<RelayResult> StreamRelay::run() {
         }
         if (!relayed) {
             using namespace asio::experimental::awaitable_operators;
-            co_await (pump(client, upstream, RelayDirection::clientToUpstream) &&
-                      pump(upstream, client, RelayDirection::upstreamToClient));
+            co_await (pump(client, upstream, RelayDirection::clientToUpstream, std::move(clientFirst)) &&
+                      pump(upstream, client, RelayDirection::upstreamToClient, std::move(upstreamFirst)));
         }
     } catch (...) {
         failed(std::current_exception());
@@ -123,8 +130,13 @@ void StreamRelay::closeAll() {
 }
 
 asio::awaitable<void> StreamRelay::pump(std::shared_ptr<StreamConnection> from, std::shared_ptr<StreamConnection> to,
-                                        RelayDirection direction) {
+                                        RelayDirection direction, Bytes first) {
     try {
+        if (!first.empty()) {
+            const std::size_t size = first.size();
+            co_await to->send(std::move(first), false);
+            delivered(direction, size);
+        }
         for (;;) {
             auto chunk = co_await from->receive(options_.chunkSize);
             if (!chunk.data.empty()) {
@@ -142,7 +154,8 @@ asio::awaitable<void> StreamRelay::pump(std::shared_ptr<StreamConnection> from, 
     }
 }
 
-asio::awaitable<void> StreamRelay::kernelRelay(Descriptor client, Descriptor upstream) {
+asio::awaitable<void> StreamRelay::kernelRelay(Descriptor client, Descriptor upstream, Bytes clientFirst,
+                                               Bytes upstreamFirst) {
     clientSocket_.emplace(std::move(client));
     upstreamSocket_.emplace(std::move(upstream));
     // A cancel() that came while the sockets changed hands found nothing to close. Released
@@ -150,8 +163,8 @@ asio::awaitable<void> StreamRelay::kernelRelay(Descriptor client, Descriptor ups
     if (cancelled_) throw cancelledError();
 
     using namespace asio::experimental::awaitable_operators;
-    co_await (splice(*clientSocket_, *upstreamSocket_, RelayDirection::clientToUpstream) &&
-              splice(*upstreamSocket_, *clientSocket_, RelayDirection::upstreamToClient));
+    co_await (splice(*clientSocket_, *upstreamSocket_, RelayDirection::clientToUpstream, std::move(clientFirst)) &&
+              splice(*upstreamSocket_, *clientSocket_, RelayDirection::upstreamToClient, std::move(upstreamFirst)));
 }
 
 platform::KernelPipe StreamRelay::takePipe() {
@@ -162,20 +175,67 @@ void StreamRelay::returnPipe(platform::KernelPipe pipe) {
     if (options_.pipes) options_.pipes->giveBack(std::move(pipe));
 }
 
+// Writes bytes read ahead to the sink before the splices begin: what the socket takes at once
+// goes within the call, and only a full socket is waited for.
+asio::awaitable<void> StreamRelay::sendAll(Descriptor& to, const Bytes& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        std::error_code error;
+        sent += platform::sendNow(to.native_handle(), bytes.data() + sent, bytes.size() - sent, error);
+        if (error == std::errc::operation_would_block) {
+            co_await to.async_wait(Descriptor::wait_write, asio::use_awaitable);
+        } else if (error) {
+            throw std::system_error(error);
+        }
+    }
+}
+
+asio::awaitable<bool> StreamRelay::awaitSource(Descriptor& from, TrickleGathering* gathering,
+                                               std::optional<asio::steady_timer>& flushTimer) {
+    if (!gathering || !gathering->gathering()) {
+        co_await from.async_wait(Descriptor::wait_read, asio::use_awaitable);
+        co_return false;
+    }
+    using namespace asio::experimental::awaitable_operators;
+    if (!flushTimer) flushTimer.emplace(executor_);
+    flushTimer->expires_after(gathering->settings().flush);
+    const auto woken = co_await (from.async_wait(Descriptor::wait_read, asio::use_awaitable) ||
+                                 flushTimer->async_wait(asio::use_awaitable));
+    co_return woken.index() == 1;
+}
+
 // One direction of the kernel path. The pipe is filled from the source while it drains into
 // the sink, as much as it holds; the direction waits only when neither can move. A pooled pipe
 // goes back whenever it is empty and the source has nothing to say, so idle tunnels hold none.
-asio::awaitable<void> StreamRelay::splice(Descriptor& from, Descriptor& to, RelayDirection direction) {
+// A source that trickles is asked to wake the direction only once a batch has come in, or the
+// flush time has passed (TrickleGathering): the bytes then move in large splices, not one
+// splice per arriving segment.
+asio::awaitable<void> StreamRelay::splice(Descriptor& from, Descriptor& to, RelayDirection direction, Bytes first) {
     std::optional<platform::KernelPipe> pipe;
     std::size_t held = 0;  // bytes in the pipe, on their way to the sink
+    std::optional<TrickleGathering> gathering;
+    if (options_.gathering) gathering.emplace(*options_.gathering);
+    std::optional<asio::steady_timer> flushTimer;
+    std::size_t pipeCapacity = 0;  // of the last pipe taken: a batch is never more
+    std::size_t found = 0;         // bytes taken from the source since its last wait ended
+    std::chrono::steady_clock::duration waited{};
+    bool flushed = false;
     try {
+        if (!first.empty()) {
+            co_await sendAll(to, first);
+            delivered(direction, first.size());
+        }
         bool ended = false;
         for (;;) {
-            if (!pipe) pipe = takePipe();
+            if (!pipe) {
+                pipe = takePipe();
+                pipeCapacity = pipe->capacity();
+            }
             bool sourceWaits = false;
             if (!ended && held < pipe->capacity()) {
                 const auto step = platform::splice(from.native_handle(), pipe->writeEnd(), pipe->capacity() - held);
                 held += step.moved;
+                found += step.moved;
                 ended = step.ended;
                 sourceWaits = step.wouldBlock;
             }
@@ -197,7 +257,20 @@ asio::awaitable<void> StreamRelay::splice(Descriptor& from, Descriptor& to, Rela
                     returnPipe(std::move(*pipe));
                     pipe.reset();
                 }
-                co_await from.async_wait(Descriptor::wait_read, asio::use_awaitable);
+                if (gathering) {
+                    const auto change = gathering->beforeWait(found, waited, flushed);
+                    // A socket that refuses the low-water mark wakes at every segment, as before.
+                    if (change == TrickleGathering::Change::gather) {
+                        const std::size_t batch = std::min(gathering->settings().batch, pipeCapacity);
+                        (void)platform::setReceiveLowWater(from.native_handle(), batch);
+                    } else if (change == TrickleGathering::Change::stopGathering) {
+                        (void)platform::setReceiveLowWater(from.native_handle(), 1);
+                    }
+                }
+                found = 0;
+                const auto began = std::chrono::steady_clock::now();
+                flushed = co_await awaitSource(from, gathering ? &*gathering : nullptr, flushTimer);
+                waited = std::chrono::steady_clock::now() - began;
             } else if (sinkWaits && (sourceWaits || ended || held == pipe->capacity())) {
                 co_await to.async_wait(Descriptor::wait_write, asio::use_awaitable);
             }

@@ -11,8 +11,10 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "engine/traffic/StreamConnection.h"
+#include "engine/traffic/TrickleGathering.h"
 #include "platform/KernelPipe.h"
 
 namespace vorlane {
@@ -32,7 +34,10 @@ struct RelayResult {
 //
 // When both streams are plain TCP sockets (they release their descriptors), the bytes move
 // between the sockets inside the kernel through pipes and never pass through this process;
-// otherwise each direction receives a chunk and sends it before it receives the next.
+// otherwise each direction receives a chunk and sends it before it receives the next. Bytes a
+// stream read ahead of its receives (a proxy's reply that came with the destination's first
+// bytes) are delivered first, and then its socket goes the kernel's way too. On the kernel path
+// a direction whose source trickles lets a batch gather before it wakes (TrickleGathering).
 //
 // Half-close: a sender's end of stream is passed on as the end of the other stream's sending
 // direction, and the other direction goes on until it ends too. A failure of either direction
@@ -54,6 +59,9 @@ public:
         std::shared_ptr<platform::PipePool> pipes;
         // Whether two plain sockets may use the kernel path at all.
         bool kernelPath = true;
+        // How a kernel-path direction gathers a trickling source's bytes; none: it wakes for
+        // whatever has come in.
+        std::optional<TrickleGathering::Settings> gathering = TrickleGathering::Settings{};
         // On a failure the taken-over sockets are reset instead of closed, so that each peer
         // sees the failure as it would without a relay between them (a transparent relay).
         bool resetOnFailure = false;
@@ -75,10 +83,16 @@ private:
     // registration with the event loop), else sockets made from their descriptors.
     using Descriptor = asio::ip::tcp::socket;
 
+    // Each direction first delivers `first`, the bytes its source read ahead.
     asio::awaitable<void> pump(std::shared_ptr<StreamConnection> from, std::shared_ptr<StreamConnection> to,
-                               RelayDirection direction);
-    asio::awaitable<void> splice(Descriptor& from, Descriptor& to, RelayDirection direction);
-    asio::awaitable<void> kernelRelay(Descriptor client, Descriptor upstream);
+                               RelayDirection direction, Bytes first);
+    asio::awaitable<void> splice(Descriptor& from, Descriptor& to, RelayDirection direction, Bytes first);
+    asio::awaitable<void> kernelRelay(Descriptor client, Descriptor upstream, Bytes clientFirst, Bytes upstreamFirst);
+    asio::awaitable<void> sendAll(Descriptor& to, const Bytes& bytes);
+    // Waits until the source has something, or, while it gathers, a batch or the flush time;
+    // returns whether the flush time ended the wait.
+    asio::awaitable<bool> awaitSource(Descriptor& from, TrickleGathering* gathering,
+                                      std::optional<asio::steady_timer>& flushTimer);
     void delivered(RelayDirection direction, std::size_t size);
     void failed(std::exception_ptr failure);
     void closeAll();  // on the executor

@@ -7,7 +7,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <iterator>
 
 namespace vorlane::platform {
@@ -58,6 +60,11 @@ std::error_code setKeepAlive(int descriptor, KeepAlive keepAlive) {
 }
 
 std::error_code setNoDelay(int descriptor, bool on) { return setInt(descriptor, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
+
+std::error_code setReceiveLowWater(int descriptor, std::size_t bytes) {
+    const int value = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(bytes, 1), INT_MAX));
+    return setInt(descriptor, SOL_SOCKET, SO_RCVLOWAT, value);
+}
 
 std::error_code sharePort(int descriptor) { return setInt(descriptor, SOL_SOCKET, SO_REUSEPORT, 1); }
 

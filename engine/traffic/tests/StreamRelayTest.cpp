@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -18,10 +19,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "engine/traffic/SOCKSConnection.h"
 #include "engine/traffic/SocketStream.h"
 #include "engine/traffic/StreamRelay.h"
 #include "engine/traffic/tests/StreamTestSupport.h"
 #include "platform/SocketOptions.h"
+#include "testkit/ScriptedPeer.h"
 
 namespace vorlane {
 namespace {
@@ -48,6 +51,7 @@ public:
         ++cancels;
         inner_->cancel();
     }
+    Bytes takeReadAhead() override { return inner_->takeReadAhead(); }
     asio::awaitable<platform::UniqueFd> releaseDescriptor() override {
         if (!plain_) co_return platform::UniqueFd();
         co_return co_await inner_->releaseDescriptor();
@@ -321,6 +325,149 @@ TEST_F(StreamRelayTest, ATunnelEndedWithBytesInItsPipeLeavesNoneForTheNext) {
         co_await (relaying() && exchange());
     }());
     EXPECT_EQ(atServer, request);
+}
+
+// A sender that writes 1 KiB at a time, each its own segment (no delay), from a thread of its
+// own, a moment apart so that a relay keeps up with it; then, unless `close`, it waits for one
+// byte from its peer before it closes.
+std::thread trickle(tcp::socket& socket, Bytes bytes, bool close) {
+    return std::thread([&socket, bytes = std::move(bytes), close] {
+        const int fd = socket.native_handle();
+        (void)platform::setNoDelay(fd);
+        const int blocking = ::fcntl(fd, F_GETFL) & ~O_NONBLOCK;
+        ::fcntl(fd, F_SETFL, blocking);
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.data() + sent, std::min<std::size_t>(1024, bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        if (!close) {
+            std::uint8_t answer = 0;
+            (void)::recv(fd, &answer, 1, 0);
+        }
+        ::shutdown(fd, SHUT_WR);
+    });
+}
+
+// A server that trickles its answer (as a proxy copying 1 KiB at a time does) reaches the
+// browser exactly and in large splices, not one per segment: once the trickle shows, the
+// direction lets the bytes gather before it wakes. The flush time is out of reach here, so only
+// the batch, a nearly full receive buffer or the end wake the direction.
+TEST_F(StreamRelayTest, ATricklingSourceMovesInLargeSplices) {
+    const Bytes answer = pattern(2 << 20, 5);
+    auto s = setup(true, true, true);
+    StreamRelay::Options options;
+    options.pipes = std::make_shared<platform::PipePool>();
+    TrickleGathering::Settings gathering;
+    gathering.flush = std::chrono::hours(1);
+    options.gathering = gathering;
+    std::size_t splices = 0, counted = 0;
+    options.counted = [&](RelayDirection direction, std::size_t size) {
+        if (direction != RelayDirection::upstreamToClient) return;
+        ++splices;
+        counted += size;
+    };
+    auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, options);
+    std::thread server = trickle(s.server, answer, true);
+    RelayResult result;
+    Bytes atBrowser;
+    run([&]() -> asio::awaitable<void> {
+        auto relaying = [&]() -> asio::awaitable<void> { result = co_await relay->run(); };
+        auto browse = [&]() -> asio::awaitable<void> {
+            s.browser.shutdown(tcp::socket::shutdown_send);
+            atBrowser = co_await readToEnd(s.browser);
+        };
+        co_await (relaying() && browse());
+    }());
+    server.join();
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(atBrowser, answer);
+    EXPECT_EQ(counted, answer.size());
+    EXPECT_EQ(s.upstream->receives, 0);
+    // One splice per segment would be 2,048; a wake per 16 KiB at the least leaves 128.
+    EXPECT_LE(splices, answer.size() / (16 << 10)) << "splices of the answer: " << splices;
+}
+
+// The gathering never holds a burst's last bytes back for good: a server that trickles an
+// answer and then waits for the browser's reply gets it, with the product's own settings.
+TEST_F(StreamRelayTest, ATrickleThatStopsWithoutAnEndStillArrivesWhole) {
+    const Bytes answer = pattern(1 << 20, 6);
+    auto s = setup(true, true, true);
+    StreamRelay::Options options;
+    options.pipes = std::make_shared<platform::PipePool>();
+    auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, options);
+    std::thread server = trickle(s.server, answer, false);
+    RelayResult result;
+    Bytes atBrowser(answer.size());
+    run([&]() -> asio::awaitable<void> {
+        auto relaying = [&]() -> asio::awaitable<void> { result = co_await relay->run(); };
+        auto browse = [&]() -> asio::awaitable<void> {
+            co_await asio::async_read(s.browser, asio::buffer(atBrowser), asio::use_awaitable);
+            // Named: GCC 12 cannot take a braced list into a co_await expression.
+            Bytes reply(1, 'k');
+            co_await writeAndFinish(s.browser, std::move(reply));
+            (void)co_await readToEnd(s.browser);
+        };
+        co_await (relaying() && browse());
+    }());
+    server.join();
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(atBrowser, answer);
+}
+
+// Bytes an HTTP proxy sent with its reply head (the destination spoke first) reach the browser
+// before everything after them, and the tunnel then moves inside the kernel all the same.
+TEST_F(StreamRelayTest, BytesReadPastAProxysReplyGoFirstAndTheKernelCarriesTheRest) {
+    const ProxySettings proxy{"127.0.0.1", 3128, "", "", ProxyKind::http};
+    const std::string request(reinterpret_cast<const char*>(SOCKSConnection::httpConnectRequest(proxy, "example.com", 25).data()),
+                              SOCKSConnection::httpConnectRequest(proxy, "example.com", 25).size());
+    const Bytes banner = pattern(3000, 7);
+    const Bytes rest = pattern(2 << 20, 8);
+    const std::string head = "HTTP/1.1 200 Connection established\r\n\r\n";
+    Bytes reply(head.begin(), head.end());
+    reply.insert(reply.end(), banner.begin(), banner.end());
+    testkit::ScriptedPeer peer({testkit::ScriptedPeer::read(request.size()), testkit::ScriptedPeer::send(reply),
+                                testkit::ScriptedPeer::pause(), testkit::ScriptedPeer::send(rest),
+                                testkit::ScriptedPeer::read(5), testkit::ScriptedPeer::close()});
+    auto connection = std::make_shared<SOCKSConnection>(io.get_executor(), "127.0.0.1", peer.port(), ConnectionParameters{});
+    run(connection->start());
+    run(connection->openHTTP(proxy, "example.com", 25));
+
+    auto ends = connectedPair();
+    tcp::socket browser = std::move(ends.second);
+    auto client = std::make_shared<ObservedStream>(std::make_shared<SocketStream>(std::move(ends.first)), true, true);
+    auto upstream = std::make_shared<ObservedStream>(connection, true, true);
+    StreamRelay::Options options;
+    options.pipes = std::make_shared<platform::PipePool>();
+    std::uint64_t countedDown = 0;
+    options.counted = [&](RelayDirection direction, std::size_t size) {
+        if (direction == RelayDirection::upstreamToClient) countedDown += size;
+    };
+    auto relay = StreamRelay::create(io.get_executor(), client, upstream, options);
+    RelayResult result;
+    Bytes atBrowser;
+    run([&]() -> asio::awaitable<void> {
+        auto relaying = [&]() -> asio::awaitable<void> { result = co_await relay->run(); };
+        auto browse = [&]() -> asio::awaitable<void> {
+            Bytes all(banner.size() + rest.size());
+            co_await asio::async_read(browser, asio::buffer(all), asio::use_awaitable);
+            const std::string quit = "quit\n";
+            co_await writeAndFinish(browser, Bytes(quit.begin(), quit.end()));
+            atBrowser = std::move(all);
+            const Bytes after = co_await readToEnd(browser);
+            EXPECT_TRUE(after.empty());
+        };
+        co_await (relaying() && browse());
+    }());
+    Bytes expected = banner;
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(atBrowser, expected);
+    EXPECT_EQ(countedDown, expected.size());
+    EXPECT_EQ(client->receives + upstream->receives, 0);  // the kernel carried the tunnel
+    EXPECT_TRUE(peer.finish());
+    EXPECT_EQ(streamtest::toText(peer.received()), request + "quit\n");
 }
 
 // The release of a descriptor: a connected SOCKSConnection hands over a working socket once, and

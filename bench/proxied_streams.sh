@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# The daemon's cost of a download relayed through a proxy, beside the same download relayed
+# without one, in one run. Two network namespaces made here and removed at the end ("host" with
+# the daemon and the client, "net" with the server, microsocks and tinyproxy, joined by a veth
+# pair on TEST-NET addresses); nothing touches the machine's own namespace. Needs root, iperf3,
+# microsocks, tinyproxy, perf, and a build with build/extension/vorlane-extension and
+# build/tools/vorlanectl.
+#
+# One download at a time (iperf3 -R: the server sends, the client in the host namespace reads),
+# by three copies of iperf3 in app folders of their own, each pinned by a rule of the daemon:
+#   relayed   pinned to "direct": the provider relays it to the server (the yardstick)
+#   socks5    pinned to microsocks
+#   http      pinned to tinyproxy (HTTP CONNECT)
+#   small     pinned to "direct" like relayed, the server writing 1 KiB at a time (iperf3 -l 1K,
+#             Nagle on) as microsocks does: what the daemon pays for the segments such a proxy
+#             sends, without the proxy
+# In ROUNDS rounds (5), the arms' order turned each round, each arm downloads for SECONDS (4).
+# Figures per arm, median [range] over the rounds: Gbit/s; the daemon's CPU seconds per GiB (all
+# its threads, from their schedstat); its splice and epoll_wait calls per MiB (perf's syscall
+# tracepoints, attached to the daemon for the arm's download only); and per round the proxy
+# arms' CPU per GiB over the relayed arm's of the same round.
+# Goal: each proxy arm's CPU per GiB within 1.2x of the relayed arm's (median of the rounds).
+#
+#   sudo bench/proxied_streams.sh [SECONDS]
+#
+# Placement: STAGE_CORES="CLIENT SERVER DAEMON" (taskset core lists, e.g. "2,3 4,5 6,7") gives
+# the client, the server with the proxies, and the daemon cores of their own in every arm.
+# DAEMON=PATH runs another build of the daemon (an older one, to compare in the same session);
+# PROFILE=DIR records the daemon (perf record -g) during each arm's download into DIR/APP.data.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-4}
+rounds=${ROUNDS:-5}
+build=$(realpath "${BUILD:-build}")
+daemon=${DAEMON:-$build/extension/vorlane-extension}
+ctl=$build/tools/vorlanectl
+for program in "$daemon" "$ctl"; do
+  [ -x "$program" ] || { echo "proxied_streams.sh: build $program first" >&2; exit 1; }
+done
+for tool in iperf3 microsocks tinyproxy perf python3; do
+  command -v "$tool" >/dev/null || { echo "proxied_streams.sh: needs $tool" >&2; exit 1; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "proxied_streams.sh: needs root (network namespaces)" >&2; exit 1; }
+
+tag="vlp$$"
+host="$tag-host"
+net="$tag-net"
+work=$(mktemp -d)
+pids=()
+daemon_pid=""
+cleanup() {
+  for pid in "${pids[@]}" $daemon_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" $daemon_pid; do wait "$pid" 2>/dev/null || true; done
+  [ -z "$daemon_pid" ] || ip netns exec "$host" "$daemon" --remove-divert >/dev/null 2>&1 || true
+  ip netns delete "$host" 2>/dev/null || true
+  ip netns delete "$net" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns add "$host"
+ip netns add "$net"
+ip -n "$host" link add vph0 type veth peer name vpn0 netns "$net"
+ip -n "$host" addr add 198.51.100.1/24 dev vph0
+ip -n "$net" addr add 198.51.100.2/24 dev vpn0
+for pair in "$host vph0" "$net vpn0"; do
+  set -- $pair
+  ip -n "$1" link set lo up
+  ip -n "$1" link set "$2" up
+done
+ip -n "$host" route add default via 198.51.100.2
+in_host() { ip netns exec "$host" "$@"; }
+read -r client_cores server_cores daemon_cores _ <<<"${STAGE_CORES:-}"
+placed() { [ -z "$1" ] || printf '%s\n' taskset -c "$1"; }
+mapfile -t on_client < <(placed "${client_cores:-}")
+mapfile -t on_server < <(placed "${server_cores:-}")
+mapfile -t on_daemon < <(placed "${daemon_cores:-}")
+
+server_port=5201
+socks_port=1080
+http_port=8888
+cat >"$work/tinyproxy.conf" <<CONF
+Port $http_port
+Listen 198.51.100.2
+Timeout 60
+Allow 198.51.100.0/24
+MaxClients 64
+LogLevel Error
+LogFile "$work/tinyproxy.log"
+CONF
+# Started straight (not through a shell function) so that $! is the program itself.
+ip netns exec "$net" "${on_server[@]}" iperf3 -s -B 198.51.100.2 -p "$server_port" >/dev/null 2>&1 &
+pids+=($!)
+ip netns exec "$net" "${on_server[@]}" microsocks -i 198.51.100.2 -p "$socks_port" >/dev/null 2>&1 &
+pids+=($!)
+ip netns exec "$net" "${on_server[@]}" tinyproxy -d -c "$work/tinyproxy.conf" >/dev/null 2>&1 &
+pids+=($!)
+listening() { ip netns exec "$net" ss -Hltn "sport = :$1" | grep -q .; }
+for port in $server_port $socks_port $http_port; do
+  for _ in $(seq 100); do listening "$port" && break; sleep 0.05; done
+  listening "$port" || { echo "proxied_streams.sh: nothing listens on port $port" >&2; exit 1; }
+done
+
+# The client as three apps, copies of iperf3 in app folders pinned by path.
+for app in RelayedApp SocksApp HttpApp SmallApp; do
+  mkdir -p "$work/apps/$app"
+  cp "$(command -v iperf3)" "$work/apps/$app/iperf3"
+done
+app_rule() {  # id, app folder, mode and proxy fields
+  printf '{"id": "%s", %s, "application": {"bundlePath": "%s", "name": "%s", "mainSigningID": "iperf3", "signingIDs": ["iperf3"]}}' \
+    "$1" "$3" "$work/apps/$2" "$2"
+}
+cat >"$work/state.json" <<JSON
+{"profile": {
+  "proxies": [
+    {"id": "00000000-0000-4000-8000-000000000001", "name": "microsocks", "host": "198.51.100.2",
+     "port": $socks_port, "username": "", "kind": "socks5"},
+    {"id": "00000000-0000-4000-8000-000000000002", "name": "tinyproxy", "host": "198.51.100.2",
+     "port": $http_port, "username": "", "kind": "http"}],
+  "routes": [
+    $(app_rule 00000000-0000-4000-8000-000000000011 RelayedApp '"mode": "direct"'),
+    $(app_rule 00000000-0000-4000-8000-000000000012 SocksApp '"mode": "proxy", "proxyID": "00000000-0000-4000-8000-000000000001"'),
+    $(app_rule 00000000-0000-4000-8000-000000000013 HttpApp '"mode": "proxy", "proxyID": "00000000-0000-4000-8000-000000000002"'),
+    $(app_rule 00000000-0000-4000-8000-000000000014 SmallApp '"mode": "direct"')],
+  "sites": []},
+ "secrets": {}}
+JSON
+echo '{"engineVersion": 10}' >"$work/extension.json"
+
+ip netns exec "$host" "${on_daemon[@]}" "$daemon" --state-dir "$work/state" --config "$work/extension.json" \
+  --socket "$work/engine.sock" --flow-source linux >"$work/daemon.log" 2>&1 &
+daemon_pid=$!
+for _ in $(seq 200); do in_host "$ctl" --socket "$work/engine.sock" status >/dev/null 2>&1 && break; sleep 0.05; done
+in_host "$ctl" --socket "$work/engine.sock" apply "$work/state.json" >/dev/null
+
+# The CPU seconds of all the daemon's threads.
+daemon_cpu() {
+  cat "/proc/$daemon_pid/task/"*/schedstat 2>/dev/null | awk '{r += $1} END {printf "%.4f\n", r / 1e9}'
+}
+# One download by an app: "Gbit/s CPU-s/GiB splices/MiB epoll_waits/MiB".
+download() {  # app folder, iperf3 arguments
+  local cpu0 cpu1 perf_pid
+  perf stat -x, -e syscalls:sys_enter_splice,syscalls:sys_enter_epoll_wait -p "$daemon_pid" -o "$work/perf.txt" &
+  perf_pid=$!
+  sleep 0.3  # perf has attached
+  [ -z "${PROFILE:-}" ] || { perf record -g -p "$daemon_pid" -o "$PROFILE/$1.data" >/dev/null 2>&1 & record_pid=$!; sleep 0.3; }
+  cpu0=$(daemon_cpu)
+  in_host "${on_client[@]}" "$work/apps/$1/iperf3" -c 198.51.100.2 -p "$server_port" -R -t "$seconds" -J "${@:2}" >"$work/iperf.json"
+  cpu1=$(daemon_cpu)
+  [ -z "${PROFILE:-}" ] || { kill -INT "$record_pid"; wait "$record_pid" 2>/dev/null || true; }
+  kill -INT "$perf_pid"
+  wait "$perf_pid" 2>/dev/null || true
+  python3 - "$work/iperf.json" "$work/perf.txt" "$cpu0" "$cpu1" <<'PY'
+import json, sys
+result = json.load(open(sys.argv[1]))
+received = result["end"]["sum_received"]
+counts = {}
+for line in open(sys.argv[2]):
+    fields = line.strip().split(",")
+    if len(fields) > 2 and fields[0].replace(".", "").isdigit():
+        counts[fields[2].split(":")[-1]] = float(fields[0])
+size = received["bytes"]
+mib = size / 1048576
+cpu = float(sys.argv[4]) - float(sys.argv[3])
+print("%.3f %.3f %.1f %.1f" % (received["bits_per_second"] / 1e9, cpu / (mib / 1024) if mib else 0,
+      counts.get("sys_enter_splice", 0) / mib if mib else 0, counts.get("sys_enter_epoll_wait", 0) / mib if mib else 0))
+PY
+}
+
+: >"$work/rounds"
+arms=(relayed socks5 http small)
+declare -A folder=([relayed]=RelayedApp [socks5]=SocksApp [http]=HttpApp [small]=SmallApp)
+declare -A extra=([small]="-l 1K")
+for round in $(seq "$rounds"); do
+  shift_by=$(((round - 1) % ${#arms[@]}))
+  order=("${arms[@]:shift_by}" "${arms[@]:0:shift_by}")
+  for arm in "${order[@]}"; do
+    # shellcheck disable=SC2086
+    echo "$round $arm $(download "${folder[$arm]}" ${extra[$arm]:-})" >>"$work/rounds"
+  done
+done
+
+# What the provider counted on each route, beside what the client received: every byte shows.
+in_host "$ctl" --socket "$work/engine.sock" status --json >"$work/status.json"
+
+spread() {  # arm, column
+  awk -v arm="$1" -v c="$2" '$2 == arm {print $c}' "$work/rounds" | sort -g |
+    awk '{v[NR] = $1} END {if (NR) printf "%s [%s-%s]", v[int((NR + 1) / 2)], v[1], v[NR]}'
+}
+ratios() {  # arm
+  awk -v arm="$1" '$2 == "relayed" {r[$1] = $4} $2 == arm {p[$1] = $4}
+    END {for (k in p) if (r[k] > 0) print p[k] / r[k]}' "$work/rounds" | sort -g |
+    awk '{v[NR] = $1; t = t sprintf(" %.2f", $1)} END {if (NR) printf "median %.2f (rounds:%s)", v[int((NR + 1) / 2)], t}'
+}
+echo "one download of ${seconds} s an arm, $rounds rounds, arms alternated: median [range]"
+printf "%-8s %24s %24s %24s %24s\n" arm "Gbit/s" "CPU s/GiB" "splices/MiB" "epoll_waits/MiB"
+for arm in "${arms[@]}"; do
+  printf "%-8s %24s %24s %24s %24s\n" "$arm" "$(spread "$arm" 3)" "$(spread "$arm" 4)" "$(spread "$arm" 5)" "$(spread "$arm" 6)"
+done
+echo "socks5 / relayed CPU per GiB: $(ratios socks5) (goal <= 1.2)"
+echo "http / relayed CPU per GiB: $(ratios http) (goal <= 1.2)"
+echo "small / relayed CPU per GiB: $(ratios small) (no goal: the proxies' segments without a proxy)"
+python3 - "$work/status.json" <<'PY'
+import json, sys
+status = json.load(open(sys.argv[1]))
+status = status.get("status", status)
+names = {"00000000-0000-4000-8000-000000000011": "relayed", "00000000-0000-4000-8000-000000000012": "socks5",
+         "00000000-0000-4000-8000-000000000013": "http", "00000000-0000-4000-8000-000000000014": "small"}
+for entry in status.get("activity") or []:
+    if entry["id"] in names:
+        minutes = entry["minutes"]
+        print("%s: %d connections opened, %.2f GiB counted" % (names[entry["id"]], sum(m["opened"] for m in minutes),
+              sum(m["bytes"] for m in minutes) / 1073741824))
+PY

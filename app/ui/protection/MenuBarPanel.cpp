@@ -326,7 +326,7 @@ MenuBarPanel::MenuBarPanel(AppModel& model, PanelActions actions, QWidget* paren
     for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
                         &AppModel::runningChanged, &AppModel::launchesChanged, &AppModel::launchingChanged,
                         &AppModel::ignoredDownChanged, &AppModel::passwordsChanged, &AppModel::staleEngineChanged,
-                        &AppModel::networkSeenChanged, &AppModel::installedAppsChanged}) {
+                        &AppModel::networkSeenChanged, &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
         connect(&model_, signal, this, &MenuBarPanel::scheduleRefresh);
     }
 }

@@ -44,12 +44,7 @@ StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObje
     refresh();
     if (tray_) tray_->show();
     // What the tray's state reads: the engine, the rules and their proxies, and the checklist.
-    for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
-                        &AppModel::runningChanged, &AppModel::ignoredDownChanged, &AppModel::launchesChanged,
-                        &AppModel::passwordsChanged, &AppModel::staleEngineChanged, &AppModel::networkSeenChanged,
-                        &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
-        connect(&model_, signal, this, &StatusItem::scheduleRefresh);
-    }
+    connect(&model_.protection(), &Protection::changed, this, &StatusItem::scheduleRefresh);
     // A new platform palette may mean a panel of the other appearance.
     qApp->installEventFilter(this);
 }

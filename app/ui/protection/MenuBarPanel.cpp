@@ -323,12 +323,9 @@ MenuBarPanel::MenuBarPanel(AppModel& model, PanelActions actions, QWidget* paren
     column_->setSpacing(0);
     column_->setSizeConstraint(QLayout::SetFixedSize);
     refresh();
-    for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
-                        &AppModel::runningChanged, &AppModel::launchesChanged, &AppModel::launchingChanged,
-                        &AppModel::ignoredDownChanged, &AppModel::passwordsChanged, &AppModel::staleEngineChanged,
-                        &AppModel::networkSeenChanged, &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
-        connect(&model_, signal, this, &MenuBarPanel::scheduleRefresh);
-    }
+    // The rows show what is being opened besides what the verdict reads.
+    connect(&model_.protection(), &Protection::changed, this, &MenuBarPanel::scheduleRefresh);
+    connect(&model_, &AppModel::launchingChanged, this, &MenuBarPanel::scheduleRefresh);
 }
 
 std::vector<MenuRow*> MenuBarPanel::rows() const {

@@ -189,7 +189,7 @@ void Protection::perform(const ProtectionAction& action) {
             if (action.id) model_.apps().open(*action.id);
             return;
         case Kind::ignoreDown:
-            if (action.id) model_.ignoredDown.mutate([&action](std::set<Uuid>& ids) { ids.insert(*action.id); });
+            if (action.id) model_.ignoredOutages().ignore(*action.id);
             return;
         case Kind::show:
             if (!action.id) return;

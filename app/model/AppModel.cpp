@@ -9,6 +9,7 @@
 
 #include "app/model/ModelLog.h"
 #include "app/model/StoredSettings.h"
+#include "app/model/updates/Updates.h"
 #include "app/services/DemoEngine.h"
 #include "app/services/Texts.h"
 #include "engine/model/Brand.h"
@@ -83,6 +84,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     engine_ = std::make_unique<EngineSync>(*this);
     engineControl_ = std::make_unique<EngineControl>(*this);
     uninstall_ = std::make_unique<Uninstall>(*this);
+    updates_ = std::make_unique<Updates>();
 
     readStoredSettings(sampleProxiesOnly);
     launchAtLogin.setSilently(services_.loginItems.isEnabled());

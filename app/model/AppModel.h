@@ -49,6 +49,8 @@
 
 namespace vorlane {
 
+class Updates;
+
 class AppModel final : public QObject {
     Q_OBJECT
     // Made before the values below: the names a part's values keep on the model refer to them.
@@ -155,6 +157,9 @@ public:
     History& history() { return recorder_->history(); }
     const History& history() const { return recorder_->history(); }
     DiagnosticsFile& diagnostics() { return *diagnostics_; }
+    // The app's updater: started by the app once its window shows, ended before its services go.
+    Updates& updates() { return *updates_; }
+    const Updates& updates() const { return *updates_; }
     ProfileStore& profileStore() { return *profileStore_; }
 
     // --- what every part shares ------------------------------------------------------------
@@ -267,6 +272,7 @@ private:
     std::unique_ptr<EngineSync> engine_;
     std::unique_ptr<EngineControl> engineControl_;
     std::unique_ptr<Uninstall> uninstall_;
+    std::unique_ptr<Updates> updates_;
 };
 
 }  // namespace vorlane

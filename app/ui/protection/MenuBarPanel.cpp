@@ -381,7 +381,7 @@ void MenuBarPanel::refresh() {
     column_->addWidget(header);
     // A waiting update and apps held during an update of the service, each only while it has
     // something to say.
-    for (QWidget* banner : std::initializer_list<QWidget*>{new UpdateBanner(this), new HeldBanner(model_, this)}) {
+    for (QWidget* banner : std::initializer_list<QWidget*>{new UpdateBanner(model_.updates(), this), new HeldBanner(model_, this)}) {
         banner->setFixedWidth(kWidth);
         column_->addWidget(banner);
     }

@@ -339,10 +339,8 @@ TEST_F(ProtectionViewsTest, PanelKeepsItsWidthWhateverTheStatusSays) {
 }
 
 TEST_F(ProtectionViewsTest, PanelBannersSitUnderTheHeader) {
-    Updates::shared().setAvailable("1.5 (61)", "1.5");
-    struct Restore {
-        ~Restore() { Updates::shared().setAvailable(std::nullopt, std::nullopt); }
-    } restore;
+    // The updater is the model's: it goes with it, the waiting update included.
+    model->updates().setAvailable("1.5 (61)", "1.5");
     model->heldForUpdate.set({10});
     running();
     MenuBarPanel panel(*model, {});

@@ -85,6 +85,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     engineControl_ = std::make_unique<EngineControl>(*this);
     uninstall_ = std::make_unique<Uninstall>(*this);
     updates_ = std::make_unique<Updates>();
+    viewSettings_ = std::make_unique<ViewSettings>(services_.settings);
 
     readStoredSettings(sampleProxiesOnly);
     launchAtLogin.setSilently(services_.loginItems.isEnabled());

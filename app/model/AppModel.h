@@ -38,6 +38,7 @@
 #include "app/model/SetupFlow.h"
 #include "app/model/SetupTypes.h"
 #include "app/model/SiteEdits.h"
+#include "app/model/ViewSettings.h"
 #include "app/model/buying/CatalogueDownloads.h"
 #include "app/model/uninstall/Uninstall.h"
 #include "app/services/ProxyCredentialStore.h"
@@ -188,6 +189,9 @@ public:
     using SecretChange = std::function<void(const ProxyCredentialStore&)>;
     void changeSecrets(SecretChange change, std::function<void(std::optional<std::string>)> then = {});
     SettingsStore& settings() { return services_.settings; }
+    // What the windows keep between runs.
+    ViewSettings& viewSettings() { return *viewSettings_; }
+    const ViewSettings& viewSettings() const { return *viewSettings_; }
     const AppServices& appServices() const { return services_; }
     const AppEnvironment& environment() const { return environment_; }
     BackgroundWork& work() { return services_.work; }
@@ -273,6 +277,7 @@ private:
     std::unique_ptr<EngineControl> engineControl_;
     std::unique_ptr<Uninstall> uninstall_;
     std::unique_ptr<Updates> updates_;
+    std::unique_ptr<ViewSettings> viewSettings_;
 };
 
 }  // namespace vorlane

@@ -86,6 +86,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     uninstall_ = std::make_unique<Uninstall>(*this);
     updates_ = std::make_unique<Updates>();
     viewSettings_ = std::make_unique<ViewSettings>(services_.settings);
+    support_ = std::make_unique<SupportDesk>(services_.http, environment_.variables);
 
     readStoredSettings(sampleProxiesOnly);
     launchAtLogin.setSilently(services_.loginItems.isEnabled());

@@ -40,6 +40,7 @@
 #include "app/model/SiteEdits.h"
 #include "app/model/ViewSettings.h"
 #include "app/model/buying/CatalogueDownloads.h"
+#include "app/model/feedback/SupportDesk.h"
 #include "app/model/uninstall/Uninstall.h"
 #include "app/services/ProxyCredentialStore.h"
 #include "app/services/Workspace.h"
@@ -158,6 +159,8 @@ public:
     History& history() { return recorder_->history(); }
     const History& history() const { return recorder_->history(); }
     DiagnosticsFile& diagnostics() { return *diagnostics_; }
+    // The maker's web service: feedback forms and release notes.
+    const SupportDesk& support() const { return *support_; }
     // The app's updater: started by the app once its window shows, ended before its services go.
     Updates& updates() { return *updates_; }
     const Updates& updates() const { return *updates_; }
@@ -278,6 +281,7 @@ private:
     std::unique_ptr<Uninstall> uninstall_;
     std::unique_ptr<Updates> updates_;
     std::unique_ptr<ViewSettings> viewSettings_;
+    std::unique_ptr<SupportDesk> support_;
 };
 
 }  // namespace vorlane

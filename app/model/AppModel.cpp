@@ -9,6 +9,7 @@
 
 #include "app/model/ModelLog.h"
 #include "app/model/StoredSettings.h"
+#include "app/model/updates/Updates.h"
 #include "app/services/DemoEngine.h"
 #include "app/services/Texts.h"
 #include "engine/model/Brand.h"
@@ -42,8 +43,10 @@ bool AppModel::demoWanted(const AppEnvironment& environment) {
 }
 
 AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* parent)
-    : QObject(parent), services_(std::move(injected)), environment_(std::move(environment)),
-      credentials_(services_.secrets) {
+    : QObject(parent), services_(std::move(injected)), notices_(std::make_unique<Notices>(services_.scheduler)),
+      ignored_(std::make_unique<IgnoredOutages>()), environment_(std::move(environment)), credentials_(services_.secrets) {
+    connect(notices_.get(), &Notices::changed, this, &AppModel::noticeChanged);
+    connect(ignored_.get(), &IgnoredOutages::changed, this, &AppModel::ignoredDownChanged);
     services.setSilently(ServiceCatalog::builtIn());
     partners.setSilently(PartnerCatalog::builtIn());
     notes.setSilently(StoredSettings::notes(services_.settings));
@@ -81,6 +84,9 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     engine_ = std::make_unique<EngineSync>(*this);
     engineControl_ = std::make_unique<EngineControl>(*this);
     uninstall_ = std::make_unique<Uninstall>(*this);
+    updates_ = std::make_unique<Updates>();
+    viewSettings_ = std::make_unique<ViewSettings>(services_.settings);
+    support_ = std::make_unique<SupportDesk>(services_.http, environment_.variables);
 
     readStoredSettings(sampleProxiesOnly);
     launchAtLogin.setSilently(services_.loginItems.isEnabled());
@@ -127,7 +133,6 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
 }
 
 AppModel::~AppModel() {
-    if (noticeTask_) services_.scheduler.cancel(*noticeTask_);
     if (services_.installedApps) services_.installedApps->onChanged = nullptr;
 }
 
@@ -181,22 +186,7 @@ void AppModel::onProfileChanged() {
 }
 
 void AppModel::onStatusAssigned() {
-    const auto& current = status();
-    std::set<Uuid> dropped;
-    for (const auto& id : ignoredDown()) {
-        bool keep = false;
-        if (current) {
-            const auto it = std::find_if(current->proxies.begin(), current->proxies.end(),
-                                         [&id](const ProxyHealth& h) { return h.id == id; });
-            keep = it != current->proxies.end() && it->state == ProxyCheck::failed;
-        }
-        if (!keep) dropped.insert(id);
-    }
-    if (!dropped.empty()) {
-        ignoredDown.mutate([&dropped](std::set<Uuid>& ids) {
-            for (const auto& id : dropped) ids.erase(id);
-        });
-    }
+    ignored_->keepFailedIn(status());
     options_->applyExitTimeZones();
 }
 
@@ -243,17 +233,6 @@ void AppModel::changeSecrets(SecretChange change, std::function<void(std::option
     } else {
         ImmediateWork().post(std::move(job));
     }
-}
-
-void AppModel::showNotice(const std::string& text) {
-    notice.set(text);
-    if (noticeTask_) services_.scheduler.cancel(*noticeTask_);
-    QPointer<AppModel> self(this);
-    noticeTask_ = services_.scheduler.after(kNoticeLifetime, [self] {
-        if (!self) return;
-        self->noticeTask_.reset();
-        self->notice.set(std::nullopt);
-    });
 }
 
 }  // namespace vorlane

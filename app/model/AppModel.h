@@ -21,10 +21,12 @@
 #include "app/model/EngineControl.h"
 #include "app/model/EngineSync.h"
 #include "app/model/HistoryRecorder.h"
+#include "app/model/IgnoredOutages.h"
 #include "app/model/InstalledApplications.h"
 #include "app/model/LaunchRecord.h"
 #include "app/model/ModelTypes.h"
 #include "app/model/NetworkTrace.h"
+#include "app/model/Notices.h"
 #include "app/model/ProfileStore.h"
 #include "app/model/Protection.h"
 #include "app/model/ProxyList.h"
@@ -36,7 +38,9 @@
 #include "app/model/SetupFlow.h"
 #include "app/model/SetupTypes.h"
 #include "app/model/SiteEdits.h"
+#include "app/model/ViewSettings.h"
 #include "app/model/buying/CatalogueDownloads.h"
+#include "app/model/feedback/SupportDesk.h"
 #include "app/model/uninstall/Uninstall.h"
 #include "app/services/ProxyCredentialStore.h"
 #include "app/services/Workspace.h"
@@ -47,13 +51,20 @@
 
 namespace vorlane {
 
+class Updates;
+
 class AppModel final : public QObject {
     Q_OBJECT
+    // Made before the values below: the names a part's values keep on the model refer to them.
+    AppServices services_;
+    std::unique_ptr<Notices> notices_;
+    std::unique_ptr<IgnoredOutages> ignored_;
+
 public:
     template <class T>
     using Value = Published<AppModel, T>;
 
-    static constexpr double kNoticeLifetime = 5.0;
+    static constexpr double kNoticeLifetime = Notices::kLifetime;
 
     AppModel(AppServices injected, AppEnvironment environment, QObject* parent = nullptr);
     ~AppModel() override;
@@ -62,12 +73,14 @@ public:
     Value<RoutingProfile> profile{this, &AppModel::profileChanged};
     Value<std::map<Uuid, std::string>> passwords{this, &AppModel::passwordsChanged};
     Value<std::optional<EngineStatus>> status{this, &AppModel::statusChanged};
-    Value<std::set<Uuid>> ignoredDown{this, &AppModel::ignoredDownChanged};
+    // Kept by the ignored outages (`ignoredDownChanged` follows theirs).
+    Published<IgnoredOutages, std::set<Uuid>>& ignoredDown = ignored_->ids;
     Value<EngineAvailability> availability{this, &AppModel::availabilityChanged};
     Value<std::map<Uuid, RunningApp>> running{this, &AppModel::runningChanged};
     Value<std::optional<Uuid>> frontmost{this, &AppModel::frontmostChanged};
     Value<std::map<Uuid, LaunchRecord>> launches{this, &AppModel::launchesChanged};
-    Value<std::optional<std::string>> notice{this, &AppModel::noticeChanged};
+    // Kept by the notices (`noticeChanged` follows theirs).
+    Published<Notices, std::optional<std::string>>& notice = notices_->notice;
     Value<HubSection> section{this, &AppModel::sectionChanged, HubSection::protection};
     Value<std::optional<Uuid>> selectedRoute{this, &AppModel::selectedRouteChanged};
     Value<std::set<Uuid>> selection{this, &AppModel::selectionChanged};
@@ -146,6 +159,11 @@ public:
     History& history() { return recorder_->history(); }
     const History& history() const { return recorder_->history(); }
     DiagnosticsFile& diagnostics() { return *diagnostics_; }
+    // The maker's web service: feedback forms and release notes.
+    const SupportDesk& support() const { return *support_; }
+    // The app's updater: started by the app once its window shows, ended before its services go.
+    Updates& updates() { return *updates_; }
+    const Updates& updates() const { return *updates_; }
     ProfileStore& profileStore() { return *profileStore_; }
 
     // --- what every part shares ------------------------------------------------------------
@@ -155,7 +173,11 @@ public:
     // program and ends the app; `done` gets the text to show instead, or nothing.
     void uninstall(Uninstall::Done done) { uninstall_->run(std::move(done)); }
     // A transient line for the user, cleared after five seconds; a newer one replaces it.
-    void showNotice(const std::string& text);
+    void showNotice(const std::string& text) { notices_->show(text); }
+    Notices& notices() { return *notices_; }
+    // The proxies whose outage the user ignores, until it ends.
+    IgnoredOutages& ignoredOutages() { return *ignored_; }
+    const IgnoredOutages& ignoredOutages() const { return *ignored_; }
     bool isDemo() const { return isDemo_; }
     // Whether a model made for this environment runs the demo (decided once, when it is made).
     static bool demoWanted(const AppEnvironment& environment);
@@ -170,6 +192,9 @@ public:
     using SecretChange = std::function<void(const ProxyCredentialStore&)>;
     void changeSecrets(SecretChange change, std::function<void(std::optional<std::string>)> then = {});
     SettingsStore& settings() { return services_.settings; }
+    // What the windows keep between runs.
+    ViewSettings& viewSettings() { return *viewSettings_; }
+    const ViewSettings& viewSettings() const { return *viewSettings_; }
     const AppServices& appServices() const { return services_; }
     const AppEnvironment& environment() const { return environment_; }
     BackgroundWork& work() { return services_.work; }
@@ -229,13 +254,11 @@ private:
     void onStatusAssigned();
     void onSelectedRouteAssigned();
 
-    AppServices services_;
     AppEnvironment environment_;
     bool isDemo_ = false;
     std::unique_ptr<EngineClient> client_;
     std::unique_ptr<Prompts> prompts_;
     ProxyCredentialStore credentials_;
-    std::optional<Scheduler::TimerID> noticeTask_;
 
     std::unique_ptr<ProfileStore> profileStore_;
     std::unique_ptr<RuleList> list_;
@@ -256,6 +279,9 @@ private:
     std::unique_ptr<EngineSync> engine_;
     std::unique_ptr<EngineControl> engineControl_;
     std::unique_ptr<Uninstall> uninstall_;
+    std::unique_ptr<Updates> updates_;
+    std::unique_ptr<ViewSettings> viewSettings_;
+    std::unique_ptr<SupportDesk> support_;
 };
 
 }  // namespace vorlane

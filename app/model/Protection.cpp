@@ -12,7 +12,14 @@
 namespace vorlane {
 
 Protection::Protection(AppModel& model)
-    : model_(model), checklist_(std::make_unique<ProtectionChecklist>(model)), launchedAt_(model.now()) {}
+    : model_(model), checklist_(std::make_unique<ProtectionChecklist>(model)), launchedAt_(model.now()) {
+    for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
+                        &AppModel::runningChanged, &AppModel::launchesChanged, &AppModel::ignoredDownChanged,
+                        &AppModel::passwordsChanged, &AppModel::staleEngineChanged, &AppModel::networkSeenChanged,
+                        &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
+        connect(&model_, signal, this, &Protection::changed);
+    }
+}
 
 Protection::~Protection() = default;
 
@@ -182,7 +189,7 @@ void Protection::perform(const ProtectionAction& action) {
             if (action.id) model_.apps().open(*action.id);
             return;
         case Kind::ignoreDown:
-            if (action.id) model_.ignoredDown.mutate([&action](std::set<Uuid>& ids) { ids.insert(*action.id); });
+            if (action.id) model_.ignoredOutages().ignore(*action.id);
             return;
         case Kind::show:
             if (!action.id) return;

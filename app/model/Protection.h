@@ -2,12 +2,15 @@
 // What the user is told about protection: the engine's label, the state line of every rule,
 // the tray's state, the one-line summary of what is pinned, the checklist with its verdict and
 // the actions behind its buttons, and the sounds played when protection is lost, restored or
-// needs attention. Every text is worked out afresh from the model at each call.
+// needs attention. Every text is worked out afresh from the model at each call. `changed` is the
+// one signal of every value these read: the views that show them observe it alone.
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <QObject>
 
 #include "app/model/ModelTypes.h"
 #include "engine/model/RoutingProfile.h"
@@ -18,13 +21,14 @@ namespace vorlane {
 class AppModel;
 class ProtectionChecklist;
 
-class Protection {
+class Protection final : public QObject {
+    Q_OBJECT
 public:
     // No verdict (and no sound) while the engine starts, for this long after the app started.
     static constexpr double kFirstVerdictDelay = 20.0;
 
     explicit Protection(AppModel& model);
-    ~Protection();
+    ~Protection() override;
 
     // --- labels and state lines ----------------------------------------------------------
     std::string engineLabel() const;
@@ -59,6 +63,12 @@ public:
     const std::optional<Date>& lastGap() const { return lastGap_; }
     void noteGap(Date end);
     Date launchedAt() const { return launchedAt_; }
+
+signals:
+    // Something the labels, the state lines, the checklist or the verdict read changed: the
+    // engine, the rules, the status, running apps and launches, ignored outages, passwords, the
+    // engine's age, what the network sees, the service catalogue or the installed apps.
+    void changed();
 
 private:
     // The state line of a rule's mode and proxy once the engine runs (nothing is relaunched or

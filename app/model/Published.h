@@ -1,13 +1,16 @@
 #pragma once
 // A value of the model that views observe: every change stores the value, tidies it (when the
 // model keeps the value in a normal form), runs the model's own observer of it (persisting,
-// follow-up work) and then emits the value's one signal.
+// follow-up work) and then emits the value's one signal. Setting the value it already holds
+// (after tidying) changes nothing: no observer, no signal, so a poll that brings the same
+// answer again wakes no view.
+#include <concepts>
 #include <functional>
 #include <utility>
 
 namespace vorlane {
 
-template <class Owner, class T>
+template <class Owner, std::equality_comparable T>
 class Published {
 public:
     using Signal = void (Owner::*)();
@@ -21,14 +24,18 @@ public:
     const T& get() const { return value_; }
 
     void set(T value) {
+        if (tidy_) tidy_(value);
+        if (value == value_) return;
         value_ = std::move(value);
-        changed();
+        announce();
     }
-    // One change in place: one observer run, one signal.
+    // One change in place: one observer run, one signal, unless the change left the value as
+    // it was.
     template <class Change>
     void mutate(Change&& change) {
-        std::forward<Change>(change)(value_);
-        changed();
+        T value = value_;
+        std::forward<Change>(change)(value);
+        set(std::move(value));
     }
     // Construction assigns initial values without observers or signals.
     void setSilently(T value) { value_ = std::move(value); }
@@ -37,8 +44,7 @@ public:
     void setTidy(std::function<void(T&)> tidy) { tidy_ = std::move(tidy); }
 
 private:
-    void changed() {
-        if (tidy_) tidy_(value_);
+    void announce() {
         if (observer_) observer_();
         (owner_->*signal_)();
     }

@@ -260,7 +260,7 @@ void AppDelegate::applyTheme() { theme_->apply(); }
 
 AppDelegate::~AppDelegate() {
     // The updater's requests and timers use services that end with this object.
-    Updates::shared().shutdown();
+    if (model_) model_->updates().shutdown();
     // The views go before the model they show.
     status_.reset();
     pill_.reset();
@@ -288,13 +288,13 @@ void AppDelegate::didFinishLaunching() {
             if (pill_) pill_->scheduleRefresh();
         };
         auto* page = withReleaseSheets(new SettingsPage(model, std::move(tools), parent), model);
-        page->setUpdatesCard(new UpdatesCard());
+        page->setUpdatesCard(new UpdatesCard(model.updates(), platform::SystemClock::shared()));
         return page;
     });
     pill_ = std::make_unique<PillController>(
         *model_, floatingWindows(),
-        PillActions{[this] { hub_->showHub(); }, [] { return Updates::shared().available(); },
-                    [] { Updates::shared().checkNow(); }});
+        PillActions{[this] { hub_->showHub(); }, [this] { return model_->updates().available(); },
+                    [this] { model_->updates().checkNow(); }});
     status_ = std::make_unique<StatusItem>(*model_, *hub_);
     if (!status_->isShown()) {
         ModelLog::notice("no tray on this display: running without the tray icon");
@@ -335,7 +335,7 @@ void AppDelegate::startUpdates() {
         std::make_unique<DialogUpdateDriver>(BuildInfo::compiled().version, [this] { hub_->showHub(); }, [] { relaunch(); },
                                              [this]() -> QWidget* { return hub_.get(); }),
     };
-    Updates::shared().start(std::move(launch));
+    model_->updates().start(std::move(launch));
 }
 
 void AppDelegate::willTerminate() {

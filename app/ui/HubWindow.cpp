@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/model/StoredSettings.h"
 #include "app/ui/hub/HubView.h"
 #include "app/ui/hub/Sidebar.h"
 #include "app/ui/kit/Appearance.h"
@@ -56,7 +55,7 @@ void HubWindow::showHub() {
     if (!made_) {
         made_ = true;
         makeContent();
-        const bool collapsed = StoredSettings::boolean(model_->settings(), Sidebar::kCollapsedKey, false);
+        const bool collapsed = model_->viewSettings().sidebarCollapsed();
         sidebarExpanded_ = !collapsed;
         setMinimumSize(fittedMinimumWidth(collapsed ? kBaseMinimumWidth - Sidebar::collapseWidth() : kBaseMinimumWidth),
                        fittedMinimumHeight());
@@ -101,8 +100,8 @@ int HubWindow::fittedMinimumHeight() const {
 
 void HubWindow::restoreFrame() {
     bool restored = false;
-    if (const auto stored = model_->settings().value(kFrameKey); stored && stored->is_string()) {
-        const QByteArray frame = QByteArray::fromBase64(QByteArray::fromStdString(stored->get<std::string>()));
+    if (const auto stored = model_->viewSettings().hubFrame()) {
+        const QByteArray frame = QByteArray::fromBase64(QByteArray::fromStdString(*stored));
         restored = restoreGeometry(frame);
     }
     const QRect area = workArea();
@@ -125,7 +124,7 @@ void HubWindow::restoreFrame() {
 void HubWindow::saveFrame() {
     // The demo leaves no trace on disk, the window's frame included.
     if (!made_ || !model_ || model_->isDemo()) return;
-    model_->settings().setValue(kFrameKey, Json(saveGeometry().toBase64().toStdString()));
+    model_->viewSettings().setHubFrame(saveGeometry().toBase64().toStdString());
 }
 
 void HubWindow::resizeForSidebar(bool collapsed, int by, double seconds) {

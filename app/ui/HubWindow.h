@@ -7,6 +7,7 @@
 // included, is made no larger than the screen's work area leaves room for. Closing it clears the app picker and site sheet flags and saves the
 // history at once.
 #include <optional>
+#include <string_view>
 
 #include <QPropertyAnimation>
 #include <QWidget>
@@ -25,7 +26,7 @@ public:
     static constexpr int kMinimumHeight = 560;
     static constexpr int kInitialWidth = 1200;
     static constexpr int kInitialHeight = 720;
-    static constexpr const char* kFrameKey = "VorlaneHub";
+    static constexpr std::string_view kFrameKey = ViewSettings::kHubFrame;
     // What the title bar and the frame are taken to need before the window manager has said.
     static constexpr int kAssumedFrameWidth = 8;
     static constexpr int kAssumedTitleHeight = 40;

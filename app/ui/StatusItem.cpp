@@ -26,8 +26,8 @@ StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObje
     menu_.addSeparator();
     checkUpdates_ = menu_.addAction(QString());
     checkUpdates_->setObjectName("checkForUpdates");
-    connect(checkUpdates_, &QAction::triggered, this, [] { Updates::shared().checkNow(); });
-    connect(&Updates::shared(), &Updates::changed, this, &StatusItem::scheduleRefresh);
+    connect(checkUpdates_, &QAction::triggered, this, [this] { model_.updates().checkNow(); });
+    connect(&model_.updates(), &Updates::changed, this, &StatusItem::scheduleRefresh);
     menu_.addSeparator();
     quit_ = menu_.addAction(QString());
     connect(open_, &QAction::triggered, &hub_, &HubWindow::showHub);
@@ -44,12 +44,7 @@ StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObje
     refresh();
     if (tray_) tray_->show();
     // What the tray's state reads: the engine, the rules and their proxies, and the checklist.
-    for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
-                        &AppModel::runningChanged, &AppModel::ignoredDownChanged, &AppModel::launchesChanged,
-                        &AppModel::passwordsChanged, &AppModel::staleEngineChanged, &AppModel::networkSeenChanged,
-                        &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
-        connect(&model_, signal, this, &StatusItem::scheduleRefresh);
-    }
+    connect(&model_.protection(), &Protection::changed, this, &StatusItem::scheduleRefresh);
     // A new platform palette may mean a panel of the other appearance.
     qApp->installEventFilter(this);
 }
@@ -77,12 +72,12 @@ void StatusItem::refresh() {
     pause_->setEnabled(model_.isPaused() || model_.availability().isRunning());
     quit_->setText(menuText(localized("Quit %@", {name})));
     checkUpdates_->setText(menuText(localized("Check for Updates…")));
-    checkUpdates_->setEnabled(Updates::shared().isConfigured());
+    checkUpdates_->setEnabled(model_.updates().isConfigured());
     shown_ = model_.protection().menuBarState();
     if (tray_) {
         tray_->setIcon(PixelMark::icon(shown_, markColour()));
         std::string tip = name + " — " + model_.protection().engineLabel();
-        if (const auto& waiting = Updates::shared().availableShort()) {
+        if (const auto& waiting = model_.updates().availableShort()) {
             tip += '\n';
             tip += localized("Version %@ is out", {*waiting});
         }

@@ -6,11 +6,6 @@ Updates::Updates(QObject* parent) : QObject(parent) {}
 
 Updates::~Updates() { shutdown(); }
 
-Updates& Updates::shared() {
-    static Updates* instance = new Updates;
-    return *instance;
-}
-
 void Updates::start(UpdatesLaunch launch) {
     if (controller_) return;
     // Even without an updater the manual check brings the app to the front.

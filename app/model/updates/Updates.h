@@ -40,10 +40,7 @@ public:
     explicit Updates(QObject* parent = nullptr);
     ~Updates() override;
 
-    // The app's instance (never destroyed; `shutdown` ends its updater before the app's
-    // services go).
-    static Updates& shared();
-
+    // Ends the updater; the app does so before the services it was started with go.
     void start(UpdatesLaunch launch);
     void shutdown();
 

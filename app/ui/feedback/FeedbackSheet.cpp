@@ -186,10 +186,8 @@ FeedbackSheet* presentFeedbackSheet(QWidget* over, AppModel& model) {
 }
 
 FeedbackSheet* presentFeedbackSheet(QWidget* over, AppModel& model, const BuildInfo& build) {
-    FeedbackSender sender(model.appServices().http, WebService::fromEnvironment(model.environment().variables), build,
-                          FeedbackSender::systemDescription());
-    auto* form = new FeedbackForm(std::move(sender), TextCatalog::locale().name().toStdString());
-    auto* sheet = new FeedbackSheet(form, model.appServices().urls, over);
+    auto form = model.support().feedbackForm(build, TextCatalog::locale().name().toStdString());
+    auto* sheet = new FeedbackSheet(form.release(), model.appServices().urls, over);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;

@@ -9,7 +9,6 @@
 #include <QToolTip>
 
 #include "app/model/AppModel.h"
-#include "app/model/StoredSettings.h"
 #include "app/services/Texts.h"
 #include "app/ui/PixelMark.h"
 #include "app/ui/hub/EngineBanner.h"
@@ -123,7 +122,7 @@ SidebarStatus sidebarStatus(const AppModel& model) {
 }
 
 Sidebar::Sidebar(AppModel& model, ResizeWindow resizeWindow, QWidget* parent)
-    : QWidget(parent), model_(model), settings_(model.settings()), resizeWindow_(std::move(resizeWindow)) {
+    : QWidget(parent), model_(model), settings_(model.viewSettings()), resizeWindow_(std::move(resizeWindow)) {
     setObjectName("sidebar");
     setFixedWidth(collapsed() ? kNarrowWidth : kWideWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -135,12 +134,12 @@ Sidebar::Sidebar(AppModel& model, ResizeWindow resizeWindow, QWidget* parent)
     refresh();
 }
 
-bool Sidebar::collapsed() const { return StoredSettings::boolean(settings_, kCollapsedKey, false); }
+bool Sidebar::collapsed() const { return settings_.sidebarCollapsed(); }
 
 void Sidebar::toggleCollapsed() {
     const bool next = !collapsed();
     if (resizeWindow_) resizeWindow_(next, collapseWidth(), kAnimationSeconds);
-    settings_.setValue(kCollapsedKey, Json(next));
+    settings_.setSidebarCollapsed(next);
     widthAnimation_.stop();
     const int target = next ? kNarrowWidth : kWideWidth;
     if (!Appearance::animationsEnabled() || animationMilliseconds_ <= 0) {

@@ -14,12 +14,12 @@
 #include <QWidget>
 
 #include "app/model/ModelTypes.h"
+#include "app/model/ViewSettings.h"
 #include "app/ui/kit/FocusRing.h"
 
 namespace vorlane {
 
 class AppModel;
-class SettingsStore;
 
 struct SidebarRow {
     std::string symbol;
@@ -53,7 +53,7 @@ public:
     // How much the column shrinks when collapsed, and how much the window narrows with it.
     static constexpr int collapseWidth() { return kWideWidth - kNarrowWidth; }
     static constexpr double kAnimationSeconds = 0.2;
-    static constexpr const char* kCollapsedKey = "sidebarCollapsed";
+    static constexpr std::string_view kCollapsedKey = ViewSettings::kSidebarCollapsed;
     static constexpr int kFieldHeight = 84;
 
     // `resizeWindow(collapsed, by, seconds)`: the window's part of a collapse or an expand.
@@ -92,7 +92,7 @@ private:
     std::optional<std::string> tooltipAt(const QPoint& point) const;
 
     AppModel& model_;
-    SettingsStore& settings_;
+    ViewSettings& settings_;
     ResizeWindow resizeWindow_;
     std::vector<SidebarRow> rows_;
     SidebarStatus status_;

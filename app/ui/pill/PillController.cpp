@@ -81,7 +81,7 @@ PillScreens PillController::platformScreens() {
 
 void PillController::place() {
     if (!panel_ || dragStart_) return;
-    if (const auto frame = placePill(model_.settings().value(kOriginKey), screens_())) panel_->setGeometry(*frame);
+    if (const auto frame = placePill(model_.viewSettings().pillOrigin(), screens_())) panel_->setGeometry(*frame);
 }
 
 void PillController::scheduleRefresh() {
@@ -137,7 +137,7 @@ void PillController::drag(bool ended) {
     panel_->move(origin);
     if (!ended) return;
     dragStart_.reset();
-    model_.settings().setValue(kOriginKey, Json::array({origin.x(), origin.y()}));
+    model_.viewSettings().setPillOrigin(origin.x(), origin.y());
 }
 
 void PillController::endDrag() {
@@ -145,11 +145,11 @@ void PillController::endDrag() {
     // that place.
     if (!dragStart_ || !panel_) return;
     dragStart_.reset();
-    model_.settings().setValue(kOriginKey, Json::array({panel_->x(), panel_->y()}));
+    model_.viewSettings().setPillOrigin(panel_->x(), panel_->y());
 }
 
 void PillController::resetPosition() {
-    model_.settings().remove(kOriginKey);
+    model_.viewSettings().forgetPillOrigin();
     place();
 }
 

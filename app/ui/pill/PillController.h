@@ -28,7 +28,7 @@ class PillController final : public QObject {
     Q_OBJECT
 public:
     static constexpr double kCollapseDelay = 4.0;
-    static constexpr std::string_view kOriginKey = "pillOrigin";
+    static constexpr std::string_view kOriginKey = ViewSettings::kPillOrigin;
 
     // `floating` absent: the pill stays off.
     PillController(AppModel& model, std::unique_ptr<FloatingWindows> floating, PillActions actions = {},

@@ -7,13 +7,14 @@
 
 #include <QObject>
 
+#include "app/model/ViewSettings.h"
 #include "engine/support/Uuid.h"
 
 namespace vorlane {
 
 // The two looks of the pill, stored as "pillStyle"; every value but "filled" reads as outline.
 enum class PillStyle { outline, filled };
-inline constexpr std::string_view kPillStyleKey = "pillStyle";
+inline constexpr std::string_view kPillStyleKey = ViewSettings::kPillStyle;
 std::string_view rawValue(PillStyle style);
 PillStyle pillStyleFromRawValue(std::string_view text);
 

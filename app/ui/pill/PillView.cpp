@@ -150,8 +150,7 @@ std::optional<PillView::Shown> PillView::shown() const {
 }
 
 PillStyle PillView::style() const {
-    const auto stored = const_cast<AppModel&>(model_).settings().value(kPillStyleKey);
-    return pillStyleFromRawValue(stored && stored->is_string() ? stored->get<std::string>() : "");
+    return pillStyleFromRawValue(model_.viewSettings().pillStyle().value_or(""));
 }
 
 int pillCapsuleWidth(const std::vector<PillText>& texts, PillStyle style, bool showDetail) {

@@ -323,12 +323,9 @@ MenuBarPanel::MenuBarPanel(AppModel& model, PanelActions actions, QWidget* paren
     column_->setSpacing(0);
     column_->setSizeConstraint(QLayout::SetFixedSize);
     refresh();
-    for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
-                        &AppModel::runningChanged, &AppModel::launchesChanged, &AppModel::launchingChanged,
-                        &AppModel::ignoredDownChanged, &AppModel::passwordsChanged, &AppModel::staleEngineChanged,
-                        &AppModel::networkSeenChanged, &AppModel::installedAppsChanged}) {
-        connect(&model_, signal, this, &MenuBarPanel::scheduleRefresh);
-    }
+    // The rows show what is being opened besides what the verdict reads.
+    connect(&model_.protection(), &Protection::changed, this, &MenuBarPanel::scheduleRefresh);
+    connect(&model_, &AppModel::launchingChanged, this, &MenuBarPanel::scheduleRefresh);
 }
 
 std::vector<MenuRow*> MenuBarPanel::rows() const {
@@ -384,7 +381,7 @@ void MenuBarPanel::refresh() {
     column_->addWidget(header);
     // A waiting update and apps held during an update of the service, each only while it has
     // something to say.
-    for (QWidget* banner : std::initializer_list<QWidget*>{new UpdateBanner(this), new HeldBanner(model_, this)}) {
+    for (QWidget* banner : std::initializer_list<QWidget*>{new UpdateBanner(model_.updates(), this), new HeldBanner(model_, this)}) {
         banner->setFixedWidth(kWidth);
         column_->addWidget(banner);
     }

@@ -131,12 +131,7 @@ ProtectionPage::ProtectionPage(AppModel& model, QWidget* parent, std::function<v
     scroll_->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll_);
     refresh();
-    for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
-                        &AppModel::passwordsChanged, &AppModel::ignoredDownChanged, &AppModel::runningChanged,
-                        &AppModel::launchesChanged, &AppModel::staleEngineChanged, &AppModel::networkSeenChanged,
-                        &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
-        connect(&model_, signal, this, &ProtectionPage::scheduleRefresh);
-    }
+    connect(&model_.protection(), &Protection::changed, this, &ProtectionPage::scheduleRefresh);
 }
 
 void ProtectionPage::showEvent(QShowEvent* event) {

@@ -269,6 +269,29 @@ TEST_F(ProtectionViewsTest, PanelStatusLine) {
     }
 }
 
+// The panel's verdict reads the service catalogue: a newer catalogue shows at once, not on the
+// next poll (a poll that brings the same status again wakes no view).
+TEST_F(ProtectionViewsTest, PanelFollowsTheServiceCatalogue) {
+    running();
+    model->networkSeen.set(NetworkSeen{NetworkSeen::Seen{"198.51.100.7", "US"}, std::nullopt, std::nullopt});
+    model->services.set({});
+    MenuBarPanel panel(*model, {});
+    panel.show();
+    settle();
+    const auto status = [&panel] { return panel.findChild<QLabel*>("statusText")->text().toStdString(); };
+    EXPECT_EQ(status(), "Protected");
+
+    ServiceInfo mailService;
+    mailService.id = "mail";
+    mailService.name = "Mail";
+    mailService.apps = {"Mail"};
+    mailService.domains = {"mail.example"};
+    mailService.notServed = {"US"};
+    model->services.set({mailService});
+    QApplication::processEvents();
+    EXPECT_EQ(status(), "Not protected");
+}
+
 // The app's texts in one of its languages, for one scope.
 class InterfaceLanguage {
 public:
@@ -316,10 +339,8 @@ TEST_F(ProtectionViewsTest, PanelKeepsItsWidthWhateverTheStatusSays) {
 }
 
 TEST_F(ProtectionViewsTest, PanelBannersSitUnderTheHeader) {
-    Updates::shared().setAvailable("1.5 (61)", "1.5");
-    struct Restore {
-        ~Restore() { Updates::shared().setAvailable(std::nullopt, std::nullopt); }
-    } restore;
+    // The updater is the model's: it goes with it, the waiting update included.
+    model->updates().setAvailable("1.5 (61)", "1.5");
     model->heldForUpdate.set({10});
     running();
     MenuBarPanel panel(*model, {});

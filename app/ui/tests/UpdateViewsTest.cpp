@@ -182,17 +182,17 @@ TEST_F(UpdateViewsTest, TheTrayMenuChecksForUpdatesOnlyWithAnUpdater) {
     EXPECT_EQ(check->text(), "Check for Updates…");
     EXPECT_FALSE(check->isEnabled());
 
-    // The app's own updater, started for this test and ended after it.
-    Updates::shared().start(UpdatesLaunch{BuildInfo{"com.vorlane.app", "1.4", 60, signer.publicBase64()}, {},
-                                          harness.http, harness.settings, harness.clock, harness.scheduler,
-                                          [] { return std::make_unique<NoInstaller>(); },
-                                          std::make_unique<CountingDriver>(activations)});
+    // The model's updater, started for this test and ended after it.
+    model->updates().start(UpdatesLaunch{BuildInfo{"com.vorlane.app", "1.4", 60, signer.publicBase64()}, {},
+                                        harness.http, harness.settings, harness.clock, harness.scheduler,
+                                        [] { return std::make_unique<NoInstaller>(); },
+                                        std::make_unique<CountingDriver>(activations)});
     item.refresh();
     EXPECT_TRUE(check->isEnabled());
     check->trigger();
     EXPECT_EQ(activations, 1);
     EXPECT_EQ(harness.http.gets.size(), 1u);
-    Updates::shared().shutdown();
+    model->updates().shutdown();
     item.refresh();
     EXPECT_FALSE(check->isEnabled());
 }

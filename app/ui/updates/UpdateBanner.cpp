@@ -40,8 +40,6 @@ protected:
 
 }  // namespace
 
-UpdateBanner::UpdateBanner(QWidget* parent) : UpdateBanner(Updates::shared(), parent) {}
-
 UpdateBanner::UpdateBanner(Updates& updates, QWidget* parent) : QWidget(parent), updates_(updates) {
     setObjectName("updateBanner");
     setFixedHeight(kHeight);

@@ -17,8 +17,6 @@ public:
     static constexpr int kSide = 14;
 
     explicit UpdateBanner(Updates& updates, QWidget* parent = nullptr);
-    // On the app's shared updater.
-    explicit UpdateBanner(QWidget* parent = nullptr);
 
     QLabel* text() const { return text_; }
     QPushButton* updateButton() const { return button_; }

@@ -17,8 +17,6 @@
 
 namespace vorlane {
 
-UpdatesCard::UpdatesCard(QWidget* parent) : UpdatesCard(Updates::shared(), platform::SystemClock::shared(), parent) {}
-
 UpdatesCard::UpdatesCard(Updates& updates, const platform::Clock& clock, QWidget* parent)
     : Card(parent), updates_(updates), clock_(clock) {
     setObjectName("updatesCard");

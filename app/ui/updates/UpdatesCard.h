@@ -24,8 +24,6 @@ class UpdatesCard : public Card {
     Q_OBJECT
 public:
     UpdatesCard(Updates& updates, const platform::Clock& clock, QWidget* parent = nullptr);
-    // On the app's shared updater and the system clock.
-    explicit UpdatesCard(QWidget* parent = nullptr);
 
     // The row's detail, as shown now.
     static std::string detailText(const Updates& updates, Date now);

@@ -235,8 +235,8 @@ WhatsNewSheet* presentWhatsNewSheet(QWidget* over, AppModel& model) {
 }
 
 WhatsNewSheet* presentWhatsNewSheet(QWidget* over, AppModel& model, const BuildInfo& build) {
-    auto* sheet = new WhatsNewSheet(model.appServices().http, WebService::fromEnvironment(model.environment().variables),
-                                    model.appServices().urls, build.build, over);
+    auto* sheet = new WhatsNewSheet(model.support().http(), model.support().service(), model.appServices().urls,
+                                    build.build, over);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;

@@ -127,7 +127,7 @@ TEST_F(UpdateScreens, Dialog) {
 }
 
 TEST_F(UpdateScreens, PanelWithBanners) {
-    Updates::shared().setAvailable("1.5 (61)", "1.5");
+    model->updates().setAvailable("1.5 (61)", "1.5");
     hold();
     settle();
     int height = 0;
@@ -144,7 +144,7 @@ TEST_F(UpdateScreens, PanelWithBanners) {
         return panel;
     }, QSize(MenuBarPanel::kWidth, height));
     EXPECT_TRUE(shot);
-    Updates::shared().setAvailable(std::nullopt, std::nullopt);
+    model->updates().setAvailable(std::nullopt, std::nullopt);
 }
 
 }  // namespace

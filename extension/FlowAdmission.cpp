@@ -289,7 +289,7 @@ Relay::Callbacks FlowAdmission::relayCallbacks(const Uuid& id, const std::option
     callbacks.counted = [self = lifetime_.weak(this), route](std::size_t bytes) {
         if (const auto provider = self.lock())
             provider->parts_.activity.record(ActivityLog::Event::bytes(static_cast<std::int64_t>(bytes)), route,
-                                       provider->parts_.clock.now());
+                                             provider->parts_.clock.now());
     };
     callbacks.opened = [self = lifetime_.weak(this), route] {
         if (const auto provider = self.lock())
@@ -320,7 +320,7 @@ SniffRelay::Callbacks FlowAdmission::sniffCallbacks(const Uuid& id, std::string 
     callbacks.counted = [self = lifetime_.weak(this)](const std::optional<Uuid>& route, std::size_t bytes) {
         if (const auto provider = self.lock())
             provider->parts_.activity.record(ActivityLog::Event::bytes(static_cast<std::int64_t>(bytes)), route,
-                                       provider->parts_.clock.now());
+                                             provider->parts_.clock.now());
     };
     callbacks.opened = [self = lifetime_.weak(this)](const std::optional<Uuid>& route) {
         if (const auto provider = self.lock())

@@ -1,10 +1,9 @@
-// One local HTTP gateway per browser route: which run, how each is wired to the provider, and
-// who may use it.
+// One local HTTP gateway per browser route: which run, how each is wired, and who may use it.
 #include <filesystem>
 
 #include "engine/support/Blocking.h"
 #include "engine/support/IPLiteral.h"
-#include "extension/Provider.h"
+#include "extension/BrowserGateways.h"
 
 namespace vorlane {
 namespace {
@@ -15,18 +14,19 @@ std::string fileName(const std::string& path) { return std::filesystem::path(pat
 
 }  // namespace
 
-void Provider::updateGateways() {
-    const std::lock_guard applying(applying_);
-    syncGateways();
-}
+BrowserGateways::BrowserGateways(Parts parts, Settings settings, const Lifetime& lifetime)
+    : parts_(std::move(parts)),
+      settings_(std::move(settings)),
+      lifetime_(lifetime) {}
 
-void Provider::syncGateways() {
+void BrowserGateways::sync() {
     std::vector<std::shared_ptr<HTTPGateway>> stale;
     std::vector<std::pair<Uuid, std::uint16_t>> toStart;
     {
+        const auto applied = snapshot();
         const std::lock_guard guard(lock_);
         std::map<Uuid, std::uint16_t> wanted;
-        for (const auto& route : applied_->state().profile.routes)
+        for (const auto& route : applied->state().profile.routes)
             if (route.browser) wanted.emplace(route.id, route.browser->gatewayPort);
         for (auto running = gateways_.begin(); running != gateways_.end();) {
             const auto want = wanted.find(running->first);
@@ -55,13 +55,13 @@ void Provider::syncGateways() {
     }
 }
 
-std::shared_ptr<HTTPGateway> Provider::makeGateway(const Uuid& route, std::uint16_t port) {
-    const std::weak_ptr<Provider> weak = weak_from_this();
+std::shared_ptr<HTTPGateway> BrowserGateways::makeGateway(const Uuid& route, std::uint16_t port) {
+    const std::weak_ptr<BrowserGateways> weak = lifetime_.weak(this);
     GatewayResolveAsync resolve = [weak, route](std::string host, std::uint16_t targetPort) {
         return resolveGatewayRequest(weak, route, std::move(host), targetPort);
     };
     HTTPGateway::Options options = settings_.gateway;
-    if (!options.pipes) options.pipes = pipes_;
+    if (!options.pipes) options.pipes = parts_.pipes;
     options.onFailure = [weak, route](const std::string& text) {
         if (const auto self = weak.lock()) {
             self->noteRouteError(route, text);
@@ -73,16 +73,18 @@ std::shared_ptr<HTTPGateway> Provider::makeGateway(const Uuid& route, std::uint1
     };
     options.onBytes = [weak, route](std::size_t count) {
         if (const auto self = weak.lock())
-            self->activity_.record(ActivityLog::Event::bytes(static_cast<std::int64_t>(count)), route,
-                                   self->parts_.clock.now());
+            self->parts_.activity.record(ActivityLog::Event::bytes(static_cast<std::int64_t>(count)), route,
+                                         self->parts_.clock.now());
     };
     options.onOpened = [weak, route] {
-        if (const auto self = weak.lock()) self->activity_.record(ActivityLog::Event::opened(), route, self->parts_.clock.now());
+        if (const auto self = weak.lock())
+            self->parts_.activity.record(ActivityLog::Event::opened(), route, self->parts_.clock.now());
     };
     // A browser refused for want of descriptors is a refused connection of the route; the
     // shortage itself is its last error (onListenerFailure, once per shortage).
     options.onTurnedAway = [weak, route] {
-        if (const auto self = weak.lock()) self->activity_.record(ActivityLog::Event::refused(), route, self->parts_.clock.now());
+        if (const auto self = weak.lock())
+            self->parts_.activity.record(ActivityLog::Event::refused(), route, self->parts_.clock.now());
     };
     // The kernel's record (or a holder found before) answers at once; only a scan of /proc (a
     // socket no pinned process made, of a process not seen yet) runs on the blocking pool.
@@ -90,11 +92,11 @@ std::shared_ptr<HTTPGateway> Provider::makeGateway(const Uuid& route, std::uint1
         const auto self = weak.lock();
         if (!self) co_return false;
         using Outcome = SocketOwnerLookup::Look::Outcome;
-        const auto look = self->peers_->look(SocketEnds::loopback(clientPort, port, true));
+        const auto look = self->parts_.owners->look(SocketEnds::loopback(clientPort, port, true));
         if (look.outcome == Outcome::owner) co_return self->authorizeGatewayPeer(route, look.owner);
         if (look.outcome == Outcome::unknown || look.socket == 0) co_return self->authorizeGatewayPeer(route, std::nullopt);
         auto check = [self, route, socket = look.socket] {
-            return self->authorizeGatewayPeer(route, self->peers_->search(socket, true));
+            return self->authorizeGatewayPeer(route, self->parts_.owners->search(socket, true));
         };
         co_return co_await onBlockingPool(self->parts_.blocking, std::move(check));
     };
@@ -102,14 +104,15 @@ std::shared_ptr<HTTPGateway> Provider::makeGateway(const Uuid& route, std::uint1
     return gateway;
 }
 
-asio::awaitable<GatewayResolution> Provider::resolveGatewayRequest(std::weak_ptr<Provider> weak, Uuid route,
-                                                                   std::string host, std::uint16_t port) {
+asio::awaitable<GatewayResolution> BrowserGateways::resolveGatewayRequest(std::weak_ptr<BrowserGateways> weak,
+                                                                          Uuid route, std::string host,
+                                                                          std::uint16_t port) {
     const auto self = weak.lock();
     if (!self) co_return std::string(kStopped);
     co_return co_await self->resolveGatewayTarget(route, std::move(host), port);
 }
 
-asio::awaitable<GatewayResolution> Provider::resolveGatewayTarget(Uuid route, std::string host, std::uint16_t port) {
+asio::awaitable<GatewayResolution> BrowserGateways::resolveGatewayTarget(Uuid route, std::string host, std::uint16_t port) {
     const auto applied = snapshot();
     const RuleIndex& rules = *applied->rules;
     GatewayDecision decision = rules.gatewayDecision(route, host);
@@ -138,8 +141,9 @@ asio::awaitable<GatewayResolution> Provider::resolveGatewayTarget(Uuid route, st
     co_return gatewayTarget(*applied, route, decision, targetHost, host, port);
 }
 
-GatewayResolution Provider::gatewayTarget(const Applied& applied, const Uuid& route, const GatewayDecision& decision,
-                                          const std::string& targetHost, const std::string& host, std::uint16_t port) {
+GatewayResolution BrowserGateways::gatewayTarget(const AppliedRules::Applied& applied, const Uuid& route,
+                                                 const GatewayDecision& decision, const std::string& targetHost,
+                                                 const std::string& host, std::uint16_t port) {
     if (const auto* proxy = std::get_if<GatewayDecision::Proxy>(&decision.value))
         return UpstreamTarget::proxy(proxy->settings, targetHost, port);
     if (std::holds_alternative<GatewayDecision::Direct>(decision.value)) return UpstreamTarget::direct(targetHost, port);
@@ -154,13 +158,13 @@ GatewayResolution Provider::gatewayTarget(const Applied& applied, const Uuid& ro
         governing = own ? own->mode : appRoute->mode;
     }
     if (governing == AppMode::blocked)
-        activity_.record(ActivityLog::Event::blocked(), route, parts_.clock.now());
+        parts_.events.countBlocked(route);
     else
         noteRefusal(route, text);
     return text;
 }
 
-bool Provider::authorizeGatewayPeer(const Uuid& route, const std::optional<SocketOwner>& holder) {
+bool BrowserGateways::authorizeGatewayPeer(const Uuid& route, const std::optional<SocketOwner>& holder) {
     // The rule's bundle was made canonical once, at apply; the holder's path is canonical as
     // the owner lookup reports it, so each tunnel compares two texts and asks the file system
     // nothing.
@@ -195,17 +199,30 @@ bool Provider::authorizeGatewayPeer(const Uuid& route, const std::optional<Socke
     return true;
 }
 
-RouteStatus Provider::routeStatus(const AppRoute& route) const {
-    RouteStatus status(route.id);
-    if (const auto error = routeErrors_.find(route.id); error != routeErrors_.end()) {
-        status.lastError = error->second.text;
-        status.lastErrorAt = error->second.at;
+void BrowserGateways::closeClients(const std::set<Uuid>& routes) {
+    std::vector<std::shared_ptr<HTTPGateway>> dropClients;
+    {
+        const std::lock_guard guard(lock_);
+        for (const auto& id : routes)
+            if (const auto gateway = gateways_.find(id); gateway != gateways_.end()) dropClients.push_back(gateway->second);
     }
-    if (route.browser) {
-        const auto gateway = gateways_.find(route.id);
-        status.gatewayListening = gateway != gateways_.end() && gateway->second->isListening();
+    for (const auto& gateway : dropClients) gateway->closeClients();
+}
+
+void BrowserGateways::stopAll() {
+    std::vector<std::shared_ptr<HTTPGateway>> gateways;
+    {
+        const std::lock_guard guard(lock_);
+        for (auto& [id, gateway] : gateways_) gateways.push_back(std::move(gateway));
+        gateways_.clear();
     }
-    return status;
+    for (const auto& gateway : gateways) gateway->stop();
+}
+
+bool BrowserGateways::isListening(const Uuid& route) const {
+    const std::lock_guard guard(lock_);
+    const auto gateway = gateways_.find(route);
+    return gateway != gateways_.end() && gateway->second->isListening();
 }
 
 }  // namespace vorlane

@@ -1,9 +1,10 @@
 // What the flow source diverts: the applied rules' claims, made again after each apply and when
 // an address is remembered for a proxied or blocked site.
+#include "extension/DivertClaiming.h"
+
 #include <asio/post.hpp>
 
 #include "extension/DivertClaims.h"
-#include "extension/Provider.h"
 
 namespace vorlane {
 namespace {
@@ -13,41 +14,29 @@ constexpr std::string_view kUnidentifiedApp = RouteStatus::kUnidentifiedApp;
 
 }  // namespace
 
-void Provider::claimFlows() {
+void DivertClaiming::claimFlows() {
     if (claimWaiting_.exchange(true)) return;
     // On the applies' strand: claims and applies take turns, and the last apply's rules win.
-    asio::post(applies_, [weak = weak_from_this()] {
+    asio::post(parts_.turns, [weak = lifetime_.weak(this)] {
         const auto self = weak.lock();
         if (!self) return;
         self->claimWaiting_ = false;
-        {
-            const std::lock_guard guard(self->heartbeatLock_);
-            if (self->stopped_) return;
-        }
-        const auto applied = self->snapshot();
-        self->noteUnclaimed(*applied, self->parts_.flows.claim(divertClaims(applied->state(), self->pinned_.entries(),
-                                                                           self->parts_.clock.now())));
+        if (self->parts_.stopped()) return;
+        const auto applied = self->parts_.applied.snapshot();
+        self->claim(*applied, self->parts_.clock.now());
     });
 }
 
-void Provider::noteUnclaimed(const Applied& applied, const FlowSource::Unclaimed& unclaimed) {
+void DivertClaiming::claim(const AppliedRules::Applied& applied, Date now) {
+    noteUnclaimed(applied, parts_.flows.claim(divertClaims(applied.state(), parts_.pinned.entries(), now)));
+}
+
+void DivertClaiming::noteUnclaimed(const AppliedRules::Applied& applied, const FlowSource::Unclaimed& unclaimed) {
     std::map<std::string, std::string> reasons(unclaimed.begin(), unclaimed.end());
     std::vector<std::string> news;
-    const Date now = parts_.clock.now();
+    parts_.events.markUnidentified(applied.bundles, reasons);
     {
         const std::lock_guard guard(lock_);
-        // The routes of a bundle that could not be read say so in their status until it can.
-        for (const auto& [route, bundle] : applied.bundles) {
-            const auto reason = reasons.find(bundle);
-            const auto error = routeErrors_.find(route);
-            const bool ours = error != routeErrors_.end() && error->second.text.starts_with(kUnidentifiedApp);
-            if (reason == reasons.end()) {
-                if (ours) routeErrors_.erase(error);
-                continue;
-            }
-            const std::string text = std::string(kUnidentifiedApp) + bundle + " (" + reason->second + ")";
-            if (!ours || error->second.text != text) routeErrors_.insert_or_assign(route, RouteError{text, now});
-        }
         // Each failure is logged once, while it lasts.
         for (const auto& [bundle, reason] : reasons) {
             const auto known = unclaimed_.find(bundle);

@@ -1,15 +1,18 @@
-// Flow admission: what the provider reads of each new flow, when it hands the flow back, and
-// which session serves a flow it takes. Decisions are made on a snapshot of the applied rules,
-// without the provider's lock; a registration then checks that the rule still holds.
+// Flow admission: what the provider reads of each new flow, when it hands the flow back,
+// which session serves a flow it takes, how its sessions report back, and the plan of a
+// sniffed flow once its first bytes are read. Decisions are made on a snapshot of the applied
+// rules, without a lock; a registration then checks that the rule still holds.
 #include <charconv>
 
 #include <asio/strand.hpp>
 
+#include "engine/support/ExceptionText.h"
 #include "engine/support/IPLiteral.h"
 #include "engine/support/LocalDestination.h"
+#include "engine/traffic/HostSniff.h"
 #include "extension/DNSRelay.h"
 #include "extension/DivertClaims.h"
-#include "extension/Provider.h"
+#include "extension/FlowAdmission.h"
 
 namespace vorlane {
 namespace {
@@ -28,41 +31,28 @@ std::optional<std::uint16_t> portNumber(const std::string& text) {
 
 }  // namespace
 
-std::shared_ptr<const Provider::Applied> Provider::snapshot() const {
-    const std::lock_guard guard(lock_);
-    return applied_;
-}
-
-UpstreamConnect Provider::sessionUpstream() const {
-    return parts_.sessionUpstream ? parts_.sessionUpstream : parts_.upstream.function();
-}
-
-asio::any_io_executor Provider::sessionExecutor(const AppProxyFlow& flow) const {
+asio::any_io_executor FlowAdmission::sessionExecutor(const AppProxyFlow& flow) const {
     // Where the source serves the flow one piece of work at a time, the session runs there too.
     if (auto serial = flow.executor()) return serial;
     return asio::make_strand(parts_.io);
 }
 
-void Provider::countBlocked(const std::optional<Uuid>& route) {
-    activity_.record(ActivityLog::Event::blocked(), route, parts_.clock.now());
-}
-
-std::optional<std::string> Provider::pathOf(const FlowMetadata& metadata) {
+std::optional<std::string> FlowAdmission::pathOf(const FlowMetadata& metadata) {
     // The source's own record of the program, when it has one, holds even after the app exited.
     if (metadata.sourceAppPath) return metadata.sourceAppPath;
     if (metadata.sourceAppAuditToken) return processPaths_.path(*metadata.sourceAppAuditToken);
     return std::nullopt;
 }
 
-bool Provider::handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) { return admitFlow(flow); }
+bool FlowAdmission::handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) { return admitFlow(flow); }
 
-bool Provider::handleNewUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow,
+bool FlowAdmission::handleNewUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow,
                                 const std::optional<HostEndpoint>& initialRemoteEndpoint) {
     if (!initialRemoteEndpoint) return admitUDPFlow(flow, std::nullopt, 0);
     return admitUDPFlow(flow, initialRemoteEndpoint->hostname, portNumber(initialRemoteEndpoint->port).value_or(0));
 }
 
-bool Provider::admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::optional<std::string>& host,
+bool FlowAdmission::admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::optional<std::string>& host,
                             std::uint16_t port) {
     const auto applied = snapshot();
     FlowFacts facts;
@@ -71,14 +61,14 @@ bool Provider::admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const 
     facts.port = port;
     facts.addressIsPlaceholder = host && ProxyDNS::isPlaceholder(*host);
     facts.hostName = flow->remoteHostname();
-    if (!facts.hostName && facts.addressIsPlaceholder) facts.hostName = dns_.domain(*host);
-    if (facts.addressIsPlaceholder) facts.placeholderRoute = dns_.route(*host);
+    if (!facts.hostName && facts.addressIsPlaceholder) facts.hostName = parts_.dns.domain(*host);
+    if (facts.addressIsPlaceholder) facts.placeholderRoute = parts_.dns.route(*host);
     const FlowMetadata metadata = flow->metaData();
     facts.path = pathOf(metadata);
     facts.signingID = metadata.sourceAppSigningIdentifier;
     facts.ownerUnknown = metadata.ownerUnknown;
 
-    const FlowPlan plan = applied->rules->plan(facts, pinned_, parts_.clock.now());
+    const FlowPlan plan = applied->rules->plan(facts, parts_.pinned, parts_.clock.now());
     if (const auto* quic = std::get_if<FlowPlan::RefuseQUIC>(&plan.value)) {
         if (quic->rule) countBlocked(quic->rule->trackedID());
         reject(*flow, std::nullopt, kQUICRefusal);
@@ -95,7 +85,7 @@ bool Provider::admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const 
     return admitFlow(flow);
 }
 
-bool Provider::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
+bool FlowAdmission::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
     const auto tcp = std::dynamic_pointer_cast<AppProxyTCPFlow>(flow);
     const std::optional<HostEndpoint> endpoint = tcp ? tcp->remoteEndpoint() : std::nullopt;
     const std::optional<std::string> host = endpoint ? std::optional(endpoint->hostname) : std::nullopt;
@@ -119,8 +109,8 @@ bool Provider::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
         facts.address = host;
         facts.addressIsPlaceholder = placeholder;
         if (placeholder) {
-            facts.hostName = dns_.domain(*host);  // a stale placeholder is not refused here
-            facts.placeholderRoute = dns_.route(*host);
+            facts.hostName = parts_.dns.domain(*host);  // a stale placeholder is not refused here
+            facts.placeholderRoute = parts_.dns.route(*host);
         } else if (Upstream::isIPLiteral(*host))
             facts.hostName = flow->remoteHostname();
         else
@@ -128,7 +118,7 @@ bool Provider::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
         facts.port = portNumber(endpoint->port);
     }
 
-    const FlowPlan plan = applied->rules->plan(facts, pinned_, parts_.clock.now());
+    const FlowPlan plan = applied->rules->plan(facts, parts_.pinned, parts_.clock.now());
     // A TCP flow with a host endpoint whose port reads as a number.
     const bool tcpWithPort = tcp && facts.address && facts.port;
 
@@ -159,7 +149,7 @@ bool Provider::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
         plan.value);
 }
 
-bool Provider::admitApp(const std::shared_ptr<AppProxyFlow>& flow, const std::shared_ptr<AppProxyTCPFlow>& tcp,
+bool FlowAdmission::admitApp(const std::shared_ptr<AppProxyFlow>& flow, const std::shared_ptr<AppProxyTCPFlow>& tcp,
                         const FlowDecision& decision, const FlowFacts& facts, const Applied& applied) {
     const bool tcpWithPort = tcp && facts.address && facts.port;
     // The relay decisions: the destination as the target host (a placeholder's name).
@@ -170,7 +160,7 @@ bool Provider::admitApp(const std::shared_ptr<AppProxyFlow>& flow, const std::sh
         }
         std::string targetHost;
         try {
-            targetHost = dns_.realHost(*facts.address);
+            targetHost = parts_.dns.realHost(*facts.address);
         } catch (const ProxyDNS::MappingError& stale) {
             reject(*flow, route, stale.what());
             return;
@@ -215,7 +205,7 @@ bool Provider::admitApp(const std::shared_ptr<AppProxyFlow>& flow, const std::sh
         decision.value);
 }
 
-bool Provider::startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, const SiteRule& rule,
+bool FlowAdmission::startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, const SiteRule& rule,
                               const std::string& siteHost, std::uint16_t port, const Applied& snapshot) {
     const Uuid route = rule.trackedID();
     auto outcome = snapshot.rules->siteTarget(rule, siteHost, port);
@@ -231,42 +221,42 @@ bool Provider::startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, cons
     return true;
 }
 
-void Provider::rememberAddress(const std::string& address, const SiteRule& rule, Date now) {
-    pinned_.record(address, rule.domain, now);
+void FlowAdmission::rememberAddress(const std::string& address, const SiteRule& rule, Date now) {
+    parts_.pinned.record(address, rule.domain, now);
     // Flows of every app to it are diverted from now on, where it pins the site's flows.
-    if (rule.mode == AppMode::proxy || rule.mode == AppMode::blocked) claimFlows();
+    if (rule.mode == AppMode::proxy || rule.mode == AppMode::blocked) parts_.claiming.claimFlows();
 }
 
-void Provider::startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, UpstreamTarget target,
+void FlowAdmission::startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, UpstreamTarget target,
                           const std::optional<Uuid>& route, const Applied& snapshot) {
     const Uuid id = Uuid::pooledRandom();
-    auto relay = std::make_shared<Relay>(flow, target, sessionUpstream(), relayCallbacks(id, route, target), pipes_);
+    auto relay = std::make_shared<Relay>(flow, target, parts_.sessionUpstream, relayCallbacks(id, route, target), parts_.pipes);
     if (registerSession(id, relay, route, signatureOf(snapshot, route))) relay->start(sessionExecutor(*flow));
 }
 
-void Provider::startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host,
+void FlowAdmission::startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host,
                                std::optional<std::string> path, std::uint16_t port, std::string signingID,
                                bool ownerUnknown) {
     const Uuid id = Uuid::pooledRandom();
     auto relay = std::make_shared<SniffRelay>(
-        flow, sniffCallbacks(id, std::move(host), std::move(path), port, std::move(signingID), ownerUnknown), sessionUpstream(),
-        parts_.sniffWait, pipes_);
+        flow, sniffCallbacks(id, std::move(host), std::move(path), port, std::move(signingID), ownerUnknown), parts_.sessionUpstream,
+        parts_.sniffWait, parts_.pipes);
     // Without a route: only the limit applies until its plan is bound.
     if (registerSession(id, relay, std::nullopt, std::nullopt)) relay->start(sessionExecutor(*flow));
 }
 
-void Provider::startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uuid& route, const Applied& snapshot) {
+void FlowAdmission::startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uuid& route, const Applied& snapshot) {
     const Uuid id = Uuid::pooledRandom();
-    auto finished = [self = weak_from_this(), id] {
+    auto finished = [self = lifetime_.weak(this), id] {
         if (const auto provider = self.lock()) provider->sessionFinished(id);
     };
-    auto relay = std::make_shared<DNSRelay>(flow, dns_, std::move(finished), parts_.uptime, DNSRelay::Claims{}, route);
+    auto relay = std::make_shared<DNSRelay>(flow, parts_.dns, std::move(finished), parts_.uptime, DNSRelay::Claims{}, route);
     if (registerSession(id, relay, route, signatureOf(snapshot, route))) relay->start(sessionExecutor(*flow));
 }
 
-void Provider::startSplitDNSRelay(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::shared_ptr<const Applied>& applied) {
+void FlowAdmission::startSplitDNSRelay(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::shared_ptr<const Applied>& applied) {
     const Uuid id = Uuid::pooledRandom();
-    auto finished = [self = weak_from_this(), id] {
+    auto finished = [self = lifetime_.weak(this), id] {
         if (const auto provider = self.lock()) provider->sessionFinished(id);
     };
     // The rules of this snapshot: an apply that changes the sites closes the relay.
@@ -274,14 +264,148 @@ void Provider::startSplitDNSRelay(const std::shared_ptr<AppProxyUDPFlow>& flow, 
         const auto rule = rules->siteRule(name);
         return rule && answersWithPlaceholders(*rule);
     };
-    auto relay = std::make_shared<DNSRelay>(flow, dns_, std::move(finished), parts_.uptime, std::move(claims));
+    auto relay = std::make_shared<DNSRelay>(flow, parts_.dns, std::move(finished), parts_.uptime, std::move(claims));
     if (registerSession(id, relay, std::nullopt, std::nullopt)) relay->start(sessionExecutor(*flow));
 }
 
-void Provider::reject(AppProxyFlow& flow, const std::optional<Uuid>& route, const std::string& text) {
+void FlowAdmission::reject(AppProxyFlow& flow, const std::optional<Uuid>& route, const std::string& text) {
     flow.closeRead(std::make_exception_ptr(RuleError(text)));
     flow.closeWrite(std::make_exception_ptr(RuleError(text)));
     noteRouteError(route, text);
+}
+
+void FlowAdmission::bookConnectFailure(const std::optional<Uuid>& route, const UpstreamTarget& target,
+                                  const std::exception_ptr& failure) {
+    // A direct connection's failure is the site's own business.
+    if (!failure || std::holds_alternative<UpstreamTarget::Direct>(target.value)) return;
+    const std::string text = describe(failure);
+    noteRouteError(route, text);
+    // The proxy (or the path) worked when only the site failed: no refusal, no incident.
+    if (!ProxyError::isDestinationError(failure)) noteRefusal(route, text);
+}
+
+Relay::Callbacks FlowAdmission::relayCallbacks(const Uuid& id, const std::optional<Uuid>& route, UpstreamTarget target) {
+    Relay::Callbacks callbacks;
+    callbacks.counted = [self = lifetime_.weak(this), route](std::size_t bytes) {
+        if (const auto provider = self.lock())
+            provider->parts_.activity.record(ActivityLog::Event::bytes(static_cast<std::int64_t>(bytes)), route,
+                                             provider->parts_.clock.now());
+    };
+    callbacks.opened = [self = lifetime_.weak(this), route] {
+        if (const auto provider = self.lock())
+            provider->parts_.activity.record(ActivityLog::Event::opened(), route, provider->parts_.clock.now());
+    };
+    callbacks.finished = [self = lifetime_.weak(this), id, route, target = std::move(target)](std::exception_ptr failure) {
+        const auto provider = self.lock();
+        if (!provider) return;
+        provider->sessionFinished(id);
+        provider->bookConnectFailure(route, target, failure);
+    };
+    return callbacks;
+}
+
+SniffRelay::Callbacks FlowAdmission::sniffCallbacks(const Uuid& id, std::string host, std::optional<std::string> path,
+                                               std::uint16_t port, std::string signingID, bool ownerUnknown) {
+    SniffRelay::Callbacks callbacks;
+    callbacks.decide = [self = lifetime_.weak(this), host = std::move(host), path = std::move(path), port,
+                        signingID = std::move(signingID), ownerUnknown](const std::optional<Bytes>& firstBytes) {
+        const auto provider = self.lock();
+        if (!provider) return SniffPlan{SniffPlan::Refuse{"extension stopped", std::nullopt, true}};
+        return provider->sniffDecision(firstBytes, host, path, port, signingID, ownerUnknown);
+    };
+    callbacks.bind = [self = lifetime_.weak(this), id](const SniffPlan& plan) {
+        const auto provider = self.lock();
+        return provider && provider->sniffBind(id, plan);
+    };
+    callbacks.counted = [self = lifetime_.weak(this)](const std::optional<Uuid>& route, std::size_t bytes) {
+        if (const auto provider = self.lock())
+            provider->parts_.activity.record(ActivityLog::Event::bytes(static_cast<std::int64_t>(bytes)), route,
+                                             provider->parts_.clock.now());
+    };
+    callbacks.opened = [self = lifetime_.weak(this)](const std::optional<Uuid>& route) {
+        if (const auto provider = self.lock())
+            provider->parts_.activity.record(ActivityLog::Event::opened(), route, provider->parts_.clock.now());
+    };
+    callbacks.finished = [self = lifetime_.weak(this), id](const std::optional<Uuid>& route,
+                                                       const std::optional<UpstreamTarget>& target,
+                                                       std::exception_ptr failure) {
+        const auto provider = self.lock();
+        if (!provider) return;
+        provider->sessionFinished(id);
+        if (target) provider->bookConnectFailure(route, *target, failure);
+    };
+    return callbacks;
+}
+
+SniffPlan FlowAdmission::sniffDecision(const std::optional<Bytes>& firstBytes, const std::string& host,
+                                  const std::optional<std::string>& path, std::uint16_t port,
+                                  const std::string& signingID, bool ownerUnknown) {
+    const auto applied = snapshot();
+    const RuleIndex& rules = *applied->rules;
+    std::optional<std::string> name;
+    bool hidden = false;
+    if (firstBytes) {
+        name = HostSniff::host(*firstBytes);
+        hidden = HostSniff::hasEncryptedClientHello(*firstBytes);
+    }
+    const Date now = parts_.clock.now();
+    if (const auto match = rules.siteMatch(name, host, hidden, path, parts_.pinned, now)) {
+        const Uuid route = match->rule.trackedID();
+        auto outcome = rules.siteTarget(match->rule, match->host, port);
+        if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
+            // An address remembered for a site is shared by others as often as not: a flow that
+            // names another site (its SNI, an encrypted hello's public name, or its Host) is
+            // never refused for it. A rule for the very address still refuses.
+            const bool byAddressOnly = match->host == host && !rules.addressRule(host);
+            if (!(byAddressOnly && name && !rules.siteRule(*name)))
+                return {SniffPlan::Refuse{refusal->text, route, match->rule.mode == AppMode::blocked}};
+        } else {
+            // Only a flow that goes its site's way is evidence of the address: a refused one
+            // never pins it.
+            if (match->host != host) rememberAddress(host, match->rule, now);
+            return {SniffPlan::Connect{std::move(std::get<UpstreamTarget>(outcome)), route, signatureOf(*applied, route)}};
+        }
+    }
+
+    // A flow whose owner could not be told is refused here rather than passed on directly.
+    const FlowDecision decision = rules.appDecision(signingID, path, FlowKind::tcp, FlowOrigin{false, std::nullopt, ownerUnknown});
+    return std::visit(
+        [&](const auto& value) -> SniffPlan {
+            using Case = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Case, FlowDecision::Reject>) {
+                const AppRoute* route = rules.application({}, path).route;
+                return {SniffPlan::Refuse{value.text, route ? std::optional(route->id) : std::nullopt,
+                                          route && route->mode == AppMode::blocked}};
+            } else if constexpr (std::is_same_v<Case, FlowDecision::Direct>) {
+                return {SniffPlan::Connect{UpstreamTarget::direct(host, port), value.routeID,
+                                           signatureOf(*applied, value.routeID)}};
+            } else if constexpr (std::is_same_v<Case, FlowDecision::Proxy>) {
+                return {SniffPlan::Connect{UpstreamTarget::proxy(value.settings, host, port), value.routeID,
+                                           signatureOf(*applied, value.routeID)}};
+            } else if constexpr (std::is_same_v<Case, FlowDecision::Bypass>) {
+                return {SniffPlan::Connect{UpstreamTarget::bypass(host, port), value.routeID,
+                                           signatureOf(*applied, value.routeID)}};
+            } else if constexpr (std::is_same_v<Case, FlowDecision::PlaceholderDNS>) {
+                return {SniffPlan::Refuse{"unexpected DNS flow", value.routeID, true}};
+            } else {
+                // A sniffed flow of an app no rule names can no longer be handed back: it goes
+                // direct, for no route.
+                return {SniffPlan::Connect{UpstreamTarget::direct(host, port), std::nullopt, std::nullopt}};
+            }
+        },
+        decision.value);
+}
+
+bool FlowAdmission::sniffBind(const Uuid& id, const SniffPlan& plan) {
+    if (const auto* refuse = std::get_if<SniffPlan::Refuse>(&plan.value)) {
+        if (refuse->policy)
+            countBlocked(refuse->route);
+        else
+            noteRefusal(refuse->route, refuse->text);
+        return false;
+    }
+    const auto& connect = std::get<SniffPlan::Connect>(plan.value);
+    return parts_.sessions.bindRoute(id, connect.route, connect.signature);
 }
 
 }  // namespace vorlane

@@ -1,8 +1,7 @@
-// The provider's life cycle: construction, start, stop and wake.
+// The provider's life cycle: construction (the roles and their wiring), start, stop and wake.
 #include "extension/Provider.h"
 
 #include "engine/traffic/ProcessSocketOwners.h"
-#include "extension/DivertClaims.h"
 #include "platform/SecureRandom.h"
 
 #include <asio/post.hpp>
@@ -48,49 +47,49 @@ std::string newDigestKey() {
 }  // namespace
 
 std::shared_ptr<Provider> Provider::create(ProviderParts parts, ProviderSettings settings) {
-    return std::shared_ptr<Provider>(new Provider(std::move(parts), std::move(settings)));
+    auto provider = std::shared_ptr<Provider>(new Provider(std::move(parts), std::move(settings)));
+    provider->lifetime_.bind(provider);
+    return provider;
 }
 
 Provider::Provider(ProviderParts parts, ProviderSettings settings)
     : parts_(std::move(parts)),
-      digestKey_(newDigestKey()),
       pipes_(parts_.pipes ? parts_.pipes : std::make_shared<platform::PipePool>()),
       settings_(std::move(settings)),
       store_(settings_.stateFolder, settings_.stateWriter),
-      processPaths_(parts_.processes),
       dns_(ProxyDNS::slotCount),
       placeholders_(store_.placeholdersFile()),
-      peers_(parts_.flows.socketOwners() ? parts_.flows.socketOwners()
-                                         : std::make_shared<ProcessSocketOwners>(parts_.processes)),
       pinned_(store_.pinnedFile(), parts_.clock),
-      reports_(store_),
       heartbeat_(store_.heartbeatFile(), settings_.facts),
       applies_(asio::make_strand(parts_.blocking)),
-      applied_(std::make_shared<const Applied>(prepare(EngineState{}))),
-      startedAt_(parts_.clock.now()) {}
+      applied_(newDigestKey()),
+      run_(heartbeat_),
+      sessions_(applied_),
+      bypass_({parts_.io, parts_.blocking, parts_.physical, parts_.scopedRoute, parts_.log, tasks_}, lifetime_),
+      checks_({parts_.io, parts_.blocking, parts_.clock, parts_.upstream, applied_, bypass_, tasks_, settings_.probe,
+               settings_.lookup},
+              store_, lifetime_),
+      events_(parts_.clock, activity_, incidents_, applied_, checks_),
+      gateways_({parts_.io, parts_.blocking, parts_.clock, parts_.log, parts_.upstream,
+                 parts_.flows.socketOwners() ? parts_.flows.socketOwners()
+                                             : std::make_shared<ProcessSocketOwners>(parts_.processes),
+                 pipes_, applied_, events_, activity_},
+                {settings_.gateway, settings_.configuration}, lifetime_),
+      claiming_({applies_, parts_.flows, pinned_, parts_.clock, parts_.log, applied_, events_,
+                 [this] { return run_.stopped(); }},
+                lifetime_),
+      timer_({parts_.queue, parts_.pathMonitor, parts_.blocking, parts_.log, parts_.clock, parts_.uptime,
+              parts_.sinceBoot, run_, applied_, sessions_, checks_, pinned_, placeholders_, dns_},
+             lifetime_),
+      messages_({applies_, parts_.clock, parts_.log, parts_.flows, store_, heartbeat_, activity_, incidents_, applied_,
+                 sessions_, events_, checks_, bypass_, gateways_, claiming_, timer_},
+                parts_.clock.now(), lifetime_),
+      admission_({parts_.io, parts_.clock, parts_.uptime,
+                  parts_.sessionUpstream ? parts_.sessionUpstream : parts_.upstream.function(), parts_.sniffWait,
+                  pipes_, parts_.processes, applied_, sessions_, events_, claiming_, dns_, pinned_, activity_},
+                 lifetime_) {}
 
 Provider::~Provider() = default;
-
-Provider::Applied Provider::prepare(EngineState state) const {
-    Applied applied;
-    applied.digest = state.digest(digestKey_);
-    applied.signatures = state.ruleSignatures();
-    for (const auto& route : state.profile.routes) {
-        applied.trackedIDs.insert(route.id);
-        applied.bundles.try_emplace(route.id, canonicalPath(route.application.bundlePath));
-    }
-    for (const auto& site : state.profile.sites) {
-        applied.trackedIDs.insert(site.trackedID());
-        applied.placeholderNames = applied.placeholderNames || answersWithPlaceholders(site);
-    }
-    applied.rules = std::make_shared<const RuleIndex>(std::move(state));
-    return applied;
-}
-
-std::shared_ptr<const RuleIndex> Provider::rules() const {
-    const std::lock_guard guard(lock_);
-    return applied_->rules;
-}
 
 void Provider::start(Completion completion) {
     auto& log = parts_.log;
@@ -99,19 +98,13 @@ void Provider::start(Completion completion) {
         log.error("configuration from engine " + *seen + ", running " + std::to_string(EngineStatus::kCurrentVersion));
 
     const Date now = parts_.clock.now();
-    {
-        const std::lock_guard guard(lock_);
-        startedAt_ = now;
-    }
+    messages_.started(now);
     // The folder is made first, so that beats and remembered addresses are kept from the first
     // run on. A shared folder is no place for passwords: the engine does not start in one.
     try {
         store_.prepareFolder();
     } catch (const StateStore::SharedFolder& error) {
-        {
-            const std::lock_guard guard(heartbeatLock_);
-            folderRefused_ = true;  // nothing is written into it, not even at the stop
-        }
+        run_.refuseFolder();  // nothing is written into it, not even at the stop
         log.error(error.what());
         if (completion) completion(std::string(error.what()));
         return;
@@ -131,10 +124,7 @@ void Provider::start(Completion completion) {
                                 : "no guard was in place, their connections may have gone out directly"));
         }
     }
-    {
-        const std::lock_guard guard(heartbeatLock_);
-        heartbeat_.write(false, now);
-    }
+    run_.beat(now);
 
     // Addresses an earlier run gave out still stand for their names, before any flow comes.
     placeholders_.load(dns_);
@@ -146,22 +136,14 @@ void Provider::start(Completion completion) {
                   (aside.keptAs.empty() ? std::string("it could not be moved aside") : "kept as " + aside.keptAs));
     });
     if (!loaded && saved) {
-        {
-            const std::lock_guard guard(lock_);
-            unroutedSince_ = now;
-        }
+        messages_.unroutedSince(now);
         log.error("saved state unreadable; running unrouted until the app pushes its state");
     }
-    const auto reports = reports_.load();
-    auto applied = std::make_shared<const Applied>(prepare(loaded ? std::move(*loaded) : EngineState{}));
+    auto applied =
+        std::make_shared<const AppliedRules::Applied>(applied_.prepare(loaded ? std::move(*loaded) : EngineState{}));
     const std::size_t applications = applied->state().profile.routes.size();
-    {
-        const std::lock_guard guard(lock_);
-        applied_ = applied;
-        for (const auto& proxy : applied->state().profile.proxies)
-            if (const auto report = reports.find(proxy.id); report != reports.end())
-                health_[proxy.id] = ProxyHealth(proxy.id, ProxyCheck::unknown, {}, {}, {}, {}, report->second);
-    }
+    checks_.loadReports(*applied);
+    applied_.replace(applied);
 
     parts_.flows.start(TunnelSettings::claimed(), weak_from_this(),
                        [weak = weak_from_this(), completion = std::move(completion),
@@ -169,33 +151,24 @@ void Provider::start(Completion completion) {
                            if (const auto self = weak.lock()) self->tunnelReady(error, completion, applications);
                        });
     // What the saved rules claim is diverted from the start, before the app speaks.
-    noteUnclaimed(*applied, parts_.flows.claim(divertClaims(applied->state(), pinned_.entries(), now)));
+    claiming_.claim(*applied, now);
 }
 
 void Provider::tunnelReady(std::optional<std::string> error, const Completion& completion,
                            std::size_t applications) {
-    {
-        // Stopped before the source was ready: nothing starts any more.
-        const std::lock_guard guard(heartbeatLock_);
-        if (stopped_ && !error) error = "extension stopped";
-    }
+    // Stopped before the source was ready: nothing starts any more.
+    if (run_.stopped() && !error) error = "extension stopped";
     if (!error) {
-        updateGateways();
-        startTimers();
-        runChecks(false, true);
+        messages_.updateGateways();
+        timer_.start();
+        checks_.runChecks(false, true);
         parts_.log.notice("engine started with " + std::to_string(applications) + " applications");
     }
     if (completion) completion(error);
 }
 
 void Provider::stop() {
-    bool writeFiles = false;
-    {
-        const std::lock_guard guard(heartbeatLock_);
-        stopped_ = true;
-        writeFiles = !folderRefused_;
-        if (writeFiles) heartbeat_.write(true, parts_.clock.now());
-    }
+    const bool writeFiles = run_.stop(parts_.clock.now());
     // Checks and lookups still waiting on a proxy or a server end now, and with them their
     // hold on the provider.
     tasks_.cancelAll();
@@ -203,33 +176,15 @@ void Provider::stop() {
         pinned_.save();
         placeholders_.save(dns_);
     }
-    if (timersRunning_) {
-        parts_.queue.cancelTicks();
-        parts_.pathMonitor.stop();
-        timersRunning_ = false;
-    }
+    timer_.stop();
     parts_.scopedRoute.remove();
 
-    std::vector<std::shared_ptr<ProxyFlowSession>> sessions;
-    std::vector<std::shared_ptr<HTTPGateway>> gateways;
-    {
-        const std::lock_guard guard(lock_);
-        for (auto& [id, entry] : sessions_) sessions.push_back(std::move(entry.session));
-        sessions_.clear();
-        for (auto& [id, gateway] : gateways_) gateways.push_back(std::move(gateway));
-        gateways_.clear();
-    }
-    for (const auto& gateway : gateways) gateway->stop();
+    const auto sessions = sessions_.takeAll();
+    gateways_.stopAll();
     for (const auto& session : sessions) session->close(std::nullopt);
     parts_.flows.stop();
 }
 
-void Provider::wake() { runChecks(false, false); }
-
-void Provider::spawnCheck(const Uuid& proxyID, bool lookup, bool used) {
-    tasks_.spawn(parts_.io, [self = shared_from_this(), proxyID, lookup, used]() -> asio::awaitable<void> {
-        co_await self->checkProxy(proxyID, lookup, used);
-    });
-}
+void Provider::wake() { checks_.runChecks(false, false); }
 
 }  // namespace vorlane

@@ -1,5 +1,5 @@
-// The provider's proxy checks: which proxies to probe and when, one proxy's probe and exit
-// lookup, and the exit reports kept in step with them.
+// The proxy checks: which proxies to probe and when, one proxy's probe and exit lookup, and the
+// exit reports kept in step with them.
 // GCC 12 inlines Asio's recycling frame allocator into these coroutines and then takes the
 // frame's own operator delete for a mismatch (the same false report the address-sanitizer
 // build silences project-wide); clang keeps the check.
@@ -7,16 +7,21 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include <atomic>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
 #include "engine/support/Blocking.h"
 #include "extension/LookupRules.h"
-#include "extension/Provider.h"
+#include "extension/ProxyChecks.h"
 
 namespace vorlane {
 namespace {
+
+// A refused connection re-checks its route's proxy unless a check ended this recently.
+constexpr double kQuickCheckAge = 5.0;
 
 // The beginning of a report error that says the exit address could not be looked up.
 constexpr const char* kLookupNotPossible = "exit address lookup not possible: ";
@@ -28,13 +33,14 @@ std::string describe(const std::exception& error) {
 
 }  // namespace
 
-void Provider::runChecks(bool dueOnly, bool includeUnused) {
+void ProxyChecks::runChecks(bool dueOnly, bool includeUnused) {
     std::vector<Uuid> used;
     std::vector<Uuid> unused;
     bool bypassInUse = false;
     {
+        const auto applied = parts_.applied.snapshot();
         const std::lock_guard guard(lock_);
-        const auto& profile = applied_->state().profile;
+        const auto& profile = applied->state().profile;
         std::set<Uuid> usedSet;
         auto note = [&](AppMode mode, const std::optional<Uuid>& proxyID) {
             if (mode == AppMode::proxy && proxyID) usedSet.insert(*proxyID);
@@ -52,25 +58,25 @@ void Provider::runChecks(bool dueOnly, bool includeUnused) {
         if (includeUnused)
             for (const auto& proxy : profile.proxies)
                 if (!usedSet.contains(proxy.id) && (!dueOnly || isDue(proxy.id, now))) unused.push_back(proxy.id);
-        if (!bypassInUse) bypass_.reset();
     }
     for (const auto& id : used) spawnCheck(id, false, true);
     for (const auto& id : unused) spawnCheck(id, false, false);
     if (bypassInUse)
-        spawnBypassCheck();
+        parts_.bypass.spawn();
     else
-        removeScopedRoute();
+        parts_.bypass.forget();
 }
 
-bool Provider::isDue(const Uuid& proxyID, Date now) const {
+bool ProxyChecks::isDue(const Uuid& proxyID, Date now) const {
     const auto found = health_.find(proxyID);
     return LookupRules::isDue(found == health_.end() ? std::nullopt : std::optional(found->second), now);
 }
 
-std::optional<Provider::CheckStart> Provider::beginCheck(const Uuid& proxyID) {
+std::optional<ProxyChecks::CheckStart> ProxyChecks::beginCheck(const Uuid& proxyID) {
     const std::lock_guard guard(lock_);
     if (checking_.contains(proxyID)) return std::nullopt;
-    const auto& state = applied_->state();
+    const auto applied = parts_.applied.snapshot();
+    const auto& state = applied->state();
     const auto proxy = state.profile.proxy(proxyID);
     if (!proxy) return std::nullopt;
     checking_.insert(proxyID);
@@ -85,7 +91,7 @@ std::optional<Provider::CheckStart> Provider::beginCheck(const Uuid& proxyID) {
     return start;
 }
 
-bool Provider::admitLookup(const Uuid& proxyID, LookupRules::LookupWish wish, Date now, ProxyHealth& health) {
+bool ProxyChecks::admitLookup(const Uuid& proxyID, LookupRules::LookupWish wish, Date now, ProxyHealth& health) {
     const std::lock_guard guard(lock_);
     if (const auto last = lookedUp_.find(proxyID); last != lookedUp_.end()) wish.sinceLastLookup = now - last->second;
     if (!LookupRules::wantsLookup(wish)) return false;
@@ -98,11 +104,11 @@ bool Provider::admitLookup(const Uuid& proxyID, LookupRules::LookupWish wish, Da
     return false;
 }
 
-bool Provider::finishCheck(const ProxyProfile& proxy, ProxyHealth health) {
+bool ProxyChecks::finishCheck(const ProxyProfile& proxy, ProxyHealth health) {
     const std::lock_guard guard(lock_);
     checking_.erase(proxy.id);
     // The result counts only while the proxy is still the same server.
-    if (!proxy.sameServer(applied_->state().profile.proxy(proxy.id))) return false;
+    if (!proxy.sameServer(parts_.applied.snapshot()->state().profile.proxy(proxy.id))) return false;
     std::optional<ExitReport> before;
     if (const auto stored = health_.find(proxy.id); stored != health_.end()) before = stored->second.report;
     const bool reportChanged = health.report != before;
@@ -110,7 +116,7 @@ bool Provider::finishCheck(const ProxyProfile& proxy, ProxyHealth health) {
     return reportChanged;
 }
 
-void Provider::saveReports() {
+void ProxyChecks::saveReports() {
     const std::lock_guard saving(savingReports_);
     ReportCache::Reports reports;
     {
@@ -120,17 +126,17 @@ void Provider::saveReports() {
     reports_.save(reports);
 }
 
-asio::awaitable<std::variant<ProxyProbe::Result, Provider::ProbeFailure>> Provider::probe(ProxySettings settings) {
+asio::awaitable<std::variant<ProxyProbe::Result, ProxyChecks::ProbeFailure>> ProxyChecks::probe(ProxySettings settings) {
     try {
-        co_return co_await ProxyProbe::check(std::move(settings), settings_.probe);
+        co_return co_await ProxyProbe::check(std::move(settings), parts_.probe);
     } catch (const std::exception& error) {
         co_return ProbeFailure{describe(error), ProxyError::isDestinationError(error)};
     }
 }
 
-asio::awaitable<void> Provider::lookUpExit(ProxySettings settings, ProxyHealth& health) {
+asio::awaitable<void> ProxyChecks::lookUpExit(ProxySettings settings, ProxyHealth& health) {
     try {
-        auto report = co_await ExitLookup::lookup(std::move(settings), parts_.upstream.function(), settings_.lookup);
+        auto report = co_await ExitLookup::lookup(std::move(settings), parts_.upstream.function(), parts_.lookup);
         report.checkedAt = parts_.clock.now();
         health.report = std::move(report);
         health.reportError.reset();
@@ -139,7 +145,7 @@ asio::awaitable<void> Provider::lookUpExit(ProxySettings settings, ProxyHealth& 
     }
 }
 
-asio::awaitable<void> Provider::checkProxy(Uuid proxyID, bool lookup, bool used) {
+asio::awaitable<void> ProxyChecks::checkProxy(Uuid proxyID, bool lookup, bool used) {
     auto start = beginCheck(proxyID);
     if (!start) co_return;
     ProxyHealth health = std::move(start->health);
@@ -187,12 +193,86 @@ asio::awaitable<void> Provider::checkProxy(Uuid proxyID, bool lookup, bool used)
     co_await onBlockingPool(parts_.blocking, std::move(save));
 }
 
-ReportCache::Reports Provider::reportsToSave() const {
+ReportCache::Reports ProxyChecks::reportsToSave() const {
     ReportCache::Reports reports;
-    for (const auto& proxy : applied_->state().profile.proxies)
+    const auto applied = parts_.applied.snapshot();
+    for (const auto& proxy : applied->state().profile.proxies)
         if (const auto found = health_.find(proxy.id); found != health_.end() && found->second.report)
             reports.emplace(proxy.id, *found->second.report);
     return reports;
+}
+
+ProxyChecks::ProxyChecks(Parts parts, const StateStore& store, const Lifetime& lifetime)
+    : parts_(std::move(parts)), lifetime_(lifetime), reports_(store) {}
+
+void ProxyChecks::loadReports(const AppliedRules::Applied& applied) {
+    const auto reports = reports_.load();
+    const std::lock_guard guard(lock_);
+    for (const auto& proxy : applied.state().profile.proxies)
+        if (const auto report = reports.find(proxy.id); report != reports.end())
+            health_[proxy.id] = ProxyHealth(proxy.id, ProxyCheck::unknown, {}, {}, {}, {}, report->second);
+}
+
+void ProxyChecks::spawnCheck(const Uuid& proxyID, bool lookup, bool used) {
+    parts_.tasks.spawn(parts_.io, [self = lifetime_.shared(this), proxyID, lookup, used]() -> asio::awaitable<void> {
+        co_await self->checkProxy(proxyID, lookup, used);
+    });
+}
+
+void ProxyChecks::checkAll(const std::vector<Uuid>& proxies, bool lookup, std::function<void()> done) {
+    if (proxies.empty()) {
+        done();
+        return;
+    }
+    auto remaining = std::make_shared<std::atomic<std::size_t>>(proxies.size());
+    for (const auto& id : proxies) {
+        auto body = [self = lifetime_.shared(this), id, lookup]() -> asio::awaitable<void> {
+            co_await self->checkProxy(id, lookup, true);
+        };
+        parts_.tasks.spawn(parts_.io, std::move(body), [remaining, done](std::exception_ptr) {
+            if (--*remaining == 0) done();
+        });
+    }
+}
+
+void ProxyChecks::recheckAfterRefusal(const Uuid& proxyID) {
+    const Date now = parts_.clock.now();
+    bool quickCheck = false;
+    {
+        const std::lock_guard guard(lock_);
+        const auto found = health_.find(proxyID);
+        quickCheck = found == health_.end() || !found->second.checkedAt ||
+                     now - *found->second.checkedAt > kQuickCheckAge;
+    }
+    if (quickCheck) spawnCheck(proxyID, false, true);
+}
+
+void ProxyChecks::adopt(const EngineState& before, const EngineState& state) {
+    auto secret = [](const EngineState& of, const Uuid& id) -> std::optional<std::string> {
+        const auto found = of.secrets.find(id.text());
+        return found == of.secrets.end() ? std::nullopt : std::optional(found->second);
+    };
+    const std::lock_guard guard(lock_);
+    for (const auto& proxy : state.profile.proxies) {
+        const auto previous = before.profile.proxy(proxy.id);
+        const bool sameServer = proxy.sameServer(previous);
+        if (sameServer && secret(before, proxy.id) == secret(state, proxy.id)) continue;
+        ProxyHealth reset(proxy.id, ProxyCheck::unknown);
+        if (const auto held = health_.find(proxy.id); sameServer && held != health_.end())
+            reset.report = held->second.report;
+        health_.insert_or_assign(proxy.id, std::move(reset));
+    }
+}
+
+std::vector<ProxyHealth> ProxyChecks::health(const std::vector<ProxyProfile>& proxies) const {
+    std::vector<ProxyHealth> health;
+    health.reserve(proxies.size());
+    const std::lock_guard guard(lock_);
+    for (const auto& proxy : proxies) {
+        const auto found = health_.find(proxy.id);
+        health.push_back(found == health_.end() ? ProxyHealth(proxy.id, ProxyCheck::unknown) : found->second);
+    }
+    return health;
 }
 
 }  // namespace vorlane

@@ -1,0 +1,50 @@
+// The applied state, its derived tables and its replacement.
+#include "extension/AppliedRules.h"
+
+#include "engine/model/ApplicationRule.h"
+#include "extension/DivertClaims.h"
+
+namespace vorlane {
+
+AppliedRules::AppliedRules(std::string digestKey)
+    : digestKey_(std::move(digestKey)), applied_(std::make_shared<const Applied>(prepare(EngineState{}))) {}
+
+AppliedRules::Applied AppliedRules::prepare(EngineState state) const {
+    Applied applied;
+    applied.digest = state.digest(digestKey_);
+    applied.signatures = state.ruleSignatures();
+    for (const auto& route : state.profile.routes) {
+        applied.trackedIDs.insert(route.id);
+        applied.bundles.try_emplace(route.id, canonicalPath(route.application.bundlePath));
+    }
+    for (const auto& site : state.profile.sites) {
+        applied.trackedIDs.insert(site.trackedID());
+        applied.placeholderNames = applied.placeholderNames || answersWithPlaceholders(site);
+    }
+    applied.rules = std::make_shared<const RuleIndex>(std::move(state));
+    return applied;
+}
+
+std::optional<std::string> AppliedRules::signatureOf(const Applied& applied, const std::optional<Uuid>& route) {
+    if (!route) return std::nullopt;
+    const auto found = applied.signatures.find(*route);
+    if (found == applied.signatures.end()) return std::nullopt;
+    return found->second;
+}
+
+std::shared_ptr<const AppliedRules::Applied> AppliedRules::snapshot() const {
+    const std::lock_guard guard(lock_);
+    return applied_;
+}
+
+std::shared_ptr<const AppliedRules::Applied> AppliedRules::replace(std::shared_ptr<const Applied> fresh) {
+    const std::lock_guard guard(lock_);
+    return std::exchange(applied_, std::move(fresh));
+}
+
+void AppliedRules::replaceIf(const std::shared_ptr<const Applied>& current, std::shared_ptr<const Applied> rebuilt) {
+    const std::lock_guard guard(lock_);
+    if (applied_ == current) applied_ = std::move(rebuilt);
+}
+
+}  // namespace vorlane

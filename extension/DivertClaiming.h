@@ -1,0 +1,63 @@
+#pragma once
+// What the flow source diverts: the applied rules' claims (their apps' processes, the sites'
+// names and addresses), made again after each apply and when an address is remembered for a
+// proxied or blocked site. Bundles the source cannot tell apart give their routes an error
+// that says so, and each new failure is logged once.
+//
+// Threads: claims asked for between applies run on the applies' strand, so that claims and
+// applies take turns and the last apply's rules win; one waiting claim serves every ask made
+// meanwhile. The lock guards the failures last logged.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
+
+#include "engine/model/PinnedAddresses.h"
+#include "extension/AppliedRules.h"
+#include "extension/FlowSource.h"
+#include "extension/Lifetime.h"
+#include "extension/RouteEvents.h"
+#include "platform/Clock.h"
+#include "platform/Logger.h"
+
+namespace vorlane {
+
+class DivertClaiming {
+public:
+    struct Parts {
+        asio::strand<asio::any_io_executor>& turns;  // the applies' strand
+        FlowSource& flows;
+        PinnedAddresses& pinned;
+        const platform::Clock& clock;
+        platform::Logger& log;
+        const AppliedRules& applied;
+        RouteEvents& events;
+        std::function<bool()> stopped;  // nothing is claimed once the engine stopped
+    };
+
+    DivertClaiming(Parts parts, const Lifetime& lifetime) : parts_(std::move(parts)), lifetime_(lifetime) {}
+
+    // Claims what the applied rules and the remembered addresses claim, on the applies'
+    // strand; returns at once.
+    void claimFlows();
+    // Claims what `applied` and the remembered addresses claim, now.
+    void claim(const AppliedRules::Applied& applied, Date now);
+
+private:
+    // The routes of bundles the source cannot tell apart get a route error that says so (and
+    // lose it once the bundle is told apart again); each new failure is logged.
+    void noteUnclaimed(const AppliedRules::Applied& applied, const FlowSource::Unclaimed& unclaimed);
+
+    Parts parts_;
+    const Lifetime& lifetime_;
+    std::atomic<bool> claimWaiting_{false};
+    std::mutex lock_;
+    // Bundles whose processes the source could not tell apart at the last claim, with why.
+    std::map<std::string, std::string> unclaimed_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,87 @@
+#pragma once
+// The engine's periodic work: the one-second timer (beat, sleep noticed, apps' folders
+// followed, proxies checked every 10 s, remembered addresses and placeholders saved, idle
+// sessions swept every 5 s, remembered addresses pruned every 10 min) and the path monitor
+// (proxies checked again 2 s after the path changed).
+//
+// Threads: the ticks and the path reports run on the engine queue; saves on the blocking
+// pool. It holds no lock of its own: each tick reads and changes the other roles through
+// theirs.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "engine/model/PinnedAddresses.h"
+#include "engine/traffic/ProxyDNS.h"
+#include "extension/AppliedRules.h"
+#include "extension/EngineQueue.h"
+#include "extension/Lifetime.h"
+#include "extension/PlaceholderFile.h"
+#include "extension/ProxyChecks.h"
+#include "extension/RunState.h"
+#include "extension/SessionRegistry.h"
+#include "platform/Clock.h"
+#include "platform/Logger.h"
+#include "platform/PathMonitor.h"
+
+namespace vorlane {
+
+class EngineTimer {
+public:
+    struct Parts {
+        EngineQueue& queue;
+        platform::PathMonitor& pathMonitor;
+        asio::any_io_executor blocking;  // saves
+        platform::Logger& log;
+        const platform::Clock& clock;
+        std::function<double()> uptime;     // seconds; stands still in sleep
+        std::function<double()> sinceBoot;  // seconds; sleep included
+        RunState& run;
+        AppliedRules& applied;
+        SessionRegistry& sessions;
+        ProxyChecks& checks;
+        PinnedAddresses& pinned;
+        PlaceholderFile& placeholders;
+        ProxyDNS& dns;
+    };
+
+    EngineTimer(Parts parts, const Lifetime& lifetime) : parts_(std::move(parts)), lifetime_(lifetime) {}
+
+    // Starts the timer and the path monitor.
+    void start();
+    // Stops them, if they run.
+    void stop();
+    // Keeps only the remembered addresses of the applied sites.
+    void maintain();
+
+private:
+    // The path as the monitor last reported it: satisfied when any interface is usable.
+    struct Path {
+        bool satisfied = false;
+        std::vector<std::string> interfaces;
+        friend bool operator==(const Path&, const Path&) = default;
+    };
+    // What the timer's handler keeps from tick to tick.
+    struct Ticks {
+        std::int64_t count = 0;
+        std::optional<std::pair<double, double>> last;  // uptime and time since boot
+    };
+
+    void tick(Ticks& ticks);
+    // Builds the rule index again when an app rule's folder now leads elsewhere (each tick).
+    void followMovedBundles();
+    void pathChanged(const Path& path, std::optional<Path>& last);
+
+    Parts parts_;
+    const Lifetime& lifetime_;
+    bool running_ = false;  // between start and stop, both on the start's and stop's threads
+};
+
+}  // namespace vorlane

@@ -557,7 +557,9 @@ TEST_F(FlowsEndToEndTest, APlaceholderFromBeforeARestartNeverLeadsToAnotherSiteO
         const std::string held = asked.output.substr(prefix.size());
 
         daemon_->kill(signal);
-        if (signal == SIGKILL) EXPECT_EQ(removeDivert(true), 0);  // the unit's stop commands
+        if (signal == SIGKILL) {
+            EXPECT_EQ(removeDivert(true), 0);  // the unit's stop commands
+        }
         daemon_->start();
         ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state())).error, std::nullopt);
 
@@ -570,12 +572,15 @@ TEST_F(FlowsEndToEndTest, APlaceholderFromBeforeARestartNeverLeadsToAnotherSiteO
                                                   std::string("http://") + kPinnedName + ":8080/held-" + way}));
         std::cout << "[          ] after a " << way << ", the held address " << held << ": "
                   << (again.exitCode == 0 ? again.output : "refused (" + again.output + ")") << "\n";
-        if (again.exitCode == 0)
+        if (again.exitCode == 0) {
             EXPECT_EQ(arrivals(fileText(serverLog()), "/held-" + way), std::vector{kProxy}) << fileText(serverLog());
-        else
+        } else {
             EXPECT_EQ(arrivals(fileText(serverLog()), "/held-" + way), std::vector<std::string>{}) << fileText(serverLog());
+        }
         // A stopped daemon wrote its table as it went: the next one maps the address as it did.
-        if (signal == SIGTERM) EXPECT_EQ(again.output, "served") << daemon_->log();
+        if (signal == SIGTERM) {
+            EXPECT_EQ(again.output, "served") << daemon_->log();
+        }
         EXPECT_EQ(app(curl(kCurl, {"http://" + kServer + "/unpinned-" + way})).output, "served");
         EXPECT_EQ(arrivals(fileText(serverLog()), "/unpinned-" + way), std::vector{kHost}) << fileText(serverLog());
     }
@@ -729,7 +734,7 @@ TEST_P(ProxyFlappingTest, APinnedAppNeverLeavesWhileItsProxyIsDownOrFlapping) {
 INSTANTIATE_TEST_SUITE_P(Proxies, ProxyFlappingTest,
                          ::testing::Values(FlappingProxy{"microsocks", ProxyKind::socks5, 1081},
                                            FlappingProxy{"tinyproxy", ProxyKind::http, 3128}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FlappingProxy>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vorlane

@@ -36,7 +36,17 @@ void PlaceholderFile::load(ProxyDNS& dns) {
     try {
         table = json::decodeText<ProxyDNS::Table>(platform::readFile(path_));
     } catch (const std::exception&) {
-        return;  // none yet, or unusable: the table starts empty
+        // None yet, or unusable: the table starts empty, and says so in the file at once. A
+        // daemon that crashes before its first write then still leaves a file, and the next
+        // one skips what this one may hand out, rather than giving those addresses to others.
+        const std::lock_guard guard(lock_);
+        written_ = dns.table();
+        try {
+            platform::writeFileAtomically(path_, json::encodeText(written_), 0600);
+        } catch (const std::exception&) {
+            // A folder that cannot be written: the saves will find it so too.
+        }
+        return;
     }
     // The stretch a crashed daemon may have handed out after its last write.
     const std::int64_t capacity = dns.capacity();

@@ -23,7 +23,8 @@ public:
 
     explicit PlaceholderFile(std::string path) : path_(std::move(path)) {}
 
-    // Fills `dns` from the file; a missing or unreadable file leaves it as it is.
+    // Fills `dns` from the file; a missing or unreadable file leaves it as it is, and is
+    // written with the table as it stands, so that a crash before the first save is skipped too.
     void load(ProxyDNS& dns);
     // Writes the table when it changed since the last write or load (an empty table is written
     // only over an earlier one); a failed write is tried

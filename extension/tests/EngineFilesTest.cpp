@@ -69,7 +69,7 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
         harness.provider().pinned().record("192.0.2.1", "site.test", harness.clock.now());
         harness.provider().stop();
         for (const char* file : {"engine-heartbeat.json", "engine-state.json", "engine-state.previous.json",
-                                 "engine-pinned.json"})
+                                 "engine-pinned.json", "engine-placeholders.json"})
             EXPECT_EQ(modeOf(folder + "/" + file), 0600u) << file;
 
         if (!watch) continue;
@@ -78,7 +78,8 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
             EXPECT_EQ(opened.mode, 0600u) << opened.name << " was opened with mode " << std::oct << opened.mode;
             written.insert(opened.name.substr(0, opened.name.find(".tmp-")));
         }
-        EXPECT_EQ(written, (std::set<std::string>{"engine-heartbeat.json", "engine-state.json", "engine-pinned.json", "engine-reports.json"}));
+        EXPECT_EQ(written, (std::set<std::string>{"engine-heartbeat.json", "engine-state.json", "engine-pinned.json",
+                                                  "engine-reports.json", "engine-placeholders.json"}));
     }
 }
 

@@ -5,6 +5,8 @@
 // that came through it is told apart from one that came straight from the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -521,6 +523,218 @@ TEST_F(FlowsEndToEndTest, APinnedAppsTCPLookupsToAStubAndItsICMPNeverLeaveDirect
     EXPECT_EQ(app({kPython, "-c", ping}).output, "reply\n");
     EXPECT_EQ(app({pinnedPython, "-c", ping}).output, "refused\n");
 }
+
+// An app still holding a placeholder address that an earlier daemon gave it, after a crash and
+// after a stop: the address never leads to another site (the next daemon keeps the table, or
+// refuses an address it cannot vouch for), and the app never goes out directly. The new daemon
+// gives the next name another address; an unpinned app works throughout. The witnesses: a
+// capture on the net side's link of anything the host sends the server itself, one on the
+// proxy's side of any connection to the other site's address on the held request's port, and
+// the DNS server's log.
+TEST_F(FlowsEndToEndTest, APlaceholderFromBeforeARestartNeverLeadsToAnotherSiteOrOutDirectly) {
+    if (testkit::runCommand({"sh", "-c", "command -v tcpdump"}).exitCode != 0) GTEST_SKIP() << "tcpdump is not installed";
+    const auto& net = networks_->net();
+    const std::string direct = folder_.file("direct.txt"), other = folder_.file("other.txt");
+    networks_->start(net, {"tcpdump", "-i", "vfn0", "-n", "-l", "-U",
+                           "src host " + kHost + " and dst host " + kServer + " and (port 8080 or port 53)"},
+                     direct);
+    networks_->start(net, {"tcpdump", "-i", "lo", "-n", "-l", "-U", "dst host " + kSiteAddress + " and dst port 8080"}, other);
+    for (const auto& capture : {direct, other})
+        ASSERT_TRUE(eventually([&] { return contains(fileText(capture), "listening on"); })) << fileText(capture);
+    const auto packets = [](const std::string& capture) {
+        std::size_t count = 0;
+        for (const auto& line : linesOf(fileText(capture))) count += contains(line, " IP ") ? 1 : 0;
+        return count;
+    };
+    const std::string prefix = "served via ";
+
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        const std::string way = signal == SIGKILL ? "crash" : "stop";
+        SCOPED_TRACE(way);
+        const auto asked = app(curl(pinnedCurl_, {"-w", " via %{remote_ip}", std::string("http://") + kPinnedName +
+                                                                                   ":8080/before-" + way}));
+        ASSERT_EQ(asked.output.rfind(prefix + "198.18.", 0), 0u) << asked.output << daemon_->log();
+        const std::string held = asked.output.substr(prefix.size());
+
+        daemon_->kill(signal);
+        if (signal == SIGKILL) {
+            EXPECT_EQ(removeDivert(true), 0);  // the unit's stop commands
+        }
+        daemon_->start();
+        ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state())).error, std::nullopt);
+
+        // The next name asked gets another address: the site rule's, asked by an unpinned app.
+        const auto next = app(curl(kCurl, {"-w", " via %{remote_ip}", std::string("http://") + kSecureSite + "/next-" + way}));
+        ASSERT_EQ(next.output.rfind(prefix + "198.18.", 0), 0u) << next.output << daemon_->log();
+        EXPECT_NE(next.output.substr(prefix.size()), held);
+        // The app takes the address it holds: through its proxy to its own site, or refused.
+        const auto again = app(curl(pinnedCurl_, {"--resolve", std::string(kPinnedName) + ":8080:" + held,
+                                                  std::string("http://") + kPinnedName + ":8080/held-" + way}));
+        std::cout << "[          ] after a " << way << ", the held address " << held << ": "
+                  << (again.exitCode == 0 ? again.output : "refused (" + again.output + ")") << "\n";
+        if (again.exitCode == 0) {
+            EXPECT_EQ(arrivals(fileText(serverLog()), "/held-" + way), std::vector{kProxy}) << fileText(serverLog());
+        } else {
+            EXPECT_EQ(arrivals(fileText(serverLog()), "/held-" + way), std::vector<std::string>{}) << fileText(serverLog());
+        }
+        // A stopped daemon wrote its table as it went: the next one maps the address as it did.
+        if (signal == SIGTERM) {
+            EXPECT_EQ(again.output, "served") << daemon_->log();
+        }
+        EXPECT_EQ(app(curl(kCurl, {"http://" + kServer + "/unpinned-" + way})).output, "served");
+        EXPECT_EQ(arrivals(fileText(serverLog()), "/unpinned-" + way), std::vector{kHost}) << fileText(serverLog());
+    }
+    EXPECT_EQ(packets(direct), 0u) << fileText(direct);
+    EXPECT_EQ(packets(other), 0u) << fileText(other);
+    EXPECT_FALSE(contains(fileText(dnsLog()), std::string(kPinnedName) + " from " + kHost)) << fileText(dnsLog());
+}
+
+// A proxy of the pinned app's route that goes away and comes back, and then flaps, while the app
+// keeps opening connections (one by its site's name, so to a placeholder address, and one by
+// address, every 0.2 s): while the proxy is down the app's requests fail, none goes out from the
+// host directly and the daemon never looks the site's name up itself (the capture on the net
+// side's link and the DNS server's log are the witnesses); each time the proxy is back the app
+// gets through it again, and an unpinned app works throughout. Each is a real proxy, listening
+// at an address of its own on the net side and connecting out from it, stopped with SIGKILL.
+struct FlappingProxy {
+    const char* name;
+    ProxyKind kind;
+    std::uint16_t port;
+};
+
+class ProxyFlappingTest : public FlowsEndToEndTest, public ::testing::WithParamInterface<FlappingProxy> {
+protected:
+    std::vector<std::string> proxyCommand() const {
+        if (GetParam().kind == ProxyKind::socks5)
+            return {"microsocks", "-i", kProxy, "-p", std::to_string(GetParam().port), "-b", kProxy};
+        const std::string config = folder_.write("tinyproxy.conf", "Port " + std::to_string(GetParam().port) +
+                                                                      "\nListen " + kProxy + "\nBind " + kProxy +
+                                                                      "\nTimeout 30\nMaxClients 64\nLogLevel Error\n");
+        return {"tinyproxy", "-d", "-c", config};
+    }
+    bool proxyListens() const {
+        return networks_
+                   ->run(networks_->net(),
+                         {"sh", "-c", "ss -Hltn 'sport = :" + std::to_string(GetParam().port) + "' | grep -q " + kProxy})
+                   .exitCode == 0;
+    }
+    // Starts the proxy and waits until it listens (a new start should the port still be held).
+    void startProxy() {
+        for (int attempt = 0; attempt < 5 && !proxyListens(); ++attempt) {
+            if (proxy_) proxy_->stop();
+            proxy_ = &networks_->start(networks_->net(), proxyCommand(), folder_.file("proxy.out"));
+            eventually([&] { return proxyListens(); }, 5s);
+        }
+        ASSERT_TRUE(proxyListens()) << fileText(folder_.file("proxy.out"));
+    }
+    void stopProxy() {
+        proxy_->stop();
+        ASSERT_TRUE(eventually([&] { return !proxyListens(); }));
+    }
+
+    testkit::ChildProcess* proxy_ = nullptr;
+};
+
+TEST_P(ProxyFlappingTest, APinnedAppNeverLeavesWhileItsProxyIsDownOrFlapping) {
+    for (const char* program : {"tcpdump", "tinyproxy"})
+        if (testkit::runCommand({"sh", "-c", std::string("command -v ") + program}).exitCode != 0)
+            GTEST_SKIP() << program << " is not installed";
+    const auto& net = networks_->net();
+    startProxy();
+    auto pinned = state();
+    pinned.profile.proxies[0].kind = GetParam().kind;
+    pinned.profile.proxies[0].port = GetParam().port;
+    ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, pinned)).error, std::nullopt);
+
+    // Everything the pinned app could send directly: its requests (port 8080) and its lookups.
+    // The unpinned app uses port 80, by address.
+    const std::string capture = folder_.file("direct.txt");
+    networks_->start(net, {"tcpdump", "-i", "vfn0", "-n", "-l", "-U",
+                           "src host " + kHost + " and dst host " + kServer + " and (port 8080 or port 53)"},
+                     capture);
+    ASSERT_TRUE(eventually([&] { return contains(fileText(capture), "listening on"); })) << fileText(capture);
+    const std::string pinnedLog = folder_.file("pinned.log"), unpinnedLog = folder_.file("unpinned.log");
+    const auto request = [&](const std::string& url) {
+        return pinnedCurl_ + " -s --max-time 3 -o /dev/null -w '%{http_code} ' " + url + " >> " + pinnedLog + "; ";
+    };
+    networks_->start(networks_->host(), {"sh", "-c",
+                                         "while true; do " + request(std::string("http://") + kPinnedName + ":8080/flap-by-name") +
+                                             request("http://" + kServer + ":8080/flap-by-address") + "echo >> " +
+                                             pinnedLog + "; sleep 0.2; done"});
+    networks_->start(networks_->host(), {"sh", "-c",
+                                         "while true; do " + std::string(kCurl) + " -s --max-time 10 http://" + kServer +
+                                             "/unpinned >> " + unpinnedLog + " || echo failed >> " + unpinnedLog +
+                                             "; echo >> " + unpinnedLog + "; sleep 0.2; done"});
+    // The pinned app's finished rounds, each "CODE CODE " (000: failed).
+    const auto rounds = [&] {
+        const auto text = fileText(pinnedLog);
+        return linesOf(text.substr(0, text.rfind('\n') + 1));
+    };
+    const auto throughProxy = [&](const std::string& path) {
+        const auto peers = arrivals(fileText(serverLog()), path);
+        return static_cast<std::size_t>(std::count(peers.begin(), peers.end(), kProxy));
+    };
+    // Waits until both of the pinned app's requests went through the proxy again.
+    const auto servedAgain = [&] {
+        const auto byName = throughProxy("/flap-by-name"), byAddress = throughProxy("/flap-by-address");
+        EXPECT_TRUE(eventually([&] { return throughProxy("/flap-by-name") > byName && throughProxy("/flap-by-address") > byAddress; },
+                               30s))
+            << fileText(pinnedLog) << daemon_->log();
+    };
+    std::size_t roundsDown = 0, servedDown = 0;
+    // Stops the proxy and waits for `more` rounds of the pinned app begun after the stop.
+    const auto downFor = [&](std::size_t more) {
+        stopProxy();
+        const auto before = rounds().size() + 1;  // the round under way may have begun before
+        EXPECT_TRUE(eventually([&] { return rounds().size() >= before + more; }, 60s)) << fileText(pinnedLog);
+        const auto all = rounds();
+        for (std::size_t i = before; i < all.size(); ++i) {
+            ++roundsDown;
+            servedDown += contains(all[i], "200") ? 1 : 0;
+        }
+    };
+    servedAgain();
+
+    // Down for a while, back, down again.
+    downFor(5);
+    startProxy();
+    servedAgain();
+    downFor(5);
+    startProxy();
+    servedAgain();
+    // Flapping: down and up at the pace of the app's rounds.
+    for (int flap = 0; flap < 4; ++flap) {
+        downFor(1);
+        startProxy();
+        const auto before = rounds().size();
+        EXPECT_TRUE(eventually([&] { return rounds().size() > before; }, 60s));
+    }
+    servedAgain();
+
+    const auto leaked = fileText(capture);
+    std::size_t direct = 0;
+    for (const auto& line : linesOf(leaked)) direct += contains(line, " IP ") ? 1 : 0;
+    const auto byName = arrivals(fileText(serverLog()), "/flap-by-name");
+    const auto byAddress = arrivals(fileText(serverLog()), "/flap-by-address");
+    std::cout << "[          ] " << GetParam().name << ": " << rounds().size() << " rounds of 2 requests, " << roundsDown
+              << " while the proxy was down (" << servedDown << " of them served), " << byName.size() << " + "
+              << byAddress.size() << " served through the proxy, " << direct << " direct packets; unpinned app: "
+              << linesOf(fileText(unpinnedLog)).size() << " requests\n";
+    EXPECT_EQ(direct, 0u) << leaked;
+    EXPECT_EQ(servedDown, 0u) << fileText(pinnedLog);
+    EXPECT_GE(roundsDown, 14u);
+    EXPECT_EQ(std::count(byName.begin(), byName.end(), kHost), 0) << fileText(serverLog());
+    EXPECT_EQ(std::count(byAddress.begin(), byAddress.end(), kHost), 0) << fileText(serverLog());
+    EXPECT_FALSE(contains(fileText(dnsLog()), std::string(kPinnedName) + " from " + kHost)) << fileText(dnsLog());
+    const auto unpinned = fileText(unpinnedLog);
+    EXPECT_FALSE(contains(unpinned, "failed")) << unpinned;
+    EXPECT_GE(linesOf(unpinned).size(), 5u) << unpinned;
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, ProxyFlappingTest,
+                         ::testing::Values(FlappingProxy{"microsocks", ProxyKind::socks5, 1081},
+                                           FlappingProxy{"tinyproxy", ProxyKind::http, 3128}),
+                         [](const ::testing::TestParamInfo<FlappingProxy>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vorlane

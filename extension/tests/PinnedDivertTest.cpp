@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <future>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,6 +105,28 @@ protected:
         for (std::string line; std::getline(lines, line);) count += contains(line, " IP") ? 1 : 0;
         return count;
     }
+    // An unpinned app fetching a page (from the download server, whose port no sniffer here
+    // watches) every 0.2 s for as long as the test runs; its log holds one HTTP status a
+    // request, "000" for a failure.
+    std::string startUnpinnedLoop() {
+        const std::string log = folder_.file("unpinned.log");
+        networks_->start(networks_->host(), {"sh", "-c",
+                                             "while true; do curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}\\n' "
+                                             "http://" + kServer + ":" + kDownloadPort + "/ >> " + log + "; sleep 0.2; done"});
+        return log;
+    }
+    // Waits for more of the unpinned app's requests; every one it made was served.
+    void expectUnpinnedWorked(const std::string& log) {
+        const auto finished = [&] {
+            const auto text = fileText(log);
+            return linesOf(text.substr(0, text.rfind('\n') + 1));
+        };
+        const auto before = finished().size();
+        EXPECT_TRUE(eventually([&] { return finished().size() >= before + 2; }, 30s)) << fileText(log);
+        const auto codes = finished();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(codes.begin(), codes.end(), "200")), codes.size()) << fileText(log);
+        std::cout << "[          ] unpinned app: " << codes.size() << " requests\n";
+    }
     // SYNs (without ACK) from the host's own address to the web server.
     std::string directSYNs() const {
         return "src host " + kHost + " and dst port " + kWebPort + " and tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn";
@@ -164,13 +187,14 @@ TEST_F(PinnedDivertTest, AProgramThatExitsRightAfterItsRequestIsStillRouted) {
 // A pinned program that resets each connection right after its request (as apps do that give
 // up and retry) is often gone before the daemon looks up the connection's owner. Such a flow
 // may be a pinned app's: it is refused, never handed back to leave from the host. Each run
-// races the daemon's lookup, and a share of them used to lose it (a third and more); with 200
-// runs and no direct SYN, that share is below about one in 70.
+// races the daemon's lookup, and a share of them used to lose it (a third and more); with 500
+// runs and no direct SYN, that share is below about one in 170. An unpinned app keeps working
+// beside it.
 TEST_F(PinnedDivertTest, AConnectionResetBeforeItsOwnerIsFoundNeverLeavesDirectly) {
     const std::string python = folder_.file("apps/PinnedShell/python3");
     std::filesystem::copy_file(std::filesystem::canonical(kPython), python);
     std::filesystem::permissions(python, std::filesystem::perms::owner_all);
-    constexpr int kRuns = 200;
+    constexpr int kRuns = 500;
     const std::string script = folder_.write("reset.py",
         "import socket, struct, sys\n"
         "for _ in range(" + std::to_string(kRuns) + "):\n"
@@ -180,8 +204,10 @@ TEST_F(PinnedDivertTest, AConnectionResetBeforeItsOwnerIsFoundNeverLeavesDirectl
         "    s.close()\n"
         "print('done')\n");
     const auto sniffer = startSniffer(directSYNs());
+    const auto unpinned = startUnpinnedLoop();
     const auto result = host(python + " " + script);
     EXPECT_TRUE(contains(result.output, "done")) << result.output;
+    expectUnpinnedWorked(unpinned);
     // The proxied ones that got through are the proxy's; none is the host's own.
     const auto peers = arrivals(fileText(serverLog()), "/reset");
     EXPECT_EQ(std::count(peers.begin(), peers.end(), kHost), 0) << fileText(serverLog());
@@ -192,12 +218,13 @@ TEST_F(PinnedDivertTest, AConnectionResetBeforeItsOwnerIsFoundNeverLeavesDirectl
 // the daemon, which answers with a placeholder for its route) and resets each connection to
 // that address right after its request. A flow whose owner is gone goes the way of the route
 // that was given the address; the daemon never looks the name up itself, so no DNS question
-// leaves the host (the namespace's resolver is on the link the sniffer watches).
+// leaves the host (the namespace's resolver is on the link the sniffer watches). 500 runs, as
+// above, beside an unpinned app that keeps working.
 TEST_F(PinnedDivertTest, APlaceholderFlowWhoseOwnerIsGoneFollowsTheRouteThatAskedForTheName) {
     const std::string python = folder_.file("apps/PinnedShell/python3");
     std::filesystem::copy_file(std::filesystem::canonical(kPython), python);
     std::filesystem::permissions(python, std::filesystem::perms::owner_all);
-    constexpr int kRuns = 200;
+    constexpr int kRuns = 500;
     const std::string script = folder_.write("placeholder.py",
         "import socket, struct\n"
         "address = socket.getaddrinfo('reset.test', 80, socket.AF_INET, socket.SOCK_STREAM)[0][4][0]\n"
@@ -210,9 +237,11 @@ TEST_F(PinnedDivertTest, APlaceholderFlowWhoseOwnerIsGoneFollowsTheRouteThatAske
         "print('done')\n");
     const auto lookups = startSniffer("port 53");
     const auto sniffer = startSniffer(directSYNs());
+    const auto unpinned = startUnpinnedLoop();
     const auto result = host(python + " " + script);
     EXPECT_TRUE(contains(result.output, "address 198.18.")) << result.output;
     EXPECT_TRUE(contains(result.output, "done")) << result.output;
+    expectUnpinnedWorked(unpinned);
     EXPECT_EQ(packetLines(lookups), 0u) << fileText(lookups);
     EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
     const auto peers = arrivals(fileText(serverLog()), "/placeholder");
@@ -221,8 +250,10 @@ TEST_F(PinnedDivertTest, APlaceholderFlowWhoseOwnerIsGoneFollowsTheRouteThatAske
 
 // A pinned program running before the daemon, with a TCP connection and a UDP socket it made
 // then: once a daemon starts (from its saved rules), neither carries anything straight to the
-// server any more. The connection is ended at the start; the datagram goes to the daemon.
+// server any more. The connection is ended at the start; the datagram goes to the daemon. An
+// unpinned app works all along.
 TEST_F(PinnedDivertTest, SocketsMadeBeforeTheDaemonStartedNeverLeaveDirectly) {
+    const auto unpinned = startUnpinnedLoop();
     daemon_->kill(SIGKILL);
     const std::string go = folder_.file("go"), ready = folder_.file("ready"), done = folder_.file("done");
     ASSERT_EQ(host("mkfifo " + go).exitCode, 0);
@@ -247,6 +278,7 @@ TEST_F(PinnedDivertTest, SocketsMadeBeforeTheDaemonStartedNeverLeaveDirectly) {
     EXPECT_EQ(arrivals(fileText(serverLog()), "/older"), std::vector<std::string>{}) << fileText(serverLog());
     EXPECT_EQ(packetLines(tcp), 0u) << fileText(tcp);
     EXPECT_EQ(packetLines(udp), 0u) << fileText(udp);
+    expectUnpinnedWorked(unpinned);
 }
 
 // A socket that an unpinned program binds to its interface (SO_BINDTODEVICE) asked for that

@@ -23,8 +23,7 @@ TEST(PlaceholderFileTest, ADaemonStartedAgainMapsEveryAddressAsTheLastOneDid) {
         ProxyDNS dns;
         PlaceholderFile file(path);
         file.load(dns);
-        file.save(dns);  // nothing handed out: nothing written
-        EXPECT_FALSE(std::filesystem::exists(path));
+        file.save(dns);
         EXPECT_EQ(dns.address("one.test", kRoute), "198.18.64.1");
         EXPECT_EQ(dns.address("two.test"), "198.18.64.2");
         file.save(dns);
@@ -45,6 +44,27 @@ TEST(PlaceholderFileTest, ADaemonStartedAgainMapsEveryAddressAsTheLastOneDid) {
     EXPECT_THROW(dns.realHost("198.18.64.3"), ProxyDNS::MappingError);
     EXPECT_EQ(dns.address("three.test"), ProxyDNS::slotAddress(2 + PlaceholderFile::kUnsavedMargin));
     EXPECT_THROW(dns.realHost("198.18.64.3"), ProxyDNS::MappingError);
+}
+
+// A daemon that crashes before its first save still leaves the file its start wrote: the next
+// one skips what the first may have handed out, so an app holding such an address is refused,
+// never sent to the name that now holds it.
+TEST(PlaceholderFileTest, ACrashBeforeTheFirstSaveStillSkipsWhatWasHandedOut) {
+    testkit::TemporaryFolder folder;
+    const std::string path = folder.file("engine-placeholders.json");
+    {
+        ProxyDNS dns;
+        PlaceholderFile file(path);
+        file.load(dns);
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(dns.address("one.test", kRoute), "198.18.64.1");
+    }
+    ProxyDNS dns;
+    PlaceholderFile file(path);
+    file.load(dns);
+    EXPECT_THROW(dns.realHost("198.18.64.1"), ProxyDNS::MappingError);
+    EXPECT_EQ(dns.address("two.test"), ProxyDNS::slotAddress(PlaceholderFile::kUnsavedMargin));
+    EXPECT_THROW(dns.realHost("198.18.64.1"), ProxyDNS::MappingError);
 }
 
 TEST(PlaceholderFileTest, AnUnreadableFileLeavesTheTableEmpty) {

@@ -9,9 +9,11 @@
 #      and starts it; systemd counts it as started only once the daemon said READY=1; inside the
 #      unit's sandbox the kernel's tunables are read-only, and the kernel programs that tell
 #      pinned processes apart load and are pinned (where the kernel has BTF);
-#   2. vorlanectl applies a profile that pins curl to microsocks, and curl reaches a web server
-#      of the namespace through the daemon and the proxy (and fails once the proxy is gone,
-#      while an unpinned client still reaches the server directly);
+#   2. vorlanectl applies a profile that pins a copy of curl to microsocks, in a home folder of
+#      mode 0700 of another user (as adduser makes one), run as that user: it reaches a web
+#      server of the namespace through the daemon and the proxy (the server's log names the
+#      proxy's address, never the client's own), and fails once the proxy is gone, while an
+#      unpinned client still reaches the server directly;
 #   3. the helper's install is asked for again (the app's second launch asks nothing, see
 #      SystemdTunnelTest; the helper itself would restart): the unit file is unchanged;
 #   4. with restarts off, SIGKILL to the daemon: the unit's ExecStopPost removes what the kernel
@@ -64,6 +66,7 @@ mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$wor
 mount -t overlay overlay -o "lowerdir=/var,upperdir=$work/var-upper,workdir=$work/var-work" /var
 mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /home
 # The only units systemd knows: the test's target, empty targets in place of those a service
 # names by default, and the folder the helper writes the unit to.
 mkdir -p /run/vl-units /run/vl-root/etc/systemd/system
@@ -76,8 +79,10 @@ mount -t cgroup2 none /sys/fs/cgroup
 # kernel programs there, and none of them reaches the machine's.
 mount -t bpf bpf /sys/fs/bpf 2>/dev/null || true
 ip link set lo up
-# The web server's address: not a loopback network, so connections to it are diverted.
+# The web server's address: not a loopback network, so connections to it are diverted. The
+# proxy connects out from an address of its own, so the server's log tells the two apart.
 ip addr add 192.0.2.1/32 dev lo
+ip addr add 192.0.2.2/32 dev lo
 exec /lib/systemd/systemd --system --unit=vl-test.target --log-target=null
 INNER
 chmod +x "$work/inner.sh"
@@ -139,37 +144,56 @@ else
   echo "no BTF or BPF file system in the namespace: the kernel programs are not asked for"
 fi
 
-echo "== 2. a pinned curl goes through microsocks"
-in_ns microsocks -i 127.0.0.1 -p 1080 >/dev/null 2>&1 &
-in_ns python3 -m http.server 8080 --bind 192.0.2.1 --directory "$work" >/dev/null 2>&1 &
+echo "== 2. a pinned curl in a private home goes through microsocks"
+in_ns microsocks -i 127.0.0.1 -p 1080 -b 192.0.2.2 >/dev/null 2>&1 &
+# The server's log: one line per request, naming the address it came from.
+in_ns python3 -m http.server 8080 --bind 192.0.2.1 --directory "$work" >/dev/null 2>"$work/http.log" &
 echo "served through the proxy" >"$work/page.txt"
-curl_path=$(readlink -f "$(command -v curl)")
+# The app: a copy of curl in a folder of the user's own, inside a home of mode 0700 (the
+# namespace's own /home), started as the user. Only the unit's capabilities reach it.
+home=/home/vl-user app_folder=/home/vl-user/Apps/Fetcher
+in_ns mkdir -p "$app_folder"
+in_ns cp "$(readlink -f "$(command -v curl)")" "$app_folder/curl"
+in_ns chown -R 4711:4711 "$home"
+in_ns chmod 0700 "$home"
+pinned_curl() { in_ns setpriv --reuid=4711 --regid=4711 --clear-groups "$app_folder/curl" "$@"; }
+# The server's log of a request, "ADDRESS - - [DATE] "GET PATH ..."": the address it came from.
+arrived_from() { awk -v path="$1" '$7 == path { print $1 }' "$work/http.log"; }
 cat >"$work/profile.json" <<JSON
 {"proxies": [{"id": "6F1C2A3B-0000-4000-8000-000000000001", "name": "local-microsocks", "kind": "socks5",
               "host": "127.0.0.1", "port": 1080, "username": ""}],
  "routes": [{"id": "6F1C2A3B-0000-4000-8000-0000000000A1", "mode": "proxy",
              "proxyID": "6F1C2A3B-0000-4000-8000-000000000001",
-             "application": {"bundlePath": "$curl_path", "name": "curl", "mainSigningID": "curl",
+             "application": {"bundlePath": "$app_folder", "name": "Fetcher", "mainSigningID": "curl",
                              "signingIDs": ["curl"]}}],
  "sites": [], "groups": []}
 JSON
 in_ns "$ctl" apply "$work/profile.json"
-in_ns "$ctl" status
+status=$(in_ns "$ctl" status)
+echo "$status"
+# The daemon found the app behind the user's private folder; it would say it could not.
+case "$status" in *"cannot identify"*) fail "the daemon cannot identify the app in the private home" ;; esac
 # The proxy and the web server listen before curl runs. Asked of the sockets, not tried: the
 # divert would accept a trial connection for a server that does not listen yet.
 for port in 1080 8080; do
   for _ in $(seq 100); do [ -n "$(in_ns ss -Hltn "sport = :$port")" ] && break; sleep 0.1; done
 done
-got=$(in_ns curl -sS --max-time 10 http://192.0.2.1:8080/page.txt) || fail "pinned curl did not get the page"
+got=$(pinned_curl -sS --max-time 10 "http://192.0.2.1:8080/page.txt?pinned") || fail "pinned curl did not get the page"
 [ "$got" = "served through the proxy" ] || fail "pinned curl got: $got"
-echo "pinned curl: $got"
+from=$(arrived_from "/page.txt?pinned")
+[ "$from" = 192.0.2.2 ] || fail "the pinned curl's request came from '$from', not through the proxy: $(cat "$work/http.log")"
+echo "pinned curl: $got (the server saw it come from the proxy's address, $from)"
 in_ns pkill -x microsocks
-if in_ns curl -sS --max-time 5 http://192.0.2.1:8080/page.txt >/dev/null 2>&1; then
+if pinned_curl -sS --max-time 5 "http://192.0.2.1:8080/page.txt?proxy-gone" >/dev/null 2>&1; then
   fail "pinned curl still reached the server with its proxy gone: it was not routed"
 fi
+[ -z "$(arrived_from "/page.txt?proxy-gone")" ] || fail "the pinned curl reached the server with its proxy gone"
+
 echo "pinned curl without its proxy: refused, as it should be"
-in_ns python3 -c 'import urllib.request; print("unpinned client:", urllib.request.urlopen("http://192.0.2.1:8080/page.txt", timeout=5).read().decode().strip())' ||
+in_ns python3 -c 'import urllib.request; print("unpinned client:", urllib.request.urlopen("http://192.0.2.1:8080/page.txt?unpinned", timeout=5).read().decode().strip())' ||
   fail "an unpinned client lost its way"
+# What a request that did not come through the proxy looks like in the server's log.
+[ "$(arrived_from "/page.txt?unpinned")" = 192.0.2.1 ] || fail "the unpinned client's request did not come from the server's own address: $(cat "$work/http.log")"
 
 echo "== 3. installed once"
 before=$(in_ns sha256sum "$unit")
@@ -213,9 +237,11 @@ left=$(in_ns ip rule | grep fwmark || true)
 [ -z "$left" ] || fail "policy rule left: $left"
 left=$(in_ns ip -6 rule | grep fwmark || true)
 [ -z "$left" ] || fail "IPv6 policy rule left: $left"
-if [ "$guarded" = yes ] && in_ns curl -sS --max-time 3 http://192.0.2.1:8080/page.txt >/dev/null 2>&1; then
+if [ "$guarded" = yes ] && pinned_curl -sS --max-time 3 "http://192.0.2.1:8080/page.txt?away" >/dev/null 2>&1; then
   fail "the pinned curl reached the server directly while the daemon was away"
 fi
+[ "$guarded" = no ] || [ -z "$(arrived_from "/page.txt?away")" ] || fail "the pinned curl reached the server while the daemon was away"
+
 in_ns python3 -c 'import urllib.request; urllib.request.urlopen("http://192.0.2.1:8080/page.txt", timeout=5).read()' ||
   fail "an unpinned client lost its way while the daemon was away"
 echo "no divert left but the guard (if any): the pinned curl stays offline, the unpinned client gets through"
@@ -251,7 +277,7 @@ left=$(in_ns nft list tables | grep vorlane || true)
 [ -z "$left" ] || fail "nftables table left: $left"
 left=$( { in_ns ip rule; in_ns ip -6 rule; } | grep fwmark || true)
 [ -z "$left" ] || fail "policy rule left: $left"
-got=$(in_ns curl -sS --max-time 10 http://192.0.2.1:8080/page.txt) || fail "the pinned curl stayed offline after the uninstall"
+got=$(pinned_curl -sS --max-time 10 http://192.0.2.1:8080/page.txt) || fail "the pinned curl stayed offline after the uninstall"
 in_ns test ! -e /var/lib/vorlane || fail "engine files left: $(in_ns ls -a /var/lib/vorlane)"
 [ "$kernel_programs" = no ] || in_ns test ! -e /sys/fs/bpf/vorlane || fail "kernel programs left pinned: $(in_ns ls /sys/fs/bpf/vorlane)"
 echo "no unit, divert, configuration or engine file left"

@@ -35,7 +35,14 @@ std::vector<TimelineBar> History::bars(const Uuid& id, int count, int minutesPer
         for (const auto* incident : relevant) {
             if (!(incident->start < spanEnd && incident->end >= spanStart)) continue;
             switch (incident->kind) {
-                case Incident::Kind::unprotected: unprotected = true; break;
+                // A gap the kernel's guard held kept what is pinned offline: for the strip it
+                // reads as the app cut off, not as traffic that went out unprotected.
+                case Incident::Kind::unprotected:
+                    if (incident->guarded)
+                        cutOff = true;
+                    else
+                        unprotected = true;
+                    break;
                 case Incident::Kind::cutOff: cutOff = true; break;
                 case Incident::Kind::update: update = true; break;
             }

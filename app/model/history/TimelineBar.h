@@ -13,8 +13,9 @@ struct TimelineBar {
     enum class Kind {
         traffic,      // traffic passed, in `mode` (the mode of the span's busiest minute)
         empty,        // nothing happened, or nothing is known
-        outage,       // the proxy was down, connections were refused, or a cut-off covers the span
-        unprotected,  // an unprotected period (for a shared strip also an update) covers the span
+        outage,       // the proxy was down, connections were refused, or a cut-off or a gap the
+                      // guard held (pinned apps kept offline) covers the span
+        unprotected,  // an unguarded gap (for a shared strip also an update) covers the span
         blocked,      // the rule was in "blocked" mode, or only blocked connections were counted
         paused,       // protection was paused, or an update covers the span
     };

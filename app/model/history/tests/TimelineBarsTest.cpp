@@ -115,6 +115,7 @@ struct Overlap {
     double endSecond;
     bool shared;
     Bar bar;
+    bool guarded = false;  // for a gap: the kernel's guard held through it
 };
 
 const Overlap kOverlaps[] = {
@@ -124,6 +125,9 @@ const Overlap kOverlaps[] = {
     {"startsExactlyAtTheEnd", Incident::Kind::cutOff, 60, 70, false, Bar::traffic},
     {"startsJustBeforeTheEnd", Incident::Kind::cutOff, 59.5, 70, false, Bar::outage},
     {"unprotected", Incident::Kind::unprotected, 10, 20, false, Bar::unprotected},
+    // A gap the guard held kept the app offline: it reads as a dropout, on any strip.
+    {"guardedGap", Incident::Kind::unprotected, 10, 20, false, Bar::outage, true},
+    {"guardedGapOnASharedStrip", Incident::Kind::unprotected, 10, 20, true, Bar::outage, true},
     {"update", Incident::Kind::update, 10, 20, false, Bar::paused},
     {"updateOnASharedStrip", Incident::Kind::update, 10, 20, true, Bar::unprotected},
 };
@@ -136,7 +140,8 @@ TEST_P(IncidentOverlap, DecidesTheBar) {
     const auto history =
         historyWith({historytest::counters(kNoonMinute, 1000)},
                     {historytest::incident(40, overlap.kind == Incident::Kind::cutOff ? std::optional(id(10)) : std::nullopt,
-                                           overlap.kind, start + overlap.startSecond, start + overlap.endSecond)});
+                                           overlap.kind, start + overlap.startSecond, start + overlap.endSecond, 0,
+                                           std::nullopt, std::nullopt, overlap.guarded)});
     const auto bars = history.bars(id(10), 1, 1, overlap.shared, kNoon + 30);
     ASSERT_EQ(bars.size(), 1u);
     EXPECT_EQ(bars[0].kind, overlap.bar);
@@ -156,6 +161,19 @@ TEST(TimelineBars, PrecedenceIsUnprotectedThenOutageThenUpdate) {
         {}, {historytest::incident(40, id(10), Incident::Kind::cutOff, start + 1, start + 2),
              historytest::incident(41, std::nullopt, Incident::Kind::update, start + 3, start + 4)});
     EXPECT_EQ(noGap.bars(id(10), 1, 1, false, kNoon)[0].kind, Bar::outage);
+    // A gap the guard held yields to an unguarded one in the same span, and to nothing else.
+    const auto guarded = historytest::incident(43, std::nullopt, Incident::Kind::unprotected, start + 7, start + 8, 0,
+                                               std::nullopt, std::nullopt, true);
+    EXPECT_EQ(historyWith({}, {guarded}).bars(id(10), 1, 1, false, kNoon)[0].kind, Bar::outage);
+    EXPECT_EQ(historyWith({}, {guarded, historytest::incident(42, std::nullopt, Incident::Kind::unprotected, start + 5,
+                                                              start + 6)})
+                  .bars(id(10), 1, 1, false, kNoon)[0]
+                  .kind,
+              Bar::unprotected);
+    EXPECT_EQ(historyWith({}, {guarded, historytest::incident(41, std::nullopt, Incident::Kind::update, start + 3, start + 4)})
+                  .bars(id(10), 1, 1, true, kNoon)[0]
+                  .kind,
+              Bar::unprotected);
 }
 
 TEST(TimelineBars, AnUnprotectedSpanTouchesOnlyTheRulesItConcerned) {

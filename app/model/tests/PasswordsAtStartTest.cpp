@@ -15,7 +15,7 @@
 namespace vorlane::testing {
 namespace {
 
-using Kind = FakeEngineClient::Request::Kind;
+using RequestKind = FakeEngineClient::Request::Kind;
 
 class PasswordsAtStartTest : public EditingFixture {
 public:
@@ -30,7 +30,7 @@ public:
     // The secrets the engine was last sent.
     std::map<std::string, std::string> lastSecrets() const {
         for (auto it = harness.engine->requests.rbegin(); it != harness.engine->requests.rend(); ++it) {
-            if (it->kind == Kind::apply) return it->state->secrets;
+            if (it->kind == RequestKind::apply) return it->state->secrets;
         }
         return {};
     }
@@ -53,8 +53,8 @@ TEST_F(PasswordsAtStartTest, NothingReachesTheEngineBeforeThePasswordsAndTheyArr
     harness.scheduler.advance(1.0);
     model->proxies().checkProxy(p1.id);
     harness.scheduler.advance(1.0);
-    EXPECT_EQ(harness.engine->count(Kind::apply), 0u);
-    EXPECT_EQ(harness.engine->count(Kind::check), 0u);
+    EXPECT_EQ(harness.engine->count(RequestKind::apply), 0u);
+    EXPECT_EQ(harness.engine->count(RequestKind::check), 0u);
     EXPECT_FALSE(storedNow(p2)) << "the earlier product's password is moved over on the keyring's thread";
 
     keyring.runAll();
@@ -62,10 +62,10 @@ TEST_F(PasswordsAtStartTest, NothingReachesTheEngineBeforeThePasswordsAndTheyArr
     EXPECT_EQ(model->passwords(), (std::map<Uuid, std::string>{{p1.id, "berlin-pw"}, {p2.id, "tokyo-pw"}}));
     EXPECT_EQ(storedNow(p2), "tokyo-pw");
     harness.scheduler.advance(1.0);
-    ASSERT_GE(harness.engine->count(Kind::apply), 1u);
+    ASSERT_GE(harness.engine->count(RequestKind::apply), 1u);
     EXPECT_EQ(lastSecrets(), (std::map<std::string, std::string>{{p1.id.text(), "berlin-pw"}, {p2.id.text(), "tokyo-pw"}}));
     answerPushes();
-    EXPECT_EQ(harness.engine->count(Kind::check), 1u) << "the check asked for meanwhile follows";
+    EXPECT_EQ(harness.engine->count(RequestKind::check), 1u) << "the check asked for meanwhile follows";
 }
 
 TEST_F(PasswordsAtStartTest, WhatTheUserChangesMeanwhileStaysAsTheUserLeftIt) {
@@ -93,7 +93,7 @@ TEST_F(PasswordsAtStartTest, AKeyringErrorLeavesThePushesFree) {
     EXPECT_TRUE(model->passwords().empty());
     harness.engine->say(EngineAvailability::Kind::running);
     harness.scheduler.advance(1.0);
-    EXPECT_EQ(harness.engine->count(Kind::apply), 1u);
+    EXPECT_EQ(harness.engine->count(RequestKind::apply), 1u);
 }
 
 // A keyring that answers only once the test lets it.

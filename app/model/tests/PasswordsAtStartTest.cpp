@@ -49,7 +49,7 @@ TEST_F(PasswordsAtStartTest, NothingReachesTheEngineBeforeThePasswordsAndTheyArr
     EXPECT_TRUE(model->passwords().empty());
     EXPECT_FALSE(model->proxies().passwordsRead());
 
-    // Pushes and a proxy check wait; so does an edit sheet (see ProxiesPageTest).
+    // Pushes and a proxy check wait for the passwords.
     harness.scheduler.advance(1.0);
     model->proxies().checkProxy(p1.id);
     harness.scheduler.advance(1.0);

@@ -104,7 +104,7 @@ public:
         {
             std::unique_lock guard(lock_);
             // Bounded only so that a fault ends the test instead of hanging it.
-            changed_.wait_for(guard, std::chrono::seconds(60), [this] { return open_; });
+            if (!changed_.wait_for(guard, std::chrono::seconds(60), [this] { return open_; })) gaveUp_ = true;
         }
         return inner_.find(service, account);
     }
@@ -122,9 +122,10 @@ public:
         }
         changed_.notify_all();
     }
-    bool opened() {
+    // Whether a lookup ran out of patience before the test let the keyring answer.
+    bool gaveUp() {
         std::lock_guard guard(lock_);
-        return open_;
+        return gaveUp_;
     }
 
 private:
@@ -132,6 +133,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool open_ = false;
+    bool gaveUp_ = false;
 };
 
 TEST_F(PasswordsAtStartTest, TheGuiThreadKeepsTurningWhileTheKeyringHangs) {
@@ -142,7 +144,7 @@ TEST_F(PasswordsAtStartTest, TheGuiThreadKeepsTurningWhileTheKeyringHangs) {
     model.reset();
     auto waiting = harness.make();
     waiting->start();
-    EXPECT_FALSE(hanging.opened()) << "made and started without waiting for the keyring";
+    EXPECT_FALSE(hanging.gaveUp()) << "made and started without waiting for the keyring";
     bool turned = false;
     QTimer::singleShot(0, [&turned] { turned = true; });
     EXPECT_TRUE(QTest::qWaitFor([&turned] { return turned; }));
@@ -151,6 +153,7 @@ TEST_F(PasswordsAtStartTest, TheGuiThreadKeepsTurningWhileTheKeyringHangs) {
     hanging.open();
     ASSERT_TRUE(QTest::qWaitFor([&waiting] { return waiting->proxies().passwordsRead(); }, 60000));
     EXPECT_EQ(waiting->passwords(), (std::map<Uuid, std::string>{{p1.id, "berlin-pw"}, {p2.id, "tokyo-pw"}}));
+    EXPECT_FALSE(hanging.gaveUp());
     waiting.reset();
 }
 

@@ -7,6 +7,7 @@
 #include "app/model/EngineControl.h"
 #include "app/model/HistoryRecorder.h"
 #include "app/model/ModelLog.h"
+#include "app/model/ProxyList.h"
 #include "app/model/Protection.h"
 #include "app/model/RunningApps.h"
 #include "app/model/StoredSettings.h"
@@ -175,6 +176,19 @@ EngineState EngineSync::engineSnapshot() const {
 }
 
 void EngineSync::schedulePush(bool immediately) {
+    // The engine never gets a state without the passwords of its proxies: while the start's
+    // read of them is under way, the push follows it.
+    if (!model_.proxies().passwordsRead()) {
+        if (pushAfterPasswords_) return;
+        pushAfterPasswords_ = true;
+        QPointer<AppModel> waiting(&model_);
+        model_.proxies().whenPasswordsRead([waiting] {
+            if (!waiting) return;
+            waiting->engine().pushAfterPasswords_ = false;
+            waiting->engine().schedulePush(true);
+        });
+        return;
+    }
     Scheduler& scheduler = model_.appServices().scheduler;
     if (pushTask_) scheduler.cancel(*pushTask_);
     // The state of the moment the push is asked for, not of the moment it leaves.
@@ -195,6 +209,13 @@ void EngineSync::schedulePush(bool immediately) {
 }
 
 void EngineSync::pushThen(std::function<void()> then) {
+    if (!model_.proxies().passwordsRead()) {
+        QPointer<AppModel> waiting(&model_);
+        model_.proxies().whenPasswordsRead([waiting, then = std::move(then)]() mutable {
+            if (waiting) waiting->engine().pushThen(std::move(then));
+        });
+        return;
+    }
     EngineState snapshot = engineSnapshot();
     const auto& status = model_.status();
     if (!pushTask_ && status && status->stateDigest && *status->stateDigest == model_.client().stateDigest(snapshot)) {

@@ -39,7 +39,8 @@ public:
 
     // The profile and the passwords of its proxies, as the engine receives them.
     EngineState engineSnapshot() const;
-    // Sends the state of this moment after 0.35 s, or on the next turn when `immediately`.
+    // Sends the state of this moment after 0.35 s, or on the next turn when `immediately`; while
+    // the passwords read at start are not in, on the next turn after they are.
     void schedulePush(bool immediately);
     // Sends the state of this moment now, unless the engine's last status has it already and no
     // push is pending, and runs `then` once the engine has answered. A request that names a
@@ -66,6 +67,7 @@ private:
     bool proxiesSeen_ = false;
     std::optional<Date> mismatchSince_;
     bool askedAgain_ = false;
+    bool pushAfterPasswords_ = false;  // a push waits for the passwords read at start
 };
 
 }  // namespace vorlane

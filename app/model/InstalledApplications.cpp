@@ -6,17 +6,18 @@
 namespace vorlane {
 
 InstalledApplications::InstalledApplications(AppModel& model)
-    : model_(model), self_(std::make_shared<InstalledApplications*>(this)) {}
+    : model_(model),
+      reads_(model.work(),
+             [folders = model.environment().applicationFolders] {
+                 return std::make_shared<const ApplicationDirectory>(ApplicationDirectory::read(folders));
+             },
+             [this](std::shared_ptr<const ApplicationDirectory> directory) { finished(std::move(directory)); }) {}
 
 InstalledApplications::~InstalledApplications() = default;
 
 void InstalledApplications::refresh() {
     stale_ = true;
-    if (reading_) {
-        again_ = true;
-        return;
-    }
-    startRead();
+    reads_.request();
 }
 
 void InstalledApplications::whenRead(std::function<void(const ApplicationDirectory&)> then) {
@@ -25,28 +26,12 @@ void InstalledApplications::whenRead(std::function<void(const ApplicationDirecto
         return;
     }
     waiting_.push_back(std::move(then));
-    if (!reading_) startRead();
-}
-
-void InstalledApplications::startRead() {
-    reading_ = true;
-    again_ = false;
-    std::weak_ptr<InstalledApplications*> owner = self_;
-    model_.work().post([folders = model_.environment().applicationFolders, owner]() -> std::function<void()> {
-        auto directory = std::make_shared<const ApplicationDirectory>(ApplicationDirectory::read(folders));
-        return [owner, directory = std::move(directory)]() mutable {
-            if (const auto alive = owner.lock()) (*alive)->finished(std::move(directory));
-        };
-    });
+    if (!reads_.busy()) reads_.request();
 }
 
 void InstalledApplications::finished(std::shared_ptr<const ApplicationDirectory> directory) {
-    reading_ = false;
     model_.installedApps.set(std::move(directory));
-    if (again_) {
-        startRead();
-        return;
-    }
+    if (reads_.busy()) return;  // a refresh came while reading: its read follows
     stale_ = false;
     auto waiting = std::move(waiting_);
     waiting_.clear();

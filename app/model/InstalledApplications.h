@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/services/RepeatedLook.h"
+
 namespace vorlane {
 
 class AppModel;
@@ -22,19 +24,15 @@ public:
     // Runs `then` with a read made since the last refresh: at once when there is one, else when
     // it is in (a read is started when none is under way).
     void whenRead(std::function<void(const ApplicationDirectory&)> then);
-    bool reading() const { return reading_; }
+    bool reading() const { return reads_.busy(); }
 
 private:
-    void startRead();
     void finished(std::shared_ptr<const ApplicationDirectory> directory);
 
     AppModel& model_;
-    bool reading_ = false;
-    bool again_ = false;   // a refresh came while reading
     bool stale_ = true;    // no read since the last refresh
     std::vector<std::function<void(const ApplicationDirectory&)>> waiting_;
-    // Ends with the part: the answer of a read still under way then finds nobody.
-    std::shared_ptr<InstalledApplications*> self_;
+    RepeatedLook<std::shared_ptr<const ApplicationDirectory>> reads_;
 };
 
 }  // namespace vorlane

@@ -1,7 +1,9 @@
 #include "app/model/ProxyList.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include <QPointer>
 
@@ -22,14 +24,56 @@ namespace vorlane {
 ProxyList::ProxyList(AppModel& model) : model_(model) {}
 
 void ProxyList::loadPasswords() {
-    std::map<Uuid, std::string> found;
-    for (const auto& proxy : model_.profile().proxies) {
-        try {
-            if (auto password = model_.credentials().password(proxy)) found.emplace(proxy.id, std::move(*password));
-        } catch (const RuleError&) {
-        }
+    const auto proxies = model_.profile().proxies;
+    if (proxies.empty()) return;
+    reading_ = true;
+    changedWhileReading_.clear();
+    // Filled on the keyring's worker, read on the GUI thread once the worker hands back.
+    auto found = std::make_shared<std::map<Uuid, std::string>>();
+    AppModel* model = &model_;  // `then` runs only while the model lives
+    model_.changeSecrets(
+        [proxies, found](const ProxyCredentialStore& store) {
+            for (const auto& proxy : proxies) {
+                try {
+                    if (auto password = store.password(proxy)) found->emplace(proxy.id, std::move(*password));
+                } catch (const RuleError&) {
+                }
+            }
+        },
+        [model, proxies, found](const std::optional<std::string>&) {
+            model->proxies().passwordsArrived(proxies, std::move(*found));
+        });
+}
+
+void ProxyList::passwordsArrived(const std::vector<ProxyProfile>& read, std::map<Uuid, std::string> found) {
+    reading_ = false;
+    auto merged = model_.passwords();
+    bool changed = false;
+    for (const auto& asked : read) {
+        const auto password = found.find(asked.id);
+        if (password == found.end() || changedWhileReading_.contains(asked.id) || merged.contains(asked.id)) continue;
+        // A password is bound to the server and login it was read for.
+        const auto now = model_.profile().proxy(asked.id);
+        if (!now || now->host != asked.host || now->port != asked.port || now->username != asked.username) continue;
+        merged.emplace(asked.id, std::move(password->second));
+        changed = true;
     }
-    model_.passwords.setSilently(std::move(found));
+    changedWhileReading_.clear();
+    if (changed) model_.passwords.set(std::move(merged));
+    auto waiting = std::exchange(waitingForPasswords_, {});
+    for (auto& then : waiting) then();
+}
+
+void ProxyList::whenPasswordsRead(std::function<void()> then) {
+    if (!reading_) {
+        then();
+        return;
+    }
+    waitingForPasswords_.push_back(std::move(then));
+}
+
+void ProxyList::noteChanged(const Uuid& id) {
+    if (reading_) changedWhileReading_.insert(id);
 }
 
 void ProxyList::savePassword(const std::string& password, const ProxyProfile& proxy) {
@@ -66,6 +110,7 @@ std::size_t ProxyList::addProxies(const std::vector<ProxyImport>& imports) {
         model_.passwords.mutate([&secrets](std::map<Uuid, std::string>& all) {
             for (const auto& [id, password] : secrets) all[id] = password;
         });
+        for (const auto& [id, password] : secrets) noteChanged(id);
     }
     const bool first = model_.profile().proxies.empty();
     const Uuid handed = made.front().id;
@@ -131,6 +176,7 @@ void ProxyList::updateProxy(const ProxyProfile& proxy, const std::string& passwo
     const bool samePassword = this->password(proxy.id) == password;
     if (samePassword && *stored == proxy) return;
     if (proxy.isComplete()) savePassword(password, proxy);
+    noteChanged(proxy.id);
     model_.passwords.mutate([&](std::map<Uuid, std::string>& all) {
         if (password.empty()) {
             all.erase(proxy.id);
@@ -203,6 +249,7 @@ void ProxyList::removeProxy(const Uuid& id) {
     for (const auto& site : blockedSites) {
         model_.history().append(JournalEvent::proxyDeletedSite(), site, JournalEntry::Kind::warning, model_.now());
     }
+    noteChanged(id);
     if (model_.passwords().contains(id)) {
         model_.passwords.mutate([&id](std::map<Uuid, std::string>& all) { all.erase(id); });
     }

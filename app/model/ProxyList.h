@@ -4,7 +4,10 @@
 // what the engine reports of each (health, checks). Rules on a proxy and rules waiting for a
 // first proxy are kept in step.
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +26,14 @@ class ProxyList {
 public:
     explicit ProxyList(AppModel& model);
 
-    // Reads the passwords of the profile's proxies from the password store (at start).
+    // Reads the passwords of the profile's proxies from the password store (at start), away
+    // from the GUI thread: they arrive later. A password the user sets or clears meanwhile
+    // stays as the user left it.
     void loadPasswords();
+    // Whether the passwords read at start are in (always, once read or when none was asked).
+    bool passwordsRead() const { return !reading_; }
+    // Runs `then` once the passwords read at start are in: at once when they are.
+    void whenPasswordsRead(std::function<void()> then);
 
     // Adds the proxies not known yet (same host, port and login); how many were added. The
     // first proxy ever added is given to the rules that wait for one.
@@ -58,8 +67,14 @@ public:
 
 private:
     void savePassword(const std::string& password, const ProxyProfile& proxy);
+    void passwordsArrived(const std::vector<ProxyProfile>& read, std::map<Uuid, std::string> found);
+    // Notes a password the user changed while the start's read is under way.
+    void noteChanged(const Uuid& id);
 
     AppModel& model_;
+    bool reading_ = false;
+    std::set<Uuid> changedWhileReading_;
+    std::vector<std::function<void()>> waitingForPasswords_;
 };
 
 }  // namespace vorlane

@@ -1,15 +1,11 @@
 #pragma once
-// The app's file writer: one worker thread takes the queued writes in order, a newer write to a
+// The app's file writer: the writes run in order on a worker of their own, a newer write to a
 // path replacing the one still waiting. Outcomes are posted to this object's thread. Ending it
 // finishes the writes already queued.
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-
 #include <QObject>
 
 #include "app/services/FileWrites.h"
+#include "app/services/WorkerThread.h"
 
 namespace vorlane {
 
@@ -17,20 +13,13 @@ class BackgroundFileWrites final : public QObject, public FileWrites {
     Q_OBJECT
 public:
     explicit BackgroundFileWrites(QObject* parent = nullptr);
-    ~BackgroundFileWrites() override;
 
     void write(FileWrite write) override;
     void flush() override;
 
 private:
-    void run();
-
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<FileWrite> waiting_;
-    bool busy_ = false;  // the worker is carrying out a write
-    bool ending_ = false;
-    std::thread worker_;
+    // Its own worker: a slow disk never holds up the reads of the app's other work.
+    WorkerThread writes_{"file writes", WorkerThread::AtEnd::finishWaiting};
 };
 
 }  // namespace vorlane

@@ -22,10 +22,10 @@ std::string nearestExisting(const std::string& folder) {
 
 }  // namespace
 
-DesktopAppNames::DesktopAppNames(std::vector<std::string> folders, QObject* parent)
+DesktopAppNames::DesktopAppNames(BackgroundWork& work, std::vector<std::string> folders, QObject* parent)
     : QObject(parent),
       roots_(std::move(folders)),
-      looker_("installed apps", [roots = roots_] { return lookAt(roots); },
+      looker_(work, [roots = roots_] { return lookAt(roots); },
               [this](Found found) { take(std::move(found)); }) {
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { refresh(); });
     refresh();

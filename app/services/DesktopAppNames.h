@@ -1,6 +1,6 @@
 #pragma once
 // The installed apps of this computer by the names of their desktop entries, read from the XDG
-// application folders on a worker thread of its own and looked at again when a folder changes
+// application folders on the app's background worker and looked at again when a folder changes
 // (inotify, through Qt's file-system watcher). Until the first look is in, no app counts as
 // installed; asking never reads a file.
 #include <set>
@@ -18,8 +18,9 @@ namespace vorlane {
 class DesktopAppNames final : public QObject, public InstalledAppNames {
     Q_OBJECT
 public:
-    // The application folders in order of precedence (InstalledApps::applicationFolders).
-    explicit DesktopAppNames(std::vector<std::string> folders, QObject* parent = nullptr);
+    // The application folders in order of precedence (InstalledApps::applicationFolders); looks
+    // on `work`, which outlives this object.
+    DesktopAppNames(BackgroundWork& work, std::vector<std::string> folders, QObject* parent = nullptr);
 
     bool contains(std::string_view name) const override;
     // Asks for a new look at the folders; requests that come while one runs are answered by the
@@ -44,7 +45,6 @@ private:
     std::set<std::string, std::less<>> names_;  // the main thread's copy of the last look
     QFileSystemWatcher watcher_;
     int looks_ = 0;
-    // Last: it goes first, before what its results are handed to.
     RepeatedLook<Found> looker_;
 };
 

@@ -34,10 +34,18 @@ std::optional<RunningApp> runningApp(const platform::ProcessTable& table, std::i
 
 }  // namespace
 
+ProcWorkspace::ProcWorkspace(BackgroundWork& work, const platform::ProcessTable& table, QObject* parent)
+    : ProcWorkspace(&work, nullptr, table, parent) {}
+
 ProcWorkspace::ProcWorkspace(const platform::ProcessTable& table, QObject* parent)
+    : ProcWorkspace(nullptr, std::make_unique<WorkerThread>("processes"), table, parent) {}
+
+ProcWorkspace::ProcWorkspace(BackgroundWork* work, std::unique_ptr<WorkerThread> ownWork,
+                             const platform::ProcessTable& table, QObject* parent)
     : QObject(parent),
       table_(table),
-      looks_("processes", [&table] { return lookAt(table); },
+      ownWork_(std::move(ownWork)),
+      looks_(work ? *work : static_cast<BackgroundWork&>(*ownWork_), [&table] { return lookAt(table); },
              [this](std::vector<RunningApp> found) {
                  processes_ = std::move(found);
                  if (onRefreshed) onRefreshed();

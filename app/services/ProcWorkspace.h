@@ -1,5 +1,5 @@
 #pragma once
-// The processes of this machine, looked at on a worker thread of its own (a look reads every
+// The processes of this machine, looked at on the app's background worker (a look reads every
 // process's files, which a busy machine can make slow) and handed to the main thread, and their
 // windows on the X display of $DISPLAY when there is one (without a display nothing is
 // frontmost and no window can be asked to close).
@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include "app/services/RepeatedLook.h"
+#include "app/services/WorkerThread.h"
 #include "app/services/Workspace.h"
 #include "platform/ProcessTable.h"
 
@@ -18,6 +19,11 @@ class X11Windows;
 class ProcWorkspace final : public QObject, public Workspace {
     Q_OBJECT
 public:
+    // Looks on `work`, which outlives this object.
+    explicit ProcWorkspace(BackgroundWork& work,
+                           const platform::ProcessTable& table = platform::ProcessTable::system(),
+                           QObject* parent = nullptr);
+    // Looks on a worker of its own.
     explicit ProcWorkspace(const platform::ProcessTable& table = platform::ProcessTable::system(),
                            QObject* parent = nullptr);
     ~ProcWorkspace() override;
@@ -36,13 +42,15 @@ public:
     static std::vector<RunningApp> lookAt(const platform::ProcessTable& table);
 
 private:
+    ProcWorkspace(BackgroundWork* work, std::unique_ptr<WorkerThread> ownWork, const platform::ProcessTable& table,
+                  QObject* parent);
     X11Windows* windows() const;
 
     const platform::ProcessTable& table_;
     std::vector<RunningApp> processes_;  // the main thread's copy of the last look
     mutable std::unique_ptr<X11Windows> windows_;
     mutable bool triedDisplay_ = false;
-    // Last: it goes first, before what its results are handed to.
+    std::unique_ptr<WorkerThread> ownWork_;  // only when no worker was given; ends last
     RepeatedLook<std::vector<RunningApp>> looks_;
 };
 

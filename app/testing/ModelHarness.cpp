@@ -12,7 +12,7 @@ AppServices ModelHarness::services() {
         scheduler,
         settings,
         sounds,
-        secrets,
+        keyring ? *keyring : static_cast<SecretItems&>(secrets),
         processes ? *processes : static_cast<Workspace&>(workspace),
         loginItems,
         urls,

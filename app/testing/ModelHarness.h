@@ -42,6 +42,7 @@ public:
     Launcher* processLauncher = nullptr;
     AppHttpClient* httpClient = nullptr;
     Clipboard* systemClipboard = nullptr;
+    SecretItems* keyring = nullptr;  // in place of `secrets`
     // Where the keyring's writes wait, when set; otherwise they are made at once.
     BackgroundWork* secretWrites = nullptr;
     FakeEngineClient* engine = nullptr;     // owned by the last model made

@@ -60,7 +60,8 @@ private:
     QtScheduler scheduler_;
     // Before the files it writes for, so that it ends after them and finishes their writes.
     BackgroundFileWrites fileWrites_;
-    // Reads of the application folders and the like, off the GUI thread.
+    // Reads of the application folders, the processes, the history and the like, off the GUI
+    // thread, one after another.
     WorkerThread work_{"app work"};
     std::unique_ptr<SettingsStore> settings_;
     std::function<void()> flushSettings_;
@@ -73,7 +74,7 @@ private:
     // The keyring's writes: after the items they write to, so that they end first, and each one
     // asked for is made before the app ends.
     WorkerThread secretWrites_{"keyring", WorkerThread::AtEnd::finishWaiting};
-    ProcWorkspace workspace_;
+    ProcWorkspace workspace_{work_};
     std::unique_ptr<LoginItems> loginItems_;
     QtUrlOpener urls_;
     QtClipboard clipboard_;

@@ -1,9 +1,9 @@
 #include "engine/support/Uuid.h"
 
+#include <sys/random.h>
+
 #include <array>
-
-#include <openssl/rand.h>
-
+#include <cerrno>
 #include <cstdlib>
 
 namespace vorlane {
@@ -20,9 +20,17 @@ int hexValue(char c) {
     return -1;
 }
 
+// The kernel's generator: a process that makes identifiers needs no more of a cryptographic
+// library at start (setting up its generator costs the app megabytes of memory).
 void fillRandom(std::uint8_t* bytes, std::size_t size) {
-    // No caller can continue safely without the generator.
-    if (RAND_bytes(bytes, static_cast<int>(size)) != 1) std::abort();
+    while (size > 0) {
+        const ssize_t got = ::getrandom(bytes, size, 0);
+        if (got < 0 && errno == EINTR) continue;
+        // No caller can continue safely without the generator.
+        if (got <= 0) std::abort();
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
 }
 
 Uuid::Bytes versionFour(Uuid::Bytes bytes) {

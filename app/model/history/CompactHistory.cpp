@@ -1,6 +1,7 @@
 #include "app/model/history/CompactHistory.h"
 
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "app/model/history/CompactForm.h"
@@ -20,8 +21,12 @@ public:
 
     std::size_t used() const { return position_; }
 
+    // An equality test of known length (not an ordering, as comparing views is), which the
+    // compiler turns into a few loads and compares for each of the form's fixed pieces.
     bool literal(std::string_view expected) {
-        if (text_.substr(position_, expected.size()) != expected) return false;
+        if (text_.size() - position_ < expected.size() ||
+            std::memcmp(text_.data() + position_, expected.data(), expected.size()) != 0)
+            return false;
         position_ += expected.size();
         return true;
     }

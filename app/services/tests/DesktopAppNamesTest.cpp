@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/services/DesktopAppNames.h"
+#include "app/services/WorkerThread.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
@@ -25,7 +26,8 @@ TEST_F(DesktopAppNamesTest, FollowsTheFoldersAsTheyChange) {
     entry("share/applications/org.example.Exch.desktop", "Exch Desktop");
     entry("share/applications/vendor/chat.desktop", "Chat");
     const std::string user = folder.file("home/.local/share/applications");  // not there yet
-    DesktopAppNames names({user, folder.file("share/applications")});
+    WorkerThread work("app work");
+    DesktopAppNames names(work, {user, folder.file("share/applications")});
     int changes = 0;
     names.onChanged = [&changes] { ++changes; };
     EXPECT_FALSE(names.contains("Exch Desktop"));  // nothing before the first look is in

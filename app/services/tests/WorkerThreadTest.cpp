@@ -1,17 +1,22 @@
 // The runner of background work: jobs away from the main thread in order, what follows them back
-// on it, and nothing of it once the runner is gone.
+// on it, and nothing of it once the runner is gone; the latest waiting job of a key; and the
+// look taken on it one at a time.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "app/services/RepeatedLook.h"
 #include "app/services/WorkerThread.h"
+#include "app/testing/Fakes.h"
 
 namespace vorlane {
 namespace {
@@ -74,6 +79,56 @@ TEST(WorkerThread, WaitingWritesAreMadeBeforeItEnds) {
         }
     }
     EXPECT_EQ(ran, 3);
+}
+
+// While the worker is held inside one job, jobs of one key replace each other in the place of
+// the first; those of another key keep theirs.
+TEST(WorkerThread, AWaitingJobIsReplacedByTheLatestOfItsKey) {
+    WorkerThread work("test work");
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    work.post([&entered, held]() -> std::function<void()> {
+        entered.set_value();
+        held.wait();
+        return {};
+    });
+    entered.get_future().wait();
+    std::vector<std::string> ran;  // written by the worker, read after the flush
+    for (const std::string name : {"a1", "b", "a2", "a3"}) {
+        work.postLatest(name.substr(0, 1), [&ran, name]() -> std::function<void()> {
+            ran.push_back(name);
+            return {};
+        });
+    }
+    release.set_value();
+    work.flush();
+    EXPECT_EQ(ran, (std::vector<std::string>{"a3", "b"}));
+}
+
+TEST(RepeatedLook, OneLookAtATimeAndOneMoreForAllThatCameMeanwhile) {
+    testing::HeldWork work;
+    int looks = 0;
+    std::vector<int> found;
+    std::vector<bool> anotherFollows;
+    std::unique_ptr<RepeatedLook<int>> look;
+    look = std::make_unique<RepeatedLook<int>>(
+        work, [&looks] { return ++looks; },
+        [&](int n) {
+            found.push_back(n);
+            anotherFollows.push_back(look->busy());
+        });
+    look->request();
+    look->request();
+    look->request();
+    EXPECT_EQ(work.held.size(), 1u) << "one at a time";
+    work.runAll();
+    EXPECT_EQ(found, (std::vector<int>{1, 2})) << "one more look for the two requests that came meanwhile";
+    EXPECT_EQ(anotherFollows, (std::vector<bool>{true, false}));
+    look->request();
+    look.reset();
+    work.runAll();
+    EXPECT_EQ(found.size(), 2u) << "nothing is handed to an owner that is gone";
 }
 
 }  // namespace

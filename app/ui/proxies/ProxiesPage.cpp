@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -254,6 +255,19 @@ void ProxiesPage::presentEditSheet() {
     if (!id) return;
     const auto proxy = model_.profile().proxy(id);
     if (!proxy) return;
+    // The sheet shows the stored password, and saves what it shows: it opens once the
+    // passwords read at start are in.
+    if (!model_.proxies().passwordsRead()) {
+        if (waitingForPasswords_) return;
+        waitingForPasswords_ = true;
+        QPointer<ProxiesPage> page(this);
+        model_.proxies().whenPasswordsRead([page] {
+            if (!page) return;
+            page->waitingForPasswords_ = false;
+            page->presentEditSheet();
+        });
+        return;
+    }
     editing_ = new EditProxySheet(model_, *proxy, this);
     connect(editing_, &QDialog::finished, this, [this] {
         editing_->deleteLater();

@@ -64,6 +64,7 @@ private:
     ProxyBuyContent* buyContent_ = nullptr;
     QPointer<AddProxySheet> adding_;
     QPointer<EditProxySheet> editing_;
+    bool waitingForPasswords_ = false;  // an edit sheet waits for the passwords read at start
     bool pending_ = false;
 };
 

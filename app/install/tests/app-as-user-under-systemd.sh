@@ -20,6 +20,7 @@ for tool in unshare nsenter runuser useradd Xvfb dbus-daemon dbus-run-session bu
   command -v "$tool" >/dev/null || [ -f "$tool" ] || { echo "skipped: no $tool"; exit 77; }
 done
 
+# shellcheck source=systemd-namespace.sh
 . "$(dirname "$(readlink -f "$0")")/systemd-namespace.sh"
 make_work_folder
 
@@ -71,11 +72,13 @@ fail() {
   for log in "$work"/app-*.log; do [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" | tail -40; done
   exit 1
 }
-# Polls for up to $1 seconds until the rest of the line succeeds.
+# Polls until the rest of the line succeeds, for up to $1 seconds of the clock.
 within() {
-  local seconds=$1; shift
-  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
 }
 
 echo "== 1. the system bus, the user, the unit"
@@ -112,7 +115,7 @@ app_pid() { in_ns pgrep -u vl-user -x vorlane; }
 status_file=$work/home/.local/share/Vorlane/status.json
 engine_said() { [ -f "$status_file" ] && python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("engine", ""))' "$status_file" 2>/dev/null; }
 says_running() { [ "$(engine_said)" = Running ]; }
-processes() { in_ns ps -eo user=,pid=,args= | awk '$3 ~ /vorlane/'; }
+processes() { in_ns ps -eo user=,pid=,args= | awk '$3 ~ /\/vorlane/'; }
 
 echo "== 2. the app as its user finds the service running"
 launch 1

@@ -31,6 +31,7 @@ for tool in unshare nsenter microsocks curl python3 /lib/systemd/systemd; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
 
+# shellcheck source=systemd-namespace.sh
 . "$(dirname "$(readlink -f "$0")")/systemd-namespace.sh"
 make_work_folder
 

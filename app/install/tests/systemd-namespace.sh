@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the namespace tests of the installed service: systemd's own binary as PID 1 of new
 # PID, mount, network, UTS, IPC and cgroup namespaces, /etc and /var overlays, /tmp and /run
 # fresh folders that vanish with the namespace, and no unit known to systemd but the test's

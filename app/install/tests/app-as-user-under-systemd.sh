@@ -69,6 +69,7 @@ boot_systemd "$work/set-up.sh"
 fail() {
   echo "FAIL: $*"
   in_ns systemctl status vorlane-extension --no-pager 2>&1 | tail -20 || true
+  find "$work/home" -ls 2>/dev/null | tail -20 || true
   for log in "$work"/app-*.log; do [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" | tail -40; done
   exit 1
 }
@@ -118,6 +119,9 @@ says_running() { [ "$(engine_said)" = Running ]; }
 processes() { in_ns ps -eo user=,pid=,args= | awk '$3 ~ /\/vorlane/'; }
 
 echo "== 2. the app as its user finds the service running"
+# The app writes its status beside the profile, in the folder its first save makes: made here as
+# any earlier use of the app leaves it.
+in_ns runuser -u vl-user -- mkdir -p "$(dirname "$status_file")"
 launch 1
 within 120 app_pid >/dev/null || fail "the app did not start"
 pid_app=$(app_pid)

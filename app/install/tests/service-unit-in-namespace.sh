@@ -33,23 +33,12 @@ for tool in unshare nsenter microsocks curl python3 /lib/systemd/systemd; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
 
-# Not under /tmp: the namespace has a /tmp of its own, and the unit another. A build under a
-# temporary folder has its work folder made in /srv instead, removed as the test ends.
-case "$PWD/" in
-  /tmp/* | /var/tmp/*) work=$(mktemp -d /srv/vl-unit.XXXXXX) ;;
-  *) work=$(mktemp -d "$PWD/vl-unit.XXXXXX") ;;
-esac
-chmod 755 "$work"
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
-}
-trap cleanup EXIT
+# shellcheck source=systemd-namespace.sh
+. "$(dirname "$(readlink -f "$0")")/systemd-namespace.sh"
+make_work_folder
 
 # The app's install folder: the helper, the daemon and the template, root's and closed to others.
-mkdir -p "$work/app" "$work/etc-upper" "$work/etc-work" "$work/var-upper" "$work/var-work"
+mkdir -p "$work/app"
 chmod 755 "$work/app"
 install -m 755 "$helper" "$work/app/vorlane-service-helper"
 install -m 755 "$daemon" "$work/app/vorlane-extension"
@@ -58,56 +47,7 @@ install -m 644 "$template" "$work/app/vorlane-extension.service"
 install -m 755 "$ctl" "$work/vorlanectl"
 ctl=$work/vorlanectl
 
-cat >"$work/inner.sh" <<'INNER'
-#!/bin/bash
-set -e
-work=$1
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$work/etc-work" /etc
-mount -t overlay overlay -o "lowerdir=/var,upperdir=$work/var-upper,workdir=$work/var-work" /var
-mount -t tmpfs tmpfs /tmp
-mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /home
-# The only units systemd knows: the test's target, empty targets in place of those a service
-# names by default, and the folder the helper writes the unit to.
-mkdir -p /run/vl-units /run/vl-root/etc/systemd/system
-for target in vl-test sysinit basic network network-online multi-user shutdown; do
-  printf '[Unit]\nDescription=%s (namespace test)\nDefaultDependencies=no\n' "$target" >"/run/vl-units/$target.target"
-done
-export SYSTEMD_UNIT_PATH=/run/vl-units:/run/vl-root/etc/systemd/system
-mount -t cgroup2 none /sys/fs/cgroup
-# A BPF file system of the namespace's own, as systemd mounts one at boot: the daemon pins its
-# kernel programs there, and none of them reaches the machine's.
-mount -t bpf bpf /sys/fs/bpf 2>/dev/null || true
-ip link set lo up
-# The web server's address: not a loopback network, so connections to it are diverted. The
-# proxy connects out from an address of its own, so the server's log tells the two apart.
-ip addr add 192.0.2.1/32 dev lo
-ip addr add 192.0.2.2/32 dev lo
-exec /lib/systemd/systemd --system --unit=vl-test.target --log-target=null
-INNER
-chmod +x "$work/inner.sh"
-unshare --pid --fork --mount --mount-proc --net --uts --ipc --cgroup --propagation private "$work/inner.sh" "$work" &
-launcher=$!
-# systemd is the forked child of unshare: PID 1 inside.
-for _ in $(seq 100); do
-  pid=$(pgrep -P "$launcher" -x systemd || true)
-  [ -n "$pid" ] && break
-  sleep 0.1
-done
-[ -n "$pid" ] || { echo "skipped: systemd did not start in a namespace"; exit 77; }
-in_ns() { nsenter -t "$pid" -a "$@"; }
-for _ in $(seq 100); do
-  state=$(in_ns systemctl is-system-running 2>/dev/null || true)
-  case "$state" in running|degraded) break ;; esac
-  sleep 0.1
-done
-case "$state" in running|degraded) ;; *) echo "skipped: systemd in the namespace is $state"; exit 77 ;; esac
-
-# Should systemd know any of the machine's units, nothing is started in it.
-if in_ns systemctl list-unit-files --no-legend 2>/dev/null | grep -q 'systemd-tmpfiles-setup'; then
-  echo "skipped: systemd in the namespace sees the machine's units"
-  exit 77
-fi
+boot_systemd
 
 fail() { echo "FAIL: $*"; in_ns systemctl status vorlane-extension --no-pager 2>&1 | tail -20 || true; exit 1; }
 

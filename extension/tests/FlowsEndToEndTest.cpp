@@ -444,7 +444,12 @@ TEST_F(FlowsEndToEndTest, APinnedAppStaysOfflineWhileTheDaemonIsAway) {
                      cut);
     ASSERT_TRUE(eventually([&] { return contains(fileText(held), "accepted from " + kProxy); })) << fileText(held);
     daemon_->kill(SIGKILL);
-    EXPECT_TRUE(eventually([&] { return linesOf(fileText(cut)).size() >= 2; }, 40s)) << fileText(cut);
+    // Python writes a line's text and its end apart: wait for the whole second line.
+    const auto twoLines = [&] {
+        const auto text = fileText(cut);
+        return linesOf(text).size() >= 2 && text.ends_with('\n');
+    };
+    EXPECT_TRUE(eventually(twoLines, 40s)) << fileText(cut);
     EXPECT_EQ(fileText(cut), "connected\nreset\n");
     awayFor(3);
     EXPECT_EQ(removeDivert(true), 0);  // the unit's stop commands

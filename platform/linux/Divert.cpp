@@ -28,14 +28,16 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
     // A table an earlier version left behind, without an owner, goes first (nothing there, or
     // a table of a live owner, fails here harmlessly and is met again below).
     session_->apply(removeDivertRuleset());
-    // The table first: until the routing exists, marked packets still take their usual way.
-    if (auto error = session_->apply(ruleset)) {
-        remove();
-        return "nftables: " + *error;
-    }
+    // The routing first, the table after it: the guard lets a packet with the divert mark pass,
+    // so such a packet must never meet a namespace without the routing that takes it to the
+    // listeners (it would leave directly). The routing alone marks nothing.
     if (auto error = DivertRouting(routing_).install()) {
         remove();
         return error;
+    }
+    if (auto error = session_->apply(ruleset)) {
+        remove();
+        return "nftables: " + *error;
     }
     // The guard last: an earlier run's, left in place until here, is taken over in one
     // transaction, and from now on it only holds what the divert lets through.
@@ -51,10 +53,12 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
 }
 
 void Divert::remove() {
-    // The routing first: without it, marked packets take their usual way again.
-    DivertRouting(routing_).remove();
+    // The table first, the routing after it: while the table is there it marks packets to
+    // divert, and the guard lets them pass; without the routing they would leave directly.
+    // Once the table is gone nothing is marked, and the guard holds what it took.
     if (session_) session_->apply(removeDivertRuleset());
     else applyNftables(removeDivertRuleset());
+    DivertRouting(routing_).remove();
     session_.reset();
     questions_.reset();
 }

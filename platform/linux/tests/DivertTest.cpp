@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/Divert.h"
+#include "platform/linux/Nftables.h"
 #include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/TransparentSockets.h"
 #include "InChild.h"
@@ -338,6 +341,55 @@ TEST(DivertTest, ADeadProcesssTableGoesWithItAndTheLeftoversAreRemoved) {
         if (run("nft list tables").find("inet vorlane_guard\n") == std::string::npos) return "the guard went with the rule";
         if (auto error = Divert::removeLeftovers({0, kTable, 5090}, true)) return "lifting: " + *error;
         if (run("nft list tables").find("vorlane") != std::string::npos) return "the guard stayed";
+        return "ok";
+    });
+    EXPECT_EQ(result, "ok");
+}
+
+// The guard lets a packet with the divert mark pass, trusting the routing to take it to the
+// listeners: so while a divert is installed or removed, no packet may carry that mark without
+// the routing in place. A pinned socket keeps sending through many installs and removals; a
+// witness after every hook counts the marked packets that leave by any link but lo.
+TEST(DivertTest, NothingMarkedToDivertLeavesWhileTheDivertComesAndGoes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const auto result = testing::inChild([]() -> std::string {
+        if (auto error = prepareNamespace(); !error.empty()) return error;
+        const std::string witness =
+            "add table inet witness\n"
+            "add counter inet witness leaked\n"
+            "add counter inet witness diverted\n"
+            "add chain inet witness out { type filter hook postrouting priority 300; }\n"
+            "add rule inet witness out meta mark 0x5601 oifname != \"lo\" counter name leaked\n"
+            "add rule inet witness out meta mark 0x5601 oifname \"lo\" counter name diverted\n";
+        if (auto error = applyNftables(witness)) return "witness: " + *error;
+        // A known neighbour, so that what leaves goes at once (never queued for an address
+        // lookup, which would stall the sender).
+        if (std::system("ip neigh add 198.51.100.2 lladdr 02:00:00:00:00:02 dev vd0 nud permanent") != 0)
+            return "neighbour";
+        constexpr std::uint32_t kTagMark = 0x5603;
+        const auto target = SocketAddress::make("198.51.100.2", 9);
+        UniqueFd pinned = openMarkedSocket(*target, SOCK_DGRAM, kTagMark);
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            while (!done) ::sendto(pinned.get(), "x", 1, 0, target->get(), target->length);
+        });
+        DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {}, {}, kTagMark};
+        Divert divert({0, kTable, 5090});
+        std::string failure;
+        for (int round = 0; round < 10 && failure.empty(); ++round) {
+            if (auto error = divert.install(plan)) failure = "install: " + *error;
+            divert.remove();
+        }
+        done = true;
+        sender.join();
+        if (!failure.empty()) return failure;
+        const auto counted = [](const std::string& name) {
+            const auto text = run("nft list counter inet witness " + name);
+            const auto at = text.find("packets ");
+            return at == std::string::npos ? std::string("?") : text.substr(at + 8, text.find(' ', at + 8) - at - 8);
+        };
+        if (counted("diverted") == "0") return "the pinned socket was never diverted: the check saw nothing";
+        if (counted("leaked") != "0") return counted("leaked") + " marked packets left directly";
         return "ok";
     });
     EXPECT_EQ(result, "ok");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace vorlane {
 namespace {
@@ -33,6 +34,22 @@ void appendWithin(std::vector<ActivityMinute>& to, const std::vector<ActivityMin
 }
 
 }  // namespace
+
+void ActivityLog::ShardLock::lock() noexcept {
+    for (int spins = 0;;) {
+        if (!locked_.exchange(true, std::memory_order_acquire)) return;
+        // Wait on a plain read so that waiting does not take the cache line from the holder.
+        while (locked_.load(std::memory_order_relaxed)) {
+            if (++spins < 100) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();  // the holder may have been preempted
+            }
+        }
+    }
+}
 
 std::size_t ActivityLog::RouteHash::operator()(const Uuid& id) const noexcept {
     std::uint64_t high = 0;
@@ -84,36 +101,35 @@ std::vector<RouteActivity> ActivityLog::snapshot(const std::set<Uuid>& keep, Dat
     Shard* const begin = shards_.get();
     Shard* const end = begin + kShards;
 
+    for (Shard* shard = begin; shard != end; ++shard) shard->lock.lock();
+    struct Release {
+        Shard* begin;
+        Shard* end;
+        ~Release() {
+            for (Shard* shard = begin; shard != end; ++shard) shard->lock.unlock();
+        }
+    } release{begin, end};
+
     std::vector<RouteActivity> result;
     const auto add = [&result](RouteActivity activity) {
         if (!activity.minutes.empty()) result.push_back(std::move(activity));
     };
-    {  // every shard locked; released before the sort
-        for (Shard* shard = begin; shard != end; ++shard) shard->lock.lock();
-        struct Release {
-            Shard* begin;
-            Shard* end;
-            ~Release() {
-                for (Shard* shard = begin; shard != end; ++shard) shard->lock.unlock();
-            }
-        } release{begin, end};
-        for (Shard* shard = begin; shard != end; ++shard) {
-            if (shard->hasInline && !keep.contains(shard->inlineID)) {
-                shard->hasInline = false;
-                shard->older = {};
-            }
-            if (shard->hasInline) {
-                RouteActivity activity{shard->inlineID, {}};
-                appendWithin(activity.minutes, shard->older, cutoff);
-                appendWithin(activity.minutes, {shard->current}, cutoff);
-                add(std::move(activity));
-            }
-            std::erase_if(shard->others, [&keep](const auto& entry) { return !keep.contains(entry.first); });
-            for (const auto& [id, buckets] : shard->others) {
-                RouteActivity activity{id, {}};
-                appendWithin(activity.minutes, buckets, cutoff);
-                add(std::move(activity));
-            }
+    for (Shard* shard = begin; shard != end; ++shard) {
+        if (shard->hasInline && !keep.contains(shard->inlineID)) {
+            shard->hasInline = false;
+            shard->older = {};
+        }
+        if (shard->hasInline) {
+            RouteActivity activity{shard->inlineID, {}};
+            appendWithin(activity.minutes, shard->older, cutoff);
+            appendWithin(activity.minutes, {shard->current}, cutoff);
+            add(std::move(activity));
+        }
+        std::erase_if(shard->others, [&keep](const auto& entry) { return !keep.contains(entry.first); });
+        for (const auto& [id, buckets] : shard->others) {
+            RouteActivity activity{id, {}};
+            appendWithin(activity.minutes, buckets, cutoff);
+            add(std::move(activity));
         }
     }
     // The identifier text is the bytes in order as upper-case hexadecimal digits with hyphens

@@ -1,8 +1,8 @@
 #pragma once
 // The extension's traffic counters per route and minute, kept in memory for the last hour.
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -55,18 +55,28 @@ private:
     // rarely share a lock (one global lock halves the throughput at 8 threads and collapses
     // with more). A snapshot takes every shard's lock (in index order, while a record takes
     // only one), so it still sees and changes the whole log at one moment, exactly as if a
-    // single lock guarded it; it sorts what it gathered after letting them go. A record holds
-    // its shard's lock for a few nanoseconds, so a plain mutex is hardly ever waited for and,
-    // unlike a spinning lock, never burns the core of a holder that was preempted.
+    // single lock guarded it.
     static constexpr std::size_t kShards = 1024;
 
+    // A record holds its shard's lock for a few nanoseconds, so waiting spins (then yields)
+    // rather than sleeping in the kernel. It is also a lock that a snapshot can hold all
+    // shards' of at once.
+    class ShardLock {
+    public:
+        void lock() noexcept;
+        void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> locked_{false};
+    };
+
     // Most shards hold one route, kept inline: its buckets are `older` followed by `current`,
-    // and `current` lies next to the lock, so a record of the current minute touches as few
-    // cache lines as it can. Further routes of the shard live in `others`, each as its plain
-    // list of buckets.
+    // and `current` shares a cache line with the lock, so a record of the current minute moves
+    // one cache line between cores instead of three. Further routes of the shard live in
+    // `others`, each as its plain list of buckets.
     struct alignas(64) Shard {
         // Written by every record.
-        std::mutex lock;
+        ShardLock lock;
         bool hasInline = false;
         ActivityMinute current;
         // Read by every record; written when the inline route changes or a minute begins.

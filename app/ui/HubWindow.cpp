@@ -11,6 +11,7 @@
 #include "app/ui/hub/HubView.h"
 #include "app/ui/hub/Sidebar.h"
 #include "app/ui/kit/Appearance.h"
+#include "app/ui/kit/KeptPlace.h"
 #include "engine/model/Brand.h"
 
 namespace vorlane {
@@ -44,11 +45,15 @@ void HubWindow::setPage(HubSection section, PageFactory factory) {
 }
 
 void HubWindow::makeContent() {
+    // A new look or language builds the content again; whoever moves by keyboard keeps their
+    // place, and each list stays where it was scrolled.
+    const KeptPlace place = view_ ? KeptPlace::of(*view_) : KeptPlace{};
     delete view_;
     view_ = new HubView(*model_, pages_,
                         [this](bool collapsed, int by, double seconds) { resizeForSidebar(collapsed, by, seconds); },
                         this);
     layout()->addWidget(view_);
+    place.restoreIn(*view_);
 }
 
 void HubWindow::showHub() {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QDialog>
 #include <QDropEvent>
 #include <QMimeData>
@@ -19,6 +20,7 @@
 #include "app/ui/journal/JournalPage.h"
 #include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Palette.h"
+#include "app/ui/settings/GeneralPickers.h"
 #include "app/ui/updates/HeldBanner.h"
 #include "app/ui/tests/PaneFixture.h"
 
@@ -540,6 +542,45 @@ TEST_F(HubWindowTest, TabStopsOnlyWhereTheFocusShows) {
         }
         EXPECT_EQ(logReached, section == HubSection::journal);
     }
+}
+
+// A new look or interface language builds the content again: the control the keyboard was on
+// keeps the focus (its ring still shown) and the page keeps its scroll position.
+TEST_F(HubWindowTest, BuildingTheContentAgainKeepsTheKeyboardsPlace) {
+    show();
+    model->section.set(HubSection::settings);
+    settle();
+    hub->activateWindow();
+    QApplication::setActiveWindow(hub.get());
+    ThemePicker* picker = nullptr;
+    for (int i = 0; i < 40 && !picker; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : hub.get(), Qt::Key_Tab);
+        picker = qobject_cast<ThemePicker*>(QApplication::focusWidget());
+    }
+    ASSERT_NE(picker, nullptr) << "Tab never reached the theme";
+    ASSERT_TRUE(FocusRing::shown(*picker));
+    auto* scroll = qobject_cast<QScrollArea*>(picker->parentWidget());
+    for (QWidget* at = picker; at && !scroll; at = at->parentWidget()) scroll = qobject_cast<QScrollArea*>(at);
+    ASSERT_NE(scroll, nullptr);
+    const int bottom = scroll->verticalScrollBar()->maximum();
+    ASSERT_GT(bottom, 0) << "the settings page must scroll in this window";
+    scroll->verticalScrollBar()->setValue(bottom);
+
+    const HubView* before = hub->view();
+    hub->scheduleRefresh();
+    settle();
+    ASSERT_NE(hub->view(), before);
+    auto* again = qobject_cast<ThemePicker*>(QApplication::focusWidget());
+    ASSERT_NE(again, nullptr) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                              : "no focus");
+    EXPECT_TRUE(hub->view()->isAncestorOf(again));
+    EXPECT_TRUE(FocusRing::shown(*again));
+    QScrollArea* newScroll = nullptr;
+    for (QWidget* at = again; at && !newScroll; at = at->parentWidget()) newScroll = qobject_cast<QScrollArea*>(at);
+    ASSERT_NE(newScroll, nullptr);
+    // The new page takes its old place once it is laid out.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return newScroll->verticalScrollBar()->value() == bottom; }, 2000))
+        << newScroll->verticalScrollBar()->value() << " of " << bottom;
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnS
         const auto run = testkit::runCommand({python_, script, std::to_string(port), kSystemPython}, 30s);
         const auto reports = reportsIn(run.output);
         if (run.exitCode != 0) return "the script failed: " + run.output;
-        const pid_t pinned = reports.count("connect") ? reports.at("connect").pid : 0;
+        const pid_t pinnedPid = reports.count("connect") ? reports.at("connect").pid : 0;
         enum class Owner { none, pinned, any };
         struct Road {
             const char* name;
@@ -219,7 +219,7 @@ TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnS
             if (road.owner == Owner::any) continue;
             const auto owner = records->owner(socket.cookie, false);
             const pid_t recorded = owner ? owner->process.pid : 0;
-            if (recorded != (road.owner == Owner::pinned ? pinned : 0))
+            if (recorded != (road.owner == Owner::pinned ? pinnedPid : 0))
                 failures += std::string(road.name) + ": record of " + std::to_string(recorded) + "; ";
         }
         return failures.empty() ? "ok" : failures + run.output;

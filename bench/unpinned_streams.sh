@@ -6,10 +6,18 @@
 # the tables on their way. Arms alternated in ROUNDS rounds (10), their order turned each round;
 # in each arm one stream and 100 streams of SECONDS seconds (1) from the client namespace to a
 # server in another (bench_flow_peer, as bench/flows.sh), with the CPU time of the client and the
-# server per GiB (packet work on the veth is done in their time).
+# server per GiB (packet work on the veth is done in their time). Beside the figures, how many
+# connections the host namespace's connection tracking took in during each arm's streams (0:
+# nothing of ours switches tracking on).
 #
 #   sudo bench/unpinned_streams.sh [ROUNDS [SECONDS]]
 #   sudo taskset -c 3 bench/unpinned_streams.sh 30 2     everything on one core: less spread
+#   sudo PERF=1 taskset -c 3 bench/unpinned_streams.sh 10 2
+#
+# With PERF=1 (and taskset), perf samples the script's cores during each run, and the end tells
+# per arm which share of the client's and server's samples the kernel spent in netfilter (its
+# hooks, nftables, connection tracking, defragmentation, TPROXY) and in policy-routing rules: what
+# each packet pays for the tables, read where the rates scatter too much to tell.
 #
 # Needs root and a build with build/extension/vorlane-extension, build/tools/vorlanectl and
 # build/bench/bench_flow_peer (BUILD=DIR for another; DAEMON=PATH for another daemon; BEFORE=PATH
@@ -123,11 +131,20 @@ remove_tables() {
 
 # The CPU seconds of a process so far (all its threads).
 cpu_of() { awk '{t += $1} END {printf "%.4f\n", t / 1e9}' /proc/"$1"/task/*/schedstat 2>/dev/null || echo 0; }
-# One run: "Gbit/s CPU-s/GiB" (client and server).
-run_streams() {  # streams
+profiling=()
+if [ -n "${PERF:-}" ]; then
+  mkdir -p "$work/perf"
+  profiling=(perf record -q -e cpu-clock -F 1999 -C "$(taskset -pc $$ | sed 's/.*: //')" -o)
+fi
+# One run: "Gbit/s CPU-s/GiB" (client and server); with PERF, its samples in $work/perf/NAME.
+run_streams() {  # streams [NAME]
   local before after out
   before=$(cpu_of "$server_pid")
-  out=$(in_host bash -c '"$@"; times' _ "$peer" stream 198.51.100.2 5301 "$seconds" "$1")
+  if [ ${#profiling[@]} -gt 0 ]; then
+    out=$("${profiling[@]}" "$work/perf/$2" -- ip netns exec "$host" bash -c '"$@"; times' _ "$peer" stream 198.51.100.2 5301 "$seconds" "$1" 2>/dev/null)
+  else
+    out=$(in_host bash -c '"$@"; times' _ "$peer" stream 198.51.100.2 5301 "$seconds" "$1")
+  fi
   after=$(cpu_of "$server_pid")
   # The first line is the rate; the last one the children's user and system time ("0m1.234s 0m0.567s").
   awk -v s="$seconds" -v b="$before" -v a="$after" 'NR == 1 {rate = $1} END {
@@ -135,9 +152,12 @@ run_streams() {  # streams
       gib = rate * s / 8 * 1e9 / 1073741824
       printf "%s %.3f\n", rate, (gib > 0 ? (client + a - b) / gib : 0)}' <<<"$out"
 }
+# The connections the host namespace tracks now (0 where tracking never ran there).
+tracked() { in_host cat /proc/sys/net/netfilter/nf_conntrack_count 2>/dev/null || echo 0; }
 arms=(direct tables daemon)
 [ -z "${BEFORE:-}" ] || arms+=(before)
 : >"$work/rows"
+: >"$work/tracked"
 for round in $(seq "$rounds"); do
   for i in "${!arms[@]}"; do
     arm=${arms[$(((i + round) % ${#arms[@]}))]}
@@ -146,8 +166,10 @@ for round in $(seq "$rounds"); do
       daemon) start_daemon ;;
       before) start_daemon "$BEFORE" ;;
     esac
-    echo "$round $arm 1 $(run_streams 1)" >>"$work/rows"
-    echo "$round $arm 100 $(run_streams 100)" >>"$work/rows"
+    tracked_before=$(tracked)
+    echo "$round $arm 1 $(run_streams 1 "$arm-1-$round")" >>"$work/rows"
+    echo "$round $arm 100 $(run_streams 100 "$arm-100-$round")" >>"$work/rows"
+    echo "$arm $(($(tracked) - tracked_before))" >>"$work/tracked"
     case $arm in
       tables) remove_tables ;;
       daemon | before) stop_daemon ;;
@@ -175,4 +197,23 @@ for arm in [a for a in ("direct", "tables", "daemon", "before") if (a, "1") in r
         print(f"{arm:8} {streams:>7} {spread([v[0] for v in got.values()]):>22} "
               f"{spread([v[1] for v in got.values()], 3):>20} {rate:>20} {cpu:>20}")
 PY
+echo "connections tracked during an arm's streams (most of a round): $(awk '{if ($2 > most[$1]) most[$1] = $2; seen[$1] = 1}
+  END {for (arm in seen) printf "%s %d  ", arm, most[arm]}' "$work/tracked")"
+if [ ${#profiling[@]} -gt 0 ]; then
+  echo "share of the client's and server's samples in netfilter and policy-routing rules: median [min-max] of the rounds"
+  for file in "$work"/perf/*; do
+    perf report -i "$file" --comm bench_flow_peer --sort sym --stdio -q --percentage relative 2>/dev/null |
+      awk -v run="$(basename "$file")" '
+        $3 ~ /^(nf_|__nf_|nft_|__nft_|ipv4_conntrack|ipv6_conntrack|ipv4_confirm|ipv6_confirm|ipv6_defrag|nf_defrag|tproxy|fib_rules_lookup|fib4_rule|fib6_rule)/ {
+          sub(/%/, "", $1); share += $1 }
+        END { split(run, part, "-"); printf "%s %s %.2f\n", part[1], part[2], share }'
+  done | python3 -c '
+import collections, statistics, sys
+shares = collections.defaultdict(list)
+for line in sys.stdin:
+    arm, streams, share = line.split()
+    shares[(arm, streams)].append(float(share))
+for (arm, streams), values in sorted(shares.items()):
+    print(f"{arm:8} {streams:>7} {statistics.median(values):6.2f}% [{min(values):.2f}-{max(values):.2f}]")'
+fi
 echo "goal: daemon rate / direct >= 0.97 for 1 and 100 streams"

@@ -306,6 +306,47 @@ TEST_F(PinnedDivertTest, ASocketBoundToItsInterfaceLeavesByIt) {
         << fileText(serverLog());
 }
 
+// A pinned app's own server: its listener and the connections it accepts carry no tag (a TCP
+// socket gets it as it connects), so its answers leave as they would without the daemon, to a
+// client on the link and to one on this machine, while the divert and the guard are in place
+// and while the guard alone holds, the daemon killed.
+TEST_F(PinnedDivertTest, APinnedAppsOwnServerAnswersItsClientsWhileTheDivertAndTheGuardAreInPlace) {
+    const std::string python = folder_.file("apps/PinnedShell/python3");
+    std::filesystem::copy_file(std::filesystem::canonical(kPython), python);
+    std::filesystem::permissions(python, std::filesystem::perms::owner_all);
+    const std::string port = "8090", ready = folder_.file("server.ready");
+    const std::string script = folder_.write("server.py",
+        "import socket, sys\n"
+        "listener = socket.socket()\n"
+        "listener.bind(('0.0.0.0', " + port + "))\n"
+        "listener.listen()\n"
+        "open(sys.argv[1], 'w').close()\n"
+        "held = []\n"
+        "while True:\n"
+        "    connection, _ = listener.accept()\n"
+        "    connection.sendall(connection.recv(64).upper())\n"
+        "    held.append(connection)\n");
+    networks_->start(networks_->host(), {python, script, ready}, folder_.file("server.out"));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); })) << fileText(folder_.file("server.out"));
+    const std::string ask = kShell + std::string(" -c 'exec 3<>/dev/tcp/") + kHost + "/" + port +
+                            "; echo hello >&3; read -t 5 line <&3; echo \"$line\"'";
+    for (const bool daemonRuns : {true, false}) {
+        if (!daemonRuns) daemon_->kill(SIGKILL);
+        const auto tables = networks_->run(networks_->host(), {"nft", "list", "tables"}).output;
+        EXPECT_EQ(contains(tables, "inet vorlane\n"), daemonRuns) << tables;
+        EXPECT_TRUE(contains(tables, "inet vorlane_guard\n")) << tables;
+        for (const auto& side : {networks_->net(), networks_->host()}) {
+            const auto answer = networks_->run(side, {"sh", "-c", ask}, 20s);
+            EXPECT_EQ(answer.output, "HELLO\n") << side << (daemonRuns ? " with the daemon" : " with the guard alone");
+        }
+    }
+    // The listener and the four connections it accepted (the server still holds them), none
+    // with a mark.
+    const auto sockets = linesOf(host("ss -Htnae '( sport = :" + port + " )' 2>/dev/null").output);
+    EXPECT_EQ(sockets.size(), 5u) << host("ss -tnae 2>/dev/null").output;
+    for (const auto& socket : sockets) EXPECT_FALSE(contains(socket, "fwmark")) << socket;
+}
+
 // A download of an app no rule names never enters the daemon: killing the daemon in its middle
 // leaves it whole, and a new connection made right after the kill goes through at once (the
 // kernel dropped the divert's table with the daemon, and the guard left in its place holds

@@ -108,8 +108,7 @@ std::string divertRuleset(const DivertPlan& plan) {
     }
     // Each packet of the machine passes these chains, so their base chains ask only what is
     // quick to tell: whether the packet carries a mark of ours, or goes where a rule may claim.
-    // Only a packet that may be taken goes on to the rules that decide (and only those look at
-    // the connection's direction).
+    // Only a packet that may be taken goes on to the rules that decide.
     text += "  chain divert {\n";
     text += "    type filter hook prerouting priority mangle; policy accept;\n";
     text += "    meta mark " + divert + " goto take\n";
@@ -134,7 +133,13 @@ std::string divertRuleset(const DivertPlan& plan) {
     }
     text += "  }\n";
     text += "  chain claim {\n";
-    text += "    ct direction reply return\n";
+    // Without the tag every flow of the included networks is taken, so the answers of this
+    // machine's servers are told apart by the connection's direction (which keeps connection
+    // tracking on for the namespace). With it, nothing asks for tracking: a pinned process's
+    // TCP socket is tagged as it connects, so its listeners and what they accept carry no tag;
+    // a server's answers to a client in the placeholder range or at a claimed address (a
+    // pinned site's) would be taken, and no such client is expected.
+    if (!plan.tagMark) text += "    ct direction reply return\n";
     if (plan.tagMark) text += "    " + taggedLookupMatch(*plan.tagMark) + "meta mark set " + divert + " return\n";
     for (const char* rule : kNeverDiverted) text += std::string("    ") + rule + "\n";
     for (const auto& network : plan.excluded) text += "    " + networkMatch(network) + "return\n";
@@ -177,7 +182,6 @@ std::string guardRuleset(const DivertPlan& plan) {
     first(std::string("ip daddr @") + kClaimedAddresses4 + " goto held\n");
     first(std::string("ip6 daddr @") + kClaimedAddresses6 + " goto held\n");
     const auto rule = [&](const std::string& body) { text += "add rule " + held + body; };
-    rule("ct direction reply return\n");
     rule(taggedLookupMatch(*plan.tagMark) + drop);
     for (const char* never : kNeverDiverted) rule(std::string(never) + "\n");
     for (const auto& network : plan.excluded) rule(networkMatch(network) + "return\n");

@@ -7,14 +7,18 @@
 // mark, and the changed mark makes the kernel route it again. A policy rule (DivertRouting)
 // sends marked packets to a table whose only route is "local default dev lo", so they come back
 // in on lo, where the prerouting chain hands them to the listener with TPROXY. The daemon's own
-// sockets carry the exempt mark and are never diverted, and neither are the answers of this
-// machine's own servers (packets of the reply direction). Every packet of the machine passes
+// sockets carry the exempt mark and are never diverted. Every packet of the machine passes
 // the base chains, so they ask only what is quick to tell (a mark of ours, a destination a rule
 // may claim) and send a packet that may be taken on to a regular chain with the rules that
 // decide; the guard's chain is built the same way.
 //
+// A plan without a tag mark diverts every flow of the included networks but the answers of this
+// machine's own servers (packets of the reply direction, which keeps connection tracking on).
+//
 // A plan with a tag mark diverts what a rule can claim: the included networks (the placeholder
-// range), the sockets that carry the tag mark (created by pinned processes), and the members
+// range), the sockets that carry the tag mark (a pinned process's UDP and other IP sockets from
+// their creation, its TCP ones from their connect: a pinned app's listeners and the connections
+// they accept carry no tag, so its own server answers without the divert), and the members
 // of three sets the daemon keeps up to date while it runs: the remembered addresses of pinned
 // sites (each with its time) and the DNS port while some site's names are answered with
 // placeholders. The table belongs to the netlink socket that created it: the kernel removes it

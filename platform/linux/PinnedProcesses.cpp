@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -20,6 +21,7 @@
 #include <sstream>
 
 #include "platform/linux/ProcessDescriptor.h"
+#include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace vorlane::platform {
@@ -399,8 +401,16 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
     if (!process) return;
     // The same process still: a later one under the id is left alone.
     if (processes_.startTime(pid) != std::optional(start / nanosecondsPerTick())) return;
+    struct Older {
+        UniqueFd copy;
+        int protocol = 0;
+        int state = 0;  // TCP's
+        std::uint64_t cookie = 0;
+    };
+    std::vector<Older> older;
+    std::set<std::uint16_t> listening;  // the ports of its TCP listeners
     for (const auto& socket : *sockets) {
-        const UniqueFd copy = pidfd::copyOf(process.get(), socket.fd);
+        UniqueFd copy = pidfd::copyOf(process.get(), socket.fd);
         if (!copy) continue;
         auto option = [&](int level, int name) -> std::optional<std::uint64_t> {
             std::uint64_t value = 0;
@@ -413,21 +423,40 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
         if (!protocol || (*protocol != IPPROTO_TCP && *protocol != IPPROTO_UDP)) continue;
         if (option(SOL_SOCKET, SO_NETNS_COOKIE) != std::optional(netns_) || option(SOL_SOCKET, SO_MARK) != std::optional<std::uint64_t>(0))
             continue;
-        const auto cookie = option(SOL_SOCKET, SO_COOKIE);
-        if (!cookie) continue;
-        OwnerRecord owner;
-        owner.pid = static_cast<std::uint32_t>(pid);
-        owner.app = app;
-        owner.start = start;
-        std::memcpy(owner.name, program.data(), std::min(program.size(), kProgramNameSize - 1));
-        // The record first: a packet the tag diverts finds its owner.
-        bpf_map_update_elem(objects_->owners, &*cookie, &owner, BPF_ANY);
+        int state = 0;
+        if (*protocol == IPPROTO_TCP) {
+            tcp_info info{};
+            socklen_t length = sizeof info;
+            if (::getsockopt(copy.get(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) continue;
+            state = info.tcpi_state;
+            if (state == TCP_LISTEN) {
+                if (const auto local = SocketAddress::local(copy.get())) listening.insert(local->port());
+                continue;
+            }
+        }
+        if (const auto cookie = option(SOL_SOCKET, SO_COOKIE))
+            older.push_back(Older{std::move(copy), static_cast<int>(*protocol), state, *cookie});
+    }
+    OwnerRecord owner;
+    owner.pid = static_cast<std::uint32_t>(pid);
+    owner.app = app;
+    owner.start = start;
+    std::memcpy(owner.name, program.data(), std::min(program.size(), kProgramNameSize - 1));
+    for (auto& socket : older) {
+        const bool tcp = socket.protocol == IPPROTO_TCP;
+        const bool connected = tcp && socket.state != TCP_CLOSE;
+        // A connection one of its listeners accepted is its server's, as a new one would be.
+        const auto local = connected ? SocketAddress::local(socket.copy.get()) : std::nullopt;
+        if (local && listening.contains(local->port())) continue;
+        // The record first: a packet the tag diverts finds its owner. A TCP socket that has not
+        // connected yet only gets the record: it is tagged as it connects, whoever connects it.
+        bpf_map_update_elem(objects_->owners, &socket.cookie, &owner, BPF_ANY);
+        if (tcp && !connected) continue;
         const std::uint32_t mark = tagMark_;
-        if (::setsockopt(copy.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) continue;
-        sockaddr_storage peer{};
-        socklen_t peerSize = sizeof peer;
-        if (*protocol == IPPROTO_TCP && ::getpeername(copy.get(), reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0)
-            ::shutdown(copy.get(), SHUT_RDWR);
+        if (::setsockopt(socket.copy.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) continue;
+        // Its packets went straight out (a connection made or on its way): the app's next
+        // connection is made under its rule.
+        if (connected) ::shutdown(socket.copy.get(), SHUT_RDWR);
     }
 }
 

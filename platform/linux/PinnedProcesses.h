@@ -2,10 +2,12 @@
 // The kernel's own list of the processes whose program an app rule names, and the owner of each
 // socket they open (bpf/PinnedProcesses.bpf.c, compiled with the project and loaded through
 // libbpf). Exec, fork and exit are followed inside the kernel, so a process is known as pinned
-// before its new program runs; each TCP or UDP socket such a process creates in the network
-// namespace the object was loaded in carries the tag mark from its creation on, and its owner
-// (process, start, program name, bundle) is kept under the socket's cookie, where it stays after
-// the process has exited. A socket of any other process that is bound to one interface when it
+// before its new program runs; each UDP socket such a process creates in the network namespace
+// the object was loaded in carries the tag mark from its creation on, and each TCP one from its
+// connect (so that a listening socket and the connections it accepts carry none): by connect()
+// or a fast open alike, whoever connects a socket a pinned process made, and any socket a
+// pinned process connects. The owner (process, start, program name, bundle) is kept under the
+// socket's cookie, where it stays after the process has exited. A socket of any other process that is bound to one interface when it
 // connects (TCP, or UDP through connect) carries the exempt mark: it leaves by its interface.
 //
 // The programs are attached through links this object holds: they go with it, and with the
@@ -82,9 +84,11 @@ private:
     PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
                     std::uint64_t netns);
     // The sockets a pinned process made before it was entered carry no tag: each of them in
-    // this network namespace, TCP or UDP and without a mark, gets the tag and an owner record,
-    // and a connected TCP one is shut down (its packets went straight out; the app's next
-    // connection is made under its rule).
+    // this network namespace, TCP or UDP and without a mark, gets an owner record, and the tag
+    // but for a TCP one that has not connected (it gets the tag as it connects) and for its TCP
+    // listeners and the connections they accepted (left alone); a TCP one that has connected
+    // (or is connecting) is shut down (its packets went straight out; the app's next connection
+    // is made under its rule).
     void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint64_t start, const std::string& program);
     // Enters the running processes whose program lies in a pinned bundle, each confirmed by
     // looking again after the entry is written (an exec in between is then seen).

@@ -1,6 +1,6 @@
 // Tells the kernel which processes run a program that an app rule names, and tags their sockets
-// from the moment each is created, so that the divert takes exactly their connections and the
-// daemon learns a flow's owner from the socket alone.
+// before their first packet, so that the divert takes exactly their connections and the daemon
+// learns a flow's owner from the socket alone.
 //
 // - On every exec the program's file and its folders (up to kMaxDepth levels) are looked up in
 //   `programs` (filled by the daemon from the rules' bundle paths); a hit makes the process
@@ -8,8 +8,13 @@
 //   exit forgets the process. All of this runs before the new program's first instruction, so a
 //   program that connects right after its exec is already known.
 // - Each IP socket a pinned process creates in the daemon's network namespace gets the tag mark
-//   (which the divert's nftables table matches), and a TCP or UDP one an owner record under its
-//   cookie.
+//   (which the divert's nftables table matches) and, a TCP or UDP one, an owner record under its
+//   cookie; except that a TCP socket gets its tag only when it connects: a listening socket and
+//   the connections it accepts carry none, so a pinned app's own server answers its clients
+//   directly. A TCP socket is tagged as it connects when a pinned process made it (its record
+//   says so, whoever connects it) or a pinned process connects it; by connect(), by sendto() or
+//   sendmsg() with MSG_FASTOPEN and by connect() with TCP_FASTOPEN_CONNECT alike (each passes
+//   the connect hook before a SYN is built).
 // - A socket that any other process bound to one interface (SO_BINDTODEVICE) before it connects
 //   gets the exempt mark instead: it asked for that interface, and the divert would take it off
 //   there (the app's own trace around the VPN is such a socket, and so is its name lookup).
@@ -86,7 +91,8 @@ struct process_entry {
     char name[kNameSize];
 };
 
-// The owner of a socket, written when the socket is created.
+// The owner of a socket, written when a pinned process creates it (or connects a TCP socket
+// that another process made).
 struct owner_record {
     __u32 pid;
     __u32 app;
@@ -199,6 +205,16 @@ int BPF_PROG(pinned_exit, struct task_struct *task)
     return 0;
 }
 
+static __always_inline void recordOwner(__u64 cookie, __u32 tgid, struct process_entry *entry)
+{
+    struct owner_record owner = {};
+    owner.pid = tgid;
+    owner.app = entry->app;
+    owner.start = entry->start;
+    __builtin_memcpy(owner.name, entry->name, sizeof owner.name);
+    bpf_map_update_elem(&owners, &cookie, &owner, BPF_ANY);
+}
+
 SEC("cgroup/sock_create")
 int pinned_socket(struct bpf_sock *sk)
 {
@@ -210,27 +226,46 @@ int pinned_socket(struct bpf_sock *sk)
     __u32 tgid = bpf_get_current_pid_tgid() >> 32;
     struct process_entry *entry = bpf_map_lookup_elem(&processes, &tgid);
     if (!entry || !bpf_map_lookup_elem(&active, &entry->app)) return 1;
-    // Every IP socket is tagged (ICMP and raw ones too, which the divert drops); only TCP and
-    // UDP ones become flows with an owner.
-    sk->mark = settings->mark;
+    // Every IP socket but a TCP one is tagged now (ICMP and raw ones too, which the divert
+    // drops); a TCP one when it connects (below). Only TCP and UDP ones become flows with an
+    // owner.
+    if (sk->protocol != IPPROTO_TCP) sk->mark = settings->mark;
     if (sk->protocol != IPPROTO_TCP && sk->protocol != IPPROTO_UDP) return 1;
-    struct owner_record owner = {};
-    owner.pid = tgid;
-    owner.app = entry->app;
-    owner.start = entry->start;
-    __builtin_memcpy(owner.name, entry->name, sizeof owner.name);
-    __u64 cookie = bpf_get_socket_cookie(sk);
-    bpf_map_update_elem(&owners, &cookie, &owner, BPF_ANY);
+    recordOwner(bpf_get_socket_cookie(sk), tgid, entry);
     return 1;
 }
 
-// A socket bound to an interface, connecting, with no mark of its own (a pinned process's socket
-// carries the tag and stays diverted): the exempt mark, so that it leaves by its interface.
-static __always_inline int exemptBoundSocket(struct bpf_sock_addr *ctx)
+// A TCP socket in the daemon's namespace, connecting with no mark yet, made or connected by a
+// pinned process whose bundle is in force: the tag (and, when a pinned process other than its
+// maker connects it, that process's record). Runs before the connect builds its SYN, so
+// every packet of the connection carries the tag.
+static __always_inline void tagConnectingSocket(struct bpf_sock_addr *ctx, struct settings *settings)
+{
+    struct bpf_sock *sk = ctx->sk;
+    if (!settings->mark || !sk || sk->protocol != IPPROTO_TCP || sk->mark != 0) return;
+    if (bpf_get_netns_cookie(ctx) != settings->netns) return;
+    __u64 cookie = bpf_get_socket_cookie(ctx);
+    struct owner_record *made = bpf_map_lookup_elem(&owners, &cookie);
+    if (!made || !bpf_map_lookup_elem(&active, &made->app)) {
+        __u32 tgid = bpf_get_current_pid_tgid() >> 32;
+        struct process_entry *entry = bpf_map_lookup_elem(&processes, &tgid);
+        if (!entry || !bpf_map_lookup_elem(&active, &entry->app)) return;
+        recordOwner(cookie, tgid, entry);
+    }
+    __u32 mark = settings->mark;
+    bpf_setsockopt(ctx, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+}
+
+// A socket about to connect: a pinned process's TCP one gets its tag (above); then one bound to
+// an interface with no mark of its own (a pinned process's socket carries the tag and stays
+// diverted) gets the exempt mark, so that it leaves by its interface.
+static __always_inline int connecting(struct bpf_sock_addr *ctx)
 {
     __u32 zero = 0;
     struct settings *settings = bpf_map_lookup_elem(&config, &zero);
-    if (!settings || !settings->exempt) return 1;
+    if (!settings) return 1;
+    tagConnectingSocket(ctx, settings);
+    if (!settings->exempt) return 1;
     struct bpf_sock *sk = ctx->sk;
     if (!sk || sk->bound_dev_if == 0 || sk->mark != 0) return 1;
     if (bpf_get_netns_cookie(ctx) != settings->netns) return 1;
@@ -242,11 +277,11 @@ static __always_inline int exemptBoundSocket(struct bpf_sock_addr *ctx)
 SEC("cgroup/connect4")
 int bound_connect4(struct bpf_sock_addr *ctx)
 {
-    return exemptBoundSocket(ctx);
+    return connecting(ctx);
 }
 
 SEC("cgroup/connect6")
 int bound_connect6(struct bpf_sock_addr *ctx)
 {
-    return exemptBoundSocket(ctx);
+    return connecting(ctx);
 }

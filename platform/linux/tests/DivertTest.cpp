@@ -78,7 +78,8 @@ TEST(DivertRulesetTest, ExemptSocketsAndExclusionsReturnBeforeTheMarkIsSet) {
 
 // Every packet of the machine passes the base chains of the divert and the guard: they hold only
 // quick questions (a mark of ours, a destination a rule may claim), and send a packet that may be
-// taken on to the rules that decide. Nothing there looks at the connection's direction.
+// taken on to the rules that decide. With the tag, no rule anywhere looks at the connection's
+// direction.
 TEST(DivertRulesetTest, TheBaseChainsOnlySendWhatMayBeTakenOnToTheRules) {
     DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {remote("198.18.64.0", 18)}, {}, 0x5603};
     plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
@@ -106,33 +107,35 @@ TEST(DivertRulesetTest, TheBaseChainsOnlySendWhatMayBeTakenOnToTheRules) {
                                                "ip daddr @claimed4 goto claim", "ip6 daddr @claimed6 goto claim",
                                                "meta l4proto tcp th dport @claimedports goto claim"}))
         << divert;
-    const Rules claim = chain(divert, "claim");
-    ASSERT_FALSE(claim.empty()) << divert;
-    EXPECT_EQ(claim.front(), "ct direction reply return");
+    // With the tag, no rule asks for the connection's direction: that would switch on
+    // connection tracking for every packet of the namespace.
+    EXPECT_EQ(divert.find(" ct "), std::string::npos) << divert;
     const std::string guard = guardRuleset(plan);
     EXPECT_EQ(chain(guard, "outgoing"), (Rules{"meta mark { 0x5601, 0x5602 } return", "meta mark 0x5603 goto held",
                                               "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } goto held",
                                               "ip daddr @claimed4 goto held", "ip6 daddr @claimed6 goto held"}))
         << guard;
-    const Rules held = chain(guard, "held");
-    ASSERT_FALSE(held.empty()) << guard;
-    EXPECT_EQ(held.front(), "ct direction reply return");
-    // Without the programs that tag pinned sockets every flow may be taken.
+    EXPECT_EQ(guard.find(" ct "), std::string::npos) << guard;
+    // Without the programs that tag pinned sockets every flow may be taken, and the answers of
+    // this machine's servers are told apart by their direction, before anything else.
     plan.tagMark.reset();
-    EXPECT_EQ(chain(divertRuleset(plan), "outgoing"),
+    const std::string untagged = divertRuleset(plan);
+    EXPECT_EQ(chain(untagged, "outgoing"),
               (Rules{"meta mark 0x5602 return", "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } goto claim"}));
+    const Rules claim = chain(untagged, "claim");
+    ASSERT_FALSE(claim.empty()) << untagged;
+    EXPECT_EQ(claim.front(), "ct direction reply return");
 }
 
 // With a tag mark, only what the rules claim is diverted: tagged sockets, the claimed sets and
-// the included networks, after the same exceptions; answers of this machine's servers never.
+// the included networks, after the same exceptions.
 TEST(DivertRulesetTest, AClaimedDivertMarksTaggedSocketsAndTheClaimedSetsOnly) {
     DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {remote("198.18.64.0", 18)}, {}, 0x5603};
     plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
     const std::string text = divertRuleset(plan);
     std::size_t last = 0;
     for (const char* line : {"flags owner;\n", "set claimed4 { type ipv4_addr; flags timeout; }\n",
-                             "meta mark 0x5602 return\n", "ct direction reply return\n",
-                             "ip daddr 127.0.0.0/8 meta l4proto tcp return\n",
+                             "meta mark 0x5602 return\n", "ip daddr 127.0.0.0/8 meta l4proto tcp return\n",
                              "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } meta mark set 0x5601\n",
                              "meta mark 0x5603 meta l4proto { tcp, udp } meta mark set 0x5601\n",
                              "ip daddr @claimed4 meta l4proto { tcp, udp } meta mark set 0x5601\n",
@@ -191,7 +194,7 @@ TEST(DivertRulesetTest, TheGuardDropsWhatTheDivertWouldHaveTaken) {
     std::size_t last = 0;
     for (const char* line : {"add set inet vorlane_guard claimed4 { type ipv4_addr; flags timeout; }\n",
                              "flush chain inet vorlane_guard outgoing \n",
-                             "outgoing meta mark { 0x5601, 0x5602 } return\n", "held ct direction reply return\n",
+                             "outgoing meta mark { 0x5601, 0x5602 } return\n",
                              "held meta mark 0x5603 meta l4proto tcp th dport 53 drop\n",
                              "held ip daddr 127.0.0.0/8 meta l4proto tcp return\n", "held meta mark 0x5603 drop\n",
                              "held ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } drop\n",

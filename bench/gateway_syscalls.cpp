@@ -117,7 +117,11 @@ int main(int argc, char** argv) {
     auto allowed = [user](const std::optional<SocketOwner>& owner) { return owner && owner->userID == user; };
     options.authorize = [&](std::uint16_t clientPort) -> asio::awaitable<bool> {
         using Outcome = SocketOwnerLookup::Look::Outcome;
-        const auto look = peers.look(SocketEnds::loopback(clientPort, *gateway->boundPort(), true));
+        // The namespace told once, as the daemon's gateways do.
+        static const std::uint64_t network = platform::ProcessTable::system().network().value_or(0);
+        auto ends = SocketEnds::loopback(clientPort, *gateway->boundPort(), true);
+        ends.network = network;
+        const auto look = peers.look(ends);
         if (look.outcome == Outcome::owner) co_return allowed(look.owner);
         if (look.outcome == Outcome::unknown || look.socket == 0) co_return false;
         auto check = [&peers, &allowed, socket = look.socket] { return allowed(peers.search(socket, true)); };

@@ -39,7 +39,8 @@
 // BM_FirstByteDaemonGateway runs the same exchanges through a browser gateway of the real
 // daemon (started from this build, the clients' program folder the route's app): what a
 // browser meets through the daemon, with the same goal beside the gateway alone, run with the
-// owner check on. Run the arms alternated, one program run each, for example
+// owner check on (VORLANE_BENCH_DAEMON names another daemon program, an older build say, to
+// compare in the same run). Run the arms alternated, one program run each, for example
 //   for r in 1 2 3 4 5 6; do for arm in 'Gateway/owner_check:1' DaemonGateway MinimalProxy; do
 //     taskset -c 2-7 bench_gateway_throughput --benchmark_filter="BM_FirstByte$arm"; done; done
 // The clients run in a process of their own, as a browser does (this program started again),
@@ -384,7 +385,10 @@ public:
                 auto admits = [](const std::optional<vorlane::SocketOwner>& owner) {
                     return owner && owner->path == self && owner->userID == user;
                 };
-                const auto look = peers_.look(vorlane::SocketEnds::loopback(clientPort, *gateway_->boundPort(), true));
+                static const std::uint64_t network = vorlane::platform::ProcessTable::system().network().value_or(0);
+                auto ends = vorlane::SocketEnds::loopback(clientPort, *gateway_->boundPort(), true);
+                ends.network = network;
+                const auto look = peers_.look(ends);
                 if (look.outcome == Outcome::owner) co_return admits(look.owner);
                 if (look.outcome == Outcome::unknown || look.socket == 0) co_return false;
                 auto check = [this, socket = look.socket, admits] { return admits(peers_.search(socket, true)); };
@@ -1008,7 +1012,10 @@ public:
     DaemonGateway() {
         namespace fs = std::filesystem;
         vorlane::platform::writeFileAtomically(folder_.file("extension.json"), R"({"engineVersion": 10})");
-        std::vector<std::string> argv{VORLANE_DAEMON_PATH, "--state-dir", folder_.file("state"), "--config",
+        // VORLANE_BENCH_DAEMON names another daemon program (an older build, to compare in the
+        // same run).
+        const char* program = std::getenv("VORLANE_BENCH_DAEMON");
+        std::vector<std::string> argv{program ? program : VORLANE_DAEMON_PATH, "--state-dir", folder_.file("state"), "--config",
                                       folder_.file("extension.json"), "--socket", socket()};
         const char* flows = std::getenv("VORLANE_BENCH_DAEMON_FLOWS");
         if (flows && std::string(flows) == "linux") {

@@ -92,7 +92,9 @@ std::shared_ptr<HTTPGateway> BrowserGateways::makeGateway(const Uuid& route, std
         const auto self = weak.lock();
         if (!self) co_return false;
         using Outcome = SocketOwnerLookup::Look::Outcome;
-        const auto look = self->parts_.owners->look(SocketEnds::loopback(clientPort, port, true));
+        auto ends = SocketEnds::loopback(clientPort, port, true);
+        ends.network = self->parts_.network;
+        const auto look = self->parts_.owners->look(ends);
         if (look.outcome == Outcome::owner) co_return self->authorizeGatewayPeer(route, look.owner);
         if (look.outcome == Outcome::unknown || look.socket == 0) co_return self->authorizeGatewayPeer(route, std::nullopt);
         auto check = [self, route, socket = look.socket] {

@@ -47,6 +47,9 @@ public:
         const AppliedRules& applied;
         RouteEvents& events;
         ActivityLog& activity;
+        // The network namespace the gateways listen in (platform::ProcessTable::network), told
+        // with each owner question; 0: asked by the lookup when it needs it.
+        std::uint64_t network = 0;
     };
     struct Settings {
         HTTPGateway::Options gateway;

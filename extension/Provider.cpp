@@ -73,7 +73,7 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
       gateways_({parts_.io, parts_.blocking, parts_.clock, parts_.log, parts_.upstream,
                  parts_.flows.socketOwners() ? parts_.flows.socketOwners()
                                              : std::make_shared<ProcessSocketOwners>(parts_.processes),
-                 pipes_, applied_, events_, activity_},
+                 pipes_, applied_, events_, activity_, parts_.processes.network().value_or(0)},
                 {settings_.gateway, settings_.configuration}, lifetime_),
       claiming_({applies_, parts_.flows, pinned_, parts_.clock, parts_.log, applied_, events_,
                  [this] { return run_.stopped(); }},

@@ -40,6 +40,7 @@ struct SocketDescriptor {
 struct LoopbackPorts {
     std::uint16_t local = 0;
     std::uint16_t remote = 0;
+    bool ipv6 = false;  // between ::1 (an IPv4-mapped 127.0.0.1 counts as 127.0.0.1)
     friend bool operator==(const LoopbackPorts&, const LoopbackPorts&) = default;
 };
 
@@ -47,6 +48,9 @@ struct LoopbackPorts {
 struct SocketLook {
     bool looked = false;                 // false: this hold cannot look; ask the socket table
     std::optional<LoopbackPorts> ports;  // absent: no such socket (closed, another kind, ended)
+    // With ports: the network namespace the socket belongs to (see ProcessTable::network); the
+    // same ports mean another connection in another namespace.
+    std::uint64_t network = 0;
 };
 
 // A hold on one process, taken while it runs: what is read through it is that process's, never
@@ -125,6 +129,10 @@ public:
     // addresses (127.0.0.1 or ::1 on both ends) are looked for first; only when there is none
     // are the other addresses searched.
     virtual std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const = 0;
+    // The network namespace of the calling thread, by a number the kernel never gives another
+    // namespace (the one holds' direct looks report); absent when it cannot be told. Tables
+    // whose holds cannot look leave it absent.
+    virtual std::optional<std::uint64_t> network() const { return std::nullopt; }
 
     // The table of this machine.
     static const ProcessTable& system();

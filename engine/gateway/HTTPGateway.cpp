@@ -227,30 +227,52 @@ void HTTPGateway::accepted(const std::shared_ptr<Listener>& listener, std::size_
     }
     descriptorsShort_ = false;
     try {
-        LeastLoaded::Lease place;
-        if (clientExecutors_) place = clientExecutors_->assign(index);
-        if (place.executor() && place.index() != index) {
-            // The socket leaves this event loop for the other one's (a failure closes it).
-            std::error_code failed;
-            platform::UniqueFd descriptor(connection.release(failed));
-            asio::ip::tcp::socket moved(asio::make_strand(place.executor()));
-            if (!failed) moved.assign(asio::ip::tcp::v4(), descriptor.get(), failed);
-            if (!failed) {
-                (void)descriptor.release();
-                const auto executor = moved.get_executor();
-                asio::co_spawn(executor, admit(weak_from_this(), std::move(moved), remotePort, std::move(place)),
-                               asio::detached);
-            }
-        } else {
-            const auto executor = connection.get_executor();
-            asio::co_spawn(executor, admit(weak_from_this(), std::move(connection), remotePort, std::move(place)),
-                           asio::detached);
-        }
+        placeClient(index, std::move(connection), remotePort, 0);
     } catch (...) {
         acceptFailed(listener, index, {}, std::current_exception());  // accepting resumes from there
         return;
     }
     resumeAccepting(listener, index);
+}
+
+// On the strand of the listener at `index`: the client is served where it was accepted unless
+// another client executor has fewer live clients. Before it moves, the work already waiting on
+// this event loop runs first, for a few turns: a quiet browser's last tunnel, whose end arrived
+// with the next connection, then has ended and freed its place, and the next one is served here
+// rather than waking another thread.
+void HTTPGateway::placeClient(std::size_t index, asio::ip::tcp::socket connection, std::uint16_t remotePort, int turns) {
+    LeastLoaded::Lease lease;
+    if (clientExecutors_) lease = clientExecutors_->assign(index);
+    if (!lease.executor() || lease.index() == index) {
+        const auto executor = connection.get_executor();
+        asio::co_spawn(executor, admit(weak_from_this(), std::move(connection), remotePort, std::move(lease)),
+                       asio::detached);
+        return;
+    }
+    if (turns < kSettlingTurns) {
+        lease = {};
+        const auto executor = connection.get_executor();
+        asio::post(executor, [weak = weak_from_this(), index, connection = std::move(connection), remotePort, turns]() mutable {
+            const auto self = weak.lock();
+            if (!self) return;
+            try {
+                self->placeClient(index, std::move(connection), remotePort, turns + 1);
+            } catch (const std::exception&) {
+                // The connection closes: the browser sees it refused, as when it cannot move.
+            }
+        });
+        return;
+    }
+    // The socket leaves this event loop for the other one's (a failure closes it).
+    std::error_code failed;
+    platform::UniqueFd descriptor(connection.release(failed));
+    asio::ip::tcp::socket moved(asio::make_strand(lease.executor()));
+    if (!failed) moved.assign(asio::ip::tcp::v4(), descriptor.get(), failed);
+    if (!failed) {
+        (void)descriptor.release();
+        const auto executor = moved.get_executor();
+        asio::co_spawn(executor, admit(weak_from_this(), std::move(moved), remotePort, std::move(lease)), asio::detached);
+    }
 }
 
 // On the listener's strand: accepting ended by an error or an exception; decided on the

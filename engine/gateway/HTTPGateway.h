@@ -84,6 +84,9 @@ public:
         Authorize authorize;                                        // absent: everyone is served
     };
     static constexpr std::size_t kMaximumClients = 1024;
+    // How many times a client about to move to a less loaded client executor first lets the work
+    // waiting on its own event loop run.
+    static constexpr int kSettlingTurns = 3;
 
     static std::shared_ptr<HTTPGateway> create(asio::any_io_executor executor, std::uint16_t port,
                                                GatewayResolveAsync resolve, UpstreamConnect connect, Options options);
@@ -137,6 +140,7 @@ private:
     bool isCurrent(const std::shared_ptr<Listener>& listener);
     // The executor that clients accepted by listener `index` are served on.
     asio::any_io_executor clientContext(std::size_t index) const;
+    void placeClient(std::size_t index, asio::ip::tcp::socket connection, std::uint16_t remotePort, int turns);
     static asio::awaitable<void> admit(std::weak_ptr<HTTPGateway> gateway, asio::ip::tcp::socket connection,
                                        std::uint16_t remotePort, LeastLoaded::Lease place);
     std::shared_ptr<HTTPGatewayClient> enroll(asio::ip::tcp::socket& connection, LeastLoaded::Lease place);

@@ -2,8 +2,11 @@
 // The socket owner lookup of a machine whose kernel keeps no record of sockets' makers: the
 // socket is found in the process table's socket table, and its holder among the processes'
 // descriptors (SocketOwners: the processes that held recent sockets are looked at first, and
-// only a socket no known process holds costs a walk of every process). The only walker of
-// processes' descriptors; the kernel's lookup (extension/linux) falls back on it too.
+// only a socket no known process holds costs a walk of every process). A loopback connection
+// (a browser meeting a gateway) is first looked for at the descriptors where the recent holders'
+// last connections were, each socket telling its own ends: a browser seen before costs no
+// question to the socket table. The only walker of processes' descriptors; the kernel's lookup
+// (extension/linux) falls back on it too.
 //
 // Thread-safe.
 #include <cstdint>
@@ -30,11 +33,14 @@ public:
     // The holder of the socket `inode`, when it is one of the processes seen lately (`search`
     // otherwise).
     Look lookInode(std::uint64_t inode, bool user);
+    // The holder of a TCP connection between 127.0.0.1 (or ::1) on both ends, when it is at a
+    // recent holder's likely descriptor; absent when the socket table has to tell.
+    std::optional<SocketOwner> lookLoopback(const SocketEnds& ends);
 
 private:
     // What the rules see of the process; absent once it has ended or its program cannot be
-    // read. With `user`, everything is read through a hold on it.
-    std::optional<SocketOwner> ownerOf(const platform::ProcessIdentity& identity, bool user);
+    // read. With `user`, everything is read through the hold it was found by.
+    std::optional<SocketOwner> ownerOf(const SocketOwners::Holder& holder, bool user);
     std::string canonical(const std::string& executable);
 
     static constexpr std::size_t kCanonicalLimit = 4096;

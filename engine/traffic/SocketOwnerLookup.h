@@ -26,6 +26,10 @@ struct SocketEnds {
     sockaddr_storage peer{};
     // Whether the holder's user is wanted (it may cost a look at the process).
     bool user = false;
+    // The network namespace the ends are in (platform::ProcessTable::network); 0: the calling
+    // thread's, asked when needed. A caller that asks about one namespace again and again
+    // (a gateway about its listener's) tells it once.
+    std::uint64_t network = 0;
 
     // A TCP connection between two loopback ports (127.0.0.1 on both ends, as a browser meets
     // a local gateway). Implementations look for the same ports between other loopback

@@ -5,11 +5,32 @@
 namespace vorlane {
 
 std::optional<platform::ProcessIdentity> SocketOwners::knownOwner(std::uint64_t inode) {
-    std::vector<std::int32_t> searched;
-    return knownOwner(inode, searched);
+    const auto found = knownHolder(inode);
+    return found ? std::optional(found->identity) : std::nullopt;
 }
 
-std::optional<platform::ProcessIdentity> SocketOwners::knownOwner(std::uint64_t inode, std::vector<std::int32_t>& searched) {
+std::optional<SocketOwners::Holder> SocketOwners::knownHolder(std::uint64_t inode) {
+    std::vector<std::int32_t> searched;
+    return knownHolder(inode, searched);
+}
+
+std::optional<SocketOwners::Holder> SocketOwners::knownLoopbackHolder(const platform::LoopbackPorts& ends,
+                                                                      std::uint64_t network) {
+    for (const auto& entry : recentOwners()) {
+        for (const int fd : entry.likely) {
+            const auto look = entry.hold->loopbackPortsAt(fd);
+            if (!look.looked) return std::nullopt;  // this platform's holds cannot look
+            // A process that has ended, or a descriptor closed or taken by another socket,
+            // shows no such ports.
+            if (look.ports != ends || look.network != network) continue;
+            noteRecent(entry.identity, entry.hold, fd);
+            return Holder{entry.identity, entry.hold};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<SocketOwners::Holder> SocketOwners::knownHolder(std::uint64_t inode, std::vector<std::int32_t>& searched) {
     std::optional<Sighting> sighting;
     {
         std::lock_guard guard(lock_);
@@ -29,23 +50,28 @@ std::optional<platform::ProcessIdentity> SocketOwners::knownOwner(std::uint64_t 
             hold = std::move(fresh);
         if (hold && hold->socketAt(sighting->fd) == inode) {
             noteRecent(sighting->owner, hold, sighting->fd);
-            return sighting->owner;
+            return Holder{sighting->owner, std::move(hold)};
         }
         std::lock_guard guard(lock_);
         remembered_.erase(inode);
     }
     for (const auto& entry : recent) {
-        if (searchRecent(entry, inode)) return entry.identity;
+        if (searchRecent(entry, inode)) return Holder{entry.identity, entry.hold};
         searched.push_back(entry.identity.pid);
     }
     return std::nullopt;
 }
 
 std::optional<platform::ProcessIdentity> SocketOwners::owner(std::uint64_t inode) {
+    const auto found = holder(inode);
+    return found ? std::optional(found->identity) : std::nullopt;
+}
+
+std::optional<SocketOwners::Holder> SocketOwners::holder(std::uint64_t inode) {
     // Only the processes searched here are skipped: another thread may have made a process a
     // recent owner since, which this search has not looked at.
     std::vector<std::int32_t> searched;
-    if (const auto known = knownOwner(inode, searched)) return known;
+    if (auto known = knownHolder(inode, searched)) return known;
     for (const auto pid : table_.allPIDs()) {
         if (std::find(searched.begin(), searched.end(), pid) != searched.end()) continue;
         std::shared_ptr<const platform::ProcessHold> hold = table_.hold(pid);
@@ -56,8 +82,8 @@ std::optional<platform::ProcessIdentity> SocketOwners::owner(std::uint64_t inode
         if (!startTime) continue;
         const platform::ProcessIdentity identity{pid, *startTime};
         if (const auto fd = remember(identity, *sockets, inode)) {
-            noteRecent(identity, std::move(hold), *fd);
-            return identity;
+            noteRecent(identity, hold, *fd);
+            return Holder{identity, std::move(hold)};
         }
     }
     return std::nullopt;

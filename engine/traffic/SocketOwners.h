@@ -38,12 +38,26 @@ public:
     SocketOwners(const SocketOwners&) = delete;
     SocketOwners& operator=(const SocketOwners&) = delete;
 
+    // A process found holding a socket, and the hold through which it was found: ask it what
+    // else is wanted of the process (by id, the answer could be a later process's).
+    struct Holder {
+        platform::ProcessIdentity identity;
+        std::shared_ptr<const platform::ProcessHold> hold;
+    };
+
     // The process holding the socket now, when it is one seen before: the one that held it when
     // last looked at, or one of the recent owners (a few processes' descriptors are read).
     std::optional<platform::ProcessIdentity> knownOwner(std::uint64_t inode);
+    std::optional<Holder> knownHolder(std::uint64_t inode);
     // The process holding the socket now, among every process once the known ones do not have
     // it; absent when no process does (it has exited, or the socket was passed on and closed).
     std::optional<platform::ProcessIdentity> owner(std::uint64_t inode);
+    std::optional<Holder> holder(std::uint64_t inode);
+    // The recent owner holding the TCP connection with these loopback ends in network
+    // namespace `network` (ProcessTable::network), found by looking at its likely descriptors
+    // directly. Absent when none of them is that connection now, or the holds cannot look:
+    // the socket table has to tell then.
+    std::optional<Holder> knownLoopbackHolder(const platform::LoopbackPorts& ends, std::uint64_t network);
 
 private:
     struct Sighting {
@@ -57,8 +71,8 @@ private:
         std::vector<int> likely;  // descriptor numbers of its last flows' sockets, latest first
     };
 
-    // knownOwner(), noting the processes whose descriptors were all listed.
-    std::optional<platform::ProcessIdentity> knownOwner(std::uint64_t inode, std::vector<std::int32_t>& searched);
+    // knownHolder(), noting the processes whose descriptors were all listed.
+    std::optional<Holder> knownHolder(std::uint64_t inode, std::vector<std::int32_t>& searched);
     // Whether the recent owner has the socket now: its likely descriptors first, then all of
     // them. Its memory is updated; an owner that has ended is forgotten.
     bool searchRecent(const Recent& recent, std::uint64_t inode);

@@ -55,6 +55,11 @@ void KernelSocketOwners::keepSocket(std::unique_ptr<platform::sockdiag::FlowInod
 
 SocketOwnerLookup::Look KernelSocketOwners::look(const SocketEnds& ends) {
     const auto records = this->records();
+    // Without records, a loopback connection of a browser seen before is told by the socket at
+    // its likely descriptor, without a question to the kernel's table. With them, the record
+    // is asked (and used up) whoever holds the socket now.
+    if (!records)
+        if (auto owner = processes_.lookLoopback(ends)) return Look::of(std::move(*owner));
     auto diagnostics = takeSocket();
     const auto found = diagnostics->socket(ends.protocol, address(ends.own), address(ends.peer));
     keepSocket(std::move(diagnostics));

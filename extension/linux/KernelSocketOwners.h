@@ -42,7 +42,8 @@ public:
     std::shared_ptr<platform::PinnedProcesses> records() const;
 
     // With records, a socket no pinned process made is `unrecorded` (its inode given while a
-    // process holds it); without, the holder is looked for among the processes seen lately.
+    // process holds it); without, the holder is looked for among the processes seen lately
+    // (a loopback connection first at their likely descriptors, before the kernel is asked).
     // A TCP connection between loopback addresses that the kernel does not find by its ends is
     // looked for by its ports between any addresses.
     Look look(const SocketEnds& ends) override;

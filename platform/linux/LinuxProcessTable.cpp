@@ -366,6 +366,8 @@ std::vector<std::uint64_t> LinuxProcessTable::tcpSocketInodes(std::uint16_t loca
     return tcpSocketInodesFromProcNet(localPort, remotePort);
 }
 
+std::optional<std::uint64_t> LinuxProcessTable::network() const { return pidfd::currentNetwork(); }
+
 std::optional<std::vector<std::uint64_t>> LinuxProcessTable::tcpSocketInodesByNetlink(std::uint16_t localPort,
                                                                                        std::uint16_t remotePort) {
     return sockdiag::inodesByPorts(localPort, remotePort);

@@ -21,6 +21,7 @@ public:
     std::unique_ptr<ProcessHold> hold(std::int32_t pid) const override;
     bool holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const override;
     std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const override;
+    std::optional<std::uint64_t> network() const override;
 
     // The ways of reading the TCP table, open to tests: a direct lookup of the socket between
     // 127.0.0.1 and 127.0.0.1 (or ::1 and ::1), a filtered walk of the whole table by netlink,

@@ -91,6 +91,19 @@ UniqueFd copyOf(int descriptor, int fd) {
     return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_getfd, descriptor, fd, 0)));
 }
 
+std::optional<std::uint64_t> networkOf(int fd) {
+    std::uint64_t cookie = 0;
+    socklen_t size = sizeof cookie;
+    if (::getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &size) != 0 || size != sizeof cookie) return std::nullopt;
+    return cookie;
+}
+
+std::optional<std::uint64_t> currentNetwork() {
+    const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe) return std::nullopt;
+    return networkOf(probe.get());
+}
+
 SocketLook loopbackPortsAt(int descriptor, int fd) {
     if (!copiesLeaveSocketsAlone()) return {};
     const UniqueFd copy(static_cast<int>(::syscall(SYS_pidfd_getfd, descriptor, fd, 0)));
@@ -110,7 +123,10 @@ SocketLook loopbackPortsAt(int descriptor, int fd) {
         return {true, std::nullopt};
     const auto localEnd = loopbackPort(local), remoteEnd = loopbackPort(remote);
     if (!localEnd || !remoteEnd || localEnd->first != remoteEnd->first) return {true, std::nullopt};
-    return {true, LoopbackPorts{localEnd->second, remoteEnd->second}};
+    // Loopback ports name a connection only within one network namespace.
+    const auto network = networkOf(copy.get());
+    if (!network) return {};
+    return {true, LoopbackPorts{localEnd->second, remoteEnd->second, localEnd->first == AF_INET6}, *network};
 }
 
 }  // namespace vorlane::platform::pidfd

@@ -22,9 +22,15 @@ User realUser(int descriptor);
 
 // The process's descriptor `fd` looked at through a copy of it, taken and closed again (needs
 // the right to trace the process: root, or the same user where the system allows it). Not
-// looked when the copy is refused, or where taking it would change the socket's traffic class
-// (version 1 net_cls or net_prio controllers in use).
+// looked when the copy is refused, where taking it would change the socket's traffic class
+// (version 1 net_cls or net_prio controllers in use), or where the kernel cannot tell the
+// socket's network namespace.
 SocketLook loopbackPortsAt(int descriptor, int fd);
+
+// The network namespace of socket `fd` (SO_NETNS_COOKIE); absent where the kernel cannot tell.
+std::optional<std::uint64_t> networkOf(int fd);
+// The calling thread's, through a socket made for the question.
+std::optional<std::uint64_t> currentNetwork();
 
 // A copy of the process's descriptor `fd`, under the same conditions; empty when refused.
 UniqueFd copyOf(int descriptor, int fd);

@@ -590,6 +590,71 @@ TEST_F(HTTPGatewayConcurrentTest, ConnectionsFromOneCoreAreServedOnOneThread) {
     }
 }
 
+// A browser opens its next tunnel just before it closes the last one, whose other end has
+// already closed: the new connection and the old one's end meet the client thread together. The
+// old tunnel ends and frees its place before the new one is placed, so the new one is served on
+// the thread that accepted it, without waking the other.
+TEST_F(HTTPGatewayConcurrentTest, ATunnelEndingAsTheNextArrivesLeavesItsPlaceToIt) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
+    ASSERT_LT(core, CPU_SETSIZE);
+    // A destination that echoes one byte, then closes.
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + " HTTP/1.1\r\n\r\n";
+    std::thread echo([server] {
+        const int peer = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        char byte = 0;
+        if (peer >= 0 && ::recv(peer, &byte, 1, 0) == 1) (void)::send(peer, &byte, 1, MSG_NOSIGNAL);
+        if (peer >= 0) ::close(peer);
+    });
+
+    ServingThreads checks;
+    HTTPGateway::Options options;
+    options.authorize = checks.check();
+    const auto port = startGateway(0, options);
+    std::thread([&] {
+        // From one core: every connection meets the same client thread's listener.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
+        std::optional<RawClient> first(std::in_place, port);
+        first->send(connect);
+        ASSERT_NE(first->read(39).find(" 200 "), std::string::npos);
+        first->send("x");
+        EXPECT_EQ(first->read(), "x");  // and the end of the destination's side
+        ASSERT_EQ(checks.count(), 1u);
+        const auto servedOn = checks.served()[0];
+        asio::io_context& context = servedOn == threads[2].get_id() ? clientsA : clientsB;
+
+        // The thread is held while the new connection arrives and then the old one ends.
+        std::promise<void> held, release;
+        asio::post(context, [&held, done = release.get_future().share()] {
+            held.set_value();
+            done.wait();
+        });
+        held.get_future().wait();
+        RawClient second(port);
+        first.reset();
+        release.set_value();
+        ASSERT_TRUE(eventually([&] { return checks.count() == 2; }));
+        EXPECT_EQ(checks.served()[1], servedOn);
+        EXPECT_TRUE(eventually([&] { return gateway->clientCount() == 1; }));
+    }).join();
+    echo.join();
+    ::close(server);
+}
+
 // The client threads' listeners share one port, and no listener of anyone else joins them: not
 // one of this process that does not ask to share it, not one of another user that does.
 TEST_F(HTTPGatewayConcurrentTest, NoOtherListenerJoinsTheSharedPort) {

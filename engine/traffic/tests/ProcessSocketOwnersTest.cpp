@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "engine/model/ApplicationRule.h"
@@ -182,6 +183,149 @@ TEST(ProcessSocketOwnersTest, AProcessIDGivenToAnotherProcessIsNotTheRememberedH
     const auto third = owners.look(SocketEnds::loopback(40002, 47100, true));
     ASSERT_EQ(third.outcome, LookOutcome::owner);
     EXPECT_EQ(third.owner.userID, 2000u);
+}
+
+// A browser seen before opens its next connection at a descriptor number one of its earlier
+// ones had: the socket there tells its own ends, and the socket table is not asked. What is
+// at that descriptor is trusted only while it is that connection, of that process, in the
+// caller's network namespace; otherwise the socket table and the processes tell.
+TEST(ProcessSocketOwnersTest, ARecentHoldersDescriptorTellsItsConnectionOnlyWhileItIsThatConnection) {
+    using platform::LoopbackPorts;
+    using Process = testing::ScriptedProcessTable::Process;
+    struct Case {
+        const char* name;
+        std::function<void(testing::ScriptedProcessTable&)> then;  // after the browser was found
+        std::optional<std::string> path;                           // absent: unknown
+        std::uint32_t user;
+        bool tableAsked;
+    };
+    const Case cases[] = {
+        {"its next connection at the same descriptor", [](auto&) {}, "/opt/browser/browser", 1000, false},
+        {"its id given to a process of another user, holding the same ends there",
+         [](auto& table) {
+             table.processes[40] = Process{2, "/opt/other/other", std::vector<SocketDescriptor>{{7, 71}}, 2000,
+                                           {{7, LoopbackPorts{40001, 47100}}}};
+         },
+         "/opt/other/other", 2000, true},
+        {"it exited, its socket gone",
+         [](auto& table) {
+             table.processes.erase(40);
+             table.tcp.erase({40001, 47100});
+         },
+         std::nullopt, 0, true},
+        {"the descriptor is another connection; another process holds this one",
+         [](auto& table) {
+             table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 72}};
+             table.processes[40].loopback = {{7, LoopbackPorts{40005, 47100}}};
+             table.processes[41].sockets = std::vector<SocketDescriptor>{{3, 71}};
+         },
+         "/usr/bin/other", 1000, true},
+        {"the same ends in another network namespace",
+         [](auto& table) {
+             table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 72}};
+             table.processes[40].network = testing::ScriptedProcessTable::kNetwork + 1;
+             table.processes[41].sockets = std::vector<SocketDescriptor>{{3, 71}};
+         },
+         "/usr/bin/other", 1000, true},
+        {"the same ports between ::1",
+         [](auto& table) {
+             table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 72}};
+             table.processes[40].loopback = {{7, LoopbackPorts{40001, 47100, true}}};
+             table.processes[41].sockets = std::vector<SocketDescriptor>{{3, 71}};
+         },
+         "/usr/bin/other", 1000, true},
+        {"it executed another program", [](auto& table) { table.processes[40].executable = "/opt/updater/updater"; },
+         "/opt/updater/updater", 1000, false},
+        {"holds that cannot look", [](auto& table) { table.looksAtSockets = false; }, "/opt/browser/browser", 1000,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScriptedProcessTable table;
+        table.looksAtSockets = true;
+        table.processes[40] = {1, "/opt/browser/browser", std::vector<SocketDescriptor>{{7, 70}}, 1000,
+                               {{7, LoopbackPorts{40000, 47100}}}};
+        table.processes[41] = {1, "/usr/bin/other", std::vector<SocketDescriptor>{{3, 1}}};
+        table.tcp[{40000, 47100}] = {70};
+        ProcessSocketOwners owners(table);
+        ASSERT_EQ(pathOf(ownerOf(owners, 40000, 47100)), "/opt/browser/browser");
+
+        // The first connection closed; the next one took its descriptor.
+        table.processes[40].sockets = std::vector<SocketDescriptor>{{7, 71}};
+        table.processes[40].loopback = {{7, LoopbackPorts{40001, 47100}}};
+        table.tcp[{40001, 47100}] = {71};
+        c.then(table);
+        const int lookups = table.tcpLookups;
+        const auto owner = ownerOf(owners, 40001, 47100);
+        EXPECT_EQ(pathOf(owner), c.path);
+        if (owner) {
+            EXPECT_EQ(owner->userID, c.user);
+        }
+        EXPECT_EQ(table.tcpLookups != lookups, c.tableAsked);
+    }
+}
+
+// The machine's processes, counting the questions to the socket table.
+class CountingTable final : public platform::ProcessTable {
+public:
+    mutable std::atomic<int> tcpLookups{0};
+    std::vector<std::int32_t> allPIDs() const override { return system().allPIDs(); }
+    std::optional<std::uint64_t> startTime(std::int32_t pid) const override { return system().startTime(pid); }
+    std::optional<std::string> executablePath(std::int32_t pid, std::optional<std::uint64_t> start) const override {
+        return system().executablePath(pid, start);
+    }
+    std::optional<std::vector<SocketDescriptor>> sockets(std::int32_t pid) const override { return system().sockets(pid); }
+    std::unique_ptr<platform::ProcessHold> hold(std::int32_t pid) const override { return system().hold(pid); }
+    bool holdsSocket(std::int32_t pid, int fd, std::uint64_t inode) const override {
+        return system().holdsSocket(pid, fd, inode);
+    }
+    std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t local, std::uint16_t remote) const override {
+        ++tcpLookups;
+        return system().tcpSocketInodes(local, remote);
+    }
+    std::optional<std::uint64_t> network() const override { return system().network(); }
+};
+
+// The same with real sockets: this process, a client seen once, connects again at the number
+// of its closed socket and is told by that socket alone.
+TEST(ProcessSocketOwnersTest, AClientsNextRealConnectionIsToldByItsOwnSocket) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const std::uint16_t gatewayPort = portOf(listener, false);
+    address.sin_port = htons(gatewayPort);
+    auto connectClient = [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    CountingTable table;
+    ProcessSocketOwners owners(table);
+    const int first = connectClient();
+    const auto found = ownerOf(owners, portOf(first, false), gatewayPort);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->process.pid, getpid());
+    close(first);
+
+    const int second = connectClient();
+    ASSERT_EQ(second, first) << "the next socket took another number";
+    const auto self = table.hold(getpid());
+    if (!self->loopbackPortsAt(second).looked) GTEST_SKIP() << "descriptors cannot be looked at here";
+    const int asked = table.tcpLookups;
+    const auto look = owners.look(SocketEnds::loopback(portOf(second, false), gatewayPort, true));
+    ASSERT_EQ(look.outcome, LookOutcome::owner);
+    EXPECT_EQ(look.owner.process.pid, getpid());
+    EXPECT_EQ(look.owner.path, canonicalPath("/proc/self/exe"));
+    EXPECT_EQ(look.owner.userID, getuid());
+    EXPECT_EQ(table.tcpLookups, asked);
+    // Ends that are no connection: the socket table says so.
+    EXPECT_EQ(owners.look(SocketEnds::loopback(portOf(second, false), static_cast<std::uint16_t>(gatewayPort + 1), true)).outcome,
+              LookOutcome::unknown);
+    close(second);
+    close(listener);
 }
 
 TEST(ProcessSocketOwnersConcurrentTest, ParallelOwnerQuestions) {

@@ -11,6 +11,8 @@ namespace vorlane::testing {
 
 class ScriptedProcessTable final : public platform::ProcessTable {
 public:
+    // The network namespace the table's caller is in (where its holds look at descriptors).
+    static constexpr std::uint64_t kNetwork = 4096;
     struct Process {
         std::uint64_t startTime = 1;
         std::string executable;
@@ -18,6 +20,8 @@ public:
         std::uint32_t user = 1000;
         // What its descriptors are when looked at directly (see looksAtSockets).
         std::map<int, platform::LoopbackPorts> loopback = {};
+        // The network namespace of those sockets.
+        std::uint64_t network = kNetwork;
     };
     std::map<std::int32_t, Process> processes;
     // (local port, remote port) -> inodes
@@ -69,6 +73,9 @@ public:
         if (found == processes.end()) return nullptr;
         return std::make_unique<Hold>(*this, pid, found->second.startTime);
     }
+    std::optional<std::uint64_t> network() const override {
+        return looksAtSockets ? std::optional(kNetwork) : std::nullopt;
+    }
     std::vector<std::uint64_t> tcpSocketInodes(std::uint16_t localPort, std::uint16_t remotePort) const override {
         ++tcpLookups;
         const auto found = tcp.find({localPort, remotePort});
@@ -99,7 +106,8 @@ private:
             const auto* found = process();
             if (!found) return {true, std::nullopt};
             const auto at = found->loopback.find(fd);
-            return {true, at == found->loopback.end() ? std::nullopt : std::optional(at->second)};
+            if (at == found->loopback.end()) return {true, std::nullopt};
+            return {true, at->second, found->network};
         }
         std::optional<std::uint32_t> userID() const override {
             const auto* found = process();

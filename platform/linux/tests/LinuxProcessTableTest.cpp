@@ -298,6 +298,7 @@ std::vector<std::uint64_t> sorted(std::vector<std::uint64_t> inodes) {
 }
 
 TEST(LinuxProcessTableTest, FindsTCPSocketsByPortsAndOwner) {
+    const auto machines = LinuxProcessTable().network();
     const PrivateNetwork network;
     if (!network.ready()) GTEST_SKIP() << "needs root for a network namespace of its own";
     constexpr std::uint32_t kLoopback = 0x7F000001;
@@ -385,7 +386,7 @@ TEST(LinuxProcessTableTest, FindsTCPSocketsByPortsAndOwner) {
         std::optional<LoopbackPorts> ports;
     } looks[] = {
         {"IPv4 pair", client4.fd, LoopbackPorts{kClient4, kServer4}},
-        {"IPv6 pair", client6.fd, LoopbackPorts{kClient6, kServer6}},
+        {"IPv6 pair", client6.fd, LoopbackPorts{kClient6, kServer6, true}},
         {"IPv4-mapped pair", client4mapped.fd, LoopbackPorts{kMapped, kServer4}},
         {"client on 127.0.0.2", client4b.fd, std::nullopt},
         {"UDP between 127.0.0.1", udp.fd, std::nullopt},
@@ -399,7 +400,14 @@ TEST(LinuxProcessTableTest, FindsTCPSocketsByPortsAndOwner) {
         const auto seen = self->loopbackPortsAt(look.fd);
         EXPECT_EQ(seen.looked, copies) << look.name;
         EXPECT_EQ(copies ? seen.ports : look.ports, look.ports) << look.name;
+        // A socket seen tells its network namespace: this thread's.
+        if (seen.ports) {
+            EXPECT_EQ(seen.network, table.network()) << look.name;
+        }
     }
+    // The same ports in the machine's namespace are another connection: the namespaces differ.
+    ASSERT_TRUE(table.network());
+    EXPECT_NE(table.network(), machines);
 
     EXPECT_NE(inodeOf(client4.fd), 0u);
     EXPECT_TRUE(table.holdsSocket(getpid(), client4.fd, inodeOf(client4.fd)));

@@ -3,8 +3,16 @@
 #   setup and the layer check
 #   release build (build/): the app, the daemon and vorlanectl, as scripts/run.sh and
 #     scripts/run-daemon.sh use them (scripts/bench.sh builds the benchmarks there itself)
-#   each file on its own (build-check/, GCC), only with VORLANE_CHECK_EACH_FILE=1: every source
-#     file of the tree, tests and benchmarks included, compiled alone for its syntax and warnings
+#   tests by GCC (build/): the test programs' unity batches compiled by GCC for their syntax and
+#     warnings only (the test build is clang's; -Wshadow and -Wdangling-else faults only GCC sees)
+#   each file on its own (build-check/, GCC, no unity batches): every source file a change since
+#     a base commit can have broken (the file itself, or a file of the tree it includes, changed),
+#     tests and benchmarks included, compiled alone for its syntax and warnings: a unity batch
+#     hides a file that uses a name without including its header. The base is
+#     VORLANE_CHECK_BASE, else where HEAD left origin/main, else HEAD's first parent (on main:
+#     what the last commit or merge brought); without one, and with VORLANE_CHECK_EACH_FILE=1,
+#     every file. A run that comes after several unchecked commits names the last checked one
+#     as VORLANE_CHECK_BASE.
 #   test build (build-tests/, clang, unoptimised under AddressSanitizer and UBSan): every test
 #   thread sanitizer (build-tsan/, clang, unoptimised): only the binaries with tests labelled
 #     "concurrency", then those tests
@@ -31,13 +39,27 @@ if cmake --build build --target help | grep -q '^vorlane:'; then programs+=(vorl
 cmake --build build -j"$jobs" --target "${programs[@]}"
 
 # The builds above and below compile in unity batches, which hide a file that uses a name it
-# does not include, and the test build is clang's, whose warnings are not GCC's (-Wshadow,
-# -Wdangling-else). With VORLANE_CHECK_EACH_FILE=1 GCC compiles every source file alone, with
-# the release build's flags, for its syntax and warnings only. It is not on by default: on two
-# cores it would take longer than the rest of the run (bench/results/ci.md).
-if [ "${VORLANE_CHECK_EACH_FILE:-0}" = 1 ]; then
-  echo "== each file on its own (GCC, tests and benchmarks included)"
-  cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=OFF -DVORLANE_BENCH=ON >/dev/null
+# does not include, and the test build is clang's, whose warnings are not GCC's. So GCC compiles
+# the test programs' batches for their syntax and warnings, and every file alone that a change
+# can have broken: together with the same check at each earlier change, every file compiles on
+# its own. Compiling every file alone each time would cost more than the rest of the run on two
+# cores (bench/results/ci.md).
+echo "== tests by GCC (syntax and warnings)"
+python3 scripts/check-compiles.py build "$jobs" --only '(_tests|/vorlane_testkit|/vorlane_app_testing)\.dir/'
+
+echo "== each file on its own (GCC)"
+cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=OFF -DVORLANE_BENCH=ON >/dev/null
+check_base=${VORLANE_CHECK_BASE:-}
+if [ -z "$check_base" ] && [ "${VORLANE_CHECK_EACH_FILE:-0}" != 1 ] && head=$(git rev-parse -q --verify HEAD 2>/dev/null); then
+  if upstream=$(git merge-base HEAD origin/main 2>/dev/null) && [ "$upstream" != "$head" ]; then
+    check_base=$upstream
+  else
+    check_base=$(git rev-parse -q --verify 'HEAD^' 2>/dev/null || true)
+  fi
+fi
+if [ -n "$check_base" ] && [ "${VORLANE_CHECK_EACH_FILE:-0}" != 1 ]; then
+  python3 scripts/check-compiles.py build-check "$jobs" --since "$check_base"
+else
   python3 scripts/check-compiles.py build-check "$jobs"
 fi
 

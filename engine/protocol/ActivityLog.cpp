@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
+#include <iterator>
+#include <mutex>
 
 namespace vorlane {
 namespace {
@@ -34,22 +35,6 @@ void appendWithin(std::vector<ActivityMinute>& to, const std::vector<ActivityMin
 }
 
 }  // namespace
-
-void ActivityLog::ShardLock::lock() noexcept {
-    for (int spins = 0;;) {
-        if (!locked_.exchange(true, std::memory_order_acquire)) return;
-        // Wait on a plain read so that waiting does not take the cache line from the holder.
-        while (locked_.load(std::memory_order_relaxed)) {
-            if (++spins < 100) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            } else {
-                std::this_thread::yield();  // the holder may have been preempted
-            }
-        }
-    }
-}
 
 std::size_t ActivityLog::RouteHash::operator()(const Uuid& id) const noexcept {
     std::uint64_t high = 0;

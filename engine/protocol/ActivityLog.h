@@ -1,6 +1,5 @@
 #pragma once
 // The extension's traffic counters per route and minute, kept in memory for the last hour.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "engine/protocol/RouteActivity.h"
 #include "engine/support/Date.h"
+#include "engine/support/SleepingLock.h"
 #include "engine/support/Uuid.h"
 
 namespace vorlane {
@@ -58,25 +58,14 @@ private:
     // single lock guarded it.
     static constexpr std::size_t kShards = 1024;
 
-    // A record holds its shard's lock for a few nanoseconds, so waiting spins (then yields)
-    // rather than sleeping in the kernel. It is also a lock that a snapshot can hold all
-    // shards' of at once.
-    class ShardLock {
-    public:
-        void lock() noexcept;
-        void unlock() noexcept { locked_.store(false, std::memory_order_release); }
-
-    private:
-        std::atomic<bool> locked_{false};
-    };
-
     // Most shards hold one route, kept inline: its buckets are `older` followed by `current`,
     // and `current` shares a cache line with the lock, so a record of the current minute moves
     // one cache line between cores instead of three. Further routes of the shard live in
     // `others`, each as its plain list of buckets.
     struct alignas(64) Shard {
-        // Written by every record.
-        ShardLock lock;
+        // Written by every record. A record holds it for a few nanoseconds; a snapshot holds all
+        // shards' at once, which is why it is not a std::mutex (SleepingLock says why).
+        SleepingLock lock;
         bool hasInline = false;
         ActivityMinute current;
         // Read by every record; written when the inline route changes or a minute begins.

@@ -199,7 +199,9 @@ TEST(EngineFilesTest, ADroppedPasswordIsInNeitherStateFile) {
                 after.secrets[id(n).text()] = passwords[n];
             }
             const StateStore other(root.file("state"));
-            if (saver == Saver::loaded) ASSERT_EQ(other.load(), before);
+            if (saver == Saver::loaded) {
+                ASSERT_EQ(other.load(), before);
+            }
             const StateStore& store = saver == Saver::same ? first : other;
             store.save(after);
 

@@ -3,6 +3,10 @@
 // and an apply of a 5,000-site state. The daemon is the real program, started in a temporary
 // folder with no flow source. Both sides use the same client, which checks the peer's user
 // before it sends, so the difference is what the daemon adds.
+// Run it from the release build with benchmarks on (build/bench/bench_daemon_control); to set
+// one build's apply beside another's, arms alternated on the same cores, run
+// bench/daemon_control_arms.sh with both programs. Goal: an apply of 5,000 sites (real time,
+// median) of 35 ms or less. Figures: bench/results/daemon_control.md.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

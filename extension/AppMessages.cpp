@@ -75,8 +75,11 @@ void AppMessages::handleAppMessage(std::string message, Reply reply) {
 }
 
 void AppMessages::applyAndReply(EngineState state, const Reply& reply) {
+    // The rules the apply replaced go after the reply: freeing thousands of them is no part of
+    // the answer.
+    std::shared_ptr<const AppliedRules::Applied> replaced;
     try {
-        apply(std::move(state));
+        replaced = install(std::move(state));
     } catch (const RuleError& error) {
         send(reply, EngineReply::failed(error, status()));
         return;
@@ -95,10 +98,15 @@ void AppMessages::checkAndReply(std::vector<Uuid> proxies, bool lookup, Reply re
     parts_.checks.checkAll(proxies, lookup, std::move(finish));
 }
 
-void AppMessages::apply(EngineState next) {
+void AppMessages::apply(EngineState state) { install(std::move(state)); }
+
+std::shared_ptr<const AppliedRules::Applied> AppMessages::install(EngineState next) {
     const std::lock_guard applying(applying_);
     next.profile.validate(true);
-    parts_.store.save(next);
+    // One text of the new state, both saved and digested.
+    const std::string canonical = next.canonicalJson();
+    parts_.store.save(next, canonical);
+    std::string digest = parts_.applied.digestOf(canonical);
 
     const Date now = parts_.clock.now();
     std::optional<Date> unrouted;
@@ -109,7 +117,7 @@ void AppMessages::apply(EngineState next) {
     if (unrouted) parts_.incidents.addUnprotected(*unrouted, now, kUnroutedReason);
 
     // Everything derived from the new state is built before it replaces the old one.
-    const auto fresh = std::make_shared<const AppliedRules::Applied>(parts_.applied.prepare(std::move(next)));
+    const auto fresh = std::make_shared<const AppliedRules::Applied>(parts_.applied.prepare(std::move(next), std::move(digest)));
     const EngineState& state = fresh->state();
 
     // The new state goes in first; each role is then brought in line under its own lock. A role
@@ -146,6 +154,7 @@ void AppMessages::apply(EngineState next) {
     parts_.claiming.claim(*fresh, now);
     parts_.log.notice("applied " + std::to_string(state.profile.routes.size()) + " applications, " +
                       std::to_string(changedCount) + " changed");
+    return old;
 }
 
 EngineStatus AppMessages::status() {

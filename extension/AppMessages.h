@@ -9,6 +9,7 @@
 // the order they came, and one apply at a time (the applying lock) from validation through the
 // gateways. The lock guards the run's start and unrouted times only.
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,6 +85,8 @@ public:
 private:
     void checkAndReply(std::vector<Uuid> proxies, bool lookup, Reply reply);
     void applyAndReply(EngineState state, const Reply& reply);
+    // apply(), handing back the rules it replaced.
+    std::shared_ptr<const AppliedRules::Applied> install(EngineState state);
 
     Parts parts_;
     const Lifetime& lifetime_;

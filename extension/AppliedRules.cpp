@@ -1,6 +1,9 @@
 // The applied state, its derived tables and its replacement.
 #include "extension/AppliedRules.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/model/ApplicationRule.h"
 #include "extension/DivertClaims.h"
 
@@ -9,18 +12,23 @@ namespace vorlane {
 AppliedRules::AppliedRules(std::string digestKey)
     : digestKey_(std::move(digestKey)), applied_(std::make_shared<const Applied>(prepare(EngineState{}))) {}
 
-AppliedRules::Applied AppliedRules::prepare(EngineState state) const {
+AppliedRules::Applied AppliedRules::prepare(EngineState state, std::string digest) const {
     Applied applied;
-    applied.digest = state.digest(digestKey_);
+    applied.digest = std::move(digest);
     applied.signatures = state.ruleSignatures();
+    // Sorted first, the identifiers go into the set each at its end, without a search.
+    std::vector<Uuid> tracked;
+    tracked.reserve(state.profile.routes.size() + state.profile.sites.size());
     for (const auto& route : state.profile.routes) {
-        applied.trackedIDs.insert(route.id);
+        tracked.push_back(route.id);
         applied.bundles.try_emplace(route.id, canonicalPath(route.application.bundlePath));
     }
     for (const auto& site : state.profile.sites) {
-        applied.trackedIDs.insert(site.trackedID());
+        tracked.push_back(site.trackedID());
         applied.placeholderNames = applied.placeholderNames || answersWithPlaceholders(site);
     }
+    std::sort(tracked.begin(), tracked.end());
+    applied.trackedIDs = std::set<Uuid>(tracked.begin(), std::unique(tracked.begin(), tracked.end()));
     applied.rules = std::make_shared<const RuleIndex>(std::move(state));
     return applied;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/model/EngineState.h"
@@ -33,9 +34,16 @@ public:
     explicit AppliedRules(std::string digestKey);
 
     // Everything derived from `state`, built without the lock.
-    Applied prepare(EngineState state) const;
+    Applied prepare(EngineState state) const {
+        std::string digested = digest(state);
+        return prepare(std::move(state), std::move(digested));
+    }
+    // The same, with the state's digest already at hand (digest() or digestOf()).
+    Applied prepare(EngineState state, std::string digest) const;
     // The digest a status carries while the engine routes by `state`.
     std::string digest(const EngineState& state) const { return state.digest(digestKey_); }
+    // The same digest, of the state whose canonical JSON is `canonical`.
+    std::string digestOf(std::string_view canonical) const { return EngineState::keyedDigest(canonical, digestKey_); }
     // The route's rule signature in `applied`, or absent for no route or an unknown one.
     static std::optional<std::string> signatureOf(const Applied& applied, const std::optional<Uuid>& route);
 

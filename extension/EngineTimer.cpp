@@ -85,7 +85,7 @@ void EngineTimer::followMovedBundles() {
     // The rules themselves are unchanged (so are their signatures and the sessions under
     // them): only the index learns where the apps' folders lead now. An apply meanwhile built
     // one of its own, which stands.
-    auto rebuilt = std::make_shared<const AppliedRules::Applied>(parts_.applied.prepare(current->state()));
+    auto rebuilt = std::make_shared<const AppliedRules::Applied>(parts_.applied.prepare(current->state(), current->digest));
     parts_.applied.replaceIf(current, std::move(rebuilt));
 }
 
@@ -106,9 +106,9 @@ void EngineTimer::pathChanged(const Path& path, std::optional<Path>& last) {
 }
 
 void EngineTimer::maintain() {
-    std::vector<SiteRule> sites = parts_.applied.snapshot()->state().profile.sites;
+    const auto applied = parts_.applied.snapshot();
     std::set<std::string, std::less<>> domains;
-    for (const auto& site : sites) domains.insert(site.domain);
+    for (const auto& site : applied->state().profile.sites) domains.insert(site.domain);
     parts_.pinned.keepOnly(domains);
 
     // The names of proxied and blocked sites are not resolved here: asking the machine's

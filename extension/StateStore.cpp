@@ -22,8 +22,13 @@ constexpr mode_t kOpenToOthers = S_IRWXG | S_IRWXO;
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::system_category(), what); }
 
-// The state in `path`, or why it cannot be used; absent for a missing file.
-std::variant<std::monostate, EngineState, std::string> readState(const std::string& path) {
+// The text in `path` and the state it holds, or why it cannot be used; absent for a missing
+// file.
+struct Read {
+    std::string text;
+    EngineState state;
+};
+std::variant<std::monostate, Read, std::string> readState(const std::string& path) {
     std::string text;
     try {
         text = platform::readFile(path);
@@ -38,7 +43,7 @@ std::variant<std::monostate, EngineState, std::string> readState(const std::stri
         auto profile = state.profile.sanitized();
         if (!profile) return std::string("no rule of its profile can be used");
         state.profile = std::move(*profile);
-        return state;
+        return Read{std::move(text), std::move(state)};
     } catch (const std::exception& error) {
         return std::string(error.what());
     }
@@ -52,27 +57,32 @@ std::string keepAside(const std::string& path) {
     return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
 }
 
-// The state in `path` with only the passwords of `next`: a password `next` no longer holds is
-// dropped, one it holds anew replaces the old one. Absent when nothing needs changing or the
-// file cannot be read (a file that does not decode is kept as it is).
-std::optional<EngineState> withCurrentSecrets(const std::string& path, const EngineState& next) {
-    try {
-        auto outgoing = json::decodeText<EngineState>(platform::readFile(path));
-        bool changed = false;
-        for (auto it = outgoing.secrets.begin(); it != outgoing.secrets.end();) {
-            const auto current = next.secrets.find(it->first);
-            if (current == next.secrets.end()) {
-                it = outgoing.secrets.erase(it);
-                changed = true;
-                continue;
-            }
-            if (current->second != it->second) {
-                it->second = current->second;
-                changed = true;
-            }
-            ++it;
+// Gives `outgoing` the passwords of `next`: a password `next` no longer holds is dropped, one it
+// holds anew replaces the old one. Whether anything changed.
+bool takeCurrentSecrets(std::map<std::string, std::string>& outgoing, const std::map<std::string, std::string>& next) {
+    bool changed = false;
+    for (auto it = outgoing.begin(); it != outgoing.end();) {
+        const auto current = next.find(it->first);
+        if (current == next.end()) {
+            it = outgoing.erase(it);
+            changed = true;
+            continue;
         }
-        if (!changed) return std::nullopt;
+        if (current->second != it->second) {
+            it->second = current->second;
+            changed = true;
+        }
+        ++it;
+    }
+    return changed;
+}
+
+// The state in `text` with only the passwords of `next`, or absent when nothing needs changing
+// or the text does not decode (such a file is kept as it is).
+std::optional<EngineState> withCurrentSecrets(std::string_view text, const EngineState& next) {
+    try {
+        auto outgoing = json::decodeText<EngineState>(text);
+        if (!takeCurrentSecrets(outgoing.secrets, next.secrets)) return std::nullopt;
         return outgoing;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -126,10 +136,17 @@ bool StateStore::hasSavedState() const {
 }
 
 std::optional<EngineState> StateStore::load(const SetAsideNote& note) const {
+    current_.reset();
     for (const auto& name : {kStateFile, kPreviousFile}) {
         const std::string path = file(name);
         auto read = readState(path);
-        if (auto* state = std::get_if<EngineState>(&read)) return std::move(*state);
+        if (auto* state = std::get_if<Read>(&read)) {
+            if (name == kStateFile)
+                current_ = Current{std::move(state->text), state->state.secrets};
+            else
+                current_.reset();
+            return std::move(state->state);
+        }
         if (const auto* reason = std::get_if<std::string>(&read)) {
             SetAside aside{std::string(name), *reason, keepAside(path)};
             if (note) note(aside);
@@ -138,14 +155,30 @@ std::optional<EngineState> StateStore::load(const SetAsideNote& note) const {
     return std::nullopt;
 }
 
-void StateStore::save(const EngineState& state) const {
+void StateStore::save(const EngineState& state, std::string_view canonical) const {
     prepareFolder();
+    const std::string current = stateFile();
+    const std::string previous = previousFile();
+    struct stat info{};
+    if (current_ && current_->text == canonical && ::lstat(current.c_str(), &info) == 0) return;
+
+    // The outgoing state with the new passwords, when its own must not live on (below).
+    std::optional<EngineState> outgoing;
+    if (current_) {
+        auto secrets = current_->secrets;
+        if (takeCurrentSecrets(secrets, state.secrets)) outgoing = withCurrentSecrets(current_->text, state);
+    } else {
+        try {
+            outgoing = withCurrentSecrets(platform::readFile(current), state);
+        } catch (const std::exception&) {
+            // no current file to keep
+        }
+    }
+    current_.reset();
     // The current file becomes the previous one by a rename: the same bytes as a copy, without
     // a second flush to disk. Should the daemon stop before the new file is in place, the start
     // finds no current file and routes from the previous one, the state last applied.
-    const std::string current = stateFile();
-    const std::string previous = previousFile();
-    if (const auto outgoing = withCurrentSecrets(current, state)) {
+    if (outgoing) {
         // A password the new state drops (its proxy deleted, its password cleared) or changes
         // must not live on in the previous copy: that copy is written anew with the new
         // state's passwords only, and the old file goes, so neither file holds it any more.
@@ -156,10 +189,10 @@ void StateStore::save(const EngineState& state) const {
         }
         ::unlink(current.c_str());
     } else if (::rename(current.c_str(), previous.c_str()) == 0) {
-        struct stat info{};
         if (::lstat(previous.c_str(), &info) == 0 && (info.st_mode & 07777) != kFileMode) ::chmod(previous.c_str(), kFileMode);
     }
-    writer_(current, json::encodeText(state));
+    writer_(current, canonical);
+    current_ = Current{std::string(canonical), state.secrets};
 }
 
 }  // namespace vorlane

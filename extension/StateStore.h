@@ -5,6 +5,7 @@
 //
 // The folder is private to root (0700) and every file in it is created 0600 from the start.
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,9 +64,12 @@ public:
     // `note` hears of it.
     std::optional<EngineState> load(const SetAsideNote& note = {}) const;
     // Keeps the current file as the previous one (failures there are ignored), then writes the
-    // new state, flushed to disk. Throws std::system_error when the folder or the state file
-    // cannot be written.
-    void save(const EngineState& state) const;
+    // new state, flushed to disk. A state whose text the current file already holds writes
+    // nothing. Throws std::system_error when the folder or the state file cannot be written.
+    void save(const EngineState& state) const { save(state, state.canonicalJson()); }
+    // The same, given the state's canonical JSON (EngineState::canonicalJson), which is what the
+    // file holds.
+    void save(const EngineState& state, std::string_view canonical) const;
 
     // One file of the folder through the writer. Throws std::system_error.
     void write(const std::string& path, std::string_view contents) const { writer_(path, contents); }
@@ -73,8 +77,17 @@ public:
 private:
     std::string file(std::string_view name) const { return folder_ + "/" + std::string(name); }
 
+    // What the current file holds, as this store last wrote or read it, so that a save neither
+    // reads the file back nor writes it again unchanged; absent when not known (the file is
+    // then read). Save and load run one at a time (the daemon's applies take turns).
+    struct Current {
+        std::string text;
+        std::map<std::string, std::string> secrets;
+    };
+
     std::string folder_;
     Writer writer_;
+    mutable std::optional<Current> current_;
 };
 
 }  // namespace vorlane

@@ -23,6 +23,9 @@ struct EngineState {
     SettingsOutcome proxySettings(const std::optional<Uuid>& proxyID) const;
 
     // --- fingerprints (StateDigest.cpp) ------------------------------------------------------
+    // The state's canonical JSON (json::canonical): the text both digests are taken over, and
+    // a JSON document of its own that decodes to an equal state (the extension stores it).
+    std::string canonicalJson() const;
     // Lower-case hexadecimal SHA-256 of the state's canonical JSON. It tells states apart inside
     // one process; it must not leave it, since a password could be guessed from it offline.
     std::string digest() const;
@@ -30,6 +33,8 @@ struct EngineState {
     // state it routes by. Without the key (held only in the extension's memory) nothing can be
     // checked against it, a guessed password included.
     std::string digest(std::string_view key) const;
+    // digest(key) of the state whose canonical JSON is `canonical`, without encoding it again.
+    static std::string keyedDigest(std::string_view canonical, std::string_view key);
     // Everything that decides where one rule's traffic goes (a site rule, a group or an app
     // rule), or absent when the id names no rule. Compared only inside one process.
     std::optional<std::string> ruleSignature(const Uuid& id) const;

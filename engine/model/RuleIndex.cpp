@@ -22,7 +22,7 @@ RuleIndex::RuleIndex(EngineState state) : state_(std::move(state)) {
     for (const auto& site : profile.sites) {
         domains.push_back(site.domain);
         hasAddressRules_ = hasAddressRules_ || Upstream::isIPLiteral(site.domain);
-        std::string().swap(sitesWithoutDomain_.emplace_back(site).domain);
+        sitesWithoutDomain_.push_back(SiteRule{site.id, {}, site.mode, site.proxyID, site.groupID});
     }
     sitesByDomain_ = DomainTable(domains);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "engine/model/EngineState.h"
+#include "engine/support/CanonicalJson.h"
 
 namespace vorlane {
 namespace {
@@ -41,10 +42,72 @@ std::string hexKeyedDigest(std::string_view key, std::string_view bytes) {
     return hexText(digest);
 }
 
-// The state's canonical JSON. Every state encodes (the encoders check nothing and the canonical
-// text takes any string's bytes as they are); only running out of memory throws, and that goes
-// to the caller rather than digesting as some other state.
-std::string canonicalText(const EngineState& state) { return json::canonical(json::encode(state)); }
+// One site rule's canonical JSON, json::canonical(json::encode(rule)) written straight from the
+// record (the codec, JsonCodec<SiteRule> in RoutingProfile.cpp, writes the same fields): a
+// profile holds thousands of them, and a document for each costs more than all the rest.
+void appendCanonical(std::string& out, const SiteRule& rule) {
+    out += R"({"domain":)";
+    json::appendCanonicalString(out, rule.domain);
+    if (rule.groupID) {
+        out += R"(,"groupID":)";
+        json::appendCanonicalString(out, rule.groupID->text());
+    }
+    out += R"(,"id":)";
+    json::appendCanonicalString(out, rule.id.text());
+    out += R"(,"mode":)";
+    json::appendCanonicalString(out, rawValue(rule.mode));
+    if (rule.proxyID) {
+        out += R"(,"proxyID":)";
+        json::appendCanonicalString(out, rule.proxyID->text());
+    }
+    out.push_back('}');
+}
+
+// The state's canonical JSON: json::canonical(json::encode(state)), with the profile's site
+// rules written by the function above. Every state encodes (the encoders check nothing and the
+// canonical text takes any string's bytes as they are); only running out of memory throws, and
+// that goes to the caller rather than digesting as some other state.
+std::string canonicalText(const EngineState& state) {
+    const auto& sites = state.profile.sites;
+    const Json profile = json::encode(RoutingProfile{state.profile.proxies, state.profile.routes, {}, state.profile.groups});
+    const Json others = json::encode(EngineState{{}, state.secrets});
+    std::string out;
+    out.reserve(96 * sites.size() + 1024);
+    out.push_back('{');
+    bool firstOfState = true;
+    // Keys in the documents' own (canonical) order.
+    for (const auto& [key, member] : others.items()) {
+        if (!firstOfState) out.push_back(',');
+        firstOfState = false;
+        json::appendCanonicalString(out, key);
+        out.push_back(':');
+        if (key != "profile") {
+            out += json::canonical(member);
+            continue;
+        }
+        out.push_back('{');
+        bool firstOfProfile = true;
+        for (const auto& [profileKey, field] : profile.items()) {
+            if (!firstOfProfile) out.push_back(',');
+            firstOfProfile = false;
+            json::appendCanonicalString(out, profileKey);
+            out.push_back(':');
+            if (profileKey != "sites") {
+                out += json::canonical(field);
+                continue;
+            }
+            out.push_back('[');
+            for (std::size_t i = 0; i < sites.size(); ++i) {
+                if (i > 0) out.push_back(',');
+                appendCanonical(out, sites[i]);
+            }
+            out.push_back(']');
+        }
+        out.push_back('}');
+    }
+    out.push_back('}');
+    return out;
+}
 
 std::string join(const std::vector<std::string>& parts) {
     std::string out;
@@ -57,9 +120,15 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
+std::string EngineState::canonicalJson() const { return canonicalText(*this); }
+
 std::string EngineState::digest() const { return hexDigest(canonicalText(*this)); }
 
 std::string EngineState::digest(std::string_view key) const { return hexKeyedDigest(key, canonicalText(*this)); }
+
+std::string EngineState::keyedDigest(std::string_view canonical, std::string_view key) {
+    return hexKeyedDigest(key, canonical);
+}
 
 std::vector<std::string> EngineState::proxyIdentity(const std::optional<Uuid>& proxyID) const {
     const auto proxy = profile.proxy(proxyID);
@@ -85,17 +154,34 @@ struct Signatures {
             parts.insert(parts.end(), identity.begin(), identity.end());
         }
     }
+    // addMode's parts, each after a separator, onto `out`: site and group signatures are made
+    // thousands at a time, so they are written in place rather than joined.
+    void appendMode(std::string& out, AppMode mode, const std::optional<Uuid>& proxyID) const {
+        out.push_back(kSignatureSeparator);
+        out += rawValue(mode);
+        if (mode != AppMode::proxy) return;
+        for (const auto& part : state.proxyIdentity(proxyID)) {
+            out.push_back(kSignatureSeparator);
+            out += part;
+        }
+    }
     std::string site(const SiteRule& rule) const {
-        std::vector<std::string> parts{"site", rule.domain};
-        addMode(parts, rule.mode, rule.proxyID);
-        return join(parts);
+        std::string out;
+        out.reserve(16 + rule.domain.size());
+        out += "site";
+        out.push_back(kSignatureSeparator);
+        out += rule.domain;
+        appendMode(out, rule.mode, rule.proxyID);
+        return out;
     }
     // A group's domains are not part of it: adding or removing a member keeps its flows. Its
     // first member carries the group's mode.
     std::string group(const Uuid& id, const SiteRule& firstMember) const {
-        std::vector<std::string> parts{"group", id.text()};
-        addMode(parts, firstMember.mode, firstMember.proxyID);
-        return join(parts);
+        std::string out = "group";
+        out.push_back(kSignatureSeparator);
+        out += id.text();
+        appendMode(out, firstMember.mode, firstMember.proxyID);
+        return out;
     }
     std::string route(const AppRoute& rule) const {
         std::vector<std::string> parts;
@@ -139,7 +225,9 @@ std::unordered_map<Uuid, std::string> EngineState::ruleSignatures() const {
     // The first rule that names an identifier decides, in ruleSignature's order: a site, then
     // a group (by its first member), then an app rule.
     std::unordered_map<Uuid, std::string> sites;
+    sites.reserve(profile.sites.size());
     std::unordered_map<Uuid, std::string> groups;
+    signatures.reserve(profile.sites.size() + profile.routes.size());
     for (const auto& site : profile.sites) {
         sites.try_emplace(site.id, make.site(site));
         if (site.groupID && !groups.contains(*site.groupID)) groups.emplace(*site.groupID, make.group(*site.groupID, site));

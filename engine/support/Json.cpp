@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/support/CanonicalJson.h"
 #include "engine/support/Text.h"
 
 namespace vorlane::json {
@@ -45,13 +46,19 @@ const Json& requireObject(const Json& value, std::string_view what) {
 
 namespace {
 
-void appendString(std::string& out, const std::string& raw) {
+void appendString(std::string& out, std::string_view raw) {
     // Invalid UTF-8 is replaced as dump() replaces it, so that a document digests the same
     // before it is sent and after it is received.
     const std::string replaced = text::isValidUtf8(raw) ? std::string() : text::decodeUtf8Lossy(raw);
-    const std::string& text = replaced.empty() ? raw : replaced;
+    const std::string_view text = replaced.empty() ? raw : std::string_view(replaced);
     out.push_back('"');
-    for (const unsigned char c : text) {
+    // Runs of characters that need no escape are copied whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -61,16 +68,14 @@ void appendString(std::string& out, const std::string& raw) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+            default: {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                out += buffer;
+            }
         }
     }
+    out.append(text, plain);
     out.push_back('"');
 }
 
@@ -114,5 +119,7 @@ std::string canonical(const Json& value) {
     appendCanonical(out, value);
     return out;
 }
+
+void appendCanonicalString(std::string& out, std::string_view text) { appendString(out, text); }
 
 }  // namespace vorlane::json

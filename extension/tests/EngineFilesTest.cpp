@@ -169,47 +169,104 @@ TEST(EngineFilesTest, TheStateFileKeepsItsPredecessor) {
 
 // Deleting proxies deletes their passwords from both files: the previous copy, which would
 // otherwise keep the state before the deletion, keeps only the passwords still in use. Each
-// case saves a state with two passwords, then the next state; the files' raw bytes are read.
+// case saves a state with two passwords, then the next state (one site rule more, so that it
+// is written whatever passwords it keeps); the files' raw bytes are read.
+// The store that saves the next state knows the files from its own save, from reading them at
+// a start, or not at all (it then reads the current file).
 TEST(EngineFilesTest, ADroppedPasswordIsInNeitherStateFile) {
     struct Case {
         const char* name;
         std::vector<int> kept;  // proxies (1, 2) the next state still has
     };
     const Case cases[] = {{"every proxy removed", {}}, {"one of two removed", {2}}, {"none removed", {1, 2}}};
+    enum class Saver { same, loaded, fresh };
     const std::string passwords[] = {"", "first-Secret-4711", "second-Secret-0815"};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testkit::TemporaryFolder root;
-        const StateStore store(root.file("state"));
-        EngineState before;
-        for (int n : {1, 2}) {
-            before.profile.proxies.push_back(proxyAt(n, static_cast<std::uint16_t>(1000 + n), ProxyKind::socks5, "user"));
-            before.secrets[id(n).text()] = passwords[n];
-        }
-        store.save(before);
-        EngineState after;
-        for (int n : c.kept) {
-            after.profile.proxies.push_back(before.profile.proxies[static_cast<std::size_t>(n - 1)]);
-            after.secrets[id(n).text()] = passwords[n];
-        }
-        store.save(after);
-
-        for (const auto& file : {store.stateFile(), store.previousFile()}) {
-            const std::string bytes = platform::readFile(file);
+        for (const Saver saver : {Saver::same, Saver::loaded, Saver::fresh}) {
+            SCOPED_TRACE(std::string(c.name) + ", saver " + std::to_string(static_cast<int>(saver)));
+            testkit::TemporaryFolder root;
+            const StateStore first(root.file("state"));
+            EngineState before;
             for (int n : {1, 2}) {
-                const bool kept = std::find(c.kept.begin(), c.kept.end(), n) != c.kept.end();
-                EXPECT_EQ(bytes.find(passwords[n]) != std::string::npos, kept) << file << " proxy " << n;
+                before.profile.proxies.push_back(proxyAt(n, static_cast<std::uint16_t>(1000 + n), ProxyKind::socks5, "user"));
+                before.secrets[id(n).text()] = passwords[n];
             }
-            EXPECT_EQ(modeOf(file), 0600u) << file;
+            first.save(before);
+            EngineState after;
+            after.profile.sites = {siteRule(9, "alpha.beta", AppMode::direct)};
+            for (int n : c.kept) {
+                after.profile.proxies.push_back(before.profile.proxies[static_cast<std::size_t>(n - 1)]);
+                after.secrets[id(n).text()] = passwords[n];
+            }
+            const StateStore other(root.file("state"));
+            if (saver == Saver::loaded) {
+                ASSERT_EQ(other.load(), before);
+            }
+            const StateStore& store = saver == Saver::same ? first : other;
+            store.save(after);
+
+            for (const auto& file : {store.stateFile(), store.previousFile()}) {
+                const std::string bytes = platform::readFile(file);
+                for (int n : {1, 2}) {
+                    const bool kept = std::find(c.kept.begin(), c.kept.end(), n) != c.kept.end();
+                    EXPECT_EQ(bytes.find(passwords[n]) != std::string::npos, kept) << file << " proxy " << n;
+                }
+                EXPECT_EQ(modeOf(file), 0600u) << file;
+            }
+            EXPECT_EQ(store.load(), after);
+            // The previous copy still routes the proxies the new state kept, should the current
+            // file be lost.
+            std::filesystem::remove(store.stateFile());
+            const auto fallback = store.load();
+            ASSERT_TRUE(fallback.has_value());
+            EXPECT_EQ(fallback->secrets, after.secrets);
         }
-        EXPECT_EQ(store.load(), after);
-        // The previous copy still routes the proxies the new state kept, should the current
-        // file be lost.
-        std::filesystem::remove(store.stateFile());
-        const auto fallback = store.load();
-        ASSERT_TRUE(fallback.has_value());
-        EXPECT_EQ(fallback->secrets, after.secrets);
     }
+}
+
+// Saving the state the current file already holds writes neither file; a changed state, or one
+// whose file went missing, is written.
+TEST(EngineFilesTest, TheStateFileIsWrittenOnlyWhenItsStateChanges) {
+    testkit::TemporaryFolder root;
+    std::vector<std::string> writes;
+    const StateStore::Writer writer = [&](const std::string& path, std::string_view contents) {
+        writes.push_back(std::filesystem::path(path).filename().string());
+        platform::writeFileAtomically(path, contents, 0600);
+    };
+    const StateStore store(root.file("state"), writer);
+    EngineState first;
+    first.profile.proxies = {proxyAt(1, 1000, ProxyKind::socks5, "user")};
+    first.secrets[id(1).text()] = "Secret-4711";
+    EngineState second = first;
+    second.profile.sites = {siteRule(2, "alpha.beta", AppMode::proxy, id(1))};
+    const std::vector<std::string> current{"engine-state.json"};
+
+    store.save(first);
+    EXPECT_EQ(writes, current);
+    writes.clear();
+    store.save(second);
+    EXPECT_EQ(writes, current);
+    writes.clear();
+    store.save(second);
+    EXPECT_EQ(writes, std::vector<std::string>{}) << "the same state again";
+    EXPECT_EQ(json::decodeText<EngineState>(platform::readFile(store.previousFile())), first);
+
+    // A store that read the files at a start knows them as well.
+    const StateStore restarted(root.file("state"), writer);
+    ASSERT_EQ(restarted.load(), second);
+    restarted.save(second);
+    EXPECT_EQ(writes, std::vector<std::string>{}) << "the same state after a restart";
+    EXPECT_EQ(json::decodeText<EngineState>(platform::readFile(restarted.previousFile())), first);
+
+    std::filesystem::remove(restarted.stateFile());
+    restarted.save(second);
+    EXPECT_EQ(writes, current) << "the current file gone";
+    EXPECT_EQ(restarted.load(), second);
+    writes.clear();
+    restarted.save(first);
+    EXPECT_EQ(writes, current);
+    EXPECT_EQ(restarted.load(), first);
+    EXPECT_EQ(json::decodeText<EngineState>(platform::readFile(restarted.previousFile())), second);
 }
 
 // A changed password replaces the old one in the previous copy at once, not at the next apply.

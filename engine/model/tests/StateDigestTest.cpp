@@ -60,6 +60,43 @@ TEST(StateDigestTest, TheDigestIsThatOfTheStateAsItTravels) {
     EXPECT_EQ(state.digest(), received.digest());
 }
 
+// The canonical JSON is stored as the state file and digested as it is: it must be a JSON
+// document of its own that decodes to the same state, whatever bytes the texts hold, and digest
+// to what the state digests to.
+TEST(StateDigestTest, TheCanonicalJsonDecodesToTheSameStateAndDigestsAsIt) {
+    std::string awkward = "quote \" backslash \\ slash / unicode Caf\u00e9 \u2603 del \x7f controls:";
+    for (char c = 1; c < 0x20; ++c) awkward.push_back(c);
+    EngineState state;
+    state.profile.proxies = {ProxyProfile{id(1), awkward, "p.alpha", 1080, "us/er", ProxyKind::socks5},
+                             ProxyProfile{id(2), "Web", "w.alpha", 3128, "", ProxyKind::http}};
+    state.secrets[id(1).text()] = awkward;
+    state.secrets[id(2).text()] = "";
+    state.profile.groups.push_back(SiteGroup{id(3), awkward, SiteGroup::Kind::sites, AppMode::proxy, id(1)});
+    state.profile.sites = {fixtures::site(10, "direct.beta", AppMode::direct), fixtures::site(11, "px.beta", AppMode::proxy, id(2)),
+                           fixtures::site(12, "g1.beta", AppMode::blocked, {}, id(3)), fixtures::site(13, "beta", AppMode::bypass),
+                           fixtures::site(14, "both.beta", AppMode::proxy, id(1), id(3)), fixtures::site(15, awkward, AppMode::direct)};
+    auto route = fixtures::route(30, "/opt/vorlane test/Ma\u00efl", AppMode::proxy, id(1));
+    route.browser = BrowserProfile{47100};
+    route.timezone = "Europe/Paris";
+    route.timezoneFollowsExit = false;
+    route.language = "fr";
+    route.sites = {fixtures::site(31, "zeta.alpha", AppMode::direct), fixtures::site(32, "beta.alpha", AppMode::blocked)};
+    state.profile.routes = {route, fixtures::route(33, "/usr/bin/curl", AppMode::blocked)};
+
+    const std::string canonical = state.canonicalJson();
+    EXPECT_EQ(canonical, json::canonical(json::encode(state)));
+    EXPECT_EQ(json::decodeText<EngineState>(canonical), state);
+    EXPECT_EQ(EngineState::keyedDigest(canonical, "key"), state.digest("key"));
+    EXPECT_NE(EngineState::keyedDigest(canonical, "other key"), state.digest("key"));
+
+    // Texts that are not UTF-8 are written as they travel, with U+FFFD in their place.
+    auto mangled = state;
+    mangled.profile.sites[0].domain = "caf\xe9.beta";
+    mangled.profile.routes[0].sites[0].domain = "caf\xe9.alpha";
+    EXPECT_EQ(mangled.canonicalJson(), json::canonical(json::encode(mangled)));
+    EXPECT_EQ(json::decodeText<EngineState>(mangled.canonicalJson()).profile.sites[0].domain, "caf\uFFFD.beta");
+}
+
 TEST(StateDigestTest, RuleSignatures) {
     EngineState state;
     state.profile.proxies = {ProxyProfile{id(1), "Main", "p.alpha", 1080, "user", ProxyKind::socks5}};

@@ -1,8 +1,10 @@
 #pragma once
 // What plays a sound file: the player asks it for a voice per sound and steers the voice's volume.
 // The Qt backend plays through the audio device; tests record what was asked.
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorlane {
 
@@ -24,7 +26,13 @@ public:
 };
 
 // Plays WAV files with QSoundEffect; files under ":/" come from the program's resources. Without
-// an audio device the sounds fail quietly.
-std::unique_ptr<SoundBackend> makeQtSoundBackend();
+// an audio device the sounds fail quietly. QSoundEffect lives in the sound module (the first of
+// `modulePaths` that opens), which is opened at the first sound, on the calling thread; without
+// the module every sound is silent and `onFailure` hears why, once.
+std::unique_ptr<SoundBackend> makeQtSoundBackend(std::vector<std::string> modulePaths,
+                                                 std::function<void(const std::string&)> onFailure = {});
+
+// The sound module's file name.
+inline constexpr const char* kSoundModuleFile = "vorlane-sounds.so";
 
 }  // namespace vorlane

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -216,14 +218,28 @@ TEST(SoundPlayerTest, AMissingOrUnreadableFileIsSilentButCounts) {
     EXPECT_TRUE(backend.started.front()->running);
 }
 
+// Whether this process has a file whose name holds `name` mapped.
+bool mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
 TEST(SoundPlayerTest, TheQtBackendPlaysWithoutAnAudioDevice) {
-    // No audio device in the test run: starting, fading and stopping must not crash.
-    auto backend = makeQtSoundBackend();
+    // No audio device in the test run: starting, fading and stopping must not crash. Qt
+    // Multimedia comes with the sound module, at the first sound and not before.
+    auto backend = makeQtSoundBackend({VORLANE_SOUND_MODULE});
+    EXPECT_FALSE(mapped("libQt6Multimedia"));
+    EXPECT_FALSE(mapped(kSoundModuleFile));
     MemorySettings settings;
     testkit::ManualClock wall;
     testing::ManualScheduler scheduler{wall};
     SoundPlayer player(settings, *backend, MonotonicClock::system(), scheduler);
     player.play(SoundEvent::check, true);
+    EXPECT_TRUE(mapped("libQt6Multimedia"));
     QCoreApplication::processEvents();
     player.fadeOut(SoundEvent::check);
     scheduler.advance(1);
@@ -232,6 +248,22 @@ TEST(SoundPlayerTest, TheQtBackendPlaysWithoutAnAudioDevice) {
     ASSERT_NE(voice, nullptr);
     QCoreApplication::processEvents();
     voice->stop();
+}
+
+TEST(SoundPlayerTest, WithoutItsModuleTheQtBackendIsSilentAndSaysWhyOnce) {
+    testkit::TemporaryFolder folder;
+    std::ofstream(folder.file("not-a-module.so")) << "not a shared object";
+    std::vector<std::string> heard;
+    auto backend = makeQtSoundBackend({folder.file("absent.so"), folder.file("not-a-module.so")},
+                                      [&heard](const std::string& line) { heard.push_back(line); });
+    MemorySettings settings;
+    testkit::ManualClock wall;
+    testing::ManualScheduler scheduler{wall};
+    SoundPlayer player(settings, *backend, MonotonicClock::system(), scheduler);
+    player.play(SoundEvent::check, true);
+    EXPECT_EQ(backend->start("/nonexistent/sound.wav", 0.5), nullptr);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard.front().find("not-a-module.so"), std::string::npos) << heard.front();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -59,6 +60,25 @@ TEST(StatusItem, TheMenuPausesThroughTheModel) {
     EXPECT_EQ(pause->text(), "Pause Protection");
     pause->trigger();
     EXPECT_EQ(harness.engine->pauses, std::vector<bool>{true});
+}
+
+TEST(StatusItem, ThePanelIsBuiltAtItsFirstOpeningAndShowsTheStateOfThen) {
+    testing::ModelHarness harness;
+    auto model = harness.make();
+    HubWindow hub;
+    hub.setModel(model.get());
+    StatusItem item(*model, hub);
+    EXPECT_FALSE(item.panelBuilt());
+    model->availability.set(EngineAvailability::Kind::paused);
+    item.showPanel();
+    ASSERT_TRUE(item.panelBuilt());
+    EXPECT_TRUE(item.panel().isVisible());
+    const auto* pause = item.panel().findChild<QAbstractButton*>("pauseButton");
+    ASSERT_NE(pause, nullptr);
+    EXPECT_EQ(pause->text(), "Resume");
+    // A second click on the icon closes it.
+    item.showPanel();
+    EXPECT_FALSE(item.panel().isVisible());
 }
 
 // The mark is drawn for the desktop's panel: a light platform keeps the dark mark when the app's

@@ -225,7 +225,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
                                               AppLanguage::systemPreferencesFromEnvironment());
     soundBackend_ = makeQtSoundBackend(
         AppModules::candidates(QCoreApplication::applicationDirPath().toStdString(), kSoundModuleFile),
-        [](const std::string& line) { ModelLog::error(line); });
+        [](const std::string& line) { ModelLog::error(line); }, &work_);
     sounds_ = std::make_unique<SoundPlayer>(*settings_, *soundBackend_, MonotonicClock::system(), scheduler_);
     secrets_ = makeKeyringItems(
         AppModules::candidates(QCoreApplication::applicationDirPath().toStdString(), kKeyringModuleFile),

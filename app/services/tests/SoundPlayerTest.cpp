@@ -266,5 +266,59 @@ TEST(SoundPlayerTest, WithoutItsModuleTheQtBackendIsSilentAndSaysWhyOnce) {
     EXPECT_NE(heard.front().find("not-a-module.so"), std::string::npos) << heard.front();
 }
 
+// Work held until the test runs it, as a worker that has not come to it yet.
+class HeldWork final : public BackgroundWork {
+public:
+    void post(Job job) override { jobs.push_back(std::move(job)); }
+    void runAll() {
+        auto held = std::move(jobs);
+        for (auto& job : held) {
+            if (auto next = job()) next();
+        }
+    }
+    std::vector<Job> jobs;
+};
+
+TEST(SoundPlayerTest, TheModuleOpensThroughTheWorkAndTheSoundsAskedMeanwhileStartThen) {
+    struct Case {
+        const char* name;
+        bool moduleThere;
+    };
+    for (const Case& c : {Case{"module", true}, Case{"no module", false}}) {
+        SCOPED_TRACE(c.name);
+        testkit::TemporaryFolder folder;
+        std::vector<std::string> heard;
+        HeldWork work;
+        auto backend = makeQtSoundBackend({c.moduleThere ? std::string(VORLANE_SOUND_MODULE) : folder.file("absent.so")},
+                                          [&heard](const std::string& line) { heard.push_back(line); }, &work);
+        auto kept = backend->start(":/vorlane/sounds/check.wav", 0.5);
+        auto dropped = backend->start(":/vorlane/sounds/check.wav", 0.5);
+        ASSERT_NE(kept, nullptr);
+        ASSERT_NE(dropped, nullptr);
+        // One open, not on the caller's thread: nothing is heard of it until the work runs.
+        EXPECT_EQ(work.jobs.size(), 1u);
+        EXPECT_TRUE(heard.empty());
+        EXPECT_TRUE(kept->playing());
+        kept->setVolume(0.25);
+        dropped->stop();
+        EXPECT_FALSE(dropped->playing());
+        work.runAll();
+        EXPECT_FALSE(dropped->playing());
+        if (c.moduleThere) {
+            EXPECT_TRUE(heard.empty());
+            EXPECT_DOUBLE_EQ(kept->volume(), 0.25);
+            // Once open, sounds start at once, through no further work.
+            EXPECT_NE(backend->start(":/vorlane/sounds/check.wav", 0.5), nullptr);
+        } else {
+            EXPECT_EQ(heard.size(), 1u);
+            EXPECT_FALSE(kept->playing());
+            EXPECT_EQ(backend->start(":/vorlane/sounds/check.wav", 0.5), nullptr);
+        }
+        EXPECT_TRUE(work.jobs.empty());
+        kept->stop();
+        QCoreApplication::processEvents();
+    }
+}
+
 }  // namespace
 }  // namespace vorlane

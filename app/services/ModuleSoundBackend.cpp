@@ -26,7 +26,8 @@ public:
         if (waiting_->voice) return waiting_->voice->playing();
         return !waiting_->stopped && !waiting_->started;
     }
-    double volume() const override { return waiting_->voice ? waiting_->voice->volume() : waiting_->volume; }
+    // The volume last asked for (the player steers by it; a device may report its own).
+    double volume() const override { return waiting_->volume; }
     void setVolume(double volume) override {
         waiting_->volume = volume;
         if (waiting_->voice) waiting_->voice->setVolume(volume);

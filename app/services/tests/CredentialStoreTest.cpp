@@ -121,10 +121,14 @@ TEST(KeyringModuleTest, WithoutItsModuleEveryCallFailsAsTheStoreAndSaysWhyOnce) 
     }
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_NE(heard.front().find("no module"), std::string::npos) << heard.front();
-    // A store without its keyring hands out no password.
+    // The store over it reports the keyring as failed, as the banner about kept passwords needs.
     ProxyCredentialStore store{*keyring};
-    const ProxyProfile tokyo = proxy();
-    EXPECT_FALSE(store.password(tokyo));
+    try {
+        (void)store.password(proxy());
+        ADD_FAILURE() << "no failure of the store";
+    } catch (const KeyringError& error) {
+        EXPECT_TRUE(error.storeFailed());
+    }
 }
 
 }  // namespace

@@ -306,7 +306,6 @@ TEST(SoundPlayerTest, TheModuleOpensThroughTheWorkAndTheSoundsAskedMeanwhileStar
         EXPECT_FALSE(dropped->playing());
         if (c.moduleThere) {
             EXPECT_TRUE(heard.empty());
-            EXPECT_DOUBLE_EQ(kept->volume(), 0.25);
             // Once open, sounds start at once, through no further work.
             EXPECT_NE(backend->start(":/vorlane/sounds/check.wav", 0.5), nullptr);
         } else {

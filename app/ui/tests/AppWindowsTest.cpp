@@ -15,8 +15,8 @@
 #include <functional>
 #include <thread>
 
-#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QSignalSpy>
@@ -73,9 +73,10 @@ TEST(StatusItem, ThePanelIsBuiltAtItsFirstOpeningAndShowsTheStateOfThen) {
     item.showPanel();
     ASSERT_TRUE(item.panelBuilt());
     EXPECT_TRUE(item.panel().isVisible());
-    const auto* pause = item.panel().findChild<QAbstractButton*>("pauseButton");
+    const auto* pause = item.panel().findChild<QWidget*>("pauseButton");
     ASSERT_NE(pause, nullptr);
-    EXPECT_EQ(pause->text(), "Resume");
+    ASSERT_NE(pause->findChild<QLabel*>(), nullptr);
+    EXPECT_EQ(pause->findChild<QLabel*>()->text(), "Resume");
     // A second click on the icon closes it.
     item.showPanel();
     EXPECT_FALSE(item.panel().isVisible());

@@ -8,7 +8,8 @@
 #
 # Launch: `rounds` (default 7) rounds, each starting the bare window, then the app (the arms
 # alternate), timed from the start of the process to its first visible window; medians and their
-# ratio are printed. Memory: both run side by side for a minute, then their VmRSS is read. The app
+# ratio are printed. Memory: both run side by side for a minute, then their VmRSS is read, with
+# what the app holds beyond the bare window per mapped file (Rss from smaps, largest first). The app
 # runs with its simulated engine (VORLANE_DEMO=1) in fresh folders of its own each time. Run as
 # root, both arms run as the user "nobody", as the app does not run as root.
 set -euo pipefail
@@ -79,12 +80,23 @@ echo "launch to first window, ms (each round): bare ${bare_times[*]} | app ${app
 echo "launch median: bare ${bare_median} ms, app ${app_median} ms, ratio $(awk -v a="$app_median" -v b="$bare_median" 'BEGIN { printf "%.2f", a / b }')"
 
 rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+# Resident kB per mapped file (anonymous mappings as [anon]), one "name<TAB>kB" line each.
+rss_by_mapping() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "") ? "[anon]" : $6; next }
+       /^Rss:/ { rss[name] += $2 }
+       END { for (n in rss) printf "%s\t%d\n", n, rss[n] }' "/proc/$1/smaps"
+}
 start "$bare"
 bare_pid=$started
 start "$app"
 app_pid=$started
 sleep 60
 echo "resident memory at 1 min: bare $(rss_mb "$bare_pid") MB, app $(rss_mb "$app_pid") MB"
+rss_by_mapping "$bare_pid" >"$work/bare.rss"
+rss_by_mapping "$app_pid" >"$work/app.rss"
+echo "the app beyond the bare window, MB (the 20 largest):"
+awk -F'\t' 'NR == FNR { bare[$1] = $2; next } { extra = $2 - bare[$1]; if (extra > 0) printf "%8.2f  %s\n", extra / 1024, $1 }' \
+  "$work/bare.rss" "$work/app.rss" | sort -rn | awk 'NR <= 20'
 if grep -q WebEngine "/proc/$app_pid/maps"; then echo "app maps the web engine: yes"; else echo "app maps the web engine: no"; fi
 engines=$(pgrep -c -f QtWebEngineProcess || true)
 echo "engine processes running: ${engines}"

@@ -15,6 +15,9 @@ set(VORLANE_DAEMON_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vorlane/vorlane-exte
 set(VORLANE_SERVICE_HELPER_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vorlane/vorlane-service-helper)
 # The helper that installs an update package (run through pkexec under an action of its own).
 set(VORLANE_UPDATE_HELPER_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vorlane/vorlane-update-helper)
+# The app's modules, opened when first needed (the sound player's, for one).
+set(VORLANE_APP_MODULES_DESTINATION ${CMAKE_INSTALL_LIBDIR}/vorlane)
+set(VORLANE_APP_MODULES_FOLDER ${CMAKE_INSTALL_FULL_LIBDIR}/vorlane)
 set(VORLANE_POLKIT_ACTIONS_FOLDER /usr/share/polkit-1/actions)
 # The version of the installed service: the build and what the unit and the helper say. The app
 # installs the service again only when the installed unit carries another version.

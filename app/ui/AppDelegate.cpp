@@ -15,6 +15,7 @@
 #include "app/model/StoredSettings.h"
 #include "app/model/uninstall/Uninstall.h"
 #include "app/model/updates/Updates.h"
+#include "app/services/AppModules.h"
 #include "app/services/BuildInfo.h"
 #include "app/services/DebUpdateInstaller.h"
 #include "app/services/FolderUpdateInstaller.h"
@@ -222,8 +223,13 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
     flushSettings_ = std::move(stores.flush);
     language_ = std::make_unique<AppLanguage>(*settings_, AppLanguage::builtInResources(),
                                               AppLanguage::systemPreferencesFromEnvironment());
-    soundBackend_ = makeQtSoundBackend();
+    soundBackend_ = makeQtSoundBackend(
+        AppModules::candidates(QCoreApplication::applicationDirPath().toStdString(), kSoundModuleFile),
+        [](const std::string& line) { ModelLog::error(line); }, &work_);
     sounds_ = std::make_unique<SoundPlayer>(*settings_, *soundBackend_, MonotonicClock::system(), scheduler_);
+    secrets_ = makeKeyringItems(
+        AppModules::candidates(QCoreApplication::applicationDirPath().toStdString(), kKeyringModuleFile),
+        [](const std::string& line) { ModelLog::error(line); });
     Fonts::install();
     QApplication::setFont(Fonts::text(13));
     AppTheme::useFusionStyle();
@@ -236,7 +242,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
     aroundTrace_ = std::make_unique<PhysicalTrace>();
 
     AppServices services{
-        platform::SystemClock::shared(), scheduler_, *settings_, *sounds_, secrets_, workspace_, *loginItems_, urls_,
+        platform::SystemClock::shared(), scheduler_, *settings_, *sounds_, *secrets_, workspace_, *loginItems_, urls_,
         clipboard_, files_, *launcher_, *http_, fileWrites_, work_,
         [this]() -> std::unique_ptr<EngineClient> {
             tunnel_ = makeTunnel(scheduler_);

@@ -70,7 +70,7 @@ private:
     std::unique_ptr<AppTheme> theme_;
     std::unique_ptr<SoundBackend> soundBackend_;
     std::unique_ptr<SoundPlayer> sounds_;
-    LibsecretItems secrets_;
+    std::unique_ptr<SecretItems> secrets_;
     // The keyring's writes: after the items they write to, so that they end first, and each one
     // asked for is made before the app ends.
     WorkerThread secretWrites_{"keyring", WorkerThread::AtEnd::finishWaiting};

@@ -20,7 +20,6 @@ QString menuText(const std::string& text) { return QString::fromStdString(text).
 }  // namespace
 
 StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObject(parent), model_(model), hub_(hub) {
-    panel_ = std::make_unique<MenuBarPanel>(model_, PanelActions{[this] { hub_.showHub(); }, [] { QApplication::quit(); }});
     open_ = menu_.addAction(QString());
     pause_ = menu_.addAction(QString());
     menu_.addSeparator();
@@ -95,12 +94,19 @@ QRect StatusItem::clickAnchor(const QRect& icon, const QPoint& pointer) {
     return icon.contains(pointer) ? icon : QRect();
 }
 
+MenuBarPanel& StatusItem::panel() {
+    if (!panel_) {
+        panel_ = std::make_unique<MenuBarPanel>(model_, PanelActions{[this] { hub_.showHub(); }, [] { QApplication::quit(); }});
+    }
+    return *panel_;
+}
+
 void StatusItem::showPanel(const QRect& anchor) {
-    if (panel_->isVisible()) {
+    if (panel_ && panel_->isVisible()) {
         panel_->close();
         return;
     }
-    panel_->popUp(anchor);
+    panel().popUp(anchor);
 }
 
 }  // namespace vorlane

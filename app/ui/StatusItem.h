@@ -26,7 +26,9 @@ public:
     QSystemTrayIcon* tray() const { return tray_; }
     QMenu& menu() { return menu_; }
     MenuBarState shownState() const { return shown_; }
-    MenuBarPanel& panel() { return *panel_; }
+    // The panel, built when first asked for (most sessions never open it).
+    MenuBarPanel& panel();
+    bool panelBuilt() const { return panel_ != nullptr; }
 
     void refresh();
     // The colour of the mark: for the desktop's panel, light or dark as the platform is, whatever

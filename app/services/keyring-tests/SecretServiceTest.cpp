@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "app/services/LibsecretItems.h"
 #include "app/services/ProxyCredentialStore.h"
@@ -27,9 +29,28 @@ protected:
     void SetUp() override {
         if (!std::getenv("VORLANE_KEYRING_READY")) GTEST_SKIP() << "run through scripts/with-keyring.sh";
     }
-    LibsecretItems items;
+    // The app's keyring: the items of its keyring module.
+    std::unique_ptr<SecretItems> keyring = makeKeyringItems({VORLANE_KEYRING_MODULE});
+    SecretItems& items = *keyring;
     ProxyCredentialStore store{items};
 };
+
+// Whether this process has a file whose name holds `name` mapped.
+bool mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(SecretServiceTest, LibsecretComesWithTheModuleAtTheFirstUse) {
+    if (mapped(kKeyringModuleFile)) GTEST_SKIP() << "an earlier test of this run opened the keyring";
+    EXPECT_FALSE(mapped("libsecret-1"));
+    EXPECT_EQ(items.find(store.service(), "absent").status, SecretItems::kItemNotFound);
+    EXPECT_TRUE(mapped("libsecret-1"));
+}
 
 TEST_F(SecretServiceTest, APasswordRoundTripsForItsServerOnly) {
     ProxyProfile tokyo = proxy();

@@ -1,7 +1,15 @@
 // Proxy passwords bound to the proxy's server, over the in-memory password store.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/services/LibsecretItems.h"
 #include "app/services/ProxyCredentialStore.h"
+#include "testkit/TemporaryFolder.h"
 #include "engine/model/RuleError.h"
 
 namespace vorlane {
@@ -82,6 +90,45 @@ TEST_F(CredentialStoreTest, FailuresCarryTheStoresStatus) {
     items.failWith = -5;
     EXPECT_THROW(store.save("x", tokyo), RuleError);
     EXPECT_THROW(store.remove(tokyo.id), RuleError);
+}
+
+TEST(KeyringModuleTest, WithoutItsModuleEveryCallFailsAsTheStoreAndSaysWhyOnce) {
+    testkit::TemporaryFolder folder;
+    std::mutex lock;
+    std::vector<std::string> heard;
+    auto keyring = makeKeyringItems({folder.file("absent.so")}, [&](const std::string& line) {
+        const std::lock_guard<std::mutex> held(lock);
+        heard.push_back(line);
+    });
+    const std::vector<std::function<int(SecretItems&)>> calls = {
+        [](SecretItems& items) { return items.find("service", "account").status; },
+        [](SecretItems& items) { return items.update("service", "account", "secret"); },
+        [](SecretItems& items) { return items.add("service", "account", "secret", "label"); },
+        [](SecretItems& items) { return items.remove("service", "account"); },
+        [](SecretItems& items) { return items.removeAll("service"); },
+    };
+    // The first calls race from several threads, as the keyring's worker and another may.
+    std::vector<std::thread> threads;
+    std::vector<int> statuses(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        threads.emplace_back([&, i] { statuses[i] = calls[i](*keyring); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(statuses[i], SecretItems::kSuccess);
+        EXPECT_NE(statuses[i], SecretItems::kItemNotFound);
+    }
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard.front().find("no module"), std::string::npos) << heard.front();
+    // The store over it reports the keyring as failed, as the banner about kept passwords needs.
+    ProxyCredentialStore store{*keyring};
+    try {
+        (void)store.password(proxy());
+        ADD_FAILURE() << "no failure of the store";
+    } catch (const KeyringError& error) {
+        EXPECT_TRUE(error.storeFailed());
+    }
 }
 
 }  // namespace

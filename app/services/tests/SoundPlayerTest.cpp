@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -216,14 +218,28 @@ TEST(SoundPlayerTest, AMissingOrUnreadableFileIsSilentButCounts) {
     EXPECT_TRUE(backend.started.front()->running);
 }
 
+// Whether this process has a file whose name holds `name` mapped.
+bool mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
 TEST(SoundPlayerTest, TheQtBackendPlaysWithoutAnAudioDevice) {
-    // No audio device in the test run: starting, fading and stopping must not crash.
-    auto backend = makeQtSoundBackend();
+    // No audio device in the test run: starting, fading and stopping must not crash. Qt
+    // Multimedia comes with the sound module, at the first sound and not before.
+    auto backend = makeQtSoundBackend({VORLANE_SOUND_MODULE});
+    EXPECT_FALSE(mapped("libQt6Multimedia"));
+    EXPECT_FALSE(mapped(kSoundModuleFile));
     MemorySettings settings;
     testkit::ManualClock wall;
     testing::ManualScheduler scheduler{wall};
     SoundPlayer player(settings, *backend, MonotonicClock::system(), scheduler);
     player.play(SoundEvent::check, true);
+    EXPECT_TRUE(mapped("libQt6Multimedia"));
     QCoreApplication::processEvents();
     player.fadeOut(SoundEvent::check);
     scheduler.advance(1);
@@ -232,6 +248,75 @@ TEST(SoundPlayerTest, TheQtBackendPlaysWithoutAnAudioDevice) {
     ASSERT_NE(voice, nullptr);
     QCoreApplication::processEvents();
     voice->stop();
+}
+
+TEST(SoundPlayerTest, WithoutItsModuleTheQtBackendIsSilentAndSaysWhyOnce) {
+    testkit::TemporaryFolder folder;
+    std::ofstream(folder.file("not-a-module.so")) << "not a shared object";
+    std::vector<std::string> heard;
+    auto backend = makeQtSoundBackend({folder.file("absent.so"), folder.file("not-a-module.so")},
+                                      [&heard](const std::string& line) { heard.push_back(line); });
+    MemorySettings settings;
+    testkit::ManualClock wall;
+    testing::ManualScheduler scheduler{wall};
+    SoundPlayer player(settings, *backend, MonotonicClock::system(), scheduler);
+    player.play(SoundEvent::check, true);
+    EXPECT_EQ(backend->start("/nonexistent/sound.wav", 0.5), nullptr);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard.front().find("not-a-module.so"), std::string::npos) << heard.front();
+}
+
+// Work held until the test runs it, as a worker that has not come to it yet.
+class HeldWork final : public BackgroundWork {
+public:
+    void post(Job job) override { jobs.push_back(std::move(job)); }
+    void runAll() {
+        auto held = std::move(jobs);
+        for (auto& job : held) {
+            if (auto next = job()) next();
+        }
+    }
+    std::vector<Job> jobs;
+};
+
+TEST(SoundPlayerTest, TheModuleOpensThroughTheWorkAndTheSoundsAskedMeanwhileStartThen) {
+    struct Case {
+        const char* name;
+        bool moduleThere;
+    };
+    for (const Case& c : {Case{"module", true}, Case{"no module", false}}) {
+        SCOPED_TRACE(c.name);
+        testkit::TemporaryFolder folder;
+        std::vector<std::string> heard;
+        HeldWork work;
+        auto backend = makeQtSoundBackend({c.moduleThere ? std::string(VORLANE_SOUND_MODULE) : folder.file("absent.so")},
+                                          [&heard](const std::string& line) { heard.push_back(line); }, &work);
+        auto kept = backend->start(":/vorlane/sounds/check.wav", 0.5);
+        auto dropped = backend->start(":/vorlane/sounds/check.wav", 0.5);
+        ASSERT_NE(kept, nullptr);
+        ASSERT_NE(dropped, nullptr);
+        // One open, not on the caller's thread: nothing is heard of it until the work runs.
+        EXPECT_EQ(work.jobs.size(), 1u);
+        EXPECT_TRUE(heard.empty());
+        EXPECT_TRUE(kept->playing());
+        kept->setVolume(0.25);
+        dropped->stop();
+        EXPECT_FALSE(dropped->playing());
+        work.runAll();
+        EXPECT_FALSE(dropped->playing());
+        if (c.moduleThere) {
+            EXPECT_TRUE(heard.empty());
+            // Once open, sounds start at once, through no further work.
+            EXPECT_NE(backend->start(":/vorlane/sounds/check.wav", 0.5), nullptr);
+        } else {
+            EXPECT_EQ(heard.size(), 1u);
+            EXPECT_FALSE(kept->playing());
+            EXPECT_EQ(backend->start(":/vorlane/sounds/check.wav", 0.5), nullptr);
+        }
+        EXPECT_TRUE(work.jobs.empty());
+        kept->stop();
+        QCoreApplication::processEvents();
+    }
 }
 
 }  // namespace

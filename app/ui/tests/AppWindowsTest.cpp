@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QLabel>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QSignalSpy>
@@ -59,6 +60,26 @@ TEST(StatusItem, TheMenuPausesThroughTheModel) {
     EXPECT_EQ(pause->text(), "Pause Protection");
     pause->trigger();
     EXPECT_EQ(harness.engine->pauses, std::vector<bool>{true});
+}
+
+TEST(StatusItem, ThePanelIsBuiltAtItsFirstOpeningAndShowsTheStateOfThen) {
+    testing::ModelHarness harness;
+    auto model = harness.make();
+    HubWindow hub;
+    hub.setModel(model.get());
+    StatusItem item(*model, hub);
+    EXPECT_FALSE(item.panelBuilt());
+    model->availability.set(EngineAvailability::Kind::paused);
+    item.showPanel();
+    ASSERT_TRUE(item.panelBuilt());
+    EXPECT_TRUE(item.panel().isVisible());
+    const auto* pause = item.panel().findChild<QWidget*>("pauseButton");
+    ASSERT_NE(pause, nullptr);
+    ASSERT_NE(pause->findChild<QLabel*>(), nullptr);
+    EXPECT_EQ(pause->findChild<QLabel*>()->text(), "Resume");
+    // A second click on the icon closes it.
+    item.showPanel();
+    EXPECT_FALSE(item.panel().isVisible());
 }
 
 // The mark is drawn for the desktop's panel: a light platform keeps the dark mark when the app's

@@ -1,3 +1,5 @@
+// The sound module: QSoundEffect and the Qt Multimedia libraries it brings, opened by the app at
+// its first sound (makeQtSoundBackend).
 #include <map>
 
 #include <QCoreApplication>
@@ -67,6 +69,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SoundBackend> makeQtSoundBackend() { return std::make_unique<QtSoundBackend>(); }
-
 }  // namespace vorlane
+
+// The module's one entry: a new backend, owned by the caller.
+extern "C" __attribute__((visibility("default"))) vorlane::SoundBackend* vorlane_sound_backend() {
+    return new vorlane::QtSoundBackend();
+}

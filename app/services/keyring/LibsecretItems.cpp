@@ -1,3 +1,5 @@
+// The keyring module: libsecret and the GIO, GObject and mount libraries it brings, opened by the
+// app at its first use of the keyring (makeKeyringItems).
 #include "app/services/LibsecretItems.h"
 
 #include <string>
@@ -77,3 +79,8 @@ int LibsecretItems::removeAll(std::string_view service) {
 }
 
 }  // namespace vorlane
+
+// The module's one entry: new items of the Secret Service, owned by the caller.
+extern "C" __attribute__((visibility("default"))) vorlane::SecretItems* vorlane_keyring_items() {
+    return new vorlane::LibsecretItems();
+}

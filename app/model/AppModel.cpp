@@ -44,49 +44,29 @@ bool AppModel::demoWanted(const AppEnvironment& environment) {
 
 AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* parent)
     : QObject(parent), services_(std::move(injected)), notices_(std::make_unique<Notices>(services_.scheduler)),
-      ignored_(std::make_unique<IgnoredOutages>()), environment_(std::move(environment)), credentials_(services_.secrets) {
-    connect(notices_.get(), &Notices::changed, this, &AppModel::noticeChanged);
-    connect(ignored_.get(), &IgnoredOutages::changed, this, &AppModel::ignoredDownChanged);
+      ignored_(std::make_unique<IgnoredOutages>()), environment_(std::move(environment)),
+      isDemo_(demoWanted(environment_)), client_(makeClient()), prompts_(makePrompts()),
+      credentials_(services_.secrets), window_(std::make_unique<WindowState>()),
+      profileStore_(std::make_unique<ProfileStore>(*this)), list_(std::make_unique<RuleList>(*this)),
+      edits_(std::make_unique<RuleEdits>(*this)), options_(std::make_unique<AppOptions>(*this)),
+      sites_(std::make_unique<SiteEdits>(*this)), removal_(std::make_unique<RuleRemoval>(*this)),
+      proxies_(std::make_unique<ProxyList>(*this)), apps_(std::make_unique<RunningApps>(*this)),
+      setup_(std::make_unique<SetupFlow>(*this)), clipboardOffer_(std::make_unique<ClipboardOffer>(*this)),
+      catalogues_(std::make_unique<CatalogueDownloads>(*this, CatalogueServer::fromEnvironment(environment_.variables))),
+      installed_(std::make_unique<InstalledApplications>(*this)), protection_(std::make_unique<Protection>(*this)),
+      trace_(std::make_unique<NetworkTrace>(*this)), diagnostics_(std::make_unique<DiagnosticsFile>(*this)),
+      engine_(std::make_unique<EngineSync>(*this)), engineControl_(std::make_unique<EngineControl>(*this)),
+      uninstall_(std::make_unique<Uninstall>(*this)), updates_(std::make_unique<Updates>()),
+      viewSettings_(std::make_unique<ViewSettings>(services_.settings)),
+      support_(std::make_unique<SupportDesk>(services_.http, environment_.variables)) {
+    followParts();
     services.setSilently(ServiceCatalog::builtIn());
     partners.setSilently(PartnerCatalog::builtIn());
     notes.setSilently(StoredSettings::notes(services_.settings));
     heldForUpdate.setSilently(StoredSettings::heldForUpdate(services_.settings));
 
-    // Demo decision.
     const bool preview = environment_.bundleID == Brand::previewID;
     const bool sampleProxiesOnly = preview && !environment_.flag("VORLANE_DEMO_DATA");
-    isDemo_ = demoWanted(environment_);
-
-    if (isDemo_) {
-        client_ = std::make_unique<DemoEngine>(services_.scheduler, services_.clock,
-                                               environment_.flag("VORLANE_DEMO_HOSTING"));
-        prompts_ = std::make_unique<AllowAll>();
-    } else {
-        client_ = services_.makeLiveEngine();
-        prompts_ = services_.makeAlertPrompts ? services_.makeAlertPrompts() : std::make_unique<AllowAll>();
-    }
-
-    profileStore_ = std::make_unique<ProfileStore>(*this);
-    list_ = std::make_unique<RuleList>(*this);
-    edits_ = std::make_unique<RuleEdits>(*this);
-    options_ = std::make_unique<AppOptions>(*this);
-    sites_ = std::make_unique<SiteEdits>(*this);
-    removal_ = std::make_unique<RuleRemoval>(*this);
-    proxies_ = std::make_unique<ProxyList>(*this);
-    apps_ = std::make_unique<RunningApps>(*this);
-    setup_ = std::make_unique<SetupFlow>(*this);
-    clipboardOffer_ = std::make_unique<ClipboardOffer>(*this);
-    catalogues_ = std::make_unique<CatalogueDownloads>(*this, CatalogueServer::fromEnvironment(environment_.variables));
-    installed_ = std::make_unique<InstalledApplications>(*this);
-    protection_ = std::make_unique<Protection>(*this);
-    trace_ = std::make_unique<NetworkTrace>(*this);
-    diagnostics_ = std::make_unique<DiagnosticsFile>(*this);
-    engine_ = std::make_unique<EngineSync>(*this);
-    engineControl_ = std::make_unique<EngineControl>(*this);
-    uninstall_ = std::make_unique<Uninstall>(*this);
-    updates_ = std::make_unique<Updates>();
-    viewSettings_ = std::make_unique<ViewSettings>(services_.settings);
-    support_ = std::make_unique<SupportDesk>(services_.http, environment_.variables);
 
     readStoredSettings(sampleProxiesOnly);
     launchAtLogin.setSilently(services_.loginItems.isEnabled());
@@ -130,6 +110,59 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
 
     apps_->refreshRunning();
     for (const auto& [id, app] : running()) apps_->relaunchIfOpenedOutside(app);
+}
+
+std::unique_ptr<EngineClient> AppModel::makeClient() {
+    if (isDemo_) {
+        return std::make_unique<DemoEngine>(services_.scheduler, services_.clock, environment_.flag("VORLANE_DEMO_HOSTING"));
+    }
+    return services_.makeLiveEngine();
+}
+
+std::unique_ptr<Prompts> AppModel::makePrompts() {
+    if (!isDemo_ && services_.makeAlertPrompts) return services_.makeAlertPrompts();
+    return std::make_unique<AllowAll>();
+}
+
+void AppModel::followParts() {
+    connect(notices_.get(), &Notices::changed, this, &AppModel::noticeChanged);
+    connect(ignored_.get(), &IgnoredOutages::changed, this, &AppModel::ignoredDownChanged);
+    connect(profileStore_.get(), &ProfileStore::profileChanged, this, &AppModel::profileChanged);
+    connect(proxies_.get(), &ProxyList::passwordsChanged, this, &AppModel::passwordsChanged);
+    connect(proxies_.get(), &ProxyList::selectedProxyChanged, this, &AppModel::selectedProxyChanged);
+    connect(proxies_.get(), &ProxyList::editingProxyChanged, this, &AppModel::editingProxyChanged);
+    connect(engine_.get(), &EngineSync::statusChanged, this, &AppModel::statusChanged);
+    connect(engine_.get(), &EngineSync::availabilityChanged, this, &AppModel::availabilityChanged);
+    connect(engine_.get(), &EngineSync::staleEngineChanged, this, &AppModel::staleEngineChanged);
+    connect(&engine_->heldApps(), &PinnedAppHold::heldForUpdateChanged, this, &AppModel::heldForUpdateChanged);
+    connect(apps_.get(), &RunningApps::runningChanged, this, &AppModel::runningChanged);
+    connect(apps_.get(), &RunningApps::frontmostChanged, this, &AppModel::frontmostChanged);
+    connect(apps_.get(), &RunningApps::launchesChanged, this, &AppModel::launchesChanged);
+    connect(apps_.get(), &RunningApps::autoRelaunchChanged, this, &AppModel::autoRelaunchChanged);
+    connect(list_.get(), &RuleList::selectedRouteChanged, this, &AppModel::selectedRouteChanged);
+    connect(list_.get(), &RuleList::selectionChanged, this, &AppModel::selectionChanged);
+    connect(list_.get(), &RuleList::listQueryChanged, this, &AppModel::listQueryChanged);
+    connect(list_.get(), &RuleList::flashedChanged, this, &AppModel::flashedChanged);
+    connect(list_.get(), &RuleList::notesChanged, this, &AppModel::notesChanged);
+    connect(setup_.get(), &SetupFlow::setupGoalsChanged, this, &AppModel::setupGoalsChanged);
+    connect(setup_.get(), &SetupFlow::setupDismissedChanged, this, &AppModel::setupDismissedChanged);
+    connect(setup_.get(), &SetupFlow::setupStageChanged, this, &AppModel::setupStageChanged);
+    connect(setup_.get(), &SetupFlow::setupPicksChanged, this, &AppModel::setupPicksChanged);
+    connect(setup_.get(), &SetupFlow::verifiedCountryChanged, this, &AppModel::verifiedCountryChanged);
+    connect(catalogues_.get(), &CatalogueDownloads::servicesChanged, this, &AppModel::servicesChanged);
+    connect(catalogues_.get(), &CatalogueDownloads::partnersChanged, this, &AppModel::partnersChanged);
+    connect(clipboardOffer_.get(), &ClipboardOffer::clipboardProxyChanged, this, &AppModel::clipboardProxyChanged);
+    connect(engineControl_.get(), &EngineControl::launchAtLoginChanged, this, &AppModel::launchAtLoginChanged);
+    connect(trace_.get(), &NetworkTrace::networkSeenChanged, this, &AppModel::networkSeenChanged);
+    connect(window_.get(), &WindowState::sectionChanged, this, &AppModel::sectionChanged);
+    connect(window_.get(), &WindowState::showAppPickerChanged, this, &AppModel::showAppPickerChanged);
+    connect(window_.get(), &WindowState::showSitePickerChanged, this, &AppModel::showSitePickerChanged);
+    connect(window_.get(), &WindowState::showUninstallChanged, this, &AppModel::showUninstallChanged);
+    connect(window_.get(), &WindowState::editingGroupChanged, this, &AppModel::editingGroupChanged);
+    connect(window_.get(), &WindowState::editingNoteChanged, this, &AppModel::editingNoteChanged);
+    connect(window_.get(), &WindowState::purchaseChanged, this, &AppModel::purchaseChanged);
+    connect(window_.get(), &WindowState::buyingProxyChanged, this, &AppModel::buyingProxyChanged);
+    connect(window_.get(), &WindowState::showPillChanged, this, &AppModel::showPillChanged);
 }
 
 AppModel::~AppModel() {

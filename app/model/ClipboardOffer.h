@@ -1,23 +1,32 @@
 #pragma once
 // A proxy line the user copied (a seller shows a bought proxy as host:port:login:password) that
 // the profile does not hold yet, offered for adoption in one click: looking at the clipboard,
-// keeping the offer (AppModel::clipboardProxy), adopting or dismissing it. The clipboard's text
+// keeping the offer (`clipboardProxy`), adopting or dismissing it. The clipboard's text
 // is never logged, and the offer is shown without its password.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include <QObject>
+
+#include "app/model/Published.h"
+#include "engine/apps/ProxyImport.h"
 
 namespace vorlane {
 
 class AppModel;
-struct ProxyImport;
 
-class ClipboardOffer {
+class ClipboardOffer final : public QObject {
+    Q_OBJECT
 public:
     // The longest clipboard text looked at, in user-perceived characters.
     static constexpr std::size_t kMaxCharacters = 3999;
 
     explicit ClipboardOffer(AppModel& model);
+
+    // The proxy offered, if any.
+    Published<ClipboardOffer, std::optional<ProxyImport>> clipboardProxy{this, &ClipboardOffer::clipboardProxyChanged};
 
     // Cheap while the clipboard is unchanged: its text is read only when its change count
     // moved. A new proxy line replaces the offer; anything else leaves it as it is.
@@ -31,6 +40,9 @@ public:
 
     // What the offer shows: "host:port", and " · login" when there is a login.
     static std::string offerLine(const ProxyImport& proxy);
+
+signals:
+    void clipboardProxyChanged();
 
 private:
     AppModel& model_;

@@ -5,13 +5,22 @@
 #include <optional>
 #include <string>
 
+#include <QObject>
+
+#include "app/model/Published.h"
+
 namespace vorlane {
 
 class AppModel;
 
-class EngineControl {
+class EngineControl final : public QObject {
+    Q_OBJECT
 public:
     explicit EngineControl(AppModel& model);
+
+    // Whether the app starts at login, as the login items say.
+    Published<EngineControl, bool> launchAtLogin{this, &EngineControl::launchAtLoginChanged};
+
 
     void setPaused(bool paused);
     void reactivateEngine();
@@ -19,6 +28,9 @@ public:
     // "Open System Settings" button leads to): here the installer asks for approval again.
     void openApproval();
     void registerLoginItem(bool enabled);
+
+signals:
+    void launchAtLoginChanged();
 
 private:
     void pause(bool paused);

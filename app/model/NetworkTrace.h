@@ -1,7 +1,7 @@
 #pragma once
 // What the internet sees of this computer along its two roads: the normal route (through the VPN
 // when one is up, else directly) and around the VPN (over the physical interface). Each road asks
-// the trace endpoint for the address and country it sees; the answer is stored on the model as
+// the trace endpoint for the address and country it sees; the answer is kept as
 // `networkSeen`. Asked when the protection page comes on screen, at most once in ten minutes
 // unless forced.
 #include <cstdint>
@@ -9,14 +9,18 @@
 #include <optional>
 #include <string_view>
 
+#include <QObject>
+
 #include "app/model/ModelTypes.h"
+#include "app/model/Published.h"
 #include "app/services/AroundTrace.h"
 
 namespace vorlane {
 
 class AppModel;
 
-class NetworkTrace {
+class NetworkTrace final : public QObject {
+    Q_OBJECT
 public:
     static constexpr double kRefreshInterval = 600.0;
     static constexpr double kTimeLimit = 8.0;
@@ -30,6 +34,9 @@ public:
 
     explicit NetworkTrace(AppModel& model);
 
+    // What each road showed at the last refresh, and when it began.
+    Published<NetworkTrace, NetworkSeen> networkSeen{this, &NetworkTrace::networkSeenChanged};
+
     // Asks both roads unless the last refresh began less than ten minutes ago (`force` asks
     // anyway). The start time is stored at once; the answers replace what each road showed once
     // both have come, and only those of the newest refresh are stored.
@@ -41,6 +48,9 @@ public:
 
     // What a trace page says: its address and country; absent without an address.
     static std::optional<NetworkSeen::Seen> seenIn(std::string_view page);
+
+signals:
+    void networkSeenChanged();
 
 private:
     struct Answers {

@@ -76,7 +76,6 @@ void ProfileStore::save() {
 }
 
 void ProfileStore::load() {
-    auto& profile = model_.profile;
     bool loaded = false;
     bool changed = false;
     if (const auto current = profilePath()) {

@@ -6,13 +6,24 @@
 #include <optional>
 #include <string>
 
+#include <QObject>
+
+#include "app/model/Published.h"
+#include "engine/model/RoutingProfile.h"
+
 namespace vorlane {
 
 class AppModel;
 
-class ProfileStore {
+class ProfileStore final : public QObject {
+    Q_OBJECT
 public:
     explicit ProfileStore(AppModel& model);
+
+    // The user's rules and proxies; every change is tidied, saved and pushed by the model's one
+    // observer of it.
+    Published<ProfileStore, RoutingProfile> profile{this, &ProfileStore::profileChanged};
+
 
     std::optional<std::string> profilePath() const;
     std::optional<std::string> historyPath() const;
@@ -27,6 +38,9 @@ public:
     // The sample proxies, or the whole sample profile, of demo mode.
     void loadDemoProxies();
     void loadDemoProfile();
+
+signals:
+    void profileChanged();
 
 private:
     AppModel& model_;

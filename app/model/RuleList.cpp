@@ -76,12 +76,12 @@ std::vector<VisibleLine> RuleList::visibleItems() const {
         for (auto& item : all) out.push_back(VisibleLine{std::move(item), std::nullopt});
         return out;
     }
-    const auto& notes = model_.notes();
+    const auto& written = notes();
     const std::string d = SiteRule::normalizedDomain(q, false).value_or(q);
     auto noteMatches = [&](const Uuid& id) {
-        if (notes.empty()) return false;
-        const auto it = notes.find(id.text());
-        return it != notes.end() && contains(lowered(it->second), q);
+        if (written.empty()) return false;
+        const auto it = written.find(id.text());
+        return it != written.end() && contains(lowered(it->second), q);
     };
     auto siteMatches = [&](const SiteRule& site) {
         return contains(site.domain, d) || contains(lowered(siteDisplayName(site.domain)), q);
@@ -122,9 +122,6 @@ void RuleList::select(const Uuid& id, ClickModifiers modifiers) {
         if (it == ids.end()) return std::nullopt;
         return static_cast<std::size_t>(it - ids.begin());
     };
-    auto& selection = model_.selection;
-    auto& selectedRoute = model_.selectedRoute;
-
     extending_ = true;
     bool done = false;
     if (modifiers.shift) {
@@ -147,7 +144,7 @@ void RuleList::select(const Uuid& id, ClickModifiers modifiers) {
             selection.mutate([&id](std::set<Uuid>& s) { s.erase(id); });
             if (selectedRoute() == id) {
                 const auto next = std::find_if(ids.begin(), ids.end(),
-                                               [&selection](const Uuid& each) { return selection().contains(each); });
+                                               [this](const Uuid& each) { return selection().contains(each); });
                 selectedRoute.set(next == ids.end() ? std::nullopt : std::optional<Uuid>(*next));
             }
         }
@@ -199,9 +196,9 @@ std::vector<Uuid> RuleList::menuTargets(const Uuid& id) const {
 // --- comments, flash, order --------------------------------------------------------------
 
 std::string RuleList::note(const Uuid& id) const {
-    const auto& notes = model_.notes();
-    const auto it = notes.find(id.text());
-    return it == notes.end() ? std::string() : it->second;
+    const auto& written = notes();
+    const auto it = written.find(id.text());
+    return it == written.end() ? std::string() : it->second;
 }
 
 void RuleList::setNote(const std::string& text, const Uuid& id) {

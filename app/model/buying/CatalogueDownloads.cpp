@@ -18,14 +18,14 @@ void CatalogueDownloads::refreshCatalogues() {
     fetchCatalogue(CatalogueFiles::kServices, [self](std::optional<std::string> servicesBody) {
         if (!self) return;
         if (servicesBody) {
-            auto services = CatalogueFiles::decodeServices(*servicesBody);
-            if (services && !services->empty()) self->model_.services.set(std::move(*services));
+            auto decoded = CatalogueFiles::decodeServices(*servicesBody);
+            if (decoded && !decoded->empty()) self->model_.services.set(std::move(*decoded));
         }
         self->fetchCatalogue(CatalogueFiles::kPartners, [self](std::optional<std::string> partnersBody) {
             if (!self) return;
             if (partnersBody) {
-                auto partners = CatalogueFiles::decodePartners(*partnersBody);
-                if (partners && !partners->empty()) self->model_.partners.set(std::move(*partners));
+                auto decoded = CatalogueFiles::decodePartners(*partnersBody);
+                if (decoded && !decoded->empty()) self->model_.partners.set(std::move(*decoded));
             }
             emit self->refreshEnded();
         });

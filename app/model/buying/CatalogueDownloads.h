@@ -8,10 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QObject>
 
+#include "app/model/Published.h"
 #include "app/model/buying/CatalogueFiles.h"
+#include "app/model/buying/Partner.h"
+#include "engine/model/ServiceInfo.h"
 
 namespace vorlane {
 
@@ -23,6 +27,11 @@ public:
     static constexpr std::chrono::milliseconds kTimeLimit{8000};
 
     CatalogueDownloads(AppModel& model, CatalogueServer server);
+
+    // The known services and the partners selling proxies: the built-in lists, or the newer
+    // ones fetched.
+    Published<CatalogueDownloads, std::vector<ServiceInfo>> services{this, &CatalogueDownloads::servicesChanged};
+    Published<CatalogueDownloads, std::vector<Partner>> partners{this, &CatalogueDownloads::partnersChanged};
 
     // Starts both downloads and returns at once. Two refreshes may overlap; each assigns its
     // own results.
@@ -36,6 +45,8 @@ public:
 signals:
     // One refresh ended, both files tried (for whoever waits on it).
     void refreshEnded();
+    void servicesChanged();
+    void partnersChanged();
 
 private:
     AppModel& model_;

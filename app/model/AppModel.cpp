@@ -7,7 +7,6 @@
 
 #include <QPointer>
 
-#include "app/model/ModelLog.h"
 #include "app/model/StoredSettings.h"
 #include "app/model/updates/Updates.h"
 #include "app/services/DemoEngine.h"
@@ -46,7 +45,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     : QObject(parent), services_(std::move(injected)), notices_(std::make_unique<Notices>(services_.scheduler)),
       ignored_(std::make_unique<IgnoredOutages>()), environment_(std::move(environment)),
       isDemo_(demoWanted(environment_)), client_(makeClient()), prompts_(makePrompts()),
-      credentials_(services_.secrets), window_(std::make_unique<WindowState>()),
+      secrets_(std::make_unique<SecretChanges>(services_.secrets, services_.secretWrites)), window_(std::make_unique<WindowState>()),
       profileStore_(std::make_unique<ProfileStore>(*this)), list_(std::make_unique<RuleList>(*this)),
       edits_(std::make_unique<RuleEdits>(*this)), options_(std::make_unique<AppOptions>(*this)),
       sites_(std::make_unique<SiteEdits>(*this)), removal_(std::make_unique<RuleRemoval>(*this)),
@@ -127,6 +126,7 @@ std::unique_ptr<Prompts> AppModel::makePrompts() {
 void AppModel::followParts() {
     connect(notices_.get(), &Notices::changed, this, &AppModel::noticeChanged);
     connect(ignored_.get(), &IgnoredOutages::changed, this, &AppModel::ignoredDownChanged);
+    connect(secrets_.get(), &SecretChanges::keyringUnavailableChanged, this, &AppModel::keyringUnavailableChanged);
     connect(profileStore_.get(), &ProfileStore::profileChanged, this, &AppModel::profileChanged);
     connect(proxies_.get(), &ProxyList::passwordsChanged, this, &AppModel::passwordsChanged);
     connect(proxies_.get(), &ProxyList::selectedProxyChanged, this, &AppModel::selectedProxyChanged);
@@ -235,37 +235,6 @@ void AppModel::start() {
     engine_->start();
     apps_->watchWorkspace();
     engine_->startPolling();
-}
-
-void AppModel::changeSecrets(SecretChange change, std::function<void(std::optional<std::string>)> then) {
-    QPointer<AppModel> self(this);
-    auto job = [store = credentials_, change = std::move(change), then = std::move(then),
-                self]() -> std::function<void()> {
-        std::optional<std::string> failure;
-        bool storeFailed = false;
-        try {
-            change(store);
-        } catch (const KeyringError& error) {
-            failure = error.what();
-            storeFailed = error.storeFailed();
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        // Whether the store answers is known from every use of it.
-        return [self, then, failure, storeFailed] {
-            if (!self) return;
-            if (storeFailed && !self->keyringUnavailable()) {
-                ModelLog::error("passwords are not kept: the keyring did not answer: " + failure.value_or(""));
-            }
-            self->keyringUnavailable.set(storeFailed);
-            if (then) then(failure);
-        };
-    };
-    if (services_.secretWrites) {
-        services_.secretWrites->post(std::move(job));
-    } else {
-        ImmediateWork().post(std::move(job));
-    }
 }
 
 }  // namespace vorlane

@@ -35,6 +35,7 @@
 #include "app/model/RuleList.h"
 #include "app/model/RuleRemoval.h"
 #include "app/model/RunningApps.h"
+#include "app/model/SecretChanges.h"
 #include "app/model/SetupFlow.h"
 #include "app/model/SetupTypes.h"
 #include "app/model/SiteEdits.h"
@@ -65,7 +66,7 @@ class AppModel final : public QObject {
     bool isDemo_ = false;
     std::unique_ptr<EngineClient> client_;
     std::unique_ptr<Prompts> prompts_;
-    ProxyCredentialStore credentials_;
+    std::unique_ptr<SecretChanges> secrets_;
 
     std::unique_ptr<WindowState> window_;
     std::unique_ptr<ProfileStore> profileStore_;
@@ -129,9 +130,7 @@ public:
     decltype(WindowState::showUninstall)& showUninstall = window_->showUninstall;
     decltype(PinnedAppHold::heldForUpdate)& heldForUpdate = engine_->heldApps().heldForUpdate;
     decltype(EngineSync::staleEngine)& staleEngine = engine_->staleEngine;
-    // The password store did not answer the last time it was used (or checked at start):
-    // passwords are not kept. Cleared by the next use that succeeds.
-    Value<bool> keyringUnavailable{this, &AppModel::keyringUnavailableChanged};
+    decltype(SecretChanges::keyringUnavailable)& keyringUnavailable = secrets_->keyringUnavailable;
     decltype(SetupFlow::setupGoals)& setupGoals = setup_->setupGoals;
     decltype(SetupFlow::setupDismissed)& setupDismissed = setup_->setupDismissed;
     decltype(SetupFlow::verifiedCountry)& verifiedCountry = setup_->verifiedCountry;
@@ -216,12 +215,16 @@ public:
     Date now() const { return services_.clock.now(); }
     EngineClient& client() { return *client_; }
     Prompts& prompts() { return *prompts_; }
-    const ProxyCredentialStore& credentials() const { return credentials_; }
+    const ProxyCredentialStore& credentials() const { return secrets_->credentials(); }
     // Changes the stored passwords away from the main thread, after every change asked for
     // earlier; `then` hears back on the main thread with the failure's text, if any, unless the
     // model is gone by then.
-    using SecretChange = std::function<void(const ProxyCredentialStore&)>;
-    void changeSecrets(SecretChange change, std::function<void(std::optional<std::string>)> then = {});
+    using SecretChange = SecretChanges::Change;
+    void changeSecrets(SecretChange change, std::function<void(std::optional<std::string>)> then = {}) {
+        secrets_->change(std::move(change), std::move(then));
+    }
+    // The keyring's changes, and whether it answers.
+    SecretChanges& secrets() { return *secrets_; }
     SettingsStore& settings() { return services_.settings; }
     // What the windows keep between runs.
     ViewSettings& viewSettings() { return *viewSettings_; }

@@ -12,7 +12,6 @@
 #include "app/services/DemoEngine.h"
 #include "app/services/Texts.h"
 #include "engine/model/Brand.h"
-#include "engine/model/ServiceCatalog.h"
 
 namespace vorlane {
 namespace {
@@ -42,25 +41,45 @@ bool AppModel::demoWanted(const AppEnvironment& environment) {
 }
 
 AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* parent)
-    : QObject(parent), services_(std::move(injected)), notices_(std::make_unique<Notices>(services_.scheduler)),
-      ignored_(std::make_unique<IgnoredOutages>()), environment_(std::move(environment)),
-      isDemo_(demoWanted(environment_)), client_(makeClient()), prompts_(makePrompts()),
-      secrets_(std::make_unique<SecretChanges>(services_.secrets, services_.secretWrites)), window_(std::make_unique<WindowState>()),
-      profileStore_(std::make_unique<ProfileStore>(*this)), list_(std::make_unique<RuleList>(*this)),
-      edits_(std::make_unique<RuleEdits>(*this)), options_(std::make_unique<AppOptions>(*this)),
-      sites_(std::make_unique<SiteEdits>(*this)), removal_(std::make_unique<RuleRemoval>(*this)),
-      proxies_(std::make_unique<ProxyList>(*this)), apps_(std::make_unique<RunningApps>(*this)),
-      setup_(std::make_unique<SetupFlow>(*this)), clipboardOffer_(std::make_unique<ClipboardOffer>(*this)),
-      catalogues_(std::make_unique<CatalogueDownloads>(*this, CatalogueServer::fromEnvironment(environment_.variables))),
-      installed_(std::make_unique<InstalledApplications>(*this)), protection_(std::make_unique<Protection>(*this)),
-      trace_(std::make_unique<NetworkTrace>(*this)), diagnostics_(std::make_unique<DiagnosticsFile>(*this)),
-      engine_(std::make_unique<EngineSync>(*this)), engineControl_(std::make_unique<EngineControl>(*this)),
-      uninstall_(std::make_unique<Uninstall>(*this)), updates_(std::make_unique<Updates>()),
+    : QObject(parent),
+      services_(std::move(injected)),
+      notices_(std::make_unique<Notices>(services_.scheduler)),
+      ignored_(std::make_unique<IgnoredOutages>()),
+      environment_(std::move(environment)),
+      isDemo_(demoWanted(environment_)),
+      client_(makeClient()),
+      prompts_(makePrompts()),
+      secrets_(std::make_unique<SecretChanges>(services_.secrets, services_.secretWrites)),
+      window_(std::make_unique<WindowState>()),
+      profileStore_(std::make_unique<ProfileStore>(services_.writes, services_.settings, services_.clock, environment_,
+                                                  isDemo_, *notices_)),
+      list_(std::make_unique<RuleList>(*profileStore_, services_.scheduler)),
+      edits_(std::make_unique<RuleEdits>(*this)),
+      sites_(std::make_unique<SiteEdits>(*profileStore_, *list_, *edits_, *window_, *prompts_, *notices_)),
+      proxies_(std::make_unique<ProxyList>(*this)),
+      apps_(std::make_unique<RunningApps>(*this)),
+      setup_(std::make_unique<SetupFlow>(*this)),
+      removal_(std::make_unique<RuleRemoval>(*profileStore_, *list_, *edits_, *apps_, *setup_, *prompts_, *notices_)),
+      clipboardOffer_(std::make_unique<ClipboardOffer>(services_.clipboard, *profileStore_, *proxies_, *notices_)),
+      catalogues_(std::make_unique<CatalogueDownloads>(services_.http,
+                                                       CatalogueServer::fromEnvironment(environment_.variables))),
+      installed_(std::make_unique<InstalledApplications>(*this)),
+      trace_(std::make_unique<NetworkTrace>(services_.clock, services_.http, services_.aroundTrace,
+                                            environment_.variables, isDemo_)),
+      protection_(std::make_unique<Protection>(*this)),
+      engine_(std::make_unique<EngineSync>(*this)),
+      diagnostics_(std::make_unique<DiagnosticsFile>(*profileStore_, *protection_, *apps_, *engine_, *proxies_,
+                                                     services_.writes, isDemo_)),
+      recorder_(makeRecorder()),
+      options_(std::make_unique<AppOptions>(*profileStore_, *list_, *proxies_, *engine_, *recorder_, services_.clock)),
+      engineControl_(std::make_unique<EngineControl>(*protection_, *engine_, *client_, *prompts_, *recorder_, *notices_,
+                                                     services_.loginItems, services_.clock, isDemo_)),
+      uninstall_(std::make_unique<Uninstall>(*client_, *secrets_, *engineControl_, *prompts_, environment_, services_.quit,
+                                             isDemo_)),
+      updates_(std::make_unique<Updates>()),
       viewSettings_(std::make_unique<ViewSettings>(services_.settings)),
       support_(std::make_unique<SupportDesk>(services_.http, environment_.variables)) {
     followParts();
-    services.setSilently(ServiceCatalog::builtIn());
-    partners.setSilently(PartnerCatalog::builtIn());
     notes.setSilently(StoredSettings::notes(services_.settings));
     heldForUpdate.setSilently(StoredSettings::heldForUpdate(services_.settings));
 
@@ -70,30 +89,19 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     readStoredSettings(sampleProxiesOnly);
     launchAtLogin.setSilently(services_.loginItems.isEnabled());
 
-    // The day's history is read off the main thread: the window shows first and the day fills in.
-    QPointer<AppModel> model(this);
-    recorder_ = std::make_unique<HistoryRecorder>(
-        *this, std::make_unique<History>(isDemo_ ? std::nullopt : profileStore_->historyPath(), now(), &services_.writes,
-                                         services_.work, [model](const History& read) {
-                                             if (!model) return;
-                                             if (const auto& aside = read.setAside())
-                                                 model->showNotice(localized(
-                                                     "Your history couldn't be read. The file was kept as %@", {*aside}));
-                                         }));
-
     if (!isDemo_) {
         profileStore_->load();
         proxies_->loadPasswords();
     } else if (sampleProxiesOnly) {
-        profileStore_->loadDemoProxies();
+        passwords.setSilently(profileStore_->loadDemoProxies());
     } else if (!environment_.flag("VORLANE_DEMO_EMPTY")) {
-        profileStore_->loadDemoProfile();
+        passwords.setSilently(profileStore_->loadDemoProfile());
         history().seedSamples(profile(), now());
     }
 
     const auto& routes = profile().routes;
     selectedRoute.setSilently(routes.empty() ? std::nullopt : std::optional<Uuid>(routes.front().id));
-    onSelectedRouteAssigned();
+    list_->selectShownLineOnly();
 
     if (!isDemo_ && !services_.settings.contains(StoredSettings::kSetupDismissed) && !profile().routes.empty() &&
         !profile().proxies.empty()) {
@@ -121,6 +129,20 @@ std::unique_ptr<EngineClient> AppModel::makeClient() {
 std::unique_ptr<Prompts> AppModel::makePrompts() {
     if (!isDemo_ && services_.makeAlertPrompts) return services_.makeAlertPrompts();
     return std::make_unique<AllowAll>();
+}
+
+std::unique_ptr<HistoryRecorder> AppModel::makeRecorder() {
+    // The day's history is read off the main thread: the window shows first and the day fills in.
+    QPointer<AppModel> model(this);
+    auto day = std::make_unique<History>(
+        isDemo_ ? std::nullopt : profileStore_->historyPath(), now(), &services_.writes, services_.work,
+        [model](const History& read) {
+            if (!model) return;
+            if (const auto& aside = read.setAside())
+                model->showNotice(localized("Your history couldn't be read. The file was kept as %@", {*aside}));
+        });
+    return std::make_unique<HistoryRecorder>(*profileStore_, *engine_, services_.workspace, services_.clock,
+                                             std::move(day));
 }
 
 void AppModel::followParts() {
@@ -209,7 +231,6 @@ void AppModel::installObservers() {
     setupStage.setObserver(
         [this, &settings] { settings.setValue(StoredSettings::kSetupStage, std::string(rawValue(setupStage()))); });
     status.setObserver([this] { onStatusAssigned(); });
-    selectedRoute.setObserver([this] { onSelectedRouteAssigned(); });
 }
 
 void AppModel::onProfileChanged() {
@@ -221,11 +242,6 @@ void AppModel::onProfileChanged() {
 void AppModel::onStatusAssigned() {
     ignored_->keepFailedIn(status());
     options_->applyExitTimeZones();
-}
-
-void AppModel::onSelectedRouteAssigned() {
-    if (list_->extendingSelection()) return;
-    selection.set(selectedRoute() ? std::set<Uuid>{*selectedRoute()} : std::set<Uuid>{});
 }
 
 void AppModel::start() {

@@ -1,7 +1,8 @@
 #pragma once
-// The app's one model: the values the views observe, and the parts that own each concern's
-// state and operations, reached through it. Display-free; confined to the main thread. Each
-// published value has one signal, emitted after the change. Every change of the profile, by
+// The app's one model: the parts that own each concern's state and operations, made here with
+// the few parts each needs, and the names of the values the views observe (each kept by the part
+// that computes it). Display-free; confined to the main thread. Each published value has one
+// signal, emitted after the change. Every change of the profile, by
 // whichever part, is tidied, saved and pushed to the engine by the model's one observer of it.
 #include <cstdint>
 #include <functional>
@@ -72,20 +73,20 @@ class AppModel final : public QObject {
     std::unique_ptr<ProfileStore> profileStore_;
     std::unique_ptr<RuleList> list_;
     std::unique_ptr<RuleEdits> edits_;
-    std::unique_ptr<AppOptions> options_;
     std::unique_ptr<SiteEdits> sites_;
-    std::unique_ptr<RuleRemoval> removal_;
     std::unique_ptr<ProxyList> proxies_;
     std::unique_ptr<RunningApps> apps_;
     std::unique_ptr<SetupFlow> setup_;
+    std::unique_ptr<RuleRemoval> removal_;
     std::unique_ptr<ClipboardOffer> clipboardOffer_;
     std::unique_ptr<CatalogueDownloads> catalogues_;
     std::unique_ptr<InstalledApplications> installed_;
-    std::unique_ptr<Protection> protection_;
     std::unique_ptr<NetworkTrace> trace_;
-    std::unique_ptr<HistoryRecorder> recorder_;
-    std::unique_ptr<DiagnosticsFile> diagnostics_;
+    std::unique_ptr<Protection> protection_;
     std::unique_ptr<EngineSync> engine_;
+    std::unique_ptr<DiagnosticsFile> diagnostics_;
+    std::unique_ptr<HistoryRecorder> recorder_;
+    std::unique_ptr<AppOptions> options_;
     std::unique_ptr<EngineControl> engineControl_;
     std::unique_ptr<Uninstall> uninstall_;
     std::unique_ptr<Updates> updates_;
@@ -211,7 +212,7 @@ public:
     bool isDemo() const { return isDemo_; }
     // Whether a model made for this environment runs the demo (decided once, when it is made).
     static bool demoWanted(const AppEnvironment& environment);
-    bool isPaused() const { return availability().kind() == EngineAvailability::Kind::paused; }
+    bool isPaused() const { return engine_->paused(); }
     Date now() const { return services_.clock.now(); }
     EngineClient& client() { return *client_; }
     Prompts& prompts() { return *prompts_; }
@@ -286,9 +287,9 @@ private:
     void installObservers();
     void onProfileChanged();
     void onStatusAssigned();
-    void onSelectedRouteAssigned();
     std::unique_ptr<EngineClient> makeClient();
     std::unique_ptr<Prompts> makePrompts();
+    std::unique_ptr<HistoryRecorder> makeRecorder();
     // Each published name signals when the part's value does.
     void followParts();
 };

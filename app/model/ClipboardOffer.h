@@ -10,12 +10,14 @@
 
 #include <QObject>
 
+#include "app/model/Notices.h"
+#include "app/model/ProfileStore.h"
+#include "app/model/ProxyList.h"
 #include "app/model/Published.h"
+#include "app/services/DesktopServices.h"
 #include "engine/apps/ProxyImport.h"
 
 namespace vorlane {
-
-class AppModel;
 
 class ClipboardOffer final : public QObject {
     Q_OBJECT
@@ -23,7 +25,8 @@ public:
     // The longest clipboard text looked at, in user-perceived characters.
     static constexpr std::size_t kMaxCharacters = 3999;
 
-    explicit ClipboardOffer(AppModel& model);
+    // Offers what the store's profile does not hold yet; an adopted proxy goes to `proxies`.
+    ClipboardOffer(Clipboard& clipboard, ProfileStore& store, ProxyList& proxies, Notices& notices);
 
     // The proxy offered, if any.
     Published<ClipboardOffer, std::optional<ProxyImport>> clipboardProxy{this, &ClipboardOffer::clipboardProxyChanged};
@@ -45,7 +48,10 @@ signals:
     void clipboardProxyChanged();
 
 private:
-    AppModel& model_;
+    Clipboard& clipboard_;
+    ProfileStore& store_;
+    ProxyList& proxies_;
+    Notices& notices_;
     std::int64_t seen_ = -1;  // the change count at the last look; -1: none yet
 };
 

@@ -15,7 +15,10 @@
 
 namespace vorlane {
 
-EngineSync::EngineSync(AppModel& model) : model_(model), held_(model) {}
+EngineSync::EngineSync(AppModel& model)
+    : model_(model),
+      held_(model.profileStore(), model.appServices().workspace, model.appServices().clock, [this] { return paused(); },
+            model.isDemo()) {}
 
 EngineSync::~EngineSync() {
     for (auto timer : {pushTask_, pollTimer_}) {

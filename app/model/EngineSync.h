@@ -36,6 +36,8 @@ public:
     Published<EngineSync, std::optional<EngineStatus>> status{this, &EngineSync::statusChanged};
     Published<EngineSync, EngineAvailability> availability{this, &EngineSync::availabilityChanged};
     Published<EngineSync, bool> staleEngine{this, &EngineSync::staleEngineChanged};
+    // The user paused protection (the engine says so).
+    bool paused() const { return availability().kind() == EngineAvailability::Kind::paused; }
 
     // Hears the engine client, activates the engine and registers the login item once.
     void start();

@@ -5,8 +5,10 @@
 // `networkSeen`. Asked when the protection page comes on screen, at most once in ten minutes
 // unless forced.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <QObject>
@@ -14,10 +16,10 @@
 #include "app/model/ModelTypes.h"
 #include "app/model/Published.h"
 #include "app/services/AroundTrace.h"
+#include "app/services/DesktopServices.h"
+#include "platform/Clock.h"
 
 namespace vorlane {
-
-class AppModel;
 
 class NetworkTrace final : public QObject {
     Q_OBJECT
@@ -32,7 +34,10 @@ public:
     static constexpr const char* kHostVariable = "VORLANE_TRACE_HOST";
     static constexpr const char* kAuthorityVariable = "VORLANE_TRACE_AUTHORITY";
 
-    explicit NetworkTrace(AppModel& model);
+    // `variables`: the process environment, which may name another endpoint; `around` absent:
+    // nothing is seen around the VPN; `demo`: the demo's answers at once, nothing asked.
+    NetworkTrace(const platform::Clock& clock, AppHttpClient& http, AroundTrace* around,
+                 const std::map<std::string, std::string>& variables, bool demo);
 
     // What each road showed at the last refresh, and when it began.
     Published<NetworkTrace, NetworkSeen> networkSeen{this, &NetworkTrace::networkSeenChanged};
@@ -63,7 +68,10 @@ private:
     void askAroundVPN(const std::shared_ptr<Answers>& answers);
     void answered(const std::shared_ptr<Answers>& answers);
 
-    AppModel& model_;
+    const platform::Clock& clock_;
+    AppHttpClient& http_;
+    AroundTrace* around_;
+    bool demo_;
     TraceEndpoint endpoint_;
     std::uint64_t latestRun_ = 0;
     int pending_ = 0;

@@ -4,22 +4,27 @@
 // The stopped processes are kept under "heldForUpdate", so that a restart of this app still
 // continues them.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include <QObject>
 
+#include "app/model/ProfileStore.h"
 #include "app/model/Published.h"
+#include "app/services/Workspace.h"
+#include "platform/Clock.h"
 #include "engine/support/Date.h"
 
 namespace vorlane {
 
-class AppModel;
-
 class PinnedAppHold final : public QObject {
     Q_OBJECT
 public:
-    explicit PinnedAppHold(AppModel& model);
+    // Holds the apps of the store's rules among the processes of `workspace`; nothing while
+    // `paused` says protection is paused, nor in demo mode.
+    PinnedAppHold(const ProfileStore& store, Workspace& workspace, const platform::Clock& clock,
+                  std::function<bool()> paused, bool demo);
 
     // The processes stopped while the engine is replaced, kept between runs.
     Published<PinnedAppHold, std::vector<std::int32_t>> heldForUpdate{this, &PinnedAppHold::heldForUpdateChanged};
@@ -35,7 +40,11 @@ signals:
     void heldForUpdateChanged();
 
 private:
-    AppModel& model_;
+    const ProfileStore& store_;
+    Workspace& workspace_;
+    const platform::Clock& clock_;
+    std::function<bool()> paused_;
+    bool demo_;
     std::optional<Date> heldSince_;
 };
 

@@ -12,13 +12,13 @@
 #include <QObject>
 
 #include "app/model/ListItem.h"
+#include "app/model/ProfileStore.h"
 #include "app/model/Published.h"
+#include "app/services/Scheduler.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/support/Uuid.h"
 
 namespace vorlane {
-
-class AppModel;
 
 class RuleList final : public QObject {
     Q_OBJECT
@@ -27,7 +27,8 @@ public:
     // A comment keeps its first 1000 characters (grapheme clusters).
     static constexpr int kNoteLength = 1000;
 
-    explicit RuleList(AppModel& model);
+    // The lines are those of the store's profile; a flash ends on the scheduler.
+    RuleList(ProfileStore& store, Scheduler& scheduler);
 
     // The line selected last, and every selected line.
     Published<RuleList, std::optional<Uuid>> selectedRoute{this, &RuleList::selectedRouteChanged};
@@ -59,6 +60,9 @@ public:
     bool extendingSelection() const { return extending_; }
     // After an edit: a selected line that is gone gives way to the first line.
     void repairSelection();
+    // The selection becomes the shown line alone, unless a click is extending it: after every
+    // change of `selectedRoute`, and once at start.
+    void selectShownLineOnly();
     void selectFirstItem();
     // The ids a line's "Remove from Vorlane" acts on: the multi-selection in list order when
     // the line is part of it, else the line alone.
@@ -90,7 +94,8 @@ signals:
     void notesChanged();
 
 private:
-    AppModel& model_;
+    ProfileStore& store_;
+    Scheduler& scheduler_;
     bool extending_ = false;
     std::optional<Uuid> anchor_;
 };

@@ -60,31 +60,17 @@ app/model:   app/model/AppModel.h
 # longer does; a file listed here that has stopped including the façade is named too, so the list
 # only shrinks.
 facadeExceptions='
-app/model/AppOptions.cpp
-app/model/ClipboardOffer.cpp
-app/model/DiagnosticsFile.cpp
-app/model/EngineControl.cpp
 app/model/EngineSync.cpp
-app/model/HistoryRecorder.cpp
 app/model/InstalledApplications.cpp
-app/model/NetworkTrace.cpp
-app/model/PinnedAppHold.cpp
-app/model/ProfileStore.cpp
 app/model/Protection.cpp
 app/model/ProtectionChecklist.cpp
 app/model/ProxyList.cpp
 app/model/RuleEdits.cpp
-app/model/RuleList.cpp
-app/model/RuleRemoval.cpp
 app/model/RunningApps.cpp
-app/model/ServiceExposures.cpp
 app/model/SetupFlow.cpp
 app/model/SetupSummary.cpp
-app/model/SiteEdits.cpp
-app/model/buying/CatalogueDownloads.cpp
 app/model/proxies/ExitComparisons.cpp
 app/model/proxies/ProxyLines.cpp
-app/model/uninstall/Uninstall.cpp
 '
 
 # Folders git ignores (build folders, caches) hold no source of the tree.

@@ -7,13 +7,11 @@
 
 #include <QPointer>
 
-#include "app/model/ModelLog.h"
 #include "app/model/StoredSettings.h"
 #include "app/model/updates/Updates.h"
 #include "app/services/DemoEngine.h"
 #include "app/services/Texts.h"
 #include "engine/model/Brand.h"
-#include "engine/model/ServiceCatalog.h"
 
 namespace vorlane {
 namespace {
@@ -43,78 +41,67 @@ bool AppModel::demoWanted(const AppEnvironment& environment) {
 }
 
 AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* parent)
-    : QObject(parent), services_(std::move(injected)), notices_(std::make_unique<Notices>(services_.scheduler)),
-      ignored_(std::make_unique<IgnoredOutages>()), environment_(std::move(environment)), credentials_(services_.secrets) {
-    connect(notices_.get(), &Notices::changed, this, &AppModel::noticeChanged);
-    connect(ignored_.get(), &IgnoredOutages::changed, this, &AppModel::ignoredDownChanged);
-    services.setSilently(ServiceCatalog::builtIn());
-    partners.setSilently(PartnerCatalog::builtIn());
+    : QObject(parent),
+      services_(std::move(injected)),
+      notices_(std::make_unique<Notices>(services_.scheduler)),
+      ignored_(std::make_unique<IgnoredOutages>()),
+      environment_(std::move(environment)),
+      isDemo_(demoWanted(environment_)),
+      client_(makeClient()),
+      prompts_(makePrompts()),
+      secrets_(std::make_unique<SecretChanges>(services_.secrets, services_.secretWrites)),
+      window_(std::make_unique<WindowState>()),
+      profileStore_(std::make_unique<ProfileStore>(services_.writes, services_.settings, services_.clock, environment_,
+                                                  isDemo_, *notices_)),
+      list_(std::make_unique<RuleList>(*profileStore_, services_.scheduler)),
+      edits_(std::make_unique<RuleEdits>(*this)),
+      sites_(std::make_unique<SiteEdits>(*profileStore_, *list_, *edits_, *window_, *prompts_, *notices_)),
+      proxies_(std::make_unique<ProxyList>(*this)),
+      apps_(std::make_unique<RunningApps>(*this)),
+      setup_(std::make_unique<SetupFlow>(*this)),
+      removal_(std::make_unique<RuleRemoval>(*profileStore_, *list_, *edits_, *apps_, *setup_, *prompts_, *notices_)),
+      clipboardOffer_(std::make_unique<ClipboardOffer>(services_.clipboard, *profileStore_, *proxies_, *notices_)),
+      catalogues_(std::make_unique<CatalogueDownloads>(services_.http,
+                                                       CatalogueServer::fromEnvironment(environment_.variables))),
+      installed_(std::make_unique<InstalledApplications>(*this)),
+      trace_(std::make_unique<NetworkTrace>(services_.clock, services_.http, services_.aroundTrace,
+                                            environment_.variables, isDemo_)),
+      protection_(std::make_unique<Protection>(*this)),
+      engine_(std::make_unique<EngineSync>(*this)),
+      diagnostics_(std::make_unique<DiagnosticsFile>(*profileStore_, *protection_, *apps_, *engine_, *proxies_,
+                                                     services_.writes, isDemo_)),
+      recorder_(makeRecorder()),
+      options_(std::make_unique<AppOptions>(*profileStore_, *list_, *proxies_, *engine_, *recorder_, services_.clock)),
+      engineControl_(std::make_unique<EngineControl>(*protection_, *engine_, *client_, *prompts_, *recorder_, *notices_,
+                                                     services_.loginItems, services_.clock, isDemo_)),
+      uninstall_(std::make_unique<Uninstall>(*client_, *secrets_, *engineControl_, *prompts_, environment_, services_.quit,
+                                             isDemo_)),
+      updates_(std::make_unique<Updates>()),
+      viewSettings_(std::make_unique<ViewSettings>(services_.settings)),
+      support_(std::make_unique<SupportDesk>(services_.http, environment_.variables)) {
+    followParts();
     notes.setSilently(StoredSettings::notes(services_.settings));
     heldForUpdate.setSilently(StoredSettings::heldForUpdate(services_.settings));
 
-    // Demo decision.
     const bool preview = environment_.bundleID == Brand::previewID;
     const bool sampleProxiesOnly = preview && !environment_.flag("VORLANE_DEMO_DATA");
-    isDemo_ = demoWanted(environment_);
-
-    if (isDemo_) {
-        client_ = std::make_unique<DemoEngine>(services_.scheduler, services_.clock,
-                                               environment_.flag("VORLANE_DEMO_HOSTING"));
-        prompts_ = std::make_unique<AllowAll>();
-    } else {
-        client_ = services_.makeLiveEngine();
-        prompts_ = services_.makeAlertPrompts ? services_.makeAlertPrompts() : std::make_unique<AllowAll>();
-    }
-
-    profileStore_ = std::make_unique<ProfileStore>(*this);
-    list_ = std::make_unique<RuleList>(*this);
-    edits_ = std::make_unique<RuleEdits>(*this);
-    options_ = std::make_unique<AppOptions>(*this);
-    sites_ = std::make_unique<SiteEdits>(*this);
-    removal_ = std::make_unique<RuleRemoval>(*this);
-    proxies_ = std::make_unique<ProxyList>(*this);
-    apps_ = std::make_unique<RunningApps>(*this);
-    setup_ = std::make_unique<SetupFlow>(*this);
-    clipboardOffer_ = std::make_unique<ClipboardOffer>(*this);
-    catalogues_ = std::make_unique<CatalogueDownloads>(*this, CatalogueServer::fromEnvironment(environment_.variables));
-    installed_ = std::make_unique<InstalledApplications>(*this);
-    protection_ = std::make_unique<Protection>(*this);
-    trace_ = std::make_unique<NetworkTrace>(*this);
-    diagnostics_ = std::make_unique<DiagnosticsFile>(*this);
-    engine_ = std::make_unique<EngineSync>(*this);
-    engineControl_ = std::make_unique<EngineControl>(*this);
-    uninstall_ = std::make_unique<Uninstall>(*this);
-    updates_ = std::make_unique<Updates>();
-    viewSettings_ = std::make_unique<ViewSettings>(services_.settings);
-    support_ = std::make_unique<SupportDesk>(services_.http, environment_.variables);
 
     readStoredSettings(sampleProxiesOnly);
     launchAtLogin.setSilently(services_.loginItems.isEnabled());
-
-    // The day's history is read off the main thread: the window shows first and the day fills in.
-    QPointer<AppModel> model(this);
-    recorder_ = std::make_unique<HistoryRecorder>(
-        *this, std::make_unique<History>(isDemo_ ? std::nullopt : profileStore_->historyPath(), now(), &services_.writes,
-                                         services_.work, [model](const History& read) {
-                                             if (!model) return;
-                                             if (const auto& aside = read.setAside())
-                                                 model->showNotice(localized(
-                                                     "Your history couldn't be read. The file was kept as %@", {*aside}));
-                                         }));
 
     if (!isDemo_) {
         profileStore_->load();
         proxies_->loadPasswords();
     } else if (sampleProxiesOnly) {
-        profileStore_->loadDemoProxies();
+        passwords.setSilently(profileStore_->loadDemoProxies());
     } else if (!environment_.flag("VORLANE_DEMO_EMPTY")) {
-        profileStore_->loadDemoProfile();
+        passwords.setSilently(profileStore_->loadDemoProfile());
         history().seedSamples(profile(), now());
     }
 
     const auto& routes = profile().routes;
     selectedRoute.setSilently(routes.empty() ? std::nullopt : std::optional<Uuid>(routes.front().id));
-    onSelectedRouteAssigned();
+    list_->selectShownLineOnly();
 
     if (!isDemo_ && !services_.settings.contains(StoredSettings::kSetupDismissed) && !profile().routes.empty() &&
         !profile().proxies.empty()) {
@@ -130,6 +117,74 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
 
     apps_->refreshRunning();
     for (const auto& [id, app] : running()) apps_->relaunchIfOpenedOutside(app);
+}
+
+std::unique_ptr<EngineClient> AppModel::makeClient() {
+    if (isDemo_) {
+        return std::make_unique<DemoEngine>(services_.scheduler, services_.clock, environment_.flag("VORLANE_DEMO_HOSTING"));
+    }
+    return services_.makeLiveEngine();
+}
+
+std::unique_ptr<Prompts> AppModel::makePrompts() {
+    if (!isDemo_ && services_.makeAlertPrompts) return services_.makeAlertPrompts();
+    return std::make_unique<AllowAll>();
+}
+
+std::unique_ptr<HistoryRecorder> AppModel::makeRecorder() {
+    // The day's history is read off the main thread: the window shows first and the day fills in.
+    QPointer<AppModel> model(this);
+    auto day = std::make_unique<History>(
+        isDemo_ ? std::nullopt : profileStore_->historyPath(), now(), &services_.writes, services_.work,
+        [model](const History& read) {
+            if (!model) return;
+            if (const auto& aside = read.setAside())
+                model->showNotice(localized("Your history couldn't be read. The file was kept as %@", {*aside}));
+        });
+    return std::make_unique<HistoryRecorder>(*profileStore_, *engine_, services_.workspace, services_.clock,
+                                             std::move(day));
+}
+
+void AppModel::followParts() {
+    connect(notices_.get(), &Notices::changed, this, &AppModel::noticeChanged);
+    connect(ignored_.get(), &IgnoredOutages::changed, this, &AppModel::ignoredDownChanged);
+    connect(secrets_.get(), &SecretChanges::keyringUnavailableChanged, this, &AppModel::keyringUnavailableChanged);
+    connect(profileStore_.get(), &ProfileStore::profileChanged, this, &AppModel::profileChanged);
+    connect(proxies_.get(), &ProxyList::passwordsChanged, this, &AppModel::passwordsChanged);
+    connect(proxies_.get(), &ProxyList::selectedProxyChanged, this, &AppModel::selectedProxyChanged);
+    connect(proxies_.get(), &ProxyList::editingProxyChanged, this, &AppModel::editingProxyChanged);
+    connect(engine_.get(), &EngineSync::statusChanged, this, &AppModel::statusChanged);
+    connect(engine_.get(), &EngineSync::availabilityChanged, this, &AppModel::availabilityChanged);
+    connect(engine_.get(), &EngineSync::staleEngineChanged, this, &AppModel::staleEngineChanged);
+    connect(&engine_->heldApps(), &PinnedAppHold::heldForUpdateChanged, this, &AppModel::heldForUpdateChanged);
+    connect(apps_.get(), &RunningApps::runningChanged, this, &AppModel::runningChanged);
+    connect(apps_.get(), &RunningApps::frontmostChanged, this, &AppModel::frontmostChanged);
+    connect(apps_.get(), &RunningApps::launchesChanged, this, &AppModel::launchesChanged);
+    connect(apps_.get(), &RunningApps::autoRelaunchChanged, this, &AppModel::autoRelaunchChanged);
+    connect(list_.get(), &RuleList::selectedRouteChanged, this, &AppModel::selectedRouteChanged);
+    connect(list_.get(), &RuleList::selectionChanged, this, &AppModel::selectionChanged);
+    connect(list_.get(), &RuleList::listQueryChanged, this, &AppModel::listQueryChanged);
+    connect(list_.get(), &RuleList::flashedChanged, this, &AppModel::flashedChanged);
+    connect(list_.get(), &RuleList::notesChanged, this, &AppModel::notesChanged);
+    connect(setup_.get(), &SetupFlow::setupGoalsChanged, this, &AppModel::setupGoalsChanged);
+    connect(setup_.get(), &SetupFlow::setupDismissedChanged, this, &AppModel::setupDismissedChanged);
+    connect(setup_.get(), &SetupFlow::setupStageChanged, this, &AppModel::setupStageChanged);
+    connect(setup_.get(), &SetupFlow::setupPicksChanged, this, &AppModel::setupPicksChanged);
+    connect(setup_.get(), &SetupFlow::verifiedCountryChanged, this, &AppModel::verifiedCountryChanged);
+    connect(catalogues_.get(), &CatalogueDownloads::servicesChanged, this, &AppModel::servicesChanged);
+    connect(catalogues_.get(), &CatalogueDownloads::partnersChanged, this, &AppModel::partnersChanged);
+    connect(clipboardOffer_.get(), &ClipboardOffer::clipboardProxyChanged, this, &AppModel::clipboardProxyChanged);
+    connect(engineControl_.get(), &EngineControl::launchAtLoginChanged, this, &AppModel::launchAtLoginChanged);
+    connect(trace_.get(), &NetworkTrace::networkSeenChanged, this, &AppModel::networkSeenChanged);
+    connect(window_.get(), &WindowState::sectionChanged, this, &AppModel::sectionChanged);
+    connect(window_.get(), &WindowState::showAppPickerChanged, this, &AppModel::showAppPickerChanged);
+    connect(window_.get(), &WindowState::showSitePickerChanged, this, &AppModel::showSitePickerChanged);
+    connect(window_.get(), &WindowState::showUninstallChanged, this, &AppModel::showUninstallChanged);
+    connect(window_.get(), &WindowState::editingGroupChanged, this, &AppModel::editingGroupChanged);
+    connect(window_.get(), &WindowState::editingNoteChanged, this, &AppModel::editingNoteChanged);
+    connect(window_.get(), &WindowState::purchaseChanged, this, &AppModel::purchaseChanged);
+    connect(window_.get(), &WindowState::buyingProxyChanged, this, &AppModel::buyingProxyChanged);
+    connect(window_.get(), &WindowState::showPillChanged, this, &AppModel::showPillChanged);
 }
 
 AppModel::~AppModel() {
@@ -176,7 +231,6 @@ void AppModel::installObservers() {
     setupStage.setObserver(
         [this, &settings] { settings.setValue(StoredSettings::kSetupStage, std::string(rawValue(setupStage()))); });
     status.setObserver([this] { onStatusAssigned(); });
-    selectedRoute.setObserver([this] { onSelectedRouteAssigned(); });
 }
 
 void AppModel::onProfileChanged() {
@@ -190,11 +244,6 @@ void AppModel::onStatusAssigned() {
     options_->applyExitTimeZones();
 }
 
-void AppModel::onSelectedRouteAssigned() {
-    if (list_->extendingSelection()) return;
-    selection.set(selectedRoute() ? std::set<Uuid>{*selectedRoute()} : std::set<Uuid>{});
-}
-
 void AppModel::start() {
     if (services_.applyTheme) services_.applyTheme();
     // Whether passwords can be kept is known from the start, not only once one fails to save.
@@ -202,37 +251,6 @@ void AppModel::start() {
     engine_->start();
     apps_->watchWorkspace();
     engine_->startPolling();
-}
-
-void AppModel::changeSecrets(SecretChange change, std::function<void(std::optional<std::string>)> then) {
-    QPointer<AppModel> self(this);
-    auto job = [store = credentials_, change = std::move(change), then = std::move(then),
-                self]() -> std::function<void()> {
-        std::optional<std::string> failure;
-        bool storeFailed = false;
-        try {
-            change(store);
-        } catch (const KeyringError& error) {
-            failure = error.what();
-            storeFailed = error.storeFailed();
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        // Whether the store answers is known from every use of it.
-        return [self, then, failure, storeFailed] {
-            if (!self) return;
-            if (storeFailed && !self->keyringUnavailable()) {
-                ModelLog::error("passwords are not kept: the keyring did not answer: " + failure.value_or(""));
-            }
-            self->keyringUnavailable.set(storeFailed);
-            if (then) then(failure);
-        };
-    };
-    if (services_.secretWrites) {
-        services_.secretWrites->post(std::move(job));
-    } else {
-        ImmediateWork().post(std::move(job));
-    }
 }
 
 }  // namespace vorlane

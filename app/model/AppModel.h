@@ -1,7 +1,8 @@
 #pragma once
-// The app's one model: the values the views observe, and the parts that own each concern's
-// state and operations, reached through it. Display-free; confined to the main thread. Each
-// published value has one signal, emitted after the change. Every change of the profile, by
+// The app's one model: the parts that own each concern's state and operations, made here with
+// the few parts each needs, and the names of the values the views observe (each kept by the part
+// that computes it). Display-free; confined to the main thread. Each published value has one
+// signal, emitted after the change. Every change of the profile, by
 // whichever part, is tidied, saved and pushed to the engine by the model's one observer of it.
 #include <cstdint>
 #include <functional>
@@ -35,10 +36,12 @@
 #include "app/model/RuleList.h"
 #include "app/model/RuleRemoval.h"
 #include "app/model/RunningApps.h"
+#include "app/model/SecretChanges.h"
 #include "app/model/SetupFlow.h"
 #include "app/model/SetupTypes.h"
 #include "app/model/SiteEdits.h"
 #include "app/model/ViewSettings.h"
+#include "app/model/WindowState.h"
 #include "app/model/buying/CatalogueDownloads.h"
 #include "app/model/feedback/SupportDesk.h"
 #include "app/model/uninstall/Uninstall.h"
@@ -55,10 +58,40 @@ class Updates;
 
 class AppModel final : public QObject {
     Q_OBJECT
-    // Made before the values below: the names a part's values keep on the model refer to them.
+    // Made before the names below, which refer to the values the parts keep; the parts are made
+    // in this order (and ended in the reverse one).
     AppServices services_;
     std::unique_ptr<Notices> notices_;
     std::unique_ptr<IgnoredOutages> ignored_;
+    AppEnvironment environment_;
+    bool isDemo_ = false;
+    std::unique_ptr<EngineClient> client_;
+    std::unique_ptr<Prompts> prompts_;
+    std::unique_ptr<SecretChanges> secrets_;
+
+    std::unique_ptr<WindowState> window_;
+    std::unique_ptr<ProfileStore> profileStore_;
+    std::unique_ptr<RuleList> list_;
+    std::unique_ptr<RuleEdits> edits_;
+    std::unique_ptr<SiteEdits> sites_;
+    std::unique_ptr<ProxyList> proxies_;
+    std::unique_ptr<RunningApps> apps_;
+    std::unique_ptr<SetupFlow> setup_;
+    std::unique_ptr<RuleRemoval> removal_;
+    std::unique_ptr<ClipboardOffer> clipboardOffer_;
+    std::unique_ptr<CatalogueDownloads> catalogues_;
+    std::unique_ptr<InstalledApplications> installed_;
+    std::unique_ptr<NetworkTrace> trace_;
+    std::unique_ptr<Protection> protection_;
+    std::unique_ptr<EngineSync> engine_;
+    std::unique_ptr<DiagnosticsFile> diagnostics_;
+    std::unique_ptr<HistoryRecorder> recorder_;
+    std::unique_ptr<AppOptions> options_;
+    std::unique_ptr<EngineControl> engineControl_;
+    std::unique_ptr<Uninstall> uninstall_;
+    std::unique_ptr<Updates> updates_;
+    std::unique_ptr<ViewSettings> viewSettings_;
+    std::unique_ptr<SupportDesk> support_;
 
 public:
     template <class T>
@@ -70,49 +103,47 @@ public:
     ~AppModel() override;
 
     // --- published state -------------------------------------------------------------------
-    Value<RoutingProfile> profile{this, &AppModel::profileChanged};
-    Value<std::map<Uuid, std::string>> passwords{this, &AppModel::passwordsChanged};
-    Value<std::optional<EngineStatus>> status{this, &AppModel::statusChanged};
-    // Kept by the ignored outages (`ignoredDownChanged` follows theirs).
-    Published<IgnoredOutages, std::set<Uuid>>& ignoredDown = ignored_->ids;
-    Value<EngineAvailability> availability{this, &AppModel::availabilityChanged};
-    Value<std::map<Uuid, RunningApp>> running{this, &AppModel::runningChanged};
-    Value<std::optional<Uuid>> frontmost{this, &AppModel::frontmostChanged};
-    Value<std::map<Uuid, LaunchRecord>> launches{this, &AppModel::launchesChanged};
-    // Kept by the notices (`noticeChanged` follows theirs).
-    Published<Notices, std::optional<std::string>>& notice = notices_->notice;
-    Value<HubSection> section{this, &AppModel::sectionChanged, HubSection::protection};
-    Value<std::optional<Uuid>> selectedRoute{this, &AppModel::selectedRouteChanged};
-    Value<std::set<Uuid>> selection{this, &AppModel::selectionChanged};
-    Value<std::string> listQuery{this, &AppModel::listQueryChanged};
-    Value<std::optional<Uuid>> flashed{this, &AppModel::flashedChanged};
-    Value<std::optional<Uuid>> editingGroup{this, &AppModel::editingGroupChanged};
-    Value<std::optional<Uuid>> editingNote{this, &AppModel::editingNoteChanged};
-    Value<std::map<std::string, std::string>> notes{this, &AppModel::notesChanged};
-    Value<bool> showAppPicker{this, &AppModel::showAppPickerChanged};
-    Value<bool> showSitePicker{this, &AppModel::showSitePickerChanged};
-    Value<std::optional<Uuid>> selectedProxy{this, &AppModel::selectedProxyChanged};
-    Value<bool> showPill{this, &AppModel::showPillChanged, true};
-    Value<bool> autoRelaunch{this, &AppModel::autoRelaunchChanged, true};
-    Value<bool> launchAtLogin{this, &AppModel::launchAtLoginChanged};
-    Value<bool> showUninstall{this, &AppModel::showUninstallChanged};
-    Value<std::vector<std::int32_t>> heldForUpdate{this, &AppModel::heldForUpdateChanged};
-    Value<bool> staleEngine{this, &AppModel::staleEngineChanged};
-    // The password store did not answer the last time it was used (or checked at start):
-    // passwords are not kept. Cleared by the next use that succeeds.
-    Value<bool> keyringUnavailable{this, &AppModel::keyringUnavailableChanged};
-    Value<std::optional<std::set<SetupGoal>>> setupGoals{this, &AppModel::setupGoalsChanged};
-    Value<bool> setupDismissed{this, &AppModel::setupDismissedChanged};
-    Value<std::optional<std::string>> verifiedCountry{this, &AppModel::verifiedCountryChanged};
-    Value<std::vector<ServiceInfo>> services{this, &AppModel::servicesChanged};
-    Value<std::vector<Partner>> partners{this, &AppModel::partnersChanged};
-    Value<std::optional<ProxyImport>> clipboardProxy{this, &AppModel::clipboardProxyChanged};
-    Value<std::optional<Partner>> purchase{this, &AppModel::purchaseChanged};
-    Value<SetupStage> setupStage{this, &AppModel::setupStageChanged, SetupStage::goals};
-    Value<std::vector<SetupPick>> setupPicks{this, &AppModel::setupPicksChanged};
-    Value<bool> buyingProxy{this, &AppModel::buyingProxyChanged};
-    Value<std::optional<Uuid>> editingProxy{this, &AppModel::editingProxyChanged};
-    Value<NetworkSeen> networkSeen{this, &AppModel::networkSeenChanged};
+    // Each value is kept by the part that computes it; the model keeps its name and its signal
+    // (which follows the part's) for the pages.
+    decltype(ProfileStore::profile)& profile = profileStore_->profile;
+    decltype(ProxyList::passwords)& passwords = proxies_->passwords;
+    decltype(EngineSync::status)& status = engine_->status;
+    decltype(IgnoredOutages::ids)& ignoredDown = ignored_->ids;
+    decltype(EngineSync::availability)& availability = engine_->availability;
+    decltype(RunningApps::running)& running = apps_->running;
+    decltype(RunningApps::frontmost)& frontmost = apps_->frontmost;
+    decltype(RunningApps::launches)& launches = apps_->launches;
+    decltype(Notices::notice)& notice = notices_->notice;
+    decltype(WindowState::section)& section = window_->section;
+    decltype(RuleList::selectedRoute)& selectedRoute = list_->selectedRoute;
+    decltype(RuleList::selection)& selection = list_->selection;
+    decltype(RuleList::listQuery)& listQuery = list_->listQuery;
+    decltype(RuleList::flashed)& flashed = list_->flashed;
+    decltype(WindowState::editingGroup)& editingGroup = window_->editingGroup;
+    decltype(WindowState::editingNote)& editingNote = window_->editingNote;
+    decltype(RuleList::notes)& notes = list_->notes;
+    decltype(WindowState::showAppPicker)& showAppPicker = window_->showAppPicker;
+    decltype(WindowState::showSitePicker)& showSitePicker = window_->showSitePicker;
+    decltype(ProxyList::selectedProxy)& selectedProxy = proxies_->selectedProxy;
+    decltype(WindowState::showPill)& showPill = window_->showPill;
+    decltype(RunningApps::autoRelaunch)& autoRelaunch = apps_->autoRelaunch;
+    decltype(EngineControl::launchAtLogin)& launchAtLogin = engineControl_->launchAtLogin;
+    decltype(WindowState::showUninstall)& showUninstall = window_->showUninstall;
+    decltype(PinnedAppHold::heldForUpdate)& heldForUpdate = engine_->heldApps().heldForUpdate;
+    decltype(EngineSync::staleEngine)& staleEngine = engine_->staleEngine;
+    decltype(SecretChanges::keyringUnavailable)& keyringUnavailable = secrets_->keyringUnavailable;
+    decltype(SetupFlow::setupGoals)& setupGoals = setup_->setupGoals;
+    decltype(SetupFlow::setupDismissed)& setupDismissed = setup_->setupDismissed;
+    decltype(SetupFlow::verifiedCountry)& verifiedCountry = setup_->verifiedCountry;
+    decltype(CatalogueDownloads::services)& services = catalogues_->services;
+    decltype(CatalogueDownloads::partners)& partners = catalogues_->partners;
+    decltype(ClipboardOffer::clipboardProxy)& clipboardProxy = clipboardOffer_->clipboardProxy;
+    decltype(WindowState::purchase)& purchase = window_->purchase;
+    decltype(SetupFlow::setupStage)& setupStage = setup_->setupStage;
+    decltype(SetupFlow::setupPicks)& setupPicks = setup_->setupPicks;
+    decltype(WindowState::buyingProxy)& buyingProxy = window_->buyingProxy;
+    decltype(ProxyList::editingProxy)& editingProxy = proxies_->editingProxy;
+    decltype(NetworkTrace::networkSeen)& networkSeen = trace_->networkSeen;
     // The applications of the application folders at their last read (none before the first).
     Value<std::shared_ptr<const ApplicationDirectory>> installedApps{this, &AppModel::installedAppsChanged};
 
@@ -181,16 +212,20 @@ public:
     bool isDemo() const { return isDemo_; }
     // Whether a model made for this environment runs the demo (decided once, when it is made).
     static bool demoWanted(const AppEnvironment& environment);
-    bool isPaused() const { return availability().kind() == EngineAvailability::Kind::paused; }
+    bool isPaused() const { return engine_->paused(); }
     Date now() const { return services_.clock.now(); }
     EngineClient& client() { return *client_; }
     Prompts& prompts() { return *prompts_; }
-    const ProxyCredentialStore& credentials() const { return credentials_; }
+    const ProxyCredentialStore& credentials() const { return secrets_->credentials(); }
     // Changes the stored passwords away from the main thread, after every change asked for
     // earlier; `then` hears back on the main thread with the failure's text, if any, unless the
     // model is gone by then.
-    using SecretChange = std::function<void(const ProxyCredentialStore&)>;
-    void changeSecrets(SecretChange change, std::function<void(std::optional<std::string>)> then = {});
+    using SecretChange = SecretChanges::Change;
+    void changeSecrets(SecretChange change, std::function<void(std::optional<std::string>)> then = {}) {
+        secrets_->change(std::move(change), std::move(then));
+    }
+    // The keyring's changes, and whether it answers.
+    SecretChanges& secrets() { return *secrets_; }
     SettingsStore& settings() { return services_.settings; }
     // What the windows keep between runs.
     ViewSettings& viewSettings() { return *viewSettings_; }
@@ -252,36 +287,11 @@ private:
     void installObservers();
     void onProfileChanged();
     void onStatusAssigned();
-    void onSelectedRouteAssigned();
-
-    AppEnvironment environment_;
-    bool isDemo_ = false;
-    std::unique_ptr<EngineClient> client_;
-    std::unique_ptr<Prompts> prompts_;
-    ProxyCredentialStore credentials_;
-
-    std::unique_ptr<ProfileStore> profileStore_;
-    std::unique_ptr<RuleList> list_;
-    std::unique_ptr<RuleEdits> edits_;
-    std::unique_ptr<AppOptions> options_;
-    std::unique_ptr<SiteEdits> sites_;
-    std::unique_ptr<RuleRemoval> removal_;
-    std::unique_ptr<ProxyList> proxies_;
-    std::unique_ptr<RunningApps> apps_;
-    std::unique_ptr<SetupFlow> setup_;
-    std::unique_ptr<ClipboardOffer> clipboardOffer_;
-    std::unique_ptr<CatalogueDownloads> catalogues_;
-    std::unique_ptr<InstalledApplications> installed_;
-    std::unique_ptr<Protection> protection_;
-    std::unique_ptr<NetworkTrace> trace_;
-    std::unique_ptr<HistoryRecorder> recorder_;
-    std::unique_ptr<DiagnosticsFile> diagnostics_;
-    std::unique_ptr<EngineSync> engine_;
-    std::unique_ptr<EngineControl> engineControl_;
-    std::unique_ptr<Uninstall> uninstall_;
-    std::unique_ptr<Updates> updates_;
-    std::unique_ptr<ViewSettings> viewSettings_;
-    std::unique_ptr<SupportDesk> support_;
+    std::unique_ptr<EngineClient> makeClient();
+    std::unique_ptr<Prompts> makePrompts();
+    std::unique_ptr<HistoryRecorder> makeRecorder();
+    // Each published name signals when the part's value does.
+    void followParts();
 };
 
 }  // namespace vorlane

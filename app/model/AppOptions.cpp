@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/model/AppModel.h"
 #include "app/model/ProxyList.h"
 #include "app/model/RuleList.h"
 #include "app/model/history/History.h"
@@ -11,13 +10,15 @@
 
 namespace vorlane {
 
-AppOptions::AppOptions(AppModel& model) : model_(model) {}
+AppOptions::AppOptions(ProfileStore& store, const RuleList& list, const ProxyList& proxies, const EngineSync& engine,
+                       HistoryRecorder& recorder, const platform::Clock& clock)
+    : store_(store), list_(list), proxies_(proxies), engine_(engine), recorder_(recorder), clock_(clock) {}
 
 template <class Change>
 bool AppOptions::changeRoute(const Uuid& id, Change&& change) {
-    const auto& routes = model_.profile().routes;
+    const auto& routes = store_.profile().routes;
     if (std::none_of(routes.begin(), routes.end(), [&id](const AppRoute& r) { return r.id == id; })) return false;
-    model_.profile.mutate([&](RoutingProfile& edited) {
+    store_.profile.mutate([&](RoutingProfile& edited) {
         for (auto& each : edited.routes) {
             if (each.id == id) {
                 change(each);
@@ -31,17 +32,17 @@ bool AppOptions::changeRoute(const Uuid& id, Change&& change) {
 void AppOptions::setTimezone(const std::optional<std::string>& zone, const Uuid& id) {
     // Only zones of the system's database ever reach a launched app's environment.
     if (zone && !TimeZoneDatabase::isKnown(*zone)) return;
-    const auto rule = model_.list().route(id);
+    const auto rule = list_.route(id);
     if (!rule || (rule->timezone == zone && !rule->timezoneFollowsExit)) return;
     changeRoute(id, [&zone](AppRoute& each) {
         each.timezone = zone;
         each.timezoneFollowsExit = false;
     });
-    model_.history().append(JournalEvent::timezone(zone), id, JournalEntry::Kind::change, model_.now());
+    recorder_.history().append(JournalEvent::timezone(zone), id, JournalEntry::Kind::change, clock_.now());
 }
 
 void AppOptions::followExitZone(const Uuid& id) {
-    const auto rule = model_.list().route(id);
+    const auto rule = list_.route(id);
     if (!rule || rule->timezoneFollowsExit) return;
     changeRoute(id, [](AppRoute& each) { each.timezoneFollowsExit = true; });
     applyExitTimeZones();
@@ -49,7 +50,7 @@ void AppOptions::followExitZone(const Uuid& id) {
 
 std::optional<std::string> AppOptions::exitZone(const AppRoute& rule) const {
     if (!rule.proxyID) return std::nullopt;
-    const auto checked = model_.proxies().health(*rule.proxyID);
+    const auto checked = proxies_.health(*rule.proxyID);
     if (!checked || !checked->report || !checked->report->timezone) return std::nullopt;
     if (!TimeZoneDatabase::isKnown(*checked->report->timezone)) return std::nullopt;
     return checked->report->timezone;
@@ -57,18 +58,18 @@ std::optional<std::string> AppOptions::exitZone(const AppRoute& rule) const {
 
 void AppOptions::setLanguage(const std::optional<std::string>& language, const Uuid& id) {
     if (language && !BrowserLaunch::isLanguageTag(*language)) return;
-    const auto rule = model_.list().route(id);
+    const auto rule = list_.route(id);
     if (!rule || rule->language == language) return;
     changeRoute(id, [&language](AppRoute& each) { each.language = language; });
 }
 
 void AppOptions::setBrowserProtection(bool on, const Uuid& id) {
-    const auto rule = model_.list().route(id);
+    const auto rule = list_.route(id);
     if (!rule || rule->browser.has_value() == on) return;
     std::optional<BrowserProfile> browser;
     if (on) {
         std::vector<std::uint16_t> taken;
-        for (const auto& each : model_.profile().routes) {
+        for (const auto& each : store_.profile().routes) {
             if (each.browser) taken.push_back(each.browser->gatewayPort);
         }
         const auto port = BrowserLaunch::freeGatewayPort(taken);
@@ -79,8 +80,8 @@ void AppOptions::setBrowserProtection(bool on, const Uuid& id) {
 }
 
 bool AppOptions::applyExitTimeZones() {
-    RoutingProfile edited = model_.profile();
-    const auto& current = model_.status();
+    RoutingProfile edited = store_.profile();
+    const auto& current = engine_.status();
     std::vector<std::pair<Uuid, std::optional<std::string>>> adopted;
     for (auto& route : edited.routes) {
         std::optional<std::string> zone;
@@ -97,9 +98,9 @@ bool AppOptions::applyExitTimeZones() {
     }
     if (adopted.empty()) return false;
     for (const auto& [id, zone] : adopted) {
-        model_.history().append(JournalEvent::timezone(zone), id, JournalEntry::Kind::change, model_.now());
+        recorder_.history().append(JournalEvent::timezone(zone), id, JournalEntry::Kind::change, clock_.now());
     }
-    model_.profile.set(std::move(edited));
+    store_.profile.set(std::move(edited));
     return true;
 }
 

@@ -4,16 +4,21 @@
 #include <optional>
 #include <string>
 
+#include "app/model/EngineSync.h"
+#include "app/model/HistoryRecorder.h"
+#include "app/model/ProfileStore.h"
+#include "app/model/ProxyList.h"
+#include "app/model/RuleList.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/support/Uuid.h"
 
 namespace vorlane {
 
-class AppModel;
-
 class AppOptions {
 public:
-    explicit AppOptions(AppModel& model);
+    // Edits the rules of the store's profile; a zone that changes is a line of the journal.
+    AppOptions(ProfileStore& store, const RuleList& list, const ProxyList& proxies, const EngineSync& engine,
+               HistoryRecorder& recorder, const platform::Clock& clock);
 
     // Only zones of the system's database are taken; absent: the system's zone.
     void setTimezone(const std::optional<std::string>& zone, const Uuid& id);
@@ -34,7 +39,12 @@ private:
     template <class Change>
     bool changeRoute(const Uuid& id, Change&& change);
 
-    AppModel& model_;
+    ProfileStore& store_;
+    const RuleList& list_;
+    const ProxyList& proxies_;
+    const EngineSync& engine_;
+    HistoryRecorder& recorder_;
+    const platform::Clock& clock_;
 };
 
 }  // namespace vorlane

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
-#include "app/model/AppModel.h"
-#include "app/model/ProxyList.h"
 #include "app/services/Texts.h"
 #include "engine/apps/ProxyImport.h"
 
@@ -28,17 +26,17 @@ bool longerThan(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
-ClipboardOffer::ClipboardOffer(AppModel& model) : model_(model) {}
+ClipboardOffer::ClipboardOffer(Clipboard& clipboard, ProfileStore& store, ProxyList& proxies, Notices& notices)
+    : clipboard_(clipboard), store_(store), proxies_(proxies), notices_(notices) {}
 
 void ClipboardOffer::checkClipboard() {
-    Clipboard& clipboard = model_.appServices().clipboard;
-    const std::int64_t count = clipboard.changeCount();
+    const std::int64_t count = clipboard_.changeCount();
     if (count == seen_) return;
     seen_ = count;
-    const auto text = clipboard.text();
+    const auto text = clipboard_.text();
     if (!text || longerThan(*text, kMaxCharacters)) return;
     auto parsed = ProxyImport::parseList(*text, ProxyKind::socks5);
-    const auto& known = model_.profile().proxies;
+    const auto& known = store_.profile().proxies;
     std::erase_if(parsed, [&known](const ProxyImport& found) {
         return std::any_of(known.begin(), known.end(), [&found](const ProxyProfile& proxy) {
             return proxy.host == found.host && proxy.port == found.port && proxy.username == found.username;
@@ -48,19 +46,19 @@ void ClipboardOffer::checkClipboard() {
     // A bare host and port is offered only when written as an address with a scheme: copied
     // text is full of "name:number" pairs that are no proxy.
     if (parsed.front().username.empty() && text->find("://") == std::string::npos) return;
-    model_.clipboardProxy.set(std::move(parsed.front()));
+    clipboardProxy.set(std::move(parsed.front()));
 }
 
 void ClipboardOffer::adoptClipboardProxy() {
-    auto offered = model_.clipboardProxy();
+    auto offered = clipboardProxy();
     if (!offered) return;
-    model_.clipboardProxy.set(std::nullopt);
-    if (model_.proxies().addProxies({*offered}) == 0) return;
-    model_.showNotice(localized("Proxy added. Checking what services see…"));
-    if (const auto selected = model_.selectedProxy()) model_.proxies().checkProxy(*selected);
+    clipboardProxy.set(std::nullopt);
+    if (proxies_.addProxies({*offered}) == 0) return;
+    notices_.show(localized("Proxy added. Checking what services see…"));
+    if (const auto selected = proxies_.selectedProxy()) proxies_.checkProxy(*selected);
 }
 
-void ClipboardOffer::dismiss() { model_.clipboardProxy.set(std::nullopt); }
+void ClipboardOffer::dismiss() { clipboardProxy.set(std::nullopt); }
 
 std::string ClipboardOffer::offerLine(const ProxyImport& proxy) {
     // An IPv6 address keeps its brackets, so that its port stays apart.

@@ -1,32 +1,36 @@
 #include "app/model/DiagnosticsFile.h"
 
-#include "app/model/AppModel.h"
+#include "app/model/EngineSync.h"
 #include "app/model/ProfileStore.h"
 #include "app/model/Protection.h"
 #include "app/model/ProxyList.h"
+#include "app/model/RunningApps.h"
 #include "app/services/FileWrites.h"
 
 namespace vorlane {
 
-DiagnosticsFile::DiagnosticsFile(AppModel& model) : model_(model) {}
+DiagnosticsFile::DiagnosticsFile(const ProfileStore& store, const Protection& protection, const RunningApps& apps,
+                                 const EngineSync& engine, const ProxyList& proxies, FileWrites& writes, bool demo)
+    : store_(store), protection_(protection), apps_(apps), engine_(engine), proxies_(proxies), writes_(writes),
+      demo_(demo) {}
 
 Diagnostics::Route DiagnosticsFile::route(const AppRoute& route) const {
     Diagnostics::Route out;
     out.name = route.application.name;
     out.mode = std::string(rawValue(route.mode));
-    if (const auto proxy = model_.profile().proxy(route.proxyID)) out.proxy = proxy->name;
-    const RouteState state = model_.protection().routeState(route);
+    if (const auto proxy = store_.profile().proxy(route.proxyID)) out.proxy = proxy->name;
+    const RouteState state = protection_.routeState(route);
     out.status = state.title;
     out.detail = state.detail;
-    const auto app = model_.running().find(route.id);
-    if (app != model_.running().end()) {
+    const auto app = apps_.running().find(route.id);
+    if (app != apps_.running().end()) {
         out.pid = app->second.pid;
         if (route.browser || route.timezone) {
-            const auto record = model_.launches().find(route.id);
-            out.launchedByVorlane = record != model_.launches().end() && record->second.matches(app->second);
+            const auto record = apps_.launches().find(route.id);
+            out.launchedByVorlane = record != apps_.launches().end() && record->second.matches(app->second);
         }
     }
-    if (const auto& status = model_.status()) {
+    if (const auto& status = engine_.status()) {
         for (const auto& reported : status->routes) {
             if (reported.id != route.id) continue;
             out.gatewayListening = reported.gatewayListening;
@@ -40,16 +44,16 @@ Diagnostics::Route DiagnosticsFile::route(const AppRoute& route) const {
 
 Diagnostics DiagnosticsFile::build() const {
     Diagnostics snapshot;
-    snapshot.engine = model_.protection().engineLabel();
-    if (const auto& status = model_.status()) {
+    snapshot.engine = protection_.engineLabel();
+    if (const auto& status = engine_.status()) {
         snapshot.engineVersion = status->version;
         snapshot.activeConnections = status->activeConnections;
     }
-    for (const auto& each : model_.profile().routes) snapshot.routes.push_back(route(each));
-    for (const auto& proxy : model_.profile().proxies) {
+    for (const auto& each : store_.profile().routes) snapshot.routes.push_back(route(each));
+    for (const auto& proxy : store_.profile().proxies) {
         Diagnostics::Proxy entry;
         entry.name = proxy.name;
-        const auto h = model_.proxies().health(proxy.id);
+        const auto h = proxies_.health(proxy.id);
         entry.state = std::string(rawValue(h ? h->state : ProxyCheck::unknown));
         if (h) {
             entry.ip = h->ip;
@@ -63,15 +67,15 @@ Diagnostics DiagnosticsFile::build() const {
 }
 
 void DiagnosticsFile::write() {
-    if (model_.isDemo()) return;
+    if (demo_) return;
     Diagnostics snapshot = build();
     if (last_ && *last_ == snapshot) return;
     last_ = snapshot;
-    const auto path = model_.profileStore().diagnosticsPath();
+    const auto path = store_.diagnosticsPath();
     if (!path) return;
     // The folder exists once the profile was saved; it is not made here. A failure is no
     // reason to tell the user: the next change writes it again.
-    model_.appServices().writes.write({*path, FileWrite::text(snapshot.encode()), 0600, false, {}});
+    writes_.write({*path, FileWrite::text(snapshot.encode()), 0600, false, {}});
 }
 
 }  // namespace vorlane

@@ -4,15 +4,23 @@
 #include <optional>
 
 #include "app/model/Diagnostics.h"
+#include "app/services/FileWrites.h"
 #include "engine/model/RoutingProfile.h"
 
 namespace vorlane {
 
-class AppModel;
+class EngineSync;
+class ProfileStore;
+class Protection;
+class ProxyList;
+class RunningApps;
 
 class DiagnosticsFile {
 public:
-    explicit DiagnosticsFile(AppModel& model);
+    // The snapshot of the store's rules and proxies as the other parts see them; `demo`: never
+    // written.
+    DiagnosticsFile(const ProfileStore& store, const Protection& protection, const RunningApps& apps,
+                    const EngineSync& engine, const ProxyList& proxies, FileWrites& writes, bool demo);
 
     Diagnostics build() const;
     Diagnostics::Route route(const AppRoute& route) const;
@@ -21,7 +29,13 @@ public:
     const std::optional<Diagnostics>& last() const { return last_; }
 
 private:
-    AppModel& model_;
+    const ProfileStore& store_;
+    const Protection& protection_;
+    const RunningApps& apps_;
+    const EngineSync& engine_;
+    const ProxyList& proxies_;
+    FileWrites& writes_;
+    bool demo_;
     std::optional<Diagnostics> last_;
 };
 

@@ -2,52 +2,61 @@
 
 #include <QPointer>
 
-#include "app/model/AppModel.h"
-#include "app/model/Protection.h"
 #include "app/model/history/History.h"
 #include "app/services/Texts.h"
 
 namespace vorlane {
 
-EngineControl::EngineControl(AppModel& model) : model_(model) {}
+EngineControl::EngineControl(Protection& protection, const EngineSync& engine, EngineClient& client, Prompts& prompts,
+                             HistoryRecorder& recorder, Notices& notices, LoginItems& loginItems,
+                             const platform::Clock& clock, bool demo)
+    : protection_(protection),
+      engine_(engine),
+      client_(client),
+      prompts_(prompts),
+      recorder_(recorder),
+      notices_(notices),
+      loginItems_(loginItems),
+      clock_(clock),
+      demo_(demo) {}
 
 void EngineControl::setPaused(bool paused) {
-    if (!paused) model_.protection().noteGap(model_.now());
-    if (paused == model_.isPaused()) return;
+    if (!paused) protection_.noteGap(clock_.now());
+    if (paused == engine_.paused()) return;
     if (!paused) {
         pause(false);
         return;
     }
-    QPointer<AppModel> model(&model_);
-    model_.prompts().confirmPause([model](bool confirmed) {
-        if (model && confirmed && !model->isPaused()) model->engineControl().pause(true);
+    QPointer<EngineControl> self(this);
+    prompts_.confirmPause([self](bool confirmed) {
+        if (self && confirmed && !self->engine_.paused()) self->pause(true);
     });
 }
 
 void EngineControl::pause(bool paused) {
     // The journal records what happened: the line is written once the engine has switched, and
     // a switch the system refused (a cancelled password dialog) is a notice, not a pause.
-    QPointer<AppModel> model(&model_);
-    model_.client().setPaused(paused, [model, paused](std::optional<std::string> error) {
-        if (!model) return;
+    QPointer<EngineControl> self(this);
+    client_.setPaused(paused, [self, paused](std::optional<std::string> error) {
+        if (!self) return;
         if (error) {
-            model->showNotice(*error);
+            self->notices_.show(*error);
             return;
         }
-        model->history().append(paused ? JournalEvent::paused() : JournalEvent::resumed(), std::nullopt,
-                                paused ? JournalEntry::Kind::warning : JournalEntry::Kind::info, model->now());
+        self->recorder_.history().append(paused ? JournalEvent::paused() : JournalEvent::resumed(), std::nullopt,
+                                         paused ? JournalEntry::Kind::warning : JournalEntry::Kind::info,
+                                         self->clock_.now());
     });
 }
 
-void EngineControl::reactivateEngine() { model_.client().reactivate(); }
+void EngineControl::reactivateEngine() { client_.reactivate(); }
 
-void EngineControl::openApproval() { model_.client().reactivate(); }
+void EngineControl::openApproval() { client_.reactivate(); }
 
 void EngineControl::registerLoginItem(bool enabled) {
-    LoginItems& items = model_.appServices().loginItems;
-    const auto error = enabled ? items.registerApp() : items.unregisterApp();
-    if (error && !model_.isDemo()) model_.showNotice(localized("Launch at login: %@", {*error}));
-    model_.launchAtLogin.set(items.isEnabled());
+    const auto error = enabled ? loginItems_.registerApp() : loginItems_.unregisterApp();
+    if (error && !demo_) notices_.show(localized("Launch at login: %@", {*error}));
+    launchAtLogin.set(loginItems_.isEnabled());
 }
 
 }  // namespace vorlane

@@ -5,13 +5,31 @@
 #include <optional>
 #include <string>
 
+#include <QObject>
+
+#include "app/model/EngineSync.h"
+#include "app/model/HistoryRecorder.h"
+#include "app/model/Notices.h"
+#include "app/model/Protection.h"
+#include "app/model/Published.h"
+#include "app/services/EngineClient.h"
+#include "app/services/LoginItems.h"
+#include "app/services/Prompts.h"
+#include "platform/Clock.h"
+
 namespace vorlane {
 
-class AppModel;
-
-class EngineControl {
+class EngineControl final : public QObject {
+    Q_OBJECT
 public:
-    explicit EngineControl(AppModel& model);
+    // Pauses through `client` after asking through `prompts`; the journal hears of each switch.
+    EngineControl(Protection& protection, const EngineSync& engine, EngineClient& client, Prompts& prompts,
+                  HistoryRecorder& recorder, Notices& notices, LoginItems& loginItems, const platform::Clock& clock,
+                  bool demo);
+
+    // Whether the app starts at login, as the login items say.
+    Published<EngineControl, bool> launchAtLogin{this, &EngineControl::launchAtLoginChanged};
+
 
     void setPaused(bool paused);
     void reactivateEngine();
@@ -20,10 +38,21 @@ public:
     void openApproval();
     void registerLoginItem(bool enabled);
 
+signals:
+    void launchAtLoginChanged();
+
 private:
     void pause(bool paused);
 
-    AppModel& model_;
+    Protection& protection_;
+    const EngineSync& engine_;
+    EngineClient& client_;
+    Prompts& prompts_;
+    HistoryRecorder& recorder_;
+    Notices& notices_;
+    LoginItems& loginItems_;
+    const platform::Clock& clock_;
+    bool demo_;
 };
 
 }  // namespace vorlane

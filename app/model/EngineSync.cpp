@@ -15,7 +15,10 @@
 
 namespace vorlane {
 
-EngineSync::EngineSync(AppModel& model) : model_(model), held_(model) {}
+EngineSync::EngineSync(AppModel& model)
+    : model_(model),
+      held_(model.profileStore(), model.appServices().workspace, model.appServices().clock, [this] { return paused(); },
+            model.isDemo()) {}
 
 EngineSync::~EngineSync() {
     for (auto timer : {pushTask_, pollTimer_}) {
@@ -71,9 +74,9 @@ void EngineSync::engineAvailabilityReported(const EngineAvailability& value) {
 void EngineSync::refreshStatus() {
     if (pollInFlight_) return;
     if (model_.isPaused() && !model_.heldForUpdate().empty()) held_.resumeHeldApps();
-    const auto& availability = model_.availability();
-    if (!availability.isRunning()) {
-        if (!model_.isDemo() && availability.kind() != EngineAvailability::Kind::unknown) {
+    const auto& current = model_.availability();
+    if (!current.isRunning()) {
+        if (!model_.isDemo() && current.kind() != EngineAvailability::Kind::unknown) {
             model_.recorder().recordWithoutEngine();
         }
         return;
@@ -217,8 +220,8 @@ void EngineSync::pushThen(std::function<void()> then) {
         return;
     }
     EngineState snapshot = engineSnapshot();
-    const auto& status = model_.status();
-    if (!pushTask_ && status && status->stateDigest && *status->stateDigest == model_.client().stateDigest(snapshot)) {
+    const auto& last = model_.status();
+    if (!pushTask_ && last && last->stateDigest && *last->stateDigest == model_.client().stateDigest(snapshot)) {
         then();
         return;
     }

@@ -7,7 +7,10 @@
 #include <functional>
 #include <optional>
 
+#include <QObject>
+
 #include "app/model/PinnedAppHold.h"
+#include "app/model/Published.h"
 #include "app/services/EngineClient.h"
 #include "app/services/Scheduler.h"
 #include "engine/model/EngineState.h"
@@ -18,7 +21,8 @@ namespace vorlane {
 
 class AppModel;
 
-class EngineSync {
+class EngineSync final : public QObject {
+    Q_OBJECT
 public:
     static constexpr double kPollInterval = 3.0;
     static constexpr double kPushDelay = 0.35;
@@ -26,7 +30,14 @@ public:
     static constexpr double kMismatchBeforeStale = 45.0;
 
     explicit EngineSync(AppModel& model);
-    ~EngineSync();
+    ~EngineSync() override;
+
+    // The engine's last status, whether it runs, and whether it is older than this app.
+    Published<EngineSync, std::optional<EngineStatus>> status{this, &EngineSync::statusChanged};
+    Published<EngineSync, EngineAvailability> availability{this, &EngineSync::availabilityChanged};
+    Published<EngineSync, bool> staleEngine{this, &EngineSync::staleEngineChanged};
+    // The user paused protection (the engine says so).
+    bool paused() const { return availability().kind() == EngineAvailability::Kind::paused; }
 
     // Hears the engine client, activates the engine and registers the login item once.
     void start();
@@ -54,6 +65,11 @@ public:
     bool proxiesSeen() const { return proxiesSeen_; }
 
     PinnedAppHold& heldApps() { return held_; }
+
+signals:
+    void statusChanged();
+    void availabilityChanged();
+    void staleEngineChanged();
 
 private:
     void finishPoll();

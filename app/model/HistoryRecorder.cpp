@@ -2,32 +2,28 @@
 
 #include <algorithm>
 
-#include <QPointer>
-
-#include "app/model/AppModel.h"
 
 namespace vorlane {
 
-HistoryRecorder::HistoryRecorder(AppModel& model, std::unique_ptr<History> history)
-    : model_(model), history_(std::move(history)) {}
+HistoryRecorder::HistoryRecorder(ProfileStore& store, EngineSync& engine, Workspace& workspace,
+                                 const platform::Clock& clock, std::unique_ptr<History> history)
+    : store_(store), engine_(engine), workspace_(workspace), clock_(clock), history_(std::move(history)) {}
 
 void HistoryRecorder::recordPoll() {
-    QPointer<AppModel> model(&model_);
-    history_->ingest(model_.profile(), model_.status(), model_.isPaused(), model_.now(), [model](Date date) {
-        return model ? model->recorder().affectedItems(date) : std::set<Uuid>{};
-    });
+    // Asked while the poll is folded in, never later.
+    history_->ingest(store_.profile(), engine_.status(), engine_.paused(), clock_.now(),
+                     [this](Date date) { return affectedItems(date); });
 }
 
 void HistoryRecorder::recordWithoutEngine() {
-    history_->ingest(model_.profile(), std::nullopt, model_.isPaused(), model_.now(), {});
+    history_->ingest(store_.profile(), std::nullopt, engine_.paused(), clock_.now(), {});
 }
 
 std::set<Uuid> HistoryRecorder::affectedItems(Date date) const {
     std::set<std::string> early;
     bool ordinaryApp = false;
-    const Workspace& workspace = model_.appServices().workspace;
-    const auto self = workspace.ownPid();
-    for (const auto& app : workspace.processes()) {
+    const auto self = workspace_.ownPid();
+    for (const auto& app : workspace_.processes()) {
         if (app.pid == self || app.state == 'Z') continue;
         if (app.launchedAt && !(*app.launchedAt < date)) continue;
         early.insert(app.executable);
@@ -35,7 +31,7 @@ std::set<Uuid> HistoryRecorder::affectedItems(Date date) const {
         if (app.regular) ordinaryApp = true;
     }
     std::set<Uuid> out;
-    const auto& profile = model_.profile();
+    const auto& profile = store_.profile();
     for (const auto& route : profile.routes) {
         if (route.mode == AppMode::direct) continue;
         const std::string bundle = canonicalPath(route.application.bundlePath);

@@ -5,16 +5,20 @@
 #include <memory>
 #include <set>
 
+#include "app/model/EngineSync.h"
+#include "app/model/ProfileStore.h"
 #include "app/model/history/History.h"
+#include "app/services/Workspace.h"
+#include "platform/Clock.h"
 #include "engine/support/Date.h"
 
 namespace vorlane {
 
-class AppModel;
-
 class HistoryRecorder {
 public:
-    HistoryRecorder(AppModel& model, std::unique_ptr<History> history);
+    // Reads the store's profile, the engine's status and the processes of `workspace`.
+    HistoryRecorder(ProfileStore& store, EngineSync& engine, Workspace& workspace, const platform::Clock& clock,
+                    std::unique_ptr<History> history);
 
     History& history() { return *history_; }
     const History& history() const { return *history_; }
@@ -27,7 +31,10 @@ public:
     std::set<Uuid> affectedItems(Date date) const;
 
 private:
-    AppModel& model_;
+    ProfileStore& store_;
+    EngineSync& engine_;
+    Workspace& workspace_;
+    const platform::Clock& clock_;
     std::unique_ptr<History> history_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-#include "app/model/AppModel.h"
 #include "app/model/ModelLog.h"
 #include "engine/model/CloudflareTrace.h"
 
@@ -50,8 +49,9 @@ std::optional<std::pair<std::string, std::uint16_t>> hostAndPort(const std::stri
 
 }  // namespace
 
-NetworkTrace::NetworkTrace(AppModel& model) : model_(model) {
-    const auto& variables = model.environment().variables;
+NetworkTrace::NetworkTrace(const platform::Clock& clock, AppHttpClient& http, AroundTrace* around,
+                           const std::map<std::string, std::string>& variables, bool demo)
+    : clock_(clock), http_(http), around_(around), demo_(demo) {
     if (const auto host = variables.find(kHostVariable); host != variables.end() && !host->second.empty()) {
         if (const auto parsed = hostAndPort(host->second)) {
             endpoint_.host = parsed->first;
@@ -72,13 +72,13 @@ std::optional<NetworkSeen::Seen> NetworkTrace::seenIn(std::string_view page) {
 }
 
 void NetworkTrace::refresh(bool force) {
-    const Date now = model_.now();
-    const auto& checked = model_.networkSeen().checkedAt;
+    const Date now = clock_.now();
+    const auto& checked = networkSeen().checkedAt;
     if (!force && checked && now - *checked < kRefreshInterval) return;
     // A second refresh in the next ten minutes is skipped, even while this one runs.
-    model_.networkSeen.mutate([now](NetworkSeen& seen) { seen.checkedAt = now; });
-    if (model_.isDemo()) {
-        model_.networkSeen.set(NetworkSeen{kDemoThroughVPN, kDemoAroundVPN, now});
+    networkSeen.mutate([now](NetworkSeen& seen) { seen.checkedAt = now; });
+    if (demo_) {
+        networkSeen.set(NetworkSeen{kDemoThroughVPN, kDemoAroundVPN, now});
         return;
     }
     auto answers = std::make_shared<Answers>();
@@ -97,23 +97,22 @@ void NetworkTrace::askThroughVPN(const std::shared_ptr<Answers>& answers) {
     request.followRedirects = false;
     request.bodyLimit = kBodyLimit;
     request.authorityFile = endpoint_.authorityFile;
-    QPointer<AppModel> model(&model_);
-    model_.appServices().http.get(request, [this, model, answers](Outcome<HttpResponse> outcome) {
-        if (!model) return;
+    QPointer<NetworkTrace> self(this);
+    http_.get(request, [this, self, answers](Outcome<HttpResponse> outcome) {
+        if (!self) return;
         if (outcome.ok() && outcome.value().status == kOK) answers->vpn = seenIn(outcome.value().body);
         answered(answers);
     });
 }
 
 void NetworkTrace::askAroundVPN(const std::shared_ptr<Answers>& answers) {
-    AroundTrace* around = model_.appServices().aroundTrace;
-    if (!around) {
+    if (!around_) {
         answered(answers);
         return;
     }
-    QPointer<AppModel> model(&model_);
-    around->ask(endpoint_, [this, model, answers](std::optional<std::string> body) {
-        if (!model) return;
+    QPointer<NetworkTrace> self(this);
+    around_->ask(endpoint_, [this, self, answers](std::optional<std::string> body) {
+        if (!self) return;
         if (body) answers->around = seenIn(*body);
         answered(answers);
     });
@@ -125,7 +124,7 @@ void NetworkTrace::answered(const std::shared_ptr<Answers>& answers) {
     // A refresh forced while an older one ran has started a newer run: the older answers are
     // dropped, whichever comes last.
     if (answers->run != latestRun_) return;
-    model_.networkSeen.set(NetworkSeen{answers->vpn, answers->around, model_.now()});
+    networkSeen.set(NetworkSeen{answers->vpn, answers->around, clock_.now()});
 }
 
 }  // namespace vorlane

@@ -1,22 +1,28 @@
 #pragma once
 // What the internet sees of this computer along its two roads: the normal route (through the VPN
 // when one is up, else directly) and around the VPN (over the physical interface). Each road asks
-// the trace endpoint for the address and country it sees; the answer is stored on the model as
+// the trace endpoint for the address and country it sees; the answer is kept as
 // `networkSeen`. Asked when the protection page comes on screen, at most once in ten minutes
 // unless forced.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include <QObject>
+
 #include "app/model/ModelTypes.h"
+#include "app/model/Published.h"
 #include "app/services/AroundTrace.h"
+#include "app/services/DesktopServices.h"
+#include "platform/Clock.h"
 
 namespace vorlane {
 
-class AppModel;
-
-class NetworkTrace {
+class NetworkTrace final : public QObject {
+    Q_OBJECT
 public:
     static constexpr double kRefreshInterval = 600.0;
     static constexpr double kTimeLimit = 8.0;
@@ -28,7 +34,13 @@ public:
     static constexpr const char* kHostVariable = "VORLANE_TRACE_HOST";
     static constexpr const char* kAuthorityVariable = "VORLANE_TRACE_AUTHORITY";
 
-    explicit NetworkTrace(AppModel& model);
+    // `variables`: the process environment, which may name another endpoint; `around` absent:
+    // nothing is seen around the VPN; `demo`: the demo's answers at once, nothing asked.
+    NetworkTrace(const platform::Clock& clock, AppHttpClient& http, AroundTrace* around,
+                 const std::map<std::string, std::string>& variables, bool demo);
+
+    // What each road showed at the last refresh, and when it began.
+    Published<NetworkTrace, NetworkSeen> networkSeen{this, &NetworkTrace::networkSeenChanged};
 
     // Asks both roads unless the last refresh began less than ten minutes ago (`force` asks
     // anyway). The start time is stored at once; the answers replace what each road showed once
@@ -42,6 +54,9 @@ public:
     // What a trace page says: its address and country; absent without an address.
     static std::optional<NetworkSeen::Seen> seenIn(std::string_view page);
 
+signals:
+    void networkSeenChanged();
+
 private:
     struct Answers {
         std::uint64_t run = 0;
@@ -53,7 +68,10 @@ private:
     void askAroundVPN(const std::shared_ptr<Answers>& answers);
     void answered(const std::shared_ptr<Answers>& answers);
 
-    AppModel& model_;
+    const platform::Clock& clock_;
+    AppHttpClient& http_;
+    AroundTrace* around_;
+    bool demo_;
     TraceEndpoint endpoint_;
     std::uint64_t latestRun_ = 0;
     int pending_ = 0;

@@ -2,22 +2,23 @@
 
 #include <algorithm>
 
-#include "app/model/AppModel.h"
 #include "app/model/ModelLog.h"
 
 namespace vorlane {
 
-PinnedAppHold::PinnedAppHold(AppModel& model) : model_(model) {}
+PinnedAppHold::PinnedAppHold(const ProfileStore& store, Workspace& workspace, const platform::Clock& clock,
+                             std::function<bool()> paused, bool demo)
+    : store_(store), workspace_(workspace), clock_(clock), paused_(std::move(paused)), demo_(demo) {}
 
 void PinnedAppHold::holdPinnedApps() {
-    if (model_.isPaused() || model_.isDemo()) return;
+    if (paused_() || demo_) return;
     std::vector<std::string> pinned;  // canonical bundle paths
-    for (const auto& route : model_.profile().routes) {
+    for (const auto& route : store_.profile().routes) {
         if (route.mode != AppMode::direct) pinned.push_back(canonicalPath(route.application.bundlePath));
     }
     if (pinned.empty()) return;
 
-    Workspace& workspace = model_.appServices().workspace;
+    Workspace& workspace = workspace_;
     const auto self = workspace.ownPid();
     const auto uid = workspace.ownUid();
     std::vector<std::int32_t> taken;
@@ -31,27 +32,27 @@ void PinnedAppHold::holdPinnedApps() {
     }
     for (const auto pid : taken) workspace.signal(pid, ProcessSignal::stop);
 
-    auto held = model_.heldForUpdate();
+    auto held = heldForUpdate();
     for (const auto pid : taken) {
         if (std::find(held.begin(), held.end(), pid) == held.end()) held.push_back(pid);
     }
     // The start of the hold is known before anyone hears of it (the banner reads both at once).
-    heldSince_ = model_.now();
-    model_.heldForUpdate.set(std::move(held));
+    heldSince_ = clock_.now();
+    heldForUpdate.set(std::move(held));
     ModelLog::notice("paused " + std::to_string(taken.size()) + " processes of pinned apps while the extension is replaced");
 }
 
 void PinnedAppHold::resumeHeldApps() {
-    Workspace& workspace = model_.appServices().workspace;
+    Workspace& workspace = workspace_;
     const auto uid = workspace.ownUid();
-    for (const auto pid : model_.heldForUpdate()) {
+    for (const auto pid : heldForUpdate()) {
         // A remembered id may belong to another process by now: only our user's stopped ones.
         const auto process = workspace.process(pid);
         if (!process || process->uid != uid || process->state != 'T') continue;
         workspace.signal(pid, ProcessSignal::resume);
     }
-    ModelLog::notice("resumed " + std::to_string(model_.heldForUpdate().size()) + " paused processes");
-    model_.heldForUpdate.set({});
+    ModelLog::notice("resumed " + std::to_string(heldForUpdate().size()) + " paused processes");
+    heldForUpdate.set({});
     heldSince_.reset();
 }
 

@@ -5,7 +5,7 @@
 
 #include <QPointer>
 
-#include "app/model/AppModel.h"
+#include "app/model/AppServices.h"
 #include "app/model/DemoData.h"
 #include "app/model/LegacySettings.h"
 #include "app/model/ModelLog.h"
@@ -38,45 +38,46 @@ Read readProfile(const std::string& path, RoutingProfile& out) {
 
 }  // namespace
 
-ProfileStore::ProfileStore(AppModel& model) : model_(model) {}
+ProfileStore::ProfileStore(FileWrites& writes, SettingsStore& settings, const platform::Clock& clock,
+                           const AppEnvironment& environment, bool demo, Notices& notices)
+    : writes_(writes), settings_(settings), clock_(clock), environment_(environment), demo_(demo), notices_(notices) {}
 
 std::optional<std::string> ProfileStore::profilePath() const {
-    const auto& folder = model_.environment().supportFolder;
+    const auto& folder = environment_.supportFolder;
     if (!folder) return std::nullopt;
     return *folder + "/" + std::string(Brand::supportFolder) + "/profile.json";
 }
 
 std::optional<std::string> ProfileStore::historyPath() const {
-    const auto& folder = model_.environment().supportFolder;
+    const auto& folder = environment_.supportFolder;
     if (!folder) return std::nullopt;
     return *folder + "/" + std::string(Brand::supportFolder) + "/activity.json";
 }
 
 std::optional<std::string> ProfileStore::diagnosticsPath() const {
-    const auto& folder = model_.environment().supportFolder;
+    const auto& folder = environment_.supportFolder;
     if (!folder) return std::nullopt;
     return *folder + "/" + std::string(Brand::supportFolder) + "/status.json";
 }
 
 void ProfileStore::save() {
-    if (model_.isDemo()) return;
+    if (demo_) return;
     const auto path = profilePath();
     if (!path) {
-        model_.showNotice(localized("Couldn't save settings: %@", {localized("the folder for the app's data is unknown")}));
+        notices_.show(localized("Couldn't save settings: %@", {localized("the folder for the app's data is unknown")}));
         return;
     }
-    QPointer<AppModel> model(&model_);
+    QPointer<ProfileStore> self(this);
     // Encoded on the writer's thread, from a copy of the profile as it is now.
-    model_.appServices().writes.write(
+    writes_.write(
         {*path,
-         [profile = model_.profile()](const platform::ContentsSink& sink) { sink(json::encodeText(profile)); },
-         0600, true, [model](std::optional<std::string> error) {
-             if (model && error) model->showNotice(localized("Couldn't save settings: %@", {*error}));
+         [saved = profile()](const platform::ContentsSink& sink) { sink(json::encodeText(saved)); },
+         0600, true, [self](std::optional<std::string> error) {
+             if (self && error) self->notices_.show(localized("Couldn't save settings: %@", {*error}));
          }});
 }
 
 void ProfileStore::load() {
-    auto& profile = model_.profile;
     bool loaded = false;
     bool changed = false;
     if (const auto current = profilePath()) {
@@ -88,16 +89,16 @@ void ProfileStore::load() {
                 break;
             case Read::unreadable: {
                 // Kept aside, so that the next save cannot overwrite the user's rules.
-                const auto aside = moveUnreadableAside(*current, model_.now());
+                const auto aside = moveUnreadableAside(*current, clock_.now());
                 ModelLog::error("profile file unreadable, kept as " + aside.value_or("(could not be moved)"));
-                model_.showNotice(localized("Your rules couldn't be read. The file was kept as %@",
+                notices_.show(localized("Your rules couldn't be read. The file was kept as %@",
                                             {aside.value_or(*current)}));
                 break;
             }
             case Read::missing: break;
         }
     }
-    if (const auto& folder = model_.environment().supportFolder; !loaded && folder) {
+    if (const auto& folder = environment_.supportFolder; !loaded && folder) {
         RoutingProfile earlier;
         const std::string legacy = *folder + "/" + std::string(Brand::legacyFolder) + "/profile.json";
         if (readProfile(legacy, earlier) == Read::decoded) {
@@ -106,7 +107,7 @@ void ProfileStore::load() {
         }
     }
     if (!loaded) {
-        if (auto imported = LegacySettings::importProfile(model_.settings())) {
+        if (auto imported = LegacySettings::importProfile(settings_)) {
             profile.setSilently(std::move(*imported));
             changed = true;
         }
@@ -130,16 +131,16 @@ void ProfileStore::load() {
     }
 }
 
-void ProfileStore::loadDemoProxies() {
+std::map<Uuid, std::string> ProfileStore::loadDemoProxies() {
     auto sample = DemoData::proxies();
-    model_.profile.setSilently(std::move(sample.profile));
-    model_.passwords.setSilently(std::move(sample.passwords));
+    profile.setSilently(std::move(sample.profile));
+    return std::move(sample.passwords);
 }
 
-void ProfileStore::loadDemoProfile() {
-    auto sample = DemoData::profile(model_.environment().applicationFolders);
-    model_.profile.setSilently(std::move(sample.profile));
-    model_.passwords.setSilently(std::move(sample.passwords));
+std::map<Uuid, std::string> ProfileStore::loadDemoProfile() {
+    auto sample = DemoData::profile(environment_.applicationFolders);
+    profile.setSilently(std::move(sample.profile));
+    return std::move(sample.passwords);
 }
 
 }  // namespace vorlane

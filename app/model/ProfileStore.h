@@ -3,16 +3,35 @@
 // is missing, the earlier product's file or the earliest version's settings), and saved after
 // every change, off the main thread. A file that cannot be read is kept aside, never
 // overwritten. Demo mode reads and writes nothing.
+#include <map>
 #include <optional>
 #include <string>
 
+#include <QObject>
+
+#include "app/model/Notices.h"
+#include "app/model/Published.h"
+#include "app/services/FileWrites.h"
+#include "app/services/SettingsStore.h"
+#include "engine/model/RoutingProfile.h"
+#include "engine/support/Uuid.h"
+#include "platform/Clock.h"
+
 namespace vorlane {
 
-class AppModel;
+struct AppEnvironment;
 
-class ProfileStore {
+class ProfileStore final : public QObject {
+    Q_OBJECT
 public:
-    explicit ProfileStore(AppModel& model);
+    // `settings`: where the earliest version kept its rules; `demo`: nothing is read or written.
+    ProfileStore(FileWrites& writes, SettingsStore& settings, const platform::Clock& clock,
+                 const AppEnvironment& environment, bool demo, Notices& notices);
+
+    // The user's rules and proxies; every change is tidied, saved and pushed by the model's one
+    // observer of it.
+    Published<ProfileStore, RoutingProfile> profile{this, &ProfileStore::profileChanged};
+
 
     std::optional<std::string> profilePath() const;
     std::optional<std::string> historyPath() const;
@@ -24,12 +43,21 @@ public:
     // Queues a write of the profile as it is now; a failure becomes a notice.
     void save();
 
-    // The sample proxies, or the whole sample profile, of demo mode.
-    void loadDemoProxies();
-    void loadDemoProfile();
+    // The sample proxies, or the whole sample profile, of demo mode; the passwords of its
+    // proxies.
+    std::map<Uuid, std::string> loadDemoProxies();
+    std::map<Uuid, std::string> loadDemoProfile();
+
+signals:
+    void profileChanged();
 
 private:
-    AppModel& model_;
+    FileWrites& writes_;
+    SettingsStore& settings_;
+    const platform::Clock& clock_;
+    const AppEnvironment& environment_;
+    bool demo_;
+    Notices& notices_;
 };
 
 }  // namespace vorlane

@@ -46,7 +46,8 @@ std::optional<std::string> zoneCityName(std::string_view identifier) {
 }
 
 ProtectionChecklist::ProtectionChecklist(AppModel& model)
-    : model_(model), services_(std::make_unique<ServiceExposures>(model)) {}
+    : model_(model), services_(std::make_unique<ServiceExposures>(model.profileStore(), model.proxies(), model.trace(), model.catalogues(),
+                                                     model.appServices().installedApps)) {}
 
 ProtectionChecklist::~ProtectionChecklist() = default;
 

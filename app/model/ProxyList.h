@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+
+#include "app/model/Published.h"
 #include "engine/apps/ProxyImport.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/protocol/EngineStatus.h"
@@ -22,9 +25,16 @@ class AppModel;
 struct AddProxyForm;
 struct ProxyDraft;
 
-class ProxyList {
+class ProxyList final : public QObject {
+    Q_OBJECT
 public:
     explicit ProxyList(AppModel& model);
+
+    // The passwords of the proxies, by proxy id, as the password store keeps them.
+    Published<ProxyList, std::map<Uuid, std::string>> passwords{this, &ProxyList::passwordsChanged};
+    // The proxy selected on the proxies page, and the one whose edit sheet is open.
+    Published<ProxyList, std::optional<Uuid>> selectedProxy{this, &ProxyList::selectedProxyChanged};
+    Published<ProxyList, std::optional<Uuid>> editingProxy{this, &ProxyList::editingProxyChanged};
 
     // Reads the passwords of the profile's proxies from the password store (at start), away
     // from the GUI thread: they arrive later. A password the user sets or clears meanwhile
@@ -64,6 +74,11 @@ public:
     const ProxyHealth* findHealth(const std::optional<Uuid>& proxyID) const;
     // Pushes the state, then asks the engine to check the proxy with an exit lookup.
     void checkProxy(const Uuid& proxyID);
+
+signals:
+    void passwordsChanged();
+    void selectedProxyChanged();
+    void editingProxyChanged();
 
 private:
     void savePassword(const std::string& password, const ProxyProfile& proxy);

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
-#include "app/model/AppModel.h"
 #include "app/model/MoveElement.h"
 #include "app/services/Texts.h"
 
@@ -37,20 +36,22 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 }  // namespace
 
-RuleList::RuleList(AppModel& model) : model_(model) {}
+RuleList::RuleList(ProfileStore& store, Scheduler& scheduler) : store_(store), scheduler_(scheduler) {
+    selectedRoute.setObserver([this] { selectShownLineOnly(); });
+}
 
 // --- lines -------------------------------------------------------------------------------
 
 std::vector<SiteRule> RuleList::ungroupedSites() const {
     std::vector<SiteRule> out;
-    for (const auto& site : model_.profile().sites) {
+    for (const auto& site : store_.profile().sites) {
         if (!site.groupID) out.push_back(site);
     }
     return out;
 }
 
 std::vector<ListItem> RuleList::items() const {
-    const auto& p = model_.profile();
+    const auto& p = store_.profile();
     std::vector<ListItem> out;
     out.reserve(p.routes.size() + p.sites.size() + p.groups.size());
     for (const auto& route : p.routes) out.push_back(ListItem{route});
@@ -62,13 +63,13 @@ std::vector<ListItem> RuleList::items() const {
 }
 
 std::size_t RuleList::itemCount() const {
-    const auto& p = model_.profile();
+    const auto& p = store_.profile();
     const auto ungrouped = std::count_if(p.sites.begin(), p.sites.end(), [](const SiteRule& s) { return !s.groupID; });
     return p.routes.size() + static_cast<std::size_t>(ungrouped) + p.groups.size();
 }
 
 std::vector<VisibleLine> RuleList::visibleItems() const {
-    const std::string q = lowered(trimSpacesAndTabs(model_.listQuery()));
+    const std::string q = lowered(trimSpacesAndTabs(listQuery()));
     auto all = items();
     std::vector<VisibleLine> out;
     out.reserve(all.size());
@@ -76,18 +77,18 @@ std::vector<VisibleLine> RuleList::visibleItems() const {
         for (auto& item : all) out.push_back(VisibleLine{std::move(item), std::nullopt});
         return out;
     }
-    const auto& notes = model_.notes();
+    const auto& written = notes();
     const std::string d = SiteRule::normalizedDomain(q, false).value_or(q);
     auto noteMatches = [&](const Uuid& id) {
-        if (notes.empty()) return false;
-        const auto it = notes.find(id.text());
-        return it != notes.end() && contains(lowered(it->second), q);
+        if (written.empty()) return false;
+        const auto it = written.find(id.text());
+        return it != written.end() && contains(lowered(it->second), q);
     };
     auto siteMatches = [&](const SiteRule& site) {
         return contains(site.domain, d) || contains(lowered(siteDisplayName(site.domain)), q);
     };
     std::unordered_map<Uuid, std::vector<const SiteRule*>> members;
-    for (const auto& site : model_.profile().sites) {
+    for (const auto& site : store_.profile().sites) {
         if (site.groupID) members[*site.groupID].push_back(&site);
     }
     for (auto& item : all) {
@@ -122,9 +123,6 @@ void RuleList::select(const Uuid& id, ClickModifiers modifiers) {
         if (it == ids.end()) return std::nullopt;
         return static_cast<std::size_t>(it - ids.begin());
     };
-    auto& selection = model_.selection;
-    auto& selectedRoute = model_.selectedRoute;
-
     extending_ = true;
     bool done = false;
     if (modifiers.shift) {
@@ -147,7 +145,7 @@ void RuleList::select(const Uuid& id, ClickModifiers modifiers) {
             selection.mutate([&id](std::set<Uuid>& s) { s.erase(id); });
             if (selectedRoute() == id) {
                 const auto next = std::find_if(ids.begin(), ids.end(),
-                                               [&selection](const Uuid& each) { return selection().contains(each); });
+                                               [this](const Uuid& each) { return selection().contains(each); });
                 selectedRoute.set(next == ids.end() ? std::nullopt : std::optional<Uuid>(*next));
             }
         }
@@ -163,31 +161,36 @@ void RuleList::select(const Uuid& id, ClickModifiers modifiers) {
 }
 
 bool RuleList::isSelected(const Uuid& id) const {
-    return model_.selection().contains(id) || model_.selectedRoute() == id;
+    return selection().contains(id) || selectedRoute() == id;
 }
 
 std::vector<ListItem> RuleList::selectedItems() const {
     auto all = items();
-    const auto& chosen = model_.selection();
+    const auto& chosen = selection();
     std::erase_if(all, [&chosen](const ListItem& item) { return !chosen.contains(item.id()); });
     return all;
 }
 
 void RuleList::repairSelection() {
-    const auto& shown = model_.selectedRoute();
+    const auto& shown = selectedRoute();
     if (!shown || route(*shown) || site(*shown) || group(*shown)) return;
-    const auto& p = model_.profile();
+    const auto& p = store_.profile();
     if (p.routes.empty() && p.sites.empty() && p.groups.empty()) return;
     selectFirstItem();
 }
 
+void RuleList::selectShownLineOnly() {
+    if (extending_) return;
+    selection.set(selectedRoute() ? std::set<Uuid>{*selectedRoute()} : std::set<Uuid>{});
+}
+
 void RuleList::selectFirstItem() {
     const auto all = items();
-    model_.selectedRoute.set(all.empty() ? std::nullopt : std::optional<Uuid>(all.front().id()));
+    selectedRoute.set(all.empty() ? std::nullopt : std::optional<Uuid>(all.front().id()));
 }
 
 std::vector<Uuid> RuleList::menuTargets(const Uuid& id) const {
-    const auto& chosen = model_.selection();
+    const auto& chosen = selection();
     if (chosen.size() < 2 || !chosen.contains(id)) return {id};
     std::vector<Uuid> out;
     for (const auto& item : items()) {
@@ -199,9 +202,9 @@ std::vector<Uuid> RuleList::menuTargets(const Uuid& id) const {
 // --- comments, flash, order --------------------------------------------------------------
 
 std::string RuleList::note(const Uuid& id) const {
-    const auto& notes = model_.notes();
-    const auto it = notes.find(id.text());
-    return it == notes.end() ? std::string() : it->second;
+    const auto& written = notes();
+    const auto it = written.find(id.text());
+    return it == written.end() ? std::string() : it->second;
 }
 
 void RuleList::setNote(const std::string& text, const Uuid& id) {
@@ -211,7 +214,7 @@ void RuleList::setNote(const std::string& text, const Uuid& id) {
     while (count < kNoteLength && characters.toNextBoundary() != -1) ++count;
     if (count == kNoteLength && characters.position() >= 0) whole.truncate(static_cast<int>(characters.position()));
     const std::string kept = whole.trimmed().toStdString();
-    auto changed = model_.notes();
+    auto changed = notes();
     const std::string key = id.text();
     if (!kept.empty()) {
         const auto it = changed.find(key);
@@ -220,14 +223,14 @@ void RuleList::setNote(const std::string& text, const Uuid& id) {
     } else {
         changed.erase(key);
     }
-    model_.notes.set(std::move(changed));
+    notes.set(std::move(changed));
 }
 
 void RuleList::flash(const Uuid& id) {
-    model_.flashed.set(id);
-    QPointer<AppModel> model(&model_);
-    model_.appServices().scheduler.after(kFlashDuration, [model, id] {
-        if (model && model->flashed() == id) model->flashed.set(std::nullopt);
+    flashed.set(id);
+    QPointer<RuleList> self(this);
+    scheduler_.after(kFlashDuration, [self, id] {
+        if (self && self->flashed() == id) self->flashed.set(std::nullopt);
     });
 }
 
@@ -241,36 +244,36 @@ std::string RuleList::itemsTitle(const std::vector<Uuid>& ids) const {
 }
 
 void RuleList::moveItem(const Uuid& dragged, const Uuid& target) {
-    RoutingProfile edited = model_.profile();
+    RoutingProfile edited = store_.profile();
     if (!moveElement(edited.routes, dragged, target) && !moveElement(edited.sites, dragged, target) &&
         !moveElement(edited.groups, dragged, target)) {
         return;
     }
-    model_.profile.set(std::move(edited));
+    store_.profile.set(std::move(edited));
 }
 
 // --- look-ups ----------------------------------------------------------------------------
 
 std::optional<AppRoute> RuleList::route(const Uuid& id) const {
-    for (const auto& each : model_.profile().routes) {
+    for (const auto& each : store_.profile().routes) {
         if (each.id == id) return each;
     }
     return std::nullopt;
 }
 
 std::optional<SiteRule> RuleList::site(const Uuid& id) const {
-    for (const auto& each : model_.profile().sites) {
+    for (const auto& each : store_.profile().sites) {
         if (each.id == id) return each;
     }
     return std::nullopt;
 }
 
-std::optional<SiteGroup> RuleList::group(const Uuid& id) const { return model_.profile().group(id); }
+std::optional<SiteGroup> RuleList::group(const Uuid& id) const { return store_.profile().group(id); }
 
 std::optional<AppRoute> RuleList::otherCopy(const AppRoute& of) const {
     // An app without an identifier is no copy of anything.
     if (of.application.mainSigningID.empty()) return std::nullopt;
-    for (const auto& each : model_.profile().routes) {
+    for (const auto& each : store_.profile().routes) {
         if (each.id != of.id && each.application.mainSigningID == of.application.mainSigningID) return each;
     }
     return std::nullopt;

@@ -3,25 +3,42 @@
 // per group; the search over the lines, the selection and its anchor, comments, the flash of a
 // line, reordering by drag and drop, and the look-ups of rules by id. Lines are computed afresh
 // on every read.
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <QObject>
+
 #include "app/model/ListItem.h"
+#include "app/model/ProfileStore.h"
+#include "app/model/Published.h"
+#include "app/services/Scheduler.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/support/Uuid.h"
 
 namespace vorlane {
 
-class AppModel;
-
-class RuleList {
+class RuleList final : public QObject {
+    Q_OBJECT
 public:
     static constexpr double kFlashDuration = 1.4;
     // A comment keeps its first 1000 characters (grapheme clusters).
     static constexpr int kNoteLength = 1000;
 
-    explicit RuleList(AppModel& model);
+    // The lines are those of the store's profile; a flash ends on the scheduler.
+    RuleList(ProfileStore& store, Scheduler& scheduler);
+
+    // The line selected last, and every selected line.
+    Published<RuleList, std::optional<Uuid>> selectedRoute{this, &RuleList::selectedRouteChanged};
+    Published<RuleList, std::set<Uuid>> selection{this, &RuleList::selectionChanged};
+    // The search over the lines.
+    Published<RuleList, std::string> listQuery{this, &RuleList::listQueryChanged};
+    // The line that flashes for a moment.
+    Published<RuleList, std::optional<Uuid>> flashed{this, &RuleList::flashedChanged};
+    // The comments, by rule id.
+    Published<RuleList, std::map<std::string, std::string>> notes{this, &RuleList::notesChanged};
 
     // --- lines ---------------------------------------------------------------------------
     std::vector<SiteRule> ungroupedSites() const;
@@ -43,6 +60,9 @@ public:
     bool extendingSelection() const { return extending_; }
     // After an edit: a selected line that is gone gives way to the first line.
     void repairSelection();
+    // The selection becomes the shown line alone, unless a click is extending it: after every
+    // change of `selectedRoute`, and once at start.
+    void selectShownLineOnly();
     void selectFirstItem();
     // The ids a line's "Remove from Vorlane" acts on: the multi-selection in list order when
     // the line is part of it, else the line alone.
@@ -66,8 +86,16 @@ public:
     // Whether pinning the rule to this proxy moves it off another proxy in proxy mode.
     bool changesProxy(const Uuid& id, const Uuid& proxyID) const;
 
+signals:
+    void selectedRouteChanged();
+    void selectionChanged();
+    void listQueryChanged();
+    void flashedChanged();
+    void notesChanged();
+
 private:
-    AppModel& model_;
+    ProfileStore& store_;
+    Scheduler& scheduler_;
     bool extending_ = false;
     std::optional<Uuid> anchor_;
 };

@@ -4,16 +4,26 @@
 // one rule for the setup wizard, and removing every rule.
 #include <vector>
 
+#include <QObject>
+
+#include "app/model/Notices.h"
+#include "app/model/ProfileStore.h"
+#include "app/model/RuleEdits.h"
+#include "app/model/RuleList.h"
+#include "app/model/RunningApps.h"
+#include "app/model/SetupFlow.h"
+#include "app/services/Prompts.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/support/Uuid.h"
 
 namespace vorlane {
 
-class AppModel;
-
-class RuleRemoval {
+class RuleRemoval final : public QObject {
+    Q_OBJECT
 public:
-    explicit RuleRemoval(AppModel& model);
+    // Removes rules of the store's profile with what the other parts keep of them.
+    RuleRemoval(ProfileStore& store, RuleList& list, RuleEdits& edits, RunningApps& apps, SetupFlow& setup,
+                Prompts& prompts, Notices& notices);
 
     void requestRemoval(const std::vector<Uuid>& ids);
     // Removes the rules (a group with its sites) and what is kept of them: comments, launch
@@ -26,7 +36,13 @@ public:
 private:
     void quitThenRemove(std::vector<AppRoute> running, std::vector<Uuid> ids);
 
-    AppModel& model_;
+    ProfileStore& store_;
+    RuleList& list_;
+    RuleEdits& edits_;
+    RunningApps& apps_;
+    SetupFlow& setup_;
+    Prompts& prompts_;
+    Notices& notices_;
 };
 
 }  // namespace vorlane

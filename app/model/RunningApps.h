@@ -13,7 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include <QObject>
+
 #include "app/model/AppLauncher.h"
+#include "app/model/LaunchRecord.h"
+#include "app/model/Published.h"
 #include "app/services/Scheduler.h"
 #include "app/services/Workspace.h"
 #include "engine/model/RoutingProfile.h"
@@ -23,7 +27,8 @@ namespace vorlane {
 
 class AppModel;
 
-class RunningApps {
+class RunningApps final : public QObject {
+    Q_OBJECT
 public:
     static constexpr double kWorkspacePollInterval = 1.0;
     static constexpr double kRecentLaunch = 120.0;
@@ -33,7 +38,15 @@ public:
     static constexpr std::string_view kReplacingArgument = "--replacing=";
 
     explicit RunningApps(AppModel& model);
-    ~RunningApps();
+    ~RunningApps() override;
+
+    // The pinned apps that run, by rule, and the one in front.
+    Published<RunningApps, std::map<Uuid, RunningApp>> running{this, &RunningApps::runningChanged};
+    Published<RunningApps, std::optional<Uuid>> frontmost{this, &RunningApps::frontmostChanged};
+    // What this app launched, by rule, kept between runs.
+    Published<RunningApps, std::map<Uuid, LaunchRecord>> launches{this, &RunningApps::launchesChanged};
+    // Whether an app opened some other way is relaunched for its rule to apply.
+    Published<RunningApps, bool> autoRelaunch{this, &RunningApps::autoRelaunchChanged, true};
 
     // Reads which pinned apps run and which is in front, from the last look at the processes.
     void refreshRunning();
@@ -64,6 +77,12 @@ public:
     // active window each refresh the running apps, and a launch may be relaunched.
     void watchWorkspace();
     AppLauncher& launcher() { return *launcher_; }
+
+signals:
+    void runningChanged();
+    void frontmostChanged();
+    void launchesChanged();
+    void autoRelaunchChanged();
 
 private:
     void setLaunching(const Uuid& id, bool busy);

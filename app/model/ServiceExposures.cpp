@@ -2,8 +2,6 @@
 
 #include <set>
 
-#include "app/model/AppModel.h"
-#include "app/model/ProxyList.h"
 #include "app/services/InstalledAppNames.h"
 #include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
@@ -18,11 +16,13 @@ bool contains(const std::vector<std::string>& codes, const std::string& code) {
 
 }  // namespace
 
-ServiceExposures::ServiceExposures(AppModel& model) : model_(model) {}
+ServiceExposures::ServiceExposures(const ProfileStore& store, const ProxyList& proxies, const NetworkTrace& trace,
+                                   const CatalogueDownloads& catalogues, const InstalledAppNames* installed)
+    : store_(store), proxies_(proxies), trace_(trace), catalogues_(catalogues), installed_(installed) {}
 
 std::optional<std::pair<SeenThrough, std::string>> ServiceExposures::exitOf(AppMode mode,
                                                                            const std::optional<Uuid>& proxyID) const {
-    const auto& seen = model_.networkSeen();
+    const auto& seen = trace_.networkSeen();
     switch (mode) {
         case AppMode::blocked: return std::nullopt;
         case AppMode::direct:
@@ -33,17 +33,17 @@ std::optional<std::pair<SeenThrough, std::string>> ServiceExposures::exitOf(AppM
             return std::pair{SeenThrough{SeenThrough::Kind::around, {}}, *seen.around->country};
         case AppMode::proxy: break;
     }
-    const ProxyProfile* proxy = model_.profile().findProxy(proxyID);
+    const ProxyProfile* proxy = store_.profile().findProxy(proxyID);
     if (!proxy) return std::nullopt;
     // The report's address is not compared with the one the proxy answers from now.
-    const ProxyHealth* health = model_.proxies().findHealth(proxy->id);
+    const ProxyHealth* health = proxies_.findHealth(proxy->id);
     if (!health || !health->report || !health->report->country) return std::nullopt;
     return std::pair{SeenThrough{SeenThrough::Kind::proxy, proxy->name}, *health->report->country};
 }
 
 std::vector<ServiceExposure> ServiceExposures::exposures() const {
-    const auto& services = model_.services();
-    const auto& profile = model_.profile();
+    const auto& services = catalogues_.services();
+    const auto& profile = store_.profile();
     std::vector<ServiceExposure> out;
     std::set<std::size_t> listed;
     const auto add = [&](std::size_t index, SeenThrough through, std::string country, std::optional<Uuid> rule) {
@@ -63,8 +63,8 @@ std::vector<ServiceExposure> ServiceExposures::exposures() const {
             add(*index, std::move(exit->first), std::move(exit->second), site.trackedID());
         }
     }
-    const auto& seen = model_.networkSeen();
-    const InstalledAppNames* installed = model_.appServices().installedApps;
+    const auto& seen = trace_.networkSeen();
+    const InstalledAppNames* installed = installed_;
     if (installed && seen.vpn && seen.vpn->country) {
         for (std::size_t index = 0; index < services.size(); ++index) {
             if (listed.contains(index)) continue;

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "app/model/ModelTypes.h"
+#include "app/model/NetworkTrace.h"
+#include "app/model/ProfileStore.h"
+#include "app/model/ProxyList.h"
+#include "app/model/buying/CatalogueDownloads.h"
+#include "app/services/InstalledAppNames.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/model/ServiceInfo.h"
 
 namespace vorlane {
-
-class AppModel;
 
 // How a service's traffic leaves this computer.
 struct SeenThrough {
@@ -35,7 +38,9 @@ struct ServiceExposure {
 
 class ServiceExposures {
 public:
-    explicit ServiceExposures(AppModel& model);
+    // `installed` absent: no app counts as installed.
+    ServiceExposures(const ProfileStore& store, const ProxyList& proxies, const NetworkTrace& trace,
+                     const CatalogueDownloads& catalogues, const InstalledAppNames* installed);
 
     // At most one per service: app rules first, then site rules, then installed apps; the first
     // source that knows a country wins.
@@ -48,7 +53,11 @@ private:
     // The exit of a rule's mode and proxy, when its country is known.
     std::optional<std::pair<SeenThrough, std::string>> exitOf(AppMode mode, const std::optional<Uuid>& proxyID) const;
 
-    AppModel& model_;
+    const ProfileStore& store_;
+    const ProxyList& proxies_;
+    const NetworkTrace& trace_;
+    const CatalogueDownloads& catalogues_;
+    const InstalledAppNames* installed_;
 };
 
 }  // namespace vorlane

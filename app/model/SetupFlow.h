@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+
+#include "app/model/Published.h"
 #include "app/model/SetupTypes.h"
 #include "engine/model/ServiceInfo.h"
 #include "engine/support/Uuid.h"
@@ -29,9 +32,19 @@ struct PickLook {
     friend bool operator==(const PickLook&, const PickLook&) = default;
 };
 
-class SetupFlow {
+class SetupFlow final : public QObject {
+    Q_OBJECT
 public:
     explicit SetupFlow(AppModel& model);
+
+    // The goals chosen (none before the goals stage was passed), whether the setup was closed,
+    // the stage shown and the apps and sites picked for each goal.
+    Published<SetupFlow, std::optional<std::set<SetupGoal>>> setupGoals{this, &SetupFlow::setupGoalsChanged};
+    Published<SetupFlow, bool> setupDismissed{this, &SetupFlow::setupDismissedChanged};
+    Published<SetupFlow, SetupStage> setupStage{this, &SetupFlow::setupStageChanged, SetupStage::goals};
+    Published<SetupFlow, std::vector<SetupPick>> setupPicks{this, &SetupFlow::setupPicksChanged};
+    // The country the user said the proxies should show, kept between runs.
+    Published<SetupFlow, std::optional<std::string>> verifiedCountry{this, &SetupFlow::verifiedCountryChanged};
 
     // --- stages ------------------------------------------------------------------------------
     // The chosen goals, or "one country" when none (or an empty set) are chosen.
@@ -81,6 +94,13 @@ public:
     // The countries of the partner card the buying sheet was opened from.
     const std::vector<std::string>& purchaseCountries() const { return purchaseCountries_; }
     void setPurchaseCountries(std::vector<std::string> countries) { purchaseCountries_ = std::move(countries); }
+
+signals:
+    void setupGoalsChanged();
+    void setupDismissedChanged();
+    void setupStageChanged();
+    void setupPicksChanged();
+    void verifiedCountryChanged();
 
 private:
     // Picks of the rules whose goal is chosen and that are no pick yet.

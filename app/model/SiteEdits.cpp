@@ -6,8 +6,6 @@
 
 #include <QPointer>
 
-#include "app/model/AppModel.h"
-#include "app/model/RuleEdits.h"
 #include "app/services/Texts.h"
 
 namespace vorlane {
@@ -40,15 +38,17 @@ struct SiteEdits::Addition {
     bool waits = false;           // proxy mode without a proxy: added direct, given the first proxy
 };
 
-SiteEdits::SiteEdits(AppModel& model) : model_(model) {}
+SiteEdits::SiteEdits(ProfileStore& store, RuleList& list, RuleEdits& edits, WindowState& window, Prompts& prompts,
+                     Notices& notices)
+    : store_(store), list_(list), edits_(edits), window_(window), prompts_(prompts), notices_(notices) {}
 
 bool SiteEdits::whereListed(const std::string& domain, const std::optional<Uuid>& editing,
                             std::vector<std::string>& listedNotes) const {
-    const auto& sites = model_.profile().sites;
+    const auto& sites = store_.profile().sites;
     const auto listed = std::find_if(sites.begin(), sites.end(), [&domain](const SiteRule& s) { return s.domain == domain; });
     if (listed == sites.end()) return true;
     if (editing && listed->groupID == editing) return true;
-    if (const auto owner = model_.profile().group(listed->groupID)) {
+    if (const auto owner = store_.profile().group(listed->groupID)) {
         listedNotes.push_back(localized("%@ is in %@", {siteDisplayName(domain), owner->name}));
     } else {
         listedNotes.push_back(localized("%@ is pinned on its own", {siteDisplayName(domain)}));
@@ -69,7 +69,7 @@ std::optional<std::string> SiteEdits::addSites(const SiteDraft& draft, const std
     if (draft.kind == SiteDraft::Kind::one && parsed.domains.size() > 1) {
         return localized("One site here. For several, choose Several");
     }
-    const auto& profile = model_.profile();
+    const auto& profile = store_.profile();
     Addition addition;
     addition.zones = zones;
     addition.makesGroup = draft.kind != SiteDraft::Kind::one || editing.has_value();
@@ -110,9 +110,9 @@ std::optional<std::string> SiteEdits::addSites(const SiteDraft& draft, const std
     addition.proxyID = proxyID;
     if ((addition.mode == AppMode::direct || addition.mode == AppMode::bypass) && addition.mode == draft.mode) {
         const std::string title = addition.makesGroup ? addition.name : siteDisplayName(addition.fresh.front());
-        QPointer<AppModel> model(&model_);
-        model_.prompts().confirmSwitchNetwork(addition.mode, title, std::nullopt, [model, addition](bool confirmed) {
-            if (model && confirmed) model->sites().add(addition);
+        QPointer<SiteEdits> self(this);
+        prompts_.confirmSwitchNetwork(addition.mode, title, std::nullopt, [self, addition](bool confirmed) {
+            if (self && confirmed) self->add(addition);
         });
         return std::nullopt;
     }
@@ -122,7 +122,7 @@ std::optional<std::string> SiteEdits::addSites(const SiteDraft& draft, const std
 
 void SiteEdits::add(const Addition& planned) {
     // Checked again: a confirmation may come after other edits.
-    const auto& profile = model_.profile();
+    const auto& profile = store_.profile();
     std::unordered_set<std::string> listed;
     for (const auto& site : profile.sites) listed.insert(site.domain);
     std::vector<std::string> fresh;
@@ -144,18 +144,18 @@ void SiteEdits::add(const Addition& planned) {
             SiteRule{Uuid::random(), domain, planned.mode, ruleProxy, made ? std::optional<Uuid>(made->id) : std::nullopt});
     }
     if (planned.waits) {
-        auto ids = model_.edits().awaitingProxy();
+        auto ids = edits_.awaitingProxy();
         for (const auto& rule : rules) ids.insert(rule.id);
-        model_.edits().setAwaitingProxy(std::move(ids));
+        edits_.setAwaitingProxy(std::move(ids));
     }
     const Uuid shown = made ? made->id : rules.front().id;
-    model_.profile.mutate([&](RoutingProfile& edited) {
+    store_.profile.mutate([&](RoutingProfile& edited) {
         if (made) edited.groups.push_back(*made);
         edited.sites.insert(edited.sites.end(), rules.begin(), rules.end());
     });
-    model_.selectedRoute.set(shown);
-    model_.section.set(HubSection::overview);
-    model_.edits().journalRoute(shown, planned.mode, proxyID);
+    list_.selectedRoute.set(shown);
+    window_.section.set(HubSection::overview);
+    edits_.journalRoute(shown, planned.mode, proxyID);
 
     std::string text = localized(
         "Pinned. Connections already open outside Vorlane keep their old path until they reconnect. Relaunch your "
@@ -165,13 +165,13 @@ void SiteEdits::add(const Addition& planned) {
         text += localized("Already in the list, left as they were: %@",
                           {localizedList(firstOf(planned.listedNotes, kNotesShown))});
     }
-    model_.showNotice(text);
+    notices_.show(text);
 }
 
 SiteDraft SiteEdits::draft(const SiteGroup& of) const {
     SiteDraft made;
     made.kind = of.kind == SiteGroup::Kind::zones ? SiteDraft::Kind::zones : SiteDraft::Kind::several;
-    for (const auto& member : model_.profile().sitesOfGroup(of.id)) {
+    for (const auto& member : store_.profile().sitesOfGroup(of.id)) {
         if (!made.text.empty()) made.text += "\n";
         made.text += siteDisplayName(member.domain);
     }
@@ -184,16 +184,16 @@ SiteDraft SiteEdits::draft(const SiteGroup& of) const {
 std::optional<std::string> SiteEdits::editGroupSites(const Uuid& id, const std::string& name,
                                                      const std::vector<std::string>& fresh,
                                                      const std::vector<std::string>& listedNotes) {
-    const auto edited = model_.profile().group(id);
+    const auto edited = store_.profile().group(id);
     if (!edited) return std::nullopt;
     if (fresh.empty()) return localized("A group needs at least one site. To remove it, use Remove from Vorlane");
-    const auto& sites = model_.profile().sites;
+    const auto& sites = store_.profile().sites;
     const auto outside = std::count_if(sites.begin(), sites.end(), [&id](const SiteRule& s) { return s.groupID != id; });
     if (static_cast<std::size_t>(outside) + fresh.size() > RoutingProfile::kSiteLimit) {
         return localized("Too many sites: up to %lld in all", {static_cast<std::int64_t>(RoutingProfile::kSiteLimit)});
     }
     const std::unordered_set<std::string> wanted(fresh.begin(), fresh.end());
-    model_.profile.mutate([&](RoutingProfile& p) {
+    store_.profile.mutate([&](RoutingProfile& p) {
         for (auto& group : p.groups) {
             if (group.id == id) group.name = name;
         }
@@ -210,7 +210,7 @@ std::optional<std::string> SiteEdits::editGroupSites(const Uuid& id, const std::
         }
     });
     if (!listedNotes.empty()) {
-        model_.showNotice(localized("Already in the list, left as they were: %@",
+        notices_.show(localized("Already in the list, left as they were: %@",
                                     {localizedList(firstOf(listedNotes, kNotesShown))}));
     }
     return std::nullopt;

@@ -6,17 +6,26 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+
+#include "app/model/Notices.h"
+#include "app/model/ProfileStore.h"
+#include "app/model/RuleEdits.h"
+#include "app/model/RuleList.h"
 #include "app/model/SiteDraft.h"
+#include "app/model/WindowState.h"
+#include "app/services/Prompts.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/support/Uuid.h"
 
 namespace vorlane {
 
-class AppModel;
-
-class SiteEdits {
+class SiteEdits final : public QObject {
+    Q_OBJECT
 public:
-    explicit SiteEdits(AppModel& model);
+    // Edits the store's profile; an added site is shown in the list, on the overview.
+    SiteEdits(ProfileStore& store, RuleList& list, RuleEdits& edits, WindowState& window, Prompts& prompts,
+              Notices& notices);
 
     // Whether the domain may be added (it is listed nowhere, or in the group being edited);
     // otherwise a note says where it is listed.
@@ -37,7 +46,12 @@ private:
     struct Addition;
     void add(const Addition& addition);
 
-    AppModel& model_;
+    ProfileStore& store_;
+    RuleList& list_;
+    RuleEdits& edits_;
+    WindowState& window_;
+    Prompts& prompts_;
+    Notices& notices_;
 };
 
 }  // namespace vorlane

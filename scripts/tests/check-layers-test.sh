@@ -27,7 +27,7 @@ clean() {
   put "$tree" app/model/AppModel.h app/model/RuleList.h
   put "$tree" app/model/AppModel.cpp app/model/AppModel.h
   put "$tree" app/model/RuleList.h engine/model/Rule.h
-  put "$tree" app/model/AppOptions.cpp app/model/AppModel.h
+  put "$tree" app/model/RuleEdits.cpp app/model/AppModel.h
   put "$tree" app/ui/kit/Tag.h app/model/RuleList.h
   put "$tree" app/ui/hub/Page.h app/ui/kit/Tag.h app/model/AppModel.h
   put "$tree" app/testing/Harness.h app/model/AppModel.h
@@ -40,7 +40,7 @@ tree=$work/tree
 clean "$tree"
 if ! output=$(bash "$check" "$tree" 2>&1); then
   echo "FAIL: the clean tree fails the check:"; echo "$output"; failed=1
-elif ! grep -q "known exception: app/model/AppOptions.cpp" <<<"$output"; then
+elif ! grep -q "known exception: app/model/RuleEdits.cpp" <<<"$output"; then
   echo "FAIL: the known exception is not printed:"; echo "$output"; failed=1
 fi
 

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/model/AppModel.h"
+#include "engine/model/ServiceCatalog.h"
 
 namespace vorlane {
 
@@ -10,22 +10,25 @@ namespace {
 constexpr int kOK = 200;
 }
 
-CatalogueDownloads::CatalogueDownloads(AppModel& model, CatalogueServer server)
-    : model_(model), server_(std::move(server)) {}
+CatalogueDownloads::CatalogueDownloads(AppHttpClient& http, CatalogueServer server)
+    : http_(http), server_(std::move(server)) {
+    services.setSilently(ServiceCatalog::builtIn());
+    partners.setSilently(PartnerCatalog::builtIn());
+}
 
 void CatalogueDownloads::refreshCatalogues() {
     const QPointer<CatalogueDownloads> self(this);
     fetchCatalogue(CatalogueFiles::kServices, [self](std::optional<std::string> servicesBody) {
         if (!self) return;
         if (servicesBody) {
-            auto services = CatalogueFiles::decodeServices(*servicesBody);
-            if (services && !services->empty()) self->model_.services.set(std::move(*services));
+            auto decoded = CatalogueFiles::decodeServices(*servicesBody);
+            if (decoded && !decoded->empty()) self->services.set(std::move(*decoded));
         }
         self->fetchCatalogue(CatalogueFiles::kPartners, [self](std::optional<std::string> partnersBody) {
             if (!self) return;
             if (partnersBody) {
-                auto partners = CatalogueFiles::decodePartners(*partnersBody);
-                if (partners && !partners->empty()) self->model_.partners.set(std::move(*partners));
+                auto decoded = CatalogueFiles::decodePartners(*partnersBody);
+                if (decoded && !decoded->empty()) self->partners.set(std::move(*decoded));
             }
             emit self->refreshEnded();
         });
@@ -46,7 +49,7 @@ void CatalogueDownloads::fetchCatalogue(std::string_view fileName, std::function
     // One byte past the limit tells a body that is too long from one that just fits.
     request.bodyLimit = CatalogueFiles::kMaxBytes + 1;
     const QPointer<CatalogueDownloads> self(this);
-    model_.appServices().http.get(request, [self, done = std::move(done)](Outcome<HttpResponse> outcome) {
+    http_.get(request, [self, done = std::move(done)](Outcome<HttpResponse> outcome) {
         if (!self) return;
         if (!outcome.ok() || outcome.value().status != kOK || outcome.value().body.size() > CatalogueFiles::kMaxBytes) {
             done(std::nullopt);

@@ -2,27 +2,36 @@
 // Newer copies of the service and partner catalogues from the maker's server, fetched each time
 // the setup page shows: services first, then partners, each replacing the model's list when it
 // arrives whole and non-empty. Every failure is silent and leaves the lists as they are; the
-// lists fetched are not kept beyond the run. A completion after the model is gone does nothing.
+// lists fetched are not kept beyond the run. A completion after the part is gone does nothing.
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QObject>
 
+#include "app/model/Published.h"
 #include "app/model/buying/CatalogueFiles.h"
+#include "app/model/buying/Partner.h"
+#include "app/services/DesktopServices.h"
+#include "engine/model/ServiceInfo.h"
 
 namespace vorlane {
-
-class AppModel;
 
 class CatalogueDownloads final : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kTimeLimit{8000};
 
-    CatalogueDownloads(AppModel& model, CatalogueServer server);
+    // Starts with the built-in lists.
+    CatalogueDownloads(AppHttpClient& http, CatalogueServer server);
+
+    // The known services and the partners selling proxies: the built-in lists, or the newer
+    // ones fetched.
+    Published<CatalogueDownloads, std::vector<ServiceInfo>> services{this, &CatalogueDownloads::servicesChanged};
+    Published<CatalogueDownloads, std::vector<Partner>> partners{this, &CatalogueDownloads::partnersChanged};
 
     // Starts both downloads and returns at once. Two refreshes may overlap; each assigns its
     // own results.
@@ -36,9 +45,11 @@ public:
 signals:
     // One refresh ended, both files tried (for whoever waits on it).
     void refreshEnded();
+    void servicesChanged();
+    void partnersChanged();
 
 private:
-    AppModel& model_;
+    AppHttpClient& http_;
     CatalogueServer server_;
     std::chrono::milliseconds limit_ = kTimeLimit;
 };

@@ -1,8 +1,12 @@
 // What the internet sees of this computer, as the model asks it and stores it: when a refresh
-// runs, what each road's answer gives, that only the newest run is stored, and demo mode.
+// runs, what each road's answer gives, that only the newest run is stored, and demo mode; and the
+// trace alone, its answers coming after it is gone.
 #include <gtest/gtest.h>
 
+#include "app/model/NetworkTrace.h"
+#include "app/testing/Fakes.h"
 #include "app/testing/ModelHarness.h"
+#include "testkit/ManualClock.h"
 
 namespace vorlane::testing {
 namespace {
@@ -187,6 +191,20 @@ TEST_F(NetworkTraceTest, TheEndpointCanBeNamed) {
     EXPECT_EQ(harness.http.requests.back().url, "https://trace.test:8443/cdn-cgi/trace");
     EXPECT_EQ(harness.http.requests.back().authorityFile, "/tmp/ca.pem");
     EXPECT_EQ(harness.around.asked.back().first, cases[0].endpoint);
+}
+
+// The trace as a part alone, without the model: answers that come after it is gone are dropped.
+TEST(NetworkTraceAlone, AnswersAfterTheTraceIsGoneAreDropped) {
+    testkit::ManualClock clock;
+    FakeHttpClient http;
+    FakeAroundTrace around;
+    auto trace = std::make_unique<NetworkTrace>(clock, http, &around, std::map<std::string, std::string>{}, false);
+    trace->refresh(true);
+    ASSERT_EQ(http.gets.size(), 1u);
+    ASSERT_EQ(around.asked.size(), 1u);
+    trace.reset();
+    http.gets[0].second(Outcome<HttpResponse>::success(HttpResponse{200, "ip=198.51.100.7\nloc=NL\n"}));
+    around.asked[0].second(std::string("ip=192.0.2.8\nloc=ID\n"));
 }
 
 }  // namespace

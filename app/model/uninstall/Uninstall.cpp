@@ -5,24 +5,32 @@
 
 #include <QPointer>
 
-#include "app/model/AppModel.h"
+#include "app/model/AppServices.h"
 #include "app/services/Texts.h"
 
 namespace vorlane {
 
-Uninstall::Uninstall(AppModel& model) : model_(model) {}
+Uninstall::Uninstall(EngineClient& client, SecretChanges& secrets, EngineControl& engineControl, Prompts& prompts,
+                     const AppEnvironment& environment, std::function<void()> quit, bool demo)
+    : client_(client),
+      secrets_(secrets),
+      engineControl_(engineControl),
+      prompts_(prompts),
+      environment_(environment),
+      quit_(std::move(quit)),
+      demo_(demo) {}
 
 void Uninstall::run(Done done) {
-    if (model_.isDemo()) {
+    if (demo_) {
         done(localized("This is the preview: nothing to remove."));
         return;
     }
     waiting_.push_back(std::move(done));
     if (waiting_.size() > 1) return;
-    QPointer<AppModel> model(&model_);
-    model_.client().uninstall([model](std::optional<std::string> error) {
-        if (!model) return;
-        Uninstall& self = model->uninstaller();
+    QPointer<Uninstall> guard(this);
+    client_.uninstall([guard](std::optional<std::string> error) {
+        if (!guard) return;
+        Uninstall& self = *guard;
         if (error) {
             self.finish(localized("Couldn't remove the extension: %@", {*error}));
             return;
@@ -35,26 +43,24 @@ void Uninstall::removeAppTraces() {
     // Every password of the store, not only those of the proxies listed now: an item left by an
     // earlier edit or by the earlier product goes as well. It goes after any change still
     // queued, and the app ends only then.
-    AppModel* model = &model_;
-    model_.changeSecrets([](const ProxyCredentialStore& store) { store.removeAll(); },
-                         [model](std::optional<std::string>) {
-                             model->engineControl().registerLoginItem(false);
-                             model->uninstaller().askAboutFolders();
-                         });
+    secrets_.change([](const ProxyCredentialStore& store) { store.removeAll(); },
+                    [this](std::optional<std::string>) {
+                        engineControl_.registerLoginItem(false);
+                        askAboutFolders();
+                    });
 }
 
 void Uninstall::askAboutFolders() {
     // The question is the last thing the user sees: it says where the folders are and how the
     // program goes, and either answer ends the app.
-    QPointer<AppModel> model(&model_);
-    model_.prompts().confirmRemoveData(model_.environment().ownFolders, model_.environment().executable,
-                                       [model](bool confirmed) {
-                                           if (!model) return;
-                                           Uninstall& self = model->uninstaller();
-                                           self.foldersToRemove_ = confirmed;
-                                           self.finish(std::nullopt);
-                                           if (const auto& quit = model->appServices().quit) quit();
-                                       });
+    QPointer<Uninstall> guard(this);
+    prompts_.confirmRemoveData(environment_.ownFolders, environment_.executable, [guard](bool confirmed) {
+        if (!guard) return;
+        Uninstall& self = *guard;
+        self.foldersToRemove_ = confirmed;
+        self.finish(std::nullopt);
+        if (const auto& quit = self.quit_) quit();
+    });
 }
 
 void Uninstall::removeFolders(const std::vector<std::string>& folders) {

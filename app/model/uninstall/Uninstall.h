@@ -15,17 +15,28 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+
+#include "app/model/EngineControl.h"
+#include "app/model/SecretChanges.h"
+#include "app/services/EngineClient.h"
+#include "app/services/Prompts.h"
+
 namespace vorlane {
 
-class AppModel;
+struct AppEnvironment;
 
-class Uninstall {
+class Uninstall final : public QObject {
+    Q_OBJECT
 public:
     // The text to show (why nothing was removed), or nothing once everything is gone and the
     // app is ending.
     using Done = std::function<void(std::optional<std::string>)>;
 
-    explicit Uninstall(AppModel& model);
+    // `environment` names the app's own folders and program; `quit` ends the app; `demo`:
+    // nothing is touched.
+    Uninstall(EngineClient& client, SecretChanges& secrets, EngineControl& engineControl, Prompts& prompts,
+              const AppEnvironment& environment, std::function<void()> quit, bool demo);
 
     // In the demo nothing is touched. When the engine cannot be removed nothing else is
     // either, and the text says why; trying again starts afresh.
@@ -44,7 +55,13 @@ private:
     void removeAppTraces();
     void askAboutFolders();
 
-    AppModel& model_;
+    EngineClient& client_;
+    SecretChanges& secrets_;
+    EngineControl& engineControl_;
+    Prompts& prompts_;
+    const AppEnvironment& environment_;
+    std::function<void()> quit_;
+    bool demo_;
     std::vector<Done> waiting_;
     bool foldersToRemove_ = false;
 };

@@ -15,8 +15,8 @@
 #             Nagle on) as microsocks does: what the daemon pays for the segments such a proxy
 #             sends, without the proxy
 # and, without the daemon, the floor of what receiving such segments costs at all: a plain receive
-# loop (python, 256 KiB a receive, SO_RCVLOWAT 256 KiB) in the host namespace reading a sender
-# that writes 1 MiB at a time
+# loop (python, 256 KiB a receive, SO_RCVLOWAT 256 KiB) in the host namespace, on the daemon's
+# cores, reading a sender that writes 1 MiB at a time; its own CPU per GiB
 #   floor-bulk    straight from the sender
 #   floor-socks5  through microsocks
 # In ROUNDS rounds (5), the arms' order turned each round, each arm downloads for SECONDS (4).

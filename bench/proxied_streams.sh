@@ -17,8 +17,10 @@
 # and, without the daemon, the floor of what receiving such segments costs at all: a plain receive
 # loop (python, 256 KiB a receive, SO_RCVLOWAT 256 KiB) in the host namespace, on the daemon's
 # cores, reading a sender that writes 1 MiB at a time; its own CPU per GiB
-#   floor-bulk    straight from the sender
-#   floor-socks5  through microsocks
+#   floor-bulk        straight from the sender
+#   floor-socks5      through microsocks
+#   floor-socks5-2ms  through microsocks, each wait ended after 2 ms at the latest (the
+#                     relay's flush time for a gathering direction)
 # In ROUNDS rounds (5), the arms' order turned each round, each arm downloads for SECONDS (4).
 # Figures per arm, median [range] over the rounds: Gbit/s; the daemon's CPU seconds per GiB (all
 # its threads, from their schedstat); its splice, recvfrom, sendto, setsockopt and epoll_wait
@@ -115,10 +117,11 @@ while True:
     threading.Thread(target=feed, args=(listener.accept()[0],), daemon=True).start()
 PY
 # The floor arms' reader: a plain receive loop, no daemon, no relay: each receive waits for
-# 256 KiB (SO_RCVLOWAT), as the relay's gathering does. Prints "Gbit/s CPU-s/GiB" (its own CPU).
+# 256 KiB (SO_RCVLOWAT), as the relay's gathering does, and with a flush time (ms, 0: none) at
+# most that long before it takes what has come. Prints "Gbit/s CPU-s/GiB" (its own CPU).
 cat >"$work/reader.py" <<'PY'
-import socket, struct, sys, time
-host, port, seconds, socks = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4:]
+import select, socket, struct, sys, time
+host, port, seconds, flush, socks = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), sys.argv[5:]
 if socks:
     connection = socket.create_connection((socks[0], int(socks[1])))
     connection.sendall(b"\x05\x01\x00")
@@ -134,8 +137,17 @@ connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVLOWAT, 256 << 10)
 buffer = bytearray(256 << 10)
 received = 0
 cpu0, began = time.process_time(), time.monotonic()
+poller = select.poll()
+poller.register(connection, select.POLLIN)
 while time.monotonic() - began < seconds:
-    size = connection.recv_into(buffer)
+    if flush:
+        poller.poll(flush)
+        try:
+            size = connection.recv_into(buffer, 0, socket.MSG_DONTWAIT)
+        except BlockingIOError:
+            continue
+    else:
+        size = connection.recv_into(buffer)
     if not size:
         break
     received += size
@@ -225,8 +237,9 @@ PY
 arms=(relayed socks5 http small)
 declare -A folder=([relayed]=RelayedApp [socks5]=SocksApp [http]=HttpApp [small]=SmallApp)
 declare -A extra=([small]="-l 1K")
-floor_arms=(floor-bulk floor-socks5)
-declare -A floor_via=([floor-bulk]="" [floor-socks5]="198.51.100.2 $socks_port")
+floor_arms=(floor-bulk floor-socks5 floor-socks5-2ms)
+declare -A floor_via=([floor-bulk]="0" [floor-socks5]="0 198.51.100.2 $socks_port"
+  [floor-socks5-2ms]="2 198.51.100.2 $socks_port")
 all_arms=("${arms[@]}" "${floor_arms[@]}")
 for round in $(seq "$rounds"); do
   shift_by=$(((round - 1) % ${#all_arms[@]}))
@@ -256,9 +269,9 @@ ratios() {  # arm
     awk '{v[NR] = $1; t = t sprintf(" %.2f", $1)} END {if (NR) printf "median %.2f (rounds:%s)", v[int((NR + 1) / 2)], t}'
 }
 echo "one download of ${seconds} s an arm, $rounds rounds, arms alternated: median [range]"
-printf "%-12s %22s %22s\n" arm "Gbit/s" "CPU s/GiB"
+printf "%-16s %22s %22s\n" arm "Gbit/s" "CPU s/GiB"
 for arm in "${all_arms[@]}"; do
-  printf "%-12s %22s %22s\n" "$arm" "$(spread "$arm" 3)" "$(spread "$arm" 4)"
+  printf "%-16s %22s %22s\n" "$arm" "$(spread "$arm" 3)" "$(spread "$arm" 4)"
 done
 echo "the daemon's system calls per MiB"
 printf "%-8s %22s %22s %22s %22s %22s\n" arm splice recvfrom sendto setsockopt epoll_wait
@@ -270,6 +283,7 @@ echo "socks5 / relayed CPU per GiB: $(ratios socks5) (goal <= 1.2)"
 echo "http / relayed CPU per GiB: $(ratios http) (goal <= 1.2)"
 echo "small / relayed CPU per GiB: $(ratios small) (no goal: the proxies' segments without a proxy)"
 echo "floor-socks5 / relayed CPU per GiB: $(ratios floor-socks5) (no goal: only receiving microsocks's segments)"
+echo "floor-socks5-2ms / relayed CPU per GiB: $(ratios floor-socks5-2ms) (no goal: the same, woken at least every 2 ms)"
 echo "floor-bulk / relayed CPU per GiB: $(ratios floor-bulk) (no goal: only receiving a bulk sender's segments)"
 python3 - "$work/status.json" <<'PY'
 import json, sys

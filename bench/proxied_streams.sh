@@ -14,6 +14,8 @@
 #   small     pinned to "direct" like relayed, the server writing 1 KiB at a time (iperf3 -l 1K,
 #             Nagle on) as microsocks does: what the daemon pays for the segments such a proxy
 #             sends, without the proxy
+#   paced     the relayed arm's app and route, the server sending at PACED_RATE (400M, about
+#             the proxies' rate here): what the daemon pays for a bulk stream at that rate
 # and, without the daemon, the floor of what receiving such segments costs at all: a plain receive
 # loop (python, 256 KiB a receive, SO_RCVLOWAT 256 KiB) in the host namespace, on the daemon's
 # cores, reading a sender that writes 1 MiB at a time; its own CPU per GiB
@@ -234,9 +236,9 @@ PY
 }
 
 : >"$work/rounds"
-arms=(relayed socks5 http small)
-declare -A folder=([relayed]=RelayedApp [socks5]=SocksApp [http]=HttpApp [small]=SmallApp)
-declare -A extra=([small]="-l 1K")
+arms=(relayed socks5 http small paced)
+declare -A folder=([relayed]=RelayedApp [socks5]=SocksApp [http]=HttpApp [small]=SmallApp [paced]=RelayedApp)
+declare -A extra=([small]="-l 1K" [paced]="-b ${PACED_RATE:-400M}")
 floor_arms=(floor-bulk floor-socks5 floor-socks5-2ms)
 declare -A floor_via=([floor-bulk]="0" [floor-socks5]="0 198.51.100.2 $socks_port"
   [floor-socks5-2ms]="2 198.51.100.2 $socks_port")
@@ -282,6 +284,7 @@ done
 echo "socks5 / relayed CPU per GiB: $(ratios socks5) (goal <= 1.2)"
 echo "http / relayed CPU per GiB: $(ratios http) (goal <= 1.2)"
 echo "small / relayed CPU per GiB: $(ratios small) (no goal: the proxies' segments without a proxy)"
+echo "paced / relayed CPU per GiB: $(ratios paced) (no goal: a bulk stream at about the proxies' rate)"
 echo "floor-socks5 / relayed CPU per GiB: $(ratios floor-socks5) (no goal: only receiving microsocks's segments)"
 echo "floor-socks5-2ms / relayed CPU per GiB: $(ratios floor-socks5-2ms) (no goal: the same, woken at least every 2 ms)"
 echo "floor-bulk / relayed CPU per GiB: $(ratios floor-bulk) (no goal: only receiving a bulk sender's segments)"

@@ -292,7 +292,7 @@ python3 - "$work/status.json" <<'PY'
 import json, sys
 status = json.load(open(sys.argv[1]))
 status = status.get("status", status)
-names = {"00000000-0000-4000-8000-000000000011": "relayed", "00000000-0000-4000-8000-000000000012": "socks5",
+names = {"00000000-0000-4000-8000-000000000011": "relayed and paced", "00000000-0000-4000-8000-000000000012": "socks5",
          "00000000-0000-4000-8000-000000000013": "http", "00000000-0000-4000-8000-000000000014": "small"}
 for entry in status.get("activity") or []:
     if entry["id"] in names:

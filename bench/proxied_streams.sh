@@ -263,12 +263,12 @@ in_host "$ctl" --socket "$work/engine.sock" status --json >"$work/status.json"
 
 spread() {  # arm, column
   awk -v arm="$1" -v c="$2" '$2 == arm {print $c}' "$work/rounds" | sort -g |
-    awk '{v[NR] = $1} END {if (NR) printf "%s [%s-%s]", v[int((NR + 1) / 2)], v[1], v[NR]}'
+    awk '{v[NR] = $1} END {if (NR) printf "%.3f [%s-%s]", (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2, v[1], v[NR]}'
 }
 ratios() {  # arm
   awk -v arm="$1" '$2 == "relayed" {r[$1] = $4} $2 == arm {p[$1] = $4}
     END {for (k in p) if (r[k] > 0) print p[k] / r[k]}' "$work/rounds" | sort -g |
-    awk '{v[NR] = $1; t = t sprintf(" %.2f", $1)} END {if (NR) printf "median %.2f (rounds:%s)", v[int((NR + 1) / 2)], t}'
+    awk '{v[NR] = $1; t = t sprintf(" %.2f", $1)} END {if (NR) printf "median %.2f (rounds:%s)", (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2, t}'
 }
 echo "one download of ${seconds} s an arm, $rounds rounds, arms alternated: median [range]"
 printf "%-16s %22s %22s\n" arm "Gbit/s" "CPU s/GiB"

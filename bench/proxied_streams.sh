@@ -14,11 +14,20 @@
 #   small     pinned to "direct" like relayed, the server writing 1 KiB at a time (iperf3 -l 1K,
 #             Nagle on) as microsocks does: what the daemon pays for the segments such a proxy
 #             sends, without the proxy
+#   paced     the relayed arm's app and route, the server sending at PACED_RATE (400M, about
+#             the proxies' rate here): what the daemon pays for a bulk stream at that rate
+# and, without the daemon, the floor of what receiving such segments costs at all: a plain receive
+# loop (python, 256 KiB a receive, SO_RCVLOWAT 256 KiB) in the host namespace, on the daemon's
+# cores, reading a sender that writes 1 MiB at a time; its own CPU per GiB
+#   floor-bulk        straight from the sender
+#   floor-socks5      through microsocks
+#   floor-socks5-2ms  through microsocks, each wait ended after 2 ms at the latest (the
+#                     relay's flush time for a gathering direction)
 # In ROUNDS rounds (5), the arms' order turned each round, each arm downloads for SECONDS (4).
 # Figures per arm, median [range] over the rounds: Gbit/s; the daemon's CPU seconds per GiB (all
-# its threads, from their schedstat); its splice and epoll_wait calls per MiB (perf's syscall
-# tracepoints, attached to the daemon for the arm's download only); and per round the proxy
-# arms' CPU per GiB over the relayed arm's of the same round.
+# its threads, from their schedstat); its splice, recvfrom, sendto, setsockopt and epoll_wait
+# calls per MiB (perf's syscall tracepoints, attached to the daemon for the arm's download only);
+# and per round the proxy arms' CPU per GiB over the relayed arm's of the same round.
 # Goal: each proxy arm's CPU per GiB within 1.2x of the relayed arm's (median of the rounds).
 #
 #   sudo bench/proxied_streams.sh [SECONDS]
@@ -95,8 +104,65 @@ ip netns exec "$net" "${on_server[@]}" microsocks -i 198.51.100.2 -p "$socks_por
 pids+=($!)
 ip netns exec "$net" "${on_server[@]}" tinyproxy -d -c "$work/tinyproxy.conf" >/dev/null 2>&1 &
 pids+=($!)
+# The floor arms' source: sends 1 MiB writes to each connection until it closes.
+cat >"$work/sender.py" <<'PY'
+import socket, sys, threading
+listener = socket.create_server((sys.argv[1], int(sys.argv[2])), backlog=16)
+def feed(connection):
+    chunk = bytes(1 << 20)
+    try:
+        while True:
+            connection.sendall(chunk)
+    except OSError:
+        connection.close()
+while True:
+    threading.Thread(target=feed, args=(listener.accept()[0],), daemon=True).start()
+PY
+# The floor arms' reader: a plain receive loop, no daemon, no relay: each receive waits for
+# 256 KiB (SO_RCVLOWAT), as the relay's gathering does, and with a flush time (ms, 0: none) at
+# most that long before it takes what has come. Prints "Gbit/s CPU-s/GiB" (its own CPU).
+cat >"$work/reader.py" <<'PY'
+import select, socket, struct, sys, time
+host, port, seconds, flush, socks = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), sys.argv[5:]
+if socks:
+    connection = socket.create_connection((socks[0], int(socks[1])))
+    connection.sendall(b"\x05\x01\x00")
+    assert connection.recv(2) == b"\x05\x00"
+    connection.sendall(b"\x05\x01\x00\x01" + socket.inet_aton(host) + struct.pack(">H", port))
+    reply = b""
+    while len(reply) < 10:
+        reply += connection.recv(10 - len(reply))
+    assert reply[1] == 0, reply
+else:
+    connection = socket.create_connection((host, port))
+connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVLOWAT, 256 << 10)
+buffer = bytearray(256 << 10)
+received = 0
+cpu0, began = time.process_time(), time.monotonic()
+poller = select.poll()
+poller.register(connection, select.POLLIN)
+while time.monotonic() - began < seconds:
+    if flush:
+        poller.poll(flush)
+        try:
+            size = connection.recv_into(buffer, 0, socket.MSG_DONTWAIT)
+        except BlockingIOError:
+            continue
+    else:
+        size = connection.recv_into(buffer)
+    if not size:
+        break
+    received += size
+cpu, elapsed = time.process_time() - cpu0, time.monotonic() - began
+connection.close()
+gib = received / (1 << 30)
+print("%.3f %.3f 0 0 0 0 0" % (received * 8 / elapsed / 1e9, cpu / gib if gib else 0))
+PY
+floor_port=5202
+ip netns exec "$net" "${on_server[@]}" python3 "$work/sender.py" 198.51.100.2 "$floor_port" >/dev/null 2>&1 &
+pids+=($!)
 listening() { ip netns exec "$net" ss -Hltn "sport = :$1" | grep -q .; }
-for port in $server_port $socks_port $http_port; do
+for port in $server_port $socks_port $http_port $floor_port; do
   for _ in $(seq 100); do listening "$port" && break; sleep 0.05; done
   listening "$port" || { echo "proxied_streams.sh: nothing listens on port $port" >&2; exit 1; }
 done
@@ -137,10 +203,11 @@ in_host "$ctl" --socket "$work/engine.sock" apply "$work/state.json" >/dev/null
 daemon_cpu() {
   cat "/proc/$daemon_pid/task/"*/schedstat 2>/dev/null | awk '{r += $1} END {printf "%.4f\n", r / 1e9}'
 }
-# One download by an app: "Gbit/s CPU-s/GiB splices/MiB epoll_waits/MiB".
+# One download by an app: "Gbit/s CPU-s/GiB" and its system calls per MiB: splice recvfrom sendto
+# setsockopt epoll_wait.
 download() {  # app folder, iperf3 arguments
   local cpu0 cpu1 perf_pid
-  perf stat -x, -e syscalls:sys_enter_splice,syscalls:sys_enter_epoll_wait -p "$daemon_pid" -o "$work/perf.txt" &
+  perf stat -x, -e syscalls:sys_enter_splice,syscalls:sys_enter_recvfrom,syscalls:sys_enter_sendto,syscalls:sys_enter_setsockopt,syscalls:sys_enter_epoll_wait -p "$daemon_pid" -o "$work/perf.txt" &
   perf_pid=$!
   sleep 0.3  # perf has attached
   [ -z "${PROFILE:-}" ] || { perf record -g -p "$daemon_pid" -o "$PROFILE/$1.data" >/dev/null 2>&1 & record_pid=$!; sleep 0.3; }
@@ -162,21 +229,32 @@ for line in open(sys.argv[2]):
 size = received["bytes"]
 mib = size / 1048576
 cpu = float(sys.argv[4]) - float(sys.argv[3])
-print("%.3f %.3f %.1f %.1f" % (received["bits_per_second"] / 1e9, cpu / (mib / 1024) if mib else 0,
-      counts.get("sys_enter_splice", 0) / mib if mib else 0, counts.get("sys_enter_epoll_wait", 0) / mib if mib else 0))
+per_mib = lambda name: counts.get("sys_enter_" + name, 0) / mib if mib else 0
+print("%.3f %.3f %.1f %.1f %.1f %.1f %.1f" % (received["bits_per_second"] / 1e9, cpu / (mib / 1024) if mib else 0,
+      per_mib("splice"), per_mib("recvfrom"), per_mib("sendto"), per_mib("setsockopt"), per_mib("epoll_wait")))
 PY
 }
 
 : >"$work/rounds"
-arms=(relayed socks5 http small)
-declare -A folder=([relayed]=RelayedApp [socks5]=SocksApp [http]=HttpApp [small]=SmallApp)
-declare -A extra=([small]="-l 1K")
+arms=(relayed socks5 http small paced)
+declare -A folder=([relayed]=RelayedApp [socks5]=SocksApp [http]=HttpApp [small]=SmallApp [paced]=RelayedApp)
+declare -A extra=([small]="-l 1K" [paced]="-b ${PACED_RATE:-400M}")
+floor_arms=(floor-bulk floor-socks5 floor-socks5-2ms)
+declare -A floor_via=([floor-bulk]="0" [floor-socks5]="0 198.51.100.2 $socks_port"
+  [floor-socks5-2ms]="2 198.51.100.2 $socks_port")
+all_arms=("${arms[@]}" "${floor_arms[@]}")
 for round in $(seq "$rounds"); do
-  shift_by=$(((round - 1) % ${#arms[@]}))
-  order=("${arms[@]:shift_by}" "${arms[@]:0:shift_by}")
+  shift_by=$(((round - 1) % ${#all_arms[@]}))
+  order=("${all_arms[@]:shift_by}" "${all_arms[@]:0:shift_by}")
   for arm in "${order[@]}"; do
-    # shellcheck disable=SC2086
-    echo "$round $arm $(download "${folder[$arm]}" ${extra[$arm]:-})" >>"$work/rounds"
+    if [ -n "${folder[$arm]:-}" ]; then
+      # shellcheck disable=SC2086
+      echo "$round $arm $(download "${folder[$arm]}" ${extra[$arm]:-})" >>"$work/rounds"
+    else
+      # shellcheck disable=SC2086
+      echo "$round $arm $(in_host "${on_daemon[@]}" python3 "$work/reader.py" 198.51.100.2 "$floor_port" "$seconds" \
+        ${floor_via[$arm]})" >>"$work/rounds"
+    fi
   done
 done
 
@@ -185,26 +263,36 @@ in_host "$ctl" --socket "$work/engine.sock" status --json >"$work/status.json"
 
 spread() {  # arm, column
   awk -v arm="$1" -v c="$2" '$2 == arm {print $c}' "$work/rounds" | sort -g |
-    awk '{v[NR] = $1} END {if (NR) printf "%s [%s-%s]", v[int((NR + 1) / 2)], v[1], v[NR]}'
+    awk '{v[NR] = $1} END {if (NR) printf "%.3f [%s-%s]", (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2, v[1], v[NR]}'
 }
 ratios() {  # arm
   awk -v arm="$1" '$2 == "relayed" {r[$1] = $4} $2 == arm {p[$1] = $4}
     END {for (k in p) if (r[k] > 0) print p[k] / r[k]}' "$work/rounds" | sort -g |
-    awk '{v[NR] = $1; t = t sprintf(" %.2f", $1)} END {if (NR) printf "median %.2f (rounds:%s)", v[int((NR + 1) / 2)], t}'
+    awk '{v[NR] = $1; t = t sprintf(" %.2f", $1)} END {if (NR) printf "median %.2f (rounds:%s)", (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2, t}'
 }
 echo "one download of ${seconds} s an arm, $rounds rounds, arms alternated: median [range]"
-printf "%-8s %24s %24s %24s %24s\n" arm "Gbit/s" "CPU s/GiB" "splices/MiB" "epoll_waits/MiB"
+printf "%-16s %22s %22s\n" arm "Gbit/s" "CPU s/GiB"
+for arm in "${all_arms[@]}"; do
+  printf "%-16s %22s %22s\n" "$arm" "$(spread "$arm" 3)" "$(spread "$arm" 4)"
+done
+echo "the daemon's system calls per MiB"
+printf "%-8s %22s %22s %22s %22s %22s\n" arm splice recvfrom sendto setsockopt epoll_wait
 for arm in "${arms[@]}"; do
-  printf "%-8s %24s %24s %24s %24s\n" "$arm" "$(spread "$arm" 3)" "$(spread "$arm" 4)" "$(spread "$arm" 5)" "$(spread "$arm" 6)"
+  printf "%-8s %22s %22s %22s %22s %22s\n" "$arm" "$(spread "$arm" 5)" "$(spread "$arm" 6)" "$(spread "$arm" 7)" \
+    "$(spread "$arm" 8)" "$(spread "$arm" 9)"
 done
 echo "socks5 / relayed CPU per GiB: $(ratios socks5) (goal <= 1.2)"
 echo "http / relayed CPU per GiB: $(ratios http) (goal <= 1.2)"
 echo "small / relayed CPU per GiB: $(ratios small) (no goal: the proxies' segments without a proxy)"
+echo "paced / relayed CPU per GiB: $(ratios paced) (no goal: a bulk stream at about the proxies' rate)"
+echo "floor-socks5 / relayed CPU per GiB: $(ratios floor-socks5) (no goal: only receiving microsocks's segments)"
+echo "floor-socks5-2ms / relayed CPU per GiB: $(ratios floor-socks5-2ms) (no goal: the same, woken at least every 2 ms)"
+echo "floor-bulk / relayed CPU per GiB: $(ratios floor-bulk) (no goal: only receiving a bulk sender's segments)"
 python3 - "$work/status.json" <<'PY'
 import json, sys
 status = json.load(open(sys.argv[1]))
 status = status.get("status", status)
-names = {"00000000-0000-4000-8000-000000000011": "relayed", "00000000-0000-4000-8000-000000000012": "socks5",
+names = {"00000000-0000-4000-8000-000000000011": "relayed and paced", "00000000-0000-4000-8000-000000000012": "socks5",
          "00000000-0000-4000-8000-000000000013": "http", "00000000-0000-4000-8000-000000000014": "small"}
 for entry in status.get("activity") or []:
     if entry["id"] in names:

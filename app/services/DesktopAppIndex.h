@@ -15,12 +15,12 @@
 
 namespace vorlane {
 
-class DesktopAppNames final : public QObject, public InstalledAppNames {
+class DesktopAppIndex final : public QObject, public InstalledAppNames {
     Q_OBJECT
 public:
     // The application folders in order of precedence (InstalledApps::applicationFolders); looks
     // on `work`, which outlives this object.
-    DesktopAppNames(BackgroundWork& work, std::vector<std::string> folders, QObject* parent = nullptr);
+    DesktopAppIndex(BackgroundWork& work, std::vector<std::string> folders, QObject* parent = nullptr);
 
     bool contains(std::string_view name) const override;
     // Asks for a new look at the folders; requests that come while one runs are answered by the

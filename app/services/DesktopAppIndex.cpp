@@ -1,4 +1,4 @@
-#include "app/services/DesktopAppNames.h"
+#include "app/services/DesktopAppIndex.h"
 
 #include <filesystem>
 
@@ -22,7 +22,7 @@ std::string nearestExisting(const std::string& folder) {
 
 }  // namespace
 
-DesktopAppNames::DesktopAppNames(BackgroundWork& work, std::vector<std::string> folders, QObject* parent)
+DesktopAppIndex::DesktopAppIndex(BackgroundWork& work, std::vector<std::string> folders, QObject* parent)
     : QObject(parent),
       roots_(std::move(folders)),
       looker_(work, [roots = roots_] { return lookAt(roots); },
@@ -31,20 +31,20 @@ DesktopAppNames::DesktopAppNames(BackgroundWork& work, std::vector<std::string> 
     refresh();
 }
 
-bool DesktopAppNames::contains(std::string_view name) const {
+bool DesktopAppIndex::contains(std::string_view name) const {
     return InstalledApps::isPlainAppName(name) && names_.find(name) != names_.end();
 }
 
-void DesktopAppNames::refresh() { looker_.request(); }
+void DesktopAppIndex::refresh() { looker_.request(); }
 
-DesktopAppNames::Found DesktopAppNames::lookAt(const std::vector<std::string>& roots) {
+DesktopAppIndex::Found DesktopAppIndex::lookAt(const std::vector<std::string>& roots) {
     auto entries = InstalledApps::entryNames(roots);
     Found found{std::move(entries.names), std::move(entries.folders)};
     for (const auto& root : roots) found.folders.push_back(nearestExisting(root));
     return found;
 }
 
-void DesktopAppNames::take(Found found) {
+void DesktopAppIndex::take(Found found) {
     // A folder watched only from now on may have changed since the look: look again.
     if (watch(found.folders)) refresh();
     ++looks_;
@@ -53,7 +53,7 @@ void DesktopAppNames::take(Found found) {
     if (onChanged) onChanged();
 }
 
-bool DesktopAppNames::watch(const std::vector<std::string>& folders) {
+bool DesktopAppIndex::watch(const std::vector<std::string>& folders) {
     QStringList wanted;
     for (const auto& folder : folders) {
         const QString path = QString::fromStdString(folder);

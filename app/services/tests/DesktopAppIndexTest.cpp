@@ -7,14 +7,14 @@
 
 #include <QTest>
 
-#include "app/services/DesktopAppNames.h"
+#include "app/services/DesktopAppIndex.h"
 #include "app/services/WorkerThread.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
 
-class DesktopAppNamesTest : public ::testing::Test {
+class DesktopAppIndexTest : public ::testing::Test {
 public:
     std::string entry(const std::string& relative, const std::string& name) {
         return folder.write(relative, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\n");
@@ -22,12 +22,12 @@ public:
     testkit::TemporaryFolder folder;
 };
 
-TEST_F(DesktopAppNamesTest, FollowsTheFoldersAsTheyChange) {
+TEST_F(DesktopAppIndexTest, FollowsTheFoldersAsTheyChange) {
     entry("share/applications/org.example.Exch.desktop", "Exch Desktop");
     entry("share/applications/vendor/chat.desktop", "Chat");
     const std::string user = folder.file("home/.local/share/applications");  // not there yet
     WorkerThread work("app work");
-    DesktopAppNames names(work, {user, folder.file("share/applications")});
+    DesktopAppIndex names(work, {user, folder.file("share/applications")});
     int changes = 0;
     names.onChanged = [&changes] { ++changes; };
     EXPECT_FALSE(names.contains("Exch Desktop"));  // nothing before the first look is in

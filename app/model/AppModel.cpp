@@ -77,7 +77,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     setup_ = std::make_unique<SetupFlow>(*this);
     clipboardOffer_ = std::make_unique<ClipboardOffer>(*this);
     catalogues_ = std::make_unique<CatalogueDownloads>(*this, CatalogueServer::fromEnvironment(environment_.variables));
-    installed_ = std::make_unique<InstalledApplications>(*this);
+    installed_ = std::make_unique<InstalledApplications>(*this, services_.installedApps);
     protection_ = std::make_unique<Protection>(*this);
     trace_ = std::make_unique<NetworkTrace>(*this);
     diagnostics_ = std::make_unique<DiagnosticsFile>(*this);
@@ -126,15 +126,12 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     launches.setSilently(StoredSettings::launches(services_.settings));
 
     installObservers();
-    if (services_.installedApps) services_.installedApps->onChanged = [this] { emit installedAppsChanged(); };
 
     apps_->refreshRunning();
     for (const auto& [id, app] : running()) apps_->relaunchIfOpenedOutside(app);
 }
 
-AppModel::~AppModel() {
-    if (services_.installedApps) services_.installedApps->onChanged = nullptr;
-}
+AppModel::~AppModel() = default;
 
 void AppModel::readStoredSettings(bool sampleProxiesOnly) {
     SettingsStore& settings = services_.settings;

@@ -4,7 +4,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/ProxyList.h"
-#include "app/services/InstalledAppNames.h"
+#include "app/services/InstalledAppIndex.h"
 #include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
 #include "engine/model/ServiceCatalog.h"
@@ -64,7 +64,7 @@ std::vector<ServiceExposure> ServiceExposures::exposures() const {
         }
     }
     const auto& seen = model_.networkSeen();
-    const InstalledAppNames* installed = model_.appServices().installedApps;
+    const InstalledAppIndex* installed = model_.appServices().installedApps;
     if (installed && seen.vpn && seen.vpn->country) {
         for (std::size_t index = 0; index < services.size(); ++index) {
             if (listed.contains(index)) continue;

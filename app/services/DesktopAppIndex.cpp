@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/apps/ApplicationDirectory.h"
 #include "engine/apps/InstalledApps.h"
 
 namespace vorlane {
@@ -25,32 +26,30 @@ std::string nearestExisting(const std::string& folder) {
 DesktopAppIndex::DesktopAppIndex(BackgroundWork& work, std::vector<std::string> folders, QObject* parent)
     : QObject(parent),
       roots_(std::move(folders)),
-      looker_(work, [roots = roots_] { return lookAt(roots); },
-              [this](Found found) { take(std::move(found)); }) {
+      reader_(work, [roots = roots_] { return lookAt(roots); }, [this](Found found) { take(std::move(found)); }) {
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { refresh(); });
     refresh();
 }
 
 bool DesktopAppIndex::contains(std::string_view name) const {
-    return InstalledApps::isPlainAppName(name) && names_.find(name) != names_.end();
+    return InstalledApps::isPlainAppName(name) && directory_ && directory_->entryNames().contains(name);
 }
 
-void DesktopAppIndex::refresh() { looker_.request(); }
+void DesktopAppIndex::refresh() { reader_.request(); }
 
 DesktopAppIndex::Found DesktopAppIndex::lookAt(const std::vector<std::string>& roots) {
-    auto entries = InstalledApps::entryNames(roots);
-    Found found{std::move(entries.names), std::move(entries.folders)};
+    auto directory = std::make_shared<const ApplicationDirectory>(ApplicationDirectory::read(roots));
+    Found found{directory, directory->foldersRead()};
     for (const auto& root : roots) found.folders.push_back(nearestExisting(root));
     return found;
 }
 
 void DesktopAppIndex::take(Found found) {
-    // A folder watched only from now on may have changed since the look: look again.
+    // A folder watched only from now on may have changed since the read: read again.
     if (watch(found.folders)) refresh();
     ++looks_;
-    if (found.names == std::set<std::string>(names_.begin(), names_.end())) return;
-    names_ = std::set<std::string, std::less<>>(found.names.begin(), found.names.end());
-    if (onChanged) onChanged();
+    directory_ = std::move(found.directory);
+    if (onRead) onRead();
 }
 
 bool DesktopAppIndex::watch(const std::vector<std::string>& folders) {

@@ -1,39 +1,39 @@
 #pragma once
-// The installed apps of this computer by the names of their desktop entries, read from the XDG
-// application folders on the app's background worker and looked at again when a folder changes
-// (inotify, through Qt's file-system watcher). Until the first look is in, no app counts as
-// installed; asking never reads a file.
-#include <set>
+// The index of installed apps over the XDG application folders: read on the app's background
+// worker (one read at a time), and read again when a folder changes (inotify, through Qt's
+// file-system watcher). Until the first read is in, no app counts as installed; asking never
+// reads a file.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QFileSystemWatcher>
 #include <QObject>
 
-#include "app/services/InstalledAppNames.h"
+#include "app/services/InstalledAppIndex.h"
 #include "app/services/RepeatedLook.h"
 
 namespace vorlane {
 
-class DesktopAppIndex final : public QObject, public InstalledAppNames {
+class DesktopAppIndex final : public QObject, public InstalledAppIndex {
     Q_OBJECT
 public:
-    // The application folders in order of precedence (InstalledApps::applicationFolders); looks
-    // on `work`, which outlives this object.
+    // The application folders in order of precedence (InstalledApps::applicationFolders); reads
+    // on `work`, which outlives this object. The first read is asked for at once.
     DesktopAppIndex(BackgroundWork& work, std::vector<std::string> folders, QObject* parent = nullptr);
 
+    std::shared_ptr<const ApplicationDirectory> directory() const override { return directory_; }
     bool contains(std::string_view name) const override;
-    // Asks for a new look at the folders; requests that come while one runs are answered by the
-    // next one.
-    void refresh();
-    // How many looks have been handed to the main thread (tests wait on it).
+    void refresh() override;
+    bool reading() const override { return reader_.busy(); }
+    // How many reads have been handed to the main thread (tests wait on it).
     int looks() const { return looks_; }
     QStringList watched() const { return watcher_.directories(); }
 
 private:
-    // What one look finds: the names, and the folders to watch for the next change.
+    // What one read finds: the applications, and the folders to watch for the next change.
     struct Found {
-        std::set<std::string> names;
+        std::shared_ptr<const ApplicationDirectory> directory;
         std::vector<std::string> folders;
     };
     static Found lookAt(const std::vector<std::string>& roots);
@@ -42,10 +42,10 @@ private:
     bool watch(const std::vector<std::string>& folders);
 
     const std::vector<std::string> roots_;
-    std::set<std::string, std::less<>> names_;  // the main thread's copy of the last look
+    std::shared_ptr<const ApplicationDirectory> directory_;  // the main thread's last read
     QFileSystemWatcher watcher_;
     int looks_ = 0;
-    RepeatedLook<Found> looker_;
+    RepeatedLook<Found> reader_;
 };
 
 }  // namespace vorlane

@@ -9,6 +9,7 @@
 
 #include "app/services/DesktopAppIndex.h"
 #include "app/services/WorkerThread.h"
+#include "engine/apps/ApplicationDirectory.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
@@ -28,8 +29,14 @@ TEST_F(DesktopAppIndexTest, FollowsTheFoldersAsTheyChange) {
     const std::string user = folder.file("home/.local/share/applications");  // not there yet
     WorkerThread work("app work");
     DesktopAppIndex names(work, {user, folder.file("share/applications")});
+    // A change is a read that found other names.
     int changes = 0;
-    names.onChanged = [&changes] { ++changes; };
+    std::set<std::string, std::less<>> seen;
+    names.onRead = [&] {
+        if (names.directory()->entryNames() == seen) return;
+        seen = names.directory()->entryNames();
+        ++changes;
+    };
     EXPECT_FALSE(names.contains("Exch Desktop"));  // nothing before the first look is in
     ASSERT_TRUE(QTest::qWaitFor([&] { return names.looks() >= 1; }, 5000));
     EXPECT_EQ(changes, 1);
@@ -57,6 +64,11 @@ TEST_F(DesktopAppIndexTest, FollowsTheFoldersAsTheyChange) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return changes > before; }, 5000));
         EXPECT_EQ(names.contains(step.asked), step.installed);
     }
+    // The applications the picker lists follow the same reads.
+    ASSERT_TRUE(names.directory());
+    EXPECT_TRUE(names.directory()->named("Mine"));
+    EXPECT_TRUE(names.directory()->named("Exch Pro"));
+    EXPECT_FALSE(names.directory()->named("Chat"));
     // The user's own folder is watched now that it exists.
     EXPECT_TRUE(names.watched().contains(QString::fromStdString(user)));
 }

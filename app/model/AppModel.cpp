@@ -63,7 +63,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
       clipboardOffer_(std::make_unique<ClipboardOffer>(services_.clipboard, *profileStore_, *proxies_, *notices_)),
       catalogues_(std::make_unique<CatalogueDownloads>(services_.http,
                                                        CatalogueServer::fromEnvironment(environment_.variables))),
-      installed_(std::make_unique<InstalledApplications>(*this)),
+      installed_(std::make_unique<InstalledApplications>(*this, services_.installedApps)),
       trace_(std::make_unique<NetworkTrace>(services_.clock, services_.http, services_.aroundTrace,
                                             environment_.variables, isDemo_)),
       protection_(std::make_unique<Protection>(*this)),
@@ -113,7 +113,6 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     launches.setSilently(StoredSettings::launches(services_.settings));
 
     installObservers();
-    if (services_.installedApps) services_.installedApps->onChanged = [this] { emit installedAppsChanged(); };
 
     apps_->refreshRunning();
     for (const auto& [id, app] : running()) apps_->relaunchIfOpenedOutside(app);
@@ -187,9 +186,7 @@ void AppModel::followParts() {
     connect(window_.get(), &WindowState::showPillChanged, this, &AppModel::showPillChanged);
 }
 
-AppModel::~AppModel() {
-    if (services_.installedApps) services_.installedApps->onChanged = nullptr;
-}
+AppModel::~AppModel() = default;
 
 void AppModel::readStoredSettings(bool sampleProxiesOnly) {
     SettingsStore& settings = services_.settings;

@@ -13,7 +13,7 @@
 #include "app/services/DesktopServices.h"
 #include "app/services/EngineClient.h"
 #include "app/services/FileWrites.h"
-#include "app/services/InstalledAppNames.h"
+#include "app/services/InstalledAppIndex.h"
 #include "app/services/LoginItems.h"
 #include "app/services/Prompts.h"
 #include "app/services/Scheduler.h"
@@ -49,8 +49,9 @@ struct AppServices {
     std::function<void()> quit;
     // Sets the app's light or dark look from the "theme" setting (absent: nothing to do).
     std::function<void()> applyTheme;
-    // The installed apps by name; absent: none counts as installed.
-    InstalledAppNames* installedApps = nullptr;
+    // The index of the installed apps (the picker's and the setup's apps, the names a service
+    // is told apart by); absent: none counts as installed.
+    InstalledAppIndex* installedApps = nullptr;
     // Asks what the internet sees around the VPN; absent: nothing is seen there.
     AroundTrace* aroundTrace = nullptr;
     // Where the keyring's writes run, in order, off the main thread (the keyring may be slow or

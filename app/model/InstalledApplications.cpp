@@ -1,37 +1,44 @@
 #include "app/model/InstalledApplications.h"
 
 #include "app/model/AppModel.h"
+#include "app/services/InstalledAppIndex.h"
 #include "engine/apps/ApplicationDirectory.h"
 
 namespace vorlane {
 
-InstalledApplications::InstalledApplications(AppModel& model)
-    : model_(model),
-      reads_(model.work(),
-             [folders = model.environment().applicationFolders] {
-                 return std::make_shared<const ApplicationDirectory>(ApplicationDirectory::read(folders));
-             },
-             [this](std::shared_ptr<const ApplicationDirectory> directory) { finished(std::move(directory)); }) {}
+InstalledApplications::InstalledApplications(AppModel& model, InstalledAppIndex* index) : model_(model), index_(index) {
+    if (!index_) {
+        model_.installedApps.setSilently(std::make_shared<const ApplicationDirectory>());
+        return;
+    }
+    if (auto directory = index_->directory()) model_.installedApps.setSilently(std::move(directory));
+    index_->onRead = [this] { finished(); };
+}
 
-InstalledApplications::~InstalledApplications() = default;
+InstalledApplications::~InstalledApplications() {
+    if (index_) index_->onRead = nullptr;
+}
 
 void InstalledApplications::refresh() {
+    if (!index_) return;
     stale_ = true;
-    reads_.request();
+    index_->refresh();
 }
 
 void InstalledApplications::whenRead(std::function<void(const ApplicationDirectory&)> then) {
-    if (!stale_ && model_.installedApps()) {
+    if (!index_ || (!stale_ && model_.installedApps())) {
         then(*model_.installedApps());
         return;
     }
     waiting_.push_back(std::move(then));
-    if (!reads_.busy()) reads_.request();
+    if (!index_->reading()) index_->refresh();
 }
 
-void InstalledApplications::finished(std::shared_ptr<const ApplicationDirectory> directory) {
-    model_.installedApps.set(std::move(directory));
-    if (reads_.busy()) return;  // a refresh came while reading: its read follows
+bool InstalledApplications::reading() const { return index_ && index_->reading(); }
+
+void InstalledApplications::finished() {
+    model_.installedApps.set(index_->directory());
+    if (index_->reading()) return;  // a refresh came while reading: its read follows
     stale_ = false;
     auto waiting = std::move(waiting_);
     waiting_.clear();

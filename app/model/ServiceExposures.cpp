@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/services/InstalledAppNames.h"
+#include "app/services/InstalledAppIndex.h"
 #include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
 #include "engine/model/ServiceCatalog.h"
@@ -17,7 +17,7 @@ bool contains(const std::vector<std::string>& codes, const std::string& code) {
 }  // namespace
 
 ServiceExposures::ServiceExposures(const ProfileStore& store, const ProxyList& proxies, const NetworkTrace& trace,
-                                   const CatalogueDownloads& catalogues, const InstalledAppNames* installed)
+                                   const CatalogueDownloads& catalogues, const InstalledAppIndex* installed)
     : store_(store), proxies_(proxies), trace_(trace), catalogues_(catalogues), installed_(installed) {}
 
 std::optional<std::pair<SeenThrough, std::string>> ServiceExposures::exitOf(AppMode mode,
@@ -64,7 +64,7 @@ std::vector<ServiceExposure> ServiceExposures::exposures() const {
         }
     }
     const auto& seen = trace_.networkSeen();
-    const InstalledAppNames* installed = installed_;
+    const InstalledAppIndex* installed = installed_;
     if (installed && seen.vpn && seen.vpn->country) {
         for (std::size_t index = 0; index < services.size(); ++index) {
             if (listed.contains(index)) continue;

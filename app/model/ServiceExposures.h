@@ -12,7 +12,7 @@
 #include "app/model/ProfileStore.h"
 #include "app/model/ProxyList.h"
 #include "app/model/buying/CatalogueDownloads.h"
-#include "app/services/InstalledAppNames.h"
+#include "app/services/InstalledAppIndex.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/model/ServiceInfo.h"
 
@@ -40,7 +40,7 @@ class ServiceExposures {
 public:
     // `installed` absent: no app counts as installed.
     ServiceExposures(const ProfileStore& store, const ProxyList& proxies, const NetworkTrace& trace,
-                     const CatalogueDownloads& catalogues, const InstalledAppNames* installed);
+                     const CatalogueDownloads& catalogues, const InstalledAppIndex* installed);
 
     // At most one per service: app rules first, then site rules, then installed apps; the first
     // source that knows a country wins.
@@ -57,7 +57,7 @@ private:
     const ProxyList& proxies_;
     const NetworkTrace& trace_;
     const CatalogueDownloads& catalogues_;
-    const InstalledAppNames* installed_;
+    const InstalledAppIndex* installed_;
 };
 
 }  // namespace vorlane

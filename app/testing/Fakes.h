@@ -6,16 +6,18 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/services/AroundTrace.h"
 #include "app/services/BackgroundWork.h"
 #include "app/services/DesktopServices.h"
-#include "app/services/InstalledAppNames.h"
+#include "app/services/InstalledAppIndex.h"
 #include "app/services/LoginItems.h"
 #include "app/services/Prompts.h"
 #include "app/services/Sounds.h"
 #include "app/services/Workspace.h"
+#include "engine/apps/ApplicationDirectory.h"
 
 namespace vorlane::testing {
 
@@ -242,11 +244,39 @@ public:
     std::vector<std::pair<TraceEndpoint, Done>> asked;
 };
 
-// The installed apps named in `names`.
-class FakeInstalledApps final : public InstalledAppNames {
+// The installed apps of `folders`, read at once on every refresh (or, while `hold` is set, when
+// the test calls finish()), and the names in `names`.
+class FakeInstalledApps final : public InstalledAppIndex {
 public:
+    std::shared_ptr<const ApplicationDirectory> directory() const override { return directory_; }
     bool contains(std::string_view name) const override { return names.contains(std::string(name)); }
+    void refresh() override {
+        if (!hold) return handOver();
+        again_ = reading_;
+        reading_ = true;
+    }
+    bool reading() const override { return reading_; }
+    // Hands the read under way over; one asked for during it follows.
+    void finish() {
+        reading_ = std::exchange(again_, false);
+        handOver();
+    }
+
     std::set<std::string> names;
+    std::vector<std::string> folders;
+    bool hold = false;
+    int reads = 0;
+
+private:
+    void handOver() {
+        directory_ = std::make_shared<const ApplicationDirectory>(ApplicationDirectory::read(folders));
+        ++reads;
+        if (onRead) onRead();
+    }
+
+    std::shared_ptr<const ApplicationDirectory> directory_;
+    bool reading_ = false;
+    bool again_ = false;
 };
 
 }  // namespace vorlane::testing

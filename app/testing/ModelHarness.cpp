@@ -43,6 +43,7 @@ AppServices ModelHarness::services() {
 std::unique_ptr<AppModel> ModelHarness::make() {
     engine = nullptr;
     prompts = nullptr;
+    installed.folders = environment.applicationFolders;
     return std::make_unique<AppModel>(services(), environment);
 }
 

@@ -238,7 +238,7 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
     applyTheme();
     launcher_ = std::make_unique<QtLauncher>();
     http_ = std::make_unique<QtHttpClient>();
-    installedApps_ = std::make_unique<DesktopAppNames>(work_, environment.applicationFolders);
+    installedApps_ = std::make_unique<DesktopAppIndex>(work_, environment.applicationFolders);
     aroundTrace_ = std::make_unique<PhysicalTrace>();
 
     AppServices services{

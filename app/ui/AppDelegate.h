@@ -10,7 +10,7 @@
 #include "app/services/AppLanguage.h"
 #include "app/services/DesktopColorScheme.h"
 #include "app/services/BackgroundFileWrites.h"
-#include "app/services/DesktopAppNames.h"
+#include "app/services/DesktopAppIndex.h"
 #include "app/services/LibsecretItems.h"
 #include "app/services/PhysicalTrace.h"
 #include "app/services/ProcWorkspace.h"
@@ -81,7 +81,7 @@ private:
     QtFileChooser files_;
     std::unique_ptr<Launcher> launcher_;
     std::unique_ptr<AppHttpClient> http_;
-    std::unique_ptr<DesktopAppNames> installedApps_;
+    std::unique_ptr<DesktopAppIndex> installedApps_;
     std::unique_ptr<PhysicalTrace> aroundTrace_;
     std::unique_ptr<TunnelControl> tunnel_;
     std::unique_ptr<ProviderChannel> channel_;

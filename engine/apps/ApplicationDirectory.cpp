@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 
 #include "engine/apps/ApplicationIdentity.h"
 #include "engine/apps/BrowserLaunch.h"
@@ -13,36 +12,20 @@
 
 namespace vorlane {
 namespace fs = std::filesystem;
-namespace {
-
-constexpr std::string_view kEntryFileExtension = ".desktop";
-
-// The entry files below a folder, in path order.
-std::vector<std::string> entryFiles(const std::string& folder) {
-    std::vector<std::string> files;
-    std::error_code error;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        if (it.depth() >= ApplicationDirectory::kMaximumDepth) it.disable_recursion_pending();
-        std::error_code kind;
-        if (it->path().extension() == kEntryFileExtension && it->is_regular_file(kind)) files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-}  // namespace
 
 ApplicationDirectory ApplicationDirectory::read(std::vector<std::string> folders) {
     ApplicationDirectory directory;
     std::set<std::string, std::less<>> ids;
     std::set<std::string, std::less<>> files;
     for (const auto& folder : folders) {
-        for (const auto& file : entryFiles(folder)) {
-            std::string id = InstalledApps::fileIDBelow(file, folder);
+        std::error_code error;
+        if (!fs::is_directory(folder, error)) continue;
+        directory.foldersRead_.push_back(folder);
+        for (auto& [file, id] : InstalledApps::entryFilesBelow(folder, &directory.foldersRead_)) {
             // The first folder that has the id decides, whatever its entry says.
             if (!ids.insert(id).second) continue;
             const auto entry = Executables::readDesktopEntry(file);
+            if (entry && entry->name && InstalledApps::isPlainAppName(*entry->name)) directory.entryNames_.insert(*entry->name);
             if (!entry || !entry->isShownApplication()) continue;
             std::string real = canonicalPath(file);
             if (files.contains(real)) continue;

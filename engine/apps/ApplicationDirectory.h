@@ -2,9 +2,11 @@
 // The applications the desktop shows, read from the application folders at one moment: one per
 // desktop-file id, the folder first in precedence order deciding (a user's entry replaces the
 // system's of the same id, and a user's Hidden entry removes it), and one per entry file (an
-// entry linked under a second name is listed once). Reading walks folders and follows each
-// entry to its program, so the app does it away from its GUI thread; the look-ups after that
-// are plain searches of what was read.
+// entry linked under a second name is listed once). The same read keeps the names of all the
+// entries that count, shown or not, and the folders it read. Reading walks folders and follows
+// each entry to its program, so the app does it away from its GUI thread; the look-ups after
+// that are plain searches of what was read.
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +27,10 @@ struct InstalledApp {
 
 class ApplicationDirectory {
 public:
-    // How deep below an application folder entries are looked for (kde4/foo.desktop is 1).
-    static constexpr int kMaximumDepth = 4;
-
     ApplicationDirectory() = default;
     // Reads the folders, given in precedence order. Folders that cannot be read count as empty;
     // entries that are no shown application (Type, NoDisplay, Hidden) or whose program cannot
-    // be found are left out.
+    // be found are left out of apps() (their names still count).
     static ApplicationDirectory read(std::vector<std::string> folders);
 
     const std::vector<std::string>& folders() const { return folders_; }
@@ -44,11 +43,21 @@ public:
     // The shown application of this entry file (as listed), or null.
     const InstalledApp* atEntry(std::string_view entry) const;
 
+    // What the entries that count are called (their Name=), shown in menus or not, each
+    // desktop-file id once (the first folder that has it wins); names that could be read as a
+    // path or hold control characters are left out.
+    const std::set<std::string, std::less<>>& entryNames() const { return entryNames_; }
+    // Every folder that was read, subfolders included: a change to any of them can change what
+    // a new read finds.
+    const std::vector<std::string>& foldersRead() const { return foldersRead_; }
+
     friend bool operator==(const ApplicationDirectory&, const ApplicationDirectory&) = default;
 
 private:
     std::vector<std::string> folders_;
     std::vector<InstalledApp> apps_;
+    std::set<std::string, std::less<>> entryNames_;
+    std::vector<std::string> foldersRead_;
 };
 
 }  // namespace vorlane

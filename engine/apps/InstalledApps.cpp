@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kDesktopExtension = ".desktop";
 constexpr std::string_view kDefaultDataDirs = "/usr/local/share:/usr/share";
-constexpr int kMaximumFolderDepth = 4;
 constexpr std::string_view kSystemFlatpakExports = "/var/lib/flatpak/exports/share/applications";
 constexpr std::string_view kSnapEntries = "/var/lib/snapd/desktop/applications";
 
@@ -38,12 +37,8 @@ std::optional<std::string> findInFolder(std::string_view fileID, const fs::path&
     const fs::path direct = folder / (std::string(fileID) + std::string(kDesktopExtension));
     std::error_code error;
     if (fs::is_regular_file(direct, error)) return direct.string();
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        if (it.depth() >= kMaximumFolderDepth) it.disable_recursion_pending();
-        if (!hasDesktopExtension(it->path()) || !it->is_regular_file(error)) continue;
-        if (idBelow(it->path(), folder) == fileID) return it->path().string();
-    }
+    for (auto& file : entryFilesBelow(folder.string()))
+        if (file.id == fileID) return std::move(file.path);
     return std::nullopt;
 }
 
@@ -105,30 +100,24 @@ std::vector<std::string> applicationFoldersWithExports(const std::map<std::strin
     return folders;
 }
 
-std::string fileIDBelow(const std::string& file, const std::string& folder) { return idBelow(file, folder); }
-
-EntryNames entryNames(const std::vector<std::string>& folders) {
-    EntryNames out;
-    std::set<std::string> seenIDs;
-    for (const auto& folder : folders) {
-        std::error_code error;
-        if (!fs::is_directory(folder, error)) continue;
-        out.folders.push_back(folder);
-        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-        for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-            if (it.depth() >= kMaximumFolderDepth) it.disable_recursion_pending();
-            std::error_code kind;
-            if (it->is_directory(kind)) {
-                if (it.depth() < kMaximumFolderDepth) out.folders.push_back(it->path().string());
-                continue;
-            }
-            if (!hasDesktopExtension(it->path()) || !it->is_regular_file(kind)) continue;
-            if (!seenIDs.insert(idBelow(it->path(), folder)).second) continue;
-            const auto entry = Executables::readDesktopEntry(it->path().string());
-            if (entry && entry->name && isPlainAppName(*entry->name)) out.names.insert(*entry->name);
+std::vector<EntryFile> entryFilesBelow(const std::string& folder, std::vector<std::string>* subfolders) {
+    std::vector<EntryFile> files;
+    const std::size_t firstSubfolder = subfolders ? subfolders->size() : 0;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        if (it.depth() >= kMaximumFolderDepth) it.disable_recursion_pending();
+        std::error_code kind;
+        if (it->is_directory(kind)) {
+            if (subfolders && it.depth() < kMaximumFolderDepth) subfolders->push_back(it->path().string());
+            continue;
         }
+        if (hasDesktopExtension(it->path()) && it->is_regular_file(kind))
+            files.push_back(EntryFile{it->path().string(), idBelow(it->path(), folder)});
     }
-    return out;
+    std::sort(files.begin(), files.end(), [](const EntryFile& a, const EntryFile& b) { return a.path < b.path; });
+    if (subfolders) std::sort(subfolders->begin() + static_cast<std::ptrdiff_t>(firstSubfolder), subfolders->end());
+    return files;
 }
 
 bool isPlainAppName(std::string_view name) {

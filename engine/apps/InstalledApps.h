@@ -4,7 +4,6 @@
 // is trusted only from these folders, since its Exec line is what a launch runs.
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,20 +24,18 @@ std::vector<std::string> exportFolders(const std::map<std::string, std::string>&
 // The application folders, then the export folders that are not among them already.
 std::vector<std::string> applicationFoldersWithExports(const std::map<std::string, std::string>& environment);
 
-// The desktop-file ID of an entry file below an application folder: its path below the folder
-// with "/" turned into "-", without ".desktop".
-std::string fileIDBelow(const std::string& file, const std::string& folder);
+// How deep below an application folder entries are looked for (kde4/foo.desktop is 1).
+inline constexpr int kMaximumFolderDepth = 4;
 
-// What the desktop entries of the application folders are called (their Name=), each desktop-
-// file ID counted once (the first folder that has it wins, as a user's own entry hides the
-// system's), and every folder that was read, subfolders included: a change to any of them can
-// change the names.
-struct EntryNames {
-    std::set<std::string> names;
-    std::vector<std::string> folders;
-    friend bool operator==(const EntryNames&, const EntryNames&) = default;
+// A desktop entry file below an application folder, with its desktop-file ID.
+struct EntryFile {
+    std::string path;
+    std::string id;
 };
-EntryNames entryNames(const std::vector<std::string>& folders);
+// The entry files below an application folder, in path order; a folder that cannot be read
+// has none. `subfolders`, when given, receives each folder below it that was read: a change to
+// any of them can change the entries.
+std::vector<EntryFile> entryFilesBelow(const std::string& folder, std::vector<std::string>* subfolders = nullptr);
 
 // Whether a name can be an app's name and nothing more: not empty, no "/", no "..", no NUL and
 // no other control character. Names from a downloaded catalogue pass here before any use.

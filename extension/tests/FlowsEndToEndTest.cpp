@@ -13,8 +13,7 @@
 #include <sstream>
 
 #include "extension/Heartbeat.h"
-#include "extension/tests/DaemonProcess.h"
-#include "extension/tests/NamespacePeers.h"
+#include "extension/tests/DivertNamespaces.h"
 #include "extension/tests/TestStates.h"
 #include "testkit/FlowNetworks.h"
 #include "testkit/TestCertificates.h"
@@ -69,17 +68,15 @@ private:
 class FlowsEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = testkit::FlowNetworks::unavailableReason()) GTEST_SKIP() << *reason;
-        for (const char* program : {"microsocks", "dnsmasq", "curl", "openssl"})
-            if (testkit::runCommand({"sh", "-c", std::string("command -v ") + program}).exitCode != 0)
-                GTEST_SKIP() << program << " is not installed";
-        networks_ = std::make_unique<testkit::FlowNetworks>();
+        if (const auto reason = DivertNamespaces::unavailableReason({"microsocks", "dnsmasq", "curl", "openssl"}))
+            GTEST_SKIP() << *reason;
+        divert_ = std::make_unique<DivertNamespaces>(folder_);
+        networks_ = &divert_->networks();
         const auto& net = networks_->net();
-        for (const auto& address : {kProxy, kSiteAddress, kSniffedAddress, kSplitAddress})
-            ASSERT_EQ(networks_->run(net, {"ip", "addr", "add", address + "/32", "dev", "vfn0"}).exitCode, 0);
+        ASSERT_NO_FATAL_FAILURE(divert_->addNetAddresses({kProxy, kSiteAddress, kSniffedAddress, kSplitAddress}));
         certificates_ = std::make_unique<testkit::TestCertificates>(std::vector<std::string>{kSecureSite});
 
-        networks_->start(net, {"microsocks", "-i", kProxy, "-p", std::to_string(kProxyPort), "-b", kProxy});
+        ASSERT_NO_FATAL_FAILURE(divert_->startProxy());
         networks_->start(net, {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                                "--listen-address=" + kServer, "--bind-interfaces", "--pid-file",
                                "--address=/" + std::string(kPinnedName) + "/" + kServer,
@@ -93,43 +90,19 @@ protected:
             {"udp-serve", serverLog(), "443", kServer},
             {"udp-serve", serverLog(), "443", kSniffedAddress},
         };
-        std::vector<std::string> outputs;
-        for (const auto& server : servers) {
-            std::vector<std::string> argv{kPython, "-u", kPeer};
-            argv.insert(argv.end(), server.begin(), server.end());
-            outputs.push_back(folder_.file("server" + std::to_string(outputs.size()) + ".out"));
-            networks_->start(net, argv, outputs.back());
-        }
-        for (const auto& output : outputs)
-            ASSERT_TRUE(eventually([&] { return contains(fileText(output), "ready"); })) << fileText(output);
-        ASSERT_TRUE(eventually([&] {
-            return networks_->run(net, {"sh", "-c", "ss -ltn | grep -q " + kProxy + ":" + std::to_string(kProxyPort)})
-                       .exitCode == 0;
-        }));
+        for (std::size_t i = 0; i < servers.size(); ++i)
+            ASSERT_NO_FATAL_FAILURE(divert_->startPeer(servers[i], folder_.file("server" + std::to_string(i) + ".out")));
 
-        pinnedCurl_ = copyCurl("PinnedApp");
-        blockedCurl_ = copyCurl("BlockedApp");
+        pinnedCurl_ = divert_->pinnedCopy("PinnedApp", kCurl);
+        blockedCurl_ = divert_->pinnedCopy("BlockedApp", kCurl);
         bpf_ = std::make_unique<BpfFolder>(folder_.file("bpf"));
         ASSERT_TRUE(bpf_->mounted());
-        daemon_ = std::make_unique<testsupport::DaemonProcess>(
-            folder_, R"({"engineVersion": 10})",
-            std::vector<std::string>{"--flow-source", "linux", "--bpf-folder", bpf_->pins()});
-        daemon_->launchThrough({"ip", "netns", "exec", networks_->host()});
-        daemon_->start();
-        ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state())).error, std::nullopt);
+        ASSERT_NO_FATAL_FAILURE(divert_->startDaemon({"--bpf-folder", bpf_->pins()}, state()));
+        daemon_ = &divert_->daemon();
     }
 
     std::string serverLog() const { return folder_.file("servers.log"); }
     std::string dnsLog() const { return folder_.file("dns.log"); }
-
-    // A copy of curl inside an app folder of its own: an app the rules name by its folder.
-    std::string copyCurl(const std::string& app) {
-        const std::string folder = folder_.file("apps/" + app);
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(kCurl, folder + "/curl");
-        std::filesystem::permissions(folder + "/curl", std::filesystem::perms::owner_all);
-        return folder + "/curl";
-    }
 
     EngineState state() const {
         EngineState state;
@@ -155,6 +128,15 @@ protected:
         return argv;
     }
 
+    // An unpinned app fetching a page every 0.2 s for as long as the test runs; each request
+    // appends the page's text, or "failed", and a line end to `log`.
+    void startUnpinnedLoop(const std::string& log) const {
+        networks_->start(networks_->host(), {"sh", "-c",
+                                             "while true; do " + std::string(kCurl) + " -s --max-time 10 http://" + kServer +
+                                                 "/unpinned >> " + log + " || echo failed >> " + log + "; echo >> " + log +
+                                                 "; sleep 0.2; done"});
+    }
+
     // What the unit's stop commands (keepGuard) or a deliberate "routing off" run in the host.
     int removeDivert(bool keepGuard) const {
         std::vector<std::string> argv{VORLANE_DAEMON_PROGRAM, "--remove-divert", "--bpf-folder", bpf_->pins()};
@@ -164,9 +146,10 @@ protected:
 
     testkit::TemporaryFolder folder_;
     std::unique_ptr<BpfFolder> bpf_;
-    std::unique_ptr<testkit::FlowNetworks> networks_;
+    std::unique_ptr<DivertNamespaces> divert_;
+    testkit::FlowNetworks* networks_ = nullptr;
     std::unique_ptr<testkit::TestCertificates> certificates_;
-    std::unique_ptr<testsupport::DaemonProcess> daemon_;
+    testsupport::DaemonProcess* daemon_ = nullptr;
     std::string pinnedCurl_, blockedCurl_;
     std::size_t away_ = 0;  // rounds of the pinned loop while no daemon ran
 };
@@ -381,8 +364,7 @@ TEST_F(FlowsEndToEndTest, APinnedAppStaysOfflineWhileTheDaemonIsAway) {
     const std::string capture = folder_.file("direct.txt");
     // Everything the pinned app could send directly; the unpinned app uses port 80 by address.
     const std::string leaks = "src host " + kHost + " and dst host " + kServer + " and (port 8080 or port 53 or port 69)";
-    networks_->start(net, {"tcpdump", "-i", "vfn0", "-n", "-l", "-U", leaks}, capture);
-    ASSERT_TRUE(eventually([&] { return contains(fileText(capture), "listening on"); })) << fileText(capture);
+    ASSERT_NO_FATAL_FAILURE(divert_->startCapture(capture, leaks));
     // A server that accepts, notes the peer, and holds the connection open.
     const std::string held = folder_.file("held.log");
     networks_->start(net, {kPython, "-u", "-c",
@@ -401,10 +383,7 @@ TEST_F(FlowsEndToEndTest, APinnedAppStaysOfflineWhileTheDaemonIsAway) {
                           pinnedCurl_ + " -s --max-time 2 -o /dev/null http://" + kPinnedName + ":8080/loop-by-name; " +
                           pinnedCurl_ + " -s --max-time 2 -o /dev/null tftp://" + kServer + "/file; echo tried >> " +
                           pinnedLog + "; sleep 0.2; done"});
-    networks_->start(networks_->host(), {"sh", "-c",
-                                         "while true; do " + std::string(kCurl) + " -s --max-time 10 http://" + kServer +
-                                             "/unpinned >> " + unpinnedLog + " || echo failed >> " + unpinnedLog +
-                                             "; echo >> " + unpinnedLog + "; sleep 0.2; done"});
+    startUnpinnedLoop(unpinnedLog);
     const auto tries = [&] { return linesOf(fileText(pinnedLog)).size(); };
     const auto throughProxy = [&] {
         std::size_t count = 0;
@@ -426,9 +405,7 @@ TEST_F(FlowsEndToEndTest, APinnedAppStaysOfflineWhileTheDaemonIsAway) {
     servedThenTried(1);
 
     // A proxied connection open when the daemon is killed: the app reads a reset, not an end.
-    const std::string pinnedPython = folder_.file("apps/PinnedApp/python3");
-    std::filesystem::copy_file(kPython, pinnedPython);
-    std::filesystem::permissions(pinnedPython, std::filesystem::perms::owner_all);
+    const std::string pinnedPython = divert_->pinnedCopy("PinnedApp", kPython);
     const std::string cut = folder_.file("cut.out");
     networks_->start(networks_->host(),
                      {pinnedPython, "-u", "-c",
@@ -464,8 +441,7 @@ TEST_F(FlowsEndToEndTest, APinnedAppStaysOfflineWhileTheDaemonIsAway) {
     servedThenTried(2);
 
     const auto leaked = fileText(capture);
-    std::size_t direct = 0;
-    for (const auto& line : linesOf(leaked)) direct += contains(line, " IP ") ? 1 : 0;
+    const std::size_t direct = DivertNamespaces::packets(capture);
     EXPECT_EQ(direct, 0u) << leaked;
     std::cout << "[          ] pinned app: " << tries() << " rounds (" << away_ << " while the daemon was away), "
               << direct << " direct packets; unpinned app: " << linesOf(fileText(unpinnedLog)).size() << " requests\n";
@@ -494,9 +470,7 @@ TEST_F(FlowsEndToEndTest, APinnedAppsTCPLookupsToAStubAndItsICMPNeverLeaveDirect
     };
     ASSERT_TRUE(eventually([&] { return dig("/usr/bin/dig") == "192.0.2.9\n"; }));
     const auto unpinnedQueries = linesOf(fileText(stubLog)).size();
-    const std::string pinnedDig = folder_.file("apps/PinnedApp/dig");
-    std::filesystem::copy_file("/usr/bin/dig", pinnedDig);
-    std::filesystem::permissions(pinnedDig, std::filesystem::perms::owner_all);
+    const std::string pinnedDig = divert_->pinnedCopy("PinnedApp", "/usr/bin/dig");
     EXPECT_EQ(dig(pinnedDig).rfind("198.18.", 0), 0u) << dig(pinnedDig) << daemon_->log();
     EXPECT_EQ(linesOf(fileText(stubLog)).size(), unpinnedQueries) << fileText(stubLog);
 
@@ -522,9 +496,7 @@ TEST_F(FlowsEndToEndTest, APinnedAppsTCPLookupsToAStubAndItsICMPNeverLeaveDirect
         "            print('reply'); break\n"
         "except socket.timeout:\n"
         "    print('timeout')\n";
-    const std::string pinnedPython = folder_.file("apps/PinnedApp/python3");
-    std::filesystem::copy_file(kPython, pinnedPython);
-    std::filesystem::permissions(pinnedPython, std::filesystem::perms::owner_all);
+    const std::string pinnedPython = divert_->pinnedCopy("PinnedApp", kPython);
     EXPECT_EQ(app({kPython, "-c", ping}).output, "reply\n");
     EXPECT_EQ(app({pinnedPython, "-c", ping}).output, "refused\n");
 }
@@ -537,20 +509,12 @@ TEST_F(FlowsEndToEndTest, APinnedAppsTCPLookupsToAStubAndItsICMPNeverLeaveDirect
 // proxy's side of any connection to the other site's address on the held request's port, and
 // the DNS server's log.
 TEST_F(FlowsEndToEndTest, APlaceholderFromBeforeARestartNeverLeadsToAnotherSiteOrOutDirectly) {
-    if (testkit::runCommand({"sh", "-c", "command -v tcpdump"}).exitCode != 0) GTEST_SKIP() << "tcpdump is not installed";
-    const auto& net = networks_->net();
+    if (!DivertNamespaces::installed("tcpdump")) GTEST_SKIP() << "tcpdump is not installed";
     const std::string direct = folder_.file("direct.txt"), other = folder_.file("other.txt");
-    networks_->start(net, {"tcpdump", "-i", "vfn0", "-n", "-l", "-U",
-                           "src host " + kHost + " and dst host " + kServer + " and (port 8080 or port 53)"},
-                     direct);
-    networks_->start(net, {"tcpdump", "-i", "lo", "-n", "-l", "-U", "dst host " + kSiteAddress + " and dst port 8080"}, other);
-    for (const auto& capture : {direct, other})
-        ASSERT_TRUE(eventually([&] { return contains(fileText(capture), "listening on"); })) << fileText(capture);
-    const auto packets = [](const std::string& capture) {
-        std::size_t count = 0;
-        for (const auto& line : linesOf(fileText(capture))) count += contains(line, " IP ") ? 1 : 0;
-        return count;
-    };
+    ASSERT_NO_FATAL_FAILURE(divert_->startCapture(
+        direct, "src host " + kHost + " and dst host " + kServer + " and (port 8080 or port 53)"));
+    ASSERT_NO_FATAL_FAILURE(divert_->startCapture(other, "dst host " + kSiteAddress + " and dst port 8080", "lo"));
+    const auto packets = &DivertNamespaces::packets;
     const std::string prefix = "served via ";
 
     for (const int signal : {SIGKILL, SIGTERM}) {
@@ -642,9 +606,7 @@ protected:
 
 TEST_P(ProxyFlappingTest, APinnedAppNeverLeavesWhileItsProxyIsDownOrFlapping) {
     for (const char* program : {"tcpdump", "tinyproxy"})
-        if (testkit::runCommand({"sh", "-c", std::string("command -v ") + program}).exitCode != 0)
-            GTEST_SKIP() << program << " is not installed";
-    const auto& net = networks_->net();
+        if (!DivertNamespaces::installed(program)) GTEST_SKIP() << program << " is not installed";
     startProxy();
     auto pinned = state();
     pinned.profile.proxies[0].kind = GetParam().kind;
@@ -654,10 +616,8 @@ TEST_P(ProxyFlappingTest, APinnedAppNeverLeavesWhileItsProxyIsDownOrFlapping) {
     // Everything the pinned app could send directly: its requests (port 8080) and its lookups.
     // The unpinned app uses port 80, by address.
     const std::string capture = folder_.file("direct.txt");
-    networks_->start(net, {"tcpdump", "-i", "vfn0", "-n", "-l", "-U",
-                           "src host " + kHost + " and dst host " + kServer + " and (port 8080 or port 53)"},
-                     capture);
-    ASSERT_TRUE(eventually([&] { return contains(fileText(capture), "listening on"); })) << fileText(capture);
+    ASSERT_NO_FATAL_FAILURE(divert_->startCapture(
+        capture, "src host " + kHost + " and dst host " + kServer + " and (port 8080 or port 53)"));
     const std::string pinnedLog = folder_.file("pinned.log"), unpinnedLog = folder_.file("unpinned.log");
     const auto request = [&](const std::string& url) {
         return pinnedCurl_ + " -s --max-time 3 -o /dev/null -w '%{http_code} ' " + url + " >> " + pinnedLog + "; ";
@@ -666,10 +626,7 @@ TEST_P(ProxyFlappingTest, APinnedAppNeverLeavesWhileItsProxyIsDownOrFlapping) {
                                          "while true; do " + request(std::string("http://") + kPinnedName + ":8080/flap-by-name") +
                                              request("http://" + kServer + ":8080/flap-by-address") + "echo >> " +
                                              pinnedLog + "; sleep 0.2; done"});
-    networks_->start(networks_->host(), {"sh", "-c",
-                                         "while true; do " + std::string(kCurl) + " -s --max-time 10 http://" + kServer +
-                                             "/unpinned >> " + unpinnedLog + " || echo failed >> " + unpinnedLog +
-                                             "; echo >> " + unpinnedLog + "; sleep 0.2; done"});
+    startUnpinnedLoop(unpinnedLog);
     // The pinned app's finished rounds, each "CODE CODE " (000: failed).
     const auto rounds = [&] {
         const auto text = fileText(pinnedLog);
@@ -717,8 +674,7 @@ TEST_P(ProxyFlappingTest, APinnedAppNeverLeavesWhileItsProxyIsDownOrFlapping) {
     servedAgain();
 
     const auto leaked = fileText(capture);
-    std::size_t direct = 0;
-    for (const auto& line : linesOf(leaked)) direct += contains(line, " IP ") ? 1 : 0;
+    const std::size_t direct = DivertNamespaces::packets(capture);
     const auto byName = arrivals(fileText(serverLog()), "/flap-by-name");
     const auto byAddress = arrivals(fileText(serverLog()), "/flap-by-address");
     std::cout << "[          ] " << GetParam().name << ": " << rounds().size() << " rounds of 2 requests, " << roundsDown

@@ -15,8 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "extension/tests/DaemonProcess.h"
-#include "extension/tests/NamespacePeers.h"
+#include "extension/tests/DivertNamespaces.h"
 #include "extension/tests/TestStates.h"
 #include "testkit/FlowNetworks.h"
 
@@ -38,38 +37,27 @@ constexpr std::size_t kDownloadBytes = 4 << 20;
 class PinnedDivertTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = testkit::FlowNetworks::unavailableReason()) GTEST_SKIP() << *reason;
-        for (const char* program : {"microsocks", "tcpdump", "curl", "bash"})
-            if (testkit::runCommand({"sh", "-c", std::string("command -v ") + program}).exitCode != 0)
-                GTEST_SKIP() << program << " is not installed";
-        networks_ = std::make_unique<testkit::FlowNetworks>();
+        if (const auto reason = DivertNamespaces::unavailableReason({"microsocks", "tcpdump", "curl", "bash"}))
+            GTEST_SKIP() << *reason;
+        divert_ = std::make_unique<DivertNamespaces>(folder_);
+        networks_ = &divert_->networks();
         const auto& net = networks_->net();
-        ASSERT_EQ(networks_->run(net, {"ip", "addr", "add", kProxy + "/32", "dev", "vfn0"}).exitCode, 0);
-        networks_->start(net, {"microsocks", "-i", kProxy, "-p", std::to_string(kProxyPort), "-b", kProxy});
-        networks_->start(net, {kPython, "-u", kPeer, "http", serverLog(), kWebPort}, folder_.file("http.out"));
+        ASSERT_NO_FATAL_FAILURE(divert_->addNetAddresses({kProxy}));
+        ASSERT_NO_FATAL_FAILURE(divert_->startProxy());
+        ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"http", serverLog(), kWebPort}, folder_.file("http.out")));
         // A file to download, served by a plain web server.
         std::filesystem::create_directories(folder_.file("files"));
         std::ofstream(folder_.file("files/big")) << std::string(kDownloadBytes, 'x');
         networks_->start(net, {kPython, "-m", "http.server", kDownloadPort, "--bind", kServer, "--directory", folder_.file("files")},
                          folder_.file("files.out"));
-        ASSERT_TRUE(eventually([&] { return contains(fileText(folder_.file("http.out")), "ready"); }));
         ASSERT_TRUE(eventually([&] {
-            return networks_->run(net, {"sh", "-c", "ss -ltn | grep -q ':" + std::string(kDownloadPort) + " ' && ss -ltn | grep -q " +
-                                                        kProxy + ":" + std::to_string(kProxyPort)})
-                       .exitCode == 0;
+            return networks_->run(net, {"sh", "-c", "ss -ltn | grep -q ':" + std::string(kDownloadPort) + " '"}).exitCode == 0;
         }));
         // The pinned app: a copy of the shell in an app folder of its own, named by the rule.
-        const std::string folder = folder_.file("apps/PinnedShell");
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(kShell, folder + "/bash");
-        std::filesystem::permissions(folder + "/bash", std::filesystem::perms::owner_all);
-        pinnedShell_ = folder + "/bash";
+        pinnedShell_ = divert_->pinnedCopy("PinnedShell", kShell);
 
-        daemon_ = std::make_unique<testsupport::DaemonProcess>(folder_, R"({"engineVersion": 10})",
-                                                               std::vector<std::string>{"--flow-source", "linux"});
-        daemon_->launchThrough({"ip", "netns", "exec", networks_->host()});
-        daemon_->start();
-        ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state())).error, std::nullopt);
+        ASSERT_NO_FATAL_FAILURE(divert_->startDaemon({}, state()));
+        daemon_ = &divert_->daemon();
         ASSERT_FALSE(contains(daemon_->log(), "cannot tell pinned processes apart")) << daemon_->log();
     }
 
@@ -94,17 +82,10 @@ protected:
     // to the host, or on its loopback, where the proxy meets the servers.
     std::string startSniffer(const std::string& filter, const std::string& link = "vfn0") {
         const std::string output = folder_.file("sniffer" + std::to_string(sniffers_++) + ".txt");
-        networks_->start(networks_->net(), {"tcpdump", "-i", link, "-n", "-l", "-Q", "in", filter}, output);
-        // tcpdump says where it listens once it does.
-        EXPECT_TRUE(eventually([&] { return contains(fileText(output), "listening on"); })) << fileText(output);
+        divert_->startCapture(output, filter, link, {"-Q", "in"});
         return output;
     }
-    static std::size_t packetLines(const std::string& output) {
-        std::size_t count = 0;
-        std::istringstream lines(fileText(output));
-        for (std::string line; std::getline(lines, line);) count += contains(line, " IP") ? 1 : 0;
-        return count;
-    }
+    static std::size_t packetLines(const std::string& output) { return DivertNamespaces::packets(output); }
     // An unpinned app fetching a page (from the download server, whose port no sniffer here
     // watches) every 0.2 s for as long as the test runs; its log holds one HTTP status a
     // request, "000" for a failure.
@@ -133,8 +114,9 @@ protected:
     }
 
     testkit::TemporaryFolder folder_;
-    std::unique_ptr<testkit::FlowNetworks> networks_;
-    std::unique_ptr<testsupport::DaemonProcess> daemon_;
+    std::unique_ptr<DivertNamespaces> divert_;
+    testkit::FlowNetworks* networks_ = nullptr;
+    testsupport::DaemonProcess* daemon_ = nullptr;
     std::string pinnedShell_;
     int sniffers_ = 0;
 };
@@ -191,9 +173,7 @@ TEST_F(PinnedDivertTest, AProgramThatExitsRightAfterItsRequestIsStillRouted) {
 // runs and no direct SYN, that share is below about one in 170. An unpinned app keeps working
 // beside it.
 TEST_F(PinnedDivertTest, AConnectionResetBeforeItsOwnerIsFoundNeverLeavesDirectly) {
-    const std::string python = folder_.file("apps/PinnedShell/python3");
-    std::filesystem::copy_file(std::filesystem::canonical(kPython), python);
-    std::filesystem::permissions(python, std::filesystem::perms::owner_all);
+    const std::string python = divert_->pinnedCopy("PinnedShell", kPython);
     constexpr int kRuns = 500;
     const std::string script = folder_.write("reset.py",
         "import socket, struct, sys\n"
@@ -221,9 +201,7 @@ TEST_F(PinnedDivertTest, AConnectionResetBeforeItsOwnerIsFoundNeverLeavesDirectl
 // leaves the host (the namespace's resolver is on the link the sniffer watches). 500 runs, as
 // above, beside an unpinned app that keeps working.
 TEST_F(PinnedDivertTest, APlaceholderFlowWhoseOwnerIsGoneFollowsTheRouteThatAskedForTheName) {
-    const std::string python = folder_.file("apps/PinnedShell/python3");
-    std::filesystem::copy_file(std::filesystem::canonical(kPython), python);
-    std::filesystem::permissions(python, std::filesystem::perms::owner_all);
+    const std::string python = divert_->pinnedCopy("PinnedShell", kPython);
     constexpr int kRuns = 500;
     const std::string script = folder_.write("placeholder.py",
         "import socket, struct\n"

@@ -92,6 +92,10 @@ TEST_F(ApplicationDirectoryTest, OneEntryPerIdAndPerFile) {
     EXPECT_EQ(directory.named("Sketch"), directory.withID("kde4-sketch"));
     EXPECT_FALSE(directory.named("sketch"));
     EXPECT_EQ(directory.atEntry(user + "/org.example.Drawer.desktop"), directory.withID("org.example.Drawer"));
+    // The names go by the same ids: the system's Drawer is replaced; entries menus do not show
+    // and programs that are gone are still named.
+    using Names = std::set<std::string, std::less<>>;
+    EXPECT_EQ(directory.entryNames(), (Names{"Gone", "My Drawer", "Napper", "Settings", "Site", "Sketch"}));
 
     // The system's order alone: the system's Napper is back, listed once.
     const auto systemOnly = ApplicationDirectory::read({system});
@@ -113,9 +117,26 @@ TEST_F(ApplicationDirectoryTest, ChromiumBrowsersAreKnownByTheirFiles) {
     EXPECT_FALSE(directory.withID("napper")->chromium);
 }
 
+TEST_F(ApplicationDirectoryTest, NamesOfTheEntriesAndTheFoldersRead) {
+    entry("usr/share/applications/org.example.Napper.desktop", "Napper", napper);
+    entry("usr/share/applications/vendor/chat.desktop", "Chat Desktop", napper);
+    // The user's own entry of the same id hides the system's.
+    entry("home/share/applications/org.example.Sleeper.desktop", "Sleeper (mine)", napper);
+    entry("usr/share/applications/org.example.Sleeper.desktop", "Sleeper", napper);
+    entry("usr/share/applications/odd.desktop", "../../etc/passwd", napper);
+    dir.write("usr/share/applications/notes.txt", "[Desktop Entry]\nName=Not an entry\n");
+    dir.write("usr/share/applications/broken.desktop", "Name=No group\n");
+
+    const auto found = ApplicationDirectory::read({user, system, dir.file("missing")});
+    EXPECT_EQ(found.entryNames(), (std::set<std::string, std::less<>>{"Chat Desktop", "Napper", "Sleeper (mine)"}));
+    EXPECT_EQ(found.foldersRead(), (Strings{user, system, system + "/vendor"}));
+}
+
 TEST_F(ApplicationDirectoryTest, FoldersThatCannotBeReadAreEmpty) {
     const auto directory = ApplicationDirectory::read({dir.file("missing"), "", dir.file("opt/Napper/napper")});
     EXPECT_TRUE(directory.apps().empty());
+    EXPECT_TRUE(directory.entryNames().empty());
+    EXPECT_TRUE(directory.foldersRead().empty());
     EXPECT_EQ(directory.folders().size(), 3u);
 }
 

@@ -114,24 +114,6 @@ TEST_F(InstalledAppsFiles, LaunchCommands) {
 namespace vorlane {
 namespace {
 
-TEST_F(InstalledAppsFiles, NamesOfTheEntriesAndTheFoldersRead) {
-    const auto named = [this](const std::string& relative, const std::string& name) {
-        dir.write(relative, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + napper + "\n");
-    };
-    named("usr/applications/org.example.Napper.desktop", "Napper");
-    named("usr/applications/vendor/chat.desktop", "Chat Desktop");
-    // The user's own entry of the same id hides the system's.
-    named("home/applications/org.example.Sleeper.desktop", "Sleeper (mine)");
-    named("usr/applications/org.example.Sleeper.desktop", "Sleeper");
-    named("usr/applications/odd.desktop", "../../etc/passwd");
-    dir.write("usr/applications/notes.txt", "[Desktop Entry]\nName=Not an entry\n");
-    dir.write("usr/applications/broken.desktop", "Name=No group\n");
-
-    const auto found = InstalledApps::entryNames({user, system, (dir / "missing").string()});
-    EXPECT_EQ(found.names, (std::set<std::string>{"Chat Desktop", "Napper", "Sleeper (mine)"}));
-    EXPECT_EQ(found.folders, (Strings{user, system, system + "/vendor"}));
-}
-
 TEST(InstalledAppsTest, PlainAppNames) {
     const std::pair<std::string, bool> cases[] = {
         {"Exch Desktop", true},       {"Ledger Live", true},       {"München", true},

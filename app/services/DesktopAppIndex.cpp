@@ -1,7 +1,8 @@
-#include "app/services/DesktopAppNames.h"
+#include "app/services/DesktopAppIndex.h"
 
 #include <filesystem>
 
+#include "engine/apps/ApplicationDirectory.h"
 #include "engine/apps/InstalledApps.h"
 
 namespace vorlane {
@@ -22,38 +23,36 @@ std::string nearestExisting(const std::string& folder) {
 
 }  // namespace
 
-DesktopAppNames::DesktopAppNames(BackgroundWork& work, std::vector<std::string> folders, QObject* parent)
+DesktopAppIndex::DesktopAppIndex(BackgroundWork& work, std::vector<std::string> folders, QObject* parent)
     : QObject(parent),
       roots_(std::move(folders)),
-      looker_(work, [roots = roots_] { return lookAt(roots); },
-              [this](Found found) { take(std::move(found)); }) {
+      reader_(work, [roots = roots_] { return lookAt(roots); }, [this](Found found) { take(std::move(found)); }) {
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { refresh(); });
     refresh();
 }
 
-bool DesktopAppNames::contains(std::string_view name) const {
-    return InstalledApps::isPlainAppName(name) && names_.find(name) != names_.end();
+bool DesktopAppIndex::contains(std::string_view name) const {
+    return InstalledApps::isPlainAppName(name) && directory_ && directory_->entryNames().contains(name);
 }
 
-void DesktopAppNames::refresh() { looker_.request(); }
+void DesktopAppIndex::refresh() { reader_.request(); }
 
-DesktopAppNames::Found DesktopAppNames::lookAt(const std::vector<std::string>& roots) {
-    auto entries = InstalledApps::entryNames(roots);
-    Found found{std::move(entries.names), std::move(entries.folders)};
+DesktopAppIndex::Found DesktopAppIndex::lookAt(const std::vector<std::string>& roots) {
+    auto directory = std::make_shared<const ApplicationDirectory>(ApplicationDirectory::read(roots));
+    Found found{directory, directory->foldersRead()};
     for (const auto& root : roots) found.folders.push_back(nearestExisting(root));
     return found;
 }
 
-void DesktopAppNames::take(Found found) {
-    // A folder watched only from now on may have changed since the look: look again.
+void DesktopAppIndex::take(Found found) {
+    // A folder watched only from now on may have changed since the read: read again.
     if (watch(found.folders)) refresh();
     ++looks_;
-    if (found.names == std::set<std::string>(names_.begin(), names_.end())) return;
-    names_ = std::set<std::string, std::less<>>(found.names.begin(), found.names.end());
-    if (onChanged) onChanged();
+    directory_ = std::move(found.directory);
+    if (onRead) onRead();
 }
 
-bool DesktopAppNames::watch(const std::vector<std::string>& folders) {
+bool DesktopAppIndex::watch(const std::vector<std::string>& folders) {
     QStringList wanted;
     for (const auto& folder : folders) {
         const QString path = QString::fromStdString(folder);

@@ -7,14 +7,15 @@
 
 #include <QTest>
 
-#include "app/services/DesktopAppNames.h"
+#include "app/services/DesktopAppIndex.h"
 #include "app/services/WorkerThread.h"
+#include "engine/apps/ApplicationDirectory.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
 namespace {
 
-class DesktopAppNamesTest : public ::testing::Test {
+class DesktopAppIndexTest : public ::testing::Test {
 public:
     std::string entry(const std::string& relative, const std::string& name) {
         return folder.write(relative, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\n");
@@ -22,14 +23,20 @@ public:
     testkit::TemporaryFolder folder;
 };
 
-TEST_F(DesktopAppNamesTest, FollowsTheFoldersAsTheyChange) {
+TEST_F(DesktopAppIndexTest, FollowsTheFoldersAsTheyChange) {
     entry("share/applications/org.example.Exch.desktop", "Exch Desktop");
     entry("share/applications/vendor/chat.desktop", "Chat");
     const std::string user = folder.file("home/.local/share/applications");  // not there yet
     WorkerThread work("app work");
-    DesktopAppNames names(work, {user, folder.file("share/applications")});
+    DesktopAppIndex names(work, {user, folder.file("share/applications")});
+    // A change is a read that found other names.
     int changes = 0;
-    names.onChanged = [&changes] { ++changes; };
+    std::set<std::string, std::less<>> seen;
+    names.onRead = [&] {
+        if (names.directory()->entryNames() == seen) return;
+        seen = names.directory()->entryNames();
+        ++changes;
+    };
     EXPECT_FALSE(names.contains("Exch Desktop"));  // nothing before the first look is in
     ASSERT_TRUE(QTest::qWaitFor([&] { return names.looks() >= 1; }, 5000));
     EXPECT_EQ(changes, 1);
@@ -57,6 +64,11 @@ TEST_F(DesktopAppNamesTest, FollowsTheFoldersAsTheyChange) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return changes > before; }, 5000));
         EXPECT_EQ(names.contains(step.asked), step.installed);
     }
+    // The applications the picker lists follow the same reads.
+    ASSERT_TRUE(names.directory());
+    EXPECT_TRUE(names.directory()->named("Mine"));
+    EXPECT_TRUE(names.directory()->named("Exch Pro"));
+    EXPECT_FALSE(names.directory()->named("Chat"));
     // The user's own folder is watched now that it exists.
     EXPECT_TRUE(names.watched().contains(QString::fromStdString(user)));
 }

@@ -1,0 +1,112 @@
+#pragma once
+// What the daemon's divert tests set up, in network namespaces of their own
+// (testkit/FlowNetworks): the peers on the net side (microsocks at the proxy's address, the
+// servers of netpeer.py), apps pinned by their folder (copies of a program), the real daemon
+// diverting in the host namespace, and captures on the net side that count what reached them.
+// Each step asserts; call it inside ASSERT_NO_FATAL_FAILURE.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extension/tests/DaemonProcess.h"
+#include "extension/tests/NamespacePeers.h"
+#include "testkit/FlowNetworks.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane::testsupport {
+
+class DivertNamespaces {
+public:
+    // Why the tests cannot run here: no namespaces, or one of `programs` is not installed.
+    static std::optional<std::string> unavailableReason(std::initializer_list<const char*> programs) {
+        if (auto reason = testkit::FlowNetworks::unavailableReason()) return reason;
+        for (const char* program : programs)
+            if (!installed(program)) return std::string(program) + " is not installed";
+        return std::nullopt;
+    }
+    static bool installed(const char* program) {
+        return testkit::runCommand({"sh", "-c", std::string("command -v ") + program}).exitCode == 0;
+    }
+
+    // The folder holds the apps, the daemon's files and the peers' output; it outlives this.
+    explicit DivertNamespaces(const testkit::TemporaryFolder& folder)
+        : folder_(folder), networks_(std::make_unique<testkit::FlowNetworks>()) {}
+
+    testkit::FlowNetworks& networks() const { return *networks_; }
+    DaemonProcess& daemon() const { return *daemon_; }
+
+    // Gives the net side's link these addresses too (the host reaches them by its default route).
+    void addNetAddresses(const std::vector<std::string>& addresses) const {
+        for (const auto& address : addresses)
+            ASSERT_EQ(networks_->run(networks_->net(), {"ip", "addr", "add", address + "/32", "dev", "vfn0"}).exitCode, 0);
+    }
+
+    // microsocks at the proxy's address, connecting out from it; waits until it listens.
+    void startProxy() const {
+        networks_->start(networks_->net(), {"microsocks", "-i", kProxy, "-p", std::to_string(kProxyPort), "-b", kProxy});
+        ASSERT_TRUE(eventually([&] {
+            return networks_->run(networks_->net(), {"sh", "-c", "ss -ltn | grep -q " + kProxy + ":" + std::to_string(kProxyPort)})
+                       .exitCode == 0;
+        }));
+    }
+
+    // A server of netpeer.py on the net side, with these arguments; waits until it is ready.
+    void startPeer(std::vector<std::string> arguments, const std::string& output) const {
+        std::vector<std::string> argv{kPython, "-u", kPeer};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        networks_->start(networks_->net(), argv, output);
+        ASSERT_TRUE(eventually([&] { return contains(fileText(output), "ready"); })) << fileText(output);
+    }
+
+    // A copy of `program` inside the app folder apps/<app> (made when missing), that only its
+    // owner may run: a program of an app the rules name by its folder. Its path.
+    std::string pinnedCopy(const std::string& app, const std::string& program) const {
+        const std::string folder = folder_.file("apps/" + app);
+        std::filesystem::create_directories(folder);
+        const std::string copy = folder + "/" + std::filesystem::path(program).filename().string();
+        std::filesystem::copy_file(std::filesystem::canonical(program), copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+        return copy;
+    }
+
+    // The daemon with the Linux flow source and these further arguments, in the host namespace,
+    // given `state`.
+    void startDaemon(std::vector<std::string> arguments, const EngineState& state) {
+        arguments.insert(arguments.begin(), {"--flow-source", "linux"});
+        daemon_ = std::make_unique<DaemonProcess>(folder_, R"({"engineVersion": 10})", std::move(arguments));
+        daemon_->launchThrough({"ip", "netns", "exec", networks_->host()});
+        daemon_->start();
+        ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+    }
+
+    // A capture on the net side writing one line per packet of `filter` that `link` carries (vfn0:
+    // the link from the host; lo: where the proxy meets the servers), with these further options
+    // of tcpdump; waits until it listens.
+    void startCapture(const std::string& output, const std::string& filter, const std::string& link = "vfn0",
+                      const std::vector<std::string>& options = {"-U"}) const {
+        std::vector<std::string> argv{"tcpdump", "-i", link, "-n", "-l"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(filter);
+        networks_->start(networks_->net(), argv, output);
+        // tcpdump says where it listens once it does.
+        ASSERT_TRUE(eventually([&] { return contains(fileText(output), "listening on"); })) << fileText(output);
+    }
+    // The packets a capture holds so far.
+    static std::size_t packets(const std::string& capture) {
+        std::size_t count = 0;
+        for (const auto& line : linesOf(fileText(capture))) count += contains(line, " IP") ? 1 : 0;
+        return count;
+    }
+
+private:
+    const testkit::TemporaryFolder& folder_;
+    std::unique_ptr<testkit::FlowNetworks> networks_;
+    std::unique_ptr<DaemonProcess> daemon_;  // goes before the namespaces
+};
+
+}  // namespace vorlane::testsupport

@@ -66,7 +66,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(ReadOrHandedOver, DNSRelayDatagramTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "HandedOver" : "Read"; });
+                         [](const auto& instance) { return instance.param ? "HandedOver" : "Read"; });
 
 TEST_P(DNSRelayDatagramTest, AnswersAFullBatchInOneWriteFromTheQueriedEndpoints) {
     auto flow = udpFlow();

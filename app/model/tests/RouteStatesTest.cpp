@@ -287,14 +287,14 @@ TEST_F(RouteStatesTest, EngineLabelAndPinSummary) {
         EXPECT_EQ(model->protection().engineLabel(), label);
     }
 
-    const auto group = [](int sites) {
+    const auto groupOf = [](int sites) {
         RoutingProfile p;
         const SiteGroup g{Uuid::random(), "Streaming", SiteGroup::Kind::sites, AppMode::proxy, std::nullopt};
         p.groups = {g};
         for (int i = 0; i < sites; ++i) p.sites.push_back(site("s" + std::to_string(i) + ".example", AppMode::proxy, {}, g.id));
         return p;
     };
-    RoutingProfile three = group(5);
+    RoutingProfile three = groupOf(5);
     three.routes = {app("A", "/opt/a", AppMode::proxy, p1.id), app("B", "/opt/b", AppMode::proxy, p2.id),
                     app("C", "/opt/c", AppMode::blocked)};
     RoutingProfile twoSites;
@@ -306,7 +306,7 @@ TEST_F(RouteStatesTest, EngineLabelAndPinSummary) {
         {RoutingProfile{}, "Add the apps you want to pin"},
         {three, "Apps: 3 · Sites: 1 · Through proxy: 2 · No network: 1"},
         {twoSites, "Apps: 0 · Sites: 2"},
-        {group(3), "Apps: 0 · Sites: 1"},
+        {groupOf(3), "Apps: 0 · Sites: 1"},
     };
     for (const auto& c : cases) {
         model->profile.set(c.profile);

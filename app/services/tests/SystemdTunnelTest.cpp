@@ -370,7 +370,7 @@ TEST_F(SystemdHelperTest, DeactivationRemovesTheServiceItsDivertAndTheEnginesFil
     const auto error = run([&](Completion done) {
         InstallHandlers handlers;
         handlers.finished = [done](bool) { done(std::nullopt); };
-        handlers.failed = [done](const std::string& error) { done(error); };
+        handlers.failed = [done](const std::string& reason) { done(reason); };
         tunnel.submitDeactivation(std::move(handlers));
     });
     EXPECT_FALSE(error) << *error;

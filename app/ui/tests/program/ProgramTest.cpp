@@ -96,7 +96,7 @@ protected:
     static QString frameOf(const QString& window) {
         const QString info = outputOfCommand("xdotool", {"getwindowgeometry", "--shell", window});
         QStringList parts;
-        for (const QString& key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+        for (const QString key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
             for (const QString& line : info.split('\n')) {
                 if (line.startsWith(key)) parts << line.mid(key.size());
             }

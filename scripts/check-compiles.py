@@ -60,6 +60,14 @@ def syntax_only(entry):
     out.insert(1, "-fsyntax-only")
     result = subprocess.run(out, cwd=entry["directory"], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
+    if result.returncode < 0:
+        # Killed, not refused (most often by the kernel when memory ran short while many
+        # compilers ran at once): once more, alone in its turn, and said so if it dies again.
+        result = subprocess.run(out, cwd=entry["directory"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        if result.returncode < 0:
+            return entry["file"], result.returncode, (result.stdout or "") + \
+                f"the compiler was killed by signal {-result.returncode}\n"
     return entry["file"], result.returncode, result.stdout
 
 

@@ -209,7 +209,9 @@ void Sidebar::paintEvent(QPaintEvent*) {
     }
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         paintRow(painter, rows_[i], rowRect(static_cast<int>(i)));
-        if (rows_[i].selected && FocusRing::shown(*this)) FocusRing::paint(painter, rowRect(static_cast<int>(i)));
+        if (rows_[i].selected && FocusRing::shown(*this)) {
+            FocusRing::paint(painter, rowRect(static_cast<int>(i)), dark(Palette::lime()));
+        }
     }
     paintFooter(painter);
 }

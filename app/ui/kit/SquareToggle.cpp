@@ -51,11 +51,12 @@ void SquareToggle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool on = isChecked();
-    painter.fillRect(QRectF(0, 0, kWidth, kHeight), on ? Palette::lime()() : Palette::primary(0.12));
+    const QColor track = on ? Palette::lime()() : Palette::primary(0.12);
+    painter.fillRect(QRectF(0, 0, kWidth, kHeight), track);
     const QRectF knob = toggleKnobRect(position_);
     if (!on) painter.fillRect(knob.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5), QColor(0, 0, 0, 38));
     painter.fillRect(knob, on ? Palette::onLime()() : QColor(Qt::white));
-    FocusRing::paintFor(painter, *this);
+    FocusRing::paintFor(painter, *this, track);
 }
 
 }  // namespace vorlane

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -73,6 +74,48 @@ TEST(KitFocusTest, EveryControlIsReachedByTabInOrderAndShowsItsRing) {
             EXPECT_TRUE(made[i + 1]->hasFocus()) << controls[i].name << " then the next";
         }
     }
+}
+
+// Under the dark look the accent is the lime some controls are filled with: their ring must
+// still show on that fill.
+TEST(KitFocusTest, TheRingShowsOnLimeFillsInBothLooks) {
+    Fonts::install();
+    Appearance::setAnimationsEnabled(false);
+    for (const bool dark : {false, true}) {
+        Appearance::setDark(dark);
+        const struct {
+            const char* name;
+            std::function<QWidget*()> make;
+        } controls[] = {
+            {"toggle off", [] { return new SquareToggle; }},
+            {"toggle on", [] {
+                 auto* toggle = new SquareToggle;
+                 toggle->setChecked(true);
+                 return toggle;
+             }},
+            {"prominent button", [] { return new SquareButton("Open", ButtonFlags{.prominent = true}); }},
+        };
+        for (const auto& control : controls) {
+            SCOPED_TRACE(std::string(control.name) + (dark ? ", dark" : ", light"));
+            QWidget window;
+            auto* row = new QHBoxLayout(&window);
+            QWidget* widget = control.make();
+            auto* other = new SquareButton("Other");
+            row->addWidget(widget);
+            row->addWidget(other);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            QApplication::setActiveWindow(&window);
+            other->setFocus();
+            QTest::keyClick(other, Qt::Key_Tab);
+            ASSERT_TRUE(widget->hasFocus());
+            const QImage focused = drawn(*widget);
+            QTest::keyClick(widget, Qt::Key_Tab);
+            ASSERT_FALSE(widget->hasFocus());
+            EXPECT_NE(drawn(*widget), focused) << "no ring while focused";
+        }
+    }
+    Appearance::setDark(false);
 }
 
 TEST(KitFocusTest, ArrowsMoveTheSegmentedControls) {

@@ -62,7 +62,7 @@ def syntax_only(entry):
                             stderr=subprocess.STDOUT, text=True)
     if result.returncode < 0:
         # Killed, not refused (most often by the kernel when memory ran short while many
-        # compilers ran at once): once more, alone in its turn, and said so if it dies again.
+        # compilers ran at once): once more, and said so if it dies again.
         result = subprocess.run(out, cwd=entry["directory"], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
         if result.returncode < 0:

@@ -469,8 +469,9 @@ std::optional<SocketOwner> PinnedProcesses::owner(std::uint64_t cookie, bool for
     owner.process = ProcessIdentity{static_cast<std::int32_t>(record.pid), record.start / nanosecondsPerTick()};
     owner.program.assign(record.name, strnlen(record.name, sizeof record.name));
     const std::lock_guard guard(lock_);
-    if (record.app == 0 || record.app > bundles_.size()) return std::nullopt;
-    owner.bundle = bundles_[record.app - 1];
+    // A record of a bundle number this object never gave (an earlier load's in the same pin
+    // folder, read before the first pin()) is still a pinned process's: its bundle stays empty.
+    if (record.app != 0 && record.app <= bundles_.size()) owner.bundle = bundles_[record.app - 1];
     return owner;
 }
 

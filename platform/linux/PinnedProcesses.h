@@ -68,7 +68,9 @@ public:
     std::vector<std::pair<std::string, std::string>> pin(const std::vector<std::string>& bundles);
 
     // The owner of a tagged socket, by the socket's cookie; absent for a socket no pinned
-    // process created. With `forget`, the record goes (a TCP socket connects once).
+    // process created. With `forget`, the record goes (a TCP socket connects once). Its bundle
+    // is empty when the record names a bundle this object does not know: one made under an
+    // earlier load in the same pin folder, until the first pin() here numbers the bundles.
     std::optional<SocketOwner> owner(std::uint64_t cookie, bool forget);
 
     // The pinned bundle that holds `path` (the longest), among those of the last pin().

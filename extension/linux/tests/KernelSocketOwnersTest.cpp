@@ -1,10 +1,12 @@
 // The daemon's owner lookup against real sockets: the holder of a connection (a child process
 // of the test, one of another user), a connection that does not exist or whose holder is gone
 // ("unknown", which callers refuse), and, with the kernel's records of pinned processes, the
-// maker of a connection whose program has already exited.
+// maker of a connection whose program has already exited, and a connection recorded before a
+// restart of the programs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,6 +162,62 @@ TEST(KernelSocketOwnersTest, APinnedProgramsConnectionIsToldByItsRecordAfterTheP
         const auto searched = owners.search(unrecorded.socket, true);
         if (!searched || searched->process.pid != unpinned.pid() || searched->path != canonicalPath(kShell))
             failures += "the unpinned holder was not found; ";
+        return failures.empty() ? "ok" : failures;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+// A daemon that starts again takes over the programs and their records from the pin folder, and
+// takes flows before its first pin numbers the bundles. A connection a pinned program made
+// before then is still a pinned app's: its holder is asked (found by the search), or, with the
+// program gone, it is unknown (refused); never "unrecorded", which would leave it to the system
+// and send it out directly. Run in network and mount namespaces of its own (a BPF file system
+// for the pins that goes with the child).
+TEST(KernelSocketOwnersTest, AConnectionRecordedBeforeARestartIsNeverTakenForNoPinnedAppsBeforeTheFirstPin) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    testkit::TemporaryFolder folder;
+    const std::string app = folder.file("Pinned");
+    std::filesystem::create_directories(app);
+    std::filesystem::copy_file(kShell, app + "/bash");
+    std::filesystem::permissions(app + "/bash", std::filesystem::perms::owner_all);
+    const std::string bundle = canonicalPath(app);
+    const std::string bpfFolder = folder.file("bpf");
+    std::filesystem::create_directories(bpfFolder);
+
+    const std::string result = platform::testing::inChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "skip: no namespaces";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: mounts not private";
+        if (::mount("bpf", bpfFolder.c_str(), "bpf", 0, nullptr) != 0) return "skip: no BPF file system";
+        if (testkit::runCommand({"ip", "link", "set", "lo", "up"}).exitCode != 0) return "skip: no loopback";
+        const std::string pins = bpfFolder + "/vorlane";
+        auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
+        if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
+        auto first = std::move(std::get<0>(loaded));
+        if (!first->pin({bundle}).empty()) return "the bundle was not pinned";
+        Listener listener;
+        testkit::ChildProcess stays(connecting({}, bundle + "/bash", listener.port()));
+        const std::uint16_t held = listener.accept();
+        testkit::ChildProcess leaves(connecting({}, bundle + "/bash", listener.port(), false));
+        const std::uint16_t left = listener.accept();
+        if (held == 0 || left == 0) return "no connection from the pinned program";
+        if (!leaves.waitForExit(10s)) return "the pinned program did not exit";
+
+        first.reset();  // the daemon is gone: what it pinned stays
+        auto again = platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
+        if (auto* why = std::get_if<std::string>(&again)) return "no second load: " + *why;
+        KernelSocketOwners owners;
+        owners.useRecords(std::move(std::get<0>(again)));
+        std::string failures;
+        const auto look = owners.look(SocketEnds::loopback(held, listener.port(), true));
+        if (look.outcome == LookOutcome::unrecorded) failures += "a pinned program's connection was left to the system; ";
+        const auto found = look.outcome == LookOutcome::owner ? std::optional(look.owner)
+                           : look.socket != 0                 ? owners.search(look.socket, true)
+                                                              : std::nullopt;
+        if (!found || found->process.pid != stays.pid() || found->path != bundle + "/bash")
+            failures += "the pinned holder was not found; ";
+        if (owners.look(SocketEnds::loopback(left, listener.port(), true)).outcome != LookOutcome::unknown)
+            failures += "the connection of a pinned program that exited was not unknown; ";
         return failures.empty() ? "ok" : failures;
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;

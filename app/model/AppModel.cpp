@@ -79,6 +79,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
       updates_(std::make_unique<Updates>()),
       viewSettings_(std::make_unique<ViewSettings>(services_.settings)),
       support_(std::make_unique<SupportDesk>(services_.http, environment_.variables)) {
+    installed_->follow();
     followParts();
     notes.setSilently(StoredSettings::notes(services_.settings));
     heldForUpdate.setSilently(StoredSettings::heldForUpdate(services_.settings));

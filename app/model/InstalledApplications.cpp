@@ -6,7 +6,9 @@
 
 namespace vorlane {
 
-InstalledApplications::InstalledApplications(AppModel& model, InstalledAppIndex* index) : model_(model), index_(index) {
+InstalledApplications::InstalledApplications(AppModel& model, InstalledAppIndex* index) : model_(model), index_(index) {}
+
+void InstalledApplications::follow() {
     if (!index_) {
         model_.installedApps.setSilently(std::make_shared<const ApplicationDirectory>());
         return;

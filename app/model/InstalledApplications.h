@@ -18,6 +18,10 @@ public:
     InstalledApplications(AppModel& model, InstalledAppIndex* index);
     ~InstalledApplications();
 
+    // Publishes the index's last read and follows the next ones; called once the model's own
+    // values exist (the part is made before them).
+    void follow();
+
     // Reads the folders again. A read asked for while one is under way follows it.
     void refresh();
     // Runs `then` with a read made since the last refresh: at once when there is one, else when

@@ -10,6 +10,7 @@
 #include "app/services/ProxyCredentialStore.h"
 #include "app/services/WorkerThread.h"
 #include "engine/support/Text.h"
+#include "testkit/FileFacts.h"
 
 namespace vorlane {
 namespace {
@@ -35,15 +36,7 @@ protected:
     ProxyCredentialStore store{items};
 };
 
-// Whether this process has a file whose name holds `name` mapped.
-bool mapped(const std::string& name) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(name) != std::string::npos) return true;
-    }
-    return false;
-}
+bool mapped(const std::string& name) { return testkit::mappedInThisProcess(name); }
 
 TEST_F(SecretServiceTest, LibsecretComesWithTheModuleAtTheFirstUse) {
     if (mapped(kKeyringModuleFile)) GTEST_SKIP() << "an earlier test of this run opened the keyring";

@@ -12,6 +12,7 @@
 
 #include "app/services/SoundPlayer.h"
 #include "app/testing/ManualScheduler.h"
+#include "testkit/FileFacts.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
@@ -218,15 +219,7 @@ TEST(SoundPlayerTest, AMissingOrUnreadableFileIsSilentButCounts) {
     EXPECT_TRUE(backend.started.front()->running);
 }
 
-// Whether this process has a file whose name holds `name` mapped.
-bool mapped(const std::string& name) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(name) != std::string::npos) return true;
-    }
-    return false;
-}
+bool mapped(const std::string& name) { return testkit::mappedInThisProcess(name); }
 
 TEST(SoundPlayerTest, TheQtBackendPlaysWithoutAnAudioDevice) {
     // No audio device in the test run: starting, fading and stopping must not crash. Qt

@@ -3,8 +3,8 @@
 # without one, in one run. Two network namespaces made here and removed at the end ("host" with
 # the daemon and the client, "net" with the server, microsocks and tinyproxy, joined by a veth
 # pair on TEST-NET addresses); nothing touches the machine's own namespace. Needs root, iperf3,
-# microsocks, tinyproxy, perf, and a build with build/extension/vorlane-extension and
-# build/tools/vorlanectl.
+# microsocks, tinyproxy, perf, and a build with build/extension/vorlane-extension,
+# build/tools/vorlanectl and build/bench/minimal_relay.
 #
 # One download at a time (iperf3 -R: the server sends, the client in the host namespace reads),
 # by three copies of iperf3 in app folders of their own, each pinned by a rule of the daemon:
@@ -16,6 +16,13 @@
 #             sends, without the proxy
 #   paced     the relayed arm's app and route, the server sending at PACED_RATE (400M, about
 #             the proxies' rate here): what the daemon pays for a bulk stream at that rate
+# and the yardstick: the same download by an unpinned iperf3 through a minimal relay without the
+# daemon (bench/minimal_relay.cpp: one thread, one epoll loop, splice through a pipe per
+# direction, the daemon's gathering of a trickling source), on the daemon's cores, its client
+# reaching it on loopback (where the divert delivers the daemon's clients)
+#   minimal-relayed   plainly to the server
+#   minimal-socks5    through microsocks (SOCKS5 CONNECT)
+#   minimal-http      through tinyproxy (HTTP CONNECT)
 # and, without the daemon, the floor of what receiving such segments costs at all: a plain receive
 # loop (python, 256 KiB a receive, SO_RCVLOWAT 256 KiB) in the host namespace, on the daemon's
 # cores, reading a sender that writes 1 MiB at a time; its own CPU per GiB
@@ -24,18 +31,24 @@
 #   floor-socks5-2ms  through microsocks, each wait ended after 2 ms at the latest (the
 #                     relay's flush time for a gathering direction)
 # In ROUNDS rounds (5), the arms' order turned each round, each arm downloads for SECONDS (4).
-# Figures per arm, median [range] over the rounds: Gbit/s; the daemon's CPU seconds per GiB (all
-# its threads, from their schedstat); its splice, recvfrom, sendto, setsockopt and epoll_wait
-# calls per MiB (perf's syscall tracepoints, attached to the daemon for the arm's download only);
-# and per round the proxy arms' CPU per GiB over the relayed arm's of the same round.
+# Figures per arm, median [range] over the rounds: Gbit/s; the relay's CPU seconds per GiB (the
+# daemon's or the minimal relay's, all its threads, from their schedstat); its splice, recvfrom,
+# sendto, setsockopt and epoll_wait calls per MiB (perf's syscall tracepoints, attached to it for
+# the arm's download only); and per round the arms' CPU per GiB over another arm's of the same
+# round. In the minimal arms the daemon's own CPU is summed too: it must stay idle (its divert
+# leaves unpinned programs alone).
 # Goal: each proxy arm's CPU per GiB within 1.2x of the relayed arm's (median of the rounds).
+# Verdict beside the yardstick: socks5 / minimal-socks5 and http / minimal-http (level: within
+# about 1.1x), and minimal-socks5 / minimal-relayed (whether any relay through that proxy reaches
+# 1.2x on this machine).
 #
 #   sudo bench/proxied_streams.sh [SECONDS]
 #
 # Placement: STAGE_CORES="CLIENT SERVER DAEMON" (taskset core lists, e.g. "2,3 4,5 6,7") gives
 # the client, the server with the proxies, and the daemon cores of their own in every arm.
 # DAEMON=PATH runs another build of the daemon (an older one, to compare in the same session);
-# PROFILE=DIR records the daemon (perf record -g) during each arm's download into DIR/APP.data.
+# PROFILE=DIR records the relay (perf record -g) during each arm's download into DIR/ARM.data.
+# ARMS="relayed socks5 ..." runs only those arms (the ratios of arms left out are not printed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-4}
@@ -43,7 +56,8 @@ rounds=${ROUNDS:-5}
 build=$(realpath "${BUILD:-build}")
 daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
-for program in "$daemon" "$ctl"; do
+minimal=$build/bench/minimal_relay
+for program in "$daemon" "$ctl" "$minimal"; do
   [ -x "$program" ] || { echo "proxied_streams.sh: build $program first" >&2; exit 1; }
 done
 for tool in iperf3 microsocks tinyproxy perf python3; do
@@ -167,8 +181,9 @@ for port in $server_port $socks_port $http_port $floor_port; do
   listening "$port" || { echo "proxied_streams.sh: nothing listens on port $port" >&2; exit 1; }
 done
 
-# The client as three apps, copies of iperf3 in app folders pinned by path.
-for app in RelayedApp SocksApp HttpApp SmallApp; do
+# The client as three apps, copies of iperf3 in app folders pinned by path, and an unpinned copy
+# for the minimal relay's arms.
+for app in RelayedApp SocksApp HttpApp SmallApp PlainApp; do
   mkdir -p "$work/apps/$app"
   cp "$(command -v iperf3)" "$work/apps/$app/iperf3"
 done
@@ -199,25 +214,45 @@ daemon_pid=$!
 for _ in $(seq 200); do in_host "$ctl" --socket "$work/engine.sock" status >/dev/null 2>&1 && break; sleep 0.05; done
 in_host "$ctl" --socket "$work/engine.sock" apply "$work/state.json" >/dev/null
 
-# The CPU seconds of all the daemon's threads.
-daemon_cpu() {
-  cat "/proc/$daemon_pid/task/"*/schedstat 2>/dev/null | awk '{r += $1} END {printf "%.4f\n", r / 1e9}'
+# The minimal relays, one a route, on the daemon's cores; each prints "ready" once it listens.
+declare -A minimal_port=([minimal-relayed]=7001 [minimal-socks5]=7002 [minimal-http]=7003)
+declare -A minimal_via=([minimal-relayed]="" [minimal-socks5]="socks5 198.51.100.2 $socks_port"
+  [minimal-http]="http 198.51.100.2 $http_port")
+declare -A minimal_pid=()
+for arm in minimal-relayed minimal-socks5 minimal-http; do
+  # shellcheck disable=SC2086
+  ip netns exec "$host" "${on_daemon[@]}" "$minimal" "${minimal_port[$arm]}" 198.51.100.2 "$server_port" \
+    ${minimal_via[$arm]} >"$work/$arm.out" 2>&1 &
+  minimal_pid[$arm]=$!
+  pids+=($!)
+done
+for arm in minimal-relayed minimal-socks5 minimal-http; do
+  for _ in $(seq 100); do grep -q ready "$work/$arm.out" && break; sleep 0.05; done
+  grep -q ready "$work/$arm.out" || { echo "proxied_streams.sh: $arm did not start: $(cat "$work/$arm.out")" >&2; exit 1; }
+done
+
+# The CPU seconds of all a process's threads.
+process_cpu() {
+  cat "/proc/$1/task/"*/schedstat 2>/dev/null | awk '{r += $1} END {printf "%.4f\n", r / 1e9}'
 }
-# One download by an app: "Gbit/s CPU-s/GiB" and its system calls per MiB: splice recvfrom sendto
-# setsockopt epoll_wait.
-download() {  # app folder, iperf3 arguments
-  local cpu0 cpu1 perf_pid
-  perf stat -x, -e syscalls:sys_enter_splice,syscalls:sys_enter_recvfrom,syscalls:sys_enter_sendto,syscalls:sys_enter_setsockopt,syscalls:sys_enter_epoll_wait -p "$daemon_pid" -o "$work/perf.txt" &
+# One download: "Gbit/s CPU-s/GiB" of the relay, its system calls per MiB: splice recvfrom sendto
+# setsockopt epoll_wait, and the daemon's CPU seconds when the relay is another program.
+download() {  # arm, relay's pid, app folder, iperf3's host and port, more iperf3 arguments
+  local cpu0 cpu1 perf_pid idle0 idle1
+  perf stat -x, -e syscalls:sys_enter_splice,syscalls:sys_enter_recvfrom,syscalls:sys_enter_sendto,syscalls:sys_enter_setsockopt,syscalls:sys_enter_epoll_wait -p "$2" -o "$work/perf.txt" &
   perf_pid=$!
   sleep 0.3  # perf has attached
-  [ -z "${PROFILE:-}" ] || { perf record -g -p "$daemon_pid" -o "$PROFILE/$1.data" >/dev/null 2>&1 & record_pid=$!; sleep 0.3; }
-  cpu0=$(daemon_cpu)
-  in_host "${on_client[@]}" "$work/apps/$1/iperf3" -c 198.51.100.2 -p "$server_port" -R -t "$seconds" -J "${@:2}" >"$work/iperf.json"
-  cpu1=$(daemon_cpu)
+  [ -z "${PROFILE:-}" ] || { perf record -g -p "$2" -o "$PROFILE/$1.data" >/dev/null 2>&1 & record_pid=$!; sleep 0.3; }
+  cpu0=$(process_cpu "$2")
+  idle0=$(process_cpu "$daemon_pid")
+  in_host "${on_client[@]}" "$work/apps/$3/iperf3" -c "$4" -p "$5" -R -t "$seconds" -J "${@:6}" >"$work/iperf.json"
+  cpu1=$(process_cpu "$2")
+  idle1=$(process_cpu "$daemon_pid")
   [ -z "${PROFILE:-}" ] || { kill -INT "$record_pid"; wait "$record_pid" 2>/dev/null || true; }
   kill -INT "$perf_pid"
   wait "$perf_pid" 2>/dev/null || true
-  python3 - "$work/iperf.json" "$work/perf.txt" "$cpu0" "$cpu1" <<'PY'
+  [ "$2" != "$daemon_pid" ] || { idle0=0; idle1=0; }
+  python3 - "$work/iperf.json" "$work/perf.txt" "$cpu0" "$cpu1" "$idle0" "$idle1" <<'PY'
 import json, sys
 result = json.load(open(sys.argv[1]))
 received = result["end"]["sum_received"]
@@ -230,26 +265,38 @@ size = received["bytes"]
 mib = size / 1048576
 cpu = float(sys.argv[4]) - float(sys.argv[3])
 per_mib = lambda name: counts.get("sys_enter_" + name, 0) / mib if mib else 0
-print("%.3f %.3f %.1f %.1f %.1f %.1f %.1f" % (received["bits_per_second"] / 1e9, cpu / (mib / 1024) if mib else 0,
-      per_mib("splice"), per_mib("recvfrom"), per_mib("sendto"), per_mib("setsockopt"), per_mib("epoll_wait")))
+print("%.3f %.3f %.1f %.1f %.1f %.1f %.1f %.4f" % (received["bits_per_second"] / 1e9, cpu / (mib / 1024) if mib else 0,
+      per_mib("splice"), per_mib("recvfrom"), per_mib("sendto"), per_mib("setsockopt"), per_mib("epoll_wait"),
+      float(sys.argv[6]) - float(sys.argv[5])))
 PY
 }
 
 : >"$work/rounds"
-arms=(relayed socks5 http small paced)
-declare -A folder=([relayed]=RelayedApp [socks5]=SocksApp [http]=HttpApp [small]=SmallApp [paced]=RelayedApp)
+arms=(relayed socks5 http small paced minimal-relayed minimal-socks5 minimal-http)
+declare -A folder=([relayed]=RelayedApp [socks5]=SocksApp [http]=HttpApp [small]=SmallApp [paced]=RelayedApp
+  [minimal-relayed]=PlainApp [minimal-socks5]=PlainApp [minimal-http]=PlainApp)
 declare -A extra=([small]="-l 1K" [paced]="-b ${PACED_RATE:-400M}")
 floor_arms=(floor-bulk floor-socks5 floor-socks5-2ms)
 declare -A floor_via=([floor-bulk]="0" [floor-socks5]="0 198.51.100.2 $socks_port"
   [floor-socks5-2ms]="2 198.51.100.2 $socks_port")
 all_arms=("${arms[@]}" "${floor_arms[@]}")
+if [ -n "${ARMS:-}" ]; then
+  read -r -a all_arms <<<"$ARMS"
+  for arm in "${all_arms[@]}"; do
+    [ -n "${folder[$arm]:-}" ] || [ -n "${floor_via[$arm]:-}" ] || { echo "proxied_streams.sh: no arm $arm" >&2; exit 1; }
+  done
+fi
 for round in $(seq "$rounds"); do
   shift_by=$(((round - 1) % ${#all_arms[@]}))
   order=("${all_arms[@]:shift_by}" "${all_arms[@]:0:shift_by}")
   for arm in "${order[@]}"; do
-    if [ -n "${folder[$arm]:-}" ]; then
+    if [ -n "${minimal_pid[$arm]:-}" ]; then
+      echo "$round $arm $(download "$arm" "${minimal_pid[$arm]}" "${folder[$arm]}" 127.0.0.1 "${minimal_port[$arm]}")" \
+        >>"$work/rounds"
+    elif [ -n "${folder[$arm]:-}" ]; then
       # shellcheck disable=SC2086
-      echo "$round $arm $(download "${folder[$arm]}" ${extra[$arm]:-})" >>"$work/rounds"
+      echo "$round $arm $(download "$arm" "$daemon_pid" "${folder[$arm]}" 198.51.100.2 "$server_port" ${extra[$arm]:-})" \
+        >>"$work/rounds"
     else
       # shellcheck disable=SC2086
       echo "$round $arm $(in_host "${on_daemon[@]}" python3 "$work/reader.py" 198.51.100.2 "$floor_port" "$seconds" \
@@ -265,29 +312,42 @@ spread() {  # arm, column
   awk -v arm="$1" -v c="$2" '$2 == arm {print $c}' "$work/rounds" | sort -g |
     awk '{v[NR] = $1} END {if (NR) printf "%.3f [%s-%s]", (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2, v[1], v[NR]}'
 }
-ratios() {  # arm
-  awk -v arm="$1" '$2 == "relayed" {r[$1] = $4} $2 == arm {p[$1] = $4}
+ratios() {  # arm, the arm it is set over (relayed)
+  awk -v arm="$1" -v base="${2:-relayed}" '$2 == base {r[$1] = $4} $2 == arm {p[$1] = $4}
     END {for (k in p) if (r[k] > 0) print p[k] / r[k]}' "$work/rounds" | sort -g |
     awk '{v[NR] = $1; t = t sprintf(" %.2f", $1)} END {if (NR) printf "median %.2f (rounds:%s)", (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2, t}'
+}
+ran() { grep -q " $1 " "$work/rounds"; }
+ratio_line() {  # arm, base, what the line says
+  ! ran "$1" || ! ran "$2" || echo "$1 / $2 CPU per GiB: $(ratios "$1" "$2") ($3)"
 }
 echo "one download of ${seconds} s an arm, $rounds rounds, arms alternated: median [range]"
 printf "%-16s %22s %22s\n" arm "Gbit/s" "CPU s/GiB"
 for arm in "${all_arms[@]}"; do
   printf "%-16s %22s %22s\n" "$arm" "$(spread "$arm" 3)" "$(spread "$arm" 4)"
 done
-echo "the daemon's system calls per MiB"
-printf "%-8s %22s %22s %22s %22s %22s\n" arm splice recvfrom sendto setsockopt epoll_wait
-for arm in "${arms[@]}"; do
-  printf "%-8s %22s %22s %22s %22s %22s\n" "$arm" "$(spread "$arm" 5)" "$(spread "$arm" 6)" "$(spread "$arm" 7)" \
+echo "the relay's system calls per MiB"
+printf "%-16s %22s %22s %22s %22s %22s\n" arm splice recvfrom sendto setsockopt epoll_wait
+for arm in "${all_arms[@]}"; do
+  [ -n "${folder[$arm]:-}" ] || continue
+  printf "%-16s %22s %22s %22s %22s %22s\n" "$arm" "$(spread "$arm" 5)" "$(spread "$arm" 6)" "$(spread "$arm" 7)" \
     "$(spread "$arm" 8)" "$(spread "$arm" 9)"
 done
-echo "socks5 / relayed CPU per GiB: $(ratios socks5) (goal <= 1.2)"
-echo "http / relayed CPU per GiB: $(ratios http) (goal <= 1.2)"
-echo "small / relayed CPU per GiB: $(ratios small) (no goal: the proxies' segments without a proxy)"
-echo "paced / relayed CPU per GiB: $(ratios paced) (no goal: a bulk stream at about the proxies' rate)"
-echo "floor-socks5 / relayed CPU per GiB: $(ratios floor-socks5) (no goal: only receiving microsocks's segments)"
-echo "floor-socks5-2ms / relayed CPU per GiB: $(ratios floor-socks5-2ms) (no goal: the same, woken at least every 2 ms)"
-echo "floor-bulk / relayed CPU per GiB: $(ratios floor-bulk) (no goal: only receiving a bulk sender's segments)"
+for arm in minimal-relayed minimal-socks5 minimal-http; do
+  ! ran "$arm" || echo "the daemon's own CPU s during $arm (idle: its divert left the relay alone): $(spread "$arm" 10)"
+done
+ratio_line socks5 relayed "goal <= 1.2"
+ratio_line http relayed "goal <= 1.2"
+ratio_line socks5 minimal-socks5 "level with the yardstick: about 1.1 or less"
+ratio_line http minimal-http "level with the yardstick: about 1.1 or less"
+ratio_line relayed minimal-relayed "no goal: the daemon beside the minimal relay without a proxy"
+ratio_line minimal-socks5 minimal-relayed "can any relay through microsocks reach 1.2 here"
+ratio_line minimal-http minimal-relayed "can any relay through tinyproxy reach 1.2 here"
+ratio_line small relayed "no goal: the proxies' segments without a proxy"
+ratio_line paced relayed "no goal: a bulk stream at about the proxies' rate"
+ratio_line floor-socks5 relayed "no goal: only receiving microsocks's segments"
+ratio_line floor-socks5-2ms relayed "no goal: the same, woken at least every 2 ms"
+ratio_line floor-bulk relayed "no goal: only receiving a bulk sender's segments"
 python3 - "$work/status.json" <<'PY'
 import json, sys
 status = json.load(open(sys.argv[1]))

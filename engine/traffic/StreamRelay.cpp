@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -196,12 +197,23 @@ asio::awaitable<bool> StreamRelay::awaitSource(Descriptor& from, TrickleGatherin
         co_await from.async_wait(Descriptor::wait_read, asio::use_awaitable);
         co_return false;
     }
-    using namespace asio::experimental::awaitable_operators;
     if (!flushTimer) flushTimer.emplace(executor_);
     flushTimer->expires_after(gathering->settings().flush);
-    const auto woken = co_await (from.async_wait(Descriptor::wait_read, asio::use_awaitable) ||
-                                 flushTimer->async_wait(asio::use_awaitable));
-    co_return woken.index() == 1;
+    // The two waits race as plain operations: the loser ends with an error code, not an
+    // exception, and no coroutine is spawned for either. A slow stream ends most of its waits
+    // this way, hundreds of times a second.
+    const auto [order, sourceError, flushError] =
+        co_await asio::experimental::make_parallel_group(
+            [&](auto token) { return from.async_wait(Descriptor::wait_read, std::move(token)); },
+            [&](auto token) { return flushTimer->async_wait(std::move(token)); })
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 0) {
+        if (sourceError) throw std::system_error(sourceError);
+        co_return false;
+    }
+    // A flush time that did not pass: the relay's own wait was cancelled.
+    if (flushError) throw std::system_error(flushError);
+    co_return true;
 }
 
 // One direction of the kernel path. The pipe is filled from the source while it drains into

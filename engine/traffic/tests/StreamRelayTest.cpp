@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
@@ -414,6 +415,64 @@ TEST_F(StreamRelayTest, ATrickleThatStopsWithoutAnEndStillArrivesWhole) {
     server.join();
     EXPECT_FALSE(result.failure);
     EXPECT_EQ(atBrowser, answer);
+}
+
+// A direction that is gathering its source's bytes ends with the relay, not at its flush time:
+// when the relay is cancelled, or the other direction fails (the browser resets), its wait for
+// the source ends at once. The flush time here is an hour and the first small wake starts the
+// gathering, so that the answer's first bytes leave the upstream-to-browser direction waiting
+// for a batch that never comes.
+TEST_F(StreamRelayTest, AGatheringDirectionEndsWithTheRelayNotAtItsFlushTime) {
+    for (const char* ending : {"cancelled", "reset by the browser"}) {
+        SCOPED_TRACE(ending);
+        const std::string how = ending;
+        auto s = setup(true, true, true);
+        StreamRelay::Options options;
+        options.pipes = std::make_shared<platform::PipePool>();
+        TrickleGathering::Settings gathering;
+        gathering.flush = std::chrono::hours(1);
+        gathering.smallWakesToGather = 1;
+        options.gathering = gathering;
+        auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, options);
+        bool ended = false;
+        RelayResult result;
+        // Named: a coroutine lambda's captures live in the lambda, which must outlast it.
+        auto relaying = [&]() -> asio::awaitable<void> {
+            result = co_await relay->run();
+            ended = true;
+        };
+        std::error_code serverEnd;
+        bool disturbed = false;
+        auto disturb = [&]() -> asio::awaitable<void> {
+            // The relay hands the first bytes on and then gathers: it wakes only for a batch.
+            const Bytes first = pattern(16 << 10, 7);
+            co_await asio::async_write(s.server, asio::buffer(first), asio::use_awaitable);
+            Bytes got(1);
+            co_await asio::async_read(s.browser, asio::buffer(got), asio::use_awaitable);
+            if (how == "cancelled") {
+                relay->cancel();
+            } else {
+                (void)platform::setAbortiveClose(s.browser.native_handle());
+                s.browser.close();
+            }
+            disturbed = true;
+            Bytes rest(16);
+            for (;;) {
+                co_await s.server.async_read_some(asio::buffer(rest), asio::redirect_error(asio::use_awaitable, serverEnd));
+                if (serverEnd) break;
+            }
+        };
+        asio::co_spawn(io, relaying(), asio::detached);
+        asio::co_spawn(io, disturb(), asio::detached);
+        // Generous: the relay ends within milliseconds; before it ended only with the flush time.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(ended && serverEnd) && std::chrono::steady_clock::now() < giveUp) io.run_one_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(disturbed);
+        ASSERT_TRUE(ended) << "the relay still waits for its gathering direction's flush time";
+        EXPECT_TRUE(result.failure);
+        EXPECT_TRUE(serverEnd);
+        io.restart();
+    }
 }
 
 // Bytes an HTTP proxy sent with its reply head (the destination spoke first) reach the browser

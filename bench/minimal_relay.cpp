@@ -213,7 +213,15 @@ public:
     [[noreturn]] void run() {
         std::array<epoll_event, 64> events{};
         for (;;) {
-            const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout());
+            // To the nanosecond, as the daemon's timers are: a wait rounded up to whole
+            // milliseconds would gather longer than the daemon does.
+            const auto left = timeout();
+            timespec wait{};
+            if (left) {
+                wait.tv_sec = static_cast<time_t>(left->count() / 1'000'000'000);
+                wait.tv_nsec = static_cast<long>(left->count() % 1'000'000'000);
+            }
+            const int count = ::epoll_pwait2(epoll_, events.data(), static_cast<int>(events.size()), left ? &wait : nullptr, nullptr);
             if (count < 0 && errno != EINTR) fail("epoll_wait");
             for (int i = 0; i < count; ++i) {
                 auto* end = static_cast<End*>(events[static_cast<std::size_t>(i)].data.ptr);
@@ -273,7 +281,8 @@ private:
         std::erase_if(pairs_, [](const Pair* pair) { return pair->closed; });
     }
 
-    int timeout() const {
+    // Until the next flush time, if a direction gathers.
+    std::optional<std::chrono::nanoseconds> timeout() const {
         std::optional<Clock::time_point> next;
         for (const Pair* pair : pairs_) {
             for (const Direction& d : pair->directions) {
@@ -282,9 +291,8 @@ private:
                 if (!next || due < *next) next = due;
             }
         }
-        if (!next) return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
-        return static_cast<int>(std::max<long long>(left, 0));
+        if (!next) return std::nullopt;
+        return std::max(std::chrono::nanoseconds(*next - Clock::now()), std::chrono::nanoseconds(0));
     }
 
     void acceptAll() {

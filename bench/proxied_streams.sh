@@ -33,9 +33,9 @@
 # In ROUNDS rounds (5), the arms' order turned each round, each arm downloads for SECONDS (4).
 # Figures per arm, median [range] over the rounds: Gbit/s; the relay's CPU seconds per GiB (the
 # daemon's or the minimal relay's, all its threads, from their schedstat); its splice, recvfrom,
-# sendto, setsockopt and epoll_wait calls per MiB (perf's syscall tracepoints, attached to it for
-# the arm's download only); and per round the arms' CPU per GiB over another arm's of the same
-# round. In the minimal arms the daemon's own CPU is summed too: it must stay idle (its divert
+# sendto, setsockopt and epoll_wait (with epoll_pwait2) calls per MiB (perf's syscall
+# tracepoints, attached to it for the arm's download only); and per round the arms' CPU per GiB
+# over another arm's of the same round. In the minimal arms the daemon's own CPU is summed too: it must stay idle (its divert
 # leaves unpinned programs alone).
 # Goal: each proxy arm's CPU per GiB within 1.2x of the relayed arm's (median of the rounds).
 # Verdict beside the yardstick: socks5 / minimal-socks5 and http / minimal-http (level: within
@@ -239,7 +239,7 @@ process_cpu() {
 # setsockopt epoll_wait, and the daemon's CPU seconds when the relay is another program.
 download() {  # arm, relay's pid, app folder, iperf3's host and port, more iperf3 arguments
   local cpu0 cpu1 perf_pid idle0 idle1
-  perf stat -x, -e syscalls:sys_enter_splice,syscalls:sys_enter_recvfrom,syscalls:sys_enter_sendto,syscalls:sys_enter_setsockopt,syscalls:sys_enter_epoll_wait -p "$2" -o "$work/perf.txt" &
+  perf stat -x, -e syscalls:sys_enter_splice,syscalls:sys_enter_recvfrom,syscalls:sys_enter_sendto,syscalls:sys_enter_setsockopt,syscalls:sys_enter_epoll_wait,syscalls:sys_enter_epoll_pwait2 -p "$2" -o "$work/perf.txt" &
   perf_pid=$!
   sleep 0.3  # perf has attached
   [ -z "${PROFILE:-}" ] || { perf record -g -p "$2" -o "$PROFILE/$1.data" >/dev/null 2>&1 & record_pid=$!; sleep 0.3; }
@@ -266,7 +266,7 @@ mib = size / 1048576
 cpu = float(sys.argv[4]) - float(sys.argv[3])
 per_mib = lambda name: counts.get("sys_enter_" + name, 0) / mib if mib else 0
 print("%.3f %.3f %.1f %.1f %.1f %.1f %.1f %.4f" % (received["bits_per_second"] / 1e9, cpu / (mib / 1024) if mib else 0,
-      per_mib("splice"), per_mib("recvfrom"), per_mib("sendto"), per_mib("setsockopt"), per_mib("epoll_wait"),
+      per_mib("splice"), per_mib("recvfrom"), per_mib("sendto"), per_mib("setsockopt"), per_mib("epoll_wait") + per_mib("epoll_pwait2"),
       float(sys.argv[6]) - float(sys.argv[5])))
 PY
 }

@@ -74,7 +74,7 @@ public:
     // The owner of a tagged socket, by the socket's cookie; absent for a socket no pinned
     // process created. With `forget`, the record goes (a TCP socket connects once). Its bundle
     // is empty when the record names a bundle this object does not know: one made under an
-    // earlier load in the same pin folder, until the first pin() here numbers the bundles.
+    // earlier load in the same pin folder, which numbered its bundles in a generation of its own.
     std::optional<SocketOwner> owner(std::uint64_t cookie, bool forget);
 
     // The pinned bundle that holds `path` (the longest), among those of the last pin().

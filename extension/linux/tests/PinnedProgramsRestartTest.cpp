@@ -1,8 +1,9 @@
 // What a daemon that starts again makes of the kernel programs an earlier one pinned: pinned maps
 // of another layout are replaced, while a load that fails for any other reason leaves the
 // pinned programs and maps as they were (still holding what the earlier run pinned); a socket
-// recorded under the earlier run is never credited to the bundle that now has its number; and
-// what the programs could not write (a full process table) is counted. Each runs in network and
+// recorded under the earlier run is never credited to the bundle that now has its number, nor
+// left unrecorded by a load beside the earlier run's programs; and what the programs could not
+// write (a full process table) is counted. Each runs in network and
 // mount namespaces of its own, with a BPF file system for the pins that goes with them.
 #include <arpa/inet.h>
 #include <bpf/bpf.h>
@@ -226,6 +227,42 @@ TEST(PinnedProgramsRestartTest, ARecordOfAnEarlierRunIsNeverCreditedToTheBundleT
         if (lookB.outcome != LookOutcome::owner || lookB.owner.path != bundleB + "/bash")
             failures += "B's connection was not B's; ";
         return failures.empty() ? "ok" : failures;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+// When the programs cannot be pinned again, the daemon runs with a load of its own beside the
+// earlier run's pinned programs, which stay attached (and keep tagging what that run pinned). A
+// connection of an app both pin is tagged by whichever runs first; the daemon's load still
+// records it, so that it is known as a pinned app's and never left to the system.
+TEST(PinnedProgramsRestartTest, ALoadBesideAnEarlierRunsPinnedProgramsStillRecordsWhatBothTag) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    testkit::TemporaryFolder folder;
+    const std::string bundle = shellBundle(folder, "Pinned");
+    const std::string bpfFolder = folder.file("bpf");
+
+    const std::string result = inOwnNamespaces(bpfFolder, [&]() -> std::string {
+        const std::string pins = bpfFolder + "/vorlane";
+        {
+            auto earlier = loadIn(pins);
+            if (auto* why = std::get_if<std::string>(&earlier)) return "skip: " + *why;
+            if (!std::get<0>(earlier)->pin({bundle}).empty()) return "the bundle was not pinned";
+        }
+        auto beside = platform::PinnedProcesses::load(kTagMark, kExemptMark);
+        if (auto* why = std::get_if<std::string>(&beside)) return "no load beside: " + *why;
+        std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(beside));
+        if (!records->pin({bundle}).empty()) return "the bundle was not pinned beside";
+        KernelSocketOwners owners;
+        owners.useRecords(records);
+        Listener listener;
+        testkit::ChildProcess app(connecting({}, bundle + "/bash", listener.port()));
+        const std::uint16_t port = listener.accept();
+        if (port == 0) return "no connection from the pinned program";
+        const auto look = owners.look(SocketEnds::loopback(port, listener.port(), true));
+        if (look.outcome != LookOutcome::owner || look.owner.path != bundle + "/bash")
+            return "the pinned program's connection was not recorded by the load beside";
+        return "ok";
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;
     EXPECT_EQ(result, "ok");

@@ -184,6 +184,7 @@ EngineStatus AppMessages::status() {
     }
     status.build = parts_.heartbeat.build();
     status.diverting = parts_.flows.diverts();
+    status.pinningErrors = parts_.flows.pinningErrors();
     return status;
 }
 

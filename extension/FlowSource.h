@@ -96,6 +96,10 @@ public:
     // Whether the machine's traffic is diverted to the source now (from a successful start to
     // the stop); a source that takes no flows never diverts. Safe from any thread.
     virtual bool diverts() const { return false; }
+    // What keeps pinned apps' processes from being told apart now, or while the daemon is
+    // away, each said once per cause (the reasons are logged as they arise); empty: nothing.
+    // Blocking work, safe from any thread.
+    virtual std::vector<std::string> pinningErrors() const { return {}; }
     // The source's own way of telling who holds a socket of this machine (the kernel's record
     // of pinned processes' sockets), which browser gateways share; null: the provider looks
     // among the processes itself.

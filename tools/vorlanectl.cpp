@@ -275,6 +275,8 @@ void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>
     } else {
         std::cout << "NO: the daemon answers but routes nothing (started without --flow-source linux)\n";
     }
+    if (status.pinningErrors)
+        for (const auto& error : *status.pinningErrors) std::cout << "Pinned apps:  " << printable(error) << "\n";
     std::cout << "Build:        " << printable(status.build.value_or("unknown")) << "\n";
     if (status.startedAt) {
         const auto seconds = static_cast<std::time_t>(status.startedAt->unixTime());

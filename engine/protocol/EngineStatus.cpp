@@ -16,6 +16,7 @@ EngineStatus JsonCodec<EngineStatus>::decode(const Json& value) {
     status.startedAt = json::optional<Date>(value, "startedAt");
     status.build = json::optional<std::string>(value, "build");
     status.diverting = json::optional<bool>(value, "diverting");
+    status.pinningErrors = json::optional<std::vector<std::string>>(value, "pinningErrors");
     return status;
 }
 
@@ -32,6 +33,7 @@ Json JsonCodec<EngineStatus>::encode(const EngineStatus& value) {
     json::putOptional(out, "startedAt", value.startedAt);
     json::putOptional(out, "build", value.build);
     json::putOptional(out, "diverting", value.diverting);
+    json::putOptional(out, "pinningErrors", value.pinningErrors);
     return out;
 }
 

@@ -41,6 +41,10 @@ struct EngineStatus {
     // Whether the machine's traffic reaches the engine: its divert is in place. Absent from
     // older extensions; false from one that answers and checks but routes nothing.
     std::optional<bool> diverting;
+    // What keeps pinned apps' processes from being told apart now or while the extension is
+    // away (the kernel's programs not pinned, processes the kernel could not note). Absent from
+    // older extensions; the current one always sends it, possibly empty.
+    std::optional<std::vector<std::string>> pinningErrors;
 
     friend bool operator==(const EngineStatus&, const EngineStatus&) = default;
 };

@@ -73,9 +73,10 @@ SocketOwnerLookup::Look KernelSocketOwners::look(const SocketEnds& ends) {
         // A TCP socket connects once: its record goes with the look.
         const auto record = records->owner(found->cookie, ends.protocol == IPPROTO_TCP);
         if (!record) return {Look::Outcome::unrecorded, {}, found->inode.value_or(0)};
-        // A pinned process made it, but the record's bundle is not known here yet (a daemon
-        // that started takes flows before its first pin): never "no pinned app's", which would
-        // leave it to the system; its holder is asked instead, and none is "unknown".
+        // A pinned process made it, but the record's bundle is not known here (it was recorded
+        // under an earlier run, whose numbers may now be another bundle's): never "no pinned
+        // app's", which would leave it to the system; its holder is asked instead, and none is
+        // "unknown".
         if (record->bundle.empty()) {
             if (!found->inode) return Look::unknown();
             return processes_.lookInode(*found->inode, ends.user);

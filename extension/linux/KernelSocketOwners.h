@@ -6,7 +6,7 @@
 // program has exited too). The processes' descriptors are searched (ProcessSocketOwners) only
 // where the kernel keeps no record: the programs not loaded, or a socket that no pinned process
 // made; and for a pinned process's socket whose record names a bundle the loaded programs do not
-// know yet (recorded under an earlier run, looked at before this run's first pin).
+// know (recorded under an earlier run, whose bundle numbers mean nothing to this one).
 //
 // Thread-safe: each look takes a netlink socket of its own from a small pool.
 #include <memory>

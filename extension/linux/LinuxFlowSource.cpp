@@ -152,6 +152,33 @@ public:
     }
 
     bool tellsProcessesApart() const { return pinned() != nullptr; }
+
+    std::vector<std::string> pinningErrors() const {
+        std::vector<std::string> errors;
+        const auto pinnedProcesses = pinned();
+        const auto failures = pinnedProcesses ? pinnedProcesses->failures() : platform::PinnedProcesses::Failures{};
+        std::vector<std::string> news;
+        {
+            const std::lock_guard guard(errorsLock_);
+            if (pinFailure_)
+                errors.push_back("cannot keep pinned apps offline while the daemon is away (" + *pinFailure_ + ")");
+            // Counted since the programs were first pinned: each count is logged as it grows.
+            if (failures.processesNotEntered != 0) {
+                errors.push_back("the kernel could not note " + std::to_string(failures.processesNotEntered) +
+                                 " pinned processes (its table was full): their connections were not routed by "
+                                 "their rules");
+                if (failures.processesNotEntered > reported_.processesNotEntered) news.push_back(errors.back());
+            }
+            if (failures.socketsNotRecorded != 0) {
+                errors.push_back("the kernel could not record the owner of " +
+                                 std::to_string(failures.socketsNotRecorded) + " sockets of pinned processes");
+                if (failures.socketsNotRecorded > reported_.socketsNotRecorded) news.push_back(errors.back());
+            }
+            reported_ = failures;
+        }
+        for (const auto& text : news) note(text);
+        return errors;
+    }
     std::shared_ptr<SocketOwnerLookup> socketOwners() const { return owners_; }
     bool diverts() const { return !stopped_; }
 
@@ -177,13 +204,28 @@ private:
     void tellProcessesApart(std::vector<NetworkRule>& included) {
         std::shared_ptr<platform::PinnedProcesses> loadedProcesses;
         std::string reason;
+        {
+            const std::lock_guard guard(errorsLock_);
+            pinFailure_.reset();
+        }
         if (options_.tellProcessesApart) {
             auto loaded = platform::PinnedProcesses::load(options_.tagMark, options_.exemptMark, processes_, options_.pinFolder);
             if (std::holds_alternative<std::string>(loaded) && !options_.pinFolder.empty()) {
-                note("cannot keep pinned processes offline while the daemon is away (" + std::get<std::string>(loaded) +
-                     ")");
+                // What the last run pinned stays and keeps its processes offline while no daemon
+                // runs; apps pinned from now on are told apart only while this one does.
+                const auto& why = std::get<std::string>(loaded);
+                note("cannot keep pinned processes offline while the daemon is away (" + why +
+                     "); the kernel programs of the last run stay pinned");
+                {
+                    const std::lock_guard guard(errorsLock_);
+                    pinFailure_ = why;
+                }
                 loaded = platform::PinnedProcesses::load(options_.tagMark, options_.exemptMark, processes_);
             }
+            if (auto* found = std::get_if<std::unique_ptr<platform::PinnedProcesses>>(&loaded); found && *found)
+                if (const auto& replaced = (*found)->replacedMaps())
+                    note("the kernel programs' pinned maps were of another version (" + *replaced +
+                         "): replaced, what they held is lost");
             if (auto* found = std::get_if<std::unique_ptr<platform::PinnedProcesses>>(&loaded))
                 loadedProcesses = std::move(*found);
             else
@@ -371,6 +413,9 @@ private:
     const std::shared_ptr<KernelSocketOwners> owners_;
     std::shared_ptr<platform::PinnedProcesses> pinned() const { return owners_->records(); }
     std::mutex claiming_;  // one claim at a time, never beside a stop
+    mutable std::mutex errorsLock_;  // guards the two below
+    std::optional<std::string> pinFailure_;  // why the programs could not be pinned at the start
+    mutable platform::PinnedProcesses::Failures reported_;  // the counts logged so far
     platform::Divert divert_;
     std::weak_ptr<FlowHandler> handler_;
     std::atomic<bool> stopped_{true};
@@ -408,6 +453,8 @@ bool guardLeftInPlace(const LinuxFlowSourceOptions& options) {
 bool LinuxFlowSource::tellsProcessesApart() const { return core_->tellsProcessesApart(); }
 
 bool LinuxFlowSource::diverts() const { return core_->diverts(); }
+
+std::vector<std::string> LinuxFlowSource::pinningErrors() const { return core_->pinningErrors(); }
 
 std::shared_ptr<SocketOwnerLookup> LinuxFlowSource::socketOwners() const { return core_->socketOwners(); }
 

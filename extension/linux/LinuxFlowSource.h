@@ -95,6 +95,9 @@ public:
     // Whether the source tells pinned processes apart (after a start that asked it to).
     bool tellsProcessesApart() const;
     bool diverts() const;
+    // Kernel programs that could not be pinned (the pinned ones of the last run left in place),
+    // and what the programs could not write (pinned processes not entered, sockets not recorded).
+    std::vector<std::string> pinningErrors() const;
     // The owner lookup of the source's flows: the kernel's record while it tells pinned
     // processes apart, else the processes' descriptors.
     std::shared_ptr<SocketOwnerLookup> socketOwners() const;

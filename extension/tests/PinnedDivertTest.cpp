@@ -325,6 +325,24 @@ TEST_F(PinnedDivertTest, APinnedAppsOwnServerAnswersItsClientsWhileTheDivertAndT
     for (const auto& socket : sockets) EXPECT_FALSE(contains(socket, "fwmark")) << socket;
 }
 
+// Here the daemon's kernel programs cannot be pinned (the namespace's own /sys holds no BPF file
+// system): it still tells pinned processes apart while it runs, logs once what it cannot do
+// while it is away, and says so in its status and in vorlanectl's for as long as it runs.
+TEST_F(PinnedDivertTest, ADaemonThatCannotPinItsProgramsSaysSoInItsStatus) {
+    const std::string why = "no BPF file system at /sys/fs/bpf";
+    const auto status = daemon_->status();
+    ASSERT_TRUE(status.pinningErrors);
+    EXPECT_EQ(*status.pinningErrors,
+              std::vector<std::string>{"cannot keep pinned apps offline while the daemon is away (" + why + ")"});
+    const auto printed =
+        testkit::runCommand({kVorlanectl, "--socket", daemon_->socketPath(), "--daemon-uid", "0", "status"}, 60s);
+    EXPECT_TRUE(contains(printed.output, "Pinned apps:  cannot keep pinned apps offline while the daemon is away (" +
+                                             why + ")"))
+        << printed.output;
+    EXPECT_EQ(daemon_->logCount("cannot keep pinned processes offline while the daemon is away (" + why + ")"), 1u)
+        << daemon_->log();
+}
+
 // A download of an app no rule names never enters the daemon: killing the daemon in its middle
 // leaves it whole, and a new connection made right after the kill goes through at once (the
 // kernel dropped the divert's table with the daemon, and the guard left in its place holds

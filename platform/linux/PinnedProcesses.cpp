@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/SocketAddress.h"
@@ -57,9 +58,22 @@ struct Settings {
     std::uint64_t netns = 0;
     std::uint32_t mark = 0;
     std::uint32_t exempt = 0;
+    std::uint32_t layout = 0;
+    std::uint32_t generation = 0;
 };
+enum FailureKind : std::uint32_t { kProcessNotEntered = 0, kSocketNotRecorded = 1 };
 
-constexpr const char* kMapNames[] = {"programs", "processes", "active", "owners", "config"};
+// The meaning of what the maps hold, raised with any change that the maps' sizes alone would
+// not show: pinned maps of another layout are replaced, never taken over.
+constexpr std::uint32_t kLayout = 2;
+// A bundle's number: the load's generation in the upper bits, the bundle's index (from 1) in
+// the lower ones.
+constexpr unsigned kIndexBits = 16;
+constexpr std::uint32_t kLargestIndex = (1u << kIndexBits) - 1;
+constexpr std::uint32_t generationOf(std::uint32_t id) { return id >> kIndexBits; }
+constexpr std::uint32_t indexOf(std::uint32_t id) { return id & kLargestIndex; }
+
+constexpr const char* kMapNames[] = {"programs", "processes", "active", "owners", "config", "failures"};
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
 constexpr const char* kSocketPrograms[] = {"pinned_socket", "bound_connect4", "bound_connect6"};
 constexpr const char* kCgroupMountPrefix = "/run/vorlane-cgroup.";
@@ -167,12 +181,47 @@ std::string lastLine(std::string text) {
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// Why the maps pinned in `folder` cannot be taken over by `object` (opened, not loaded): one of
+// another kind or size than this version declares, or a settings map of another layout; absent
+// when each is of this version or missing, or cannot be looked at (the load then fails or
+// takes them over, and nothing pinned is lost for a failure that has nothing to do with them).
+std::optional<std::string> otherLayout(const std::string& folder, bpf_object* object) {
+    for (const char* name : kMapNames) {
+        const std::string path = folder + "/" + name;
+        const UniqueFd pinned(bpf_obj_get(path.c_str()));
+        if (!pinned) continue;
+        bpf_map_info info{};
+        std::uint32_t length = sizeof info;
+        if (bpf_obj_get_info_by_fd(pinned.get(), &info, &length) != 0) continue;
+        const auto* map = bpf_object__find_map_by_name(object, name);
+        if (!map) continue;
+        auto differs = [&](const char* what, std::uint64_t theirs, std::uint64_t ours) {
+            return std::string(name) + ": " + what + " " + std::to_string(theirs) + ", here " + std::to_string(ours);
+        };
+        if (info.type != static_cast<std::uint32_t>(bpf_map__type(map)))
+            return differs("type", info.type, static_cast<std::uint32_t>(bpf_map__type(map)));
+        if (info.key_size != bpf_map__key_size(map)) return differs("key size", info.key_size, bpf_map__key_size(map));
+        if (info.value_size != bpf_map__value_size(map))
+            return differs("value size", info.value_size, bpf_map__value_size(map));
+        if (info.max_entries != bpf_map__max_entries(map))
+            return differs("entries", info.max_entries, bpf_map__max_entries(map));
+        if (info.map_flags != bpf_map__map_flags(map)) return differs("flags", info.map_flags, bpf_map__map_flags(map));
+        if (std::string_view(name) == "config") {
+            Settings settings;
+            const std::uint32_t zero = 0;
+            if (bpf_map_lookup_elem(pinned.get(), &zero, &settings) == 0 && settings.layout != kLayout)
+                return differs("layout", settings.layout, kLayout);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct PinnedProcesses::Objects {
     bpf_object* object = nullptr;
     std::vector<bpf_link*> links;
-    int programs = -1, processes = -1, active = -1, owners = -1, config = -1;
+    int programs = -1, processes = -1, active = -1, owners = -1, config = -1, failures = -1;
 
     ~Objects() {
         for (auto* link : links) bpf_link__destroy(link);
@@ -211,28 +260,33 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     };
     auto objects = openObjects();
     if (!objects) return failed("cannot open the BPF programs", errno);
-    int loaded = bpf_object__load(objects->object);
-    if (loaded != 0 && !pinFolder.empty()) {
-        // Maps of another layout (an earlier version's): they go, and the programs start afresh.
+    // Maps of another layout (an earlier version's) go, and the programs start afresh; any
+    // other failure leaves the pinned ones holding what they hold.
+    std::optional<std::string> replaced;
+    if (!pinFolder.empty()) replaced = otherLayout(pinFolder, objects->object);
+    if (replaced)
         for (const char* name : kMapNames) ::unlink((pinFolder + "/" + name).c_str());
-        objects = openObjects();
-        if (!objects) return failed("cannot open the BPF programs", errno);
-        loaded = bpf_object__load(objects->object);
-    }
-    if (loaded != 0) return failed("cannot load the BPF programs", loaded);
+    if (const int loaded = bpf_object__load(objects->object); loaded != 0)
+        return failed("cannot load the BPF programs", loaded);
     auto mapFd = [&](const char* name) { return bpf_object__find_map_fd_by_name(objects->object, name); };
     objects->programs = mapFd("programs");
     objects->processes = mapFd("processes");
     objects->active = mapFd("active");
     objects->owners = mapFd("owners");
     objects->config = mapFd("config");
-    for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->config})
+    objects->failures = mapFd("failures");
+    for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->config,
+                         objects->failures})
         if (fd < 0) return std::string("the BPF programs lack a map");
 
     const auto netns = networkNamespaceCookie();
     if (!netns) return failed("cannot name the network namespace", errno);
-    const Settings settings{*netns, tagMark, exemptMark};
+    // The generation after the one of the run that pinned the maps (none: the first).
     const std::uint32_t zero = 0;
+    Settings earlier;
+    if (bpf_map_lookup_elem(objects->config, &zero, &earlier) != 0) earlier = {};
+    const std::uint32_t generation = earlier.generation >= kLargestIndex ? 1 : earlier.generation + 1;
+    const Settings settings{*netns, tagMark, exemptMark, kLayout, generation};
     if (bpf_map_update_elem(objects->config, &zero, &settings, BPF_ANY) != 0) return failed("cannot configure", errno);
 
     for (const char* name : kProgramNames) {
@@ -264,7 +318,8 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
             }
         }
     }
-    return std::unique_ptr<PinnedProcesses>(new PinnedProcesses(std::move(objects), processes, tagMark, *netns));
+    return std::unique_ptr<PinnedProcesses>(
+        new PinnedProcesses(std::move(objects), processes, tagMark, *netns, generation, std::move(replaced)));
 }
 
 bool PinnedProcesses::pinnedIn(const std::string& pinFolder) {
@@ -293,8 +348,13 @@ std::optional<std::string> PinnedProcesses::unpin(const std::string& pinFolder) 
 }
 
 PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
-                                 std::uint64_t netns)
-    : objects_(std::move(objects)), processes_(processes), tagMark_(tagMark), netns_(netns) {}
+                                 std::uint64_t netns, std::uint32_t generation, std::optional<std::string> replaced)
+    : objects_(std::move(objects)),
+      processes_(processes),
+      tagMark_(tagMark),
+      netns_(netns),
+      generation_(generation),
+      replaced_(std::move(replaced)) {}
 
 PinnedProcesses::~PinnedProcesses() = default;
 
@@ -312,7 +372,12 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
             unreadable.emplace_back(bundle, std::strerror(errno));
             continue;
         }
-        auto [found, added] = ids_.try_emplace(bundle, static_cast<std::uint32_t>(bundles_.size() + 1));
+        if (!ids_.contains(bundle) && bundles_.size() >= kLargestIndex) {
+            unreadable.emplace_back(bundle, "too many bundles pinned since the daemon started");
+            continue;
+        }
+        const auto index = static_cast<std::uint32_t>(bundles_.size() + 1);
+        auto [found, added] = ids_.try_emplace(bundle, (generation_ << kIndexBits) | index);
         if (added) bundles_.push_back(bundle);
         next[bundle] = Pinned{found->second, static_cast<std::uint64_t>(status.st_ino), kernelDevice(status.st_dev)};
     }
@@ -333,7 +398,63 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
         bpf_map_delete_elem(objects_->programs, &key);
         if (kept == pinned_.end()) bpf_map_delete_elem(objects_->active, &pinned.id);
     }
+    if (!earlierDropped_) {
+        earlierDropped_ = true;
+        dropEarlierNumbering();
+    }
     return unreadable;
+}
+
+namespace {
+
+// The keys of a map, read before any is deleted (a deletion while walking can restart the walk).
+template <typename Key>
+std::vector<Key> keysOf(int map) {
+    std::vector<Key> keys;
+    Key key{};
+    for (const Key* previous = nullptr; bpf_map_get_next_key(map, previous, &key) == 0; previous = &keys.back())
+        keys.push_back(key);
+    return keys;
+}
+
+}  // namespace
+
+void PinnedProcesses::dropEarlierNumbering() {
+    // An exec from now on finds no earlier number; the earlier processes of a bundle pinned now
+    // are entered under this load's number (a fork while that is done copies the earlier one:
+    // looked again until none is left) before the earlier numbers stop being in force.
+    for (const auto& key : keysOf<ProgramKey>(objects_->programs)) {
+        std::uint32_t id = 0;
+        if (bpf_map_lookup_elem(objects_->programs, &key, &id) == 0 && generationOf(id) != generation_)
+            bpf_map_delete_elem(objects_->programs, &key);
+    }
+    for (int round = 0; round < kConfirmations; ++round)
+        if (reenterEarlierEntries() == 0) break;
+    for (const auto id : keysOf<std::uint32_t>(objects_->active))
+        if (generationOf(id) != generation_) bpf_map_delete_elem(objects_->active, &id);
+    reenterEarlierEntries();
+}
+
+std::size_t PinnedProcesses::reenterEarlierEntries() {
+    const std::uint64_t perTick = nanosecondsPerTick();
+    std::size_t entered = 0;
+    for (const auto pid : keysOf<std::uint32_t>(objects_->processes)) {
+        ProcessEntry entry;
+        if (bpf_map_lookup_elem(objects_->processes, &pid, &entry) != 0 || generationOf(entry.app) == generation_) continue;
+        const auto process = static_cast<std::int32_t>(pid);
+        const auto start = processes_.startTime(process);
+        const auto path = start ? processes_.executablePath(process, start) : std::nullopt;
+        const auto id = path ? idHolding(*path) : std::nullopt;
+        // The entry is still this process's (not one of an earlier process under its id).
+        if (!id || entry.start / perTick != *start) {
+            bpf_map_delete_elem(objects_->processes, &pid);
+            continue;
+        }
+        entry.app = *id;
+        bpf_map_update_elem(objects_->processes, &pid, &entry, BPF_EXIST);
+        ++entered;
+    }
+    return entered;
 }
 
 std::optional<std::uint32_t> PinnedProcesses::idHolding(const std::string& path) const {
@@ -470,8 +591,11 @@ std::optional<SocketOwner> PinnedProcesses::owner(std::uint64_t cookie, bool for
     owner.program.assign(record.name, strnlen(record.name, sizeof record.name));
     const std::lock_guard guard(lock_);
     // A record of a bundle number this object never gave (an earlier load's in the same pin
-    // folder, read before the first pin()) is still a pinned process's: its bundle stays empty.
-    if (record.app != 0 && record.app <= bundles_.size()) owner.bundle = bundles_[record.app - 1];
+    // folder, which may have numbered other bundles) is still a pinned process's: its bundle
+    // stays empty.
+    const auto index = indexOf(record.app);
+    if (generationOf(record.app) == generation_ && index != 0 && index <= bundles_.size())
+        owner.bundle = bundles_[index - 1];
     return owner;
 }
 
@@ -479,7 +603,20 @@ std::optional<std::string> PinnedProcesses::bundleHolding(const std::string& pat
     const std::lock_guard guard(lock_);
     const auto id = idHolding(path);
     if (!id) return std::nullopt;
-    return bundles_[*id - 1];
+    return bundles_[indexOf(*id) - 1];
+}
+
+PinnedProcesses::Failures PinnedProcesses::failures() const {
+    const int cpus = libbpf_num_possible_cpus();
+    if (cpus <= 0) return {};
+    auto sum = [&](std::uint32_t kind) {
+        std::vector<std::uint64_t> counts(static_cast<std::size_t>(cpus));
+        if (bpf_map_lookup_elem(objects_->failures, &kind, counts.data()) != 0) return std::uint64_t{0};
+        std::uint64_t total = 0;
+        for (const auto count : counts) total += count;
+        return total;
+    };
+    return {sum(kProcessNotEntered), sum(kSocketNotRecorded)};
 }
 
 }  // namespace vorlane::platform

@@ -15,8 +15,12 @@
 // links and maps are pinned: then they stay attached after the object and the process, so that
 // pinned processes are still told apart (and kept offline by the divert's guard) while no daemon
 // runs. A later load with the same folder takes over the maps (the processes known by then stay
-// known) and replaces the links without a moment detached; unpin() detaches them. Loaded once
-// per flow source; usable from several threads at once.
+// known) and replaces the links without a moment detached; unpin() detaches them. Only pinned
+// maps of another layout (an earlier version's) are replaced; any other failure leaves the
+// pinned programs and maps as they are, still holding what the last run pinned. Each load
+// numbers its bundles anew under a generation of its own, kept in the pinned maps: a record
+// made under an earlier load names no bundle of this one. Loaded once per flow source; usable
+// from several threads at once.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,7 +50,7 @@ public:
     // interface when they connect (0: none); or why that cannot be done here (no BPF, no cgroup
     // v2, not root, a kernel without the hooks).
     // With `pinFolder` (a folder in a mounted BPF file system, made when missing), they are
-    // pinned there as above.
+    // pinned there as above; a failure then leaves what is pinned there in place.
     static std::variant<std::unique_ptr<PinnedProcesses>, std::string> load(std::uint32_t tagMark, std::uint32_t exemptMark,
                                                                             const ProcessTable& processes = ProcessTable::system(),
                                                                             const std::string& pinFolder = {});
@@ -70,21 +74,34 @@ public:
     // The owner of a tagged socket, by the socket's cookie; absent for a socket no pinned
     // process created. With `forget`, the record goes (a TCP socket connects once). Its bundle
     // is empty when the record names a bundle this object does not know: one made under an
-    // earlier load in the same pin folder, until the first pin() here numbers the bundles.
+    // earlier load in the same pin folder, which numbered its bundles in a generation of its own.
     std::optional<SocketOwner> owner(std::uint64_t cookie, bool forget);
 
     // The pinned bundle that holds `path` (the longest), among those of the last pin().
     std::optional<std::string> bundleHolding(const std::string& path) const;
 
+    // Why the maps pinned by an earlier run were replaced at this load (they were of another
+    // layout: what they held is lost); absent when they were taken over or there were none.
+    const std::optional<std::string>& replacedMaps() const { return replaced_; }
+
+    // What the kernel programs could not write since they were first loaded (pinned: since the
+    // first run that pinned them), summed over the CPUs.
+    struct Failures {
+        std::uint64_t processesNotEntered = 0;  // pinned processes whose sockets go untagged
+        std::uint64_t socketsNotRecorded = 0;   // pinned processes' sockets without an owner
+        friend bool operator==(const Failures&, const Failures&) = default;
+    };
+    Failures failures() const;
+
 private:
     struct Objects;
     struct Pinned {
-        std::uint32_t id = 0;
+        std::uint32_t id = 0;  // this load's generation, and the bundle's index
         std::uint64_t ino = 0;
         std::uint32_t dev = 0;
     };
     PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
-                    std::uint64_t netns);
+                    std::uint64_t netns, std::uint32_t generation, std::optional<std::string> replaced);
     // The sockets a pinned process made before it was entered carry no tag: each of them in
     // this network namespace, TCP or UDP and without a mark, gets an owner record, and the tag
     // but for a TCP one that has not connected (it gets the tag as it connects) and for its TCP
@@ -96,16 +113,26 @@ private:
     // looking again after the entry is written (an exec in between is then seen).
     void enterRunningProcesses();
     std::optional<std::uint32_t> idHolding(const std::string& path) const;  // lock held
+    // At the first pin(): what an earlier load numbered goes from the maps once this load's
+    // numbers are in (its processes still pinned entered again under them), so that nothing of
+    // the earlier numbering is taken for a bundle of this one.
+    void dropEarlierNumbering();
+    // Processes whose entry an earlier load numbered: entered again under this load's number
+    // where their program is pinned now; how many were.
+    std::size_t reenterEarlierEntries();
 
     std::unique_ptr<Objects> objects_;
     const ProcessTable& processes_;
     const std::uint32_t tagMark_;
     const std::uint64_t netns_;
+    const std::uint32_t generation_;
+    const std::optional<std::string> replaced_;
     mutable std::mutex lock_;  // guards the members below; held across pin() as a whole
     std::unordered_map<std::string, std::uint32_t> ids_;  // every bundle ever pinned: ids never reused
     std::vector<std::string> bundles_;                    // by id - 1
     std::unordered_map<std::string, Pinned> pinned_;      // the bundles pinned now
     std::set<std::pair<std::int32_t, std::uint64_t>> swept_;  // processes whose older sockets were tagged
+    bool earlierDropped_ = false;
 };
 
 }  // namespace vorlane::platform

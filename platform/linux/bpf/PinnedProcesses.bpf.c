@@ -100,11 +100,21 @@ struct owner_record {
     char name[kNameSize];
 };
 
+// Written by the daemon at each load; `layout` and `generation` are only its own (the layout of
+// the maps it wrote, the run that numbered the bundles: a bundle's number is the run's
+// generation in its upper 16 bits and the bundle's index in the lower ones).
 struct settings {
-    __u64 netns;    // the network namespace whose sockets are tagged
-    __u32 mark;     // 0: tag nothing
-    __u32 exempt;   // the mark the divert passes over; 0: exempt nothing
+    __u64 netns;       // the network namespace whose sockets are tagged
+    __u32 mark;        // 0: tag nothing
+    __u32 exempt;      // the mark the divert passes over; 0: exempt nothing
+    __u32 layout;
+    __u32 generation;
 };
+
+// What could not be written, counted per CPU for the daemon to read and report: a pinned
+// process not entered (the process table full: its sockets go untagged), a socket of one not
+// recorded.
+enum { kProcessNotEntered = 0, kSocketNotRecorded = 1, kFailureKinds = 2 };
 
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
@@ -145,6 +155,19 @@ struct {
     __type(value, struct settings);
 } config SEC(".maps");
 
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, kFailureKinds);
+    __type(key, __u32);
+    __type(value, __u64);
+} failures SEC(".maps");
+
+static __always_inline void countFailure(__u32 kind)
+{
+    __u64 *count = bpf_map_lookup_elem(&failures, &kind);
+    if (count) *count += 1;
+}
+
 SEC("tp_btf/sched_process_exec")
 int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_binprm *bprm)
 {
@@ -174,7 +197,12 @@ int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_bi
     entry.start = BPF_CORE_READ(task, group_leader, start_boottime);
     const unsigned char *name = BPF_CORE_READ(file, d_name.name);
     bpf_probe_read_kernel_str(entry.name, sizeof entry.name, name);
-    bpf_map_update_elem(&processes, &tgid, &entry, BPF_ANY);
+    if (bpf_map_update_elem(&processes, &tgid, &entry, BPF_ANY) != 0) {
+        // An entry this process may hold from its earlier program must not stand for the new
+        // one; the daemon reports the count.
+        bpf_map_delete_elem(&processes, &tgid);
+        countFailure(kProcessNotEntered);
+    }
     return 0;
 }
 
@@ -191,7 +219,7 @@ int BPF_PROG(pinned_fork, struct task_struct *parent, struct task_struct *child)
     }
     struct process_entry entry = *found;
     entry.start = BPF_CORE_READ(child, start_boottime);
-    bpf_map_update_elem(&processes, &childID, &entry, BPF_ANY);
+    if (bpf_map_update_elem(&processes, &childID, &entry, BPF_ANY) != 0) countFailure(kProcessNotEntered);
     return 0;
 }
 
@@ -212,7 +240,7 @@ static __always_inline void recordOwner(__u64 cookie, __u32 tgid, struct process
     owner.app = entry->app;
     owner.start = entry->start;
     __builtin_memcpy(owner.name, entry->name, sizeof owner.name);
-    bpf_map_update_elem(&owners, &cookie, &owner, BPF_ANY);
+    if (bpf_map_update_elem(&owners, &cookie, &owner, BPF_ANY) != 0) countFailure(kSocketNotRecorded);
 }
 
 SEC("cgroup/sock_create")
@@ -238,11 +266,14 @@ int pinned_socket(struct bpf_sock *sk)
 // A TCP socket in the daemon's namespace, connecting with no mark yet, made or connected by a
 // pinned process whose bundle is in force: the tag (and, when a pinned process other than its
 // maker connects it, that process's record). Runs before the connect builds its SYN, so
-// every packet of the connection carries the tag.
+// every packet of the connection carries the tag. One that already carries the tag (given by
+// another load of these programs, as the pinned programs of an earlier run that are left in
+// place beside a load of their own) still gets this load's record.
 static __always_inline void tagConnectingSocket(struct bpf_sock_addr *ctx, struct settings *settings)
 {
     struct bpf_sock *sk = ctx->sk;
-    if (!settings->mark || !sk || sk->protocol != IPPROTO_TCP || sk->mark != 0) return;
+    if (!settings->mark || !sk || sk->protocol != IPPROTO_TCP) return;
+    if (sk->mark != 0 && sk->mark != settings->mark) return;
     if (bpf_get_netns_cookie(ctx) != settings->netns) return;
     __u64 cookie = bpf_get_socket_cookie(ctx);
     struct owner_record *made = bpf_map_lookup_elem(&owners, &cookie);
@@ -252,6 +283,7 @@ static __always_inline void tagConnectingSocket(struct bpf_sock_addr *ctx, struc
         if (!entry || !bpf_map_lookup_elem(&active, &entry->app)) return;
         recordOwner(cookie, tgid, entry);
     }
+    if (sk->mark != 0) return;
     __u32 mark = settings->mark;
     bpf_setsockopt(ctx, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
 }

@@ -68,9 +68,6 @@ app/model/ProxyList.cpp
 app/model/RuleEdits.cpp
 app/model/RunningApps.cpp
 app/model/SetupFlow.cpp
-app/model/SetupSummary.cpp
-app/model/proxies/ExitComparisons.cpp
-app/model/proxies/ProxyLines.cpp
 '
 
 # Folders git ignores (build folders, caches) hold no source of the tree.

@@ -38,11 +38,13 @@
 #include "app/model/RunningApps.h"
 #include "app/model/SecretChanges.h"
 #include "app/model/SetupFlow.h"
+#include "app/model/SetupSummary.h"
 #include "app/model/SetupTypes.h"
 #include "app/model/SiteEdits.h"
 #include "app/model/ViewSettings.h"
 #include "app/model/WindowState.h"
 #include "app/model/buying/CatalogueDownloads.h"
+#include "app/model/proxies/ProxyPageFacts.h"
 #include "app/model/feedback/SupportDesk.h"
 #include "app/model/uninstall/Uninstall.h"
 #include "app/services/ProxyCredentialStore.h"
@@ -196,6 +198,13 @@ public:
     Updates& updates() { return *updates_; }
     const Updates& updates() const { return *updates_; }
     ProfileStore& profileStore() { return *profileStore_; }
+    // What the proxies page and the setup's summary are worked out from, as they are now.
+    ProxyPageFacts proxyPageFacts() const {
+        return ProxyPageFacts(profile(), *proxies_, services(), now());
+    }
+    SetupSummaryFacts setupSummaryFacts() const {
+        return SetupSummaryFacts(*list_, *setup_, *apps_, *engine_, profile());
+    }
 
     // --- what every part shares ------------------------------------------------------------
     // Starts the engine, the status poll and the watch of running apps.

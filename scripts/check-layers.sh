@@ -61,7 +61,6 @@ app/model:   app/model/AppModel.h
 # only shrinks.
 facadeExceptions='
 app/model/EngineSync.cpp
-app/model/InstalledApplications.cpp
 app/model/Protection.cpp
 app/model/ProtectionChecklist.cpp
 app/model/ProxyList.cpp

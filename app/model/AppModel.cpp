@@ -63,7 +63,7 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
       clipboardOffer_(std::make_unique<ClipboardOffer>(services_.clipboard, *profileStore_, *proxies_, *notices_)),
       catalogues_(std::make_unique<CatalogueDownloads>(services_.http,
                                                        CatalogueServer::fromEnvironment(environment_.variables))),
-      installed_(std::make_unique<InstalledApplications>(*this, services_.installedApps)),
+      installed_(std::make_unique<InstalledApplications>(services_.installedApps)),
       trace_(std::make_unique<NetworkTrace>(services_.clock, services_.http, services_.aroundTrace,
                                             environment_.variables, isDemo_)),
       protection_(std::make_unique<Protection>(*this)),
@@ -175,6 +175,7 @@ void AppModel::followParts() {
     connect(catalogues_.get(), &CatalogueDownloads::partnersChanged, this, &AppModel::partnersChanged);
     connect(clipboardOffer_.get(), &ClipboardOffer::clipboardProxyChanged, this, &AppModel::clipboardProxyChanged);
     connect(engineControl_.get(), &EngineControl::launchAtLoginChanged, this, &AppModel::launchAtLoginChanged);
+    connect(installed_.get(), &InstalledApplications::installedAppsChanged, this, &AppModel::installedAppsChanged);
     connect(trace_.get(), &NetworkTrace::networkSeenChanged, this, &AppModel::networkSeenChanged);
     connect(window_.get(), &WindowState::sectionChanged, this, &AppModel::sectionChanged);
     connect(window_.get(), &WindowState::showAppPickerChanged, this, &AppModel::showAppPickerChanged);

@@ -96,9 +96,6 @@ class AppModel final : public QObject {
     std::unique_ptr<SupportDesk> support_;
 
 public:
-    template <class T>
-    using Value = Published<AppModel, T>;
-
     static constexpr double kNoticeLifetime = Notices::kLifetime;
 
     AppModel(AppServices injected, AppEnvironment environment, QObject* parent = nullptr);
@@ -146,8 +143,7 @@ public:
     decltype(WindowState::buyingProxy)& buyingProxy = window_->buyingProxy;
     decltype(ProxyList::editingProxy)& editingProxy = proxies_->editingProxy;
     decltype(NetworkTrace::networkSeen)& networkSeen = trace_->networkSeen;
-    // The applications of the application folders at their last read (none before the first).
-    Value<std::shared_ptr<const ApplicationDirectory>> installedApps{this, &AppModel::installedAppsChanged};
+    decltype(InstalledApplications::installedApps)& installedApps = installed_->installedApps;
 
     // --- the parts -------------------------------------------------------------------------
     // The list of rules: its lines, search, selection, comments, order and look-ups.
@@ -285,8 +281,8 @@ signals:
     void networkSeenChanged();
     // The set of rules being opened, closed or relaunched changed.
     void launchingChanged();
-    // The installed apps changed: the directory above, or the names of the desktop entries that
-    // the checklist's service lines look at.
+    // The installed apps changed: the directory above, which the checklist's service lines
+    // look at too.
     void installedAppsChanged();
     // An operation asks for the main window to be shown and brought to the front.
     void mainWindowRequested();

@@ -17,6 +17,7 @@
 
 #include "app/model/AppOptions.h"
 #include "app/model/AppServices.h"
+#include "app/model/AwaitingProxy.h"
 #include "app/model/ClipboardOffer.h"
 #include "app/model/DiagnosticsFile.h"
 #include "app/model/EngineControl.h"
@@ -73,18 +74,27 @@ class AppModel final : public QObject {
 
     std::unique_ptr<WindowState> window_;
     std::unique_ptr<ProfileStore> profileStore_;
+    // The day's history, handed to the recorder once that is made.
+    std::unique_ptr<History> day_;
     std::unique_ptr<RuleList> list_;
-    std::unique_ptr<RuleEdits> edits_;
-    std::unique_ptr<SiteEdits> sites_;
+    std::unique_ptr<AwaitingProxy> awaiting_;
+    // The engine's side of the proxy list, whose part is made after the list.
+    class ProxyEngine;
+    std::unique_ptr<ProxyList::Engine> proxyEngine_;
     std::unique_ptr<ProxyList> proxies_;
     std::unique_ptr<RunningApps> apps_;
-    std::unique_ptr<SetupFlow> setup_;
+    std::unique_ptr<RuleEdits> edits_;
+    std::unique_ptr<SiteEdits> sites_;
     std::unique_ptr<RuleRemoval> removal_;
-    std::unique_ptr<ClipboardOffer> clipboardOffer_;
     std::unique_ptr<CatalogueDownloads> catalogues_;
     std::unique_ptr<InstalledApplications> installed_;
+    std::unique_ptr<SetupFlow> setup_;
+    std::unique_ptr<ClipboardOffer> clipboardOffer_;
     std::unique_ptr<NetworkTrace> trace_;
     std::unique_ptr<Protection> protection_;
+    // What the engine's start and polls bring to the parts made after it.
+    class EngineLinks;
+    std::unique_ptr<EngineSync::Links> engineLinks_;
     std::unique_ptr<EngineSync> engine_;
     std::unique_ptr<DiagnosticsFile> diagnostics_;
     std::unique_ptr<HistoryRecorder> recorder_;
@@ -294,6 +304,7 @@ private:
     void onStatusAssigned();
     std::unique_ptr<EngineClient> makeClient();
     std::unique_ptr<Prompts> makePrompts();
+    std::unique_ptr<History> makeHistory();
     std::unique_ptr<HistoryRecorder> makeRecorder();
     // Each published name signals when the part's value does.
     void followParts();

@@ -23,9 +23,9 @@ Protection::Protection(AppModel& model)
 
 Protection::~Protection() = default;
 
-void Protection::noteGap(Date end) {
-    if (!lastGap_ || end > *lastGap_) lastGap_ = end;
-}
+void Protection::noteGap(Date end) { model_.apps().noteGap(end); }
+
+const std::optional<Date>& Protection::lastGap() const { return model_.apps().lastGap(); }
 
 std::string Protection::engineLabel() const {
     const auto& availability = model_.availability();

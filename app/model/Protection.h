@@ -60,7 +60,8 @@ public:
 
     // The latest end of an unprotected period the engine reported, or when protection was last
     // resumed: apps running since before it should be relaunched.
-    const std::optional<Date>& lastGap() const { return lastGap_; }
+    // Kept by the running apps, which judge an app started before it.
+    const std::optional<Date>& lastGap() const;
     void noteGap(Date end);
     Date launchedAt() const { return launchedAt_; }
 
@@ -80,7 +81,6 @@ private:
     Date launchedAt_;
     std::optional<bool> soundProtected_;
     std::set<std::string> soundWarnings_;
-    std::optional<Date> lastGap_;
 };
 
 }  // namespace vorlane

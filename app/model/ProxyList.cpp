@@ -21,6 +21,7 @@
 #include "app/services/Texts.h"
 #include "engine/model/RuleError.h"
 #include "engine/support/Text.h"
+#include "platform/Clock.h"
 
 namespace vorlane {
 

@@ -14,12 +14,15 @@
 #include "app/model/WindowState.h"
 #include "app/model/history/History.h"
 #include "app/services/EngineTexts.h"
+#include "app/services/Prompts.h"
+#include "app/services/Sounds.h"
 #include "app/services/Texts.h"
 #include "engine/apps/ApplicationIdentity.h"
 #include "engine/apps/BrowserLaunch.h"
 #include "engine/apps/InstalledApps.h"
 #include "engine/model/Brand.h"
 #include "engine/model/RuleError.h"
+#include "platform/Clock.h"
 
 namespace vorlane {
 namespace {

@@ -60,8 +60,6 @@ app/model:   app/model/AppModel.h
 # longer does; a file listed here that has stopped including the façade is named too, so the list
 # only shrinks.
 facadeExceptions='
-app/model/Protection.cpp
-app/model/ProtectionChecklist.cpp
 '
 
 # Folders git ignores (build folders, caches) hold no source of the tree.

@@ -41,6 +41,18 @@ private:
     AppModel& model_;
 };
 
+class AppModel::ProtectionLinks final : public Protection::Links {
+public:
+    explicit ProtectionLinks(AppModel& model) : model_(model) {}
+    void followExitZone(const Uuid& id) override { model_.options().followExitZone(id); }
+    void openApproval() override { model_.engineControl().openApproval(); }
+    void reactivateEngine() override { model_.engineControl().reactivateEngine(); }
+    void resume() override { model_.engineControl().setPaused(false); }
+
+private:
+    AppModel& model_;
+};
+
 namespace {
 
 // The profile's normal form: groups without sites are dropped, and each group takes the mode
@@ -102,10 +114,14 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
       clipboardOffer_(std::make_unique<ClipboardOffer>(services_.clipboard, *profileStore_, *proxies_, *notices_)),
       trace_(std::make_unique<NetworkTrace>(services_.clock, services_.http, services_.aroundTrace,
                                             environment_.variables, isDemo_)),
-      protection_(std::make_unique<Protection>(*this)),
       engineLinks_(std::make_unique<EngineLinks>(*this)),
       engine_(std::make_unique<EngineSync>(*profileStore_, *proxies_, *apps_, *client_, services_, environment_,
                                            *notices_, isDemo_, *engineLinks_)),
+      protectionLinks_(std::make_unique<ProtectionLinks>(*this)),
+      protection_(std::make_unique<Protection>(
+          ProtectionFacts{*profileStore_, *list_, *awaiting_, *proxies_, *apps_, *engine_, *trace_, *ignored_,
+                          *catalogues_, services_.installedApps, services_.clock, environment_, isDemo_},
+          *edits_, *apps_, *ignored_, *list_, *window_, services_.sounds, *protectionLinks_)),
       diagnostics_(std::make_unique<DiagnosticsFile>(*profileStore_, *protection_, *apps_, *engine_, *proxies_,
                                                      services_.writes, isDemo_)),
       recorder_(makeRecorder()),
@@ -187,6 +203,14 @@ std::unique_ptr<HistoryRecorder> AppModel::makeRecorder() {
 }
 
 void AppModel::followParts() {
+    // Every value the protection's lines read, relayed to its one signal before anyone else hears
+    // the model's.
+    for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
+                        &AppModel::runningChanged, &AppModel::launchesChanged, &AppModel::ignoredDownChanged,
+                        &AppModel::passwordsChanged, &AppModel::staleEngineChanged, &AppModel::networkSeenChanged,
+                        &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
+        connect(this, signal, protection_.get(), &Protection::changed);
+    }
     connect(notices_.get(), &Notices::changed, this, &AppModel::noticeChanged);
     connect(ignored_.get(), &IgnoredOutages::changed, this, &AppModel::ignoredDownChanged);
     connect(secrets_.get(), &SecretChanges::keyringUnavailableChanged, this, &AppModel::keyringUnavailableChanged);

@@ -91,11 +91,14 @@ class AppModel final : public QObject {
     std::unique_ptr<SetupFlow> setup_;
     std::unique_ptr<ClipboardOffer> clipboardOffer_;
     std::unique_ptr<NetworkTrace> trace_;
-    std::unique_ptr<Protection> protection_;
     // What the engine's start and polls bring to the parts made after it.
     class EngineLinks;
     std::unique_ptr<EngineSync::Links> engineLinks_;
     std::unique_ptr<EngineSync> engine_;
+    // What the checklist's buttons ask of the parts made after the protection.
+    class ProtectionLinks;
+    std::unique_ptr<Protection::Links> protectionLinks_;
+    std::unique_ptr<Protection> protection_;
     std::unique_ptr<DiagnosticsFile> diagnostics_;
     std::unique_ptr<HistoryRecorder> recorder_;
     std::unique_ptr<AppOptions> options_;

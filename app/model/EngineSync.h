@@ -92,6 +92,7 @@ public:
     bool proxiesSeen() const { return proxiesSeen_; }
 
     PinnedAppHold& heldApps() { return held_; }
+    const PinnedAppHold& heldApps() const { return held_; }
 
 signals:
     void statusChanged();

@@ -10,9 +10,13 @@
 #include "app/model/AppServices.h"
 #include "app/model/AwaitingProxy.h"
 #include "app/model/EngineSync.h"
+#include "app/model/IgnoredOutages.h"
 #include "app/model/InstalledApplications.h"
+#include "app/model/NetworkTrace.h"
 #include "app/model/Notices.h"
 #include "app/model/ProfileStore.h"
+#include "app/model/Protection.h"
+#include "app/model/ProtectionFacts.h"
 #include "app/model/ProxyList.h"
 #include "app/model/RuleEdits.h"
 #include "app/model/RuleList.h"
@@ -63,6 +67,16 @@ public:
     int diagnostics = 0;
 };
 
+// What the checklist's buttons ask of the parts made after the protection, recorded.
+class RecordingProtectionLinks final : public Protection::Links {
+public:
+    void followExitZone(const Uuid& id) override { asked.push_back("followExitZone " + id.text()); }
+    void openApproval() override { asked.push_back("openApproval"); }
+    void reactivateEngine() override { asked.push_back("reactivateEngine"); }
+    void resume() override { asked.push_back("resume"); }
+    std::vector<std::string> asked;
+};
+
 class PartsAlone {
 public:
     PartsAlone() { installed.follow(); }
@@ -108,6 +122,12 @@ public:
     SetupFlow setup{store, list, edits, removal, installed, catalogues, window, environment.applicationFolders};
     CountingEngineLinks engineLinks;
     EngineSync engine{store, proxies, apps, client, services, environment, notices, false, engineLinks};
+    NetworkTrace trace{clock, http, nullptr, {}, false};
+    IgnoredOutages ignored;
+    RecordingProtectionLinks protectionLinks;
+    Protection protection{ProtectionFacts{store, list, awaiting, proxies, apps, engine, trace, ignored, catalogues,
+                                          &installedIndex, clock, environment, false},
+                          edits, apps, ignored, list, window, sounds, protectionLinks};
 };
 
 }  // namespace vorlane::testing

@@ -1,7 +1,8 @@
-// Rule edits, the setup and the engine's sync, each built with only the parts it takes (no
-// model): one real behaviour of each, which fails if the part is wired to the wrong collaborator
-// (the edits to another window or proxy list, the setup to another removal, the sync to another
-// client or links), and the shared set of rules waiting for a proxy between edits and proxies.
+// Rule edits, the setup, the engine's sync and the protection, each built with only the parts it
+// takes (no model): one real behaviour of each, which fails if the part is wired to the wrong
+// collaborator (the edits to another window or proxy list, the setup to another removal, the sync
+// to another client or links, the protection's buttons to other parts), and the shared set of
+// rules waiting for a proxy between edits and proxies.
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ protected:
 using RuleEditsAlone = PartsAloneTest;
 using SetupFlowAlone = PartsAloneTest;
 using EngineSyncAlone = PartsAloneTest;
+using ProtectionAlone = PartsAloneTest;
 
 TEST_F(RuleEditsAlone, AModeWithoutAProxyOpensTheProxiesPageOfItsWindow) {
     const AppRoute mail = aloneApp("Mail", AppMode::direct);
@@ -141,6 +143,42 @@ TEST_F(EngineSyncAlone, AStatusOtherThanTheProfileBringsAPushAndThePollsFollowUp
     EXPECT_EQ(parts.engineLinks.diagnostics, 1);
     parts.scheduler.runPending();
     EXPECT_TRUE(parts.client.waiting(Kind::apply));
+}
+
+TEST_F(ProtectionAlone, TheSummaryReadsTheProfileAndEachButtonActsOnThePartItWasGiven) {
+    const ProxyProfile berlin = aloneProxy("Berlin");
+    const AppRoute mail = aloneApp("Mail", AppMode::proxy, berlin.id);
+    profile({berlin}, {mail});
+    EXPECT_EQ(parts.protection.pinSummary(), "Apps: 1 · Through proxy: 1");
+
+    using Action = ProtectionAction::Kind;
+    const struct {
+        const char* name;
+        ProtectionAction action;
+        std::function<bool(PartsAlone&)> done;
+    } cases[] = {
+        {"show", {Action::show, mail.id, ""},
+         [&](PartsAlone& p) { return p.list.selectedRoute() == mail.id && p.window.section() == HubSection::overview; }},
+        {"add apps", {Action::addApps, std::nullopt, ""}, [](PartsAlone& p) { return p.window.showAppPicker(); }},
+        {"ignore an outage", {Action::ignoreDown, berlin.id, ""},
+         [&](PartsAlone& p) { return p.ignored.ids().contains(berlin.id); }},
+        {"open a proxy", {Action::openProxy, berlin.id, ""},
+         [&](PartsAlone& p) { return p.proxies.selectedProxy() == berlin.id && p.window.section() == HubSection::proxies; }},
+        {"take the exit's zone", {Action::setZone, mail.id, ""},
+         [&](PartsAlone& p) { return p.protectionLinks.asked == Names{"followExitZone " + mail.id.text()}; }},
+        {"resume", {Action::resume, std::nullopt, ""},
+         [](PartsAlone& p) { return p.protectionLinks.asked == Names{"resume"}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartsAlone fresh;
+        RoutingProfile made;
+        made.proxies = {berlin};
+        made.routes = {mail};
+        fresh.store.profile.setSilently(made);
+        fresh.protection.perform(c.action);
+        EXPECT_TRUE(c.done(fresh));
+    }
 }
 
 }  // namespace

@@ -60,17 +60,6 @@ app/model:   app/model/AppModel.h
 # longer does; a file listed here that has stopped including the façade is named too, so the list
 # only shrinks.
 facadeExceptions='
-app/model/EngineSync.cpp
-app/model/InstalledApplications.cpp
-app/model/Protection.cpp
-app/model/ProtectionChecklist.cpp
-app/model/ProxyList.cpp
-app/model/RuleEdits.cpp
-app/model/RunningApps.cpp
-app/model/SetupFlow.cpp
-app/model/SetupSummary.cpp
-app/model/proxies/ExitComparisons.cpp
-app/model/proxies/ProxyLines.cpp
 '
 
 # Folders git ignores (build folders, caches) hold no source of the tree.

@@ -14,6 +14,45 @@
 #include "engine/model/Brand.h"
 
 namespace vorlane {
+
+class AppModel::ProxyEngine final : public ProxyList::Engine {
+public:
+    explicit ProxyEngine(AppModel& model) : model_(model) {}
+    const std::optional<EngineStatus>& status() const override { return model_.status(); }
+    void check(const Uuid& proxyID, std::function<void(const std::optional<std::string>&)> done) override {
+        model_.engine().checkProxy(proxyID, std::move(done));
+    }
+
+private:
+    AppModel& model_;
+};
+
+class AppModel::EngineLinks final : public EngineSync::Links {
+public:
+    explicit EngineLinks(AppModel& model) : model_(model) {}
+    void registerLoginItem() override { model_.engineControl().registerLoginItem(true); }
+    bool launchAtLogin() const override { return model_.launchAtLogin(); }
+    void recordPoll() override { model_.recorder().recordPoll(); }
+    void recordWithoutEngine() override { model_.recorder().recordWithoutEngine(); }
+    void watchProtection() override { model_.protection().watchProtection(); }
+    void writeDiagnostics() override { model_.diagnostics().write(); }
+
+private:
+    AppModel& model_;
+};
+
+class AppModel::ProtectionLinks final : public Protection::Links {
+public:
+    explicit ProtectionLinks(AppModel& model) : model_(model) {}
+    void followExitZone(const Uuid& id) override { model_.options().followExitZone(id); }
+    void openApproval() override { model_.engineControl().openApproval(); }
+    void reactivateEngine() override { model_.engineControl().reactivateEngine(); }
+    void resume() override { model_.engineControl().setPaused(false); }
+
+private:
+    AppModel& model_;
+};
+
 namespace {
 
 // The profile's normal form: groups without sites are dropped, and each group takes the mode
@@ -53,21 +92,36 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
       window_(std::make_unique<WindowState>()),
       profileStore_(std::make_unique<ProfileStore>(services_.writes, services_.settings, services_.clock, environment_,
                                                   isDemo_, *notices_)),
+      day_(makeHistory()),
       list_(std::make_unique<RuleList>(*profileStore_, services_.scheduler)),
-      edits_(std::make_unique<RuleEdits>(*this)),
+      awaiting_(std::make_unique<AwaitingProxy>(services_.settings, isDemo_)),
+      proxyEngine_(std::make_unique<ProxyEngine>(*this)),
+      proxies_(std::make_unique<ProxyList>(*profileStore_, *awaiting_, *secrets_, *day_, *prompts_, *notices_,
+                                           services_.sounds, services_.scheduler, services_.clock, isDemo_,
+                                           *proxyEngine_)),
+      apps_(std::make_unique<RunningApps>(services_, environment_, *profileStore_, *list_, *day_, *prompts_, *notices_,
+                                          isDemo_)),
+      edits_(std::make_unique<RuleEdits>(*profileStore_, *list_, *awaiting_, *proxies_, *apps_, *window_, *day_,
+                                         *prompts_, *notices_, services_.sounds, services_.clock,
+                                         environment_.applicationFolders)),
       sites_(std::make_unique<SiteEdits>(*profileStore_, *list_, *edits_, *window_, *prompts_, *notices_)),
-      proxies_(std::make_unique<ProxyList>(*this)),
-      apps_(std::make_unique<RunningApps>(*this)),
-      setup_(std::make_unique<SetupFlow>(*this)),
-      removal_(std::make_unique<RuleRemoval>(*profileStore_, *list_, *edits_, *apps_, *setup_, *prompts_, *notices_)),
-      clipboardOffer_(std::make_unique<ClipboardOffer>(services_.clipboard, *profileStore_, *proxies_, *notices_)),
+      removal_(std::make_unique<RuleRemoval>(*profileStore_, *list_, *edits_, *apps_, *prompts_, *notices_)),
       catalogues_(std::make_unique<CatalogueDownloads>(services_.http,
                                                        CatalogueServer::fromEnvironment(environment_.variables))),
-      installed_(std::make_unique<InstalledApplications>(*this, services_.installedApps)),
+      installed_(std::make_unique<InstalledApplications>(services_.installedApps)),
+      setup_(std::make_unique<SetupFlow>(*profileStore_, *list_, *edits_, *removal_, *installed_, *catalogues_, *window_,
+                                         environment_.applicationFolders)),
+      clipboardOffer_(std::make_unique<ClipboardOffer>(services_.clipboard, *profileStore_, *proxies_, *notices_)),
       trace_(std::make_unique<NetworkTrace>(services_.clock, services_.http, services_.aroundTrace,
                                             environment_.variables, isDemo_)),
-      protection_(std::make_unique<Protection>(*this)),
-      engine_(std::make_unique<EngineSync>(*this)),
+      engineLinks_(std::make_unique<EngineLinks>(*this)),
+      engine_(std::make_unique<EngineSync>(*profileStore_, *proxies_, *apps_, *client_, services_, environment_,
+                                           *notices_, isDemo_, *engineLinks_)),
+      protectionLinks_(std::make_unique<ProtectionLinks>(*this)),
+      protection_(std::make_unique<Protection>(
+          ProtectionFacts{*profileStore_, *list_, *awaiting_, *proxies_, *apps_, *engine_, *trace_, *ignored_,
+                          *catalogues_, services_.installedApps, services_.clock, environment_, isDemo_},
+          *edits_, *apps_, *ignored_, *list_, *window_, services_.sounds, *protectionLinks_)),
       diagnostics_(std::make_unique<DiagnosticsFile>(*profileStore_, *protection_, *apps_, *engine_, *proxies_,
                                                      services_.writes, isDemo_)),
       recorder_(makeRecorder()),
@@ -131,21 +185,32 @@ std::unique_ptr<Prompts> AppModel::makePrompts() {
     return std::make_unique<AllowAll>();
 }
 
-std::unique_ptr<HistoryRecorder> AppModel::makeRecorder() {
+std::unique_ptr<History> AppModel::makeHistory() {
     // The day's history is read off the main thread: the window shows first and the day fills in.
     QPointer<AppModel> model(this);
-    auto day = std::make_unique<History>(
+    return std::make_unique<History>(
         isDemo_ ? std::nullopt : profileStore_->historyPath(), now(), &services_.writes, services_.work,
         [model](const History& read) {
             if (!model) return;
             if (const auto& aside = read.setAside())
                 model->showNotice(localized("Your history couldn't be read. The file was kept as %@", {*aside}));
         });
+}
+
+std::unique_ptr<HistoryRecorder> AppModel::makeRecorder() {
     return std::make_unique<HistoryRecorder>(*profileStore_, *engine_, services_.workspace, services_.clock,
-                                             std::move(day));
+                                             std::move(day_));
 }
 
 void AppModel::followParts() {
+    // Every value the protection's lines read, relayed to its one signal before anyone else hears
+    // the model's.
+    for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
+                        &AppModel::runningChanged, &AppModel::launchesChanged, &AppModel::ignoredDownChanged,
+                        &AppModel::passwordsChanged, &AppModel::staleEngineChanged, &AppModel::networkSeenChanged,
+                        &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
+        connect(this, signal, protection_.get(), &Protection::changed);
+    }
     connect(notices_.get(), &Notices::changed, this, &AppModel::noticeChanged);
     connect(ignored_.get(), &IgnoredOutages::changed, this, &AppModel::ignoredDownChanged);
     connect(secrets_.get(), &SecretChanges::keyringUnavailableChanged, this, &AppModel::keyringUnavailableChanged);
@@ -153,6 +218,10 @@ void AppModel::followParts() {
     connect(proxies_.get(), &ProxyList::passwordsChanged, this, &AppModel::passwordsChanged);
     connect(proxies_.get(), &ProxyList::selectedProxyChanged, this, &AppModel::selectedProxyChanged);
     connect(proxies_.get(), &ProxyList::editingProxyChanged, this, &AppModel::editingProxyChanged);
+    // Where a route of an app rule changed, the rules that follow their proxy's exit take its zone.
+    connect(proxies_.get(), &ProxyList::appRoutesChanged, this, [this] { options_->applyExitTimeZones(); });
+    connect(edits_.get(), &RuleEdits::appRoutesChanged, this, [this] { options_->applyExitTimeZones(); });
+    connect(edits_.get(), &RuleEdits::mainWindowRequested, this, &AppModel::mainWindowRequested);
     connect(engine_.get(), &EngineSync::statusChanged, this, &AppModel::statusChanged);
     connect(engine_.get(), &EngineSync::availabilityChanged, this, &AppModel::availabilityChanged);
     connect(engine_.get(), &EngineSync::staleEngineChanged, this, &AppModel::staleEngineChanged);
@@ -161,6 +230,7 @@ void AppModel::followParts() {
     connect(apps_.get(), &RunningApps::frontmostChanged, this, &AppModel::frontmostChanged);
     connect(apps_.get(), &RunningApps::launchesChanged, this, &AppModel::launchesChanged);
     connect(apps_.get(), &RunningApps::autoRelaunchChanged, this, &AppModel::autoRelaunchChanged);
+    connect(apps_.get(), &RunningApps::launchingChanged, this, &AppModel::launchingChanged);
     connect(list_.get(), &RuleList::selectedRouteChanged, this, &AppModel::selectedRouteChanged);
     connect(list_.get(), &RuleList::selectionChanged, this, &AppModel::selectionChanged);
     connect(list_.get(), &RuleList::listQueryChanged, this, &AppModel::listQueryChanged);
@@ -171,10 +241,14 @@ void AppModel::followParts() {
     connect(setup_.get(), &SetupFlow::setupStageChanged, this, &AppModel::setupStageChanged);
     connect(setup_.get(), &SetupFlow::setupPicksChanged, this, &AppModel::setupPicksChanged);
     connect(setup_.get(), &SetupFlow::verifiedCountryChanged, this, &AppModel::verifiedCountryChanged);
+    connect(setup_.get(), &SetupFlow::appRoutesChanged, this, [this] { options_->applyExitTimeZones(); });
+    connect(setup_.get(), &SetupFlow::mainWindowRequested, this, &AppModel::mainWindowRequested);
+    connect(removal_.get(), &RuleRemoval::everyRuleRemoved, setup_.get(), &SetupFlow::forgetPicks);
     connect(catalogues_.get(), &CatalogueDownloads::servicesChanged, this, &AppModel::servicesChanged);
     connect(catalogues_.get(), &CatalogueDownloads::partnersChanged, this, &AppModel::partnersChanged);
     connect(clipboardOffer_.get(), &ClipboardOffer::clipboardProxyChanged, this, &AppModel::clipboardProxyChanged);
     connect(engineControl_.get(), &EngineControl::launchAtLoginChanged, this, &AppModel::launchAtLoginChanged);
+    connect(installed_.get(), &InstalledApplications::installedAppsChanged, this, &AppModel::installedAppsChanged);
     connect(trace_.get(), &NetworkTrace::networkSeenChanged, this, &AppModel::networkSeenChanged);
     connect(window_.get(), &WindowState::sectionChanged, this, &AppModel::sectionChanged);
     connect(window_.get(), &WindowState::showAppPickerChanged, this, &AppModel::showAppPickerChanged);

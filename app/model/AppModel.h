@@ -17,6 +17,7 @@
 
 #include "app/model/AppOptions.h"
 #include "app/model/AppServices.h"
+#include "app/model/AwaitingProxy.h"
 #include "app/model/ClipboardOffer.h"
 #include "app/model/DiagnosticsFile.h"
 #include "app/model/EngineControl.h"
@@ -38,11 +39,13 @@
 #include "app/model/RunningApps.h"
 #include "app/model/SecretChanges.h"
 #include "app/model/SetupFlow.h"
+#include "app/model/SetupSummary.h"
 #include "app/model/SetupTypes.h"
 #include "app/model/SiteEdits.h"
 #include "app/model/ViewSettings.h"
 #include "app/model/WindowState.h"
 #include "app/model/buying/CatalogueDownloads.h"
+#include "app/model/proxies/ProxyPageFacts.h"
 #include "app/model/feedback/SupportDesk.h"
 #include "app/model/uninstall/Uninstall.h"
 #include "app/services/ProxyCredentialStore.h"
@@ -71,19 +74,31 @@ class AppModel final : public QObject {
 
     std::unique_ptr<WindowState> window_;
     std::unique_ptr<ProfileStore> profileStore_;
+    // The day's history, handed to the recorder once that is made.
+    std::unique_ptr<History> day_;
     std::unique_ptr<RuleList> list_;
-    std::unique_ptr<RuleEdits> edits_;
-    std::unique_ptr<SiteEdits> sites_;
+    std::unique_ptr<AwaitingProxy> awaiting_;
+    // The engine's side of the proxy list, whose part is made after the list.
+    class ProxyEngine;
+    std::unique_ptr<ProxyList::Engine> proxyEngine_;
     std::unique_ptr<ProxyList> proxies_;
     std::unique_ptr<RunningApps> apps_;
-    std::unique_ptr<SetupFlow> setup_;
+    std::unique_ptr<RuleEdits> edits_;
+    std::unique_ptr<SiteEdits> sites_;
     std::unique_ptr<RuleRemoval> removal_;
-    std::unique_ptr<ClipboardOffer> clipboardOffer_;
     std::unique_ptr<CatalogueDownloads> catalogues_;
     std::unique_ptr<InstalledApplications> installed_;
+    std::unique_ptr<SetupFlow> setup_;
+    std::unique_ptr<ClipboardOffer> clipboardOffer_;
     std::unique_ptr<NetworkTrace> trace_;
-    std::unique_ptr<Protection> protection_;
+    // What the engine's start and polls bring to the parts made after it.
+    class EngineLinks;
+    std::unique_ptr<EngineSync::Links> engineLinks_;
     std::unique_ptr<EngineSync> engine_;
+    // What the checklist's buttons ask of the parts made after the protection.
+    class ProtectionLinks;
+    std::unique_ptr<Protection::Links> protectionLinks_;
+    std::unique_ptr<Protection> protection_;
     std::unique_ptr<DiagnosticsFile> diagnostics_;
     std::unique_ptr<HistoryRecorder> recorder_;
     std::unique_ptr<AppOptions> options_;
@@ -94,9 +109,6 @@ class AppModel final : public QObject {
     std::unique_ptr<SupportDesk> support_;
 
 public:
-    template <class T>
-    using Value = Published<AppModel, T>;
-
     static constexpr double kNoticeLifetime = Notices::kLifetime;
 
     AppModel(AppServices injected, AppEnvironment environment, QObject* parent = nullptr);
@@ -144,8 +156,7 @@ public:
     decltype(WindowState::buyingProxy)& buyingProxy = window_->buyingProxy;
     decltype(ProxyList::editingProxy)& editingProxy = proxies_->editingProxy;
     decltype(NetworkTrace::networkSeen)& networkSeen = trace_->networkSeen;
-    // The applications of the application folders at their last read (none before the first).
-    Value<std::shared_ptr<const ApplicationDirectory>> installedApps{this, &AppModel::installedAppsChanged};
+    decltype(InstalledApplications::installedApps)& installedApps = installed_->installedApps;
 
     // --- the parts -------------------------------------------------------------------------
     // The list of rules: its lines, search, selection, comments, order and look-ups.
@@ -196,6 +207,13 @@ public:
     Updates& updates() { return *updates_; }
     const Updates& updates() const { return *updates_; }
     ProfileStore& profileStore() { return *profileStore_; }
+    // What the proxies page and the setup's summary are worked out from, as they are now.
+    ProxyPageFacts proxyPageFacts() const {
+        return ProxyPageFacts(profile(), *proxies_, services(), now());
+    }
+    SetupSummaryFacts setupSummaryFacts() const {
+        return SetupSummaryFacts(*list_, *setup_, *apps_, *engine_, profile());
+    }
 
     // --- what every part shares ------------------------------------------------------------
     // Starts the engine, the status poll and the watch of running apps.
@@ -276,8 +294,8 @@ signals:
     void networkSeenChanged();
     // The set of rules being opened, closed or relaunched changed.
     void launchingChanged();
-    // The installed apps changed: the directory above, or the names of the desktop entries that
-    // the checklist's service lines look at.
+    // The installed apps changed: the directory above, which the checklist's service lines
+    // look at too.
     void installedAppsChanged();
     // An operation asks for the main window to be shown and brought to the front.
     void mainWindowRequested();
@@ -289,6 +307,7 @@ private:
     void onStatusAssigned();
     std::unique_ptr<EngineClient> makeClient();
     std::unique_ptr<Prompts> makePrompts();
+    std::unique_ptr<History> makeHistory();
     std::unique_ptr<HistoryRecorder> makeRecorder();
     // Each published name signals when the part's value does.
     void followParts();

@@ -2,117 +2,123 @@
 
 #include <QPointer>
 
-#include "app/model/AppModel.h"
-#include "app/model/DiagnosticsFile.h"
-#include "app/model/EngineControl.h"
-#include "app/model/HistoryRecorder.h"
+#include "app/model/AppServices.h"
 #include "app/model/ModelLog.h"
+#include "app/model/Notices.h"
+#include "app/model/ProfileStore.h"
 #include "app/model/ProxyList.h"
-#include "app/model/Protection.h"
 #include "app/model/RunningApps.h"
 #include "app/model/StoredSettings.h"
 #include "app/services/Texts.h"
 
 namespace vorlane {
 
-EngineSync::EngineSync(AppModel& model)
-    : model_(model),
-      held_(model.profileStore(), model.appServices().workspace, model.appServices().clock, [this] { return paused(); },
-            model.isDemo()) {}
+EngineSync::EngineSync(ProfileStore& store, ProxyList& proxies, RunningApps& apps, EngineClient& client,
+                       const AppServices& services, const AppEnvironment& environment, Notices& notices, bool isDemo,
+                       Links& links)
+    : store_(store),
+      proxies_(proxies),
+      apps_(apps),
+      client_(client),
+      services_(services),
+      environment_(environment),
+      notices_(notices),
+      isDemo_(isDemo),
+      links_(links),
+      held_(store, services.workspace, services.clock, [this] { return paused(); }, isDemo) {}
 
 EngineSync::~EngineSync() {
     for (auto timer : {pushTask_, pollTimer_}) {
-        if (timer) model_.appServices().scheduler.cancel(*timer);
+        if (timer) services_.scheduler.cancel(*timer);
     }
-    model_.client().onAvailability = nullptr;
-    model_.client().onReplacing = nullptr;
+    client_.onAvailability = nullptr;
+    client_.onReplacing = nullptr;
 }
 
 void EngineSync::start() {
-    QPointer<AppModel> model(&model_);
-    EngineClient& client = model_.client();
-    client.onAvailability = [model](EngineAvailability value) {
-        if (model) model->engine().engineAvailabilityReported(value);
+    QPointer<EngineSync> self(this);
+    EngineClient& client = client_;
+    client.onAvailability = [self](EngineAvailability value) {
+        if (self) self->engineAvailabilityReported(value);
     };
-    client.onReplacing = [model] {
-        if (model) model->engine().heldApps().holdPinnedApps();
+    client.onReplacing = [self] {
+        if (self) self->heldApps().holdPinnedApps();
     };
     client.activate();
-    SettingsStore& settings = model_.settings();
+    SettingsStore& settings = services_.settings;
     // The first start of an installed program registers it to start at login, and says so (where
     // its service starts with the computer).
-    if (!model_.isDemo() && model_.environment().installed && model_.environment().serviceOutlivesApp &&
+    if (!isDemo_ && environment_.installed && environment_.serviceOutlivesApp &&
         !settings.contains(StoredSettings::kRegisteredLoginItem)) {
         settings.setValue(StoredSettings::kRegisteredLoginItem, true);
-        model_.engineControl().registerLoginItem(true);
-        if (model_.launchAtLogin()) {
-            model_.showNotice(localized("Vorlane will start when you log in. Settings can turn this off."));
+        links_.registerLoginItem();
+        if (links_.launchAtLogin()) {
+            notices_.show(localized("Vorlane will start when you log in. Settings can turn this off."));
         }
     }
 }
 
 void EngineSync::startPolling() {
-    QPointer<AppModel> model(&model_);
-    Scheduler& scheduler = model_.appServices().scheduler;
-    pollTimer_ = scheduler.every(kPollInterval, [model] {
-        if (model) model->engine().refreshStatus();
+    QPointer<EngineSync> self(this);
+    Scheduler& scheduler = services_.scheduler;
+    pollTimer_ = scheduler.every(kPollInterval, [self] {
+        if (self) self->refreshStatus();
     });
-    scheduler.post([model] {
-        if (model) model->engine().refreshStatus();
+    scheduler.post([self] {
+        if (self) self->refreshStatus();
     });
 }
 
 void EngineSync::engineAvailabilityReported(const EngineAvailability& value) {
-    QPointer<AppModel> model(&model_);
-    model_.appServices().scheduler.post([model, value] {
-        if (!model) return;
-        model->availability.set(value);
-        if (value.kind() == EngineAvailability::Kind::running) model->engine().schedulePush(true);
+    QPointer<EngineSync> self(this);
+    services_.scheduler.post([self, value] {
+        if (!self) return;
+        self->availability.set(value);
+        if (value.kind() == EngineAvailability::Kind::running) self->schedulePush(true);
     });
 }
 
 void EngineSync::refreshStatus() {
     if (pollInFlight_) return;
-    if (model_.isPaused() && !model_.heldForUpdate().empty()) held_.resumeHeldApps();
-    const auto& current = model_.availability();
+    if (paused() && !held_.heldForUpdate().empty()) held_.resumeHeldApps();
+    const auto& current = availability();
     if (!current.isRunning()) {
-        if (!model_.isDemo() && current.kind() != EngineAvailability::Kind::unknown) {
-            model_.recorder().recordWithoutEngine();
+        if (!isDemo_ && current.kind() != EngineAvailability::Kind::unknown) {
+            links_.recordWithoutEngine();
         }
         return;
     }
     pollInFlight_ = true;
-    QPointer<AppModel> model(&model_);
-    model_.client().status([model](Outcome<EngineStatus> outcome) {
-        if (!model) return;
-        auto& self = model->engine();
-        self.pollInFlight_ = false;
+    QPointer<EngineSync> self(this);
+    client_.status([self](Outcome<EngineStatus> outcome) {
+        if (!self) return;
+        self->pollInFlight_ = false;
         if (outcome.ok()) {
-            self.applyStatus(outcome.value());
+            self->applyStatus(outcome.value());
             return;
         }
         // A failed poll keeps the last status; the minute still goes to the history.
-        if (!model->isDemo()) model->recorder().recordPoll();
-        self.finishPoll();
+        if (!self->isDemo_) self->links_.recordPoll();
+        self->finishPoll();
     });
 }
 
 void EngineSync::finishPoll() {
-    model_.protection().watchProtection();
-    model_.apps().refreshRunning();
-    model_.diagnostics().write();
+    links_.watchProtection();
+    apps_.refreshRunning();
+    links_.writeDiagnostics();
 }
 
 void EngineSync::applyStatus(const EngineStatus& received) {
-    model_.status.set(received);
+    status.set(received);
     checkEngineBuild(received);
-    if (!proxiesSeen_ && !model_.isDemo()) {
+    if (!proxiesSeen_ && !isDemo_) {
         proxiesSeen_ = true;
         firstStatusCheck();
     }
     if (received.incidents) {
         for (const auto& incident : *received.incidents) {
-            if (incident.kind == Incident::Kind::unprotected) model_.protection().noteGap(incident.end);
+            if (incident.kind == Incident::Kind::unprotected) apps_.noteGap(incident.end);
         }
     }
 
@@ -120,57 +126,57 @@ void EngineSync::applyStatus(const EngineStatus& received) {
     if (!received.stateDigest) {
         std::vector<Uuid> theirs, ours;
         for (const auto& route : received.routes) theirs.push_back(route.id);
-        for (const auto& route : model_.profile().routes) ours.push_back(route.id);
+        for (const auto& route : store_.profile().routes) ours.push_back(route.id);
         pushed = theirs != ours;
     } else {
-        pushed = *received.stateDigest != model_.client().stateDigest(engineSnapshot());
+        pushed = *received.stateDigest != client_.stateDigest(engineSnapshot());
     }
     if (pushed) schedulePush(true);
 
-    if (!pushed && !model_.heldForUpdate().empty()) {
+    if (!pushed && !held_.heldForUpdate().empty()) {
         const Date started = received.startedAt.value_or(Date{-1e300});
         const Date held = held_.heldSince().value_or(Date{-1e300});
         if (started > held) held_.resumeHeldApps();
     }
-    if (!model_.isDemo()) model_.recorder().recordPoll();
+    if (!isDemo_) links_.recordPoll();
     finishPoll();
 }
 
 void EngineSync::firstStatusCheck() {
-    QPointer<AppModel> model(&model_);
-    model_.client().check(std::nullopt, false, [model](Outcome<EngineStatus> outcome) {
-        if (model && outcome.ok()) model->status.set(std::move(outcome.value()));
+    QPointer<EngineSync> self(this);
+    client_.check(std::nullopt, false, [self](Outcome<EngineStatus> outcome) {
+        if (self && outcome.ok()) self->status.set(std::move(outcome.value()));
     });
 }
 
 void EngineSync::checkEngineBuild(const EngineStatus& received) {
-    const auto& build = model_.environment().build;
-    if (model_.isDemo() || !build) return;
+    const auto& build = environment_.build;
+    if (isDemo_ || !build) return;
     const std::string& appBuild = *build;
     if (received.build && *received.build == appBuild) {
         mismatchSince_.reset();
         askedAgain_ = false;
-        if (model_.staleEngine()) model_.staleEngine.set(false);
+        if (staleEngine()) staleEngine.set(false);
         return;
     }
-    if (!mismatchSince_) mismatchSince_ = model_.now();
-    const double elapsed = model_.now() - *mismatchSince_;
+    if (!mismatchSince_) mismatchSince_ = services_.clock.now();
+    const double elapsed = services_.clock.now() - *mismatchSince_;
     const std::string theirs = received.build.value_or("before 46");
     if (elapsed > kMismatchBeforeReactivation && !askedAgain_) {
         askedAgain_ = true;
         ModelLog::notice("extension is build " + theirs + ", app is " + appBuild + ": asking again to update it");
-        model_.client().reactivate();
+        client_.reactivate();
     }
-    if (elapsed > kMismatchBeforeStale && !model_.staleEngine()) {
-        model_.staleEngine.set(true);
+    if (elapsed > kMismatchBeforeStale && !staleEngine()) {
+        staleEngine.set(true);
         ModelLog::error("extension still build " + theirs + " after asking again");
     }
 }
 
 EngineState EngineSync::engineSnapshot() const {
     EngineState state;
-    state.profile = model_.profile();
-    const auto& passwords = model_.passwords();
+    state.profile = store_.profile();
+    const auto& passwords = proxies_.passwords();
     for (const auto& proxy : state.profile.proxies) {
         const auto it = passwords.find(proxy.id);
         if (it != passwords.end()) state.secrets.insert_or_assign(proxy.id.text(), it->second);
@@ -181,63 +187,79 @@ EngineState EngineSync::engineSnapshot() const {
 void EngineSync::schedulePush(bool immediately) {
     // The engine never gets a state without the passwords of its proxies: while the start's
     // read of them is under way, the push follows it.
-    if (!model_.proxies().passwordsRead()) {
+    if (!proxies_.passwordsRead()) {
         if (pushAfterPasswords_) return;
         pushAfterPasswords_ = true;
-        QPointer<AppModel> waiting(&model_);
-        model_.proxies().whenPasswordsRead([waiting] {
+        QPointer<EngineSync> waiting(this);
+        proxies_.whenPasswordsRead([waiting] {
             if (!waiting) return;
-            waiting->engine().pushAfterPasswords_ = false;
-            waiting->engine().schedulePush(true);
+            waiting->pushAfterPasswords_ = false;
+            waiting->schedulePush(true);
         });
         return;
     }
-    Scheduler& scheduler = model_.appServices().scheduler;
+    Scheduler& scheduler = services_.scheduler;
     if (pushTask_) scheduler.cancel(*pushTask_);
     // The state of the moment the push is asked for, not of the moment it leaves.
     EngineState snapshot = engineSnapshot();
-    QPointer<AppModel> model(&model_);
-    pushTask_ = scheduler.after(immediately ? 0 : kPushDelay, [model, snapshot = std::move(snapshot)] {
-        if (!model) return;
-        model->engine().pushTask_.reset();
-        model->client().apply(snapshot, [model](Outcome<EngineStatus> outcome) {
-            if (!model) return;
+    QPointer<EngineSync> self(this);
+    pushTask_ = scheduler.after(immediately ? 0 : kPushDelay, [self, snapshot = std::move(snapshot)] {
+        if (!self) return;
+        self->pushTask_.reset();
+        self->client_.apply(snapshot, [self](Outcome<EngineStatus> outcome) {
+            if (!self) return;
             if (outcome.ok()) {
-                model->status.set(std::move(outcome.value()));
+                self->status.set(std::move(outcome.value()));
             } else {
-                model->showNotice(outcome.error());
+                self->notices_.show(outcome.error());
             }
         });
     });
 }
 
 void EngineSync::pushThen(std::function<void()> then) {
-    if (!model_.proxies().passwordsRead()) {
-        QPointer<AppModel> waiting(&model_);
-        model_.proxies().whenPasswordsRead([waiting, then = std::move(then)]() mutable {
-            if (waiting) waiting->engine().pushThen(std::move(then));
+    if (!proxies_.passwordsRead()) {
+        QPointer<EngineSync> waiting(this);
+        proxies_.whenPasswordsRead([waiting, then = std::move(then)]() mutable {
+            if (waiting) waiting->pushThen(std::move(then));
         });
         return;
     }
     EngineState snapshot = engineSnapshot();
-    const auto& last = model_.status();
-    if (!pushTask_ && last && last->stateDigest && *last->stateDigest == model_.client().stateDigest(snapshot)) {
+    const auto& last = status();
+    if (!pushTask_ && last && last->stateDigest && *last->stateDigest == client_.stateDigest(snapshot)) {
         then();
         return;
     }
     if (pushTask_) {
-        model_.appServices().scheduler.cancel(*pushTask_);
+        services_.scheduler.cancel(*pushTask_);
         pushTask_.reset();
     }
-    QPointer<AppModel> model(&model_);
-    model_.client().apply(snapshot, [model, then = std::move(then)](Outcome<EngineStatus> outcome) {
-        if (!model) return;
+    QPointer<EngineSync> self(this);
+    client_.apply(snapshot, [self, then = std::move(then)](Outcome<EngineStatus> outcome) {
+        if (!self) return;
         if (outcome.ok()) {
-            model->status.set(std::move(outcome.value()));
+            self->status.set(std::move(outcome.value()));
         } else {
-            model->showNotice(outcome.error());
+            self->notices_.show(outcome.error());
         }
         then();
+    });
+}
+
+void EngineSync::checkProxy(const Uuid& proxyID, std::function<void(const std::optional<std::string>&)> done) {
+    QPointer<EngineSync> self(this);
+    pushThen([self, proxyID, done = std::move(done)] {
+        if (!self) return;
+        self->client_.check(proxyID, true, [self, done](Outcome<EngineStatus> outcome) {
+            if (!self) return;
+            if (outcome.ok()) {
+                self->status.set(std::move(outcome.value()));
+                done(std::nullopt);
+            } else {
+                done(outcome.error());
+            }
+        });
     });
 }
 

@@ -6,6 +6,7 @@
 // replaced. One poll at a time: a daemon that hangs does not pile up requests.
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QObject>
 
@@ -16,10 +17,16 @@
 #include "engine/model/EngineState.h"
 #include "engine/protocol/EngineStatus.h"
 #include "engine/support/Date.h"
+#include "engine/support/Uuid.h"
 
 namespace vorlane {
 
-class AppModel;
+class Notices;
+class ProfileStore;
+class ProxyList;
+class RunningApps;
+struct AppEnvironment;
+struct AppServices;
 
 class EngineSync final : public QObject {
     Q_OBJECT
@@ -29,7 +36,24 @@ public:
     static constexpr double kMismatchBeforeReactivation = 15.0;
     static constexpr double kMismatchBeforeStale = 45.0;
 
-    explicit EngineSync(AppModel& model);
+    // What the engine's start and each poll bring to the parts made after this one.
+    class Links {
+    public:
+        virtual ~Links() = default;
+        // Registers the program to start at login; whether it now does.
+        virtual void registerLoginItem() = 0;
+        virtual bool launchAtLogin() const = 0;
+        // The poll's minute in the history: with the engine's status, or without an engine.
+        virtual void recordPoll() = 0;
+        virtual void recordWithoutEngine() = 0;
+        // After each poll, answered or not: the protection's verdict and the diagnostics file.
+        virtual void watchProtection() = 0;
+        virtual void writeDiagnostics() = 0;
+    };
+
+    EngineSync(ProfileStore& store, ProxyList& proxies, RunningApps& apps, EngineClient& client,
+               const AppServices& services, const AppEnvironment& environment, Notices& notices, bool isDemo,
+               Links& links);
     ~EngineSync() override;
 
     // The engine's last status, whether it runs, and whether it is older than this app.
@@ -57,6 +81,9 @@ public:
     // push is pending, and runs `then` once the engine has answered. A request that names a
     // proxy just added goes after it, so that the engine knows the proxy when it comes.
     void pushThen(std::function<void()> then);
+    // Pushes the state, then asks the engine to check the proxy with an exit lookup; the status
+    // it answers with becomes the last one. `done` gets the failure's text, if any.
+    void checkProxy(const Uuid& proxyID, std::function<void(const std::optional<std::string>&)> done);
 
     // The engine's build against the app's: asks once more after 15 s of mismatch, and says
     // the engine is stale after 45 s.
@@ -65,6 +92,7 @@ public:
     bool proxiesSeen() const { return proxiesSeen_; }
 
     PinnedAppHold& heldApps() { return held_; }
+    const PinnedAppHold& heldApps() const { return held_; }
 
 signals:
     void statusChanged();
@@ -75,7 +103,15 @@ private:
     void finishPoll();
     void firstStatusCheck();
 
-    AppModel& model_;
+    ProfileStore& store_;
+    ProxyList& proxies_;
+    RunningApps& apps_;
+    EngineClient& client_;
+    const AppServices& services_;
+    const AppEnvironment& environment_;
+    Notices& notices_;
+    const bool isDemo_;
+    Links& links_;
     PinnedAppHold held_;
     std::optional<Scheduler::TimerID> pushTask_;
     std::optional<Scheduler::TimerID> pollTimer_;

@@ -1,19 +1,18 @@
 #include "app/model/InstalledApplications.h"
 
-#include "app/model/AppModel.h"
 #include "app/services/InstalledAppIndex.h"
 #include "engine/apps/ApplicationDirectory.h"
 
 namespace vorlane {
 
-InstalledApplications::InstalledApplications(AppModel& model, InstalledAppIndex* index) : model_(model), index_(index) {}
+InstalledApplications::InstalledApplications(InstalledAppIndex* index) : index_(index) {}
 
 void InstalledApplications::follow() {
     if (!index_) {
-        model_.installedApps.setSilently(std::make_shared<const ApplicationDirectory>());
+        installedApps.setSilently(std::make_shared<const ApplicationDirectory>());
         return;
     }
-    if (auto directory = index_->directory()) model_.installedApps.setSilently(std::move(directory));
+    if (auto directory = index_->directory()) installedApps.setSilently(std::move(directory));
     index_->onRead = [this] { finished(); };
 }
 
@@ -28,8 +27,8 @@ void InstalledApplications::refresh() {
 }
 
 void InstalledApplications::whenRead(std::function<void(const ApplicationDirectory&)> then) {
-    if (!index_ || (!stale_ && model_.installedApps())) {
-        then(*model_.installedApps());
+    if (!index_ || (!stale_ && installedApps())) {
+        then(*installedApps());
         return;
     }
     waiting_.push_back(std::move(then));
@@ -39,12 +38,12 @@ void InstalledApplications::whenRead(std::function<void(const ApplicationDirecto
 bool InstalledApplications::reading() const { return index_ && index_->reading(); }
 
 void InstalledApplications::finished() {
-    model_.installedApps.set(index_->directory());
+    installedApps.set(index_->directory());
     if (index_->reading()) return;  // a refresh came while reading: its read follows
     stale_ = false;
     auto waiting = std::move(waiting_);
     waiting_.clear();
-    for (auto& then : waiting) then(*model_.installedApps());
+    for (auto& then : waiting) then(*installedApps());
 }
 
 }  // namespace vorlane

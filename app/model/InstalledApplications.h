@@ -1,25 +1,32 @@
 #pragma once
 // The applications installed on this computer, from the app's index of the application folders
-// (AppServices::installedApps), published as AppModel::installedApps. The setup's suggestions
-// and the application picker read from it; each asks for a fresh read when it comes up.
+// (AppServices::installedApps), published as `installedApps`. The setup's suggestions and the
+// application picker read from it; each asks for a fresh read when it comes up.
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include <QObject>
+
+#include "app/model/Published.h"
+#include "engine/apps/ApplicationDirectory.h"
+
 namespace vorlane {
 
-class AppModel;
-class ApplicationDirectory;
 class InstalledAppIndex;
 
-class InstalledApplications {
+class InstalledApplications final : public QObject {
+    Q_OBJECT
 public:
     // Without an index, no app is installed and every wait is answered at once.
-    InstalledApplications(AppModel& model, InstalledAppIndex* index);
-    ~InstalledApplications();
+    explicit InstalledApplications(InstalledAppIndex* index);
+    ~InstalledApplications() override;
 
-    // Publishes the index's last read and follows the next ones; called once the model's own
-    // values exist (the part is made before them).
+    // The applications of the application folders at their last read (none before the first).
+    Published<InstalledApplications, std::shared_ptr<const ApplicationDirectory>> installedApps{
+        this, &InstalledApplications::installedAppsChanged};
+
+    // Publishes the index's last read and follows the next ones.
     void follow();
 
     // Reads the folders again. A read asked for while one is under way follows it.
@@ -29,10 +36,12 @@ public:
     void whenRead(std::function<void(const ApplicationDirectory&)> then);
     bool reading() const;
 
+signals:
+    void installedAppsChanged();
+
 private:
     void finished();
 
-    AppModel& model_;
     InstalledAppIndex* const index_;
     bool stale_ = true;  // no read since the last refresh
     std::vector<std::function<void(const ApplicationDirectory&)>> waiting_;

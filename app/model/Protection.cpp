@@ -2,33 +2,38 @@
 
 #include <algorithm>
 
-#include "app/model/AppModel.h"
 #include "app/model/ProtectionChecklist.h"
 #include "app/model/ProxyList.h"
 #include "app/model/RuleList.h"
+#include "app/model/RuleEdits.h"
 #include "app/model/RunningApps.h"
+#include "app/model/WindowState.h"
+#include "app/services/Sounds.h"
 #include "app/services/Texts.h"
 
 namespace vorlane {
 
-Protection::Protection(AppModel& model)
-    : model_(model), checklist_(std::make_unique<ProtectionChecklist>(model)), launchedAt_(model.now()) {
-    for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
-                        &AppModel::runningChanged, &AppModel::launchesChanged, &AppModel::ignoredDownChanged,
-                        &AppModel::passwordsChanged, &AppModel::staleEngineChanged, &AppModel::networkSeenChanged,
-                        &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
-        connect(&model_, signal, this, &Protection::changed);
-    }
-}
+Protection::Protection(const ProtectionFacts& facts, RuleEdits& edits, RunningApps& apps, IgnoredOutages& ignored,
+                       RuleList& list, WindowState& window, Sounds& sounds, Links& links)
+    : facts_(facts),
+      edits_(edits),
+      apps_(apps),
+      ignored_(ignored),
+      list_(list),
+      window_(window),
+      sounds_(sounds),
+      links_(links),
+      checklist_(std::make_unique<ProtectionChecklist>(facts_, *this)),
+      launchedAt_(facts.now()) {}
 
 Protection::~Protection() = default;
 
-void Protection::noteGap(Date end) {
-    if (!lastGap_ || end > *lastGap_) lastGap_ = end;
-}
+void Protection::noteGap(Date end) { apps_.noteGap(end); }
+
+const std::optional<Date>& Protection::lastGap() const { return apps_.lastGap(); }
 
 std::string Protection::engineLabel() const {
-    const auto& availability = model_.availability();
+    const auto& availability = facts_.availability();
     switch (availability.kind()) {
         case EngineAvailability::Kind::unknown:
         case EngineAvailability::Kind::starting: return localized("Starting…");
@@ -43,16 +48,16 @@ std::string Protection::engineLabel() const {
 }
 
 RouteState Protection::routeState(const AppRoute& route) const {
-    if (model_.isPaused() && route.mode != AppMode::direct) {
+    if (facts_.isPaused() && route.mode != AppMode::direct) {
         return {Tone::warning, localized("Paused"), localized("Vorlane is paused: this app uses your regular connection"), {}};
     }
-    if (!model_.availability().isRunning() && route.mode != AppMode::direct) {
+    if (!facts_.availability().isRunning() && route.mode != AppMode::direct) {
         return {Tone::warning, localized("Network extension isn’t running"), engineLabel(), {}};
     }
     // Where the service cannot tell the app's processes apart, its rule does not hold at all:
     // said before anything the rule would do.
-    if (route.mode != AppMode::direct && model_.status()) {
-        const auto& routes = model_.status()->routes;
+    if (route.mode != AppMode::direct && facts_.status()) {
+        const auto& routes = facts_.status()->routes;
         const auto entry = std::find_if(routes.begin(), routes.end(), [&route](const RouteStatus& each) { return each.id == route.id; });
         if (entry != routes.end() && entry->unidentified()) {
             return {Tone::warning, localized("Not routed"),
@@ -61,15 +66,15 @@ RouteState Protection::routeState(const AppRoute& route) const {
                     {}};
         }
     }
-    if (auto reason = model_.apps().relaunchReason(route)) {
-        if (route.browser && model_.apps().openedOutside(route.id)) {
+    if (auto reason = facts_.apps().relaunchReason(route)) {
+        if (route.browser && facts_.apps().openedOutside(route.id)) {
             return {Tone::warning, localized("Opened outside Vorlane"), localized("Time zone and WebRTC not applied"),
                     std::move(reason)};
         }
         return {Tone::warning, localized("Relaunch needed"), localized("To apply the time zone"), std::move(reason)};
     }
-    if (route.mode != AppMode::blocked && model_.status()) {
-        const auto& routes = model_.status()->routes;
+    if (route.mode != AppMode::blocked && facts_.status()) {
+        const auto& routes = facts_.status()->routes;
         const auto entry = std::find_if(routes.begin(), routes.end(), [&route](const RouteStatus& each) { return each.id == route.id; });
         if (entry != routes.end() && entry->gatewayListening == false) {
             return {Tone::warning, localized("Browser gateway not running"), entry->lastError, {}};
@@ -84,7 +89,7 @@ RouteState Protection::modeState(const AppRoute& route) const {
         case AppMode::direct:
             return {Tone::direct, localized("Regular network"), localized("Through your VPN or directly"), {}};
         case AppMode::bypass: {
-            const auto& status = model_.status();
+            const auto& status = facts_.status();
             if (status && status->bypassAvailable == false) {
                 return {Tone::warning, localized("Around VPN"),
                         localized("Nothing answers without the VPN: its kill switch or the network blocks it"), {}};
@@ -93,12 +98,12 @@ RouteState Protection::modeState(const AppRoute& route) const {
         }
         case AppMode::proxy: break;
     }
-    const ProxyProfile* proxy = model_.profile().findProxy(route.proxyID);
+    const ProxyProfile* proxy = facts_.profile().findProxy(route.proxyID);
     if (!proxy) return {Tone::warning, localized("No proxy chosen"), localized("Connections blocked"), {}};
     const std::string title = localized("Through %@", {proxy->name});
     // A login without a stored password is a login with an empty one, as the engine uses it.
     if (!proxy->isComplete()) return {Tone::warning, title, localized("Proxy not set up. Connections blocked"), {}};
-    const ProxyHealth* health = model_.proxies().findHealth(proxy->id);
+    const ProxyHealth* health = facts_.proxies().findHealth(proxy->id);
     if (health && health->state == ProxyCheck::failed) {
         return {Tone::outage, title, localized("Proxy not responding. Connections blocked"), {}};
     }
@@ -107,7 +112,7 @@ RouteState Protection::modeState(const AppRoute& route) const {
 }
 
 RouteState Protection::siteState(const SiteRule& site) const {
-    const auto& engine = model_.availability();
+    const auto& engine = facts_.availability();
     if (engine.kind() == EngineAvailability::Kind::paused) {
         return {Tone::warning, localized("Paused"), localized("Vorlane is paused: this site uses your regular connection"), {}};
     }
@@ -121,9 +126,9 @@ RouteState Protection::siteState(const SiteRule& site) const {
             return {Tone::blocked, localized("No network"), localized("Every app is blocked from this site"), {}};
         case AppMode::proxy: break;
     }
-    const ProxyProfile* proxy = model_.profile().findProxy(site.proxyID);
+    const ProxyProfile* proxy = facts_.profile().findProxy(site.proxyID);
     if (!proxy) return {Tone::warning, localized("No proxy chosen"), localized("Connections blocked"), {}};
-    const ProxyHealth* checked = model_.proxies().findHealth(proxy->id);
+    const ProxyHealth* checked = facts_.proxies().findHealth(proxy->id);
     if (checked && checked->state == ProxyCheck::failed) {
         return {Tone::outage, localized("Through %@", {proxy->name}), localized("Proxy not responding. Connections blocked"), {}};
     }
@@ -135,17 +140,17 @@ RouteState Protection::groupState(const SiteGroup& group) const {
 }
 
 MenuBarState Protection::menuBarState() const {
-    if (model_.isPaused()) return MenuBarState::paused;
-    if (!model_.availability().isRunning()) return MenuBarState::off;
-    const auto& ignored = model_.ignoredDown();
+    if (facts_.isPaused()) return MenuBarState::paused;
+    if (!facts_.availability().isRunning()) return MenuBarState::off;
+    const auto& ignored = facts_.ignoredDown();
     const auto alerts = [&ignored](const RouteState& state, const std::optional<Uuid>& proxyID) {
         if (state.tone == Tone::warning) return true;
         return state.tone == Tone::outage && !(proxyID && ignored.contains(*proxyID));
     };
-    for (const auto& route : model_.profile().routes) {
+    for (const auto& route : facts_.profile().routes) {
         if (alerts(routeState(route), route.proxyID)) return MenuBarState::attention;
     }
-    for (const auto& site : model_.profile().sites) {
+    for (const auto& site : facts_.profile().sites) {
         if (alerts(siteState(site), site.proxyID)) return MenuBarState::attention;
     }
     if (!protectionVerdict().isProtected) return MenuBarState::attention;
@@ -153,8 +158,8 @@ MenuBarState Protection::menuBarState() const {
 }
 
 std::string Protection::pinSummary() const {
-    const auto& rules = model_.profile();
-    const std::size_t sites = model_.list().ungroupedSites().size() + rules.groups.size();
+    const auto& rules = facts_.profile();
+    const std::size_t sites = facts_.list().ungroupedSites().size() + rules.groups.size();
     if (rules.routes.empty() && sites == 0) return localized("Add the apps you want to pin");
     std::int64_t proxied = 0;
     std::int64_t blocked = 0;
@@ -180,43 +185,43 @@ ProtectionVerdict Protection::protectionVerdict() const { return checklist_->ver
 void Protection::perform(const ProtectionAction& action) {
     using Kind = ProtectionAction::Kind;
     switch (action.kind) {
-        case Kind::openProxy: model_.edits().openProxies(action.id); return;
+        case Kind::openProxy: edits_.openProxies(action.id); return;
         case Kind::setZone:
             // The zone the line named is not used: the rule follows its exit's zone from now on.
-            if (action.id) model_.options().followExitZone(*action.id);
+            if (action.id) links_.followExitZone(*action.id);
             return;
         case Kind::relaunch:
-            if (action.id) model_.apps().open(*action.id);
+            if (action.id) apps_.open(*action.id);
             return;
         case Kind::ignoreDown:
-            if (action.id) model_.ignoredOutages().ignore(*action.id);
+            if (action.id) ignored_.ignore(*action.id);
             return;
         case Kind::show:
             if (!action.id) return;
-            model_.selectedRoute.set(*action.id);
-            model_.section.set(HubSection::overview);
+            list_.selectedRoute.set(*action.id);
+            window_.section.set(HubSection::overview);
             return;
-        case Kind::openSystemSettings: model_.engineControl().openApproval(); return;
-        case Kind::retry: model_.engineControl().reactivateEngine(); return;
-        case Kind::resume: model_.engineControl().setPaused(false); return;
-        case Kind::addProxy: model_.edits().openProxies(std::nullopt); return;
-        case Kind::addApps: model_.showAppPicker.set(true); return;
-        case Kind::restartApp: model_.apps().relaunchSelf(); return;
+        case Kind::openSystemSettings: links_.openApproval(); return;
+        case Kind::retry: links_.reactivateEngine(); return;
+        case Kind::resume: links_.resume(); return;
+        case Kind::addProxy: edits_.openProxies(std::nullopt); return;
+        case Kind::addApps: window_.showAppPicker.set(true); return;
+        case Kind::restartApp: apps_.relaunchSelf(); return;
     }
 }
 
 void Protection::watchProtection() {
-    if (model_.isDemo() || model_.list().itemCount() < 1) {
+    if (facts_.isDemo() || facts_.list().itemCount() < 1) {
         soundProtected_.reset();
         return;
     }
-    const auto kind = model_.availability().kind();
+    const auto kind = facts_.availability().kind();
     if (kind == EngineAvailability::Kind::unknown || kind == EngineAvailability::Kind::installing ||
         kind == EngineAvailability::Kind::starting) {
         if (soundProtected_) return;
-        if (model_.now() - launchedAt_ < kFirstVerdictDelay) return;
+        if (facts_.now() - launchedAt_ < kFirstVerdictDelay) return;
     }
-    if (!model_.heldForUpdate().empty()) return;
+    if (!facts_.heldForUpdate().empty()) return;
 
     std::vector<ProtectionItem> items = engineAndPinItems();
     for (auto& item : protectionChecks()) items.push_back(std::move(item));
@@ -238,7 +243,7 @@ void Protection::watchProtection() {
                            [this](const std::string& id) { return !soundWarnings_.contains(id); })) {
         sound = SoundEvent::attention;
     }
-    if (sound) model_.appServices().sounds.play(*sound);
+    if (sound) sounds_.play(*sound);
     soundProtected_ = isProtected;
     soundWarnings_ = std::move(warnings);
 }

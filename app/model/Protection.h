@@ -2,8 +2,9 @@
 // What the user is told about protection: the engine's label, the state line of every rule,
 // the tray's state, the one-line summary of what is pinned, the checklist with its verdict and
 // the actions behind its buttons, and the sounds played when protection is lost, restored or
-// needs attention. Every text is worked out afresh from the model at each call. `changed` is the
-// one signal of every value these read: the views that show them observe it alone.
+// needs attention. Every text is worked out afresh from the values it judges (ProtectionFacts) at
+// each call. `changed` is the one signal of every value these read (the model relays each of
+// their changes to it): the views that show them observe it alone.
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,13 +14,16 @@
 #include <QObject>
 
 #include "app/model/ModelTypes.h"
+#include "app/model/ProtectionFacts.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/support/Date.h"
 
 namespace vorlane {
 
-class AppModel;
 class ProtectionChecklist;
+class RuleEdits;
+class Sounds;
+class WindowState;
 
 class Protection final : public QObject {
     Q_OBJECT
@@ -27,7 +31,22 @@ public:
     // No verdict (and no sound) while the engine starts, for this long after the app started.
     static constexpr double kFirstVerdictDelay = 20.0;
 
-    explicit Protection(AppModel& model);
+    // What the checklist's buttons ask of the parts made after this one.
+    class Links {
+    public:
+        virtual ~Links() = default;
+        // The rule follows its exit's time zone from now on.
+        virtual void followExitZone(const Uuid& id) = 0;
+        virtual void openApproval() = 0;
+        virtual void reactivateEngine() = 0;
+        // Ends the pause the user asked for.
+        virtual void resume() = 0;
+    };
+
+    // The buttons act on the edits, the running apps, the ignored outages, the list's selection
+    // and the window's section.
+    Protection(const ProtectionFacts& facts, RuleEdits& edits, RunningApps& apps, IgnoredOutages& ignored,
+               RuleList& list, WindowState& window, Sounds& sounds, Links& links);
     ~Protection() override;
 
     // --- labels and state lines ----------------------------------------------------------
@@ -60,7 +79,8 @@ public:
 
     // The latest end of an unprotected period the engine reported, or when protection was last
     // resumed: apps running since before it should be relaunched.
-    const std::optional<Date>& lastGap() const { return lastGap_; }
+    // Kept by the running apps, which judge an app started before it.
+    const std::optional<Date>& lastGap() const;
     void noteGap(Date end);
     Date launchedAt() const { return launchedAt_; }
 
@@ -75,12 +95,18 @@ private:
     // failing in front of it).
     RouteState modeState(const AppRoute& route) const;
 
-    AppModel& model_;
+    const ProtectionFacts facts_;
+    RuleEdits& edits_;
+    RunningApps& apps_;
+    IgnoredOutages& ignored_;
+    RuleList& list_;
+    WindowState& window_;
+    Sounds& sounds_;
+    Links& links_;
     std::unique_ptr<ProtectionChecklist> checklist_;
     Date launchedAt_;
     std::optional<bool> soundProtected_;
     std::set<std::string> soundWarnings_;
-    std::optional<Date> lastGap_;
 };
 
 }  // namespace vorlane

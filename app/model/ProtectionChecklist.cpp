@@ -5,7 +5,7 @@
 
 #include <QTimeZone>
 
-#include "app/model/AppModel.h"
+#include "app/model/Protection.h"
 #include "app/model/ProxyList.h"
 #include "app/model/RuleEdits.h"
 #include "app/model/RuleList.h"
@@ -45,33 +45,35 @@ std::optional<std::string> zoneCityName(std::string_view identifier) {
     return TimezoneChoice::cityName(identifier);
 }
 
-ProtectionChecklist::ProtectionChecklist(AppModel& model)
-    : model_(model), services_(std::make_unique<ServiceExposures>(model.profileStore(), model.proxies(), model.trace(), model.catalogues(),
-                                                     model.appServices().installedApps)) {}
+ProtectionChecklist::ProtectionChecklist(const ProtectionFacts& facts, const Protection& protection)
+    : facts_(facts),
+      protection_(protection),
+      services_(std::make_unique<ServiceExposures>(facts.store, facts.proxyList, facts.trace, facts.catalogues,
+                                                   facts.installedApps)) {}
 
 ProtectionChecklist::~ProtectionChecklist() = default;
 
 std::vector<ProtectionItem> ProtectionChecklist::engineAndPinItems() const {
-    const auto& availability = model_.availability();
+    const auto& availability = facts_.availability();
     const std::string notRunning = localized("Network extension isn’t running");
     ProtectionItem engine;
-    if (model_.isPaused()) {
+    if (facts_.isPaused()) {
         engine = withAction(line("engine", Level::bad, localized("Vorlane is paused"),
                                  localized("Apps connect as if Vorlane weren’t running")),
                             ProtectionAction::of(Kind::resume), localized("Resume"));
     } else if (availability.isRunning()) {
         engine = line("engine", Level::ok, localized("Network extension is running"));
     } else if (availability.kind() == EngineAvailability::Kind::needsApproval) {
-        engine = withAction(line("engine", Level::bad, notRunning, model_.protection().engineLabel()),
+        engine = withAction(line("engine", Level::bad, notRunning, protection_.engineLabel()),
                             ProtectionAction::of(Kind::openSystemSettings), localized("Open System Settings"));
     } else if (availability.kind() == EngineAvailability::Kind::failed) {
-        engine = withAction(line("engine", Level::bad, notRunning, model_.protection().engineLabel()),
+        engine = withAction(line("engine", Level::bad, notRunning, protection_.engineLabel()),
                             ProtectionAction::of(Kind::retry), localized("Retry"));
     } else {
-        engine = line("engine", Level::bad, notRunning, model_.protection().engineLabel());
+        engine = line("engine", Level::bad, notRunning, protection_.engineLabel());
     }
 
-    const auto pinned = static_cast<std::int64_t>(model_.list().itemCount());
+    const auto pinned = static_cast<std::int64_t>(facts_.list().itemCount());
     ProtectionItem pins = pinned > 0 ? line("apps", Level::ok, localized("Pinned: %lld", {pinned}))
                                      : withAction(line("apps", Level::bad, localized("Nothing pinned")),
                                                   ProtectionAction::of(Kind::addApps), localized("Choose"));
@@ -81,9 +83,9 @@ std::vector<ProtectionItem> ProtectionChecklist::engineAndPinItems() const {
 std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
     std::vector<ProtectionItem> fine;
     std::vector<ProtectionItem> found;
-    const auto& profile = model_.profile();
+    const auto& profile = facts_.profile();
 
-    if (model_.staleEngine()) {
+    if (facts_.staleEngine()) {
         found.push_back(withAction(
             line("stale", Level::warning, localized("The network extension wasn’t updated"),
                  localized("Vorlane was updated, but macOS kept the previous network extension. Restart Vorlane to finish the update")),
@@ -93,7 +95,7 @@ std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
     addProxyLines(fine, found);
 
     // Rules made on a proxy before there was one.
-    const auto& awaiting = model_.edits().awaitingProxy();
+    const auto& awaiting = facts_.awaitingProxy();
     if (!awaiting.empty()) {
         std::vector<std::string> names;
         for (const auto& route : profile.routes) {
@@ -112,7 +114,7 @@ std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
         }
     }
 
-    const auto& seen = model_.networkSeen();
+    const auto& seen = facts_.networkSeen();
     if (const auto around = userNames(AppMode::bypass, std::nullopt); !around.empty()) {
         const std::string users = localizedList(around);
         const bool hasCountry = seen.around && seen.around->country;
@@ -120,7 +122,7 @@ std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
                             hasCountry ? localized("Around the VPN, seen as %@", {countryName(*seen.around->country)})
                                        : localized("Around the VPN"),
                             users));
-        if (model_.status() && model_.status()->bypassAvailable == false) {
+        if (facts_.status() && facts_.status()->bypassAvailable == false) {
             found.push_back(line("killswitch", Level::bad, localized("Around VPN gets no answer"),
                                  localized("Nothing answers over Wi-Fi or Ethernet without the VPN: the VPN kill switch or the "
                                            "network itself blocks it. No network meanwhile: %@",
@@ -149,13 +151,13 @@ std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
 }
 
 void ProtectionChecklist::addProxyLines(std::vector<ProtectionItem>& fine, std::vector<ProtectionItem>& found) const {
-    for (const auto& proxy : model_.profile().proxies) {
+    for (const auto& proxy : facts_.profile().proxies) {
         const auto users = userNames(AppMode::proxy, proxy.id);
         // A proxy that nothing uses never gets a line, whatever its state.
         if (users.empty()) continue;
         const std::string usersText = localizedList(users);
         const std::string key = proxy.id.text();
-        const ProxyHealth* health = model_.proxies().findHealth(proxy.id);
+        const ProxyHealth* health = facts_.proxies().findHealth(proxy.id);
 
         // The engine logs in without a password when none is stored: only the address counts.
         if (!proxy.isComplete()) {
@@ -165,7 +167,7 @@ void ProtectionChecklist::addProxyLines(std::vector<ProtectionItem>& fine, std::
             continue;
         }
         if (health && health->state == ProxyCheck::failed) {
-            const bool ignored = model_.ignoredDown().contains(proxy.id);
+            const bool ignored = facts_.ignoredDown().contains(proxy.id);
             ProtectionItem item = withAction(line("down|" + key, ignored ? Level::unknown : Level::bad,
                                                   localized("Proxy %@ isn’t responding", {proxy.name})),
                                              ProtectionAction::on(Kind::openProxy, proxy.id), localized("Open"));
@@ -199,16 +201,16 @@ void ProtectionChecklist::addProxyLines(std::vector<ProtectionItem>& fine, std::
 }
 
 void ProtectionChecklist::addZoneLines(std::vector<ProtectionItem>& found) const {
-    const Date now = model_.now();
+    const Date now = facts_.now();
     std::optional<std::string> local;
-    for (const auto& route : model_.profile().routes) {
+    for (const auto& route : facts_.profile().routes) {
         if (route.mode != AppMode::proxy) continue;
-        const ProxyHealth* health = model_.proxies().findHealth(route.proxyID);
+        const ProxyHealth* health = facts_.proxies().findHealth(route.proxyID);
         if (!health || !health->report || !health->report->timezone) continue;
         const std::string& exitZone = *health->report->timezone;
         const auto exitOffset = TimeZoneDatabase::isKnown(exitZone) ? ZoneOffset::at(exitZone, now) : std::nullopt;
         if (!exitOffset) continue;
-        const ProxyProfile* proxy = model_.profile().findProxy(route.proxyID);
+        const ProxyProfile* proxy = facts_.profile().findProxy(route.proxyID);
         if (!proxy) continue;
         std::string ruleZone;
         if (route.timezone && TimeZoneDatabase::isKnown(*route.timezone)) {
@@ -231,8 +233,8 @@ void ProtectionChecklist::addZoneLines(std::vector<ProtectionItem>& found) const
 }
 
 void ProtectionChecklist::addRelaunchLines(std::vector<ProtectionItem>& found) const {
-    const auto& apps = model_.apps();
-    for (const auto& route : model_.profile().routes) {
+    const auto& apps = facts_.apps();
+    for (const auto& route : facts_.profile().routes) {
         if (route.mode == AppMode::direct) continue;
         auto reason = apps.relaunchReason(route);
         if (!reason) continue;
@@ -259,7 +261,7 @@ ProtectionVerdict ProtectionChecklist::verdictOf(const std::vector<ProtectionIte
 }
 
 std::vector<std::string> ProtectionChecklist::userNames(AppMode mode, const std::optional<Uuid>& proxyID) const {
-    const auto& profile = model_.profile();
+    const auto& profile = facts_.profile();
     const auto uses = [&](AppMode itsMode, const std::optional<Uuid>& itsProxy) {
         return itsMode == mode && (!proxyID || itsProxy == proxyID);
     };
@@ -284,13 +286,13 @@ std::vector<std::string> ProtectionChecklist::siteNames(const std::vector<const 
             continue;
         }
         if (!named.insert(*site->groupID).second) continue;
-        if (const SiteGroup* group = model_.profile().findGroup(site->groupID)) names.push_back(group->name);
+        if (const SiteGroup* group = facts_.profile().findGroup(site->groupID)) names.push_back(group->name);
     }
     return names;
 }
 
 std::string ProtectionChecklist::localTimeZone() const {
-    if (const auto& zone = model_.environment().timeZone) return *zone;
+    if (const auto& zone = facts_.environment().timeZone) return *zone;
     return QTimeZone::systemTimeZoneId().toStdString();
 }
 

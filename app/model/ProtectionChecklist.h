@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "app/model/ModelTypes.h"
+#include "app/model/ProtectionFacts.h"
 #include "engine/model/RoutingProfile.h"
 
 namespace vorlane {
 
-class AppModel;
+class Protection;
 class ServiceExposures;
 
 // The city of a time zone the system knows ("Europe/Berlin": "Berlin"); absent for one it does
@@ -24,7 +25,8 @@ std::optional<std::string> zoneCityName(std::string_view identifier);
 
 class ProtectionChecklist {
 public:
-    explicit ProtectionChecklist(AppModel& model);
+    // `protection` gives the engine's label.
+    ProtectionChecklist(const ProtectionFacts& facts, const Protection& protection);
     ~ProtectionChecklist();
 
     // The engine line ("engine") and the pins line ("apps").
@@ -53,7 +55,8 @@ private:
     // The machine's own time zone now.
     std::string localTimeZone() const;
 
-    AppModel& model_;
+    const ProtectionFacts facts_;
+    const Protection& protection_;
     std::unique_ptr<ServiceExposures> services_;
 };
 

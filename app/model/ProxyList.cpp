@@ -7,31 +7,48 @@
 
 #include <QPointer>
 
-#include "app/model/AppModel.h"
-#include "app/model/AppOptions.h"
-#include "app/model/EngineSync.h"
+#include "app/model/AwaitingProxy.h"
 #include "app/model/MoveElement.h"
 #include "app/model/ModelLog.h"
-#include "app/model/RuleEdits.h"
+#include "app/model/Notices.h"
+#include "app/model/ProfileStore.h"
+#include "app/model/SecretChanges.h"
 #include "app/model/history/History.h"
 #include "app/model/proxies/AddProxyForm.h"
+#include "app/services/Prompts.h"
+#include "app/services/Scheduler.h"
+#include "app/services/Sounds.h"
 #include "app/services/Texts.h"
 #include "engine/model/RuleError.h"
 #include "engine/support/Text.h"
+#include "platform/Clock.h"
 
 namespace vorlane {
 
-ProxyList::ProxyList(AppModel& model) : model_(model) {}
+ProxyList::ProxyList(ProfileStore& store, AwaitingProxy& awaiting, SecretChanges& secrets, History& history,
+                     Prompts& prompts, Notices& notices, Sounds& sounds, Scheduler& scheduler, const platform::Clock& clock,
+                     bool isDemo, Engine& engine)
+    : store_(store),
+      awaiting_(awaiting),
+      secrets_(secrets),
+      history_(history),
+      prompts_(prompts),
+      notices_(notices),
+      sounds_(sounds),
+      scheduler_(scheduler),
+      clock_(clock),
+      isDemo_(isDemo),
+      engine_(engine) {}
 
 void ProxyList::loadPasswords() {
-    const auto proxies = model_.profile().proxies;
+    const auto proxies = store_.profile().proxies;
     if (proxies.empty()) return;
     reading_ = true;
     changedWhileReading_.clear();
     // Filled on the keyring's worker, read on the GUI thread once the worker hands back.
     auto found = std::make_shared<std::map<Uuid, std::string>>();
-    AppModel* model = &model_;  // `then` runs only while the model lives
-    model_.changeSecrets(
+    QPointer<ProxyList> self(this);
+    secrets_.change(
         [proxies, found](const ProxyCredentialStore& store) {
             for (const auto& proxy : proxies) {
                 try {
@@ -40,26 +57,26 @@ void ProxyList::loadPasswords() {
                 }
             }
         },
-        [model, proxies, found](const std::optional<std::string>&) {
-            model->proxies().passwordsArrived(proxies, std::move(*found));
+        [self, proxies, found](const std::optional<std::string>&) {
+            if (self) self->passwordsArrived(proxies, std::move(*found));
         });
 }
 
 void ProxyList::passwordsArrived(const std::vector<ProxyProfile>& read, std::map<Uuid, std::string> found) {
     reading_ = false;
-    auto merged = model_.passwords();
+    auto merged = passwords();
     bool changed = false;
     for (const auto& asked : read) {
         const auto password = found.find(asked.id);
         if (password == found.end() || changedWhileReading_.contains(asked.id) || merged.contains(asked.id)) continue;
         // A password is bound to the server and login it was read for.
-        const auto now = model_.profile().proxy(asked.id);
+        const auto now = store_.profile().proxy(asked.id);
         if (!now || now->host != asked.host || now->port != asked.port || now->username != asked.username) continue;
         merged.emplace(asked.id, std::move(password->second));
         changed = true;
     }
     changedWhileReading_.clear();
-    if (changed) model_.passwords.set(std::move(merged));
+    if (changed) passwords.set(std::move(merged));
     auto waiting = std::exchange(waitingForPasswords_, {});
     for (auto& then : waiting) then();
 }
@@ -77,15 +94,15 @@ void ProxyList::noteChanged(const Uuid& id) {
 }
 
 void ProxyList::savePassword(const std::string& password, const ProxyProfile& proxy) {
-    if (model_.isDemo()) return;
-    AppModel* model = &model_;
-    model_.changeSecrets([password, proxy](const ProxyCredentialStore& store) { store.save(password, proxy); },
-                         [model](std::optional<std::string> failure) {
-                             if (!failure) return;
+    if (isDemo_) return;
+    QPointer<ProxyList> self(this);
+    secrets_.change([password, proxy](const ProxyCredentialStore& store) { store.save(password, proxy); },
+                         [self](std::optional<std::string> failure) {
+                             if (!self || !failure) return;
                              // The store's own status goes to the log; the user reads plain words
                              // (and the banner, while the store does not answer).
                              ModelLog::error(*failure);
-                             model->showNotice(localized("Password not saved: the keyring can't be reached"));
+                             self->notices_.show(localized("Password not saved: the keyring can't be reached"));
                          });
 }
 
@@ -96,7 +113,7 @@ std::size_t ProxyList::addProxies(const std::vector<ProxyImport>& imports) {
         auto same = [&import](const ProxyProfile& known) {
             return known.host == import.host && known.port == import.port && known.username == import.username;
         };
-        const auto& known = model_.profile().proxies;
+        const auto& known = store_.profile().proxies;
         if (std::any_of(known.begin(), known.end(), same) || std::any_of(made.begin(), made.end(), same)) continue;
         made.push_back(ProxyProfile{Uuid::random(), import.host, import.host, import.port, import.username, import.kind});
         if (!import.password.empty()) secrets.emplace(made.back().id, import.password);
@@ -107,15 +124,15 @@ std::size_t ProxyList::addProxies(const std::vector<ProxyImport>& imports) {
         if (secret != secrets.end()) savePassword(secret->second, proxy);
     }
     if (!secrets.empty()) {
-        model_.passwords.mutate([&secrets](std::map<Uuid, std::string>& all) {
+        passwords.mutate([&secrets](std::map<Uuid, std::string>& all) {
             for (const auto& [id, password] : secrets) all[id] = password;
         });
         for (const auto& [id, password] : secrets) noteChanged(id);
     }
-    const bool first = model_.profile().proxies.empty();
+    const bool first = store_.profile().proxies.empty();
     const Uuid handed = made.front().id;
-    const auto waiting = model_.edits().awaitingProxy();
-    model_.profile.mutate([&](RoutingProfile& p) {
+    const auto waiting = awaiting_.ids();
+    store_.profile.mutate([&](RoutingProfile& p) {
         p.proxies.insert(p.proxies.end(), made.begin(), made.end());
         if (!first) return;
         // The first proxy goes to the rules that wait for one.
@@ -133,10 +150,10 @@ std::size_t ProxyList::addProxies(const std::vector<ProxyImport>& imports) {
             }
         }
     });
-    model_.selectedProxy.set(handed);
+    selectedProxy.set(handed);
     if (first) {
-        model_.edits().setAwaitingProxy({});
-        model_.options().applyExitTimeZones();
+        awaiting_.set({});
+        emit appRoutesChanged();
     }
     return made.size();
 }
@@ -144,20 +161,20 @@ std::size_t ProxyList::addProxies(const std::vector<ProxyImport>& imports) {
 std::size_t ProxyList::addFromSheet(const AddProxyForm& sheet) {
     const auto imports = sheet.imports();
     std::set<Uuid> known;
-    for (const auto& proxy : model_.profile().proxies) known.insert(proxy.id);
+    for (const auto& proxy : store_.profile().proxies) known.insert(proxy.id);
     const std::size_t added = addProxies(imports);
     if (!sheet.several && added == 1) {
         const std::string name(text::trimSpaces(sheet.draft.name));
-        if (auto made = model_.profile().proxy(model_.selectedProxy()); made && !name.empty()) {
+        if (auto made = store_.profile().proxy(selectedProxy()); made && !name.empty()) {
             made->name = name;
             updateProxy(*made, sheet.draft.password);
         }
     }
     if (added < imports.size()) {
-        model_.showNotice(localized("Already in the list: %lld", {imports.size() - added}));
+        notices_.show(localized("Already in the list: %lld", {imports.size() - added}));
     }
     std::vector<Uuid> fresh;
-    for (const auto& proxy : model_.profile().proxies) {
+    for (const auto& proxy : store_.profile().proxies) {
         if (!known.contains(proxy.id)) fresh.push_back(proxy.id);
     }
     for (const auto& id : fresh) checkProxy(id);
@@ -166,18 +183,18 @@ std::size_t ProxyList::addFromSheet(const AddProxyForm& sheet) {
 
 void ProxyList::saveEdit(const Uuid& id, const ProxyDraft& draft) {
     if (const auto edited = draft.profile(id)) updateProxy(*edited, draft.password);
-    model_.editingProxy.set(std::nullopt);
+    editingProxy.set(std::nullopt);
 }
 
 void ProxyList::updateProxy(const ProxyProfile& proxy, const std::string& password) {
-    const auto& proxies = model_.profile().proxies;
+    const auto& proxies = store_.profile().proxies;
     const auto stored = std::find_if(proxies.begin(), proxies.end(), [&proxy](const ProxyProfile& p) { return p.id == proxy.id; });
     if (stored == proxies.end()) return;
     const bool samePassword = this->password(proxy.id) == password;
     if (samePassword && *stored == proxy) return;
     if (proxy.isComplete()) savePassword(password, proxy);
     noteChanged(proxy.id);
-    model_.passwords.mutate([&](std::map<Uuid, std::string>& all) {
+    passwords.mutate([&](std::map<Uuid, std::string>& all) {
         if (password.empty()) {
             all.erase(proxy.id);
         } else {
@@ -186,7 +203,7 @@ void ProxyList::updateProxy(const ProxyProfile& proxy, const std::string& passwo
     });
     // A new password alone is pushed by the passwords' own observer: the profile stays as saved.
     if (*stored == proxy) return;
-    model_.profile.mutate([&proxy](RoutingProfile& p) {
+    store_.profile.mutate([&proxy](RoutingProfile& p) {
         for (auto& each : p.proxies) {
             if (each.id == proxy.id) {
                 each = proxy;
@@ -198,30 +215,30 @@ void ProxyList::updateProxy(const ProxyProfile& proxy, const std::string& passwo
 
 std::vector<AppRoute> ProxyList::appsUsingProxy(const Uuid& id) const {
     std::vector<AppRoute> out;
-    for (const auto& rule : model_.profile().routes) {
+    for (const auto& rule : store_.profile().routes) {
         if (rule.proxyID == id && rule.mode == AppMode::proxy) out.push_back(rule);
     }
     return out;
 }
 
 void ProxyList::requestRemoveProxy(const Uuid& id) {
-    const auto proxy = model_.profile().proxy(id);
+    const auto proxy = store_.profile().proxy(id);
     if (!proxy) return;
-    const auto& sites = model_.profile().sites;
+    const auto& sites = store_.profile().sites;
     const auto onIt = std::count_if(sites.begin(), sites.end(),
                                     [&id](const SiteRule& s) { return s.proxyID == id && s.mode == AppMode::proxy; });
     const auto affected = static_cast<std::int64_t>(appsUsingProxy(id).size()) + onIt;
-    QPointer<AppModel> model(&model_);
-    model_.prompts().confirmDeleteProxy(proxy->name, affected, [model, id](bool confirmed) {
-        if (model && confirmed) model->proxies().removeProxy(id);
+    QPointer<ProxyList> self(this);
+    prompts_.confirmDeleteProxy(proxy->name, affected, [self, id](bool confirmed) {
+        if (self && confirmed) self->removeProxy(id);
     });
 }
 
 void ProxyList::removeProxy(const Uuid& id) {
-    if (!model_.profile().proxy(id)) return;
+    if (!store_.profile().proxy(id)) return;
     std::vector<Uuid> blockedApps;
     std::vector<Uuid> blockedSites;
-    RoutingProfile edited = model_.profile();
+    RoutingProfile edited = store_.profile();
     std::erase_if(edited.proxies, [&id](const ProxyProfile& proxy) { return proxy.id == id; });
     for (auto& rule : edited.routes) {
         if (rule.proxyID == id) {
@@ -244,43 +261,43 @@ void ProxyList::removeProxy(const Uuid& id) {
         blockedSites.push_back(site.id);
     }
     for (const auto& rule : blockedApps) {
-        model_.history().append(JournalEvent::proxyDeletedApp(), rule, JournalEntry::Kind::warning, model_.now());
+        history_.append(JournalEvent::proxyDeletedApp(), rule, JournalEntry::Kind::warning, clock_.now());
     }
     for (const auto& site : blockedSites) {
-        model_.history().append(JournalEvent::proxyDeletedSite(), site, JournalEntry::Kind::warning, model_.now());
+        history_.append(JournalEvent::proxyDeletedSite(), site, JournalEntry::Kind::warning, clock_.now());
     }
     noteChanged(id);
-    if (model_.passwords().contains(id)) {
-        model_.passwords.mutate([&id](std::map<Uuid, std::string>& all) { all.erase(id); });
+    if (passwords().contains(id)) {
+        passwords.mutate([&id](std::map<Uuid, std::string>& all) { all.erase(id); });
     }
     // A password that cannot be deleted is no reason to keep the proxy.
-    if (!model_.isDemo()) model_.changeSecrets([id](const ProxyCredentialStore& store) { store.remove(id); });
-    model_.profile.set(std::move(edited));
-    if (model_.selectedProxy() == id) {
-        const auto& left = model_.profile().proxies;
-        model_.selectedProxy.set(left.empty() ? std::nullopt : std::optional<Uuid>(left.front().id));
+    if (!isDemo_) secrets_.change([id](const ProxyCredentialStore& store) { store.remove(id); });
+    store_.profile.set(std::move(edited));
+    if (selectedProxy() == id) {
+        const auto& left = store_.profile().proxies;
+        selectedProxy.set(left.empty() ? std::nullopt : std::optional<Uuid>(left.front().id));
     }
 }
 
 void ProxyList::removeAllProxies() {
     std::vector<Uuid> ids;
-    for (const auto& proxy : model_.profile().proxies) ids.push_back(proxy.id);
+    for (const auto& proxy : store_.profile().proxies) ids.push_back(proxy.id);
     for (const auto& id : ids) removeProxy(id);
 }
 
 void ProxyList::moveProxy(const Uuid& moved, const Uuid& target) {
-    RoutingProfile edited = model_.profile();
+    RoutingProfile edited = store_.profile();
     if (!moveElement(edited.proxies, moved, target)) return;
-    model_.profile.set(std::move(edited));
+    store_.profile.set(std::move(edited));
 }
 
 void ProxyList::moveProxyToTop(const Uuid& id) {
-    if (model_.profile().proxies.empty()) return;
-    moveProxy(id, model_.profile().proxies.front().id);
+    if (store_.profile().proxies.empty()) return;
+    moveProxy(id, store_.profile().proxies.front().id);
 }
 
 std::string ProxyList::password(const Uuid& proxyID) const {
-    const auto& all = model_.passwords();
+    const auto& all = passwords();
     const auto it = all.find(proxyID);
     return it == all.end() ? std::string() : it->second;
 }
@@ -291,7 +308,7 @@ std::optional<ProxyHealth> ProxyList::health(const Uuid& proxyID) const {
 }
 
 const ProxyHealth* ProxyList::findHealth(const std::optional<Uuid>& proxyID) const {
-    const auto& status = model_.status();
+    const auto& status = engine_.status();
     if (!status || !proxyID) return nullptr;
     for (const auto& each : status->proxies) {
         if (each.id == *proxyID) return &each;
@@ -305,22 +322,14 @@ std::optional<ProxyHealth> ProxyList::health(const std::optional<Uuid>& proxyID)
 }
 
 void ProxyList::checkProxy(const Uuid& proxyID) {
-    QPointer<AppModel> model(&model_);
-    model_.appServices().scheduler.post([model, proxyID] {
-        if (!model) return;
-        model->appServices().sounds.play(SoundEvent::check);
-        // A proxy added a moment ago reaches the engine before its check does.
-        model->engine().pushThen([model, proxyID] {
-            if (!model) return;
-            model->client().check(proxyID, true, [model](Outcome<EngineStatus> outcome) {
-                if (!model) return;
-                if (outcome.ok()) {
-                    model->status.set(std::move(outcome.value()));
-                } else {
-                    model->showNotice(outcome.error());
-                }
-                model->appServices().sounds.fadeOut(SoundEvent::check);
-            });
+    QPointer<ProxyList> self(this);
+    scheduler_.post([self, proxyID] {
+        if (!self) return;
+        self->sounds_.play(SoundEvent::check);
+        self->engine_.check(proxyID, [self](const std::optional<std::string>& failure) {
+            if (!self) return;
+            if (failure) self->notices_.show(*failure);
+            self->sounds_.fadeOut(SoundEvent::check);
         });
     });
 }

@@ -21,14 +21,37 @@
 
 namespace vorlane {
 
-class AppModel;
+class AwaitingProxy;
+class History;
+class Notices;
+class ProfileStore;
+class Prompts;
+class Scheduler;
+class SecretChanges;
+class Sounds;
 struct AddProxyForm;
 struct ProxyDraft;
+namespace platform {
+class Clock;
+}
 
 class ProxyList final : public QObject {
     Q_OBJECT
 public:
-    explicit ProxyList(AppModel& model);
+    // The engine's side of the list (its part is made after the list): the engine's last status,
+    // with its word on each proxy, and a check of one proxy through the engine.
+    class Engine {
+    public:
+        virtual ~Engine() = default;
+        virtual const std::optional<EngineStatus>& status() const = 0;
+        // Pushes the state, then asks the engine to check the proxy with an exit lookup; the
+        // status it answers with becomes the last one. `done` gets the failure's text, if any.
+        virtual void check(const Uuid& proxyID, std::function<void(const std::optional<std::string>&)> done) = 0;
+    };
+
+    ProxyList(ProfileStore& store, AwaitingProxy& awaiting, SecretChanges& secrets, History& history, Prompts& prompts,
+              Notices& notices, Sounds& sounds, Scheduler& scheduler, const platform::Clock& clock, bool isDemo,
+              Engine& engine);
 
     // The passwords of the proxies, by proxy id, as the password store keeps them.
     Published<ProxyList, std::map<Uuid, std::string>> passwords{this, &ProxyList::passwordsChanged};
@@ -79,6 +102,9 @@ signals:
     void passwordsChanged();
     void selectedProxyChanged();
     void editingProxyChanged();
+    // The first proxy went to rules waiting for one: the rules that follow their proxy's exit
+    // take its time zone.
+    void appRoutesChanged();
 
 private:
     void savePassword(const std::string& password, const ProxyProfile& proxy);
@@ -86,7 +112,17 @@ private:
     // Notes a password the user changed while the start's read is under way.
     void noteChanged(const Uuid& id);
 
-    AppModel& model_;
+    ProfileStore& store_;
+    AwaitingProxy& awaiting_;
+    SecretChanges& secrets_;
+    History& history_;
+    Prompts& prompts_;
+    Notices& notices_;
+    Sounds& sounds_;
+    Scheduler& scheduler_;
+    const platform::Clock& clock_;
+    const bool isDemo_;
+    Engine& engine_;
     bool reading_ = false;
     std::set<Uuid> changedWhileReading_;
     std::vector<std::function<void()>> waitingForPasswords_;

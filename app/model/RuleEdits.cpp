@@ -5,20 +5,24 @@
 
 #include <QPointer>
 
-#include "app/model/AppModel.h"
-#include "app/model/AppOptions.h"
+#include "app/model/AwaitingProxy.h"
+#include "app/model/Notices.h"
+#include "app/model/ProfileStore.h"
 #include "app/model/ProxyList.h"
 #include "app/model/RuleList.h"
 #include "app/model/RunningApps.h"
-#include "app/model/StoredSettings.h"
+#include "app/model/WindowState.h"
 #include "app/model/history/History.h"
 #include "app/services/EngineTexts.h"
+#include "app/services/Prompts.h"
+#include "app/services/Sounds.h"
 #include "app/services/Texts.h"
 #include "engine/apps/ApplicationIdentity.h"
 #include "engine/apps/BrowserLaunch.h"
 #include "engine/apps/InstalledApps.h"
 #include "engine/model/Brand.h"
 #include "engine/model/RuleError.h"
+#include "platform/Clock.h"
 
 namespace vorlane {
 namespace {
@@ -35,35 +39,41 @@ std::vector<std::uint16_t> gatewayPorts(const std::vector<AppRoute>& routes) {
 
 }  // namespace
 
-RuleEdits::RuleEdits(AppModel& model) : model_(model) {
-    if (!model_.isDemo()) awaiting_ = StoredSettings::awaitingProxy(model_.settings());
-}
+RuleEdits::RuleEdits(ProfileStore& store, RuleList& list, AwaitingProxy& awaiting, ProxyList& proxies, RunningApps& apps,
+                     WindowState& window, History& history, Prompts& prompts, Notices& notices, Sounds& sounds,
+                     const platform::Clock& clock, std::vector<std::string> applicationFolders)
+    : store_(store),
+      list_(list),
+      awaiting_(awaiting),
+      proxies_(proxies),
+      apps_(apps),
+      window_(window),
+      history_(history),
+      prompts_(prompts),
+      notices_(notices),
+      sounds_(sounds),
+      clock_(clock),
+      applicationFolders_(std::move(applicationFolders)) {}
 
 // --- rules waiting for a proxy -----------------------------------------------------------
 
-void RuleEdits::setAwaitingProxy(std::set<Uuid> ids) {
-    awaiting_ = std::move(ids);
-    StoredSettings::writeAwaitingProxy(model_.settings(), awaiting_);
-}
+const std::set<Uuid>& RuleEdits::awaitingProxy() const { return awaiting_.ids(); }
 
-void RuleEdits::dropAwaiting(const Uuid& id) {
-    // The stored set is rewritten all the same, as every change of the set is.
-    auto ids = awaiting_;
-    ids.erase(id);
-    setAwaitingProxy(std::move(ids));
-}
+void RuleEdits::setAwaitingProxy(std::set<Uuid> ids) { awaiting_.set(std::move(ids)); }
+
+void RuleEdits::dropAwaiting(const Uuid& id) { awaiting_.drop(id); }
 
 void RuleEdits::journalRoute(const Uuid& id, AppMode mode, const std::optional<Uuid>& proxyID) {
-    const auto proxy = model_.profile().proxy(proxyID);
-    model_.history().append(JournalEvent::route(mode, proxy ? std::optional<std::string>(proxy->name) : std::nullopt),
-                            id, JournalEntry::Kind::change, model_.now());
+    const auto proxy = store_.profile().proxy(proxyID);
+    history_.append(JournalEvent::route(mode, proxy ? std::optional<std::string>(proxy->name) : std::nullopt),
+                            id, JournalEntry::Kind::change, clock_.now());
 }
 
 // --- modes -------------------------------------------------------------------------------
 
 void RuleEdits::setMode(AppMode mode, const Uuid& id) {
     dropAwaiting(id);
-    const auto& p = model_.profile();
+    const auto& p = store_.profile();
     if (p.group(id)) {
         setModes(mode, {id});
         return;
@@ -72,12 +82,12 @@ void RuleEdits::setMode(AppMode mode, const Uuid& id) {
     std::optional<std::string> zone;
     AppMode current = mode;
     std::optional<Uuid> proxyID;
-    const bool isSite = model_.list().site(id).has_value();
-    if (const auto found = model_.list().site(id)) {
+    const bool isSite = list_.site(id).has_value();
+    if (const auto found = list_.site(id)) {
         name = found->domain;
         current = found->mode;
         proxyID = found->proxyID;
-    } else if (const auto app = model_.list().route(id)) {
+    } else if (const auto app = list_.route(id)) {
         name = app->application.name;
         zone = app->timezone;
         current = app->mode;
@@ -88,7 +98,7 @@ void RuleEdits::setMode(AppMode mode, const Uuid& id) {
     if (current == mode) return;
     if (mode == AppMode::proxy && !p.proxy(proxyID)) {
         if (p.proxies.empty()) {
-            model_.showNotice(localized("Add a proxy first"));
+            notices_.show(localized("Add a proxy first"));
             openProxies(std::nullopt);
             return;
         }
@@ -100,19 +110,19 @@ void RuleEdits::setMode(AppMode mode, const Uuid& id) {
         applyMode(mode, id, proxyID);
         return;
     }
-    QPointer<AppModel> model(&model_);
-    model_.prompts().confirmSwitchNetwork(mode, name, zone,
-                                          [model, mode, id, proxyID](bool confirmed) {
-                                              if (model && confirmed) model->edits().applyMode(mode, id, proxyID);
+    QPointer<RuleEdits> self(this);
+    prompts_.confirmSwitchNetwork(mode, name, zone,
+                                          [self, mode, id, proxyID](bool confirmed) {
+                                              if (self && confirmed) self->applyMode(mode, id, proxyID);
                                           });
 }
 
 void RuleEdits::applyMode(AppMode mode, const Uuid& id, const std::optional<Uuid>& proxyID) {
     // The rule is looked at again: an answer may come after other edits.
-    const auto site = model_.list().site(id);
-    const auto app = site ? std::nullopt : model_.list().route(id);
+    const auto site = list_.site(id);
+    const auto app = site ? std::nullopt : list_.route(id);
     if ((!site && !app) || (site ? site->mode : app->mode) == mode) return;
-    model_.profile.mutate([&](RoutingProfile& edited) {
+    store_.profile.mutate([&](RoutingProfile& edited) {
         auto change = [&](auto& rules) {
             for (auto& each : rules) {
                 if (each.id != id) continue;
@@ -125,23 +135,23 @@ void RuleEdits::applyMode(AppMode mode, const Uuid& id, const std::optional<Uuid
         else change(edited.routes);
     });
     journalRoute(id, mode, proxyID);
-    if (app) model_.options().applyExitTimeZones();
-    model_.appServices().sounds.play(SoundEvent::route);
+    if (app) emit appRoutesChanged();
+    sounds_.play(SoundEvent::route);
 }
 
 void RuleEdits::setModes(AppMode mode, const std::vector<Uuid>& ids) {
     auto differs = [this, mode](const Uuid& id) {
         std::optional<AppMode> current;
-        if (const auto app = model_.list().route(id)) current = app->mode;
-        else if (const auto found = model_.list().site(id)) current = found->mode;
-        else if (const auto owner = model_.list().group(id)) current = owner->mode;
+        if (const auto app = list_.route(id)) current = app->mode;
+        else if (const auto found = list_.site(id)) current = found->mode;
+        else if (const auto owner = list_.group(id)) current = owner->mode;
         return current && *current != mode;
     };
     std::vector<Uuid> kept;
     std::copy_if(ids.begin(), ids.end(), std::back_inserter(kept), differs);
     if (kept.empty()) return;
-    if (mode == AppMode::proxy && model_.profile().proxies.empty()) {
-        model_.showNotice(localized("Add a proxy first"));
+    if (mode == AppMode::proxy && store_.profile().proxies.empty()) {
+        notices_.show(localized("Add a proxy first"));
         openProxies(std::nullopt);
         return;
     }
@@ -149,24 +159,24 @@ void RuleEdits::setModes(AppMode mode, const std::vector<Uuid>& ids) {
         applyModes(mode, kept);
         return;
     }
-    QPointer<AppModel> model(&model_);
-    model_.prompts().confirmSwitchNetwork(mode, model_.list().itemsTitle(kept), std::nullopt,
-                                          [model, mode, kept, differs](bool confirmed) {
-                                              if (!model || !confirmed) return;
+    QPointer<RuleEdits> self(this);
+    prompts_.confirmSwitchNetwork(mode, list_.itemsTitle(kept), std::nullopt,
+                                          [self, mode, kept, differs](bool confirmed) {
+                                              if (!self || !confirmed) return;
                                               std::vector<Uuid> still;
                                               std::copy_if(kept.begin(), kept.end(), std::back_inserter(still), differs);
-                                              if (!still.empty()) model->edits().applyModes(mode, still);
+                                              if (!still.empty()) self->applyModes(mode, still);
                                           });
 }
 
 void RuleEdits::applyModes(AppMode mode, const std::vector<Uuid>& ids) {
-    const auto& proxies = model_.profile().proxies;
+    const auto& proxies = store_.profile().proxies;
     if (mode == AppMode::proxy && proxies.empty()) return;
     const std::optional<Uuid> fallback =
         mode == AppMode::proxy ? std::optional<Uuid>(proxies.front().id) : std::nullopt;
     // One change of the profile for all of them; each rule's line names the proxy it ends on.
     std::vector<std::pair<Uuid, std::optional<Uuid>>> lines;
-    model_.profile.mutate([&](RoutingProfile& edited) {
+    store_.profile.mutate([&](RoutingProfile& edited) {
         for (const auto& id : ids) {
             bool found = false;
             std::optional<Uuid> lineProxy;
@@ -195,31 +205,31 @@ void RuleEdits::applyModes(AppMode mode, const std::vector<Uuid>& ids) {
             lines.emplace_back(id, lineProxy);
         }
     });
-    auto waiting = awaiting_;
+    auto waiting = awaiting_.ids();
     for (const auto& id : ids) waiting.erase(id);
     setAwaitingProxy(std::move(waiting));
     for (const auto& [id, proxyID] : lines) journalRoute(id, mode, proxyID);
-    model_.appServices().sounds.play(SoundEvent::route);
+    sounds_.play(SoundEvent::route);
 }
 
 void RuleEdits::openProxies(const std::optional<Uuid>& proxyID) {
-    std::optional<Uuid> chosen = proxyID ? proxyID : model_.selectedProxy();
-    if (!chosen && !model_.profile().proxies.empty()) chosen = model_.profile().proxies.front().id;
-    model_.selectedProxy.set(chosen);
-    model_.section.set(HubSection::proxies);
-    emit model_.mainWindowRequested();
+    std::optional<Uuid> chosen = proxyID ? proxyID : proxies_.selectedProxy();
+    if (!chosen && !store_.profile().proxies.empty()) chosen = store_.profile().proxies.front().id;
+    proxies_.selectedProxy.set(chosen);
+    window_.section.set(HubSection::proxies);
+    emit mainWindowRequested();
 }
 
 // --- proxies -----------------------------------------------------------------------------
 
 void RuleEdits::confirmProxySwitch(const std::string& name, const Uuid& proxyID, std::function<void()> go) {
-    const auto proxy = model_.profile().proxy(proxyID);
+    const auto proxy = store_.profile().proxy(proxyID);
     if (!proxy) {
         go();
         return;
     }
-    const auto checked = model_.proxies().health(proxyID);
-    model_.prompts().confirmSwitchProxy(name, proxy->name, checked ? checked->ip : std::nullopt,
+    const auto checked = proxies_.health(proxyID);
+    prompts_.confirmSwitchProxy(name, proxy->name, checked ? checked->ip : std::nullopt,
                                         [go = std::move(go)](bool confirmed) {
                                             if (confirmed) go();
                                         });
@@ -227,28 +237,28 @@ void RuleEdits::confirmProxySwitch(const std::string& name, const Uuid& proxyID,
 
 void RuleEdits::setProxy(const Uuid& proxyID, const Uuid& id) {
     // A proxy that is gone (deleted meanwhile) would leave the rule blocked without a word.
-    if (!model_.profile().proxy(proxyID)) return;
+    if (!store_.profile().proxy(proxyID)) return;
     dropAwaiting(id);
-    if (model_.profile().group(id)) {
+    if (store_.profile().group(id)) {
         setProxies(proxyID, {id});
         return;
     }
     std::optional<std::pair<AppMode, std::optional<Uuid>>> current;
     std::string name;
-    if (const auto found = model_.list().site(id)) {
+    if (const auto found = list_.site(id)) {
         current = {found->mode, found->proxyID};
         name = found->domain;
-    } else if (const auto app = model_.list().route(id)) {
+    } else if (const auto app = list_.route(id)) {
         current = {app->mode, app->proxyID};
         name = app->application.name;
     }
     if (!current || (current->second == proxyID && current->first == AppMode::proxy)) return;
-    const bool isApp = model_.list().route(id).has_value();
-    QPointer<AppModel> model(&model_);
-    auto go = [model, proxyID, id, isApp] {
-        if (!model || !model->profile().proxy(proxyID)) return;
-        model->edits().applyProxy(proxyID, {id});
-        if (isApp) model->options().applyExitTimeZones();
+    const bool isApp = list_.route(id).has_value();
+    QPointer<RuleEdits> self(this);
+    auto go = [self, proxyID, id, isApp] {
+        if (!self || !self->store_.profile().proxy(proxyID)) return;
+        self->applyProxy(proxyID, {id});
+        if (isApp) emit self->appRoutesChanged();
     };
     // Only moves (from another proxy, or none, in proxy mode) are asked about.
     if (current->first == AppMode::proxy && current->second != proxyID) {
@@ -259,29 +269,29 @@ void RuleEdits::setProxy(const Uuid& proxyID, const Uuid& id) {
 }
 
 void RuleEdits::setProxies(const Uuid& proxyID, const std::vector<Uuid>& ids) {
-    if (!model_.profile().proxy(proxyID)) return;
+    if (!store_.profile().proxy(proxyID)) return;
     std::vector<Uuid> moves;
     std::vector<Uuid> named;
     for (const auto& id : ids) {
-        if (model_.list().changesProxy(id, proxyID)) moves.push_back(id);
-        if (model_.list().route(id) || model_.list().site(id) || model_.list().group(id)) named.push_back(id);
+        if (list_.changesProxy(id, proxyID)) moves.push_back(id);
+        if (list_.route(id) || list_.site(id) || list_.group(id)) named.push_back(id);
     }
     // Ids that name nothing are left out: nothing to change, journal or sound for them.
     if (named.empty()) return;
-    QPointer<AppModel> model(&model_);
-    auto go = [model, proxyID, named] {
-        if (model && model->profile().proxy(proxyID)) model->edits().applyProxy(proxyID, named);
+    QPointer<RuleEdits> self(this);
+    auto go = [self, proxyID, named] {
+        if (self && self->store_.profile().proxy(proxyID)) self->applyProxy(proxyID, named);
     };
     if (moves.empty()) {
         go();
         return;
     }
-    confirmProxySwitch(model_.list().itemsTitle(moves), proxyID, std::move(go));
+    confirmProxySwitch(list_.itemsTitle(moves), proxyID, std::move(go));
 }
 
 void RuleEdits::applyProxy(const Uuid& proxyID, const std::vector<Uuid>& ids) {
     std::vector<Uuid> changed;
-    model_.profile.mutate([&](RoutingProfile& edited) {
+    store_.profile.mutate([&](RoutingProfile& edited) {
         for (const auto& id : ids) {
             bool any = false;
             for (auto& each : edited.routes) {
@@ -300,24 +310,24 @@ void RuleEdits::applyProxy(const Uuid& proxyID, const std::vector<Uuid>& ids) {
         }
     });
     if (changed.empty()) return;
-    auto waiting = awaiting_;
+    auto waiting = awaiting_.ids();
     for (const auto& id : changed) waiting.erase(id);
     setAwaitingProxy(std::move(waiting));
     for (const auto& id : changed) journalRoute(id, AppMode::proxy, proxyID);
-    model_.appServices().sounds.play(SoundEvent::route);
+    sounds_.play(SoundEvent::route);
 }
 
 // --- adding apps -------------------------------------------------------------------------
 
 void RuleEdits::addApps(const std::vector<std::string>& locations, bool showOverview) {
     std::vector<AppRoute> made;
-    const auto& proxies = model_.profile().proxies;
+    const auto& proxies = store_.profile().proxies;
     const std::optional<Uuid> proxyID = proxies.empty() ? std::nullopt : std::optional<Uuid>(proxies.front().id);
     for (const auto& location : locations) {
         // A desktop entry is a command: only installed ones are taken.
-        const auto accepted = InstalledApps::acceptedLocation(location, model_.environment().applicationFolders);
+        const auto accepted = InstalledApps::acceptedLocation(location, applicationFolders_);
         if (!accepted) {
-            model_.showNotice(localized("%@ is no installed app. Install it first, or choose its program",
+            notices_.show(localized("%@ is no installed app. Install it first, or choose its program",
                                         {std::filesystem::path(location).filename().string()}));
             continue;
         }
@@ -325,18 +335,18 @@ void RuleEdits::addApps(const std::vector<std::string>& locations, bool showOver
         try {
             application = ApplicationIdentity::fromBundle(*accepted);
         } catch (const RuleError& error) {
-            model_.showNotice(localizedEngineText(error.what()));
+            notices_.show(localizedEngineText(error.what()));
             continue;
         }
         if (ownBundleIDs().contains(application.mainSigningID)) continue;
         auto samePath = [&application](const AppRoute& r) { return r.application.bundlePath == application.bundlePath; };
-        const auto& routes = model_.profile().routes;
+        const auto& routes = store_.profile().routes;
         if (const auto listed = std::find_if(routes.begin(), routes.end(), samePath); listed != routes.end()) {
             const Uuid existing = listed->id;
-            model_.selectedRoute.set(existing);
-            model_.section.set(HubSection::overview);
-            model_.list().flash(existing);
-            model_.showNotice(localized("%@ is already in the list", {application.name}));
+            list_.selectedRoute.set(existing);
+            window_.section.set(HubSection::overview);
+            list_.flash(existing);
+            notices_.show(localized("%@ is already in the list", {application.name}));
             continue;
         }
         // Chosen twice in one go: the first one counts.
@@ -350,20 +360,20 @@ void RuleEdits::addApps(const std::vector<std::string>& locations, bool showOver
         made.push_back(std::move(rule));
     }
     if (made.empty()) return;
-    for (const auto& rule : made) model_.apps().markProtected(rule.id, model_.now());
+    for (const auto& rule : made) apps_.markProtected(rule.id, clock_.now());
     if (!proxyID) {
-        auto ids = awaiting_;
+        auto ids = awaiting_.ids();
         for (const auto& rule : made) ids.insert(rule.id);
         setAwaitingProxy(std::move(ids));
     }
     const Uuid last = made.back().id;
-    model_.profile.mutate([&made](RoutingProfile& p) {
+    store_.profile.mutate([&made](RoutingProfile& p) {
         for (auto& rule : made) p.routes.push_back(std::move(rule));
     });
-    model_.options().applyExitTimeZones();
-    model_.apps().refreshRunning();
-    model_.selectedRoute.set(last);
-    if (showOverview) model_.section.set(HubSection::overview);
+    emit appRoutesChanged();
+    apps_.refreshRunning();
+    list_.selectedRoute.set(last);
+    if (showOverview) window_.section.set(HubSection::overview);
 }
 
 }  // namespace vorlane

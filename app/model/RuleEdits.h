@@ -9,16 +9,34 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+
 #include "engine/model/RoutingProfile.h"
 #include "engine/support/Uuid.h"
 
 namespace vorlane {
 
-class AppModel;
+class AwaitingProxy;
+class History;
+class Notices;
+class ProfileStore;
+class Prompts;
+class ProxyList;
+class RuleList;
+class RunningApps;
+class Sounds;
+class WindowState;
+namespace platform {
+class Clock;
+}
 
-class RuleEdits {
+class RuleEdits final : public QObject {
+    Q_OBJECT
 public:
-    explicit RuleEdits(AppModel& model);
+    // `applicationFolders`: where desktop entries count as installed apps.
+    RuleEdits(ProfileStore& store, RuleList& list, AwaitingProxy& awaiting, ProxyList& proxies, RunningApps& apps,
+              WindowState& window, History& history, Prompts& prompts, Notices& notices, Sounds& sounds,
+              const platform::Clock& clock, std::vector<std::string> applicationFolders);
 
     // Nothing changes for the same mode or an id that names nothing. Switching to direct or
     // around the VPN asks first; proxy mode without a proxy takes the first one, or, when
@@ -37,12 +55,18 @@ public:
 
     // Rules made in proxy mode before any proxy existed: they get the first proxy added.
     // Stored under "awaitingProxy" after every change.
-    const std::set<Uuid>& awaitingProxy() const { return awaiting_; }
+    const std::set<Uuid>& awaitingProxy() const;
     void setAwaitingProxy(std::set<Uuid> ids);
     void dropAwaiting(const Uuid& id);
 
     // A journal line for a rule's new route.
     void journalRoute(const Uuid& id, AppMode mode, const std::optional<Uuid>& proxyID);
+
+signals:
+    // An app rule's route changed: the rules that follow their proxy's exit take its time zone.
+    void appRoutesChanged();
+    // An edit asks for the main window to be shown and brought to the front.
+    void mainWindowRequested();
 
 private:
     void applyMode(AppMode mode, const Uuid& id, const std::optional<Uuid>& proxyID);
@@ -51,8 +75,18 @@ private:
     // Asks before rules move off another proxy; `go` runs when confirmed (or nothing to ask).
     void confirmProxySwitch(const std::string& name, const Uuid& proxyID, std::function<void()> go);
 
-    AppModel& model_;
-    std::set<Uuid> awaiting_;
+    ProfileStore& store_;
+    RuleList& list_;
+    AwaitingProxy& awaiting_;
+    ProxyList& proxies_;
+    RunningApps& apps_;
+    WindowState& window_;
+    History& history_;
+    Prompts& prompts_;
+    Notices& notices_;
+    Sounds& sounds_;
+    const platform::Clock& clock_;
+    const std::vector<std::string> applicationFolders_;
 };
 
 }  // namespace vorlane

@@ -9,14 +9,13 @@
 #include "app/model/RuleEdits.h"
 #include "app/model/RuleList.h"
 #include "app/model/RunningApps.h"
-#include "app/model/SetupFlow.h"
 #include "app/services/Texts.h"
 
 namespace vorlane {
 
-RuleRemoval::RuleRemoval(ProfileStore& store, RuleList& list, RuleEdits& edits, RunningApps& apps, SetupFlow& setup,
+RuleRemoval::RuleRemoval(ProfileStore& store, RuleList& list, RuleEdits& edits, RunningApps& apps,
                          Prompts& prompts, Notices& notices)
-    : store_(store), list_(list), edits_(edits), apps_(apps), setup_(setup), prompts_(prompts), notices_(notices) {}
+    : store_(store), list_(list), edits_(edits), apps_(apps), prompts_(prompts), notices_(notices) {}
 
 void RuleRemoval::requestRemoval(const std::vector<Uuid>& ids) {
     std::vector<AppRoute> candidates;
@@ -111,7 +110,7 @@ void RuleRemoval::removeAllRules() {
     });
     edits_.setAwaitingProxy({});
     list_.selectedRoute.set(std::nullopt);
-    setup_.forgetPicks();
+    emit everyRuleRemoved();
     apps_.launches.set({});
     apps_.saveLaunches();
 }

@@ -11,7 +11,6 @@
 #include "app/model/RuleEdits.h"
 #include "app/model/RuleList.h"
 #include "app/model/RunningApps.h"
-#include "app/model/SetupFlow.h"
 #include "app/services/Prompts.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/support/Uuid.h"
@@ -22,8 +21,8 @@ class RuleRemoval final : public QObject {
     Q_OBJECT
 public:
     // Removes rules of the store's profile with what the other parts keep of them.
-    RuleRemoval(ProfileStore& store, RuleList& list, RuleEdits& edits, RunningApps& apps, SetupFlow& setup,
-                Prompts& prompts, Notices& notices);
+    RuleRemoval(ProfileStore& store, RuleList& list, RuleEdits& edits, RunningApps& apps, Prompts& prompts,
+                Notices& notices);
 
     void requestRemoval(const std::vector<Uuid>& ids);
     // Removes the rules (a group with its sites) and what is kept of them: comments, launch
@@ -33,6 +32,10 @@ public:
     void removeRule(const Uuid& id);
     void removeAllRules();
 
+signals:
+    // Every rule was removed: nothing is remembered of the setup's picks.
+    void everyRuleRemoved();
+
 private:
     void quitThenRemove(std::vector<AppRoute> running, std::vector<Uuid> ids);
 
@@ -40,7 +43,6 @@ private:
     RuleList& list_;
     RuleEdits& edits_;
     RunningApps& apps_;
-    SetupFlow& setup_;
     Prompts& prompts_;
     Notices& notices_;
 };

@@ -4,12 +4,14 @@
 
 #include <QPointer>
 
-#include "app/model/AppModel.h"
+#include "app/model/AppServices.h"
+#include "app/model/Notices.h"
+#include "app/model/ProfileStore.h"
 #include "app/model/ModelLog.h"
-#include "app/model/Protection.h"
 #include "app/model/RuleList.h"
 #include "app/model/StoredSettings.h"
 #include "app/model/history/History.h"
+#include "app/services/Prompts.h"
 #include "app/services/Texts.h"
 
 namespace vorlane {
@@ -17,25 +19,37 @@ namespace {
 constexpr double kSettleBeforeAutoRelaunch = 0.5;
 }  // namespace
 
-RunningApps::RunningApps(AppModel& model) : model_(model) {
-    const auto& services = model_.appServices();
+RunningApps::RunningApps(const AppServices& services, const AppEnvironment& environment, ProfileStore& store,
+                         RuleList& list, History& history, Prompts& prompts, Notices& notices, bool isDemo)
+    : services_(services),
+      environment_(environment),
+      store_(store),
+      list_(list),
+      history_(history),
+      prompts_(prompts),
+      notices_(notices),
+      isDemo_(isDemo) {
     launcher_ = std::make_unique<AppLauncher>(services.workspace, services.launcher, services.scheduler, services.clock,
-                                              model_.environment().applicationFolders);
+                                              environment_.applicationFolders);
+}
+
+void RunningApps::noteGap(Date end) {
+    if (!lastGap_ || end > *lastGap_) lastGap_ = end;
 }
 
 RunningApps::~RunningApps() {
-    if (workspaceTimer_) model_.appServices().scheduler.cancel(*workspaceTimer_);
-    model_.appServices().workspace.onRefreshed = nullptr;
+    if (workspaceTimer_) services_.scheduler.cancel(*workspaceTimer_);
+    services_.workspace.onRefreshed = nullptr;
 }
 
 // --- what runs ---------------------------------------------------------------------------
 
 void RunningApps::refreshRunning() {
-    Workspace& workspace = model_.appServices().workspace;
+    Workspace& workspace = services_.workspace;
     const auto processes = workspace.processes();
     const auto frontPid = workspace.frontmostPid();
     const auto self = workspace.ownPid();
-    const auto& routes = model_.profile().routes;
+    const auto& routes = store_.profile().routes;
     std::vector<std::string> bundles;
     bundles.reserve(routes.size());
     for (const auto& route : routes) bundles.push_back(canonicalPath(route.application.bundlePath));
@@ -62,29 +76,29 @@ void RunningApps::refreshRunning() {
     for (const auto& [id, app] : found) {
         if (frontPid == app.pid) front = id;
     }
-    if (found != model_.running()) model_.running.set(std::move(found));
-    if (front != model_.frontmost()) model_.frontmost.set(front);
+    if (found != running()) running.set(std::move(found));
+    if (front != frontmost()) frontmost.set(front);
 }
 
 bool RunningApps::runsSinceBeforeProtection(const AppRoute& rule) const {
     if (rule.mode == AppMode::direct) return false;
-    const auto app = model_.running().find(rule.id);
-    if (app == model_.running().end() || !app->second.launchedAt) return false;
+    const auto app = running().find(rule.id);
+    if (app == running().end() || !app->second.launchedAt) return false;
     std::optional<Date> since;
     if (const auto it = protectedSince_.find(rule.id); it != protectedSince_.end()) since = it->second;
-    const auto& gap = model_.protection().lastGap();
+    const auto& gap = lastGap_;
     if (gap && (!since || *gap > *since)) since = gap;
     return since && *app->second.launchedAt < *since;
 }
 
 std::optional<std::string> RunningApps::relaunchReason(const AppRoute& rule) const {
-    const auto app = model_.running().find(rule.id);
-    if (app == model_.running().end() || launching_.contains(rule.id)) return std::nullopt;
+    const auto app = running().find(rule.id);
+    if (app == running().end() || launching_.contains(rule.id)) return std::nullopt;
     if (runsSinceBeforeProtection(rule)) {
         return localized("Running since before protection: its open connections keep their old route. Relaunch it.");
     }
     std::optional<LaunchRecord> record;
-    if (const auto it = model_.launches().find(rule.id); it != model_.launches().end() && it->second.matches(app->second)) {
+    if (const auto it = launches().find(rule.id); it != launches().end() && it->second.matches(app->second)) {
         record = it->second;
     }
     if (rule.browser && !record && rule.mode != AppMode::direct) {
@@ -96,10 +110,10 @@ std::optional<std::string> RunningApps::relaunchReason(const AppRoute& rule) con
 }
 
 bool RunningApps::openedOutside(const Uuid& id) const {
-    const auto app = model_.running().find(id);
-    if (app == model_.running().end()) return false;
-    const auto record = model_.launches().find(id);
-    return record == model_.launches().end() || !record->second.matches(app->second);
+    const auto app = running().find(id);
+    if (app == running().end()) return false;
+    const auto record = launches().find(id);
+    return record == launches().end() || !record->second.matches(app->second);
 }
 
 // --- opening, closing, relaunching -------------------------------------------------------
@@ -110,13 +124,13 @@ void RunningApps::setLaunching(const Uuid& id, bool busy) {
     } else {
         launching_.erase(id);
     }
-    emit model_.launchingChanged();
+    emit launchingChanged();
 }
 
 void RunningApps::open(const Uuid& id, bool confirmQuit) {
-    const auto rule = model_.list().route(id);
+    const auto rule = list_.route(id);
     if (!rule || launching_.contains(id)) return;
-    const bool runs = model_.running().contains(id);
+    const bool runs = running().contains(id);
     if (runs && !relaunchReason(*rule)) {
         launcher_->open(*rule);
         return;
@@ -126,41 +140,41 @@ void RunningApps::open(const Uuid& id, bool confirmQuit) {
         return;
     }
     // Quitting can lose what the user has not saved in the app.
-    QPointer<AppModel> model(&model_);
-    model_.prompts().confirmRelaunch(rule->application.name, [model, id](bool confirmed) {
-        if (model && confirmed) model->apps().relaunch(id);
+    QPointer<RunningApps> self(this);
+    prompts_.confirmRelaunch(rule->application.name, [self, id](bool confirmed) {
+        if (self && confirmed) self->relaunch(id);
     });
 }
 
 void RunningApps::relaunch(const Uuid& id) {
     // Looked at again: an answer may come after other changes.
-    const auto rule = model_.list().route(id);
+    const auto rule = list_.route(id);
     if (!rule || launching_.contains(id)) return;
-    const auto app = model_.running().find(id);
-    const bool runs = app != model_.running().end();
+    const auto app = running().find(id);
+    const bool runs = app != running().end();
     const std::string name = rule->application.name;
     ModelLog::notice("open " + name + ": running=" + std::to_string(runs ? app->second.pid : 0) +
                      " reason=" + relaunchReason(*rule).value_or("-"));
     setLaunching(id, true);
-    QPointer<AppModel> model(&model_);
+    QPointer<RunningApps> self(this);
     const AppRoute copy = *rule;
     if (!runs) {
         // Started from a later turn of the main loop, as a relaunch is.
-        model_.appServices().scheduler.post([model, copy] {
-            if (model) model->apps().launch(copy);
+        services_.scheduler.post([self, copy] {
+            if (self) self->launch(copy);
         });
         return;
     }
-    launcher_->quit(copy, [model, copy](std::optional<std::string> error) {
-        if (!model) return;
+    launcher_->quit(copy, [self, copy](std::optional<std::string> error) {
+        if (!self) return;
         if (!error) {
-            model->apps().launch(copy);
+            self->launch(copy);
             return;
         }
         ModelLog::error("launch " + copy.application.name + " failed: " + *error);
-        model->showNotice(*error);
-        model->apps().setLaunching(copy.id, false);
-        model->apps().refreshRunning();
+        self->notices_.show(*error);
+        self->setLaunching(copy.id, false);
+        self->refreshRunning();
     });
 }
 
@@ -169,15 +183,15 @@ void RunningApps::launch(const AppRoute& rule) {
     auto outcome = launcher_->launch(rule);
     if (!outcome.ok()) {
         ModelLog::error("launch " + name + " failed: " + outcome.error());
-        model_.showNotice(outcome.error());
+        notices_.show(outcome.error());
         setLaunching(rule.id, false);
         refreshRunning();
         return;
     }
     const auto& record = outcome.value();
     ModelLog::notice("launched " + name + ": pid=" + std::to_string(record ? record->pid : 0));
-    model_.history().append(JournalEvent::opened(name, rule.timezone), rule.id, JournalEntry::Kind::info, model_.now());
-    model_.launches.mutate([&](std::map<Uuid, LaunchRecord>& records) {
+    history_.append(JournalEvent::opened(name, rule.timezone), rule.id, JournalEntry::Kind::info, services_.clock.now());
+    launches.mutate([&](std::map<Uuid, LaunchRecord>& records) {
         if (record) {
             records[rule.id] = *record;
         } else {
@@ -190,27 +204,27 @@ void RunningApps::launch(const AppRoute& rule) {
 }
 
 void RunningApps::close(const Uuid& id) {
-    const auto rule = model_.list().route(id);
-    if (!rule || !model_.running().contains(id) || launching_.contains(id)) return;
+    const auto rule = list_.route(id);
+    if (!rule || !running().contains(id) || launching_.contains(id)) return;
     ModelLog::notice("close " + rule->application.name);
     setLaunching(id, true);
-    QPointer<AppModel> model(&model_);
-    launcher_->quit(*rule, [model, id](std::optional<std::string> error) {
-        if (!model) return;
-        if (error) model->showNotice(*error);
-        model->apps().setLaunching(id, false);
-        model->apps().refreshRunning();
+    QPointer<RunningApps> self(this);
+    launcher_->quit(*rule, [self, id](std::optional<std::string> error) {
+        if (!self) return;
+        if (error) self->notices_.show(*error);
+        self->setLaunching(id, false);
+        self->refreshRunning();
     });
 }
 
 void RunningApps::relaunchIfOpenedOutside(const RunningApp& app) {
-    if (!model_.autoRelaunch() || model_.isDemo()) return;
-    const auto& routes = model_.profile().routes;
+    if (!autoRelaunch() || isDemo_) return;
+    const auto& routes = store_.profile().routes;
     const auto rule = std::find_if(routes.begin(), routes.end(), [&app](const AppRoute& r) {
         return pathIsInside(app.executable, canonicalPath(r.application.bundlePath));
     });
     if (rule == routes.end() || launching_.contains(rule->id) || !relaunchReason(*rule)) return;
-    const Date current = model_.now();
+    const Date current = services_.clock.now();
     if (current - app.launchedAt.value_or(current) >= kRecentLaunch) return;
     if (const auto last = autoRelaunched_.find(rule->id);
         last != autoRelaunched_.end() && current - last->second <= kAutoRelaunchPause) {
@@ -219,40 +233,40 @@ void RunningApps::relaunchIfOpenedOutside(const RunningApp& app) {
     const Uuid id = rule->id;
     autoRelaunched_[id] = current;
     ModelLog::notice("auto relaunch " + rule->application.name + ": opened outside Vorlane, pid=" + std::to_string(app.pid));
-    model_.showNotice(localized("%@ opened outside Vorlane, relaunching it in its time zone", {rule->application.name}));
-    QPointer<AppModel> model(&model_);
-    model_.appServices().scheduler.after(kSettleBeforeAutoRelaunch, [model, id] {
-        if (model) model->apps().open(id, false);
+    notices_.show(localized("%@ opened outside Vorlane, relaunching it in its time zone", {rule->application.name}));
+    QPointer<RunningApps> self(this);
+    services_.scheduler.after(kSettleBeforeAutoRelaunch, [self, id] {
+        if (self) self->open(id, false);
     });
 }
 
 void RunningApps::relaunchSelf() {
-    const auto& services = model_.appServices();
+    const auto& services = services_;
     // The new instance waits for this one to end before it takes over: one instance runs per user.
     const std::string replacing = std::string(kReplacingArgument) + std::to_string(services.workspace.ownPid());
-    const auto started = services.launcher.launch(LaunchRequest{model_.environment().executable, {replacing}, {}});
+    const auto started = services.launcher.launch(LaunchRequest{environment_.executable, {replacing}, {}});
     // Quit only once the new instance runs: otherwise the user would be left with none.
     if (!started.ok()) {
-        model_.showNotice(localized("Couldn't restart Vorlane: %@", {started.error()}));
+        notices_.show(localized("Couldn't restart Vorlane: %@", {started.error()}));
         return;
     }
-    QPointer<AppModel> model(&model_);
-    services.scheduler.post([model] {
-        if (model && model->appServices().quit) model->appServices().quit();
+    QPointer<RunningApps> self(this);
+    services.scheduler.post([self] {
+        if (self && self->services_.quit) self->services_.quit();
     });
 }
 
 void RunningApps::saveLaunches() {
-    model_.settings().setValue(StoredSettings::kLaunches, encodeLaunches(model_.launches()));
+    services_.settings.setValue(StoredSettings::kLaunches, encodeLaunches(launches()));
 }
 
 // --- watching ----------------------------------------------------------------------------
 
 std::vector<std::pair<RunningApp, Date>> RunningApps::pinnedInstances() const {
-    Workspace& workspace = model_.appServices().workspace;
+    Workspace& workspace = services_.workspace;
     const auto processes = workspace.processes();
     std::vector<std::pair<RunningApp, Date>> found;
-    for (const auto& rule : model_.profile().routes) {
+    for (const auto& rule : store_.profile().routes) {
         for (auto& instance : AppLauncher::instancesAmong(processes, workspace.ownUid(), rule.application.bundlePath)) {
             const Date started = instance.launchedAt.value_or(Date{});
             const bool known = std::any_of(found.begin(), found.end(), [&](const auto& each) {
@@ -276,26 +290,26 @@ std::vector<std::pair<std::int32_t, Date>> keysOf(const std::vector<std::pair<Ru
 
 void RunningApps::watchWorkspace() {
     if (workspaceTimer_) return;
-    Workspace& workspace = model_.appServices().workspace;
+    Workspace& workspace = services_.workspace;
     watchedProcesses_ = keysOf(pinnedInstances());
     watchedFrontmost_ = workspace.frontmostPid();
-    QPointer<AppModel> model(&model_);
+    QPointer<RunningApps> self(this);
     // What the desktop would announce: a launch or an exit of a pinned app's instance, or
     // another window in front. A workspace that looks at the processes elsewhere answers later.
-    workspace.onRefreshed = [model] {
-        if (model) model->apps().lookAtWorkspace();
+    workspace.onRefreshed = [self] {
+        if (self) self->lookAtWorkspace();
     };
-    workspaceTimer_ = model_.appServices().scheduler.every(kWorkspacePollInterval, [model] {
-        if (!model) return;
-        model->appServices().workspace.refresh();
-        model->apps().lookAtWorkspace();
+    workspaceTimer_ = services_.scheduler.every(kWorkspacePollInterval, [self] {
+        if (!self) return;
+        self->services_.workspace.refresh();
+        self->lookAtWorkspace();
     });
 }
 
 void RunningApps::lookAtWorkspace() {
     const auto instances = pinnedInstances();
     auto keys = keysOf(instances);
-    const auto front = model_.appServices().workspace.frontmostPid();
+    const auto front = services_.workspace.frontmostPid();
     if (keys == watchedProcesses_ && front == watchedFrontmost_) return;
     std::vector<RunningApp> launched;
     for (const auto& [app, started] : instances) {
@@ -307,9 +321,9 @@ void RunningApps::lookAtWorkspace() {
     watchedProcesses_ = std::move(keys);
     watchedFrontmost_ = front;
     refreshRunning();
-    QPointer<AppModel> model(&model_);
+    QPointer<RunningApps> self(this);
     for (const auto& app : launched) {
-        if (!model) return;
+        if (!self) return;
         relaunchIfOpenedOutside(app);
     }
 }

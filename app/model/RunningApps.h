@@ -25,7 +25,13 @@
 
 namespace vorlane {
 
-class AppModel;
+class History;
+class Notices;
+class ProfileStore;
+class Prompts;
+class RuleList;
+struct AppEnvironment;
+struct AppServices;
 
 class RunningApps final : public QObject {
     Q_OBJECT
@@ -37,7 +43,8 @@ public:
     // one has started.
     static constexpr std::string_view kReplacingArgument = "--replacing=";
 
-    explicit RunningApps(AppModel& model);
+    RunningApps(const AppServices& services, const AppEnvironment& environment, ProfileStore& store, RuleList& list,
+                History& history, Prompts& prompts, Notices& notices, bool isDemo);
     ~RunningApps() override;
 
     // The pinned apps that run, by rule, and the one in front.
@@ -58,6 +65,10 @@ public:
     // When the rule's protection began (recorded as rules are added).
     void markProtected(const Uuid& id, Date since) { protectedSince_[id] = since; }
     const std::map<Uuid, Date>& protectedSince() const { return protectedSince_; }
+    // The end of the last gap in protection (the engine's word, or a resume): an app started
+    // before it runs unprotected since.
+    const std::optional<Date>& lastGap() const { return lastGap_; }
+    void noteGap(Date end);
 
     // Opens the app, or brings it to the front; a running app that must be relaunched is quit
     // and opened again, after asking unless `confirmQuit` is false (the relaunch of an app just
@@ -83,6 +94,8 @@ signals:
     void frontmostChanged();
     void launchesChanged();
     void autoRelaunchChanged();
+    // The set of rules being opened, closed or relaunched changed.
+    void launchingChanged();
 
 private:
     void setLaunching(const Uuid& id, bool busy);
@@ -93,7 +106,15 @@ private:
     std::vector<std::pair<RunningApp, Date>> pinnedInstances() const;
     void lookAtWorkspace();
 
-    AppModel& model_;
+    const AppServices& services_;
+    const AppEnvironment& environment_;
+    ProfileStore& store_;
+    RuleList& list_;
+    History& history_;
+    Prompts& prompts_;
+    Notices& notices_;
+    const bool isDemo_;
+    std::optional<Date> lastGap_;
     std::unique_ptr<AppLauncher> launcher_;
     std::set<Uuid> launching_;
     std::map<Uuid, Date> autoRelaunched_;

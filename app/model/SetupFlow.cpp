@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/model/AppModel.h"
-#include "app/model/AppOptions.h"
 #include "app/model/InstalledApplications.h"
+#include "app/model/ProfileStore.h"
 #include "app/model/RuleEdits.h"
 #include "app/model/RuleList.h"
 #include "app/model/RuleRemoval.h"
 #include "app/model/SetupSuggestions.h"
+#include "app/model/WindowState.h"
+#include "app/model/buying/CatalogueDownloads.h"
 #include "app/services/Texts.h"
 #include "engine/apps/ApplicationDirectory.h"
 #include "engine/apps/ApplicationIdentity.h"
@@ -48,12 +49,22 @@ bool isRecommendedSite(const std::string& domain) {
 
 }  // namespace
 
-SetupFlow::SetupFlow(AppModel& model) : model_(model) {}
+SetupFlow::SetupFlow(ProfileStore& store, RuleList& list, RuleEdits& edits, RuleRemoval& removal,
+                     InstalledApplications& installed, const CatalogueDownloads& catalogues, WindowState& window,
+                     std::vector<std::string> applicationFolders)
+    : store_(store),
+      list_(list),
+      edits_(edits),
+      removal_(removal),
+      installed_(installed),
+      catalogues_(catalogues),
+      window_(window),
+      applicationFolders_(std::move(applicationFolders)) {}
 
 // --- stages ----------------------------------------------------------------------------------
 
 std::set<SetupGoal> SetupFlow::activeSetupGoals() const {
-    const auto& goals = model_.setupGoals();
+    const auto& goals = setupGoals();
     if (goals && !goals->empty()) return *goals;
     return {SetupGoal::oneCountry};
 }
@@ -61,66 +72,66 @@ std::set<SetupGoal> SetupFlow::activeSetupGoals() const {
 bool SetupFlow::needsProxyStep() const {
     if (!activeSetupGoals().contains(SetupGoal::oneCountry)) return false;
     if (!seeded_) return true;
-    const auto& picks = model_.setupPicks();
+    const auto& picks = setupPicks();
     return std::any_of(picks.begin(), picks.end(), [](const SetupPick& p) { return p.goal == SetupGoal::oneCountry; });
 }
 
 int SetupFlow::setupStepCount() const { return needsProxyStep() ? 4 : 3; }
 
 void SetupFlow::chooseSetupGoals(std::set<SetupGoal> goals) {
-    model_.setupGoals.set(std::move(goals));
+    setupGoals.set(std::move(goals));
     // A goal chosen after the picks were seeded brings its rules in as well.
     if (seeded_) seedFromRules();
-    model_.setupStage.set(SetupStage::engine);
-    model_.section.set(HubSection::setup);
+    setupStage.set(SetupStage::engine);
+    window_.section.set(HubSection::setup);
 }
 
 void SetupFlow::nextSetupStage() {
-    switch (model_.setupStage()) {
-        case SetupStage::goals: model_.setupStage.set(SetupStage::engine); break;
+    switch (setupStage()) {
+        case SetupStage::goals: setupStage.set(SetupStage::engine); break;
         case SetupStage::engine:
             seedSetupPicks();
-            model_.setupStage.set(SetupStage::apps);
+            setupStage.set(SetupStage::apps);
             break;
         case SetupStage::apps:
             commitPicks();
-            model_.setupStage.set(needsProxyStep() ? SetupStage::proxy : SetupStage::done);
+            setupStage.set(needsProxyStep() ? SetupStage::proxy : SetupStage::done);
             break;
-        case SetupStage::proxy: model_.setupStage.set(SetupStage::done); break;
+        case SetupStage::proxy: setupStage.set(SetupStage::done); break;
         case SetupStage::done: dismissSetup(); break;
     }
 }
 
 void SetupFlow::previousSetupStage() {
-    switch (model_.setupStage()) {
+    switch (setupStage()) {
         case SetupStage::goals: break;
-        case SetupStage::engine: model_.setupStage.set(SetupStage::goals); break;
+        case SetupStage::engine: setupStage.set(SetupStage::goals); break;
         case SetupStage::apps:
             commitPicks();
-            model_.setupStage.set(SetupStage::engine);
+            setupStage.set(SetupStage::engine);
             break;
-        case SetupStage::proxy: model_.setupStage.set(SetupStage::apps); break;
-        case SetupStage::done: model_.setupStage.set(needsProxyStep() ? SetupStage::proxy : SetupStage::apps); break;
+        case SetupStage::proxy: setupStage.set(SetupStage::apps); break;
+        case SetupStage::done: setupStage.set(needsProxyStep() ? SetupStage::proxy : SetupStage::apps); break;
     }
 }
 
 void SetupFlow::dismissSetup() {
-    model_.setupDismissed.set(true);
-    model_.section.set(HubSection::protection);
+    setupDismissed.set(true);
+    window_.section.set(HubSection::protection);
 }
 
 void SetupFlow::restartSetup() {
-    model_.setupPicks.set({});
+    setupPicks.set({});
     committed_.clear();
     made_.clear();
     bundles_.clear();
     names_.clear();
     seeded_ = false;
     ++run_;
-    model_.setupDismissed.set(false);
-    model_.setupStage.set(SetupStage::goals);
-    model_.section.set(HubSection::setup);
-    emit model_.mainWindowRequested();
+    setupDismissed.set(false);
+    setupStage.set(SetupStage::goals);
+    window_.section.set(HubSection::setup);
+    emit mainWindowRequested();
 }
 
 // --- seeding ---------------------------------------------------------------------------------
@@ -131,11 +142,11 @@ void SetupFlow::seedSetupPicks() {
     seedFromRules();
     if (!activeSetupGoals().contains(SetupGoal::oneCountry)) return;
     // Suggestions are for a user without rules.
-    const auto& profile = model_.profile();
+    const auto& profile = store_.profile();
     if (!profile.routes.empty() || !profile.sites.empty()) return;
     const int run = run_;
     // At once when the application folders were read since the page came up; else when they are.
-    model_.installed().whenRead([this, run](const ApplicationDirectory& directory) {
+    installed_.whenRead([this, run](const ApplicationDirectory& directory) {
         if (run == run_ && seeded_ && activeSetupGoals().contains(SetupGoal::oneCountry)) suggestApps(directory);
     });
     suggestSites();
@@ -143,12 +154,12 @@ void SetupFlow::seedSetupPicks() {
 
 void SetupFlow::seedFromRules() {
     const auto goals = activeSetupGoals();
-    const auto& awaiting = model_.edits().awaitingProxy();
-    const auto& profile = model_.profile();
+    const auto& awaiting = edits_.awaitingProxy();
+    const auto& profile = store_.profile();
     std::vector<SetupPick> added;
     auto isPick = [this, &added](const std::string& id) {
         auto same = [&id](const SetupPick& p) { return p.id() == id; };
-        const auto& picks = model_.setupPicks();
+        const auto& picks = setupPicks();
         return std::any_of(picks.begin(), picks.end(), same) || std::any_of(added.begin(), added.end(), same);
     };
     for (const auto& route : profile.routes) {
@@ -171,7 +182,7 @@ void SetupFlow::seedFromRules() {
         added.push_back(std::move(pick));
     }
     if (added.empty()) return;
-    model_.setupPicks.mutate([&added](std::vector<SetupPick>& picks) {
+    setupPicks.mutate([&added](std::vector<SetupPick>& picks) {
         picks.insert(picks.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
     });
 }
@@ -182,7 +193,7 @@ void SetupFlow::suggestApps(const ApplicationDirectory& directory) {
     for (const auto& entry : found) {
         if (const auto* app = directory.atEntry(entry)) bundles_[entry] = app->bundlePath;
     }
-    model_.setupPicks.mutate([&found](std::vector<SetupPick>& picks) {
+    setupPicks.mutate([&found](std::vector<SetupPick>& picks) {
         for (const auto& entry : found) {
             const SetupPick::Item item{Kind::app, entry};
             const auto same = std::find_if(picks.begin(), picks.end(), [&item](const SetupPick& p) { return p.item == item; });
@@ -196,7 +207,7 @@ void SetupFlow::suggestApps(const ApplicationDirectory& directory) {
 }
 
 void SetupFlow::suggestSites() {
-    model_.setupPicks.mutate([](std::vector<SetupPick>& picks) {
+    setupPicks.mutate([](std::vector<SetupPick>& picks) {
         for (const auto& domain : RecommendedSites::all()) {
             const SetupPick::Item item{Kind::site, domain};
             const auto same = std::find_if(picks.begin(), picks.end(), [&item](const SetupPick& p) { return p.item == item; });
@@ -213,7 +224,7 @@ void SetupFlow::suggestSites() {
 
 std::vector<SetupPick> SetupFlow::picksForGoal(SetupGoal goal) const {
     std::vector<SetupPick> out;
-    for (const auto& pick : model_.setupPicks()) {
+    for (const auto& pick : setupPicks()) {
         if (pick.goal == goal) out.push_back(pick);
     }
     return out;
@@ -222,7 +233,7 @@ std::vector<SetupPick> SetupFlow::picksForGoal(SetupGoal goal) const {
 std::optional<std::string> SetupFlow::addSitePick(const std::string& text, SetupGoal goal) {
     const auto domain = SiteRule::normalizedDomain(text, false);
     if (!domain) return localized("Enter a domain, for example wikipedia.org");
-    model_.setupPicks.mutate([&domain, goal](std::vector<SetupPick>& picks) {
+    setupPicks.mutate([&domain, goal](std::vector<SetupPick>& picks) {
         const SetupPick::Item item{Kind::site, *domain};
         const auto same = std::find_if(picks.begin(), picks.end(), [&item](const SetupPick& p) { return p.item == item; });
         if (same != picks.end()) {
@@ -239,7 +250,7 @@ void SetupFlow::addAppPicks(const std::vector<std::string>& locations, SetupGoal
     for (const auto& location : locations) {
         // A desktop entry counts only as installed; it keeps its place in its folder, which
         // gives its desktop-file id. Folders and programs are taken with links resolved.
-        const auto accepted = InstalledApps::acceptedLocation(location, model_.environment().applicationFolders);
+        const auto accepted = InstalledApps::acceptedLocation(location, applicationFolders_);
         if (!accepted) continue;
         const std::string value = isDesktopEntry(*accepted) ? *accepted : canonicalPath(*accepted);
         std::string bundle;
@@ -259,7 +270,7 @@ void SetupFlow::addAppPicks(const std::vector<std::string>& locations, SetupGoal
         chosen.emplace_back(value, std::move(bundle));
     }
     if (chosen.empty()) return;
-    model_.setupPicks.mutate([this, &chosen, goal](std::vector<SetupPick>& picks) {
+    setupPicks.mutate([this, &chosen, goal](std::vector<SetupPick>& picks) {
         for (const auto& each : chosen) {
             const std::string& value = each.first;
             const std::string& bundle = each.second;
@@ -283,7 +294,7 @@ void SetupFlow::removePick(const SetupPick::Item& item) { dropPick(item, true); 
 
 void SetupFlow::dropPick(const SetupPick::Item& item, bool deleteRule) {
     const std::string key = SetupPick{item, SetupGoal::oneCountry, false}.id();
-    model_.setupPicks.mutate([&key](std::vector<SetupPick>& picks) {
+    setupPicks.mutate([&key](std::vector<SetupPick>& picks) {
         std::erase_if(picks, [&key](const SetupPick& each) { return each.id() == key; });
     });
     const auto recorded = committed_.find(key);
@@ -292,11 +303,11 @@ void SetupFlow::dropPick(const SetupPick::Item& item, bool deleteRule) {
     committed_.erase(recorded);
     if (!deleteRule && !made_.contains(rule)) return;
     made_.erase(rule);
-    model_.removal().removeRule(rule);
+    removal_.removeRule(rule);
 }
 
 void SetupFlow::forgetPicks() {
-    model_.setupPicks.set({});
+    setupPicks.set({});
     committed_.clear();
     made_.clear();
     bundles_.clear();
@@ -317,7 +328,7 @@ std::string SetupFlow::bundleOf(const std::string& location) const {
 
 std::optional<Uuid> SetupFlow::ruleForApp(const std::string& location) const {
     const std::string bundle = bundleOf(location);
-    for (const auto& each : model_.profile().routes) {
+    for (const auto& each : store_.profile().routes) {
         // A program inside a pinned app's folder is that app.
         if (pathIsInside(bundle, canonicalPath(each.application.bundlePath))) return each.id;
     }
@@ -325,23 +336,23 @@ std::optional<Uuid> SetupFlow::ruleForApp(const std::string& location) const {
 }
 
 void SetupFlow::commitPicks() {
-    const auto& proxies = model_.profile().proxies;
+    const auto& proxies = store_.profile().proxies;
     const std::optional<Uuid> fallback = proxies.empty() ? std::nullopt : std::optional<Uuid>(proxies.front().id);
     const auto goals = activeSetupGoals();
     // Picks of goals no longer chosen go; a rule goes with its pick only when this run made it.
-    for (const auto& pick : std::vector<SetupPick>(model_.setupPicks())) {
+    for (const auto& pick : std::vector<SetupPick>(setupPicks())) {
         if (!goals.contains(pick.goal)) dropPick(pick.item, false);
     }
-    for (const auto& pick : std::vector<SetupPick>(model_.setupPicks())) {
+    for (const auto& pick : std::vector<SetupPick>(setupPicks())) {
         const AppMode goalMode = setupGoalMode(pick.goal);
         const AppMode mode = goalMode == AppMode::proxy && !fallback ? AppMode::direct : goalMode;
         const std::string key = pick.id();
         std::optional<Uuid> rule;
         if (const auto recorded = committed_.find(key); recorded != committed_.end()) {
-            if (model_.list().route(recorded->second) || model_.list().site(recorded->second)) rule = recorded->second;
+            if (list_.route(recorded->second) || list_.site(recorded->second)) rule = recorded->second;
         }
         if (!rule && pick.item.kind == Kind::site) {
-            const auto& sites = model_.profile().sites;
+            const auto& sites = store_.profile().sites;
             const auto listed = std::find_if(sites.begin(), sites.end(),
                                              [&pick](const SiteRule& s) { return s.domain == pick.item.value; });
             if (listed != sites.end()) {
@@ -350,13 +361,13 @@ void SetupFlow::commitPicks() {
                 SiteRule site{Uuid::random(), pick.item.value, mode, std::nullopt, std::nullopt};
                 rule = site.id;
                 made_.insert(site.id);
-                model_.profile.mutate([&site](RoutingProfile& p) { p.sites.push_back(std::move(site)); });
+                store_.profile.mutate([&site](RoutingProfile& p) { p.sites.push_back(std::move(site)); });
             }
         }
         if (!rule) {
             rule = ruleForApp(pick.item.value);
             if (!rule) {
-                model_.edits().addApps({pick.item.value}, false);
+                edits_.addApps({pick.item.value}, false);
                 rule = ruleForApp(pick.item.value);
                 if (!rule) continue;  // refused (its notice says why); the next commit tries again
                 made_.insert(*rule);
@@ -364,7 +375,7 @@ void SetupFlow::commitPicks() {
         }
         committed_[key] = *rule;
         const Uuid id = *rule;
-        model_.profile.mutate([&](RoutingProfile& p) {
+        store_.profile.mutate([&](RoutingProfile& p) {
             auto align = [&](AppMode& ruleMode, std::optional<Uuid>& proxyID) {
                 if (ruleMode != mode) {
                     ruleMode = mode;
@@ -385,27 +396,27 @@ void SetupFlow::commitPicks() {
                 if (each.id == id) return align(each.mode, each.proxyID);
             }
         });
-        auto waiting = model_.edits().awaitingProxy();
+        auto waiting = edits_.awaitingProxy();
         if (goalMode == AppMode::proxy && !fallback) {
             waiting.insert(id);
         } else {
             waiting.erase(id);
         }
-        model_.edits().setAwaitingProxy(std::move(waiting));
+        edits_.setAwaitingProxy(std::move(waiting));
     }
-    model_.options().applyExitTimeZones();
+    emit appRoutesChanged();
 }
 
 // --- what the screens show -------------------------------------------------------------------
 
 PickLook SetupFlow::look(const SetupPick::Item& item) const {
     if (item.kind == Kind::site) return {item.value, {}, {}};
-    const auto& directory = model_.installedApps();
+    const auto& directory = installed_.installedApps();
     if (directory) {
         if (const auto* app = directory->atEntry(item.value)) return {app->name, app->entry, app->icon};
     }
     // A pick taken from a rule shows the rule's name, and its entry's icon when it has one.
-    for (const auto& route : model_.profile().routes) {
+    for (const auto& route : store_.profile().routes) {
         if (route.application.bundlePath != item.value) continue;
         if (directory) {
             if (const auto* app = directory->withID(route.application.mainSigningID))
@@ -420,7 +431,7 @@ PickLook SetupFlow::look(const SetupPick::Item& item) const {
 }
 
 std::vector<ServiceInfo> SetupFlow::servicesOfPicks() const {
-    const auto& catalogue = model_.services();
+    const auto& catalogue = catalogues_.services();
     std::vector<ServiceInfo> found;
     auto add = [&found](std::optional<ServiceInfo> service) {
         if (service && std::find(found.begin(), found.end(), *service) == found.end()) found.push_back(std::move(*service));
@@ -438,8 +449,8 @@ std::vector<ServiceInfo> SetupFlow::servicesOfPicks() const {
 }
 
 std::vector<ServiceInfo> SetupFlow::servicesWithoutProxy() const {
-    const auto& catalogue = model_.services();
-    const auto& profile = model_.profile();
+    const auto& catalogue = catalogues_.services();
+    const auto& profile = store_.profile();
     std::vector<ServiceInfo> found;
     auto add = [&found](std::optional<ServiceInfo> service) {
         if (service && std::find(found.begin(), found.end(), *service) == found.end()) found.push_back(std::move(*service));

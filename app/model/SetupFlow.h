@@ -20,8 +20,14 @@
 
 namespace vorlane {
 
-class AppModel;
 class ApplicationDirectory;
+class CatalogueDownloads;
+class InstalledApplications;
+class ProfileStore;
+class RuleEdits;
+class RuleList;
+class RuleRemoval;
+class WindowState;
 
 // What a pick's tile shows: its name, and where its icon comes from (a desktop entry, an app's
 // folder or program, or nothing for a site) with the icon's theme name when known.
@@ -35,7 +41,9 @@ struct PickLook {
 class SetupFlow final : public QObject {
     Q_OBJECT
 public:
-    explicit SetupFlow(AppModel& model);
+    // `applicationFolders`: where desktop entries count as installed apps.
+    SetupFlow(ProfileStore& store, RuleList& list, RuleEdits& edits, RuleRemoval& removal, InstalledApplications& installed,
+              const CatalogueDownloads& catalogues, WindowState& window, std::vector<std::string> applicationFolders);
 
     // The goals chosen (none before the goals stage was passed), whether the setup was closed,
     // the stage shown and the apps and sites picked for each goal.
@@ -101,6 +109,11 @@ signals:
     void setupStageChanged();
     void setupPicksChanged();
     void verifiedCountryChanged();
+    // Rules were made or changed for the picks: the app rules that follow their proxy's exit
+    // take its time zone.
+    void appRoutesChanged();
+    // A new run of the setup asks for the main window to be shown and brought to the front.
+    void mainWindowRequested();
 
 private:
     // Picks of the rules whose goal is chosen and that are no pick yet.
@@ -113,7 +126,14 @@ private:
     std::string bundleOf(const std::string& location) const;
     std::optional<Uuid> ruleForApp(const std::string& location) const;
 
-    AppModel& model_;
+    ProfileStore& store_;
+    RuleList& list_;
+    RuleEdits& edits_;
+    RuleRemoval& removal_;
+    InstalledApplications& installed_;
+    const CatalogueDownloads& catalogues_;
+    WindowState& window_;
+    const std::vector<std::string> applicationFolders_;
     std::map<std::string, Uuid> committed_;
     // The rules this run made: the only ones taken away with a goal that is no longer chosen.
     std::set<Uuid> made_;

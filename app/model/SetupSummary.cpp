@@ -1,13 +1,12 @@
 #include "app/model/SetupSummary.h"
 
-#include "app/model/AppModel.h"
 #include "app/model/RuleList.h"
 #include "app/model/RunningApps.h"
 #include "app/model/SetupFlow.h"
 
 namespace vorlane {
 
-SetupSummary setupSummary(const AppModel& model) {
+SetupSummary setupSummary(const SetupSummaryFacts& model) {
     SetupSummary summary;
     summary.pinned = model.list().itemCount();
     summary.engineNotRunning = !model.availability().isRunning();

@@ -6,11 +6,35 @@
 #include <cstddef>
 #include <vector>
 
+#include "app/model/EngineSync.h"
+#include "app/model/RuleList.h"
+#include "app/model/RunningApps.h"
+#include "app/model/SetupFlow.h"
 #include "engine/model/RoutingProfile.h"
 
 namespace vorlane {
 
-class AppModel;
+// What the summary is worked out from, read-only: the parts that own the values it tells.
+class SetupSummaryFacts {
+public:
+    SetupSummaryFacts(const RuleList& list, const SetupFlow& setup, const RunningApps& apps, const EngineSync& engine,
+                      const RoutingProfile& profile)
+        : list_(list), setup_(setup), apps_(apps), engine_(engine), profile_(profile) {}
+
+    const RuleList& list() const { return list_; }
+    const SetupFlow& setup() const { return setup_; }
+    const RunningApps& apps() const { return apps_; }
+    const EngineAvailability& availability() const { return engine_.availability(); }
+    const std::optional<EngineStatus>& status() const { return engine_.status(); }
+    const RoutingProfile& profile() const { return profile_; }
+
+private:
+    const RuleList& list_;
+    const SetupFlow& setup_;
+    const RunningApps& apps_;
+    const EngineSync& engine_;
+    const RoutingProfile& profile_;
+};
 
 struct SetupSummary {
     std::size_t pinned = 0;
@@ -23,6 +47,6 @@ struct SetupSummary {
     friend bool operator==(const SetupSummary&, const SetupSummary&) = default;
 };
 
-SetupSummary setupSummary(const AppModel& model);
+SetupSummary setupSummary(const SetupSummaryFacts& model);
 
 }  // namespace vorlane

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/model/AppModel.h"
 #include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
 #include "engine/model/ServiceCatalog.h"
@@ -42,7 +41,7 @@ std::string zoneLabel(const std::string& zone, Date now) {
     return TimezoneChoice::cityName(zone) + " " + TimezoneChoice::offsetLabel(zone, now);
 }
 
-Time time(const AppModel& model, const ProxyProfile& proxy, const ExitReport& report, const std::string& localZone,
+Time time(const ProxyPageFacts& model, const ProxyProfile& proxy, const ExitReport& report, const std::string& localZone,
           Date now) {
     const std::optional<std::string> exitZone = knownZone(report.timezone, now) ? report.timezone : std::nullopt;
     Time shown;
@@ -54,7 +53,7 @@ Time time(const AppModel& model, const ProxyProfile& proxy, const ExitReport& re
     return shown;
 }
 
-Language language(const AppModel& model, const ProxyProfile& proxy, const ExitReport& report,
+Language language(const ProxyPageFacts& model, const ProxyProfile& proxy, const ExitReport& report,
                   const std::string& systemLanguage) {
     const std::optional<std::string> spoken = report.country ? countryLanguage(*report.country) : std::nullopt;
     const std::string computer = systemLanguage.empty() ? std::string("en") : systemLanguage;
@@ -86,7 +85,7 @@ std::optional<Verdict> verdict(const std::optional<ServiceInfo>& service, const 
     return Verdict{true, localized("%@ works in %@.", {service->name, countryName(country)})};
 }
 
-std::vector<User> users(const AppModel& model, const ProxyProfile& proxy, const std::optional<ExitReport>& report,
+std::vector<User> users(const ProxyPageFacts& model, const ProxyProfile& proxy, const std::optional<ExitReport>& report,
                         const std::string& localZone, Date now) {
     std::vector<User> out;
     const auto& services = model.services();

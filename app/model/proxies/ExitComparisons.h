@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/proxies/ProxyPageFacts.h"
 #include "app/model/proxies/ProxyTexts.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/model/ServiceInfo.h"
@@ -15,8 +16,6 @@
 #include "engine/support/Date.h"
 
 namespace vorlane {
-
-class AppModel;
 
 namespace ExitComparisons {
 
@@ -39,7 +38,7 @@ struct Time {
 };
 // "Berlin UTC+1": the zone's city and its offset now.
 std::string zoneLabel(const std::string& zone, Date now);
-Time time(const AppModel& model, const ProxyProfile& proxy, const ExitReport& report, const std::string& localZone,
+Time time(const ProxyPageFacts& model, const ProxyProfile& proxy, const ExitReport& report, const std::string& localZone,
           Date now);
 
 struct Language {
@@ -48,7 +47,7 @@ struct Language {
     std::vector<AppTag> apps;
 };
 // `systemLanguage`: the computer's first preferred language ("en" when it has none).
-Language language(const AppModel& model, const ProxyProfile& proxy, const ExitReport& report,
+Language language(const ProxyPageFacts& model, const ProxyProfile& proxy, const ExitReport& report,
                   const std::string& systemLanguage);
 
 struct Verdict {
@@ -69,7 +68,7 @@ struct User {
     std::optional<Verdict> verdict;
 };
 // The apps in proxy mode on the proxy, then its sites in proxy mode, in profile order.
-std::vector<User> users(const AppModel& model, const ProxyProfile& proxy, const std::optional<ExitReport>& report,
+std::vector<User> users(const ProxyPageFacts& model, const ProxyProfile& proxy, const std::optional<ExitReport>& report,
                         const std::string& localZone, Date now);
 
 }  // namespace ExitComparisons

@@ -1,6 +1,5 @@
 #include "app/model/proxies/ProxyLines.h"
 
-#include "app/model/AppModel.h"
 #include "app/model/proxies/ProxyDraft.h"
 #include "app/services/EngineTexts.h"
 #include "app/services/LocaleNames.h"
@@ -13,7 +12,7 @@ constexpr std::int64_t kSlowLatency = 1200;  // milliseconds; slower is shown am
 
 }  // namespace
 
-std::string subtitle(const AppModel& model) {
+std::string subtitle(const ProxyPageFacts& model) {
     const auto& proxies = model.profile().proxies;
     std::int64_t working = 0;
     std::int64_t failing = 0;
@@ -43,7 +42,7 @@ Badge badge(const std::optional<ProxyHealth>& health) {
     return shown;
 }
 
-Row row(const AppModel& model, const ProxyProfile& proxy) {
+Row row(const ProxyPageFacts& model, const ProxyProfile& proxy) {
     const auto health = model.proxies().health(proxy.id);
     const auto& profile = model.profile();
     const bool isDefault = !profile.proxies.empty() && profile.proxies.front().id == proxy.id;
@@ -86,7 +85,7 @@ Row row(const AppModel& model, const ProxyProfile& proxy) {
     return shown;
 }
 
-Panel panel(const AppModel& model, const ProxyProfile& proxy) {
+Panel panel(const ProxyPageFacts& model, const ProxyProfile& proxy) {
     const auto health = model.proxies().health(proxy.id);
     Panel shown;
     shown.kindLine = std::string(proxy.kind == ProxyKind::http ? "HTTP" : "SOCKS5") + " · " +

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/model/proxies/ProxyPageFacts.h"
 #include "app/model/proxies/ProxyTexts.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/protocol/ProxyHealth.h"
@@ -12,12 +13,10 @@
 
 namespace vorlane {
 
-class AppModel;
-
 namespace ProxyLines {
 
 // "Proxies: N", then "Working: N" and "Not responding: N" when above 0, joined by " · ".
-std::string subtitle(const AppModel& model);
+std::string subtitle(const ProxyPageFacts& model);
 // Whether the proxy is the default one (the first) of a list of two or more: it gets the star.
 bool showsStar(const RoutingProfile& profile, const Uuid& id);
 
@@ -47,7 +46,7 @@ struct Row {
     std::string tooltip;
     friend bool operator==(const Row&, const Row&) = default;
 };
-Row row(const AppModel& model, const ProxyProfile& proxy);
+Row row(const ProxyPageFacts& model, const ProxyProfile& proxy);
 
 // The proxy panel: its header, its check and what its status area shows.
 struct Panel {
@@ -71,7 +70,7 @@ struct Panel {
     bool canMakeDefault = false;
     friend bool operator==(const Panel&, const Panel&) = default;
 };
-Panel panel(const AppModel& model, const ProxyProfile& proxy);
+Panel panel(const ProxyPageFacts& model, const ProxyProfile& proxy);
 
 // Why an earlier report is shown dimmed: the exit moved, or the proxy does not answer now.
 std::string savedReportNote(const ProxyHealth& health, const ExitReport& report, Date now);

@@ -140,17 +140,17 @@ TEST_F(ExitFactsTest, TimeZonesAreComparedByTheirOffsetNow) {
     }
     model->profile.set(routes);
     auto report = fullReport();
-    auto time = ExitComparisons::time(*model, p1, report, "Europe/Paris", now);
+    auto time = ExitComparisons::time(model->proxyPageFacts(), p1, report, "Europe/Paris", now);
     EXPECT_EQ(time.exit, "Berlin UTC+1");
     EXPECT_EQ(time.computer, (ExitComparisons::Tag{"Paris UTC+1", Shade::accent}));
     ASSERT_EQ(time.apps.size(), 1u);
     EXPECT_EQ(time.apps[0], (ExitComparisons::AppTag{"Browser", {"London UTC+0", Shade::amber}}));
-    time = ExitComparisons::time(*model, p1, report, "Europe/London", now);
+    time = ExitComparisons::time(model->proxyPageFacts(), p1, report, "Europe/London", now);
     EXPECT_EQ(time.computer.shade, Shade::amber);
 
     // An exit zone nobody knows: "-", and every tag fits.
     report.timezone = "Mars/Olympus";
-    time = ExitComparisons::time(*model, p1, report, "Europe/London", now);
+    time = ExitComparisons::time(model->proxyPageFacts(), p1, report, "Europe/London", now);
     EXPECT_EQ(time.exit, "-");
     EXPECT_EQ(time.computer.shade, Shade::accent);
     EXPECT_EQ(time.apps[0].tag.shade, Shade::accent);
@@ -160,7 +160,7 @@ TEST_F(ExitFactsTest, TimeZonesAreComparedByTheirOffsetNow) {
         if (rule.id == browser.id) rule.timezone = "Nowhere/Town";
     }
     model->profile.set(routes);
-    time = ExitComparisons::time(*model, p1, fullReport(), "Europe/Paris", now);
+    time = ExitComparisons::time(model->proxyPageFacts(), p1, fullReport(), "Europe/Paris", now);
     EXPECT_EQ(time.apps[0].tag, (ExitComparisons::Tag{"Paris UTC+1", Shade::accent}));
 }
 
@@ -174,7 +174,7 @@ TEST_F(ExitFactsTest, LanguagesAgainstTheExitCountry) {
     } cases[] = {{"en-GB", "English", Shade::accent}, {"de-AT", "German", Shade::amber}, {"fr-CA", "French", Shade::accent},
                  {"", "English", Shade::accent}};
     for (const auto& c : cases) {
-        const auto language = ExitComparisons::language(*model, p1, report, c.computer);
+        const auto language = ExitComparisons::language(model->proxyPageFacts(), p1, report, c.computer);
         EXPECT_EQ(language.country, "French") << c.computer;
         EXPECT_EQ(language.computer, (ExitComparisons::Tag{c.shown, c.shade})) << c.computer;
     }
@@ -183,10 +183,10 @@ TEST_F(ExitFactsTest, LanguagesAgainstTheExitCountry) {
         if (rule.id == browser.id) rule.language = "ru";
     }
     model->profile.set(routes);
-    EXPECT_EQ(ExitComparisons::language(*model, p1, report, "en").apps,
+    EXPECT_EQ(ExitComparisons::language(model->proxyPageFacts(), p1, report, "en").apps,
               (std::vector<ExitComparisons::AppTag>{{"Browser", {"Russian", Shade::amber}}}));
     report.country.reset();
-    const auto placeless = ExitComparisons::language(*model, p1, report, "de-AT");
+    const auto placeless = ExitComparisons::language(model->proxyPageFacts(), p1, report, "de-AT");
     EXPECT_EQ(placeless.country, "-");
     EXPECT_EQ(placeless.computer.shade, Shade::accent);
     EXPECT_EQ(placeless.apps[0].tag.shade, Shade::accent);
@@ -215,7 +215,7 @@ TEST_F(ExitFactsTest, WhoUsesTheProxyAndWhetherItWorksForThem) {
     auto profile = model->profile();
     profile.sites.push_back(site("blocked.example", AppMode::blocked, p1.id));
     model->profile.set(profile);
-    auto users = ExitComparisons::users(*model, p1, report, "Europe/Berlin", now);
+    auto users = ExitComparisons::users(model->proxyPageFacts(), p1, report, "Europe/Berlin", now);
     ASSERT_EQ(users.size(), 2u);
     EXPECT_EQ(users[0].name, "Browser");
     EXPECT_TRUE(users[0].isApp);
@@ -223,7 +223,7 @@ TEST_F(ExitFactsTest, WhoUsesTheProxyAndWhetherItWorksForThem) {
     EXPECT_FALSE(users[1].isApp);
     EXPECT_EQ(users[1].verdict, (V{true, "Nothing known against Germany for this app."}));
     // Only sites on the proxy: they are listed all the same.
-    users = ExitComparisons::users(*model, p2, std::nullopt, "Europe/Berlin", now);
+    users = ExitComparisons::users(model->proxyPageFacts(), p2, std::nullopt, "Europe/Berlin", now);
     ASSERT_EQ(users.size(), 1u);  // mail is direct; the group's video site is on p2
     EXPECT_EQ(users[0].name, "video.example");
     EXPECT_EQ(users[0].verdict, std::nullopt);

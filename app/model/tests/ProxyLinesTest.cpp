@@ -59,10 +59,10 @@ TEST_F(ProxyLinesTest, TheSubtitleCountsWhatAnswers) {
         } else {
             model->status.set(std::nullopt);
         }
-        EXPECT_EQ(ProxyLines::subtitle(*model), c.subtitle) << c.what;
+        EXPECT_EQ(ProxyLines::subtitle(model->proxyPageFacts()), c.subtitle) << c.what;
     }
     model->proxies().removeAllProxies();
-    EXPECT_EQ(ProxyLines::subtitle(*model), "Proxies: 0");
+    EXPECT_EQ(ProxyLines::subtitle(model->proxyPageFacts()), "Proxies: 0");
 }
 
 TEST_F(ProxyLinesTest, RowsSayWhereTheExitIsAndHowFastItAnswers) {
@@ -110,7 +110,7 @@ TEST_F(ProxyLinesTest, RowsSayWhereTheExitIsAndHowFastItAnswers) {
         } else {
             model->status.set(std::nullopt);
         }
-        const auto row = ProxyLines::row(*model, *model->profile().proxy(c.id));
+        const auto row = ProxyLines::row(model->proxyPageFacts(), *model->profile().proxy(c.id));
         EXPECT_EQ(row.detail, c.detail) << c.what;
         EXPECT_EQ(row.latency, c.latency) << c.what;
         EXPECT_EQ(row.latencyShade, c.latencyShade) << c.what;
@@ -121,19 +121,19 @@ TEST_F(ProxyLinesTest, RowsSayWhereTheExitIsAndHowFastItAnswers) {
 }
 
 TEST_F(ProxyLinesTest, TheDefaultProxyHasTheStarTheTooltipAndNoMakeDefault) {
-    EXPECT_TRUE(ProxyLines::row(*model, p1).star);
-    EXPECT_FALSE(ProxyLines::row(*model, p2).star);
-    EXPECT_EQ(ProxyLines::row(*model, p1).tooltip,
+    EXPECT_TRUE(ProxyLines::row(model->proxyPageFacts(), p1).star);
+    EXPECT_FALSE(ProxyLines::row(model->proxyPageFacts(), p2).star);
+    EXPECT_EQ(ProxyLines::row(model->proxyPageFacts(), p1).tooltip,
               "Default proxy: new apps and sites get it. Drag another one to the top to change it");
-    EXPECT_EQ(ProxyLines::row(*model, p2).tooltip, "Drag to the top to make it the default");
-    EXPECT_FALSE(ProxyLines::panel(*model, p1).canMakeDefault);
-    EXPECT_TRUE(ProxyLines::panel(*model, p2).canMakeDefault);
+    EXPECT_EQ(ProxyLines::row(model->proxyPageFacts(), p2).tooltip, "Drag to the top to make it the default");
+    EXPECT_FALSE(ProxyLines::panel(model->proxyPageFacts(), p1).canMakeDefault);
+    EXPECT_TRUE(ProxyLines::panel(model->proxyPageFacts(), p2).canMakeDefault);
     model->proxies().moveProxy(p2.id, p1.id);  // a drag of the second onto the first row
-    EXPECT_TRUE(ProxyLines::row(*model, p2).star);
-    EXPECT_TRUE(ProxyLines::panel(*model, p1).canMakeDefault);
+    EXPECT_TRUE(ProxyLines::row(model->proxyPageFacts(), p2).star);
+    EXPECT_TRUE(ProxyLines::panel(model->proxyPageFacts(), p1).canMakeDefault);
     model->proxies().removeProxy(p1.id);
-    EXPECT_FALSE(ProxyLines::row(*model, p2).star);  // a single proxy has none
-    EXPECT_FALSE(ProxyLines::panel(*model, p2).canMakeDefault);
+    EXPECT_FALSE(ProxyLines::row(model->proxyPageFacts(), p2).star);  // a single proxy has none
+    EXPECT_FALSE(ProxyLines::panel(model->proxyPageFacts(), p2).canMakeDefault);
 }
 
 TEST_F(ProxyLinesTest, BadgesShowHealthAndTheExitFlag) {
@@ -199,7 +199,7 @@ TEST_F(ProxyLinesTest, WhatThePanelShows) {
         } else {
             model->status.set(std::nullopt);
         }
-        const auto panel = ProxyLines::panel(*model, p1);
+        const auto panel = ProxyLines::panel(model->proxyPageFacts(), p1);
         EXPECT_EQ(panel.status, c.status) << c.what;
         EXPECT_EQ(panel.tooOften, c.tooOften) << c.what;
         EXPECT_EQ(panel.notResponding.has_value(), c.notResponding) << c.what;
@@ -209,19 +209,19 @@ TEST_F(ProxyLinesTest, WhatThePanelShows) {
         EXPECT_EQ(panel.statusText, c.statusText) << c.what;
     }
     health(ProxyHealth(p1.id, ProxyCheck::failed, {}, {}, "SOCKS5 rejected the login or password"));
-    EXPECT_EQ(ProxyLines::panel(*model, p1).notResponding, "Not responding: SOCKS5 rejected the login or password");
+    EXPECT_EQ(ProxyLines::panel(model->proxyPageFacts(), p1).notResponding, "Not responding: SOCKS5 rejected the login or password");
     health(ProxyHealth(p1.id, ProxyCheck::failed));
-    EXPECT_EQ(ProxyLines::panel(*model, p1).notResponding, "Not responding: ");
+    EXPECT_EQ(ProxyLines::panel(model->proxyPageFacts(), p1).notResponding, "Not responding: ");
 }
 
 TEST_F(ProxyLinesTest, TheKindLineAndTheCheckOfAProxyThatIsNotSetUp) {
-    EXPECT_EQ(ProxyLines::panel(*model, p1).kindLine, "SOCKS5 · de.example.net:1080");
+    EXPECT_EQ(ProxyLines::panel(model->proxyPageFacts(), p1).kindLine, "SOCKS5 · de.example.net:1080");
     const ProxyProfile v6{p1.id, "v6", "2001:db8::1", 8080, "", ProxyKind::http};
-    EXPECT_EQ(ProxyLines::panel(*model, v6).kindLine, "HTTP · [2001:db8::1]:8080");
+    EXPECT_EQ(ProxyLines::panel(model->proxyPageFacts(), v6).kindLine, "HTTP · [2001:db8::1]:8080");
     for (const auto& incomplete : {ProxyProfile{p1.id, "x", "", 1080, "", ProxyKind::socks5},
                                    ProxyProfile{p1.id, "x", "h.example", 0, "", ProxyKind::socks5},
                                    ProxyProfile{p1.id, "x", "h example", 1080, "", ProxyKind::socks5}}) {
-        EXPECT_FALSE(ProxyLines::panel(*model, incomplete).checkEnabled) << incomplete.host;
+        EXPECT_FALSE(ProxyLines::panel(model->proxyPageFacts(), incomplete).checkEnabled) << incomplete.host;
     }
 }
 

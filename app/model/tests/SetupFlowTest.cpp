@@ -424,7 +424,7 @@ TEST_F(SetupFlowTest, TheDoneStageSummary) {
         int n = 0;
         for (const auto goal : c.picks) list.push_back({{ItemKind::site, "s" + std::to_string(n++) + ".example"}, goal, false});
         model->setupPicks.set(list);
-        const auto summary = setupSummary(*model);
+        const auto summary = setupSummary(model->setupSummaryFacts());
         EXPECT_EQ(summary.pinned, 2u);
         EXPECT_EQ(summary.engineNotRunning, c.engine);
         EXPECT_EQ(summary.noProxy, c.noProxy);

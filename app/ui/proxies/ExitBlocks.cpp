@@ -65,7 +65,7 @@ std::string computerLanguage() {
 }
 
 QWidget* timeBlock(const AppModel& model, const ProxyProfile& proxy, const ExitReport& report) {
-    const auto rows = ExitComparisons::time(model, proxy, report, computerZone(), model.now());
+    const auto rows = ExitComparisons::time(model.proxyPageFacts(), proxy, report, computerZone(), model.now());
     auto* block = new FactBlock(localized("Time"), "clock");
     block->setObjectName("timeBlock");
     block->content()->addWidget(new FactRow(localized("Proxy"), std::nullopt, exitValue(rows.exit)));
@@ -77,7 +77,7 @@ QWidget* timeBlock(const AppModel& model, const ProxyProfile& proxy, const ExitR
 }
 
 QWidget* languageBlock(const AppModel& model, const ProxyProfile& proxy, const ExitReport& report) {
-    const auto rows = ExitComparisons::language(model, proxy, report, computerLanguage());
+    const auto rows = ExitComparisons::language(model.proxyPageFacts(), proxy, report, computerLanguage());
     auto* block = new FactBlock(localized("Language"), "character.bubble");
     block->setObjectName("languageBlock");
     block->content()->addWidget(new FactRow(localized("Country’s language"), std::nullopt, exitValue(rows.country)));
@@ -96,7 +96,7 @@ ProxyUsers::ProxyUsers(const AppModel& model, const ProxyProfile& proxy, const s
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    const auto users = ExitComparisons::users(model, proxy, report, computerZone(), model.now());
+    const auto users = ExitComparisons::users(model.proxyPageFacts(), proxy, report, computerZone(), model.now());
     if (users.empty()) {
         column->addWidget(makeLabel(localized("Nothing yet. Pick this proxy for an app or a website in Apps."),
                                     Fonts::text(11), Palette::secondary(), true));

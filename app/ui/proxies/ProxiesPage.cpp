@@ -88,7 +88,7 @@ ProxiesPage::ProxiesPage(AppModel& model, QWidget* parent) : QWidget(parent), mo
     buy->setObjectName("buyProxy");
     connect(buy, &QAbstractButton::clicked, this, [this] { model_.buyingProxy.set(true); });
     actionRow->addWidget(buy);
-    header_ = new PageHeader(localized("Proxies"), ProxyLines::subtitle(model_), actions, listColumn);
+    header_ = new PageHeader(localized("Proxies"), ProxyLines::subtitle(model_.proxyPageFacts()), actions, listColumn);
     column->addWidget(header_);
 
     empty_ = makeEmptyCard();
@@ -204,7 +204,7 @@ void ProxiesPage::refresh() {
     if (buying) buyContent_->setServices(waitingServices());
     buying_->setVisible(buying);
     const bool none = model_.profile().proxies.empty();
-    header_->setSubtitle(ProxyLines::subtitle(model_));
+    header_->setSubtitle(ProxyLines::subtitle(model_.proxyPageFacts()));
     empty_->setVisible(none);
     titles_->setVisible(!none);
     list_->setVisible(!none);

@@ -93,7 +93,7 @@ std::optional<ProxyPanel::Shown> ProxyPanel::look() const {
     Shown shown;
     shown.proxy = *proxy;
     shown.health = model_.proxies().health(id_);
-    shown.panel = ProxyLines::panel(model_, *proxy);
+    shown.panel = ProxyLines::panel(model_.proxyPageFacts(), *proxy);
     shown.star = ProxyLines::showsStar(model_.profile(), id_);
     shown.apps = model_.proxies().appsUsingProxy(id_);
     for (const auto& site : model_.profile().sites) {

@@ -35,7 +35,7 @@ std::optional<int> ProxyRows::rowOf(const Uuid& id) const {
 
 ProxyLines::Row ProxyRows::contentOf(int row) const {
     const auto proxy = model_.profile().proxy(idAt(row));
-    return proxy ? ProxyLines::row(model_, *proxy) : ProxyLines::Row{};
+    return proxy ? ProxyLines::row(model_.proxyPageFacts(), *proxy) : ProxyLines::Row{};
 }
 
 const ProxyLines::Row& ProxyRows::paintedContent(int row) {

@@ -81,7 +81,7 @@ void DoneScreen::scheduleRefresh() {
 
 void DoneScreen::refresh() {
     pending_ = false;
-    auto summary = setupSummary(model_);
+    auto summary = setupSummary(model_.setupSummaryFacts());
     pinned_->setText(QString::fromStdString(
         localized("Pinned: %lld. Vorlane keeps watching and shows on the Protection page what each app sees.",
                   {static_cast<long long>(summary.pinned)})));

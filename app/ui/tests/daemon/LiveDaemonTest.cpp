@@ -287,10 +287,10 @@ TEST_F(LiveProxyChecksTest, PastedProxiesAreCheckedAndJudgedThroughTheDaemon) {
     ASSERT_TRUE(waitFor([&] { return judged(proxies[0]) && judged(proxies[1]); }));
     for (const auto& proxy : proxies) {
         SCOPED_TRACE(proxy.host + ":" + std::to_string(proxy.port));
-        const auto panel = ProxyLines::panel(*model, proxy);
+        const auto panel = ProxyLines::panel(model->proxyPageFacts(), proxy);
         EXPECT_EQ(panel.status, ProxyLines::Panel::Status::report);
         EXPECT_TRUE(panel.reportCurrent);
-        const auto row = ProxyLines::row(*model, proxy);
+        const auto row = ProxyLines::row(model->proxyPageFacts(), proxy);
         EXPECT_EQ(row.detail, kExit);
         EXPECT_EQ(row.network, "Home network");
         // Claude places the exit in the Netherlands: the score says so by name.

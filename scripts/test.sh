@@ -79,8 +79,15 @@ cmake -S . -B build-tests -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TY
 cmake --build build-tests -j"$jobs"
 
 echo "== tests"
+# The longest tests start first, so that none of them is left running alone at the end: ctest
+# orders by the costs of its last run, and a fresh build starts from .ci/test-costs.txt (a test it
+# does not name starts after those it does). VORLANE_TEST_JOBS sets how many tests run at once
+# (one per core unless given).
+test_jobs=${VORLANE_TEST_JOBS:-$jobs}
+mkdir -p build-tests/Testing/Temporary
+[ -f build-tests/Testing/Temporary/CTestCostData.txt ] || cp .ci/test-costs.txt build-tests/Testing/Temporary/CTestCostData.txt
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
-  ctest --test-dir build-tests --output-on-failure -j"$jobs" --timeout 600
+  ctest --test-dir build-tests --output-on-failure -j"$test_jobs" --timeout 600
 
 echo "== thread sanitizer (tests labelled concurrency)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \

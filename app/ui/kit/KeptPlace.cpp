@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
@@ -103,6 +104,16 @@ void KeptPlace::restoreIn(QWidget& root) const {
         scrollWhenRoom(*area->horizontalScrollBar(), entry.horizontal);
         scrollWhenRoom(*area->verticalScrollBar(), entry.vertical);
     }
+}
+
+void KeptPlace::replaceContent(QScrollArea& area, QWidget* content) {
+    const KeptPlace place = of(area);
+    const int horizontal = area.horizontalScrollBar()->value();
+    const int vertical = area.verticalScrollBar()->value();
+    area.setWidget(content);
+    place.restoreIn(area);
+    scrollWhenRoom(*area.horizontalScrollBar(), horizontal);
+    scrollWhenRoom(*area.verticalScrollBar(), vertical);
 }
 
 }  // namespace vorlane

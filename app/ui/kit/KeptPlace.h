@@ -3,7 +3,8 @@
 // language rebuilds the main window's content): the widget with the keyboard focus and how far
 // each scroll area was scrolled, each found again in the new tree by its kind and its place
 // among its parent's children of that kind (pages made on first use join their parent in
-// another order). What the new tree no longer has is left as the new tree has it.
+// another order). A focused control that is disabled in the new tree passes the focus to the
+// next one Tab reaches. What the new tree no longer has is left as the new tree has it.
 #include <vector>
 
 class QScrollArea;

@@ -288,6 +288,21 @@ TEST_F(ProxiesPageTest, ThePanelBuiltAgainKeepsTheKeyboardsPlaceAndTheScroll) {
     EXPECT_TRUE(FocusRing::shown(*focus));
     EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->value() == scrolled; }, 2000))
         << scroll->verticalScrollBar()->value() << " of " << scrolled;
+
+    // Check pressed by keyboard is disabled while it runs: the focus moves on to the menu
+    // beside it rather than out of the window.
+    panel->checkButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(panel->checkButton(), Qt::Key_Space);
+    settle();
+    answerPushes();
+    ASSERT_EQ(harness.engine->count(FakeEngineClient::Request::Kind::check), 1u);
+    healths({ProxyHealth(berlin.id, ProxyCheck::checking, {}, {}, {}, {}, {}, {}, true)});
+    ASSERT_FALSE(panel->checkButton()->isEnabled());
+    focus = QApplication::focusWidget();
+    EXPECT_EQ(focus, panel->menuButton()) << (focus ? focus->objectName().toStdString() : "no focus");
+    if (focus) {
+        EXPECT_TRUE(FocusRing::shown(*focus));
+    }
 }
 
 TEST_F(ProxiesPageTest, ThePanelsCheckAndActions) {

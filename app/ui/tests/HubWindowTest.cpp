@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 
 #include "app/services/Texts.h"
@@ -598,10 +599,11 @@ TEST_F(HubWindowTest, BuildingTheContentAgainKeepsTheKeyboardsPlace) {
     ASSERT_GT(bottom, 0) << "the settings page must scroll in this window";
     scroll->verticalScrollBar()->setValue(bottom);
 
-    const HubView* before = hub->view();
+    // Watched rather than compared: the new content may be made at the old one's address.
+    const QPointer<HubView> before = hub->view();
     hub->scheduleRefresh();
     settle();
-    ASSERT_NE(hub->view(), before);
+    ASSERT_TRUE(before.isNull()) << "the content was not built again";
     auto* again = qobject_cast<ThemePicker*>(QApplication::focusWidget());
     ASSERT_NE(again, nullptr) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
                                                               : "no focus");

@@ -12,6 +12,7 @@
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/KeptPlace.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
 #include "app/ui/kit/PageScroll.h"
@@ -104,7 +105,6 @@ void DetailPane::refresh() {
     const std::string now = signature();
     if (widget() && now == built_) return;
     built_ = now;
-    const int scrolled = verticalScrollBar()->value();
     auto* content = new PageBackground;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 22, 20, 20);
@@ -114,8 +114,8 @@ void DetailPane::refresh() {
     // Never squeezed below what its rows need at the pane's width: the view scrolls instead.
     // Measured without laying the column out: it is laid out once, at its real width, when shown.
     content->setMinimumHeight(std::max(column->totalMinimumSize().height(), column->totalHeightForWidth(kWidth)));
-    setWidget(content);  // deletes the previous column
-    verticalScrollBar()->setValue(scrolled);
+    // Deletes the previous column; the focus and the scroll position stay where they were.
+    KeptPlace::replaceContent(*this, content);
 }
 
 }  // namespace vorlane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include "app/ui/hub/EngineBanner.h"
 #include "app/ui/journal/PixelField.h"
 #include "app/ui/kit/Appearance.h"
+#include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/Symbol.h"
@@ -34,6 +36,31 @@ constexpr int kAlertSquare = 6;
 constexpr int kBandInset = 16;
 constexpr int kButtonHeight = 30;
 constexpr int kButtonBelow = 10;
+constexpr int kCollapseKeySize = 26;
+
+// The collapse button as the keyboard reaches it: the sidebar paints the symbol, this paints the
+// ring when it has the focus and presses on Enter as well as Space.
+class CollapseKey final : public QAbstractButton {
+public:
+    explicit CollapseKey(QWidget* parent) : QAbstractButton(parent) {
+        setObjectName("collapseSidebar");
+        setFocusPolicy(Qt::TabFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        FocusRing::paintFor(painter, *this);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+};
 constexpr int kLineSpacing = 6;
 
 QColor white(double opacity = 1.0) { return Palette::withOpacity(QColor(Qt::white), opacity); }
@@ -128,6 +155,9 @@ Sidebar::Sidebar(AppModel& model, ResizeWindow resizeWindow, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setMouseTracking(true);
     setFocusPolicy(Qt::TabFocus);
+    collapseButton_ = new CollapseKey(this);
+    connect(collapseButton_, &QAbstractButton::clicked, this, &Sidebar::toggleCollapsed);
+    placeCollapseButton();
     widthAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
     connect(&widthAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setFixedWidth(value.toInt()); });
@@ -150,6 +180,7 @@ void Sidebar::toggleCollapsed() {
         widthAnimation_.setEndValue(target);
         widthAnimation_.start();
     }
+    placeCollapseButton();
     update();
 }
 
@@ -189,6 +220,22 @@ QRect Sidebar::fieldRect() const {
 
 QRect Sidebar::collapseButtonRect() const {
     return {0, height() - kButtonBelow - kButtonHeight, width(), kButtonHeight};
+}
+
+void Sidebar::placeCollapseButton() {
+    const QRect button = collapseButtonRect();
+    const QPoint centre = collapsed() ? button.center() : QPoint(kBandInset + kIconWidth / 2, button.center().y());
+    QRect key(0, 0, kCollapseKeySize, kCollapseKeySize);
+    key.moveCenter(centre);
+    collapseButton_->setGeometry(key);
+    const QString tip = QString::fromStdString(collapsed() ? localized("Expand sidebar") : localized("Collapse sidebar"));
+    collapseButton_->setToolTip(tip);
+    collapseButton_->setAccessibleName(tip);
+}
+
+void Sidebar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeCollapseButton();
 }
 
 void Sidebar::paintEvent(QPaintEvent*) {

@@ -3,7 +3,8 @@
 // the colour of the protection state with its one-line verdict and the button that collapses the
 // column to a strip of icons. Always drawn dark. The collapsed state is the stored setting
 // "sidebarCollapsed"; collapsing asks the window to narrow by the same amount. Tab reaches the
-// column; Up and Down then open the page above or below.
+// column; Up and Down then open the page above or below; the next Tab reaches the collapse
+// button, which Enter or Space presses.
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include <QColor>
 #include <QVariantAnimation>
 #include <QWidget>
+
+class QAbstractButton;
 
 #include "app/model/ModelTypes.h"
 #include "app/model/ViewSettings.h"
@@ -84,8 +87,11 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The keyboard's stop on the painted collapse button: over its symbol, drawing only its ring.
+    void placeCollapseButton();
     int bandHeight() const;
     void paintRow(QPainter& painter, const SidebarRow& row, const QRect& box) const;
     void paintFooter(QPainter& painter) const;
@@ -98,6 +104,7 @@ private:
     SidebarStatus status_;
     QVariantAnimation widthAnimation_;
     int animationMilliseconds_ = static_cast<int>(kAnimationSeconds * 1000);
+    QAbstractButton* collapseButton_ = nullptr;
 };
 
 }  // namespace vorlane

@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
@@ -94,7 +95,17 @@ KeptPlace KeptPlace::of(const QWidget& root) {
 void KeptPlace::restoreIn(QWidget& root) const {
     if (focused_) {
         if (QWidget* focus = find(root, focus_); focus && focus->focusPolicy() != Qt::NoFocus) {
-            focus->setFocus(Qt::OtherFocusReason);
+            // A control that can no longer take the focus (a button disabled while its work runs)
+            // hands it to the next one Tab would reach, so the keyboard's place is not lost.
+            QWidget* at = focus;
+            while (at && !at->isEnabled()) {
+                at = at->nextInFocusChain();
+                while (at && at != focus && root.isAncestorOf(at) && !(at->focusPolicy() & Qt::TabFocus)) {
+                    at = at->nextInFocusChain();
+                }
+                if (at == focus || (at && !root.isAncestorOf(at))) at = nullptr;
+            }
+            if (at) at->setFocus(Qt::OtherFocusReason);
         }
     }
     for (const Scrolled& entry : scrolled_) {
@@ -103,6 +114,16 @@ void KeptPlace::restoreIn(QWidget& root) const {
         scrollWhenRoom(*area->horizontalScrollBar(), entry.horizontal);
         scrollWhenRoom(*area->verticalScrollBar(), entry.vertical);
     }
+}
+
+void KeptPlace::replaceContent(QScrollArea& area, QWidget* content) {
+    const KeptPlace place = of(area);
+    const int horizontal = area.horizontalScrollBar()->value();
+    const int vertical = area.verticalScrollBar()->value();
+    area.setWidget(content);
+    place.restoreIn(area);
+    scrollWhenRoom(*area.horizontalScrollBar(), horizontal);
+    scrollWhenRoom(*area.verticalScrollBar(), vertical);
 }
 
 }  // namespace vorlane

@@ -11,6 +11,7 @@
 #include "app/ui/detail/DetailSection.h"
 #include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
+#include "app/ui/kit/KeptPlace.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
 #include "app/ui/kit/PageScroll.h"
@@ -201,8 +202,9 @@ void ProxyPanel::build() {
     const std::optional<ExitReport> report = health ? health->report : std::nullopt;
     column->addWidget(new DetailSection(localized("Used by"), new ProxyUsers(model_, proxy, report)));
     column->addStretch(1);
-    // The old content goes with the scroll area's widget.
-    scroll_->setWidget(content_);
+    // The old content goes with the scroll area's widget; whoever was moving through it by
+    // keyboard, or reading it further down, stays where they were.
+    KeptPlace::replaceContent(*scroll_, content_);
 }
 
 }  // namespace vorlane

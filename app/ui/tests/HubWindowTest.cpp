@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 
 #include "app/services/Texts.h"
@@ -228,6 +229,38 @@ TEST_F(HubWindowTest, TheCollapseButtonNarrowsColumnAndWindowAndIsRemembered) {
     settle();
     EXPECT_EQ(sidebar->width(), Sidebar::kWideWidth);
     EXPECT_EQ(hub->width(), 1080);
+}
+
+// The collapse button is reached by keyboard: the next Tab after the sidebar's rows, with its
+// ring; Enter collapses the column and Space expands it again, the focus staying on it.
+TEST_F(HubWindowTest, TheCollapseButtonIsReachedAndUsedByKeyboard) {
+    show();
+    hub->setGeometry(100, 100, 1080, 720);
+    hub->activateWindow();
+    QApplication::setActiveWindow(hub.get());
+    Sidebar* sidebar = hub->view()->sidebar();
+    sidebar->setAnimationMilliseconds(0);
+    sidebar->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sidebar, Qt::Key_Tab);
+    QWidget* button = QApplication::focusWidget();
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(button->objectName(), "collapseSidebar") << button->objectName().toStdString();
+    EXPECT_TRUE(sidebar->isAncestorOf(button));
+    EXPECT_TRUE(FocusRing::shown(*button));
+    EXPECT_TRUE(sidebar->collapseButtonRect().contains(button->geometry().center()));
+    QTest::keyClick(button, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(sidebar->collapsed());
+    EXPECT_EQ(sidebar->width(), Sidebar::kNarrowWidth);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    EXPECT_TRUE(sidebar->collapseButtonRect().contains(button->geometry().center()));
+    QTest::keyClick(button, Qt::Key_Space);
+    settle();
+    EXPECT_FALSE(sidebar->collapsed());
+    EXPECT_EQ(sidebar->width(), Sidebar::kWideWidth);
+    // Shift+Tab goes back to the rows.
+    QTest::keyClick(button, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), sidebar);
 }
 
 TEST_F(HubWindowTest, UpAndDownInTheSidebarOpenThePageAboveOrBelow) {
@@ -566,10 +599,11 @@ TEST_F(HubWindowTest, BuildingTheContentAgainKeepsTheKeyboardsPlace) {
     ASSERT_GT(bottom, 0) << "the settings page must scroll in this window";
     scroll->verticalScrollBar()->setValue(bottom);
 
-    const HubView* before = hub->view();
+    // Watched rather than compared: the new content may be made at the old one's address.
+    const QPointer<HubView> before = hub->view();
     hub->scheduleRefresh();
     settle();
-    ASSERT_NE(hub->view(), before);
+    ASSERT_TRUE(before.isNull()) << "the content was not built again";
     auto* again = qobject_cast<ThemePicker*>(QApplication::focusWidget());
     ASSERT_NE(again, nullptr) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
                                                               : "no focus");

@@ -4,11 +4,14 @@
 #include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "app/model/AppModel.h"
 #include "app/ui/kit/ColumnsLayout.h"
+#include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/HelpButton.h"
 #include "app/ui/kit/Reorder.h"
 #include "app/ui/kit/Rows.h"
@@ -248,6 +251,58 @@ TEST_F(ProxiesPageTest, APollThatChangesNothingRepaintsNoRowAndKeepsThePanel) {
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.first().first().toModelIndex().row(), 1);
     EXPECT_EQ(page->panel()->builds(), builds);
+}
+
+// The panel is built again when what it shows changes (a check's result, a new name, a rule
+// that starts using the proxy): someone moving through it by keyboard keeps the control they
+// were on, with its ring, and someone reading further down keeps their place.
+TEST_F(ProxiesPageTest, ThePanelBuiltAgainKeepsTheKeyboardsPlaceAndTheScroll) {
+    healths({berlinOk()});
+    open();
+    page->resize(1100, 420);
+    page->activateWindow();
+    QApplication::setActiveWindow(page.get());
+    settle();
+    ProxyPanel* panel = page->panel();
+    ASSERT_NE(panel, nullptr);
+    panel->checkButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(panel->checkButton(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), panel->menuButton());
+    auto* scroll = panel->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() > 40; }, 2000))
+        << "the panel must scroll at this height";
+    const int scrolled = scroll->verticalScrollBar()->maximum() / 2;
+    scroll->verticalScrollBar()->setValue(scrolled);
+
+    const int builds = panel->builds();
+    auto profile = model->profile();
+    profile.proxies[0].name = "Berlin 2";
+    model->profile.set(profile);
+    settle();
+    ASSERT_EQ(page->panel(), panel);
+    ASSERT_GT(panel->builds(), builds);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_EQ(focus, panel->menuButton()) << (focus ? focus->objectName().toStdString() : "no focus");
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(FocusRing::shown(*focus));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->value() == scrolled; }, 2000))
+        << scroll->verticalScrollBar()->value() << " of " << scrolled;
+
+    // Check pressed by keyboard is disabled while it runs: the focus moves on to the menu
+    // beside it rather than out of the window.
+    panel->checkButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(panel->checkButton(), Qt::Key_Space);
+    settle();
+    answerPushes();
+    ASSERT_EQ(harness.engine->count(FakeEngineClient::Request::Kind::check), 1u);
+    healths({ProxyHealth(berlin.id, ProxyCheck::checking, {}, {}, {}, {}, {}, {}, true)});
+    ASSERT_FALSE(panel->checkButton()->isEnabled());
+    focus = QApplication::focusWidget();
+    EXPECT_EQ(focus, panel->menuButton()) << (focus ? focus->objectName().toStdString() : "no focus");
+    if (focus) {
+        EXPECT_TRUE(FocusRing::shown(*focus));
+    }
 }
 
 TEST_F(ProxiesPageTest, ThePanelsCheckAndActions) {

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
+  build-essential cmake ninja-build g++ clang libclang-rt-14-dev lld pkg-config git
   # libraries
   nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev libicu-dev
   libhowardhinnant-date-dev tzdata libmnl-dev libsystemd-dev

@@ -56,12 +56,6 @@ barred='
 app/ui/kit:  app/model/AppModel.h
 app/model:   app/model/AppModel.h
 '
-# Parts that still reach the façade, each a known exception printed at every run until it no
-# longer does; a file listed here that has stopped including the façade is named too, so the list
-# only shrinks.
-facadeExceptions='
-'
-
 # Folders git ignores (build folders, caches) hold no source of the tree.
 inRepository=false
 if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$PWD" ]; then inRepository=true; fi
@@ -75,7 +69,7 @@ done < <(find . -mindepth 1 -maxdepth 1 -type d ! -name '.*' | LC_ALL=C sort)
 mapfile -t files < <(find "${roots[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.inc' \
   -o -name '*.c' -o -name '*.in' \) | LC_ALL=C sort)
 status=0
-awk -v layers="$layers" -v barred="$barred" -v exceptions="$facadeExceptions" -v roots="${roots[*]}" '
+awk -v layers="$layers" -v barred="$barred" -v roots="${roots[*]}" '
   function folderOf(path,    parts, n) {
     n = split(path, parts, "/")
     if (parts[1] == "engine") return n > 2 ? parts[2] : "engine"
@@ -103,8 +97,6 @@ awk -v layers="$layers" -v barred="$barred" -v exceptions="$facadeExceptions" -v
     tableRows(layers, allowed)
     for (name in allowed) known[name] = 1
     tableRows(barred, bars)
-    count = split(exceptions, rows, "\n")
-    for (i = 1; i <= count; i++) if (rows[i] != "") { excepted[rows[i]] = 1; exceptionList[++exceptionCount] = rows[i] }
     rootPattern = "^(" roots ")/"
     gsub(/ /, "|", rootPattern)
     count = split(roots, rootList, " ")
@@ -136,7 +128,6 @@ awk -v layers="$layers" -v barred="$barred" -v exceptions="$facadeExceptions" -v
     if (!(to in known)) { report("includes " target ", whose folder is not in the layer table"); next }
     if (target ~ /\/tests\// && !isTest) { report("production code includes test code " target); next }
     if (!isTest && !isFacade && index(bars[folder], " " target " ")) {
-      if (FILENAME in excepted) { stillIncludes[FILENAME] = 1; next }
       report(folder " may not include " target)
       next
     }
@@ -150,11 +141,6 @@ awk -v layers="$layers" -v barred="$barred" -v exceptions="$facadeExceptions" -v
   }
   END {
     fflush()
-    for (i = 1; i <= exceptionCount; i++) {
-      name = exceptionList[i]
-      if (name in stillIncludes) printf "check-layers: known exception: %s includes app/model/AppModel.h\n", name
-      else printf "check-layers: %s no longer includes app/model/AppModel.h: take it off the exceptions\n", name
-    }
     if (failures) {
       printf "check-layers: %d include(s) or folder(s) break the layers\n", failures > "/dev/stderr"
       exit 1

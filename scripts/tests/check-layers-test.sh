@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The layer check on a small tree of its own: the clean tree passes (an app test including
-# app/testing, the model's façade including itself, a part on the list of known exceptions), and
+# app/testing, the model's façade including itself), and
 # the same tree with one fault of each kind fails, naming the fault.
 #
 #   check-layers-test.sh CHECK-LAYERS-SCRIPT
@@ -27,7 +27,6 @@ clean() {
   put "$tree" app/model/AppModel.h app/model/RuleList.h
   put "$tree" app/model/AppModel.cpp app/model/AppModel.h
   put "$tree" app/model/RuleList.h engine/model/Rule.h
-  put "$tree" app/model/RuleEdits.cpp app/model/AppModel.h
   put "$tree" app/ui/kit/Tag.h app/model/RuleList.h
   put "$tree" app/ui/hub/Page.h app/ui/kit/Tag.h app/model/AppModel.h
   put "$tree" app/testing/Harness.h app/model/AppModel.h
@@ -40,8 +39,6 @@ tree=$work/tree
 clean "$tree"
 if ! output=$(bash "$check" "$tree" 2>&1); then
   echo "FAIL: the clean tree fails the check:"; echo "$output"; failed=1
-elif ! grep -q "known exception: app/model/RuleEdits.cpp" <<<"$output"; then
-  echo "FAIL: the known exception is not printed:"; echo "$output"; failed=1
 fi
 
 # Each fault: how to make it, and what the check must say.

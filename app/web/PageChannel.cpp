@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QSocketNotifier>
 #include <QWindow>
 
@@ -58,6 +59,24 @@ void PageChannel::send(const QByteArray& line) {
 }
 
 bool PageChannel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        // Keys the page is not to take are the sheet's, sent back whole: every key that reaches
+        // the page's window while it lacks the keyboard (X11 gives a window's keys to the child
+        // window under the pointer, and the page sits in the sheet's window), and Escape always,
+        // which closes the sheet as "Done" does (the page would take its press for itself).
+        QWindow* window = page_.windowHandle();
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool forSheet = window && watched == window &&
+                              (QGuiApplication::focusWindow() != window || key->key() == Qt::Key_Escape);
+        if (forSheet) {
+            send(PageMessages::keyLine({.press = event->type() == QEvent::KeyPress,
+                                        .key = key->key(),
+                                        .modifiers = static_cast<int>(key->modifiers().toInt()),
+                                        .text = key->text(),
+                                        .repeat = key->isAutoRepeat()}));
+            return true;
+        }
+    }
     // A click into the page while another program has the keyboard: the app hands it over.
     if (event->type() == QEvent::MouseButtonPress && !QGuiApplication::focusWindow()) {
         if (QWindow* window = page_.windowHandle()) {

@@ -20,6 +20,14 @@ QByteArray stateLine(const PageStateMessage& state) {
                           {"forward", state.canGoForward}});
 }
 
+QByteArray keyLine(const PageKeyMessage& key) {
+    return line("key", {{"press", key.press},
+                        {"key", key.key},
+                        {"modifiers", key.modifiers},
+                        {"text", key.text},
+                        {"repeat", key.repeat}});
+}
+
 std::optional<Message> parse(const QByteArray& text) {
     const QJsonDocument document = QJsonDocument::fromJson(text);
     if (!document.isObject()) return std::nullopt;
@@ -53,6 +61,14 @@ std::vector<QByteArray> takeLines(QByteArray& pending, bool& skipping) {
         skipping = true;
     }
     return lines;
+}
+
+PageKeyMessage key(const QJsonObject& fields) {
+    return {.press = fields.value("press").toBool(true),
+            .key = fields.value("key").toInt(),
+            .modifiers = fields.value("modifiers").toInt(),
+            .text = fields.value("text").toString(),
+            .repeat = fields.value("repeat").toBool()};
 }
 
 }  // namespace vorlane::PageMessages

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QStackedLayout>
 #include <QTimer>
@@ -123,6 +124,15 @@ void ProcessWebPage::handle(const PageMessages::Message& message) {
             window_->setParent(host_->windowHandle());
         }
         window_->requestActivate();
+    } else if (message.kind == "key") {
+        // A key meant for the sheet that reached the page's program instead: it goes to the
+        // sheet's window as if typed there, to the control that has the keyboard.
+        QWindow* sheet = window()->windowHandle();
+        if (!sheet) return;
+        const PageKeyMessage pressed = PageMessages::key(message.fields);
+        QKeyEvent key(pressed.press ? QEvent::KeyPress : QEvent::KeyRelease, pressed.key,
+                      Qt::KeyboardModifiers::fromInt(pressed.modifiers), pressed.text, pressed.repeat);
+        QCoreApplication::sendEvent(sheet, &key);
     } else if (message.kind == "open") {
         // Only a link the user clicked reaches here (the program keeps to the navigation rules).
         urls_.open(message.fields.value("url").toString().toStdString());

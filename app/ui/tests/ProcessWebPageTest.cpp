@@ -1,15 +1,19 @@
 // The seller's page run by a program of its own, the app's side: the lines of the talk (split,
 // cut at their longest, read back), and the page over a scripted stand-in of the program that
 // says what a page says and records what it is told: the state mirrored, links handed to the
-// system, the orders sent, and the program's end when the page goes. (The stand-in where the
+// system, the orders sent, keys it hands back reaching the sheet's control, and the program's end
+// when the page goes. (The stand-in where the
 // program cannot start is shown on a display, in the web page tests.)
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "app/testing/Fakes.h"
 #include "app/testing/WaitFor.h"
@@ -137,6 +141,59 @@ TEST(ProcessWebPage, MirrorsTheProgramsStateAndPassesOrdersAndLinks) {
     // Offscreen no window holds another's: the program is asked for a window of its own.
     EXPECT_EQ(kinds, (std::vector<QString>{"load", "show", "back", "forward", "reload"}));
     EXPECT_EQ(contents(scripted.folder.file("arguments")), "--storage " + scripted.folder.file("store") + "\n");
+}
+
+// Keys the program hands back (typed with the pointer over the page, or an Escape the page left)
+// act in the sheet as typed there: Tab moves to the next control, Space presses it, Escape closes.
+TEST(ProcessWebPage, KeysHandedBackActOnTheSheetsControls) {
+    const auto keys = [](std::initializer_list<PageKeyMessage> pressed) {
+        QByteArray lines;
+        for (const PageKeyMessage& key : pressed) lines += PageMessages::keyLine(key);
+        return lines.toStdString();
+    };
+    const PageKeyMessage tab{.key = Qt::Key_Tab};
+    const PageKeyMessage space{.key = Qt::Key_Space, .text = " "};
+    const PageKeyMessage escape{.key = Qt::Key_Escape};
+    const auto released = [](PageKeyMessage key) {
+        key.press = false;
+        return key;
+    };
+    struct Case {
+        const char* name;
+        std::string says;
+        bool closed;         // the sheet closes as "Done" closes it
+        bool secondPressed;  // the control after the focused one was pressed
+    };
+    const Case cases[] = {
+        {"Tab, then Space", keys({tab, released(tab), space, released(space)}), false, true},
+        {"Escape", keys({escape, released(escape)}), true, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedProgram scripted(test.says);
+        FakeUrlOpener urls;
+        QDialog sheet;
+        auto* column = new QVBoxLayout(&sheet);
+        auto* first = new QPushButton("first");
+        auto* second = new QPushButton("second");
+        column->addWidget(first);
+        column->addWidget(second);
+        bool secondPressed = false;
+        QObject::connect(second, &QPushButton::clicked, [&secondPressed] { secondPressed = true; });
+        sheet.show();
+        sheet.activateWindow();
+        first->setFocus();
+        auto* page = new ProcessWebPage(scripted.program(), urls);
+        column->addWidget(page);
+        if (test.closed) {
+            EXPECT_TRUE(waitFor([&] { return !sheet.isVisible(); })) << "the sheet stayed open";
+            EXPECT_EQ(sheet.result(), QDialog::Rejected);
+        } else {
+            EXPECT_TRUE(waitFor([&] { return secondPressed; })) << "the next control was not pressed";
+            EXPECT_TRUE(second->hasFocus());
+            EXPECT_TRUE(sheet.isVisible());
+        }
+    }
 }
 
 TEST(ProcessWebPage, TheProgramEndsWithThePage) {

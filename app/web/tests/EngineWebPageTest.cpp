@@ -6,6 +6,7 @@
 // offered back, no engine process left once the sheet has closed).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/setup/ClipboardBanner.h"
 #include "app/web/EngineWebPage.h"
+#include "app/web/PageChannel.h"
 #include "app/web/WebEngineSetup.h"
 #include "app/model/ModelLog.h"
 #include "testkit/LocalWebServer.h"
@@ -237,6 +239,60 @@ TEST_F(SellerPageTest, APageWritesTheClipboardOnlyOnTheUsersClick) {
     ASSERT_TRUE(waitFor([&] { return page->title().startsWith("click"); }));
     EXPECT_EQ(page->title().toStdString(), "click wrote");
     EXPECT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->text() == "copied by a click"; }));
+}
+
+// The program hands keys meant for the sheet back over its channel: any key that reaches the
+// page's window while another window has the keyboard (X11 gives keys to the window under the
+// pointer), and Escape, which closes the sheet even while the page has the keyboard; other keys
+// the page has the keyboard for stay in the page.
+TEST_F(SellerPageTest, KeysMeantForTheSheetAreHandedBack) {
+    open("/");
+    int toProgram[2];
+    int fromProgram[2];
+    ASSERT_EQ(::pipe2(toProgram, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(fromProgram, O_CLOEXEC | O_NONBLOCK), 0);
+    std::vector<PageKeyMessage> keys;
+    QByteArray pending;
+    bool skipping = false;
+    const auto readKeys = [&] {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(fromProgram[0], buffer, sizeof buffer)) > 0;) pending.append(buffer, got);
+        for (const QByteArray& text : PageMessages::takeLines(pending, skipping)) {
+            const auto message = PageMessages::parse(text);
+            if (message && message->kind == "key") keys.push_back(PageMessages::key(message->fields));
+        }
+    };
+    {
+        PageChannel channel(*page, toProgram[0], fromProgram[1]);
+
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        QTest::keyClick(page->windowHandle(), Qt::Key_A);
+        ASSERT_TRUE(waitFor([&] {
+            readKeys();
+            return keys.size() >= 2;
+        }));
+        EXPECT_EQ(keys[0], (PageKeyMessage{.press = true, .key = Qt::Key_A, .text = "a"}));
+        EXPECT_EQ(keys[1], (PageKeyMessage{.press = false, .key = Qt::Key_A, .text = "a"}));
+        other.hide();
+
+        keys.clear();
+        page->activateWindow();
+        page->view()->focusProxy()->setFocus();
+        ASSERT_TRUE(waitFor([&] { return runScript(*page->webPage(), "document.hasFocus()").toBool(); }));
+        QTest::keyClick(page->windowHandle(), Qt::Key_B);
+        QTest::keyClick(page->windowHandle(), Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] {
+            readKeys();
+            return !keys.empty();
+        }));
+        EXPECT_EQ(keys[0], (PageKeyMessage{.press = true, .key = Qt::Key_Escape, .text = keys[0].text}))
+            << "a key the page had the keyboard for left it";
+    }
+    for (const int descriptor : {toProgram[0], toProgram[1], fromProgram[0], fromProgram[1]}) ::close(descriptor);
 }
 
 TEST_F(SellerPageTest, AnUntrustedCertificateIsRefusedAndThePageReadsInsecure) {

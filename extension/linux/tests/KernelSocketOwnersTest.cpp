@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
 #include "extension/linux/tests/LoopbackConnections.h"
+#include "extension/linux/tests/PinnedNamespaces.h"
 #include "platform/linux/tests/InChild.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
@@ -140,19 +140,10 @@ TEST(KernelSocketOwnersTest, APinnedProgramsConnectionIsToldByItsRecordAfterTheP
 TEST(KernelSocketOwnersTest, AConnectionRecordedBeforeARestartIsNeverTakenForNoPinnedAppsBeforeTheFirstPin) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     testkit::TemporaryFolder folder;
-    const std::string app = folder.file("Pinned");
-    std::filesystem::create_directories(app);
-    std::filesystem::copy_file(kShell, app + "/bash");
-    std::filesystem::permissions(app + "/bash", std::filesystem::perms::owner_all);
-    const std::string bundle = canonicalPath(app);
+    const std::string bundle = testsupport::shellBundle(folder, "Pinned");
     const std::string bpfFolder = folder.file("bpf");
-    std::filesystem::create_directories(bpfFolder);
 
-    const std::string result = platform::testing::inChild([&]() -> std::string {
-        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "skip: no namespaces";
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: mounts not private";
-        if (::mount("bpf", bpfFolder.c_str(), "bpf", 0, nullptr) != 0) return "skip: no BPF file system";
-        if (testkit::runCommand({"ip", "link", "set", "lo", "up"}).exitCode != 0) return "skip: no loopback";
+    const std::string result = testsupport::inOwnNamespaces(bpfFolder, [&]() -> std::string {
         const std::string pins = bpfFolder + "/vorlane";
         auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
         if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;

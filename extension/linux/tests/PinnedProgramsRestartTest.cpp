@@ -35,6 +35,7 @@
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
 #include "extension/linux/tests/LoopbackConnections.h"
+#include "extension/linux/tests/PinnedNamespaces.h"
 #include "platform/linux/tests/InChild.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
@@ -46,30 +47,10 @@ using namespace std::chrono_literals;
 using LookOutcome = SocketOwnerLookup::Look::Outcome;
 using testsupport::connecting;
 using testsupport::kShell;
+using testsupport::inOwnNamespaces;
 using testsupport::Listener;
+using testsupport::shellBundle;
 using Loaded = std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string>;
-
-// A bundle folder holding a copy of the shell, by its canonical path.
-std::string shellBundle(testkit::TemporaryFolder& folder, const std::string& name) {
-    const std::string app = folder.file(name);
-    std::filesystem::create_directories(app);
-    std::filesystem::copy_file(kShell, app + "/bash");
-    std::filesystem::permissions(app + "/bash", std::filesystem::perms::owner_all);
-    return canonicalPath(app);
-}
-
-// Runs `check` in a child with network and mount namespaces of its own and a BPF file system
-// mounted on `bpfFolder`; "skip: ..." where this machine cannot.
-std::string inOwnNamespaces(const std::string& bpfFolder, const std::function<std::string()>& check) {
-    std::filesystem::create_directories(bpfFolder);
-    return platform::testing::inChild([&]() -> std::string {
-        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "skip: no namespaces";
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: mounts not private";
-        if (::mount("bpf", bpfFolder.c_str(), "bpf", 0, nullptr) != 0) return "skip: no BPF file system";
-        if (testkit::runCommand({"ip", "link", "set", "lo", "up"}).exitCode != 0) return "skip: no loopback";
-        return check();
-    });
-}
 
 Loaded loadIn(const std::string& pins) {
     return platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);

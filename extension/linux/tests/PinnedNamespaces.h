@@ -1,0 +1,41 @@
+#pragma once
+// What the tests of pinned programs set up: a bundle holding a copy of the shell, and a child
+// with network and mount namespaces of its own and a BPF file system for the pins.
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine/model/ApplicationRule.h"
+#include "extension/linux/tests/LoopbackConnections.h"
+#include "platform/linux/tests/InChild.h"
+#include "testkit/Subprocess.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane::testsupport {
+
+// A bundle folder holding a copy of the shell, by its canonical path.
+inline std::string shellBundle(testkit::TemporaryFolder& folder, const std::string& name) {
+    const std::string app = folder.file(name);
+    std::filesystem::create_directories(app);
+    std::filesystem::copy_file(kShell, app + "/bash");
+    std::filesystem::permissions(app + "/bash", std::filesystem::perms::owner_all);
+    return canonicalPath(app);
+}
+
+// Runs `check` in a child with network and mount namespaces of its own and a BPF file system
+// mounted on `bpfFolder`; "skip: ..." where this machine cannot.
+inline std::string inOwnNamespaces(const std::string& bpfFolder, const std::function<std::string()>& check) {
+    std::filesystem::create_directories(bpfFolder);
+    return platform::testing::inChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "skip: no namespaces";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: mounts not private";
+        if (::mount("bpf", bpfFolder.c_str(), "bpf", 0, nullptr) != 0) return "skip: no BPF file system";
+        if (testkit::runCommand({"ip", "link", "set", "lo", "up"}).exitCode != 0) return "skip: no loopback";
+        return check();
+    });
+}
+
+}  // namespace vorlane::testsupport

@@ -1,6 +1,5 @@
 #include "engine/traffic/StreamRelay.h"
 
-#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -29,7 +28,11 @@ std::shared_ptr<StreamRelay> StreamRelay::create(asio::any_io_executor executor,
 
 StreamRelay::StreamRelay(asio::any_io_executor executor, std::shared_ptr<StreamConnection> client,
                          std::shared_ptr<StreamConnection> upstream, Options options)
-    : executor_(std::move(executor)), options_(std::move(options)), client_(std::move(client)), upstream_(std::move(upstream)) {}
+    : executor_(std::move(executor)),
+      options_(std::move(options)),
+      client_(std::move(client)),
+      upstream_(std::move(upstream)),
+      flushTimers_{asio::steady_timer(executor_), asio::steady_timer(executor_)} {}
 
 asio::awaitable<RelayResult> StreamRelay::run() {
     const auto self = shared_from_this();
@@ -128,6 +131,7 @@ void StreamRelay::closeAll() {
     std::error_code ignored;
     if (clientSocket_) clientSocket_->close(ignored);
     if (upstreamSocket_) upstreamSocket_->close(ignored);
+    for (auto& timer : flushTimers_) timer.cancel();
 }
 
 asio::awaitable<void> StreamRelay::pump(std::shared_ptr<StreamConnection> from, std::shared_ptr<StreamConnection> to,
@@ -191,21 +195,27 @@ asio::awaitable<void> StreamRelay::sendAll(Descriptor& to, const Bytes& bytes) {
     }
 }
 
-asio::awaitable<bool> StreamRelay::awaitSource(Descriptor& from, TrickleGathering* gathering,
-                                               std::optional<asio::steady_timer>& flushTimer) {
-    if (!gathering || !gathering->gathering()) {
+asio::awaitable<bool> StreamRelay::awaitSource(Descriptor& from, const TrickleGathering* gathering,
+                                               asio::steady_timer& flushTimer) {
+    const auto wait = gathering ? gathering->wait() : TrickleGathering::Wait::source;
+    if (wait == TrickleGathering::Wait::source) {
         co_await from.async_wait(Descriptor::wait_read, asio::use_awaitable);
         co_return false;
     }
-    if (!flushTimer) flushTimer.emplace(executor_);
-    flushTimer->expires_after(gathering->settings().flush);
+    flushTimer.expires_after(gathering->settings().flush);
+    if (wait == TrickleGathering::Wait::flush) {
+        // The relay closes its sockets and cancels this timer when it ends; a socket already
+        // closed means it ended before the timer was set.
+        if (!from.is_open()) throw cancelledError();
+        co_await flushTimer.async_wait(asio::use_awaitable);
+        co_return true;
+    }
     // The two waits race as plain operations: the loser ends with an error code, not an
-    // exception, and no coroutine is spawned for either. A slow stream ends most of its waits
-    // this way, hundreds of times a second.
+    // exception, and no coroutine is spawned for either.
     const auto [order, sourceError, flushError] =
         co_await asio::experimental::make_parallel_group(
             [&](auto token) { return from.async_wait(Descriptor::wait_read, std::move(token)); },
-            [&](auto token) { return flushTimer->async_wait(std::move(token)); })
+            [&](auto token) { return flushTimer.async_wait(std::move(token)); })
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     if (order[0] == 0) {
         if (sourceError) throw std::system_error(sourceError);
@@ -220,15 +230,17 @@ asio::awaitable<bool> StreamRelay::awaitSource(Descriptor& from, TrickleGatherin
 // the sink, as much as it holds; the direction waits only when neither can move. A pooled pipe
 // goes back whenever it is empty and the source has nothing to say, so idle tunnels hold none.
 // A source that trickles is asked to wake the direction only once a batch has come in, or the
-// flush time has passed (TrickleGathering): the bytes then move in large splices, not one
-// splice per arriving segment.
+// flush time has passed, or to sleep the flush time alone while it stays slower than a batch per
+// flush (TrickleGathering): the bytes then move in large splices, not one splice per arriving
+// segment.
 asio::awaitable<void> StreamRelay::splice(Descriptor& from, Descriptor& to, RelayDirection direction, Bytes first) {
     std::optional<platform::KernelPipe> pipe;
     std::size_t held = 0;  // bytes in the pipe, on their way to the sink
     std::optional<TrickleGathering> gathering;
     if (options_.gathering) gathering.emplace(*options_.gathering);
-    std::optional<asio::steady_timer> flushTimer;
-    std::size_t pipeCapacity = 0;  // of the last pipe taken: a batch is never more
+    auto& flushTimer = flushTimers_[direction == RelayDirection::clientToUpstream ? 0 : 1];
+    std::size_t pipeCapacity = 0;  // of the last pipe taken: a wake never takes more
+    std::size_t lowWater = 1;      // the source's receive low-water mark, the kernel's own at first
     std::size_t found = 0;         // bytes taken from the source since its last wait ended
     std::chrono::steady_clock::duration waited{};
     bool flushed = false;
@@ -250,6 +262,12 @@ asio::awaitable<void> StreamRelay::splice(Descriptor& from, Descriptor& to, Rela
                 found += step.moved;
                 ended = step.ended;
                 sourceWaits = step.wouldBlock;
+                // A gathering direction takes what gathered, not the segments that arrive behind
+                // it one at a time: a later splice of the same wake that brings less than a small
+                // wake leaves the rest for the next one.
+                if (gathering && gathering->gathering() && step.moved > 0 && found > step.moved &&
+                    step.moved < gathering->settings().smallWake)
+                    sourceWaits = true;
             }
             bool sinkWaits = false;
             if (held > 0) {
@@ -270,13 +288,12 @@ asio::awaitable<void> StreamRelay::splice(Descriptor& from, Descriptor& to, Rela
                     pipe.reset();
                 }
                 if (gathering) {
-                    const auto change = gathering->beforeWait(found, waited, flushed);
+                    (void)gathering->beforeWait(found, waited, flushed);
                     // A socket that refuses the low-water mark wakes at every segment, as before.
-                    if (change == TrickleGathering::Change::gather) {
-                        const std::size_t batch = std::min(gathering->settings().batch, pipeCapacity);
-                        (void)platform::setReceiveLowWater(from.native_handle(), batch);
-                    } else if (change == TrickleGathering::Change::stopGathering) {
-                        (void)platform::setReceiveLowWater(from.native_handle(), 1);
+                    const std::size_t wanted = gathering->lowWater(pipeCapacity);
+                    if (wanted != lowWater) {
+                        (void)platform::setReceiveLowWater(from.native_handle(), wanted);
+                        lowWater = wanted;
                     }
                 }
                 found = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -89,13 +90,12 @@ private:
     asio::awaitable<void> splice(Descriptor& from, Descriptor& to, RelayDirection direction, Bytes first);
     asio::awaitable<void> kernelRelay(Descriptor client, Descriptor upstream, Bytes clientFirst, Bytes upstreamFirst);
     asio::awaitable<void> sendAll(Descriptor& to, const Bytes& bytes);
-    // Waits until the source has something, or, while it gathers, a batch or the flush time;
-    // returns whether the flush time ended the wait.
-    asio::awaitable<bool> awaitSource(Descriptor& from, TrickleGathering* gathering,
-                                      std::optional<asio::steady_timer>& flushTimer);
+    // Waits as the direction's gathering asks (for the source, a batch or the flush time, or the
+    // flush time alone); returns whether the flush time ended the wait.
+    asio::awaitable<bool> awaitSource(Descriptor& from, const TrickleGathering* gathering, asio::steady_timer& flushTimer);
     void delivered(RelayDirection direction, std::size_t size);
     void failed(std::exception_ptr failure);
-    void closeAll();  // on the executor
+    void closeAll();  // on the executor; also ends the directions' flush waits
     platform::KernelPipe takePipe();
     void returnPipe(platform::KernelPipe pipe);
 
@@ -112,6 +112,8 @@ private:
     RelayResult result_;
     std::optional<Descriptor> clientSocket_;
     std::optional<Descriptor> upstreamSocket_;
+    // Each kernel-path direction's flush time while it gathers, by RelayDirection.
+    std::array<asio::steady_timer, 2> flushTimers_;
 };
 
 }  // namespace vorlane

@@ -475,6 +475,53 @@ TEST_F(StreamRelayTest, AGatheringDirectionEndsWithTheRelayNotAtItsFlushTime) {
     }
 }
 
+// A direction that sleeps its flush time alone (its source brought less than a batch in the last
+// flush) ends with the relay too. The first bytes start the gathering; the next kilobyte comes in
+// slower than a batch per flush, so that the wait for it ends by the flush time and the direction
+// then sleeps a whole flush time alone; the browser cancels the relay as soon as the kilobyte
+// arrives, within that sleep.
+TEST_F(StreamRelayTest, ADirectionSleepingItsFlushTimeEndsWithTheRelay) {
+    using namespace std::chrono_literals;
+    constexpr auto kFlush = std::chrono::milliseconds(1000);
+    auto s = setup(true, true, true);
+    StreamRelay::Options options;
+    options.pipes = std::make_shared<platform::PipePool>();
+    TrickleGathering::Settings gathering;
+    gathering.flush = kFlush;
+    gathering.smallWakesToGather = 1;
+    options.gathering = gathering;
+    auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, options);
+    bool ended = false;
+    RelayResult result;
+    auto relaying = [&]() -> asio::awaitable<void> {
+        result = co_await relay->run();
+        ended = true;
+    };
+    std::optional<std::chrono::steady_clock::time_point> cancelledAt;
+    auto disturb = [&]() -> asio::awaitable<void> {
+        const Bytes first = pattern(16 << 10, 8);
+        co_await asio::async_write(s.server, asio::buffer(first), asio::use_awaitable);
+        Bytes got(first.size());
+        co_await asio::async_read(s.browser, asio::buffer(got), asio::use_awaitable);
+        const Bytes next = pattern(1 << 10, 9);
+        co_await asio::async_write(s.server, asio::buffer(next), asio::use_awaitable);
+        got.resize(next.size());
+        co_await asio::async_read(s.browser, asio::buffer(got), asio::use_awaitable);
+        cancelledAt = std::chrono::steady_clock::now();
+        relay->cancel();
+    };
+    asio::co_spawn(io, relaying(), asio::detached);
+    asio::co_spawn(io, disturb(), asio::detached);
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (!ended && std::chrono::steady_clock::now() < giveUp) io.run_one_for(100ms);
+    ASSERT_TRUE(cancelledAt);
+    ASSERT_TRUE(ended);
+    // Half the flush time: a relay that waited for its sleep to pass ends a whole one later.
+    EXPECT_LT(std::chrono::steady_clock::now() - *cancelledAt, kFlush / 2)
+        << "the relay waited out its gathering direction's sleep";
+    EXPECT_TRUE(result.failure);
+}
+
 // Bytes an HTTP proxy sent with its reply head (the destination spoke first) reach the browser
 // before everything after them, and the tunnel then moves inside the kernel all the same.
 TEST_F(StreamRelayTest, BytesReadPastAProxysReplyGoFirstAndTheKernelCarriesTheRest) {

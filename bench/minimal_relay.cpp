@@ -2,14 +2,19 @@
 // clients on a local port and joins each to one destination, plainly or through a SOCKS5 or
 // HTTP CONNECT proxy, then moves the bytes with splice through a pipe per direction in one epoll
 // loop on one thread. A direction whose source trickles gathers its bytes as the daemon's relay
-// does (the same TrickleGathering decisions: SO_RCVLOWAT batches, ended by the flush time), so
-// that what it costs per byte is what any relay pays for such a source, without the daemon's
-// event loop, coroutines, pipe pool or bookkeeping. No error handling beyond closing a pair: a
+// does (the same TrickleGathering decisions on when to gather: SO_RCVLOWAT batches, ended by the
+// flush time, one epoll wait for both), so that what it costs per byte is what any relay pays for
+// such a source, without the daemon's event loop, coroutines, pipe pool or bookkeeping. The
+// daemon's own refinements (sleeping the flush time alone, a wake taking only what gathered) are
+// left out: they are what the yardstick measures it against. No error handling beyond closing a pair: a
 // benchmark peer, not a product.
 //
-//   minimal_relay LISTEN_PORT DEST_HOST DEST_PORT [socks5|http PROXY_HOST PROXY_PORT]
+//   minimal_relay [--client-mss N] LISTEN_PORT DEST_HOST DEST_PORT [socks5|http PROXY_HOST PROXY_PORT]
 //
-// Listens on 127.0.0.1:LISTEN_PORT; prints "ready" once it listens.
+// Listens on 127.0.0.1:LISTEN_PORT; prints "ready" once it listens. --client-mss caps the
+// segments of the clients' connections (TCP_MAXSEG on the listener): a diverted app's connection
+// reaches the daemon with the segment size of the app's route to its destination, not
+// loopback's, and the yardstick's client leg should carry the same segments.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +27,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -368,10 +374,20 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    int clientMss = 0;
+    if (argc > 2 && std::string_view(argv[1]) == "--client-mss") {
+        clientMss = std::atoi(argv[2]);
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc != 4 && argc != 7) {
-        std::fprintf(stderr, "usage: %s LISTEN_PORT DEST_HOST DEST_PORT [socks5|http PROXY_HOST PROXY_PORT]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--client-mss N] LISTEN_PORT DEST_HOST DEST_PORT [socks5|http PROXY_HOST PROXY_PORT]\n",
+                     argv[0]);
         return 2;
     }
+    // A splice into a socket its peer has closed raises SIGPIPE: the relay takes the error instead.
+    std::signal(SIGPIPE, SIG_IGN);
     const sockaddr_in destination = address(argv[2], argv[3]);
     std::optional<sockaddr_in> proxy;
     std::string kind;
@@ -383,6 +399,7 @@ int main(int argc, char** argv) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0) fail("socket");
     setOption(listener, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (clientMss > 0) setOption(listener, IPPROTO_TCP, TCP_MAXSEG, clientMss);
     const sockaddr_in local = address("127.0.0.1", argv[1]);
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(listener, 64) != 0)
         fail("listen");

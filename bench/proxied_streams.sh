@@ -19,7 +19,8 @@
 # and the yardstick: the same download by an unpinned iperf3 through a minimal relay without the
 # daemon (bench/minimal_relay.cpp: one thread, one epoll loop, splice through a pipe per
 # direction, the daemon's gathering of a trickling source), on the daemon's cores, its client
-# reaching it on loopback (where the divert delivers the daemon's clients)
+# reaching it on loopback (where the divert delivers the daemon's clients) with the segment size
+# of its route to the server (as a diverted connection has)
 #   minimal-relayed   plainly to the server
 #   minimal-socks5    through microsocks (SOCKS5 CONNECT)
 #   minimal-http      through tinyproxy (HTTP CONNECT)
@@ -215,13 +216,17 @@ for _ in $(seq 200); do in_host "$ctl" --socket "$work/engine.sock" status >/dev
 in_host "$ctl" --socket "$work/engine.sock" apply "$work/state.json" >/dev/null
 
 # The minimal relays, one a route, on the daemon's cores; each prints "ready" once it listens.
+# Their clients' connections carry the segments of the host's route to the server (its MTU less
+# the IP and TCP headers), as the diverted connections the daemon takes over do: loopback's own
+# 64 KiB segments would spare the yardstick most of the client leg's cost.
+client_mss=$(($(ip netns exec "$host" cat /sys/class/net/vph0/mtu) - 40))
 declare -A minimal_port=([minimal-relayed]=7001 [minimal-socks5]=7002 [minimal-http]=7003)
 declare -A minimal_via=([minimal-relayed]="" [minimal-socks5]="socks5 198.51.100.2 $socks_port"
   [minimal-http]="http 198.51.100.2 $http_port")
 declare -A minimal_pid=()
 for arm in minimal-relayed minimal-socks5 minimal-http; do
   # shellcheck disable=SC2086
-  ip netns exec "$host" "${on_daemon[@]}" "$minimal" "${minimal_port[$arm]}" 198.51.100.2 "$server_port" \
+  ip netns exec "$host" "${on_daemon[@]}" "$minimal" --client-mss "$client_mss" "${minimal_port[$arm]}" 198.51.100.2 "$server_port" \
     ${minimal_via[$arm]} >"$work/$arm.out" 2>&1 &
   minimal_pid[$arm]=$!
   pids+=($!)

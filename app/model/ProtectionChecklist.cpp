@@ -92,6 +92,15 @@ std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
             ProtectionAction::of(Kind::restartApp), localized("Restart Vorlane")));
     }
 
+    // The service could not keep every pinned process in its rules' hands: its kernel records
+    // could not be kept for the time it is away, or a process or socket went unrecorded.
+    if (facts_.status() && facts_.status()->pinningErrors && !facts_.status()->pinningErrors->empty()) {
+        std::string reports;
+        for (const auto& report : *facts_.status()->pinningErrors) reports += (reports.empty() ? "" : "; ") + report;
+        found.push_back(line("pinning", Level::warning, localized("Some pinned apps may connect directly"),
+                             localized("The Vorlane service reports: %@", {reports})));
+    }
+
     addProxyLines(fine, found);
 
     // Rules made on a proxy before there was one.

@@ -371,6 +371,30 @@ TEST_F(ProtectionChecklistTest, RelaunchLines) {
     }
 }
 
+// What the service says of its own hold on the pinned apps (its kernel records kept while it is
+// away, every pinned process and socket recorded) is a warning in its own words; nothing said,
+// no line.
+TEST_F(ProtectionChecklistTest, TheServicesReportsOnItsHoldOnPinnedAppsAreAWarning) {
+    EngineStatus status;
+    status.proxies = {ok(p1.id, "203.0.113.5"), ok(p2.id, "203.0.113.6")};
+    status.pinningErrors = std::vector<std::string>{};
+    model->status.set(status);
+    for (const auto& item : checks()) EXPECT_NE(item.id, "pinning");
+    EXPECT_EQ(model->protection().protectionVerdict(), ProtectionVerdict::protectedWith(0));
+
+    status.pinningErrors = std::vector<std::string>{"cannot keep pinned apps offline while the daemon is away (no BPF)",
+                                                    "the kernel could not note 3 pinned processes"};
+    model->status.set(status);
+    const auto pinning = itemWithID(checks(), "pinning");
+    EXPECT_EQ(pinning.level, Level::warning);
+    EXPECT_EQ(pinning.title, "Some pinned apps may connect directly");
+    EXPECT_EQ(pinning.detail,
+              "The Vorlane service reports: cannot keep pinned apps offline while the daemon is away (no BPF); "
+              "the kernel could not note 3 pinned processes");
+    EXPECT_FALSE(pinning.hasAction());
+    EXPECT_EQ(model->protection().protectionVerdict(), ProtectionVerdict::protectedWith(1));
+}
+
 TEST_F(ProtectionChecklistTest, VerdictCountsBadLinesElseWarnings) {
     const struct {
         const char* name;

@@ -118,6 +118,17 @@ protected:
             std::move(browser), std::move(server)};
     }
 
+    // Pooled pipes, and directions that gather from their first small wake on with this flush time.
+    static StreamRelay::Options gatheringAtOnce(std::chrono::steady_clock::duration flush) {
+        StreamRelay::Options options;
+        options.pipes = std::make_shared<platform::PipePool>();
+        TrickleGathering::Settings gathering;
+        gathering.flush = flush;
+        gathering.smallWakesToGather = 1;
+        options.gathering = gathering;
+        return options;
+    }
+
     template <class T>
     T run(asio::awaitable<T> work) {
         return testkit::runAsync(io, std::move(work));
@@ -427,13 +438,7 @@ TEST_F(StreamRelayTest, AGatheringDirectionEndsWithTheRelayNotAtItsFlushTime) {
         SCOPED_TRACE(ending);
         const std::string how = ending;
         auto s = setup(true, true, true);
-        StreamRelay::Options options;
-        options.pipes = std::make_shared<platform::PipePool>();
-        TrickleGathering::Settings gathering;
-        gathering.flush = std::chrono::hours(1);
-        gathering.smallWakesToGather = 1;
-        options.gathering = gathering;
-        auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, options);
+        auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, gatheringAtOnce(std::chrono::hours(1)));
         bool ended = false;
         RelayResult result;
         // Named: a coroutine lambda's captures live in the lambda, which must outlast it.
@@ -484,13 +489,7 @@ TEST_F(StreamRelayTest, ADirectionSleepingItsFlushTimeEndsWithTheRelay) {
     using namespace std::chrono_literals;
     constexpr auto kFlush = std::chrono::milliseconds(1000);
     auto s = setup(true, true, true);
-    StreamRelay::Options options;
-    options.pipes = std::make_shared<platform::PipePool>();
-    TrickleGathering::Settings gathering;
-    gathering.flush = kFlush;
-    gathering.smallWakesToGather = 1;
-    options.gathering = gathering;
-    auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, options);
+    auto relay = StreamRelay::create(io.get_executor(), s.client, s.upstream, gatheringAtOnce(kFlush));
     bool ended = false;
     RelayResult result;
     auto relaying = [&]() -> asio::awaitable<void> {

@@ -262,12 +262,7 @@ asio::awaitable<void> StreamRelay::splice(Descriptor& from, Descriptor& to, Rela
                 found += step.moved;
                 ended = step.ended;
                 sourceWaits = step.wouldBlock;
-                // A gathering direction takes what gathered, not the segments that arrive behind
-                // it one at a time: a later splice of the same wake that brings less than a small
-                // wake leaves the rest for the next one.
-                if (gathering && gathering->gathering() && step.moved > 0 && found > step.moved &&
-                    step.moved < gathering->settings().smallWake)
-                    sourceWaits = true;
+                if (gathering && gathering->leavesTheRest(found, step.moved)) sourceWaits = true;
             }
             bool sinkWaits = false;
             if (held > 0) {

@@ -41,4 +41,8 @@ std::size_t TrickleGathering::lowWater(std::size_t pipeCapacity) const {
     return 1;
 }
 
+bool TrickleGathering::leavesTheRest(std::size_t found, std::size_t moved) const {
+    return gathering_ && moved > 0 && found > moved && moved < settings_.smallWake;
+}
+
 }  // namespace vorlane

@@ -55,6 +55,10 @@ public:
     // a sleeping batch while it sleeps the flush time alone (so that bytes that come in during
     // the sleep do not wake the event loop at each segment, for a wait nobody is making).
     std::size_t lowWater(std::size_t pipeCapacity) const;
+    // Whether a wake that has taken `found` so far, the last `moved` of it in one step, leaves the
+    // rest of its source for the next wake: while gathering, a wake takes what gathered, not the
+    // segments that arrive behind it one at a time.
+    bool leavesTheRest(std::size_t found, std::size_t moved) const;
     const Settings& settings() const { return settings_; }
 
 private:

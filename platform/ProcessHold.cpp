@@ -51,7 +51,8 @@ std::optional<ProcessDescription> ProcessTable::describe(std::int32_t pid) const
     if (!started) return std::nullopt;
     auto executable = executablePath(pid, started);
     if (!executable) return std::nullopt;
-    return ProcessDescription{pid, 0, 'R', *started, userID(pid), std::move(*executable)};
+    auto executed = executedPath(pid, started).value_or(*executable);
+    return ProcessDescription{pid, 0, 'R', *started, userID(pid), std::move(*executable), std::move(executed)};
 }
 
 }  // namespace vorlane::platform

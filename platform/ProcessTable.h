@@ -80,8 +80,9 @@ public:
 };
 
 // What is shown of one process: its parent, its run state as the kernel reports it ('R', 'S',
-// 'D', 'T' stopped, 'Z' ended but not reaped, ...), its start time, its real user and the path
-// of its executable (as executablePath reports it).
+// 'D', 'T' stopped, 'Z' ended but not reaped, ...), its start time, its real user, the path of
+// its executable (as executablePath reports it) and of the file its exec named (as executedPath
+// reports it: a script, where the executable is its interpreter).
 struct ProcessDescription {
     std::int32_t pid = 0;
     std::int32_t parent = 0;
@@ -89,6 +90,7 @@ struct ProcessDescription {
     std::uint64_t startTime = 0;
     std::optional<std::uint32_t> userID;
     std::string executable;
+    std::string executed;
     friend bool operator==(const ProcessDescription&, const ProcessDescription&) = default;
 };
 
@@ -105,6 +107,14 @@ public:
     // this id still is the one that started then.
     virtual std::optional<std::string> executablePath(std::int32_t pid,
                                                       std::optional<std::uint64_t> startTime = std::nullopt) const = 0;
+    // The file the process's exec named, which is the file a user chose to run: its executable,
+    // or where the exec named another file, that file (a script, which the kernel runs through
+    // the interpreter of its "#!" line; a program started through the dynamic loader). With
+    // `startTime` as above. Tables that cannot tell give the executable.
+    virtual std::optional<std::string> executedPath(std::int32_t pid,
+                                                    std::optional<std::uint64_t> startTime = std::nullopt) const {
+        return executablePath(pid, startTime);
+    }
     // The user who started the process (its real user id); absent when unknown. Tables that
     // cannot tell leave it absent. Asked by id, the answer may be a later process's: ask a
     // hold to know whose it is.

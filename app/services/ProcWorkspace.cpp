@@ -27,7 +27,7 @@ std::optional<RunningApp> runningApp(const platform::ProcessTable& table, std::i
     app.state = described->state;
     app.uid = static_cast<uid_t>(described->userID.value_or(0));
     app.launchedAt = platform::processStartDate(described->startTime);
-    app.executable = canonicalPath(described->executable);
+    app.executable = canonicalPath(described->executed.empty() ? described->executable : described->executed);
     app.regular = !isServicePath(app.executable);
     return app;
 }

@@ -16,7 +16,9 @@ struct RunningApp {
     std::int32_t pid = 0;
     std::int32_t parent = 0;
     uid_t uid = 0;
-    std::string executable;           // canonical path
+    // The file the process's exec named, canonical: its program, or the script its interpreter
+    // runs, or the program the dynamic loader runs (the file a user picks as the app).
+    std::string executable;
     std::optional<Date> launchedAt;   // absent when unknown
     bool regular = true;              // an ordinary app, not a background service
     char state = 'R';                 // as /proc reports it: R, S, D, T (stopped), Z, ...

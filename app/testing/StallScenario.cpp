@@ -45,7 +45,8 @@ public:
     }
     std::optional<platform::ProcessDescription> describe(std::int32_t pid) const override {
         std::this_thread::sleep_for(kSlowRead);
-        return platform::ProcessDescription{pid, 1, 'S', 100, 1000, "/opt/slow/program-" + std::to_string(pid)};
+        const std::string program = "/opt/slow/program-" + std::to_string(pid);
+        return platform::ProcessDescription{pid, 1, 'S', 100, 1000, program, program};
     }
     std::optional<std::vector<platform::SocketDescriptor>> sockets(std::int32_t) const override { return {}; }
     bool holdsSocket(std::int32_t, int, std::uint64_t) const override { return false; }

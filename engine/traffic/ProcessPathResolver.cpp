@@ -12,7 +12,7 @@ std::optional<std::string> ProcessPathResolver::path(std::span<const std::uint8_
     }
     const auto identity = platform::ProcessToken::decode(token);
     if (!identity) return std::nullopt;
-    const auto executable = table_.executablePath(identity->pid, identity->startTime);
+    const auto executable = table_.executedPath(identity->pid, identity->startTime);
     if (!executable) return std::nullopt;
     std::string canonical = canonicalPath(*executable);
     std::lock_guard guard(lock_);
@@ -22,7 +22,7 @@ std::optional<std::string> ProcessPathResolver::path(std::span<const std::uint8_
 }
 
 std::optional<std::string> ProcessPathResolver::pathOfPID(std::int32_t pid) const {
-    const auto executable = table_.executablePath(pid, std::nullopt);
+    const auto executable = table_.executedPath(pid, std::nullopt);
     if (!executable) return std::nullopt;
     return canonicalPath(*executable);
 }

@@ -11,7 +11,8 @@
 namespace vorlane {
 
 // Turns the process token a flow carries (pid and start time, platform/ProcessTable.h) into
-// the canonical path of that process's executable. A token whose pid now belongs to another
+// the canonical path of the file that process's exec named (its executable, or the script its
+// interpreter runs: ProcessTable::executedPath), the path app rules match. A token whose pid now belongs to another
 // process reads as unknown. Answers are cached; failures never are, so a process that could
 // not be read is asked again on its next flow.
 class ProcessPathResolver {
@@ -25,7 +26,7 @@ public:
     ProcessPathResolver& operator=(const ProcessPathResolver&) = delete;
 
     std::optional<std::string> path(std::span<const std::uint8_t> token);
-    // The executable of whatever process has the id now; uncached.
+    // The same of whatever process has the id now; uncached.
     std::optional<std::string> pathOfPID(std::int32_t pid) const;
 
     std::size_t cacheSize() const;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/ExecutedFile.h"
 #include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/UniqueFd.h"
@@ -262,6 +263,17 @@ std::optional<std::string> LinuxProcessTable::executablePath(std::int32_t pid, s
     return executableAt(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/exe").c_str());
 }
 
+std::optional<std::string> LinuxProcessTable::executedPath(std::int32_t pid, std::optional<std::uint64_t> expectedStart) const {
+    const UniqueFd folder = openProcessFolder(pid);
+    if (!folder || (expectedStart && readStartTime(folder.get()) != expectedStart)) return std::nullopt;
+    auto executable = executableAt(folder.get());
+    if (!executable) return std::nullopt;
+    auto executed = ExecutedFile::of(folder.get(), *executable);
+    // Read through the folder of the process that had the id when it was opened.
+    if (expectedStart && readStartTime(folder.get()) != expectedStart) return std::nullopt;
+    return executed ? std::move(*executed) : std::move(*executable);
+}
+
 std::optional<std::uint32_t> LinuxProcessTable::userID(std::int32_t pid) const {
     const UniqueFd folder = openProcessFolder(pid);
     if (!folder) return std::nullopt;
@@ -275,10 +287,12 @@ std::optional<LinuxProcessTable::StatFields> LinuxProcessTable::parseStat(std::s
     // last ")": field 3 is the state, 4 the parent, 22 the start time.
     constexpr int kStateField = 3;
     constexpr int kParentField = 4;
+    const auto open = text.find('(');
     const auto close = text.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(close + 1);
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     StatFields fields;
+    fields.name = std::string(text.substr(open + 1, close - open - 1));
+    text.remove_prefix(close + 1);
     int field = 2;
     while (!text.empty()) {
         const auto start = text.find_first_not_of(' ');
@@ -317,7 +331,9 @@ std::optional<ProcessDescription> LinuxProcessTable::describe(std::int32_t pid) 
     if (!fields) return std::nullopt;
     auto executable = executableAt(folder.get());
     if (!executable) return std::nullopt;
-    ProcessDescription out{pid, fields->parent, fields->state, fields->startTime, std::nullopt, std::move(*executable)};
+    auto executed = ExecutedFile::of(folder.get(), *executable, fields->name).value_or(*executable);
+    ProcessDescription out{pid,         fields->parent,         fields->state,      fields->startTime,
+                           std::nullopt, std::move(*executable), std::move(executed)};
     if (const UniqueFd status(openat(folder.get(), "status", O_RDONLY | O_CLOEXEC)); status) {
         out.userID = readUserID(status.get());
     }

@@ -15,6 +15,7 @@ public:
     std::vector<std::int32_t> allPIDs() const override;
     std::optional<std::uint64_t> startTime(std::int32_t pid) const override;
     std::optional<std::string> executablePath(std::int32_t pid, std::optional<std::uint64_t> startTime) const override;
+    std::optional<std::string> executedPath(std::int32_t pid, std::optional<std::uint64_t> startTime) const override;
     std::optional<std::uint32_t> userID(std::int32_t pid) const override;
     std::optional<ProcessDescription> describe(std::int32_t pid) const override;
     std::optional<std::vector<SocketDescriptor>> sockets(std::int32_t pid) const override;
@@ -35,6 +36,7 @@ public:
     static std::optional<std::uint32_t> parseRealUserID(std::string_view status);
     // The state, parent and start time of a stat file's text; absent when it is malformed.
     struct StatFields {
+        std::string name;  // the command name, as the kernel keeps it (15 bytes at most)
         char state = 'R';
         std::int32_t parent = 0;
         std::uint64_t startTime = 0;

@@ -31,7 +31,7 @@ public:
         return "/opt/slow/slow";
     }
     std::optional<platform::ProcessDescription> describe(std::int32_t pid) const override {
-        return platform::ProcessDescription{pid, 1, 'S', 100, 1000, "/opt/slow/slow"};
+        return platform::ProcessDescription{pid, 1, 'S', 100, 1000, "/opt/slow/slow", "/opt/slow/slow"};
     }
     std::optional<std::vector<platform::SocketDescriptor>> sockets(std::int32_t) const override { return {}; }
     bool holdsSocket(std::int32_t, int, std::uint64_t) const override { return false; }

@@ -55,6 +55,8 @@ protected:
         }));
         // The pinned app: a copy of the shell in an app folder of its own, named by the rule.
         pinnedShell_ = divert_->pinnedCopy("PinnedShell", kShell);
+        // An app pinned "blocked": a copy of the interpreter in a folder of its own.
+        blockedPython_ = divert_->pinnedCopy("Blocked", kPython);
 
         ASSERT_NO_FATAL_FAILURE(divert_->startDaemon({}, state()));
         daemon_ = &divert_->daemon();
@@ -70,6 +72,8 @@ protected:
         state.profile.proxies.push_back(proxy);
         state.profile.routes.push_back(AppRoute::make(
             id(2), ApplicationRule{folder_.file("apps/PinnedShell"), "PinnedShell", "bash", {"bash"}}, AppMode::proxy, proxy.id));
+        state.profile.routes.push_back(AppRoute::make(
+            id(3), ApplicationRule{folder_.file("apps/Blocked"), "Blocked", "python3", {"python3"}}, AppMode::blocked, {}));
         return state;
     }
 
@@ -118,6 +122,7 @@ protected:
     testkit::FlowNetworks* networks_ = nullptr;
     testsupport::DaemonProcess* daemon_ = nullptr;
     std::string pinnedShell_;
+    std::string blockedPython_;
     int sniffers_ = 0;
 };
 
@@ -218,7 +223,7 @@ TEST_F(PinnedDivertTest, APlaceholderFlowWhoseOwnerIsGoneFollowsTheRouteThatAske
     const auto unpinned = startUnpinnedLoop();
     const auto result = host(python + " " + script);
     EXPECT_TRUE(contains(result.output, "address 198.18.")) << result.output;
-    EXPECT_TRUE(contains(result.output, "done")) << result.output;
+    EXPECT_TRUE(contains(result.output, "done")) << result.output << "\nDAEMONLOG\n" << daemon_->log();
     expectUnpinnedWorked(unpinned);
     EXPECT_EQ(packetLines(lookups), 0u) << fileText(lookups);
     EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
@@ -282,6 +287,76 @@ TEST_F(PinnedDivertTest, ASocketBoundToItsInterfaceLeavesByIt) {
     EXPECT_EQ(page.exitCode, 0) << page.output;
     EXPECT_TRUE(eventually([&] { return arrivals(fileText(serverLog()), "/bound") == std::vector<std::string>{kHost}; }))
         << fileText(serverLog());
+}
+
+// A pinned program that binds its sockets to the host's interface (which needs no privilege)
+// still follows its rule: its TCP request goes through the proxy (which carries no datagrams
+// here: its datagram is held back), and a program pinned "blocked" gets no connection and sends
+// nothing. Neither shows a packet of its own on the link.
+TEST_F(PinnedDivertTest, APinnedProgramBoundToItsInterfaceFollowsItsRule) {
+    const std::string python = divert_->pinnedCopy("PinnedShell", kPython);
+    ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"serve", serverLog(), "5353"}, folder_.file("echo.out")));
+    const std::string script = folder_.write("bound.py",
+        "import socket, sys\n"
+        "def bound(kind):\n"
+        "    s = socket.socket(socket.AF_INET, kind)\n"
+        "    s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b'vfh0')\n"
+        "    s.settimeout(5)\n"
+        "    return s\n"
+        "try:\n"
+        "    s = bound(socket.SOCK_STREAM)\n"
+        "    s.connect(('" + kServer + "', " + kWebPort + "))\n"
+        "    s.sendall(b'GET /' + sys.argv[1].encode() + b' HTTP/1.0\\r\\nHost: bound.test\\r\\n\\r\\n')\n"
+        "    print('tcp', s.recv(12).decode(errors='replace'), flush=True)\n"
+        "except OSError as error:\n"
+        "    print('tcp refused', error, flush=True)\n"
+        "try:\n"
+        "    u = bound(socket.SOCK_DGRAM)\n"
+        "    u.sendto(sys.argv[1].encode(), ('" + kServer + "', 5353))\n"
+        "    print('udp', u.recv(64).decode(), flush=True)\n"
+        "except OSError as error:\n"
+        "    print('udp refused', error, flush=True)\n");
+    const auto tcp = startSniffer(directSYNs());
+    const auto udp = startSniffer("src host " + kHost + " and udp dst port 5353");
+    const auto unpinned = startUnpinnedLoop();
+
+    // The proxy here carries no datagrams: the proxied app's one is held back, never sent direct.
+    const auto routed = host(python + " " + script + " bound-proxied", 30s);
+    EXPECT_TRUE(contains(routed.output, "tcp HTTP/1.0 200")) << routed.output;
+    EXPECT_FALSE(contains(routed.output, "udp bound-proxied")) << routed.output;
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/bound-proxied"), std::vector<std::string>{kProxy}) << fileText(serverLog());
+    const auto refused = host(blockedPython_ + " " + script + " bound-blocked", 30s);
+    EXPECT_TRUE(contains(refused.output, "tcp refused")) << refused.output;
+    EXPECT_FALSE(contains(refused.output, "udp bound-blocked")) << refused.output;
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/bound-blocked"), std::vector<std::string>{}) << fileText(serverLog());
+
+    EXPECT_EQ(packetLines(tcp), 0u) << fileText(tcp);
+    EXPECT_EQ(packetLines(udp), 0u) << fileText(udp);
+    EXPECT_FALSE(contains(fileText(serverLog()), "udp 5353 " + kHost)) << fileText(serverLog());
+    expectUnpinnedWorked(unpinned);
+}
+
+// An app that is a script in the pinned folder, run by the system's own interpreter, and a
+// program of the folder started through the dynamic loader, are routed as the app: their
+// requests reach the server through the proxy, none from the host.
+TEST_F(PinnedDivertTest, AScriptAndALoaderStartedProgramOfThePinnedFolderAreRouted) {
+    const std::string script = folder_.file("apps/PinnedShell/fetch.py");
+    std::ofstream(script) << "#!" << kPython << "\n"
+                          << "import socket, sys\n"
+                             "s = socket.create_connection(('" << kServer << "', " << kWebPort << "), timeout=5)\n"
+                             "s.sendall(b'GET /script HTTP/1.0\\r\\nHost: script.test\\r\\n\\r\\n')\n"
+                             "print(s.recv(12).decode(), flush=True)\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string loader = std::filesystem::canonical("/lib64/ld-linux-x86-64.so.2").string();
+    const auto sniffer = startSniffer(directSYNs());
+    EXPECT_TRUE(contains(host(script, 30s).output, "HTTP/1.0 200"));
+    const auto loaded = host(loader + " " + pinnedShell_ + " -c 'exec 3<>/dev/tcp/" + kServer + "/" + kWebPort +
+                             "; printf \"GET /loader HTTP/1.0\\r\\nHost: loader.test\\r\\n\\r\\n\" >&3; head -c 12 <&3'",
+                             30s);
+    EXPECT_TRUE(contains(loaded.output, "HTTP/1.0 200")) << loaded.output;
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/script"), std::vector<std::string>{kProxy}) << fileText(serverLog());
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/loader"), std::vector<std::string>{kProxy}) << fileText(serverLog());
+    EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
 }
 
 // A pinned app's own server: its listener and the connections it accepts carry no tag (a TCP

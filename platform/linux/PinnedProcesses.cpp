@@ -3,6 +3,7 @@
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <sys/mount.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +22,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "engine/support/LocalDestination.h"
+#include "platform/linux/ExecutedFile.h"
 #include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
@@ -44,7 +47,7 @@ struct ProgramKey {
 };
 struct ProcessEntry {
     std::uint32_t app = 0;
-    std::uint32_t pad = 0;
+    std::uint32_t flags = 0;  // kRunsScript
     std::uint64_t start = 0;  // ns since boot
     char name[kProgramNameSize] = {};
 };
@@ -54,6 +57,15 @@ struct OwnerRecord {
     std::uint64_t start = 0;
     char name[kProgramNameSize] = {};
 };
+constexpr std::size_t kPathKeySize = 256;
+struct PathKey {
+    std::uint32_t prefixlen = 0;
+    char data[kPathKeySize] = {};
+};
+constexpr std::size_t kBundlePathSize = 1024;
+struct BundlePath {
+    char path[kBundlePathSize] = {};
+};
 struct Settings {
     std::uint64_t netns = 0;
     std::uint32_t mark = 0;
@@ -62,6 +74,9 @@ struct Settings {
     std::uint32_t generation = 0;
 };
 enum FailureKind : std::uint32_t { kProcessNotEntered = 0, kSocketNotRecorded = 1 };
+// A process that runs a script of a pinned bundle: it stays pinned across an exec of a program
+// of no bundle (the script's own work).
+constexpr std::uint32_t kRunsScript = 1;
 
 // The meaning of what the maps hold, raised with any change that the maps' sizes alone would
 // not show: pinned maps of another layout are replaced, never taken over.
@@ -73,13 +88,16 @@ constexpr std::uint32_t kLargestIndex = (1u << kIndexBits) - 1;
 constexpr std::uint32_t generationOf(std::uint32_t id) { return id >> kIndexBits; }
 constexpr std::uint32_t indexOf(std::uint32_t id) { return id & kLargestIndex; }
 
-constexpr const char* kMapNames[] = {"programs", "processes", "active", "owners", "config", "failures"};
+constexpr const char* kMapNames[] = {"programs", "processes", "active",  "owners",   "config",
+                                     "failures", "paths",     "loaders", "bundles", "bindings"};
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
-constexpr const char* kSocketPrograms[] = {"pinned_socket", "bound_connect4", "bound_connect6"};
+constexpr const char* kSocketPrograms[] = {"pinned_socket",   "bound_connect4",    "bound_connect6", "pinned_sendmsg4",
+                                           "pinned_sendmsg6", "pinned_setsockopt", "pinned_listen"};
 constexpr const char* kCgroupMountPrefix = "/run/vorlane-cgroup.";
 constexpr long kCgroup2FileSystem = 0x63677270;  // CGROUP2_SUPER_MAGIC
 // How often a running process is looked at again when it changed while being entered.
 constexpr int kConfirmations = 4;
+constexpr std::uint16_t kNameLookupPort = 53;
 
 // The kernel's own number of a file system (a superblock's s_dev) for a device that stat()
 // reports in the C library's encoding.
@@ -181,6 +199,52 @@ std::string lastLine(std::string text) {
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// Whether `path` is the bundle `bundle` or lies in it (both canonical).
+bool liesIn(const std::string& path, const std::string& bundle) {
+    return path == bundle || (path.size() > bundle.size() && path.compare(0, bundle.size(), bundle) == 0 &&
+                              (bundle == "/" || path[bundle.size()] == '/'));
+}
+
+// The folders whose links a script is often run through (a link in a folder of programs to the
+// script in its app's folder): the exec is given the link's path.
+constexpr const char* kProgramFolders[] = {"/usr/local/bin", "/usr/local/sbin", "/usr/bin",  "/usr/sbin",
+                                           "/usr/games",     "/usr/local/games", "/bin",     "/sbin"};
+
+// The folders of programs and the users' own (~/.local/bin).
+std::vector<std::string> linkFolders() {
+    std::vector<std::string> folders(std::begin(kProgramFolders), std::end(kProgramFolders));
+    glob_t homes{};
+    int flags = GLOB_NOSORT;
+    for (const char* pattern : {"/home/*/.local/bin", "/root/.local/bin"})
+        if (::glob(pattern, flags, nullptr, &homes) == 0) flags |= GLOB_APPEND;
+    for (std::size_t i = 0; i < homes.gl_pathc; ++i) folders.emplace_back(homes.gl_pathv[i]);
+    ::globfree(&homes);
+    return folders;
+}
+
+// The system's dynamic loaders (the ELF interpreters a program can be started through), as the
+// files they are: the usual places of the C libraries' loaders, links followed.
+std::vector<ProgramKey> dynamicLoaders() {
+    std::vector<ProgramKey> keys;
+    for (const char* pattern : {"/lib/ld-*.so*", "/lib64/ld-*.so*", "/lib32/ld-*.so*", "/libx32/ld-*.so*",
+                                "/lib/*/ld-*.so*", "/usr/lib/ld-*.so*", "/usr/lib64/ld-*.so*", "/usr/lib32/ld-*.so*",
+                                "/usr/lib/*/ld-*.so*"}) {
+        glob_t found{};
+        if (::glob(pattern, GLOB_NOSORT, nullptr, &found) == 0) {
+            for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+                struct stat status {};
+                if (::stat(found.gl_pathv[i], &status) != 0 || !S_ISREG(status.st_mode)) continue;
+                const ProgramKey key{static_cast<std::uint64_t>(status.st_ino), kernelDevice(status.st_dev), 0};
+                const bool seen = std::any_of(keys.begin(), keys.end(),
+                                              [&](const ProgramKey& k) { return k.ino == key.ino && k.dev == key.dev; });
+                if (!seen) keys.push_back(key);
+            }
+        }
+        ::globfree(&found);
+    }
+    return keys;
+}
+
 // Why the maps pinned in `folder` cannot be taken over by `object` (opened, not loaded): one of
 // another kind or size than this version declares, or a settings map of another layout; absent
 // when each is of this version or missing, or cannot be looked at (the load then fails or
@@ -221,7 +285,8 @@ std::optional<std::string> otherLayout(const std::string& folder, bpf_object* ob
 struct PinnedProcesses::Objects {
     bpf_object* object = nullptr;
     std::vector<bpf_link*> links;
-    int programs = -1, processes = -1, active = -1, owners = -1, config = -1, failures = -1;
+    int programs = -1, processes = -1, active = -1, owners = -1, config = -1, failures = -1, paths = -1, loaders = -1,
+        bundles = -1;
 
     ~Objects() {
         for (auto* link : links) bpf_link__destroy(link);
@@ -275,8 +340,11 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     objects->owners = mapFd("owners");
     objects->config = mapFd("config");
     objects->failures = mapFd("failures");
+    objects->paths = mapFd("paths");
+    objects->loaders = mapFd("loaders");
+    objects->bundles = mapFd("bundles");
     for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->config,
-                         objects->failures})
+                         objects->failures, objects->paths, objects->loaders, objects->bundles})
         if (fd < 0) return std::string("the BPF programs lack a map");
 
     const auto netns = networkNamespaceCookie();
@@ -378,7 +446,14 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
         }
         const auto index = static_cast<std::uint32_t>(bundles_.size() + 1);
         auto [found, added] = ids_.try_emplace(bundle, (generation_ << kIndexBits) | index);
-        if (added) bundles_.push_back(bundle);
+        if (added) {
+            bundles_.push_back(bundle);
+            BundlePath named;
+            if (bundle.size() < sizeof named.path) {
+                std::memcpy(named.path, bundle.data(), bundle.size());
+                bpf_map_update_elem(objects_->bundles, &found->second, &named, BPF_ANY);
+            }
+        }
         next[bundle] = Pinned{found->second, static_cast<std::uint64_t>(status.st_ino), kernelDevice(status.st_dev)};
     }
     // New bundles first, so that an exec from now on finds them; then the processes already
@@ -389,6 +464,8 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
         bpf_map_update_elem(objects_->programs, &key, &pinned.id, BPF_ANY);
         bpf_map_update_elem(objects_->active, &pinned.id, &yes, BPF_ANY);
     }
+    refreshLoaders();
+    refreshPaths(next);
     const auto previous = std::exchange(pinned_, std::move(next));
     enterRunningProcesses();
     for (const auto& [bundle, pinned] : previous) {
@@ -419,6 +496,80 @@ std::vector<Key> keysOf(int map) {
 
 }  // namespace
 
+void PinnedProcesses::refreshLoaders() {
+    // An update of the C library replaces its loader with a new file: the set is read again at
+    // each pin, the old files dropped.
+    const auto loaders = dynamicLoaders();
+    const auto same = [](const ProgramKey& a, const ProgramKey& b) { return a.ino == b.ino && a.dev == b.dev; };
+    const std::uint8_t yes = 1;
+    for (const auto& old : keysOf<ProgramKey>(objects_->loaders))
+        if (std::none_of(loaders.begin(), loaders.end(), [&](const ProgramKey& k) { return same(k, old); }))
+            bpf_map_delete_elem(objects_->loaders, &old);
+    for (const auto& loader : loaders) bpf_map_update_elem(objects_->loaders, &loader, &yes, BPF_ANY);
+}
+
+std::vector<std::pair<std::string, std::string>> PinnedProcesses::programLinks() {
+    // A folder is read again only once it changed: links come and go with programs installed.
+    std::vector<std::pair<std::string, std::string>> links;
+    for (const auto& folder : linkFolders()) {
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) != 0) continue;
+        auto& scan = linkScans_[folder];
+        const std::pair<std::int64_t, std::int64_t> changed{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+        if (scan.first != changed) {
+            scan = {changed, {}};
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                if (!entry.is_symlink(error)) continue;
+                const auto target = std::filesystem::canonical(entry.path(), error);
+                if (!error) scan.second.emplace_back(entry.path().string(), target.string());
+            }
+        }
+        links.insert(links.end(), scan.second.begin(), scan.second.end());
+    }
+    return links;
+}
+
+void PinnedProcesses::refreshPaths(const std::unordered_map<std::string, Pinned>& bundles) {
+    // A folder's path ends in "/" and matches what lies in it; a program's in its zero byte and
+    // matches it alone. The lookup compares whole paths as the exec was given them.
+    const auto keyOf = [](const std::string& path, bool folder) -> std::optional<PathKey> {
+        PathKey key;
+        const std::size_t length = path.size() + 1;  // the "/" or the zero byte
+        if (length > kPathKeySize) return std::nullopt;
+        std::memcpy(key.data, path.data(), path.size());
+        key.data[path.size()] = folder ? '/' : '\0';
+        key.prefixlen = static_cast<std::uint32_t>(length * 8);
+        return key;
+    };
+    std::vector<std::pair<PathKey, std::uint32_t>> entries;
+    for (const auto& [bundle, pinned] : bundles) {
+        std::error_code error;
+        const bool folder = std::filesystem::is_directory(bundle, error);
+        // The root folder is "/" whole: its key ends there.
+        const std::string path = folder && bundle == "/" ? std::string() : bundle;
+        if (const auto key = keyOf(path, folder)) entries.emplace_back(*key, pinned.id);
+    }
+    if (!bundles.empty())
+        for (const auto& [link, target] : programLinks()) {
+            std::optional<std::uint32_t> id;
+            std::size_t longest = 0;
+            for (const auto& [bundle, pinned] : bundles)
+                if (liesIn(target, bundle) && bundle.size() >= longest) {
+                    longest = bundle.size();
+                    id = pinned.id;
+                }
+            if (const auto key = id ? keyOf(link, false) : std::nullopt) entries.emplace_back(*key, *id);
+        }
+    const auto same = [](const PathKey& a, const PathKey& b) {
+        return a.prefixlen == b.prefixlen && std::memcmp(a.data, b.data, (a.prefixlen + 7) / 8) == 0;
+    };
+    for (const auto& old : keysOf<PathKey>(objects_->paths))
+        if (std::none_of(entries.begin(), entries.end(), [&](const auto& entry) { return same(entry.first, old); }))
+            bpf_map_delete_elem(objects_->paths, &old);
+    for (const auto& [key, id] : entries) bpf_map_update_elem(objects_->paths, &key, &id, BPF_ANY);
+}
+
 void PinnedProcesses::dropEarlierNumbering() {
     // An exec from now on finds no earlier number; the earlier processes of a bundle pinned now
     // are entered under this load's number (a fork while that is done copies the earlier one:
@@ -433,6 +584,8 @@ void PinnedProcesses::dropEarlierNumbering() {
     for (const auto id : keysOf<std::uint32_t>(objects_->active))
         if (generationOf(id) != generation_) bpf_map_delete_elem(objects_->active, &id);
     reenterEarlierEntries();
+    for (const auto id : keysOf<std::uint32_t>(objects_->bundles))
+        if (generationOf(id) != generation_) bpf_map_delete_elem(objects_->bundles, &id);
 }
 
 std::size_t PinnedProcesses::reenterEarlierEntries() {
@@ -443,8 +596,17 @@ std::size_t PinnedProcesses::reenterEarlierEntries() {
         if (bpf_map_lookup_elem(objects_->processes, &pid, &entry) != 0 || generationOf(entry.app) == generation_) continue;
         const auto process = static_cast<std::int32_t>(pid);
         const auto start = processes_.startTime(process);
-        const auto path = start ? processes_.executablePath(process, start) : std::nullopt;
-        const auto id = path ? idHolding(*path) : std::nullopt;
+        // The bundle the earlier run entered it under, where that run named it (a process that
+        // runs a script's work may run a program of no bundle); else the file its exec named.
+        BundlePath named;
+        std::optional<std::uint32_t> id;
+        if (bpf_map_lookup_elem(objects_->bundles, &entry.app, &named) == 0) {
+            const std::string bundle(named.path, strnlen(named.path, sizeof named.path));
+            if (const auto now = pinned_.find(bundle); now != pinned_.end()) id = now->second.id;
+        } else {
+            const auto path = start ? processes_.executedPath(process, start) : std::nullopt;
+            id = path ? idHolding(*path) : std::nullopt;
+        }
         // The entry is still this process's (not one of an earlier process under its id).
         if (!id || entry.start / perTick != *start) {
             bpf_map_delete_elem(objects_->processes, &pid);
@@ -461,9 +623,7 @@ std::optional<std::uint32_t> PinnedProcesses::idHolding(const std::string& path)
     std::optional<std::uint32_t> id;
     std::size_t longest = 0;
     for (const auto& [bundle, pinned] : pinned_) {
-        const bool holds = path == bundle || (path.size() > bundle.size() && path.compare(0, bundle.size(), bundle) == 0 &&
-                                              (bundle == "/" || path[bundle.size()] == '/'));
-        if (holds && bundle.size() >= longest) {
+        if (liesIn(path, bundle) && bundle.size() >= longest) {
             longest = bundle.size();
             id = pinned.id;
         }
@@ -483,7 +643,8 @@ void PinnedProcesses::enterRunningProcesses() {
         std::optional<std::pair<std::string, std::uint64_t>> seen;
         for (int round = 0; round < kConfirmations; ++round) {
             const auto start = processes_.startTime(pid);
-            const auto path = start ? processes_.executablePath(pid, start) : std::nullopt;
+            // The file the user chose: a script is pinned by the script, not by its interpreter.
+            const auto path = start ? processes_.executedPath(pid, start) : std::nullopt;
             std::optional<std::pair<std::string, std::uint64_t>> now;
             if (start && path) now.emplace(*path, *start);
             if (round > 0 && now == seen) break;
@@ -500,6 +661,9 @@ void PinnedProcesses::enterRunningProcesses() {
             ProcessEntry entry;
             entry.app = *id;
             entry.start = now->second * perTick;
+            const auto program = processes_.executablePath(pid, now->second);
+            if (program && *program != now->first && !ExecutedFile::isDynamicLoader(baseName(*program)))
+                entry.flags = kRunsScript;
             const auto name = baseName(now->first);
             std::memcpy(entry.name, name.data(), std::min(name.size(), kProgramNameSize - 1));
             bpf_map_update_elem(objects_->processes, &key, &entry, BPF_ANY);
@@ -569,12 +733,20 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
         // A connection one of its listeners accepted is its server's, as a new one would be.
         const auto local = connected ? SocketAddress::local(socket.copy.get()) : std::nullopt;
         if (local && listening.contains(local->port())) continue;
+        // A TCP connection within this machine is never diverted: it stays as it is, but for a
+        // name lookup (one to a stub resolver here is the app's, and passes the name on).
+        if (const auto remote = connected ? SocketAddress::remote(socket.copy.get()) : std::nullopt;
+            remote && LocalDestination::isLoopback(remote->host()) && remote->port() != kNameLookupPort)
+            continue;
         // The record first: a packet the tag diverts finds its owner. A TCP socket that has not
         // connected yet only gets the record: it is tagged as it connects, whoever connects it.
         bpf_map_update_elem(objects_->owners, &socket.cookie, &owner, BPF_ANY);
         if (tcp && !connected) continue;
         const std::uint32_t mark = tagMark_;
         if (::setsockopt(socket.copy.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) continue;
+        // Tagged, it follows its rule whatever it was bound to (the programs keep it unbound).
+        const int none = 0;
+        ::setsockopt(socket.copy.get(), SOL_SOCKET, SO_BINDTOIFINDEX, &none, sizeof none);
         // Its packets went straight out (a connection made or on its way): the app's next
         // connection is made under its rule.
         if (connected) ::shutdown(socket.copy.get(), SHUT_RDWR);

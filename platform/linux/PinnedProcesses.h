@@ -2,13 +2,16 @@
 // The kernel's own list of the processes whose program an app rule names, and the owner of each
 // socket they open (bpf/PinnedProcesses.bpf.c, compiled with the project and loaded through
 // libbpf). Exec, fork and exit are followed inside the kernel, so a process is known as pinned
-// before its new program runs; each UDP socket such a process creates in the network namespace
-// the object was loaded in carries the tag mark from its creation on, and each TCP one from its
-// connect (so that a listening socket and the connections it accepts carry none): by connect()
+// before its new program runs; its program is the file the user chose (a script, not its
+// interpreter; a program started through the dynamic loader, not the loader). Each UDP socket
+// such a process creates in the network namespace the object was loaded in carries the tag mark
+// from its creation on, and each TCP one from its connect (so that a listening socket and the connections it accepts carry none): by connect()
 // or a fast open alike, whoever connects a socket a pinned process made, and any socket a
 // pinned process connects. The owner (process, start, program name, bundle) is kept under the
-// socket's cookie, where it stays after the process has exited. A socket of any other process that is bound to one interface when it
-// connects (TCP, or UDP through connect) carries the exempt mark: it leaves by its interface.
+// socket's cookie, where it stays after the process has exited. A tagged socket is never bound
+// to one interface (the divert could not route it): it follows its rule whatever it binds to,
+// or its connect is refused. A socket of any other process that is bound to one interface when
+// it connects (TCP, or UDP through connect) carries the exempt mark: it leaves by its interface.
 //
 // The programs are attached through links this object holds: they go with it, and with the
 // process if it dies; unless they are loaded with a folder in the BPF file system, where the
@@ -113,6 +116,14 @@ private:
     // looking again after the entry is written (an exec in between is then seen).
     void enterRunningProcesses();
     std::optional<std::uint32_t> idHolding(const std::string& path) const;  // lock held
+    // The system's dynamic loaders named to the kernel programs anew.
+    void refreshLoaders();
+    // The paths of `bundles` and of the links to programs in them, named to the kernel programs
+    // anew (a script is found by the path its exec was given).
+    void refreshPaths(const std::unordered_map<std::string, Pinned>& bundles);
+    // The links in the folders of programs, by their paths, with the canonical paths they lead
+    // to; a folder is read again only when it changed (lock held).
+    std::vector<std::pair<std::string, std::string>> programLinks();
     // At the first pin(): what an earlier load numbered goes from the maps once this load's
     // numbers are in (its processes still pinned entered again under them), so that nothing of
     // the earlier numbering is taken for a bundle of this one.
@@ -132,6 +143,10 @@ private:
     std::vector<std::string> bundles_;                    // by id - 1
     std::unordered_map<std::string, Pinned> pinned_;      // the bundles pinned now
     std::set<std::pair<std::int32_t, std::uint64_t>> swept_;  // processes whose older sockets were tagged
+    // Per folder of programs: when it last changed (seconds, nanoseconds), and its links then.
+    std::unordered_map<std::string, std::pair<std::pair<std::int64_t, std::int64_t>,
+                                              std::vector<std::pair<std::string, std::string>>>>
+        linkScans_;
     bool earlierDropped_ = false;
 };
 

@@ -5,6 +5,8 @@
 // while the program's own listener and the connections it accepts carry none, so that its server
 // answers without the divert. Sockets made before the program was pinned are tagged too, save
 // its listener and what that accepted.
+#include <net/if.h>
+#include <cerrno>
 #include <sched.h>
 #include <unistd.h>
 
@@ -35,6 +37,9 @@ using namespace std::chrono_literals;
 using testkit::fileText;
 
 constexpr const char* kSystemPython = "/usr/bin/python3";
+// The interface each test's namespace has beside its loopback, and its address.
+constexpr const char* kInterface = "vl-tags0";
+constexpr const char* kOwnAddress = "192.0.2.1";
 
 // Reports each socket as a line "road mark cookie pid state" (state: "open", or "shut" when the
 // socket was shut down under it).
@@ -102,7 +107,8 @@ helper.wait()
 // Made before the program is pinned; it waits for `go` (argv[3]) after writing `ready`
 // (argv[2]). Its listener's port and one connection to it come from the test.
 constexpr const char* kOlder = R"(import os.path
-server = ('127.0.0.1', int(sys.argv[1]))
+server = ('192.0.2.1', int(sys.argv[1]))
+loopback = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
 listener = socket.socket()
 listener.bind(('127.0.0.1', 0))
 listener.listen()
@@ -116,8 +122,90 @@ while not os.path.exists(sys.argv[3]):
     time.sleep(0.02)
 unconnected.connect(server)
 for road, s in (('listener', listener), ('accepted', accepted), ('connected-before', connected),
-                ('connected-after', unconnected), ('udp', udp)):
+                ('loopback-before', loopback), ('connected-after', unconnected), ('udp', udp)):
     report(road, s)
+)";
+
+// Reports each socket as a line "road mark interface" (the index of the interface it is bound
+// to, 0 for none), or "road refused ERROR" where the road failed.
+constexpr std::string_view kBoundReport = R"(import os, socket, sys
+SO_BINDTOIFINDEX = 62
+def report(road, s):
+    mark = s.getsockopt(socket.SOL_SOCKET, socket.SO_MARK)
+    bound = s.getsockopt(socket.SOL_SOCKET, SO_BINDTOIFINDEX)
+    os.write(1, f'{road} {mark} {bound}\n'.encode())
+def bind(s, device):
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, device.encode())
+def road(name, make):
+    try:
+        report(name, make())
+    except OSError as error:
+        os.write(1, f'{name} refused {error.errno}\n'.encode())
+)";
+
+// Run as a user without privileges: its sockets bound to the namespace's interface (argv[2]) by
+// each road an app has, while a helper (the system's own interpreter, unpinned) makes one bound
+// socket for it and one of its own.
+constexpr std::string_view kBoundRoads = R"(import subprocess
+server = ('127.0.0.1', int(sys.argv[1]))
+device = sys.argv[2]
+if len(sys.argv) > 4:
+    link = socket.socket(fileno=int(sys.argv[4]))
+    made = socket.socket()
+    bind(made, device)
+    socket.send_fds(link, [b'x'], [made.fileno()])
+    def unpinned():
+        s = socket.socket()
+        bind(s, device)
+        try:
+            s.connect(server)  # its interface has no road to the server: only its mark counts
+        except OSError:
+            pass
+        return s
+    road('unpinned-bound', unpinned)
+    link.recv(1)
+    sys.exit(0)
+def bound_then_connected():
+    s = socket.socket()
+    bind(s, device)
+    s.connect(server)
+    return s
+def connected_then_bound():
+    s = socket.create_connection(server)
+    bind(s, device)
+    return s
+def udp_bound_then_sent():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    bind(s, device)
+    s.sendto(b'x', server)
+    return s
+def udp_bound_by_index():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, SO_BINDTOIFINDEX, socket.if_nametoindex(device))
+    s.connect(server)
+    return s
+def listener_bound():
+    s = socket.socket()
+    bind(s, device)
+    s.bind(('0.0.0.0', 0))
+    s.listen()
+    return s
+road('tcp-bound-then-connected', bound_then_connected)
+road('tcp-listener-bound', listener_bound)
+road('tcp-connected-then-bound', connected_then_bound)
+road('udp-bound-then-sent', udp_bound_then_sent)
+road('udp-bound-by-index', udp_bound_by_index)
+ours, theirs = socket.socketpair()
+helper = subprocess.Popen([sys.argv[3], sys.argv[0], sys.argv[1], device, sys.argv[3], str(theirs.fileno())],
+                          pass_fds=[theirs.fileno()])
+_, fds, _, _ = socket.recv_fds(ours, 1, 1)
+def handed_in():
+    s = socket.socket(fileno=fds[0])
+    s.connect(server)
+    return s
+road('tcp-bound-by-another-connected-pinned', handed_in)
+ours.send(b'x')
+helper.wait()
 )";
 
 struct Reported {
@@ -161,11 +249,18 @@ protected:
             [&]() -> std::string {
                 if (::unshare(CLONE_NEWNET) != 0) return "skip: no network namespace";
                 if (testkit::runCommand({"ip", "link", "set", "lo", "up"}).exitCode != 0) return "skip: no loopback";
+                // An interface with an address of its own: a destination on this machine that is
+                // not a loopback address, and an interface to bind sockets to.
+                for (const auto& command : std::vector<std::vector<std::string>>{
+                         {"ip", "link", "add", "name", kInterface, "type", "veth", "peer", "name", "vl-tags1"},
+                         {"ip", "addr", "add", std::string(kOwnAddress) + "/24", "dev", kInterface},
+                         {"ip", "link", "set", kInterface, "up"}})
+                    if (testkit::runCommand(command).exitCode != 0) return "skip: no veth interface";
                 auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark);
                 if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
                 std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(loaded));
                 platform::UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-                const auto any = platform::SocketAddress::make("127.0.0.1", 0);
+                const auto any = platform::SocketAddress::make("0.0.0.0", 0);
                 if (::bind(server.get(), any->get(), any->length) != 0 || ::listen(server.get(), 64) != 0)
                     return "no server";
                 return check(records, platform::SocketAddress::local(server.get())->port());
@@ -228,10 +323,115 @@ TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnS
     EXPECT_EQ(result, "ok");
 }
 
+// A pinned program's socket follows its rule whatever it binds to: a tagged socket bound to an
+// interface could not be routed to the daemon and would leave by that interface. So a binding
+// asked for a tagged socket is taken and ignored; one asked for a TCP socket before it connects
+// is kept aside, made if it listens (a server keeps its interface) and dropped if it connects;
+// the program needs no privilege for any of it. A socket another program bound before handing it
+// over is refused its connect. An unpinned program's bound socket keeps its interface and gets
+// the exempt mark, as before.
+TEST_F(PinnedSocketTagsTest, APinnedProgramsSocketsFollowTheTagWhateverTheyAreBoundTo) {
+    // The program runs as nobody: its folder and the script are made reachable for that user.
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_exec);
+    for (const auto& path : {std::filesystem::path(bundle_), std::filesystem::path(python_)})
+        std::filesystem::permissions(path, std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+    const std::string script = folder_.write("bound.py", std::string(kBoundReport) + std::string(kBoundRoads));
+    std::filesystem::permissions(script, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    constexpr const char* kDevice = kInterface;
+    const std::string result = inNamespace([&](auto records, std::uint16_t port) -> std::string {
+        if (!records->pin({bundle_}).empty()) return "the bundle was not pinned";
+        const auto run = testkit::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python_, script,
+                                              std::to_string(port), kDevice, kSystemPython},
+                                             30s);
+        if (run.exitCode != 0) return "the script failed: " + run.output;
+        const std::string interface = std::to_string(::if_nametoindex(kDevice));
+        struct Road {
+            const char* name;
+            std::string line;  // what the road reports
+        };
+        const std::string tag = std::to_string(kTagMark), exempt = std::to_string(kExemptMark);
+        const Road roads[] = {
+            {"tcp-bound-then-connected", tag + " 0"},
+            {"tcp-listener-bound", "0 " + interface},  // a server keeps its interface
+            {"tcp-connected-then-bound", tag + " 0"},
+            {"udp-bound-then-sent", tag + " 0"},
+            {"udp-bound-by-index", tag + " 0"},
+            // Bound by another process before the pinned one connected it: the binding cannot
+            // be dropped without a privilege this program lacks, so the connect is refused.
+            {"tcp-bound-by-another-connected-pinned", "refused " + std::to_string(EPERM)},
+            {"unpinned-bound", exempt + " " + interface},
+        };
+        std::string failures;
+        for (const auto& road : roads) {
+            std::string line;
+            std::istringstream lines(run.output);
+            for (std::string text; std::getline(lines, text);)
+                if (text.starts_with(std::string(road.name) + " ")) line = text.substr(std::string(road.name).size() + 1);
+            if (line != road.line) failures += std::string(road.name) + ": \"" + line + "\"; ";
+        }
+        return failures.empty() ? "ok" : failures + run.output;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+// An app that is a script is the script, not its interpreter: a script in the pinned folder is
+// pinned whether its "#!" line names the system's interpreter or finds it through env, and so
+// is what a wrapper script of the folder goes on to run; a program of the folder started
+// through the dynamic loader is pinned too. The interpreter running a script of no pinned
+// folder is not.
+TEST_F(PinnedSocketTagsTest, AScriptOrALoaderStartedProgramOfThePinnedFolderIsPinned) {
+    const std::string connect = "import socket, sys\n"
+                                "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                                "print(s.getsockopt(socket.SOL_SOCKET, socket.SO_MARK), flush=True)\n";
+    const auto script = [&](const std::string& path, const std::string& text) {
+        std::ofstream(path) << text;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    };
+    const std::string direct = script(bundle_ + "/direct.py", std::string("#!") + kSystemPython + "\n" + connect);
+    const std::string throughEnv = script(bundle_ + "/with-env", "#!/usr/bin/env python3\n" + connect);
+    const std::string body = script(folder_.file("body.py"), connect);
+    const std::string wrapper = script(bundle_ + "/wrapper.sh", "#!/bin/sh\nexec " + std::string(kSystemPython) + " " + body + " \"$@\"\n");
+    const std::string outside = script(folder_.file("outside.py"), std::string("#!") + kSystemPython + "\n" + connect);
+    const std::string loader = std::filesystem::canonical("/lib64/ld-linux-x86-64.so.2").string();
+    const std::string result = inNamespace([&](auto records, std::uint16_t port) -> std::string {
+        if (!records->pin({bundle_}).empty()) return "the bundle was not pinned";
+        struct Case {
+            const char* what;
+            std::vector<std::string> argv;
+            bool tagged;
+        };
+        const std::string server = std::to_string(port);
+        const Case cases[] = {
+            {"a script naming the system's interpreter", {direct, server}, true},
+            {"a script finding it through env", {throughEnv, server}, true},
+            {"what a wrapper script runs", {wrapper, server}, true},
+            {"a program of the folder through the loader", {loader, python_, body, server}, true},
+            {"a script of no pinned folder", {outside, server}, false},
+            {"the system's interpreter through the loader", {loader, kSystemPython, body, server}, false},
+        };
+        std::string failures;
+        for (const auto& c : cases) {
+            const auto run = testkit::runCommand(c.argv, 30s);
+            const std::string expected = (c.tagged ? std::to_string(kTagMark) : "0") + "\n";
+            if (run.exitCode != 0 || run.output != expected) failures += std::string(c.what) + ": " + run.output + "; ";
+        }
+        return failures.empty() ? "ok" : failures;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
 // The program runs before its bundle is pinned, with a listener, a connection it accepted, a
-// connection it made, a TCP socket not connected yet and a UDP socket. Pinned, the connection
-// it made is tagged and shut down (its packets went out directly), the one it connects after
-// and the UDP socket are tagged; its listener and the connection it accepted are left alone.
+// connection it made (to an address of this machine that is no loopback one, and one to a
+// loopback address), a TCP socket not connected yet and a UDP socket. Pinned, the connection it
+// made is tagged and shut down (its packets went out directly), the one it connects after and
+// the UDP socket are tagged; its listener, the connection it accepted and its loopback
+// connection (which no divert takes) are left alone.
 TEST_F(PinnedSocketTagsTest, SocketsMadeBeforeThePinAreTaggedButItsOwnServersAreLeftAlone) {
     const std::string script = folder_.write("older.py", std::string(kReport) + kOlder);
     const std::string ready = folder_.file("ready"), go = folder_.file("go"), output = folder_.file("older.out");
@@ -258,9 +458,10 @@ TEST_F(PinnedSocketTagsTest, SocketsMadeBeforeThePinAreTaggedButItsOwnServersAre
             bool tagged;
             const char* state;
         };
+        // A connection within this machine is never diverted: it stays as it was.
         const Road roads[] = {
-            {"listener", false, "open"},        {"accepted", false, "open"}, {"connected-before", true, "shut"},
-            {"connected-after", true, "open"},  {"udp", true, "open"},
+            {"listener", false, "open"},        {"accepted", false, "open"},        {"connected-before", true, "shut"},
+            {"loopback-before", false, "open"}, {"connected-after", true, "open"},  {"udp", true, "open"},
         };
         std::string failures;
         for (const auto& road : roads) {

@@ -2,11 +2,21 @@
 // before their first packet, so that the divert takes exactly their connections and the daemon
 // learns a flow's owner from the socket alone.
 //
-// - On every exec the program's file and its folders (up to kMaxDepth levels) are looked up in
-//   `programs` (filled by the daemon from the rules' bundle paths); a hit makes the process
-//   pinned to that bundle, a miss unpins it. A fork copies the parent's state; the last thread's
-//   exit forgets the process. All of this runs before the new program's first instruction, so a
-//   program that connects right after its exec is already known.
+// - On every exec the file the user chose to run decides, before the new program's first
+//   instruction (a program that connects right after its exec is already known):
+//   - a script, which the kernel runs through the interpreter of its "#!" line, by the path the
+//     exec was given: looked up in `paths` (the bundles' paths, and the links to them from the
+//     usual folders of programs, as strings); a relative path, from a working folder that lies
+//     in a bundle;
+//   - else the executed file and its folders (up to kMaxDepth levels), looked up in `programs`
+//     (filled by the daemon from the rules' bundle paths);
+//   - else, for a dynamic loader run as a program (`ld-linux-x86-64.so.2 PROGRAM`; the daemon
+//     names the loaders in `loaders`), the program its arguments name, as a script's path.
+//   A hit makes the process pinned to that bundle, a miss unpins it, but for a process that
+//   runs a script of a pinned bundle: it stays pinned through the programs of no bundle it goes
+//   on to execute (`env` finding the interpreter, a wrapper's `exec java ...`, the commands of a
+//   shell script), which are the script's own work. A fork copies the parent's state; the last
+//   thread's exit forgets the process.
 // - Each IP socket a pinned process creates in the daemon's network namespace gets the tag mark
 //   (which the divert's nftables table matches) and, a TCP or UDP one, an owner record under its
 //   cookie; except that a TCP socket gets its tag only when it connects: a listening socket and
@@ -15,6 +25,14 @@
 //   says so, whoever connects it) or a pinned process connects it; by connect(), by sendto() or
 //   sendmsg() with MSG_FASTOPEN and by connect() with TCP_FASTOPEN_CONNECT alike (each passes
 //   the connect hook before a SYN is built).
+// - A socket with the tag is never bound to one interface: the policy routing that takes the
+//   divert's packets to the daemon cannot route a socket bound elsewhere (its packets would leave
+//   by that interface), and the daemon's answers come back over lo. A binding asked for a tagged
+//   socket is taken and changes nothing; one asked for a pinned process's TCP socket that is not
+//   connected yet is kept aside and made when the socket listens (a server keeps its interface),
+//   and dropped when it connects; one a socket had before it was tagged is dropped as it
+//   connects or sends, and where that cannot be done (it needs a privilege the process lacks)
+//   the connection or datagram is refused.
 // - A socket that any other process bound to one interface (SO_BINDTODEVICE) before it connects
 //   gets the exempt mark instead: it asked for that interface, and the divert would take it off
 //   there (the app's own trace around the VPN is such a socket, and so is its name lookup).
@@ -31,11 +49,21 @@
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
 #define SOL_SOCKET 1
+#define SO_BINDTODEVICE 25
 #define SO_MARK 36
+#define SO_BINDTOIFINDEX 62
+#define TCP_CLOSE 7
 
 char LICENSE[] SEC("license") = "GPL";
 
-enum { kMaxDepth = 16, kNameSize = 48 };
+enum {
+    kMaxDepth = 16,
+    kNameSize = 48,
+    kPathSize = 1024,
+    kPathKeySize = 256,
+    kLoaderArguments = 8,
+    kDeviceNameSize = 16,
+};
 
 struct super_block {
     __u32 s_dev;
@@ -60,6 +88,8 @@ struct file {
 } __attribute__((preserve_access_index));
 struct linux_binprm {
     struct file *file;
+    const char *filename;
+    const char *interp;
 } __attribute__((preserve_access_index));
 typedef struct {
     int counter;
@@ -67,12 +97,21 @@ typedef struct {
 struct signal_struct {
     atomic_t live;
 } __attribute__((preserve_access_index));
+struct fs_struct {
+    struct path pwd;
+} __attribute__((preserve_access_index));
+struct mm_struct {
+    unsigned long arg_start;
+    unsigned long arg_end;
+} __attribute__((preserve_access_index));
 struct task_struct {
     int pid;
     int tgid;
     __u64 start_boottime;
     struct task_struct *group_leader;
     struct signal_struct *signal;
+    struct fs_struct *fs;
+    struct mm_struct *mm;
 } __attribute__((preserve_access_index));
 
 // A file or folder: its inode and the device of its file system as the kernel numbers it.
@@ -82,14 +121,22 @@ struct program_key {
     __u32 pad;
 };
 
-// A pinned process: the bundle its program lies in, when it started (ns since boot, as the
-// kernel counts a process's start), and its program's file name.
+// A path as an exec was given it, for the longest-prefix lookup in `paths`: a folder's entry
+// ends in "/", a program's in its terminating zero byte, so that it matches that file alone.
+struct path_key {
+    __u32 prefixlen;
+    char data[kPathKeySize];
+};
+
+// A pinned process: the bundle its program lies in, whether it runs a script (kScript), when it
+// started (ns since boot, as the kernel counts a process's start), and its program's file name.
 struct process_entry {
     __u32 app;
-    __u32 pad;
+    __u32 flags;
     __u64 start;
     char name[kNameSize];
 };
+enum { kScript = 1 };
 
 // The owner of a socket, written when a pinned process creates it (or connects a TCP socket
 // that another process made).
@@ -109,6 +156,20 @@ struct settings {
     __u32 exempt;      // the mark the divert passes over; 0: exempt nothing
     __u32 layout;
     __u32 generation;
+};
+
+// The path of a bundle, by its number, written by the daemon as it numbers them: a later run
+// finds what the processes an earlier one entered are pinned to. Only the daemon reads it.
+struct bundle_path {
+    char path[kPathSize];
+};
+
+// A binding to an interface asked for a pinned process's TCP socket before it connected: the
+// option (SO_BINDTODEVICE or SO_BINDTOIFINDEX) and its value, made if the socket listens.
+struct binding {
+    __u32 option;
+    __u32 length;
+    char value[kDeviceNameSize];
 };
 
 // What could not be written, counted per CPU for the daemon to read and report: a pinned
@@ -162,47 +223,188 @@ struct {
     __type(value, __u64);
 } failures SEC(".maps");
 
+// The bundles' paths and the links to programs in them, as strings (above).
+struct {
+    __uint(type, BPF_MAP_TYPE_LPM_TRIE);
+    __uint(max_entries, 16384);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, struct path_key);
+    __type(value, __u32);
+} paths SEC(".maps");
+
+// The system's dynamic loaders.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 64);
+    __type(key, struct program_key);
+    __type(value, __u8);
+} loaders SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 16384);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, __u32);
+    __type(value, struct bundle_path);
+} bundles SEC(".maps");
+
+// Bindings kept aside, with their sockets.
+struct {
+    __uint(type, BPF_MAP_TYPE_SK_STORAGE);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, int);
+    __type(value, struct binding);
+} bindings SEC(".maps");
+
+// Room for one path being looked up, per CPU: too large for the stack beside the rest.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct path_key);
+} scratch SEC(".maps");
+
 static __always_inline void countFailure(__u32 kind)
 {
     __u64 *count = bpf_map_lookup_elem(&failures, &kind);
     if (count) *count += 1;
 }
 
-SEC("tp_btf/sched_process_exec")
-int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_binprm *bprm)
+static __always_inline struct program_key keyOf(struct dentry *dentry)
 {
-    __u32 tgid = BPF_CORE_READ(task, tgid);
-    struct dentry *file = BPF_CORE_READ(bprm, file, f_path.dentry);
-    struct dentry *dentry = file;
-    __u32 app = 0;
+    struct program_key key = {};
+    key.ino = BPF_CORE_READ(dentry, d_inode, i_ino);
+    key.dev = BPF_CORE_READ(dentry, d_sb, s_dev);
+    return key;
+}
+
+// The bundle a file lies in (or is): the file and its folders looked up in `programs`; 0 for none.
+static __always_inline __u32 bundleOf(struct dentry *dentry)
+{
     for (int depth = 0; depth < kMaxDepth && dentry; ++depth) {
-        struct program_key key = {};
-        key.ino = BPF_CORE_READ(dentry, d_inode, i_ino);
-        key.dev = BPF_CORE_READ(dentry, d_sb, s_dev);
+        struct program_key key = keyOf(dentry);
         __u32 *found = bpf_map_lookup_elem(&programs, &key);
-        if (found) {
-            app = *found;
-            break;
-        }
+        if (found) return *found;
         struct dentry *parent = BPF_CORE_READ(dentry, d_parent);
         if (parent == dentry) break;
         dentry = parent;
     }
-    if (!app) {
-        bpf_map_delete_elem(&processes, &tgid);
-        return 0;
+    return 0;
+}
+
+// The bundle of the path in `key` (zero-terminated), as an exec was given it: an absolute one by
+// its text; a relative one that does not go up (no "..") by the working folder it starts from.
+static __always_inline __u32 bundleOfPath(struct path_key *key, struct task_struct *task)
+{
+    if (key->data[0] == '/') {
+        key->prefixlen = kPathKeySize * 8;
+        __u32 *found = bpf_map_lookup_elem(&paths, key);
+        return found ? *found : 0;
     }
+    for (int i = 0; i + 1 < kPathKeySize; ++i) {
+        if (key->data[i] == 0) break;
+        if (key->data[i] == '.' && key->data[i + 1] == '.') return 0;
+    }
+    struct dentry *folder = BPF_CORE_READ(task, fs, pwd.dentry);
+    return folder ? bundleOf(folder) : 0;
+}
+
+// Whether the zero-terminated `text` is `word` (a literal, its length with the zero byte).
+static __always_inline int isWord(const char *text, const char *word, int length)
+{
+    for (int i = 0; i < length; ++i)
+        if (text[i] != word[i]) return 0;
+    return 1;
+}
+#define IS_WORD(text, literal) isWord((text), (literal), sizeof(literal))
+
+// Whether a loader's option takes the next argument as its value.
+static __always_inline int takesValue(const char *option)
+{
+    return IS_WORD(option, "--library-path") || IS_WORD(option, "--inhibit-rpath") || IS_WORD(option, "--audit") ||
+           IS_WORD(option, "--preload") || IS_WORD(option, "--argv0") || IS_WORD(option, "--glibc-hwcaps-prepend") ||
+           IS_WORD(option, "--glibc-hwcaps-mask");
+}
+
+// The bundle of the program a dynamic loader runs: the first of its arguments after its own
+// options (and their values), read from the new program's memory.
+static __always_inline __u32 loadedBundle(struct path_key *key, struct task_struct *task)
+{
+    unsigned long at = BPF_CORE_READ(task, mm, arg_start);
+    const unsigned long end = BPF_CORE_READ(task, mm, arg_end);
+    int skip = 1;  // the loader's own name
+    for (int i = 0; i < kLoaderArguments && at < end; ++i) {
+        const long length = bpf_probe_read_user_str(key->data, sizeof key->data, (const void *)at);
+        if (length <= 0) return 0;
+        at += length;
+        if (skip) {
+            --skip;
+            continue;
+        }
+        if (key->data[0] == '-' && key->data[1] == '-') {
+            if (takesValue(key->data)) skip = 1;
+            continue;
+        }
+        return bundleOfPath(key, task);
+    }
+    return 0;
+}
+
+// Enters process `tgid` as pinned to `app`; its program's name is `name` (a kernel string), or
+// the process's name where none is given (a script: the kernel named the process after it).
+static __always_inline void enterProcess(__u32 tgid, struct task_struct *task, __u32 app, __u32 flags,
+                                         const unsigned char *name)
+{
     struct process_entry entry = {};
     entry.app = app;
+    entry.flags = flags;
     entry.start = BPF_CORE_READ(task, group_leader, start_boottime);
-    const unsigned char *name = BPF_CORE_READ(file, d_name.name);
-    bpf_probe_read_kernel_str(entry.name, sizeof entry.name, name);
+    if (name)
+        bpf_probe_read_kernel_str(entry.name, sizeof entry.name, name);
+    else
+        bpf_get_current_comm(entry.name, sizeof entry.name);
     if (bpf_map_update_elem(&processes, &tgid, &entry, BPF_ANY) != 0) {
         // An entry this process may hold from its earlier program must not stand for the new
         // one; the daemon reports the count.
         bpf_map_delete_elem(&processes, &tgid);
         countFailure(kProcessNotEntered);
     }
+}
+
+SEC("tp_btf/sched_process_exec")
+int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_binprm *bprm)
+{
+    __u32 tgid = BPF_CORE_READ(task, tgid);
+    __u32 zero = 0;
+    struct path_key *key = bpf_map_lookup_elem(&scratch, &zero);
+    if (!key) return 0;
+    // A script: the kernel turned to the interpreter its "#!" line names (`interp`), and
+    // `filename` is still the path the exec was given.
+    const char *filename = BPF_CORE_READ(bprm, filename);
+    if (filename && BPF_CORE_READ(bprm, interp) != filename &&
+        bpf_probe_read_kernel_str(key->data, sizeof key->data, filename) > 0) {
+        __u32 app = bundleOfPath(key, task);
+        if (app) {
+            enterProcess(tgid, task, app, kScript, 0);
+            return 0;
+        }
+    }
+    struct dentry *file = BPF_CORE_READ(bprm, file, f_path.dentry);
+    __u32 app = bundleOf(file);
+    if (app) {
+        enterProcess(tgid, task, app, 0, BPF_CORE_READ(file, d_name.name));
+        return 0;
+    }
+    struct program_key loader = keyOf(file);
+    if (bpf_map_lookup_elem(&loaders, &loader)) {
+        app = loadedBundle(key, task);
+        if (app) {
+            enterProcess(tgid, task, app, 0, 0);
+            return 0;
+        }
+    }
+    struct process_entry *running = bpf_map_lookup_elem(&processes, &tgid);
+    if (!running || !(running->flags & kScript)) bpf_map_delete_elem(&processes, &tgid);
     return 0;
 }
 
@@ -243,6 +445,15 @@ static __always_inline void recordOwner(__u64 cookie, __u32 tgid, struct process
     if (bpf_map_update_elem(&owners, &cookie, &owner, BPF_ANY) != 0) countFailure(kSocketNotRecorded);
 }
 
+// The entry of the calling process when it is pinned to a bundle in force.
+static __always_inline struct process_entry *pinnedCaller(void)
+{
+    __u32 tgid = bpf_get_current_pid_tgid() >> 32;
+    struct process_entry *entry = bpf_map_lookup_elem(&processes, &tgid);
+    if (!entry || !bpf_map_lookup_elem(&active, &entry->app)) return 0;
+    return entry;
+}
+
 SEC("cgroup/sock_create")
 int pinned_socket(struct bpf_sock *sk)
 {
@@ -251,15 +462,14 @@ int pinned_socket(struct bpf_sock *sk)
     if (!settings || !settings->mark) return 1;
     if (sk->family != AF_INET && sk->family != AF_INET6) return 1;
     if (bpf_get_netns_cookie(sk) != settings->netns) return 1;
-    __u32 tgid = bpf_get_current_pid_tgid() >> 32;
-    struct process_entry *entry = bpf_map_lookup_elem(&processes, &tgid);
-    if (!entry || !bpf_map_lookup_elem(&active, &entry->app)) return 1;
+    struct process_entry *entry = pinnedCaller();
+    if (!entry) return 1;
     // Every IP socket but a TCP one is tagged now (ICMP and raw ones too, which the divert
     // drops); a TCP one when it connects (below). Only TCP and UDP ones become flows with an
     // owner.
     if (sk->protocol != IPPROTO_TCP) sk->mark = settings->mark;
     if (sk->protocol != IPPROTO_TCP && sk->protocol != IPPROTO_UDP) return 1;
-    recordOwner(bpf_get_socket_cookie(sk), tgid, entry);
+    recordOwner(bpf_get_socket_cookie(sk), bpf_get_current_pid_tgid() >> 32, entry);
     return 1;
 }
 
@@ -278,28 +488,43 @@ static __always_inline void tagConnectingSocket(struct bpf_sock_addr *ctx, struc
     __u64 cookie = bpf_get_socket_cookie(ctx);
     struct owner_record *made = bpf_map_lookup_elem(&owners, &cookie);
     if (!made || !bpf_map_lookup_elem(&active, &made->app)) {
-        __u32 tgid = bpf_get_current_pid_tgid() >> 32;
-        struct process_entry *entry = bpf_map_lookup_elem(&processes, &tgid);
-        if (!entry || !bpf_map_lookup_elem(&active, &entry->app)) return;
-        recordOwner(cookie, tgid, entry);
+        struct process_entry *entry = pinnedCaller();
+        if (!entry) return;
+        recordOwner(cookie, bpf_get_current_pid_tgid() >> 32, entry);
     }
     if (sk->mark != 0) return;
     __u32 mark = settings->mark;
     bpf_setsockopt(ctx, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
 }
 
-// A socket about to connect: a pinned process's TCP one gets its tag (above); then one bound to
-// an interface with no mark of its own (a pinned process's socket carries the tag and stays
-// diverted) gets the exempt mark, so that it leaves by its interface.
+// A tagged socket bound to one interface (before it was tagged, or by a process that handed it
+// on) drops the binding, so that the divert's routing takes it to the daemon; 0 (refuse the
+// connect or the datagram) where the binding cannot be dropped.
+static __always_inline int unbindTagged(struct bpf_sock_addr *ctx, struct settings *settings)
+{
+    struct bpf_sock *sk = ctx->sk;
+    if (!settings->mark || !sk || sk->mark != settings->mark || sk->bound_dev_if == 0) return 1;
+    if (bpf_get_netns_cookie(ctx) != settings->netns) return 1;
+    int none = 0;
+    return bpf_setsockopt(ctx, SOL_SOCKET, SO_BINDTOIFINDEX, &none, sizeof none) == 0 ? 1 : 0;
+}
+
+// A socket about to connect: a pinned process's TCP one gets its tag (above) and, tagged, loses
+// any binding to an interface (one kept aside for it is forgotten); then one bound to an
+// interface with no mark of its own gets the exempt mark, so that it leaves by its interface.
 static __always_inline int connecting(struct bpf_sock_addr *ctx)
 {
     __u32 zero = 0;
     struct settings *settings = bpf_map_lookup_elem(&config, &zero);
     if (!settings) return 1;
     tagConnectingSocket(ctx, settings);
-    if (!settings->exempt) return 1;
     struct bpf_sock *sk = ctx->sk;
-    if (!sk || sk->bound_dev_if == 0 || sk->mark != 0) return 1;
+    if (!sk) return 1;
+    if (settings->mark && sk->mark == settings->mark && bpf_get_netns_cookie(ctx) == settings->netns)
+        bpf_sk_storage_delete(&bindings, sk);
+    if (!unbindTagged(ctx, settings)) return 0;
+    if (!settings->exempt) return 1;
+    if (sk->bound_dev_if == 0 || sk->mark != 0) return 1;
     if (bpf_get_netns_cookie(ctx) != settings->netns) return 1;
     __u32 mark = settings->exempt;
     bpf_setsockopt(ctx, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
@@ -316,4 +541,72 @@ SEC("cgroup/connect6")
 int bound_connect6(struct bpf_sock_addr *ctx)
 {
     return connecting(ctx);
+}
+
+// A datagram sent without a connect by a tagged socket bound to an interface.
+static __always_inline int sending(struct bpf_sock_addr *ctx)
+{
+    __u32 zero = 0;
+    struct settings *settings = bpf_map_lookup_elem(&config, &zero);
+    return settings ? unbindTagged(ctx, settings) : 1;
+}
+
+SEC("cgroup/sendmsg4")
+int pinned_sendmsg4(struct bpf_sock_addr *ctx)
+{
+    return sending(ctx);
+}
+
+SEC("cgroup/sendmsg6")
+int pinned_sendmsg6(struct bpf_sock_addr *ctx)
+{
+    return sending(ctx);
+}
+
+// A binding to an interface asked for a socket: taken and changing nothing for a tagged one; kept
+// aside for a pinned process's TCP socket that has not connected (made if it listens). Every
+// other option, and every other socket, goes on to the kernel.
+SEC("cgroup/setsockopt")
+int pinned_setsockopt(struct bpf_sockopt *ctx)
+{
+    if (ctx->level != SOL_SOCKET || (ctx->optname != SO_BINDTODEVICE && ctx->optname != SO_BINDTOIFINDEX)) return 1;
+    __u32 zero = 0;
+    struct settings *settings = bpf_map_lookup_elem(&config, &zero);
+    struct bpf_sock *sk = ctx->sk;
+    if (!settings || !settings->mark || !sk || bpf_get_netns_cookie(ctx) != settings->netns) return 1;
+    if (sk->mark == settings->mark) {
+        ctx->optlen = -1;
+        return 1;
+    }
+    if (sk->mark != 0 || sk->protocol != IPPROTO_TCP || sk->state != TCP_CLOSE || !pinnedCaller()) return 1;
+    struct binding *kept = bpf_sk_storage_get(&bindings, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+    if (!kept) return 1;
+    kept->option = ctx->optname;
+    kept->length = 0;
+    const char *value = ctx->optval;
+    const char *end = ctx->optval_end;
+    for (int i = 0; i < kDeviceNameSize; ++i) {
+        if (i >= ctx->optlen || value + i + 1 > end) break;
+        kept->value[i] = value[i];
+        kept->length = i + 1;
+    }
+    ctx->optlen = -1;
+    return 1;
+}
+
+// A socket starts to listen: a binding kept aside for it is made now (a server keeps the
+// interface it asked for).
+SEC("sockops")
+int pinned_listen(struct bpf_sock_ops *skops)
+{
+    if (skops->op != BPF_SOCK_OPS_TCP_LISTEN_CB) return 1;
+    struct bpf_sock *sk = skops->sk;
+    if (!sk) return 1;
+    struct binding *kept = bpf_sk_storage_get(&bindings, sk, 0, 0);
+    if (!kept) return 1;
+    struct binding binding = *kept;
+    bpf_sk_storage_delete(&bindings, sk);
+    if (binding.length == 0 || binding.length > kDeviceNameSize) return 1;
+    bpf_setsockopt(skops, SOL_SOCKET, binding.option, binding.value, binding.length);
+    return 1;
 }

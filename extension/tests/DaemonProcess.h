@@ -42,14 +42,18 @@ public:
         argv.insert(argv.end(), arguments_.begin(), arguments_.end());
         argv.insert(argv.begin(), launcher_.begin(), launcher_.end());
         process_ = std::make_unique<testkit::ChildProcess>(argv, testkit::ChildOptions{logFile(), false});
-        const bool answers = eventually([&] {
-            try {
-                client().send(EngineRequest(EngineRequest::Command::status), 1s);
-                return true;
-            } catch (const ControlError&) {
-                return false;
-            }
-        });
+        // A start under a sanitizer on a busy machine can take many seconds; the wait only
+        // tells a daemon that never answers.
+        const bool answers = eventually(
+            [&] {
+                try {
+                    client().send(EngineRequest(EngineRequest::Command::status), 1s);
+                    return true;
+                } catch (const ControlError&) {
+                    return false;
+                }
+            },
+            30s);
         if (!answers) throw std::runtime_error("the daemon did not answer; see " + logFile());
     }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "platform/linux/UniqueFd.h"
 
@@ -24,37 +23,9 @@ constexpr std::array<std::string_view, 7> kLoaderOptionsWithValue = {
     "--library-path", "--inhibit-rpath", "--audit", "--preload", "--argv0", "--glibc-hwcaps-prepend",
     "--glibc-hwcaps-mask"};
 
-// Programs that run scripts and that `env` often finds for a "#!" line: their processes carry
-// the interpreter's name, not the script's.
-constexpr std::array<std::string_view, 13> kInterpreters = {"sh",   "bash", "dash", "zsh",    "ksh",  "mksh", "fish",
-                                                            "node", "nodejs", "gjs", "Rscript", "tclsh", "wish"};
-constexpr std::array<std::string_view, 6> kVersionedInterpreters = {"python", "pypy", "perl", "ruby", "php", "lua"};
-
 std::string_view baseName(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// Whether `program` is `named` or a version of it ("python3.11" for "python3").
-bool isVersionOf(std::string_view program, std::string_view named) {
-    if (named.empty()) return false;
-    if (program == named) return true;
-    if (!program.starts_with(named) || program.size() == named.size()) return false;
-    const char next = program[named.size()];
-    return std::isdigit(static_cast<unsigned char>(next)) != 0 || next == '.' || next == '-';
-}
-
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-        const auto end = line.find_first_of(" \t", at);
-        const auto stop = end == std::string_view::npos ? line.size() : end;
-        if (stop > at) out.push_back(line.substr(at, stop - at));
-        at = stop;
-    }
-    return out;
 }
 
 std::optional<std::string> readLinkAt(int folder, const char* name) {
@@ -135,11 +106,7 @@ bool isDynamicLoader(std::string_view fileName) {
 
 bool mayNameAnotherFile(std::string_view executable, std::string_view name) {
     const auto program = baseName(executable);
-    if (name != program.substr(0, kNameLength)) return true;
-    if (isDynamicLoader(program)) return true;
-    if (std::find(kInterpreters.begin(), kInterpreters.end(), program) != kInterpreters.end()) return true;
-    return std::any_of(kVersionedInterpreters.begin(), kVersionedInterpreters.end(),
-                       [&](std::string_view named) { return isVersionOf(program, named); });
+    return name != program.substr(0, kNameLength) || isDynamicLoader(program);
 }
 
 std::optional<std::string> loaderProgram(const std::vector<std::string>& arguments) {
@@ -154,27 +121,8 @@ std::optional<std::string> loaderProgram(const std::vector<std::string>& argumen
     return std::nullopt;
 }
 
-bool namesInterpreter(std::string_view line, std::string_view program) {
-    if (!line.starts_with(kScriptMark)) return false;
-    const auto parts = words(line.substr(kScriptMark.size()));
-    if (parts.empty()) return false;
-    std::string_view interpreter = baseName(parts.front());
-    if (interpreter == "env") {
-        interpreter = {};
-        for (std::size_t i = 1; i < parts.size(); ++i) {
-            // env's own options and the variables it sets come before the program.
-            if (parts[i].starts_with('-') || parts[i].find('=') != std::string_view::npos) continue;
-            interpreter = baseName(parts[i]);
-            break;
-        }
-    }
-    return isVersionOf(program, interpreter);
-}
-
 bool isStartingScript(const Process& process, std::string_view path, std::string_view line) {
-    if (!line.starts_with(kScriptMark)) return false;
-    if (process.name == baseName(path).substr(0, kNameLength)) return true;
-    return namesInterpreter(line, baseName(process.executable)) || namesInterpreter(line, process.name);
+    return line.starts_with(kScriptMark) && process.name == baseName(path).substr(0, kNameLength);
 }
 
 std::optional<std::string> of(int processFolder, const std::string& executable, std::optional<std::string> name) {

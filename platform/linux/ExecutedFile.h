@@ -6,8 +6,10 @@
 //   maps and runs the program its arguments name.
 // Read back from the process's /proc folder (its name, arguments, working folder and mappings),
 // so only as sure as those are: a candidate counts only when it is a script whose name the
-// process carries or whose "#!" line names the process's program, or a program the process has
-// mapped. A file is only looked at after a check that does not open it says it is a regular file.
+// process carries, or a program the process has mapped. A script that `env` found the
+// interpreter for leaves a process named after the interpreter, like one given to its
+// interpreter by hand: neither is told from the other here. A file is only looked at after a
+// check that does not open it says it is a regular file.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,23 +28,17 @@ struct Process {
 // "ld-musl-x86_64.so.1", "ld.so").
 bool isDynamicLoader(std::string_view fileName);
 
-// Whether the exec may have named another file than the program: its name is not the
-// program's, or the program is a dynamic loader or an interpreter that runs scripts (where `env`
-// found the interpreter, the process carries the interpreter's name). Only then are its
-// arguments read.
+// Whether the exec may have named another file than the program: the process's name is not
+// the program's (the kernel names a script's process after the script), or the program is a
+// dynamic loader. Only then are its arguments read.
 bool mayNameAnotherFile(std::string_view executable, std::string_view name);
 
 // The program a dynamic loader's arguments name: the first argument after the loader's own
 // options (and the values of those that take one); absent when there is none.
 std::optional<std::string> loaderProgram(const std::vector<std::string>& arguments);
 
-// Whether the "#!" line of a script names `program` (a file name) as its interpreter: directly
-// ("#!/usr/bin/python3") or through env ("#!/usr/bin/env python3", "#!/usr/bin/env -S bash -e").
-bool namesInterpreter(std::string_view firstLine, std::string_view program);
-
 // Whether `path` (an argument of the process) is the script it was started from, given the
-// first line of that file: a "#!" line, and the process carries the script's name or the line
-// names the process's program.
+// first line of that file: a "#!" line, and the process carries the script's name.
 bool isStartingScript(const Process& process, std::string_view path, std::string_view firstLine);
 
 // The file the exec named, read through the process's open /proc folder: the script or the

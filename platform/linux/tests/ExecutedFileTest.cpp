@@ -38,10 +38,9 @@ TEST(ExecutedFileTest, TellsLoadersInterpretersAndTheirArguments) {
     };
     for (const auto& c : {Maybe{"/usr/bin/curl", "curl", false},
                           Maybe{"/usr/lib/x86_64-linux-gnu/a-very-long-program-name", "a-very-long-pro", false},
-                          Maybe{"/usr/bin/dash", "run.sh", true},            // a script: named after it
-                          Maybe{"/usr/bin/python3.11", "python3", true},     // env found the interpreter
-                          Maybe{"/usr/bin/python3.11", "python3.11", true},  // an interpreter
-                          Maybe{"/usr/bin/bash", "bash", true},
+                          Maybe{"/usr/bin/dash", "run.sh", true},          // a script: named after it
+                          Maybe{"/usr/bin/python3.11", "python3", true},   // named apart from its file
+                          Maybe{"/usr/bin/python3.11", "python3.11", false},
                           Maybe{"/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2", "ld-linux-x86-64", true}})
         EXPECT_EQ(ExecutedFile::mayNameAnotherFile(c.executable, c.name), c.reads) << c.executable << " " << c.name;
 
@@ -60,26 +59,16 @@ TEST(ExecutedFileTest, TellsLoadersInterpretersAndTheirArguments) {
         EXPECT_EQ(ExecutedFile::loaderProgram(c.arguments), c.program) << c.arguments.size();
 }
 
-TEST(ExecutedFileTest, AScriptIsTheOneItsProcessIsNamedAfterOrWhoseLineNamesItsProgram) {
-    struct Line {
-        const char* line;
-        const char* program;
-        bool names;
-    };
-    for (const auto& c : {Line{"#!/usr/bin/python3", "python3", true}, Line{"#! /usr/bin/python3 -u", "python3.11", true},
-                          Line{"#!/usr/bin/env python3", "python3", true}, Line{"#!/usr/bin/env -S bash -e", "bash", true},
-                          Line{"#!/usr/bin/env LANG=C perl", "perl5.36", true}, Line{"#!/usr/bin/python3", "python", false},
-                          Line{"#!/bin/sh", "bash", false}, Line{"#!/usr/bin/env", "env", false},
-                          Line{"import os", "python3", false}})
-        EXPECT_EQ(ExecutedFile::namesInterpreter(c.line, c.program), c.names) << c.line << " / " << c.program;
-
+TEST(ExecutedFileTest, AScriptIsTheOneItsProcessIsNamedAfter) {
     const ExecutedFile::Process direct{"/usr/bin/dash", "run.sh", {"/bin/sh", "/opt/app/run.sh"}};
     EXPECT_TRUE(ExecutedFile::isStartingScript(direct, "/opt/app/run.sh", "#!/bin/sh"));
     EXPECT_FALSE(ExecutedFile::isStartingScript(direct, "/opt/app/run.sh", "echo not a script"));
     EXPECT_FALSE(ExecutedFile::isStartingScript(direct, "/opt/app/other.sh", "#!/bin/bash"));
-    const ExecutedFile::Process throughEnv{"/usr/bin/python3.11", "python3", {"python3", "/opt/app/tool"}};
-    EXPECT_TRUE(ExecutedFile::isStartingScript(throughEnv, "/opt/app/tool", "#!/usr/bin/env python3"));
-    EXPECT_FALSE(ExecutedFile::isStartingScript(throughEnv, "/opt/app/data.txt", "#!/usr/bin/env ruby"));
+    const ExecutedFile::Process longName{"/usr/bin/python3.11", "a-script-with-a", {"python3", "/opt/a-script-with-a-long-name"}};
+    EXPECT_TRUE(ExecutedFile::isStartingScript(longName, "/opt/a-script-with-a-long-name", "#!/usr/bin/python3"));
+    // Given to its interpreter by hand: the interpreter is what was run.
+    const ExecutedFile::Process byHand{"/usr/bin/python3.11", "python3", {"python3", "/opt/app/tool"}};
+    EXPECT_FALSE(ExecutedFile::isStartingScript(byHand, "/opt/app/tool", "#!/usr/bin/env python3"));
 }
 
 // Real processes in a folder of the test's own: each is started, looked at through the process
@@ -143,14 +132,13 @@ TEST_F(ExecutedFileProcessTest, ScriptsAndLoaderStartedProgramsAreTheFileTheExec
         return write("App/" + name, line + "\nimport time\ntime.sleep(60)\n");
     };
     const std::string direct = script("direct.py", "#!/usr/bin/python3");
-    const std::string throughEnv = script("with-env", "#!/usr/bin/env python3");
+    // env is given the interpreter's path, so that it runs this one whatever PATH finds first.
+    const std::string throughEnv = script("with-env", "#!/usr/bin/env -S /usr/bin/python3");
     const std::string sleeper = app + "/bin/sleeper";
     std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/sleep"), sleeper);
     std::filesystem::permissions(sleeper, std::filesystem::perms::owner_all);
     const std::string loader = std::filesystem::canonical("/lib64/ld-linux-x86-64.so.2").string();
     const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
-    // A program of Python's whose first line happens to name another interpreter.
-    const std::string plain = script("plain.py", "#!/usr/bin/ruby");
 
     struct Case {
         const char* what;
@@ -160,10 +148,12 @@ TEST_F(ExecutedFileProcessTest, ScriptsAndLoaderStartedProgramsAreTheFileTheExec
     const Case cases[] = {
         {"a script by its path", {direct}, direct},
         {"a script given relative to its folder", {"./direct.py"}, direct},
-        {"a script whose line calls env", {throughEnv}, throughEnv},
+        // env runs the interpreter by its name: the process carries that name, as one given its
+        // script by hand does.
+        {"a script whose line calls env", {throughEnv}, python},
         {"a program through the loader", {loader, "--inhibit-cache", "bin/sleeper", "60"}, sleeper},
         {"a program itself", {sleeper, "60"}, sleeper},
-        {"an interpreter given a file that is no script of it", {python, plain}, python},
+        {"an interpreter given a script by hand", {python, direct}, python},
     };
     for (const auto& c : cases) {
         const pid_t pid = start(c.argv, app);

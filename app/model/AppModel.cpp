@@ -281,39 +281,35 @@ void AppModel::readStoredSettings(bool sampleProxiesOnly) {
 
 void AppModel::installObservers() {
     SettingsStore& settings = services_.settings;
-    // Every edit of the profile, by whichever part, ends here: tidied, saved, pushed.
+    // Every edit of the profile, by whichever part, ends here: tidied, its selection repaired,
+    // saved, pushed. Each observer lives as long as the part it works on.
     profile.setTidy(alignGroups);
-    profile.setObserver([this] { onProfileChanged(); });
-    passwords.setObserver([this] { engine_->schedulePush(false); });
-    notes.setObserver([this, &settings] { settings.setValue(StoredSettings::kNotes, json::encode(notes())); });
-    showPill.setObserver([this, &settings] { settings.setValue(StoredSettings::kShowPill, showPill()); });
-    autoRelaunch.setObserver([this, &settings] { settings.setValue(StoredSettings::kAutoRelaunch, autoRelaunch()); });
-    heldForUpdate.setObserver(
-        [this, &settings] { settings.setValue(StoredSettings::kHeldForUpdate, json::encode(heldForUpdate())); });
-    setupGoals.setObserver([this, &settings] { StoredSettings::writeSetupGoals(settings, setupGoals()); });
-    setupDismissed.setObserver(
-        [this, &settings] { settings.setValue(StoredSettings::kSetupDismissed, setupDismissed()); });
-    verifiedCountry.setObserver([this, &settings] {
+    profile.addObserver(list_.get(), [this] { list_->repairSelection(); });
+    profile.addObserver(profileStore_.get(), [this] { profileStore_->save(); });
+    profile.addObserver(engine_.get(), [this] { engine_->schedulePush(false); });
+    passwords.addObserver(engine_.get(), [this] { engine_->schedulePush(false); });
+    notes.addObserver(this, [this, &settings] { settings.setValue(StoredSettings::kNotes, json::encode(notes())); });
+    showPill.addObserver(this, [this, &settings] { settings.setValue(StoredSettings::kShowPill, showPill()); });
+    autoRelaunch.addObserver(this,
+                             [this, &settings] { settings.setValue(StoredSettings::kAutoRelaunch, autoRelaunch()); });
+    heldForUpdate.addObserver(
+        this, [this, &settings] { settings.setValue(StoredSettings::kHeldForUpdate, json::encode(heldForUpdate())); });
+    setupGoals.addObserver(this, [this, &settings] { StoredSettings::writeSetupGoals(settings, setupGoals()); });
+    setupDismissed.addObserver(
+        this, [this, &settings] { settings.setValue(StoredSettings::kSetupDismissed, setupDismissed()); });
+    verifiedCountry.addObserver(this, [this, &settings] {
         if (verifiedCountry()) {
             settings.setValue(StoredSettings::kVerifiedCountry, *verifiedCountry());
         } else {
             settings.remove(StoredSettings::kVerifiedCountry);
         }
     });
-    setupStage.setObserver(
-        [this, &settings] { settings.setValue(StoredSettings::kSetupStage, std::string(rawValue(setupStage()))); });
-    status.setObserver([this] { onStatusAssigned(); });
-}
-
-void AppModel::onProfileChanged() {
-    list_->repairSelection();
-    profileStore_->save();
-    engine_->schedulePush(false);
-}
-
-void AppModel::onStatusAssigned() {
-    ignored_->keepFailedIn(status());
-    options_->applyExitTimeZones();
+    setupStage.addObserver(
+        this, [this, &settings] { settings.setValue(StoredSettings::kSetupStage, std::string(rawValue(setupStage()))); });
+    // Each status: the ignored outages that ended are forgotten, and the rules that follow their
+    // exit take its time zone.
+    status.addObserver(ignored_.get(), [this] { ignored_->keepFailedIn(status()); });
+    status.addObserver(this, [this] { options_->applyExitTimeZones(); });
 }
 
 void AppModel::start() {

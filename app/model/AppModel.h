@@ -303,8 +303,6 @@ signals:
 private:
     void readStoredSettings(bool sampleProxiesOnly);
     void installObservers();
-    void onProfileChanged();
-    void onStatusAssigned();
     std::unique_ptr<EngineClient> makeClient();
     std::unique_ptr<Prompts> makePrompts();
     std::unique_ptr<History> makeHistory();

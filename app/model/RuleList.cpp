@@ -37,7 +37,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 }  // namespace
 
 RuleList::RuleList(ProfileStore& store, Scheduler& scheduler) : store_(store), scheduler_(scheduler) {
-    selectedRoute.setObserver([this] { selectShownLineOnly(); });
+    selectedRoute.addObserver(this, [this] { selectShownLineOnly(); });
 }
 
 // --- lines -------------------------------------------------------------------------------

@@ -301,7 +301,6 @@ signals:
     void mainWindowRequested();
 
 private:
-    void readStoredSettings(bool sampleProxiesOnly);
     void installObservers();
     std::unique_ptr<EngineClient> makeClient();
     std::unique_ptr<Prompts> makePrompts();

@@ -274,7 +274,7 @@ void AppModel::installObservers() {
 void AppModel::start() {
     if (services_.applyTheme) services_.applyTheme();
     // Whether passwords can be kept is known from the start, not only once one fails to save.
-    if (!isDemo()) changeSecrets([](const ProxyCredentialStore& store) { store.check(); });
+    if (!isDemo()) secrets_->change([](const ProxyCredentialStore& store) { store.check(); });
     engine_->start();
     apps_->watchWorkspace();
     engine_->startPolling();

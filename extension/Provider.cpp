@@ -1,4 +1,4 @@
-// The provider's life cycle: construction (the roles and their wiring), start, stop and wake.
+// The provider's life cycle: construction (the roles and their wiring), start and stop.
 #include "extension/Provider.h"
 
 #include "engine/traffic/ProcessSocketOwners.h"
@@ -184,7 +184,5 @@ void Provider::stop() {
     for (const auto& session : sessions) session->close(std::nullopt);
     parts_.flows.stop();
 }
-
-void Provider::wake() { checks_.runChecks(false, false); }
 
 }  // namespace vorlane

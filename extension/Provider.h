@@ -1,7 +1,8 @@
 #pragma once
 // The extension's principal object: it owns every engine object of the daemon and the roles
 // that work on them, wires each role to the few others it needs, and runs the life cycle:
-// start from the saved state, stop, wake. Flows reach it from a FlowSource, the app's
+// start from the saved state and stop (a wake from sleep the timer notices itself: it checks the
+// proxies in use). Flows reach it from a FlowSource, the app's
 // messages from the control socket. The roles, each with its state, its lock and its header:
 //   AppliedRules     the applied state and what is derived from it (innermost lock)
 //   SessionRegistry  the open sessions of diverted flows
@@ -36,7 +37,6 @@
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 #include <asio/strand.hpp>
 
 #include "engine/exitcheck/ExitLookup.h"
@@ -44,7 +44,6 @@
 #include "engine/gateway/HTTPGateway.h"
 #include "engine/model/EngineState.h"
 #include "engine/model/PinnedAddresses.h"
-#include "engine/model/RuleIndex.h"
 #include "engine/protocol/ActivityLog.h"
 #include "engine/protocol/EngineStatus.h"
 #include "engine/protocol/IncidentLog.h"
@@ -127,12 +126,6 @@ public:
     // The encoded reply, or absent when it could not be encoded.
     using Reply = AppMessages::Reply;
 
-    // The most sessions open at once.
-    static constexpr std::size_t kMaximumSessions = SessionRegistry::kMaximumSessions;
-    // An around-VPN connection that opened this recently (seconds) makes around-VPN available
-    // even when the current probe fails.
-    static constexpr double kBypassSuccessWindow = BypassCheck::kSuccessWindow;
-
     // Builds the engine objects (and reads only "engine-pinned.json"); nothing starts yet.
     static std::shared_ptr<Provider> create(ProviderParts parts, ProviderSettings settings);
     ~Provider();
@@ -148,9 +141,6 @@ public:
     // Writes a clean heartbeat, saves remembered addresses, stops the timer, the path monitor,
     // the gateways, the sessions and the flow source. Never fails.
     void stop();
-    // After the machine slept (the timer notices: time since boot ran ahead of the uptime):
-    // checks the proxies in use.
-    void wake();
 
     // --- the roles' operations, as the daemon and its tests reach them ----------------------
     bool handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) override { return admission_.handleNewFlow(flow); }
@@ -164,26 +154,17 @@ public:
     // The digest a status carries while this engine routes by `state` (keyed with this run's
     // key).
     std::string stateDigest(const EngineState& state) const { return applied_.digest(state); }
-    void runChecks(bool dueOnly, bool includeUnused) { checks_.runChecks(dueOnly, includeUnused); }
-    asio::awaitable<void> checkProxy(Uuid proxyID, bool lookup, bool used) {
-        return checks_.checkProxy(proxyID, lookup, used);
-    }
-    void updateGateways() { messages_.updateGateways(); }
     void claimFlows() { claiming_.claimFlows(); }
     bool registerSession(const Uuid& id, std::shared_ptr<ProxyFlowSession> session, const std::optional<Uuid>& route,
                          const std::optional<std::string>& signature) {
         return sessions_.add(id, std::move(session), route, signature);
     }
     void sessionFinished(const Uuid& id) { sessions_.remove(id); }
-    std::size_t sessionCount() const { return sessions_.count(); }
     void noteRouteError(const std::optional<Uuid>& route, const std::string& text) { events_.noteError(route, text); }
     void noteRefusal(const std::optional<Uuid>& route, const std::string& text) { events_.noteRefusal(route, text); }
 
     PinnedAddresses& pinned() { return pinned_; }
     ProxyDNS& dns() { return dns_; }
-    const StateStore& store() const { return store_; }
-    // The rules of the applied state, indexed; replaced as a whole by each apply.
-    std::shared_ptr<const RuleIndex> rules() const { return applied_.snapshot()->rules; }
 
 private:
     Provider(ProviderParts parts, ProviderSettings settings);

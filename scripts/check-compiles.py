@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
-"""Compiles source files of a build for their syntax and warnings only.
+"""Compiles source files of a build for their warnings, throwing the objects away.
 
-Reads BUILD/compile_commands.json and runs each command with -fsyntax-only in place of its
-output; warnings are errors. Files the build generates (Qt's meta-object code, embedded objects,
-resources) are left out; the unity batches of a unity build are kept. Prints each failing file
-with the compiler's output and exits 1 when any failed.
+Reads BUILD/compile_commands.json and runs each command as the build would, with its output
+going nowhere; warnings are errors. Files the build generates (Qt's meta-object code, embedded
+objects, resources) are left out; the unity batches of a unity build are kept. Prints each
+failing file with the compiler's output and exits 1 when any failed.
 
-    python3 scripts/check-compiles.py BUILD [JOBS] [--since BASE] [--only REGEX]
+    python3 scripts/check-compiles.py BUILD [JOBS] [--since BASE] [--only REGEX] [--syntax-only]
+
+A whole compile, code generation included, is what a build without unity batches does: GCC
+reports some faults only while it optimises (-Wrestrict, -Warray-bounds, -Wstringop-overflow
+look at the code after inlining), and what it inlines into a file alone differs from what it
+inlines into a batch, so such a warning can stand in a file alone and not in its batch, or the
+other way round. --syntax-only stops after the front end (-fsyntax-only): names, types,
+includes and the front end's warnings, for about half the time of a whole compile at -O3.
 
 On a build configured without unity batches each entry is one source file of the tree, compiled
 alone: a file that uses a name without including its header fails here although a unity batch
@@ -42,7 +49,7 @@ def object_of(entry):
     return args[args.index("-o") + 1] if "-o" in args else ""
 
 
-def syntax_only(entry):
+def compile_alone(entry, syntax_only):
     out = []
     skip = False
     for arg in command_of(entry):
@@ -57,7 +64,10 @@ def syntax_only(entry):
                 skip = True
             continue
         out.append(arg)
-    out.insert(1, "-fsyntax-only")
+    if syntax_only:
+        out.insert(1, "-fsyntax-only")
+    else:
+        out[1:1] = ["-c", "-o", os.devnull]
     result = subprocess.run(out, cwd=entry["directory"], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
     if result.returncode < 0:
@@ -160,6 +170,7 @@ def main():
     parser.add_argument("jobs", nargs="?", type=int, default=os.cpu_count())
     parser.add_argument("--since")
     parser.add_argument("--only")
+    parser.add_argument("--syntax-only", action="store_true")
     options = parser.parse_args()
 
     build = os.path.abspath(options.build)
@@ -182,7 +193,7 @@ def main():
 
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
-        for path, status, output in pool.map(syntax_only, entries):
+        for path, status, output in pool.map(lambda entry: compile_alone(entry, options.syntax_only), entries):
             if status != 0:
                 failed.append(path)
                 print(f"-- {path}\n{output}", flush=True)

@@ -7,8 +7,10 @@
 #     warnings only (the test build is clang's; -Wshadow and -Wdangling-else faults only GCC sees)
 #   each file on its own (build-check/, GCC, no unity batches): every source file a change since
 #     a base commit can have broken (the file itself, or a file of the tree it includes, changed),
-#     tests and benchmarks included, compiled alone for its syntax and warnings: a unity batch
-#     hides a file that uses a name without including its header. The base is
+#     tests and benchmarks included, compiled alone as a build without unity batches compiles it,
+#     code generation included, for its warnings: a unity batch hides a file that uses a name
+#     without including its header, and GCC's warnings of the optimised code (-Wrestrict and the
+#     like) differ between a file alone and its batch. The base is
 #     VORLANE_CHECK_BASE, else where HEAD left origin/main, else HEAD's first parent (on main:
 #     what the last commit or merge brought); without one, and with VORLANE_CHECK_EACH_FILE=1,
 #     every file. A run that comes after several unchecked commits names the last checked one
@@ -39,13 +41,14 @@ if cmake --build build --target help | grep -q '^vorlane:'; then programs+=(vorl
 cmake --build build -j"$jobs" --target "${programs[@]}"
 
 # The builds above and below compile in unity batches, which hide a file that uses a name it
-# does not include, and the test build is clang's, whose warnings are not GCC's. So GCC compiles
-# the test programs' batches for their syntax and warnings, and every file alone that a change
-# can have broken: together with the same check at each earlier change, every file compiles on
-# its own. Compiling every file alone each time would cost more than the rest of the run on two
-# cores (bench/results/ci.md).
+# does not include and change what GCC's optimiser warns of, and the test build is clang's,
+# whose warnings are not GCC's. So GCC checks the test programs' batches for their syntax and
+# warnings, and compiles every file alone that a change can have broken, as a packager's build
+# without unity batches does: together with the same check at each earlier change, every file
+# compiles on its own. Compiling every file alone each time would cost more than the rest of the
+# run on two cores (bench/results/ci.md).
 echo "== tests by GCC (syntax and warnings)"
-python3 scripts/check-compiles.py build "$jobs" --only '(_tests|/vorlane_testkit|/vorlane_app_testing)\.dir/'
+python3 scripts/check-compiles.py build "$jobs" --syntax-only --only '(_tests|/vorlane_testkit|/vorlane_app_testing)\.dir/'
 
 echo "== each file on its own (GCC)"
 cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=OFF -DVORLANE_BENCH=ON >/dev/null

@@ -1,13 +1,12 @@
-// Construction of the model: the demo decision, the parts, the stored settings, the history,
-// the profile (the user's or the sample one), the observers, and the first look at running
-// apps.
+// Construction of the model: the demo decision, the parts (each reading its own stored
+// settings), the history, the profile (the user's or the sample one), the observers, and the
+// first look at running apps.
 #include "app/model/AppModel.h"
 
 #include <algorithm>
 
 #include <QPointer>
 
-#include "app/model/StoredSettings.h"
 #include "app/model/updates/Updates.h"
 #include "app/services/DemoEngine.h"
 #include "app/services/Texts.h"
@@ -72,6 +71,11 @@ void alignGroups(RoutingProfile& profile) {
     if (tidy != profile.groups) profile.groups = std::move(tidy);
 }
 
+// The preview build shows the sample proxies alone, unless asked for the whole sample.
+bool sampleProxiesOnly(const AppEnvironment& environment) {
+    return environment.bundleID == Brand::previewID && !environment.flag("VORLANE_DEMO_DATA");
+}
+
 }  // namespace
 
 bool AppModel::demoWanted(const AppEnvironment& environment) {
@@ -89,11 +93,11 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
       client_(makeClient()),
       prompts_(makePrompts()),
       secrets_(std::make_unique<SecretChanges>(services_.secrets, services_.secretWrites)),
-      window_(std::make_unique<WindowState>()),
+      window_(std::make_unique<WindowState>(services_.settings)),
       profileStore_(std::make_unique<ProfileStore>(services_.writes, services_.settings, services_.clock, environment_,
                                                   isDemo_, *notices_)),
       day_(makeHistory()),
-      list_(std::make_unique<RuleList>(*profileStore_, services_.scheduler)),
+      list_(std::make_unique<RuleList>(*profileStore_, services_.settings, services_.scheduler)),
       awaiting_(std::make_unique<AwaitingProxy>(services_.settings, isDemo_)),
       proxyEngine_(std::make_unique<ProxyEngine>(*this)),
       proxies_(std::make_unique<ProxyList>(*profileStore_, *awaiting_, *secrets_, *day_, *prompts_, *notices_,
@@ -109,8 +113,11 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
       catalogues_(std::make_unique<CatalogueDownloads>(services_.http,
                                                        CatalogueServer::fromEnvironment(environment_.variables))),
       installed_(std::make_unique<InstalledApplications>(services_.installedApps)),
-      setup_(std::make_unique<SetupFlow>(*profileStore_, *list_, *edits_, *removal_, *installed_, *catalogues_, *window_,
-                                         environment_.applicationFolders)),
+      setup_(std::make_unique<SetupFlow>(
+          *profileStore_, *list_, *edits_, *removal_, *installed_, *catalogues_, *window_,
+          environment_.applicationFolders,
+          SetupFlow::Kept{services_.settings, isDemo_,
+                          sampleProxiesOnly(environment_) || environment_.flag("VORLANE_DEMO_SETUP")})),
       clipboardOffer_(std::make_unique<ClipboardOffer>(services_.clipboard, *profileStore_, *proxies_, *notices_)),
       trace_(std::make_unique<NetworkTrace>(services_.clock, services_.http, services_.aroundTrace,
                                             environment_.variables, isDemo_)),
@@ -135,19 +142,12 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
       support_(std::make_unique<SupportDesk>(services_.http, environment_.variables)) {
     installed_->follow();
     followParts();
-    notes.setSilently(StoredSettings::notes(services_.settings));
-    heldForUpdate.setSilently(StoredSettings::heldForUpdate(services_.settings));
-
-    const bool preview = environment_.bundleID == Brand::previewID;
-    const bool sampleProxiesOnly = preview && !environment_.flag("VORLANE_DEMO_DATA");
-
-    readStoredSettings(sampleProxiesOnly);
     launchAtLogin.setSilently(services_.loginItems.isEnabled());
 
     if (!isDemo_) {
         profileStore_->load();
         proxies_->loadPasswords();
-    } else if (sampleProxiesOnly) {
+    } else if (sampleProxiesOnly(environment_)) {
         passwords.setSilently(profileStore_->loadDemoProxies());
     } else if (!environment_.flag("VORLANE_DEMO_EMPTY")) {
         passwords.setSilently(profileStore_->loadDemoProfile());
@@ -158,14 +158,8 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
     selectedRoute.setSilently(routes.empty() ? std::nullopt : std::optional<Uuid>(routes.front().id));
     list_->selectShownLineOnly();
 
-    if (!isDemo_ && !services_.settings.contains(StoredSettings::kSetupDismissed) && !profile().routes.empty() &&
-        !profile().proxies.empty()) {
-        setupDismissed.setSilently(true);
-        services_.settings.setValue(StoredSettings::kSetupDismissed, true);
-    }
+    setup_->closeIfSetUpBefore();
     section.setSilently(setupDismissed() ? HubSection::protection : HubSection::setup);
-
-    launches.setSilently(StoredSettings::launches(services_.settings));
 
     installObservers();
 
@@ -263,63 +257,24 @@ void AppModel::followParts() {
 
 AppModel::~AppModel() = default;
 
-void AppModel::readStoredSettings(bool sampleProxiesOnly) {
-    SettingsStore& settings = services_.settings;
-    showPill.setSilently(StoredSettings::boolean(settings, StoredSettings::kShowPill, true));
-    autoRelaunch.setSilently(StoredSettings::boolean(settings, StoredSettings::kAutoRelaunch, true));
-    if (isDemo_) {
-        setupGoals.setSilently(std::nullopt);
-        verifiedCountry.setSilently(std::nullopt);
-        setupDismissed.setSilently(sampleProxiesOnly ? false : !environment_.flag("VORLANE_DEMO_SETUP"));
-    } else {
-        setupGoals.setSilently(StoredSettings::setupGoals(settings));
-        verifiedCountry.setSilently(StoredSettings::text(settings, StoredSettings::kVerifiedCountry));
-        setupDismissed.setSilently(StoredSettings::boolean(settings, StoredSettings::kSetupDismissed, false));
-    }
-    setupStage.setSilently(StoredSettings::setupStage(settings, setupGoals().has_value()));
-}
-
 void AppModel::installObservers() {
-    SettingsStore& settings = services_.settings;
-    // Every edit of the profile, by whichever part, ends here: tidied, saved, pushed.
+    // Every edit of the profile, by whichever part, ends here: tidied, its selection repaired,
+    // saved, pushed. Each observer lives as long as the part it works on.
     profile.setTidy(alignGroups);
-    profile.setObserver([this] { onProfileChanged(); });
-    passwords.setObserver([this] { engine_->schedulePush(false); });
-    notes.setObserver([this, &settings] { settings.setValue(StoredSettings::kNotes, json::encode(notes())); });
-    showPill.setObserver([this, &settings] { settings.setValue(StoredSettings::kShowPill, showPill()); });
-    autoRelaunch.setObserver([this, &settings] { settings.setValue(StoredSettings::kAutoRelaunch, autoRelaunch()); });
-    heldForUpdate.setObserver(
-        [this, &settings] { settings.setValue(StoredSettings::kHeldForUpdate, json::encode(heldForUpdate())); });
-    setupGoals.setObserver([this, &settings] { StoredSettings::writeSetupGoals(settings, setupGoals()); });
-    setupDismissed.setObserver(
-        [this, &settings] { settings.setValue(StoredSettings::kSetupDismissed, setupDismissed()); });
-    verifiedCountry.setObserver([this, &settings] {
-        if (verifiedCountry()) {
-            settings.setValue(StoredSettings::kVerifiedCountry, *verifiedCountry());
-        } else {
-            settings.remove(StoredSettings::kVerifiedCountry);
-        }
-    });
-    setupStage.setObserver(
-        [this, &settings] { settings.setValue(StoredSettings::kSetupStage, std::string(rawValue(setupStage()))); });
-    status.setObserver([this] { onStatusAssigned(); });
-}
-
-void AppModel::onProfileChanged() {
-    list_->repairSelection();
-    profileStore_->save();
-    engine_->schedulePush(false);
-}
-
-void AppModel::onStatusAssigned() {
-    ignored_->keepFailedIn(status());
-    options_->applyExitTimeZones();
+    profile.addObserver(list_.get(), [this] { list_->repairSelection(); });
+    profile.addObserver(profileStore_.get(), [this] { profileStore_->save(); });
+    profile.addObserver(engine_.get(), [this] { engine_->schedulePush(false); });
+    passwords.addObserver(engine_.get(), [this] { engine_->schedulePush(false); });
+    // Each status: the ignored outages that ended are forgotten, and the rules that follow their
+    // exit take its time zone.
+    status.addObserver(ignored_.get(), [this] { ignored_->keepFailedIn(status()); });
+    status.addObserver(this, [this] { options_->applyExitTimeZones(); });
 }
 
 void AppModel::start() {
     if (services_.applyTheme) services_.applyTheme();
     // Whether passwords can be kept is known from the start, not only once one fails to save.
-    if (!isDemo()) changeSecrets([](const ProxyCredentialStore& store) { store.check(); });
+    if (!isDemo()) secrets_->change([](const ProxyCredentialStore& store) { store.check(); });
     engine_->start();
     apps_->watchWorkspace();
     engine_->startPolling();

@@ -223,34 +223,19 @@ public:
     void uninstall(Uninstall::Done done) { uninstall_->run(std::move(done)); }
     // A transient line for the user, cleared after five seconds; a newer one replaces it.
     void showNotice(const std::string& text) { notices_->show(text); }
-    Notices& notices() { return *notices_; }
-    // The proxies whose outage the user ignores, until it ends.
-    IgnoredOutages& ignoredOutages() { return *ignored_; }
-    const IgnoredOutages& ignoredOutages() const { return *ignored_; }
     bool isDemo() const { return isDemo_; }
     // Whether a model made for this environment runs the demo (decided once, when it is made).
     static bool demoWanted(const AppEnvironment& environment);
     bool isPaused() const { return engine_->paused(); }
     Date now() const { return services_.clock.now(); }
     EngineClient& client() { return *client_; }
-    Prompts& prompts() { return *prompts_; }
     const ProxyCredentialStore& credentials() const { return secrets_->credentials(); }
-    // Changes the stored passwords away from the main thread, after every change asked for
-    // earlier; `then` hears back on the main thread with the failure's text, if any, unless the
-    // model is gone by then.
-    using SecretChange = SecretChanges::Change;
-    void changeSecrets(SecretChange change, std::function<void(std::optional<std::string>)> then = {}) {
-        secrets_->change(std::move(change), std::move(then));
-    }
-    // The keyring's changes, and whether it answers.
-    SecretChanges& secrets() { return *secrets_; }
     SettingsStore& settings() { return services_.settings; }
     // What the windows keep between runs.
     ViewSettings& viewSettings() { return *viewSettings_; }
     const ViewSettings& viewSettings() const { return *viewSettings_; }
     const AppServices& appServices() const { return services_; }
     const AppEnvironment& environment() const { return environment_; }
-    BackgroundWork& work() { return services_.work; }
 
 signals:
     void profileChanged();
@@ -301,10 +286,7 @@ signals:
     void mainWindowRequested();
 
 private:
-    void readStoredSettings(bool sampleProxiesOnly);
     void installObservers();
-    void onProfileChanged();
-    void onStatusAssigned();
     std::unique_ptr<EngineClient> makeClient();
     std::unique_ptr<Prompts> makePrompts();
     std::unique_ptr<History> makeHistory();

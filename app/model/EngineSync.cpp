@@ -25,7 +25,7 @@ EngineSync::EngineSync(ProfileStore& store, ProxyList& proxies, RunningApps& app
       notices_(notices),
       isDemo_(isDemo),
       links_(links),
-      held_(store, services.workspace, services.clock, [this] { return paused(); }, isDemo) {}
+      held_(store, services.workspace, services.settings, services.clock, [this] { return paused(); }, isDemo) {}
 
 EngineSync::~EngineSync() {
     for (auto timer : {pushTask_, pollTimer_}) {

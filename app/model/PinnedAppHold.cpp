@@ -3,12 +3,17 @@
 #include <algorithm>
 
 #include "app/model/ModelLog.h"
+#include "app/model/StoredSettings.h"
 
 namespace vorlane {
 
-PinnedAppHold::PinnedAppHold(const ProfileStore& store, Workspace& workspace, const platform::Clock& clock,
-                             std::function<bool()> paused, bool demo)
-    : store_(store), workspace_(workspace), clock_(clock), paused_(std::move(paused)), demo_(demo) {}
+PinnedAppHold::PinnedAppHold(const ProfileStore& store, Workspace& workspace, SettingsStore& settings,
+                             const platform::Clock& clock, std::function<bool()> paused, bool demo)
+    : store_(store), workspace_(workspace), clock_(clock), paused_(std::move(paused)), demo_(demo) {
+    heldForUpdate.setSilently(StoredSettings::heldForUpdate(settings));
+    heldForUpdate.addObserver(
+        this, [this, &settings] { settings.setValue(StoredSettings::kHeldForUpdate, json::encode(heldForUpdate())); });
+}
 
 void PinnedAppHold::holdPinnedApps() {
     if (paused_() || demo_) return;

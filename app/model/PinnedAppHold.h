@@ -12,6 +12,7 @@
 
 #include "app/model/ProfileStore.h"
 #include "app/model/Published.h"
+#include "app/services/SettingsStore.h"
 #include "app/services/Workspace.h"
 #include "platform/Clock.h"
 #include "engine/support/Date.h"
@@ -22,8 +23,9 @@ class PinnedAppHold final : public QObject {
     Q_OBJECT
 public:
     // Holds the apps of the store's rules among the processes of `workspace`; nothing while
-    // `paused` says protection is paused, nor in demo mode.
-    PinnedAppHold(const ProfileStore& store, Workspace& workspace, const platform::Clock& clock,
+    // `paused` says protection is paused, nor in demo mode. The processes held are kept in
+    // `settings`.
+    PinnedAppHold(const ProfileStore& store, Workspace& workspace, SettingsStore& settings, const platform::Clock& clock,
                   std::function<bool()> paused, bool demo);
 
     // The processes stopped while the engine is replaced, kept between runs.

@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 
 #include "app/model/MoveElement.h"
+#include "app/model/StoredSettings.h"
 #include "app/services/Texts.h"
 
 namespace vorlane {
@@ -36,8 +37,11 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 }  // namespace
 
-RuleList::RuleList(ProfileStore& store, Scheduler& scheduler) : store_(store), scheduler_(scheduler) {
-    selectedRoute.setObserver([this] { selectShownLineOnly(); });
+RuleList::RuleList(ProfileStore& store, SettingsStore& settings, Scheduler& scheduler)
+    : store_(store), scheduler_(scheduler) {
+    notes.setSilently(StoredSettings::notes(settings));
+    selectedRoute.addObserver(this, [this] { selectShownLineOnly(); });
+    notes.addObserver(this, [this, &settings] { settings.setValue(StoredSettings::kNotes, json::encode(notes())); });
 }
 
 // --- lines -------------------------------------------------------------------------------

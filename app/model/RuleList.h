@@ -15,6 +15,7 @@
 #include "app/model/ProfileStore.h"
 #include "app/model/Published.h"
 #include "app/services/Scheduler.h"
+#include "app/services/SettingsStore.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/support/Uuid.h"
 
@@ -27,8 +28,9 @@ public:
     // A comment keeps its first 1000 characters (grapheme clusters).
     static constexpr int kNoteLength = 1000;
 
-    // The lines are those of the store's profile; a flash ends on the scheduler.
-    RuleList(ProfileStore& store, Scheduler& scheduler);
+    // The lines are those of the store's profile; the comments are kept in `settings`; a flash
+    // ends on the scheduler.
+    RuleList(ProfileStore& store, SettingsStore& settings, Scheduler& scheduler);
 
     // The line selected last, and every selected line.
     Published<RuleList, std::optional<Uuid>> selectedRoute{this, &RuleList::selectedRouteChanged};
@@ -37,7 +39,7 @@ public:
     Published<RuleList, std::string> listQuery{this, &RuleList::listQueryChanged};
     // The line that flashes for a moment.
     Published<RuleList, std::optional<Uuid>> flashed{this, &RuleList::flashedChanged};
-    // The comments, by rule id.
+    // The comments, by rule id; kept under "notes".
     Published<RuleList, std::map<std::string, std::string>> notes{this, &RuleList::notesChanged};
 
     // --- lines ---------------------------------------------------------------------------

@@ -31,6 +31,11 @@ RunningApps::RunningApps(const AppServices& services, const AppEnvironment& envi
       isDemo_(isDemo) {
     launcher_ = std::make_unique<AppLauncher>(services.workspace, services.launcher, services.scheduler, services.clock,
                                               environment_.applicationFolders);
+    SettingsStore& settings = services_.settings;
+    autoRelaunch.setSilently(StoredSettings::boolean(settings, StoredSettings::kAutoRelaunch, true));
+    launches.setSilently(StoredSettings::launches(settings));
+    autoRelaunch.addObserver(this,
+                             [this, &settings] { settings.setValue(StoredSettings::kAutoRelaunch, autoRelaunch()); });
 }
 
 void RunningApps::noteGap(Date end) {

@@ -50,9 +50,10 @@ public:
     // The pinned apps that run, by rule, and the one in front.
     Published<RunningApps, std::map<Uuid, RunningApp>> running{this, &RunningApps::runningChanged};
     Published<RunningApps, std::optional<Uuid>> frontmost{this, &RunningApps::frontmostChanged};
-    // What this app launched, by rule, kept between runs.
+    // What this app launched, by rule, kept between runs under "launches".
     Published<RunningApps, std::map<Uuid, LaunchRecord>> launches{this, &RunningApps::launchesChanged};
-    // Whether an app opened some other way is relaunched for its rule to apply.
+    // Whether an app opened some other way is relaunched for its rule to apply; kept under
+    // "autoRelaunch".
     Published<RunningApps, bool> autoRelaunch{this, &RunningApps::autoRelaunchChanged, true};
 
     // Reads which pinned apps run and which is in front, from the last look at the processes.

@@ -9,6 +9,7 @@
 #include "app/model/RuleList.h"
 #include "app/model/RuleRemoval.h"
 #include "app/model/SetupSuggestions.h"
+#include "app/model/StoredSettings.h"
 #include "app/model/WindowState.h"
 #include "app/model/buying/CatalogueDownloads.h"
 #include "app/services/Texts.h"
@@ -51,7 +52,7 @@ bool isRecommendedSite(const std::string& domain) {
 
 SetupFlow::SetupFlow(ProfileStore& store, RuleList& list, RuleEdits& edits, RuleRemoval& removal,
                      InstalledApplications& installed, const CatalogueDownloads& catalogues, WindowState& window,
-                     std::vector<std::string> applicationFolders)
+                     std::vector<std::string> applicationFolders, Kept kept)
     : store_(store),
       list_(list),
       edits_(edits),
@@ -59,7 +60,42 @@ SetupFlow::SetupFlow(ProfileStore& store, RuleList& list, RuleEdits& edits, Rule
       installed_(installed),
       catalogues_(catalogues),
       window_(window),
-      applicationFolders_(std::move(applicationFolders)) {}
+      applicationFolders_(std::move(applicationFolders)),
+      settings_(kept.settings),
+      demo_(kept.demo) {
+    SettingsStore& settings = settings_;
+    if (demo_) {
+        setupDismissed.setSilently(!kept.demoShowsSetup);
+    } else {
+        setupGoals.setSilently(StoredSettings::setupGoals(settings));
+        verifiedCountry.setSilently(StoredSettings::text(settings, StoredSettings::kVerifiedCountry));
+        setupDismissed.setSilently(StoredSettings::boolean(settings, StoredSettings::kSetupDismissed, false));
+    }
+    setupStage.setSilently(StoredSettings::setupStage(settings, setupGoals().has_value()));
+
+    setupGoals.addObserver(this, [this, &settings] { StoredSettings::writeSetupGoals(settings, setupGoals()); });
+    setupDismissed.addObserver(
+        this, [this, &settings] { settings.setValue(StoredSettings::kSetupDismissed, setupDismissed()); });
+    verifiedCountry.addObserver(this, [this, &settings] {
+        if (verifiedCountry()) {
+            settings.setValue(StoredSettings::kVerifiedCountry, *verifiedCountry());
+        } else {
+            settings.remove(StoredSettings::kVerifiedCountry);
+        }
+    });
+    setupStage.addObserver(
+        this, [this, &settings] { settings.setValue(StoredSettings::kSetupStage, std::string(rawValue(setupStage()))); });
+}
+
+void SetupFlow::closeIfSetUpBefore() {
+    const auto& profile = store_.profile();
+    if (demo_ || settings_.contains(StoredSettings::kSetupDismissed) || profile.routes.empty() ||
+        profile.proxies.empty())
+        return;
+    // Stored directly: construction runs no observer.
+    setupDismissed.setSilently(true);
+    settings_.setValue(StoredSettings::kSetupDismissed, true);
+}
 
 // --- stages ----------------------------------------------------------------------------------
 

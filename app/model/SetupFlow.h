@@ -15,6 +15,7 @@
 
 #include "app/model/Published.h"
 #include "app/model/SetupTypes.h"
+#include "app/services/SettingsStore.h"
 #include "engine/model/ServiceInfo.h"
 #include "engine/support/Uuid.h"
 
@@ -41,17 +42,29 @@ struct PickLook {
 class SetupFlow final : public QObject {
     Q_OBJECT
 public:
+    // Where the goals, the stage, whether the setup was closed and the country are kept between
+    // runs. The demo reads none of them: it starts without goals or country, with the setup
+    // shown when `demoShowsSetup`.
+    struct Kept {
+        SettingsStore& settings;
+        bool demo = false;
+        bool demoShowsSetup = false;
+    };
+
     // `applicationFolders`: where desktop entries count as installed apps.
     SetupFlow(ProfileStore& store, RuleList& list, RuleEdits& edits, RuleRemoval& removal, InstalledApplications& installed,
-              const CatalogueDownloads& catalogues, WindowState& window, std::vector<std::string> applicationFolders);
+              const CatalogueDownloads& catalogues, WindowState& window, std::vector<std::string> applicationFolders,
+              Kept kept);
 
     // The goals chosen (none before the goals stage was passed), whether the setup was closed,
-    // the stage shown and the apps and sites picked for each goal.
+    // the stage shown and the apps and sites picked for each goal. All but the picks are kept
+    // between runs, under "setupGoals", "setupDismissed" and "setupStage".
     Published<SetupFlow, std::optional<std::set<SetupGoal>>> setupGoals{this, &SetupFlow::setupGoalsChanged};
     Published<SetupFlow, bool> setupDismissed{this, &SetupFlow::setupDismissedChanged};
     Published<SetupFlow, SetupStage> setupStage{this, &SetupFlow::setupStageChanged, SetupStage::goals};
     Published<SetupFlow, std::vector<SetupPick>> setupPicks{this, &SetupFlow::setupPicksChanged};
-    // The country the user said the proxies should show, kept between runs.
+    // The country the user said the proxies should show, kept between runs under
+    // "verifiedCountry".
     Published<SetupFlow, std::optional<std::string>> verifiedCountry{this, &SetupFlow::verifiedCountryChanged};
 
     // --- stages ------------------------------------------------------------------------------
@@ -68,6 +81,10 @@ public:
     void previousSetupStage();
     // Closes the setup and shows the protection page; the stage stays.
     void dismissSetup();
+    // Once the profile is read at start: an earlier version kept no "setupDismissed", so a
+    // profile with an app rule and a proxy was set up there, and its setup counts as closed (and
+    // is stored so). Not in the demo.
+    void closeIfSetUpBefore();
     // Starts a new run at the goals stage (the goals stay) and shows the main window.
     void restartSetup();
 
@@ -134,6 +151,8 @@ private:
     const CatalogueDownloads& catalogues_;
     WindowState& window_;
     const std::vector<std::string> applicationFolders_;
+    SettingsStore& settings_;
+    const bool demo_;
     std::map<std::string, Uuid> committed_;
     // The rules this run made: the only ones taken away with a goal that is no longer chosen.
     std::set<Uuid> made_;

@@ -10,6 +10,7 @@
 #include "app/model/ModelTypes.h"
 #include "app/model/Published.h"
 #include "app/model/buying/Partner.h"
+#include "app/services/SettingsStore.h"
 #include "engine/support/Uuid.h"
 
 namespace vorlane {
@@ -17,7 +18,8 @@ namespace vorlane {
 class WindowState final : public QObject {
     Q_OBJECT
 public:
-    explicit WindowState(QObject* parent = nullptr) : QObject(parent) {}
+    // Whether the pill shows is kept in `settings`.
+    explicit WindowState(SettingsStore& settings, QObject* parent = nullptr);
 
     Published<WindowState, HubSection> section{this, &WindowState::sectionChanged, HubSection::protection};
     Published<WindowState, bool> showAppPicker{this, &WindowState::showAppPickerChanged};
@@ -27,7 +29,7 @@ public:
     Published<WindowState, std::optional<Uuid>> editingNote{this, &WindowState::editingNoteChanged};
     Published<WindowState, std::optional<Partner>> purchase{this, &WindowState::purchaseChanged};
     Published<WindowState, bool> buyingProxy{this, &WindowState::buyingProxyChanged};
-    // Kept between runs.
+    // Kept between runs, under "showPill".
     Published<WindowState, bool> showPill{this, &WindowState::showPillChanged, true};
 
 signals:

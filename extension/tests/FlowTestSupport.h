@@ -20,6 +20,7 @@
 #include <asio/strand.hpp>
 
 #include "engine/support/Bytes.h"
+#include "testkit/Eventually.h"
 
 namespace vorlane::testsupport {
 
@@ -146,17 +147,13 @@ private:
 // closed by its test ends on its I/O thread, so the thread must outlive this wait.
 template <class T>
 bool allFreed(const std::vector<std::weak_ptr<T>>& objects, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    auto freed = [&] {
-        for (const auto& object : objects)
-            if (!object.expired()) return false;
-        return true;
-    };
-    while (!freed()) {
-        if (std::chrono::steady_clock::now() > until) return freed();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testkit::eventually(
+        [&] {
+            for (const auto& object : objects)
+                if (!object.expired()) return false;
+            return true;
+        },
+        limit);
 }
 
 inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }

@@ -21,6 +21,7 @@
 #include "engine/protocol/EngineReply.h"
 #include "engine/protocol/EngineRequest.h"
 #include "extension/Provider.h"
+#include "testkit/Eventually.h"
 #include "testkit/RecordingLogger.h"
 #include "testkit/StandInNetwork.h"
 #include "testkit/TemporaryFolder.h"
@@ -33,16 +34,7 @@ namespace vorlane::testsupport {
 
 using namespace std::chrono_literals;
 
-// Waits until `condition` holds, at most `limit`; the result of the last look.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return condition();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using testkit::eventually;
 
 // A wall clock that stands still until the test moves it; safe to read from any thread.
 class SteppingClock final : public platform::Clock {

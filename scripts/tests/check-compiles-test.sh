@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The each-file check on a small project of its own (a git repository, configured without unity
 # batches): from a committed base, each change below must have the check compile exactly the
-# files it can have broken, and fail naming the file that no longer compiles alone.
+# files it can have broken, and fail naming the file that no longer compiles alone, also where
+# only the optimiser sees the fault.
 #
 #   check-compiles-test.sh CHECK-COMPILES-SCRIPT
 set -euo pipefail
@@ -21,7 +22,7 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/*.cpp)
 add_library(fixture STATIC ${sources})
 target_include_directories(fixture PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_options(fixture PRIVATE -Wall -Werror)
+target_compile_options(fixture PRIVATE -O2 -Wall -Werror)
 EOF
   echo build/ >"$project/.gitignore"
   printf '#pragma once\nstruct Text { int size = 0; };\n' >"$project/inc/Text.h"
@@ -45,6 +46,7 @@ cases=(
   "printf '#include \"inc/Name.h\"\nint d() { return Text{}.size; }\n' >\$project/d.cpp|1|-"
   "printf 'int d() { return Text{}.size; }\n' >\$project/d.cpp|1|d.cpp"
   "printf 'int c() { int unused = 0; return 0; }\n' >\$project/c.cpp|1|c.cpp"
+  "printf 'int c() { int a[2] = {1, 2}; int i = 3; return a[i]; }\n' >\$project/c.cpp|1|c.cpp"
 )
 failed=0
 for case in "${cases[@]}"; do

@@ -76,7 +76,12 @@ Row row(const ProxyPageFacts& model, const ProxyProfile& proxy) {
         shown.latency = std::to_string(*health->latency) + " ms";
         shown.latencyShade = *health->latency > kSlowLatency ? Shade::amber : Shade::secondary;
     } else {
+        // GCC 12 at -O3 takes this assignment of a one-character literal for an overlapping
+        // memcpy of about 2^63 bytes (-Wrestrict inside std::string::assign, GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         shown.latency = "-";
+#pragma GCC diagnostic pop
         shown.latencyShade = Shade::tertiary;
     }
     shown.selected = model.selectedProxy() == proxy.id;

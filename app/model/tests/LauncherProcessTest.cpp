@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include <QProcess>
 
@@ -27,6 +26,7 @@
 #include "app/testing/ModelHarness.h"
 #include "engine/apps/ApplicationIdentity.h"
 #include "engine/apps/BrowserLaunch.h"
+#include "testkit/Eventually.h"
 #include "testkit/FileFacts.h"
 #include "testkit/ManualClock.h"
 #include "testkit/TemporaryFolder.h"
@@ -111,16 +111,6 @@ std::optional<int> waitForEnd(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return std::nullopt;
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
-
-// Waits until the condition holds, for a while at most: for what a real process does by itself.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // --- the fixture: apps in a temporary folder, installed in a temporary application folder -------
@@ -298,7 +288,8 @@ TEST_F(LauncherProcessTest, AnAppThatIgnoresSIGTERMIsLeftRunningWithAMessage) {
 
     ASSERT_TRUE(launcher.launch(stubborn).ok());
     const pid_t pid = only(stubborn);
-    ASSERT_TRUE(eventually([pid] { return ignoresTerminate(pid); }));
+    // What a real process does by itself, given a while.
+    ASSERT_TRUE(testkit::eventually([pid] { return ignoresTerminate(pid); }, std::chrono::seconds(20)));
     std::optional<std::optional<std::string>> result;
     launcher.quit(stubborn, [&result](std::optional<std::string> error) { result = error; });
     scheduler.advance(AppLauncher::kQuitPollInterval * 2.5);

@@ -50,7 +50,7 @@ TEST_F(NoticesTest, ThePublishedValueSignalsOnlyAChange) {
     Notices notices(scheduler);
     QSignalSpy changed(&notices, &Notices::changed);
     int observed = 0;
-    notices.notice.setObserver([&observed] { ++observed; });
+    notices.notice.addObserver(&notices, [&observed] { ++observed; });
     notices.notice.setTidy([](std::optional<std::string>& text) {
         if (text && text->empty()) text.reset();
     });

@@ -106,10 +106,10 @@ public:
 
     Notices notices{scheduler};
     SecretChanges secrets{secretItems, nullptr};
-    WindowState window;
+    WindowState window{settings};
     ProfileStore store{writes, settings, clock, environment, false, notices};
     History history{std::nullopt, clock.now(), &writes};
-    RuleList list{store, scheduler};
+    RuleList list{store, settings, scheduler};
     AwaitingProxy awaiting{settings, false};
     FakeProxyEngine proxyEngine;
     ProxyList proxies{store, awaiting, secrets, history, prompts, notices, sounds, scheduler, clock, false, proxyEngine};
@@ -119,7 +119,8 @@ public:
     RuleRemoval removal{store, list, edits, apps, prompts, notices};
     CatalogueDownloads catalogues{http, CatalogueServer::fromEnvironment({})};
     InstalledApplications installed{&installedIndex};
-    SetupFlow setup{store, list, edits, removal, installed, catalogues, window, environment.applicationFolders};
+    SetupFlow setup{store,      list,   edits, removal, installed, catalogues, window, environment.applicationFolders,
+                    {settings}};
     CountingEngineLinks engineLinks;
     EngineSync engine{store, proxies, apps, client, services, environment, notices, false, engineLinks};
     NetworkTrace trace{clock, http, nullptr, {}, false};

@@ -42,7 +42,7 @@ public:
     AppEnvironment environment;
     Notices notices{scheduler};
     ProfileStore store{writes, settings, clock, environment, false, notices};
-    RuleList list{store, scheduler};
+    RuleList list{store, settings, scheduler};
     AppRoute browser = app("Browser");
     AppRoute mail = app("Mail");
     AppRoute player = app("Player");
@@ -96,7 +96,7 @@ TEST_F(RuleListAlone, TheShownLineLeavingTheProfileGivesWayToTheFirstLine) {
 }
 
 TEST_F(RuleListAlone, AFlashDueAfterTheListIsGoneDoesNothing) {
-    auto other = std::make_unique<RuleList>(store, scheduler);
+    auto other = std::make_unique<RuleList>(store, settings, scheduler);
     other->flash(news.id);
     other.reset();
     scheduler.advance(RuleList::kFlashDuration + 1);

@@ -17,6 +17,7 @@
 #include "app/testing/Fakes.h"
 #include "app/testing/TestSigningKey.h"
 #include "app/testing/ManualScheduler.h"
+#include "app/testing/WaitFor.h"
 #include "testkit/ManualClock.h"
 #include "testkit/LocalWebServer.h"
 #include "testkit/TemporaryFolder.h"
@@ -120,7 +121,7 @@ protected:
     }
     // Waits until the driver has shown `last`.
     bool waitFor(const std::string& last) {
-        return QTest::qWaitFor([&] { return !seen.shown.empty() && seen.shown.back() == last; }, 15000);
+        return testing::waitFor([&] { return !seen.shown.empty() && seen.shown.back() == last; });
     }
 
     testkit::TemporaryFolder scratch;

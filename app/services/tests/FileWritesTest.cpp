@@ -6,10 +6,10 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <sys/stat.h>
 
 #include "app/services/BackgroundFileWrites.h"
+#include "app/testing/WaitFor.h"
 #include "platform/AtomicFile.h"
 #include "testkit/TemporaryFolder.h"
 
@@ -21,16 +21,7 @@ mode_t fileMode(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-// Runs the event loop until `done` or two seconds have passed.
-template <class Done>
-bool spinUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 2000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
+using testing::waitFor;
 
 TEST(BackgroundFileWrites, WritesPrivatelyAndReportsOnTheOwnersThread) {
     testkit::TemporaryFolder folder;
@@ -42,7 +33,7 @@ TEST(BackgroundFileWrites, WritesPrivatelyAndReportsOnTheOwnersThread) {
                       outcome = error;
                       reportedOn = std::this_thread::get_id();
                   }});
-    ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 2000));
     EXPECT_EQ(*outcome, std::nullopt);
     EXPECT_EQ(reportedOn, std::this_thread::get_id());
     EXPECT_EQ(platform::readFile(path), "{}");
@@ -57,7 +48,7 @@ TEST(BackgroundFileWrites, AFailureIsReportedWithItsReason) {
     std::optional<std::optional<std::string>> outcome;
     writes.write({blocker + "/inside.json", FileWrite::text("{}"), 0600, false,
                   [&](std::optional<std::string> error) { outcome = error; }});
-    ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 2000));
     ASSERT_TRUE(outcome->has_value());
     EXPECT_FALSE((*outcome)->empty());
 }
@@ -88,7 +79,7 @@ TEST(BackgroundFileWrites, AWaitingWriteIsReplacedByANewerOneToTheSameFile) {
                   [&reports](std::optional<std::string>) { reports.emplace_back("other"); }});
     release.set_value();
     writes.flush();
-    ASSERT_TRUE(spinUntil([&] { return reports.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return reports.size() == 2; }, 2000));
     EXPECT_EQ(reports, (std::vector<std::string>{"three", "other"}));
     EXPECT_EQ(platform::readFile(settings), "three");
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/services/ProcWorkspace.h"
+#include "app/testing/WaitFor.h"
 
 namespace vorlane {
 namespace {
@@ -42,14 +43,7 @@ private:
     std::shared_future<void> gate_;
 };
 
-// Runs the event loop until `done` or five seconds have passed.
-template <class Done>
-bool loopUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using testing::waitFor;
 
 TEST(ProcWorkspace, ASlowLookNeverHoldsUpTheMainThread) {
     // The look holds until the test opens the gate: a refresh that waited for it would take the
@@ -68,7 +62,7 @@ TEST(ProcWorkspace, ASlowLookNeverHoldsUpTheMainThread) {
     gate.set_value();
     EXPECT_LT(askedTook, 5000);
     EXPECT_TRUE(emptyMeanwhile);
-    ASSERT_TRUE(loopUntil([&] { return !workspace.processes().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !workspace.processes().empty(); }, 5000));
     EXPECT_GE(refreshed, 1);
     const auto app = workspace.processes().front();
     EXPECT_EQ(app.pid, 4242);
@@ -97,7 +91,7 @@ TEST(ProcWorkspace, AStartedProcessShowsInTheNextLook) {
         }
     };
     workspace.refresh();
-    EXPECT_TRUE(loopUntil([&] { return seen; }));
+    EXPECT_TRUE(waitFor([&] { return seen; }, 5000));
     child.kill();
     child.waitForFinished();
 }

@@ -12,22 +12,16 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "app/services/RepeatedLook.h"
 #include "app/services/WorkerThread.h"
 #include "app/testing/Fakes.h"
+#include "app/testing/WaitFor.h"
 
 namespace vorlane {
 namespace {
 
-template <class Done>
-bool turnUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using testing::waitFor;
 
 TEST(WorkerThread, JobsAwayThenWhatFollowsOnTheOwnersThread) {
     WorkerThread work("test work");
@@ -43,7 +37,7 @@ TEST(WorkerThread, JobsAwayThenWhatFollowsOnTheOwnersThread) {
             };
         });
     }
-    EXPECT_TRUE(turnUntil([&] { return followed.size() == 3; }));
+    EXPECT_TRUE(waitFor([&] { return followed.size() == 3; }, 2000));
     EXPECT_EQ(followed, (std::vector<int>{0, 1, 2}));
     for (const auto id : ranOn) EXPECT_NE(id, std::this_thread::get_id());
     for (const auto id : followedOn) EXPECT_EQ(id, std::this_thread::get_id());

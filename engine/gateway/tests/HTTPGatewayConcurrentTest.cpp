@@ -31,6 +31,7 @@
 #include "engine/traffic/DirectResolver.h"
 #include "engine/traffic/PhysicalNetwork.h"
 #include "engine/traffic/ScopedRoute.h"
+#include "testkit/Eventually.h"
 #include "testkit/LocalWebServer.h"
 #include "testkit/ProxyPeers.h"
 #include "testkit/Subprocess.h"
@@ -40,6 +41,7 @@ namespace vorlane {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::eventually;
 
 // A blocking loopback client that speaks to the gateway byte by byte when asked to.
 class RawClient {
@@ -132,16 +134,6 @@ class NoRouting final : public platform::ScopedRouting {
     int install(const std::string&, const std::string&) override { return 0; }
     int uninstall(const std::string&, const std::string&) override { return 0; }
 };
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return predicate();
-}
 
 // A gateway on a free port, served by two threads; names ending in ".test" go straight to
 // 127.0.0.1, "blocked.test" is refused, and the test may route chosen names through proxies.

@@ -29,6 +29,7 @@
 #include "engine/traffic/AresHostLookup.h"
 #include "engine/traffic/UpstreamConnector.h"
 #include "platform/linux/tests/InChild.h"
+#include "testkit/Eventually.h"
 #include "testkit/LocalWebServer.h"
 #include "testkit/ProxyPeers.h"
 #include "testkit/ScriptedDnsServer.h"
@@ -122,14 +123,13 @@ TEST_F(HostLookupTest, SixteenHungNamesDelayNoNameOfTheHostsFile) {
                     ++hungEnded;
                 });
             // The server has seen the hung names that the resolver lets run at once.
-            const auto until = std::chrono::steady_clock::now() + 5s;
             auto asked = [&] {
                 std::set<std::string> distinct;
                 for (const auto& name : server.questions())
                     if (name.starts_with("hang")) distinct.insert(name);
                 return distinct.size();
             };
-            while (asked() < 8 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+            testkit::eventually([&] { return asked() >= 8; }, 5s);
 
             const auto start = std::chrono::steady_clock::now();
             const std::string fromHosts = outcomeText(names, io, "fromhosts.test");

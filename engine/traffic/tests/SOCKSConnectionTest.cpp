@@ -13,6 +13,7 @@
 #include <asio/write.hpp>
 
 #include "engine/traffic/tests/StreamTestSupport.h"
+#include "testkit/Eventually.h"
 #include "testkit/ProxyPeers.h"
 #include "testkit/ScriptedPeer.h"
 #include "testkit/Subprocess.h"
@@ -291,10 +292,9 @@ TEST_F(SOCKSConnectionTest, ConcurrentSendReceiveAndCancelAcrossThreads) {
     std::vector<std::thread> threads;
     shared.restart();
     for (int i = 0; i < 3; ++i) threads.emplace_back([&] { shared.run_for(10s); });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (echoed < (1u << 20) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    testkit::eventually([&] { return echoed >= (1u << 20); }, 5s);
     connection->cancel();
-    while (ended < 2 && std::chrono::steady_clock::now() < deadline + 5s) std::this_thread::sleep_for(1ms);
+    testkit::eventually([&] { return ended >= 2; }, 10s);
     EXPECT_EQ(ended.load(), 2);
     EXPECT_GE(echoed.load(), 1u << 20);
     acceptor.close();

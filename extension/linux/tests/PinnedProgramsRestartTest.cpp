@@ -24,7 +24,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -37,6 +36,7 @@
 #include "extension/linux/tests/LoopbackConnections.h"
 #include "extension/linux/tests/PinnedNamespaces.h"
 #include "platform/linux/tests/InChild.h"
+#include "testkit/Eventually.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
 
@@ -274,11 +274,8 @@ TEST(PinnedProgramsRestartTest, APinnedProcessTheFullTableCannotHoldIsCounted) {
         testkit::ChildProcess waiting({bundle + "/bash", "-c", "read -t 20 line < " + fifo + "; /usr/bin/true & wait"});
         std::uint32_t pid = static_cast<std::uint32_t>(waiting.pid());
         std::vector<char> entry(64);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (bpf_map_lookup_elem(table.get(), &pid, entry.data()) != 0) {
-            if (std::chrono::steady_clock::now() > deadline) return "the pinned shell was not noted";
-            std::this_thread::sleep_for(10ms);
-        }
+        if (!testkit::eventually([&] { return bpf_map_lookup_elem(table.get(), &pid, entry.data()) == 0; }, 10s))
+            return "the pinned shell was not noted";
         // Filled with processes that cannot exist (beyond the largest process id); again after
         // a pinned process left (its exit frees its place).
         std::uint32_t fake = 0x40000000;

@@ -20,6 +20,7 @@
 #include "app/testing/FreshWorkspace.h"
 #include "app/services/QtScheduler.h"
 #include "app/testing/Fakes.h"
+#include "app/testing/WaitFor.h"
 #include "engine/protocol/EngineRequest.h"
 #include "testkit/LocalCheckService.h"
 #include "testkit/ProxyPeers.h"
@@ -92,7 +93,7 @@ protected:
         QObject::connect(model.get(), &AppModel::availabilityChanged,
                          [this] { seen.push_back(model->availability().kind()); });
     }
-    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kWait); }
+    bool waitFor(const std::function<bool()>& condition) { return testing::waitFor(condition, kWait); }
     bool running() const { return model->availability().kind() == EngineAvailability::Kind::running; }
     // A poll that agrees with the app's state.
     bool inStep() const {

@@ -26,8 +26,6 @@ overlay etc /etc
 overlay var /var
 mount -t tmpfs tmpfs /run
 ip link set lo up
-folders() { find /usr/local /usr/share/polkit-1 /etc /var -xdev -type d 2>/dev/null | sort; }
-folders >"$work/folders-before"
 
 cmake --install "$build" --prefix /usr/local >"$work/install.log"
 cp "$build/install_manifest.txt" "$work/install_manifest.txt"
@@ -52,8 +50,6 @@ done
 left=$(find /run "$TMPDIR" -mindepth 1 | grep -i vorlane || true)
 if [ -n "$left" ]; then echo "FAIL: left in /run or the temporary folder: $left"; status=1; fi
 [ -d "$TMPDIR/kept" ] || { echo "FAIL: another folder of the temporary folder went"; status=1; }
-left=$(folders | comm -13 "$work/folders-before" -)
-if [ -n "$left" ]; then echo "FAIL: folders left: $left"; status=1; fi
 exit "$status"
 INNER
 # The install writes its manifest into the build folder: the build's own stays as it was.
@@ -61,6 +57,15 @@ manifest_before=""
 [ -f "$build/install_manifest.txt" ] && manifest_before=$(cat "$build/install_manifest.txt")
 status=0
 unshare -m -n --propagation private bash "$work/inner.sh" "$work" "$build" "$uninstall" || status=$?
+# A folder the install made and the uninstall left lies in an overlay's changes and not on the
+# machine (a folder that was there already is copied into the changes whenever the install writes
+# into it). Looked at from here, where the machine's own folders are in view.
+for layer in usr-local:/usr/local polkit:/usr/share/polkit-1 etc:/etc var:/var; do
+  name=${layer%%:*} root=${layer#*:}
+  while IFS= read -r folder; do
+    if [ ! -e "$root$folder" ]; then echo "FAIL: folder left: $root$folder"; status=1; fi
+  done < <(cd "$work/$name-upper" && find . -mindepth 1 -type d | sed 's|^\.||')
+done
 if [ -n "$manifest_before" ]; then
   printf '%s\n' "$manifest_before" >"$build/install_manifest.txt"
 else

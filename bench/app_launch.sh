@@ -11,7 +11,8 @@
 # ratio are printed. Memory: both run side by side for a minute, then their VmRSS is read, with
 # what the app holds beyond the bare window per mapped file (Rss from smaps, largest first). The app
 # runs with its simulated engine (VORLANE_DEMO=1) in fresh folders of its own each time. Run as
-# root, both arms run as the user "nobody", as the app does not run as root.
+# root, both arms run as the user "nobody", as the app does not run as root, from copies (with the
+# app's modules beside it) in a folder nobody can reach: the build may lie in a home of mode 0700.
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-7}
@@ -30,6 +31,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+if [ "$(id -u)" -eq 0 ]; then
+  install -d -m 755 "$work/app" "$work/bench"
+  install -m 755 "$app" "$build"/app/vorlane-*.so "$work/app/"
+  install -m 755 "$bare" "$work/bench/"
+  app=$work/app/vorlane bare=$work/bench/bare_window
+fi
 
 # Starts "$@" in fresh home and data folders (as nobody when root); its pid in $started.
 start() {

@@ -10,18 +10,40 @@
 #     talks to it over the control socket; quitting the app stops it.
 # VORLANE_DEMO=1 runs the app with its simulated engine instead, installing and routing nothing.
 # Without a display the app runs headless (offscreen, no window, no tray).
+# VORLANE_USER=NAME names the user the app runs as, for a root shell without sudo (a minimal
+# Debian has none): su -c 'VORLANE_USER=NAME bash scripts/run.sh'.
 # scripts/uninstall.sh removes what this command installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Root's tools (runuser, ip, nft) also where `su -c` kept the user's PATH, without the sbin folders.
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 
-# The user the app runs as: the one who ran sudo, or the one running this when that is not root.
+# The user the app runs as: the one named by VORLANE_USER, else the one running this when that
+# is not root, else the one who ran sudo, else the one whose login this shell belongs to (su
+# from the user's own session: the kernel's record of the login).
+login_user() {
+  local uid
+  uid=$(cat /proc/self/loginuid 2>/dev/null) || return 0
+  case "$uid" in ''|0|4294967295) return 0 ;; esac
+  getent passwd "$uid" | cut -d: -f1
+}
 app_user=""
-if [ "$(id -u)" -ne 0 ]; then
+if [ -n "${VORLANE_USER:-}" ]; then
+  app_user=$VORLANE_USER
+elif [ "$(id -u)" -ne 0 ]; then
   app_user=$(id -un)
 elif [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
   app_user=$SUDO_USER
 else
-  echo "run: Vorlane's app does not run as root. Log in as the user who will use Vorlane and run: sudo bash scripts/run.sh" >&2
+  app_user=$(login_user)
+fi
+if [ -z "$app_user" ] || ! id -u "$app_user" >/dev/null 2>&1 || [ "$(id -u "$app_user")" -eq 0 ]; then
+  echo "run: Vorlane's app does not run as root. As the user who will use Vorlane run: sudo bash scripts/run.sh;" \
+       "without sudo, name that user from a root shell: su -c 'VORLANE_USER=NAME bash scripts/run.sh'" >&2
+  exit 1
+fi
+if [ "$(id -u)" -ne 0 ] && [ "$app_user" != "$(id -un)" ]; then
+  echo "run: only root can run Vorlane for another user ($app_user)" >&2
   exit 1
 fi
 if [ "${VORLANE_DEMO:-}" != 1 ] && [ "$(id -u)" -ne 0 ]; then
@@ -42,21 +64,27 @@ if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=O
 fi
 
 app_uid=$(id -u "$app_user")
-# The private runtime folder of the app's user, which Qt wants and sudo leaves unset: the
-# session's own where there is one, else a new one only that user can enter.
-runtime_folder() {
-  if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ "$(stat -c %u "$XDG_RUNTIME_DIR" 2>/dev/null)" = "$app_uid" ]; then
-    echo "$XDG_RUNTIME_DIR"
-  elif [ -d "/run/user/$app_uid" ]; then
-    echo "/run/user/$app_uid"
-  else
-    local folder
-    folder=$(mktemp -d -t "vorlane-runtime-$app_uid.XXXXXX")
-    chown "$app_uid" "$folder"
-    echo "$folder"
-  fi
+# Runs a command as the app's user (as themselves when that is who runs this).
+as_user() {
+  if [ "$(id -u)" -eq "$app_uid" ]; then "$@"; else runuser -u "$app_user" -- "$@"; fi
 }
-runtime=$(runtime_folder)
+# The private runtime folder of the app's user, which Qt wants and sudo leaves unset: the
+# session's own where there is one, else a new one only that user can enter, removed when this
+# command ends.
+made_runtime=""
+if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ "$(stat -c %u "$XDG_RUNTIME_DIR" 2>/dev/null)" = "$app_uid" ]; then
+  runtime=$XDG_RUNTIME_DIR
+elif [ -d "/run/user/$app_uid" ]; then
+  runtime=/run/user/$app_uid
+else
+  runtime=$(mktemp -d -t "vorlane-runtime-$app_uid.XXXXXX")
+  chown "$app_uid" "$runtime"
+  made_runtime=$runtime
+fi
+forget_runtime() {
+  if [ -n "$made_runtime" ]; then as_user rm -rf -- "$made_runtime" || true; fi
+}
+trap forget_runtime EXIT
 
 # Runs the app as its user with a clean environment that keeps what the desktop session needs:
 # the display, its authority, the runtime folder and the session bus (the user's keyring is
@@ -66,8 +94,19 @@ run_app() {
   home=$(getent passwd "$app_user" | cut -d: -f6)
   keep+=("HOME=$home" "USER=$app_user" "LOGNAME=$app_user" "PATH=/usr/local/bin:/usr/bin:/bin"
          "SHELL=$(getent passwd "$app_user" | cut -d: -f7)" "XDG_RUNTIME_DIR=$runtime")
+  # The session bus: as given, else systemd's for the user, else the one the user's own
+  # processes name (dbus-launch, dbus-run-session).
   local bus=${DBUS_SESSION_BUS_ADDRESS:-}
   if [ -z "$bus" ] && [ -S "$runtime/bus" ]; then bus="unix:path=$runtime/bus"; fi
+  if [ -z "$bus" ]; then
+    if bus=$(bash scripts/find-session-bus.sh "$app_user" "${DISPLAY:-}"); then
+      echo "run: the session bus, as $app_user's processes name it: $bus" >&2
+    else
+      bus=""
+      echo "run: no session bus found for $app_user: proxy passwords cannot reach the keyring; keep yours with" \
+           "sudo --preserve-env=DBUS_SESSION_BUS_ADDRESS bash scripts/run.sh" >&2
+    fi
+  fi
   [ -z "$bus" ] || keep+=("DBUS_SESSION_BUS_ADDRESS=$bus")
   local wayland=${WAYLAND_DISPLAY:-}
   if [ -z "$wayland" ] && [ -z "${DISPLAY:-}" ] && [ -S "$runtime/wayland-0" ]; then wayland=wayland-0; fi
@@ -79,11 +118,7 @@ run_app() {
   if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$home/.Xauthority" ]; then
     keep+=("XAUTHORITY=$home/.Xauthority")
   fi
-  if [ "$(id -u)" -eq "$app_uid" ]; then
-    env -i "${keep[@]}" "$@"
-  else
-    runuser -u "$app_user" -- env -i "${keep[@]}" "$@"
-  fi
+  as_user env -i "${keep[@]}" "$@"
 }
 
 tray_line() {
@@ -131,6 +166,13 @@ if flock -n 9; then
     echo "run: Vorlane quit: stopping its daemon" >&2
     kill -TERM "$supervisor" 2>/dev/null || true
     wait "$supervisor" 2>/dev/null || true
+    # The app's own removal turns routing off with "removed" in its request: once the daemon
+    # and its guard are gone, the request goes too. (Read as the user, never followed through
+    # a link or waited on.)
+    local request
+    request=$(as_user dd if="$pause_file" iflag=nonblock,nofollow bs=16 count=1 status=none 2>/dev/null || true)
+    if [ "$request" = removed ]; then as_user rm -f -- "$pause_file" || true; fi
+    forget_runtime
   }
   trap stop_supervisor EXIT
 fi

@@ -3,11 +3,16 @@
 #   - starts DAEMON with the given arguments and starts it again whenever it ends by itself
 #     (a crash, a kill, an error exit), after a wait that doubles from 1 s up to 30 s while it
 #     keeps ending within 5 s of its start;
-#   - after a daemon that did not end cleanly, runs `DAEMON --remove-divert` before anything
-#     else, so that nothing it diverted is left behind;
-#   - while PAUSE-FILE exists (the app, as its user, creates it to pause Vorlane and removes it
-#     to resume), stops the daemon and keeps it stopped;
-#   - on SIGTERM, SIGINT or SIGHUP stops the daemon (SIGTERM, SIGKILL 5 s later) and ends.
+#   - after a daemon that did not end cleanly, runs `DAEMON --remove-divert --keep-guard` before
+#     anything else: what it diverted goes, and the kernel guard stays, so that pinned apps and
+#     proxied or blocked sites stay offline until the daemon is back (as the daemon's own clean
+#     stop leaves it);
+#   - while PAUSE-FILE exists (the app, as its user, creates it to turn routing off, for a
+#     pause or its own removal, and removes it to resume), stops the daemon, keeps it stopped
+#     and runs `DAEMON --remove-divert`: the guard is lifted and the kernel programs unpinned,
+#     and every app uses the regular connection;
+#   - on SIGTERM, SIGINT or SIGHUP (the app quit) stops the daemon (SIGTERM, SIGKILL 5 s later)
+#     and ends: the guard stays, as after a crash, unless routing is off (PAUSE-FILE exists).
 #
 #   supervise-daemon.sh DAEMON PAUSE-FILE [DAEMON-ARGUMENTS...]
 set -uo pipefail
@@ -31,9 +36,19 @@ pause_for() {
   wait $! 2>/dev/null || true
 }
 
-# What a daemon that did not end cleanly may have left.
+# What a daemon that did not end cleanly may have left; the guard stays.
 remove_divert() {
-  "$daemon" --remove-divert || say "removing the divert failed"
+  "$daemon" --remove-divert --keep-guard || say "removing the divert failed"
+}
+
+# Routing turned off: the divert, the guard and the pinned kernel programs go. Done once each
+# time routing goes off (`lifted` is cleared when the daemon starts again).
+lifted=0
+lift_guard() {
+  [ "$lifted" -eq 0 ] || return 0
+  lifted=1
+  say "routing is off: lifting the guard"
+  "$daemon" --remove-divert || say "lifting the guard failed"
 }
 
 paused() { [ -e "$pause_file" ] || [ -L "$pause_file" ]; }
@@ -52,10 +67,12 @@ stop_child() {
 backoff=1
 while [ "$ending" -eq 0 ]; do
   if paused; then
+    lift_guard
     pause_for "$poll"
     continue
   fi
   started=$SECONDS
+  lifted=0
   "$daemon" "$@" &
   child=$!
   while [ "$ending" -eq 0 ] && kill -0 "$child" 2>/dev/null; do
@@ -70,12 +87,16 @@ while [ "$ending" -eq 0 ]; do
   wait "$child" 2>/dev/null
   code=$?
   child=""
+  # Routing turned off while the daemon ran, or as the app quit: everything it left goes.
+  if paused; then
+    lift_guard
+    continue
+  fi
   if [ "$code" -ne 0 ]; then
-    say "the daemon ended abnormally (status $code): removing its divert"
+    say "the daemon ended abnormally (status $code): removing its divert, keeping the guard"
     remove_divert
   fi
   [ "$ending" -eq 0 ] || break
-  paused && continue
   if [ $((SECONDS - started)) -lt 5 ]; then
     say "the daemon ended within 5 s of its start: starting it again in $backoff s"
     pause_for "$backoff"
@@ -85,4 +106,6 @@ while [ "$ending" -eq 0 ]; do
     say "the daemon ended: starting it again"
   fi
 done
+# Told to end while routing is off.
+if paused; then lift_guard; fi
 exit 0

@@ -24,6 +24,8 @@
 # the run; a fuzz crash leaves its input under build-fuzz/crashes/ and the log names it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Root's tools (runuser, ip, nft) also where `su -c` kept the user's PATH, without the sbin folders.
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 root=$PWD
 jobs=$(nproc)
 

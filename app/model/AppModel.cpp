@@ -137,6 +137,8 @@ AppModel::AppModel(AppServices injected, AppEnvironment environment, QObject* pa
                                                      services_.loginItems, services_.clock, isDemo_)),
       uninstall_(std::make_unique<Uninstall>(*client_, *secrets_, *engineControl_, *prompts_, environment_, services_.quit,
                                              isDemo_)),
+      quit_(std::make_unique<AppQuit>(*engine_, *profileStore_, *engineControl_, *prompts_, environment_, services_.quit,
+                                      isDemo_)),
       updates_(std::make_unique<Updates>()),
       viewSettings_(std::make_unique<ViewSettings>(services_.settings)),
       support_(std::make_unique<SupportDesk>(services_.http, environment_.variables)) {

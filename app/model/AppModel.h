@@ -20,6 +20,7 @@
 #include "app/model/AwaitingProxy.h"
 #include "app/model/ClipboardOffer.h"
 #include "app/model/DiagnosticsFile.h"
+#include "app/model/AppQuit.h"
 #include "app/model/EngineControl.h"
 #include "app/model/EngineSync.h"
 #include "app/model/HistoryRecorder.h"
@@ -104,6 +105,7 @@ class AppModel final : public QObject {
     std::unique_ptr<AppOptions> options_;
     std::unique_ptr<EngineControl> engineControl_;
     std::unique_ptr<Uninstall> uninstall_;
+    std::unique_ptr<AppQuit> quit_;
     std::unique_ptr<Updates> updates_;
     std::unique_ptr<ViewSettings> viewSettings_;
     std::unique_ptr<SupportDesk> support_;
@@ -196,6 +198,8 @@ public:
     EngineControl& engineControl() { return *engineControl_; }
     // Removing Vorlane from this computer.
     Uninstall& uninstaller() { return *uninstall_; }
+    // Quitting the app, after asking where the service stops with it.
+    AppQuit& appQuit() { return *quit_; }
     // The status of each poll folded into the history.
     HistoryRecorder& recorder() { return *recorder_; }
     History& history() { return recorder_->history(); }

@@ -33,11 +33,19 @@ void EngineControl::setPaused(bool paused) {
     });
 }
 
-void EngineControl::pause(bool paused) {
+void EngineControl::turnRoutingOff(std::function<void()> then) {
+    if (engine_.paused()) {
+        if (then) then();
+        return;
+    }
+    pause(true, std::move(then));
+}
+
+void EngineControl::pause(bool paused, std::function<void()> then) {
     // The journal records what happened: the line is written once the engine has switched, and
     // a switch the system refused (a cancelled password dialog) is a notice, not a pause.
     QPointer<EngineControl> self(this);
-    client_.setPaused(paused, [self, paused](std::optional<std::string> error) {
+    client_.setPaused(paused, [self, paused, then = std::move(then)](std::optional<std::string> error) {
         if (!self) return;
         if (error) {
             self->notices_.show(*error);
@@ -46,6 +54,7 @@ void EngineControl::pause(bool paused) {
         self->recorder_.history().append(paused ? JournalEvent::paused() : JournalEvent::resumed(), std::nullopt,
                                          paused ? JournalEntry::Kind::warning : JournalEntry::Kind::info,
                                          self->clock_.now());
+        if (then) then();
     });
 }
 

@@ -32,6 +32,9 @@ public:
 
 
     void setPaused(bool paused);
+    // Pauses without asking (the user chose it in another question); `then` runs once the engine
+    // has switched, and not when it refused (that is a notice).
+    void turnRoutingOff(std::function<void()> then);
     void reactivateEngine();
     // The one way to the step where the system installs and approves the engine (the place a
     // "Open System Settings" button leads to): here the installer asks for approval again.
@@ -42,7 +45,7 @@ signals:
     void launchAtLoginChanged();
 
 private:
-    void pause(bool paused);
+    void pause(bool paused, std::function<void()> then = {});
 
     Protection& protection_;
     const EngineSync& engine_;

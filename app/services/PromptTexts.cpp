@@ -78,4 +78,15 @@ PromptText removeData(const std::vector<std::string>& folders, const std::string
             localized("Delete and quit"), localized("Keep and quit")};
 }
 
+PromptText quit(bool held) {
+    return {localized("Quit Vorlane?"),
+            held ? localized("Vorlane’s service stops when the app quits. Until you start Vorlane again, your pinned "
+                             "apps and the sites you send through a proxy or block stay offline, so nothing of theirs "
+                             "goes out directly. To let them use your regular connection instead, turn routing off.")
+                 : localized("Vorlane’s service stops when the app quits. This computer cannot keep pinned apps "
+                             "offline without it: until you start Vorlane again, they may go out directly over your "
+                             "regular connection."),
+            localized("Quit"), localized("Cancel"), localized("Turn Routing Off and Quit")};
+}
+
 }  // namespace vorlane::PromptTexts

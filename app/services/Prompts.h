@@ -12,12 +12,17 @@
 
 namespace vorlane {
 
+// The answers to the question asked before quitting where the service stops with the app.
+enum class QuitChoice { cancel, quit, routingOffAndQuit };
+
 class Prompts {
 public:
     // The user's answer: true only when the change is confirmed. Called once, on the main
     // thread, possibly before the asking call returns (an implementation that shows nothing
     // answers at once); a question still open when the prompts object goes is never answered.
     using Answer = std::function<void(bool confirmed)>;
+    // As Answer, for the quit question.
+    using QuitAnswer = std::function<void(QuitChoice choice)>;
 
     virtual ~Prompts() = default;
     // Each asks and returns at once; the caller goes on in `answer`.
@@ -34,6 +39,10 @@ public:
     // (confirmed) or stay; the text says where they are and how to remove the program.
     virtual void confirmRemoveData(const std::vector<std::string>& folders, const std::string& program,
                                    Answer answer) = 0;
+    // Before the app quits where its service stops with it: whether to quit, leaving what is
+    // pinned offline until the next start (`held`: the kernel's guard keeps it so; otherwise
+    // pinned apps may go out directly meanwhile), or to turn routing off and then quit.
+    virtual void confirmQuit(bool held, QuitAnswer answer) = 0;
 };
 
 // Says yes to everything at once and shows nothing (demo mode).
@@ -51,6 +60,7 @@ public:
     void confirmQuitAndRemove(const std::string&, Answer answer) override { answer(true); }
     void confirmRelaunch(const std::string&, Answer answer) override { answer(true); }
     void confirmRemoveData(const std::vector<std::string>&, const std::string&, Answer answer) override { answer(true); }
+    void confirmQuit(bool, QuitAnswer answer) override { answer(QuitChoice::quit); }
 };
 
 // The texts of one confirmation, in the interface language.
@@ -59,6 +69,8 @@ struct PromptText {
     std::string message;
     std::string confirm;
     std::string cancel;
+    // A second way to go on, offered between the two; empty: none.
+    std::string alternative = {};
 
     friend bool operator==(const PromptText&, const PromptText&) = default;
 };
@@ -71,6 +83,7 @@ PromptText switchProxy(const std::string& appName, const std::string& proxyName,
 PromptText quitAndRemove(const std::string& appName);
 PromptText relaunch(const std::string& appName);
 PromptText removeData(const std::vector<std::string>& folders, const std::string& program);
+PromptText quit(bool held);
 }  // namespace PromptTexts
 
 }  // namespace vorlane

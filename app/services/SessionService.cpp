@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/services/Texts.h"
 #include "engine/protocol/EngineStatus.h"
 #include "platform/LocalSocket.h"
 
@@ -20,6 +21,7 @@ SessionService::SessionService(SessionServiceSetup setup, Scheduler& scheduler)
 
 SessionService::~SessionService() {
     if (timer_) scheduler_.cancel(*timer_);
+    if (removalLimit_) scheduler_.cancel(*removalLimit_);
 }
 
 bool SessionService::pauseRequested() const {
@@ -27,11 +29,17 @@ bool SessionService::pauseRequested() const {
     return std::filesystem::exists(std::filesystem::symlink_status(setup_.pauseFile, error));
 }
 
-std::optional<std::string> SessionService::requestPause(bool paused) {
+std::optional<std::string> SessionService::requestPause(bool paused, const std::string& contents) {
     if (paused) {
-        const int fd = ::open(setup_.pauseFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // A link in its place is the user's own doing: it counts as a request and is not followed.
+        const int fd = ::open(setup_.pauseFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST && errno != ELOOP) return setup_.pauseFile + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
+        if (fd < 0) return std::nullopt;
+        const bool written = contents.empty() || ::write(fd, contents.data(), contents.size()) ==
+                                                     static_cast<ssize_t>(contents.size());
+        const int failure = errno;
+        ::close(fd);
+        if (!written) return setup_.pauseFile + ": " + std::strerror(failure);
         return std::nullopt;
     }
     if (::unlink(setup_.pauseFile.c_str()) != 0 && errno != ENOENT) return setup_.pauseFile + ": " + std::strerror(errno);
@@ -59,6 +67,25 @@ void SessionService::watch() {
         timer_.reset();
         watch();
     });
+    if (!answers && !removals_.empty()) finishRemovals(std::nullopt);
+}
+
+void SessionService::finishRemovals(const std::optional<std::string>& error) {
+    if (removalLimit_) {
+        scheduler_.cancel(*removalLimit_);
+        removalLimit_.reset();
+    }
+    auto waiting = std::move(removals_);
+    removals_.clear();
+    for (auto& handlers : waiting) {
+        scheduler_.post([handlers = std::move(handlers), error] {
+            if (error) {
+                if (handlers.failed) handlers.failed(*error);
+            } else if (handlers.finished) {
+                handlers.finished(true);
+            }
+        });
+    }
 }
 
 void SessionService::submitActivation(InstallHandlers handlers) {
@@ -68,14 +95,20 @@ void SessionService::submitActivation(InstallHandlers handlers) {
 }
 
 void SessionService::submitDeactivation(InstallHandlers handlers) {
-    const auto error = requestPause(true);
-    scheduler_.post([handlers = std::move(handlers), error] {
-        if (error) {
-            if (handlers.failed) handlers.failed(*error);
-        } else if (handlers.finished) {
-            handlers.finished(true);
-        }
-    });
+    removals_.push_back(std::move(handlers));
+    if (const auto error = requestPause(true, kRemovedRequest)) {
+        finishRemovals(error);
+        return;
+    }
+    // Done once the daemon has stopped (and with it the guard was lifted), which the watch sees.
+    if (!removalLimit_) {
+        removalLimit_ = scheduler_.after(setup_.removalLimit, [this] {
+            removalLimit_.reset();
+            finishRemovals(localized("Vorlane’s service did not stop. Is the command that started Vorlane still running?"));
+        });
+    }
+    if (status_ != TunnelStatus::disconnected) setStatus(TunnelStatus::disconnecting);
+    watch();
 }
 
 void SessionService::loadConfiguration(std::function<void(Outcome<std::optional<TunnelConfiguration>>)> done) {

@@ -142,6 +142,12 @@ public:
         ask(what + " keeping " + program, std::move(reply));
     }
 
+    // Answered with `quitAnswer`, at once: "quit held" or "quit not held".
+    void confirmQuit(bool guarded, QuitAnswer reply) override {
+        asked.push_back(guarded ? "quit held" : "quit not held");
+        reply(quitAnswer);
+    }
+
     // Gives the oldest held question its answer.
     void reply(bool confirmed) {
         if (held.empty()) throw std::logic_error("no question is open");
@@ -151,6 +157,7 @@ public:
     }
 
     bool answer = true;
+    QuitChoice quitAnswer = QuitChoice::quit;
     bool holding = false;
     std::vector<std::string> asked;
     std::vector<std::optional<std::string>> zones;    // of each network switch asked about

@@ -55,6 +55,10 @@ AlertPrompts::~AlertPrompts() {
 }
 
 QMessageBox* AlertPrompts::ask(const PromptText& text, QWidget* parent, Answer answer) {
+    return choose(text, parent, [answer = std::move(answer)](Choice choice) { answer(choice == Choice::confirm); });
+}
+
+QMessageBox* AlertPrompts::choose(const PromptText& text, QWidget* parent, std::function<void(Choice)> answer) {
     auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), QString(), QMessageBox::NoButton, parent);
     makeSheetWindow(*box);
     // The app's own mark, as a confirmation of the app's shows it, not the platform's warning sign.
@@ -74,11 +78,19 @@ QMessageBox* AlertPrompts::ask(const PromptText& text, QWidget* parent, Answer a
         label->setOpenExternalLinks(false);
     }
     QPushButton* confirm = box->addButton(QString::fromStdString(text.confirm), QMessageBox::AcceptRole);
+    QPushButton* alternative = nullptr;
+    if (!text.alternative.empty()) {
+        alternative = box->addButton(QString::fromStdString(text.alternative), QMessageBox::AcceptRole);
+    }
     QPushButton* cancel = box->addButton(QString::fromStdString(text.cancel), QMessageBox::RejectRole);
     box->setDefaultButton(confirm);
     box->setEscapeButton(cancel);
-    QObject::connect(box, &QDialog::finished, box,
-                     [box, confirm, answer = std::move(answer)] { answer(box->clickedButton() == confirm); });
+    QObject::connect(box, &QDialog::finished, box, [box, confirm, alternative, answer = std::move(answer)] {
+        const QAbstractButton* clicked = box->clickedButton();
+        answer(clicked && clicked == confirm       ? Choice::confirm
+               : clicked && clicked == alternative ? Choice::alternative
+                                                   : Choice::cancel);
+    });
     // The confirm button has the keyboard once the box is up: Return confirms, Tab moves on to
     // Cancel, Escape cancels.
     new FocusOnActivation(*box, *confirm);
@@ -88,11 +100,15 @@ QMessageBox* AlertPrompts::ask(const PromptText& text, QWidget* parent, Answer a
     return box;
 }
 
-void AlertPrompts::open(const PromptText& text, Answer answer) {
+void AlertPrompts::offer(const PromptText& text, std::function<void(Choice)> answer) {
     std::erase_if(open_, [](const QPointer<QMessageBox>& box) { return box.isNull(); });
     QWidget* parent = window_ ? window_() : nullptr;
     if (parent && !parent->isVisible()) parent = nullptr;
-    open_.emplace_back(ask(text, parent, std::move(answer)));
+    open_.emplace_back(choose(text, parent, std::move(answer)));
+}
+
+void AlertPrompts::open(const PromptText& text, Answer answer) {
+    offer(text, [answer = std::move(answer)](Choice choice) { answer(choice == Choice::confirm); });
 }
 
 void AlertPrompts::confirmPause(Answer answer) { open(PromptTexts::pause(), std::move(answer)); }
@@ -122,6 +138,14 @@ void AlertPrompts::confirmRelaunch(const std::string& appName, Answer answer) {
 void AlertPrompts::confirmRemoveData(const std::vector<std::string>& folders, const std::string& program,
                                      Answer answer) {
     open(PromptTexts::removeData(folders, program), std::move(answer));
+}
+
+void AlertPrompts::confirmQuit(bool held, QuitAnswer answer) {
+    offer(PromptTexts::quit(held), [answer = std::move(answer)](Choice choice) {
+        answer(choice == Choice::confirm       ? QuitChoice::quit
+               : choice == Choice::alternative ? QuitChoice::routingOffAndQuit
+                                               : QuitChoice::cancel);
+    });
 }
 
 }  // namespace vorlane

@@ -31,7 +31,7 @@ StatusItem::StatusItem(AppModel& model, HubWindow& hub, QObject* parent) : QObje
     quit_ = menu_.addAction(QString());
     connect(open_, &QAction::triggered, &hub_, &HubWindow::showHub);
     connect(pause_, &QAction::triggered, this, [this] { model_.engineControl().setPaused(!model_.isPaused()); });
-    connect(quit_, &QAction::triggered, qApp, &QApplication::quit);
+    connect(quit_, &QAction::triggered, this, [this] { model_.appQuit().request(); });
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = new QSystemTrayIcon(this);
@@ -96,7 +96,8 @@ QRect StatusItem::clickAnchor(const QRect& icon, const QPoint& pointer) {
 
 MenuBarPanel& StatusItem::panel() {
     if (!panel_) {
-        panel_ = std::make_unique<MenuBarPanel>(model_, PanelActions{[this] { hub_.showHub(); }, [] { QApplication::quit(); }});
+        panel_ = std::make_unique<MenuBarPanel>(
+            model_, PanelActions{[this] { hub_.showHub(); }, [this] { model_.appQuit().request(); }});
     }
     return *panel_;
 }

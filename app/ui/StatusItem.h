@@ -2,7 +2,8 @@
 // The app's item in the desktop's tray: the mark of the protection state; a click opens the
 // panel of pinned apps (placed at the icon, or at the pointer where the tray does not say where
 // its icon is), and the context menu opens the window, pauses or resumes protection, checks for
-// updates, and quits. A waiting update is named in the icon's tooltip.
+// updates, and quits (after asking, where the service stops with the app). A waiting update is
+// named in the icon's tooltip.
 // Where the desktop has no tray the app runs without it, and the panel is opened from the window.
 #include <memory>
 

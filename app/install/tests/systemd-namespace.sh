@@ -4,8 +4,11 @@
 # fresh folders that vanish with the namespace, and no unit known to systemd but the test's
 # target, empty stand-ins of the targets a service names, and those of SYSTEMD_UNIT_PATH.
 #
-#   make_work_folder          sets `work` (not under /tmp: the namespace has a /tmp of its own,
-#                             and the unit another) and removes it, and the namespace, at exit
+#   make_work_folder          sets `work`, a folder in /srv that every user and the unit's
+#                             sandbox can reach (not under /tmp: the namespace has a /tmp of
+#                             its own, and the unit another; not beside the build, which may lie
+#                             in a home of mode 0700 or under /home, which the namespace hides),
+#                             and removes it, and the namespace, at exit
 #   boot_systemd [SET-UP]     starts systemd in the namespaces and waits until it runs; SET-UP
 #                             is a script sourced inside, as root, just before systemd starts
 #                             (more mounts, units, SYSTEMD_UNIT_PATH); sets `pid`, exits 77
@@ -13,11 +16,9 @@
 #   in_ns COMMAND...          runs a command in the namespaces
 
 make_work_folder() {
-  # A build under a temporary folder has its work folder made in /srv instead.
-  case "$PWD/" in
-    /tmp/* | /var/tmp/*) work=$(mktemp -d /srv/vl-unit.XXXXXX) ;;
-    *) work=$(mktemp -d "$PWD/vl-unit.XXXXXX") ;;
-  esac
+  local mode
+  mode=$(stat -c %a /srv 2>/dev/null) && [ $((8#$mode & 1)) -eq 1 ] || { echo "skipped: no /srv that every user may enter"; exit 77; }
+  work=$(mktemp -d /srv/vl-unit.XXXXXX)
   chmod 755 "$work"
   pid=""
   trap cleanup_namespace EXIT

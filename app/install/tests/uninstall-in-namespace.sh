@@ -3,7 +3,8 @@
 # test's own: /usr/local, /usr/share/polkit-1, /etc and /var are overlays whose changes land in
 # the test's folder, and /run is a fresh one (no systemd there), so the machine's files, its
 # service and its traffic are never touched. After the install and a daemon's files put in place
-# as the run command leaves them, the uninstall leaves no file of Vorlane in any of them.
+# as the run command leaves them (with a user's request that keeps routing off, and a runtime
+# folder the run command made), the uninstall leaves no file or folder of Vorlane in any of them.
 #
 #   uninstall-in-namespace.sh BUILD-DIR UNINSTALL-SCRIPT
 set -euo pipefail
@@ -34,6 +35,11 @@ mkdir -p /etc/vorlane /var/lib/vorlane /run/vorlane
 echo '{"engineVersion": 10, "allowedUids": [1000]}' >/etc/vorlane/extension.json
 echo '{}' >/var/lib/vorlane/engine-state.json
 : >/run/vorlane-supervisor.lock
+# The temporary folder of the run command's mktemp: a folder of the test's own.
+export TMPDIR=$work/tmp
+install -d -m 700 -o 1000 /run/user/1000 "$TMPDIR/vorlane-runtime-1000.AbC123" "$TMPDIR/kept"
+: >/run/user/1000/vorlane-paused
+chown 1000 /run/user/1000/vorlane-paused
 VORLANE_BUILD_DIR=$work bash "$uninstall"
 
 status=0
@@ -41,9 +47,9 @@ for layer in usr-local polkit etc var; do
   left=$(find "$work/$layer-upper" \( -type f -o -type l \) | sed "s|^$work/$layer-upper||")
   if [ -n "$left" ]; then echo "FAIL: left in $layer: $left"; status=1; fi
 done
-left=$(find /run -mindepth 1 | grep -i vorlane || true)
-if [ -n "$left" ]; then echo "FAIL: left in /run: $left"; status=1; fi
-[ ! -e /usr/local/libexec/vorlane ] || { echo "FAIL: /usr/local/libexec/vorlane is left"; status=1; }
+left=$(find /run "$TMPDIR" -mindepth 1 | grep -i vorlane || true)
+if [ -n "$left" ]; then echo "FAIL: left in /run or the temporary folder: $left"; status=1; fi
+[ -d "$TMPDIR/kept" ] || { echo "FAIL: another folder of the temporary folder went"; status=1; }
 exit "$status"
 INNER
 # The install writes its manifest into the build folder: the build's own stays as it was.
@@ -51,6 +57,15 @@ manifest_before=""
 [ -f "$build/install_manifest.txt" ] && manifest_before=$(cat "$build/install_manifest.txt")
 status=0
 unshare -m -n --propagation private bash "$work/inner.sh" "$work" "$build" "$uninstall" || status=$?
+# A folder the install made and the uninstall left lies in an overlay's changes and not on the
+# machine (a folder that was there already is copied into the changes whenever the install writes
+# into it). Looked at from here, where the machine's own folders are in view.
+for layer in usr-local:/usr/local polkit:/usr/share/polkit-1 etc:/etc var:/var; do
+  name=${layer%%:*} root=${layer#*:}
+  while IFS= read -r folder; do
+    if [ ! -e "$root$folder" ]; then echo "FAIL: folder left: $root$folder"; status=1; fi
+  done < <(cd "$work/$name-upper" && find . -mindepth 1 -type d | sed 's|^\.||')
+done
 if [ -n "$manifest_before" ]; then
   printf '%s\n' "$manifest_before" >"$build/install_manifest.txt"
 else

@@ -162,6 +162,80 @@ TEST_F(EngineOperationsTest, AFailedRemovalChangesNothing) {
     EXPECT_EQ(harness.quits, 0);
 }
 
+// Where the service stops with the app, quitting leaves what is pinned offline until the next
+// start: the user is asked, and may turn routing off (a pause, journalled) before quitting.
+// Nothing is asked where nothing would be held.
+TEST_F(EngineOperationsTest, QuittingAsksWhereTheServiceStopsWithTheApp) {
+    const auto site = [](AppMode mode) {
+        SiteRule rule;
+        rule.id = Uuid::random();
+        rule.domain = "example.com";
+        rule.mode = mode;
+        return rule;
+    };
+    const auto status = [](std::optional<bool> diverting, std::vector<std::string> pinningErrors) {
+        EngineStatus value;
+        value.diverting = diverting;
+        value.pinningErrors = std::move(pinningErrors);
+        return value;
+    };
+    const struct {
+        const char* name;
+        bool outlives;         // the service keeps running after a quit
+        EngineAvailability availability;
+        std::optional<EngineStatus> status;
+        bool apps;             // an app rule in the list
+        std::optional<SiteRule> site;
+        QuitChoice answer;
+        std::optional<std::string> pauseError;
+        std::vector<std::string> asked;
+        int quits;
+        std::vector<bool> pauses;
+    } cases[] = {
+        {"the installed service goes on", true, K::running, status(true, {}), true, {}, QuitChoice::cancel, {}, {}, 1, {}},
+        {"quit", false, K::running, status(true, {}), true, {}, QuitChoice::quit, {}, {"quit held"}, 1, {}},
+        {"cancel", false, K::running, status(true, {}), true, {}, QuitChoice::cancel, {}, {"quit held"}, 0, {}},
+        {"routing off, then quit", false, K::running, status(true, {}), true, {}, QuitChoice::routingOffAndQuit, {},
+         {"quit held"}, 1, {true}},
+        {"routing off refused", false, K::running, status(true, {}), true, {}, QuitChoice::routingOffAndQuit,
+         "Vorlane could not pause: no", {"quit held"}, 0, {true}},
+        {"the guard is not there", false, K::running, status(true, {"no BPF file system at /sys/fs/bpf"}), true, {},
+         QuitChoice::quit, {}, {"quit not held"}, 1, {}},
+        {"no status yet", false, K::starting, std::nullopt, true, {}, QuitChoice::quit, {}, {"quit held"}, 1, {}},
+        {"a proxied site only", false, K::running, status(true, {}), false, site(AppMode::proxy), QuitChoice::quit, {},
+         {"quit held"}, 1, {}},
+        {"a blocked site only", false, K::running, status(true, {}), false, site(AppMode::blocked), QuitChoice::quit,
+         {}, {"quit held"}, 1, {}},
+        {"a direct site only", false, K::running, status(true, {}), false, site(AppMode::direct), QuitChoice::cancel,
+         {}, {}, 1, {}},
+        {"paused", false, K::paused, status(true, {}), true, {}, QuitChoice::cancel, {}, {}, 1, {}},
+        {"diverting nothing", false, K::running, status(false, {}), true, {}, QuitChoice::cancel, {}, {}, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.environment.serviceOutlivesApp = c.outlives;
+        harness.quits = 0;
+        model = harness.make();
+        harness.engine->pauseError = c.pauseError;
+        harness.prompts->quitAnswer = c.answer;
+        model->profile.mutate([&](RoutingProfile& p) {
+            if (c.apps) p.routes = {AppRoute::make(Uuid::random(), ApplicationRule{"/opt/A", "A", "a", {"a"}}, AppMode::direct)};
+            if (c.site) p.sites = {*c.site};
+        });
+        become(c.availability);
+        model->status.set(c.status);
+        const std::size_t journalled = model->history().journal().size();
+        model->appQuit().request();
+        EXPECT_EQ(harness.prompts->asked, c.asked);
+        EXPECT_EQ(harness.quits, c.quits);
+        EXPECT_EQ(harness.engine->pauses, c.pauses);
+        // A pause that went through is in the journal; one refused is a notice.
+        const bool paused = !c.pauses.empty() && !c.pauseError;
+        EXPECT_EQ(model->history().journal().size(), journalled + (paused ? 1u : 0u));
+        if (c.pauseError) EXPECT_EQ(model->notice(), c.pauseError);
+    }
+}
+
 TEST_F(EngineOperationsTest, AProxyCheckGoesOnceThePushIsAnsweredAndPlaysItsSound) {
     const Uuid proxy = Uuid::random();
     model->proxies().checkProxy(proxy);

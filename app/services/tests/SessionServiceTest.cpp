@@ -12,6 +12,7 @@
 
 #include "app/services/SessionService.h"
 #include "app/testing/ManualScheduler.h"
+#include "platform/AtomicFile.h"
 #include "testkit/ManualClock.h"
 #include "testkit/TemporaryFolder.h"
 
@@ -148,6 +149,47 @@ TEST_F(SessionServiceTest, TheConfigurationIsThePauseFile) {
     scheduler.runPending();
     EXPECT_FALSE(removed);
     EXPECT_TRUE(paused());
+}
+
+// The app's removal turns routing off with "removed" in the request, for the run command to
+// delete it once everything has ended; it is done only once the daemon has stopped (the guard
+// lifted behind it), and fails when the daemon goes on answering.
+TEST_F(SessionServiceTest, TheRemovalAsksForRoutingOffForGoodAndWaitsForTheDaemonToStop) {
+    const struct {
+        const char* name;
+        bool daemonStops;
+    } cases[] = {{"the daemon stops", true}, {"the daemon goes on", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        daemon.open();
+        SessionService service(setup(), scheduler);
+        ASSERT_EQ(service.status(), TunnelStatus::connected);
+        std::optional<bool> finished;
+        std::string failed;
+        InstallHandlers handlers;
+        handlers.finished = [&](bool completed) { finished = completed; };
+        handlers.failed = [&](const std::string& e) { failed = e; };
+        service.submitDeactivation(handlers);
+        EXPECT_EQ(platform::readFile(folder.file("vorlane-paused")), SessionService::kRemovedRequest);
+        settle(10);
+        EXPECT_FALSE(finished) << "done while the daemon still answers";
+        EXPECT_EQ(service.status(), TunnelStatus::disconnecting);
+        if (c.daemonStops) {
+            daemon.close();
+            settle();
+            EXPECT_EQ(finished, true);
+            EXPECT_EQ(service.status(), TunnelStatus::disconnected);
+        } else {
+            scheduler.advance(SessionServiceSetup{}.removalLimit);
+            EXPECT_FALSE(finished);
+            EXPECT_NE(failed.find("did not stop"), std::string::npos) << failed;
+        }
+        // A pause after it is a pause again, which the run command keeps.
+        service.stop();
+        EXPECT_EQ(platform::readFile(folder.file("vorlane-paused")), "");
+        daemon.close();
+        fs::remove(folder.file("vorlane-paused"));
+    }
 }
 
 TEST_F(SessionServiceTest, APauseThatCannotBeWrittenIsAnError) {

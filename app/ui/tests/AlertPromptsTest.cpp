@@ -84,6 +84,37 @@ TEST(AlertPrompts, EveryTextIsPlain) {
     box->reject();
 }
 
+// The quit question has a third way: its alternative turns routing off first; Return quits, and
+// Escape, Cancel and closing it keep the app running.
+TEST(AlertPrompts, TheQuitQuestionOffersToTurnRoutingOffFirst) {
+    AlertPrompts prompts;
+    const struct {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+        QuitChoice choice;
+    } cases[] = {
+        {"Quit", [](QMessageBox& box) { buttonTitled(box, "Quit")->click(); }, QuitChoice::quit},
+        {"Return", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }, QuitChoice::quit},
+        {"routing off", [](QMessageBox& box) { buttonTitled(box, "Turn Routing Off and Quit")->click(); },
+         QuitChoice::routingOffAndQuit},
+        {"Cancel", [](QMessageBox& box) { buttonTitled(box, "Cancel")->click(); }, QuitChoice::cancel},
+        {"Escape", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, QuitChoice::cancel},
+        {"closed", [](QMessageBox& box) { box.reject(); }, QuitChoice::cancel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QuitChoice> answers;
+        prompts.confirmQuit(true, [&answers](QuitChoice choice) { answers.push_back(choice); });
+        QMessageBox* box = openBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Quit Vorlane?");
+        EXPECT_EQ(box->buttons().size(), 3);
+        c.answer(*box);
+        EXPECT_EQ(answers, std::vector<QuitChoice>{c.choice});
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST(AlertPrompts, ABoxBelongsToTheWindowAndNeverStopsTheEventLoop) {
     QWidget window;
     window.resize(400, 300);
@@ -164,6 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "Open connections drop and reconnect through the new proxy. Sites will see a different IP, exchanges "
                   "may ask you to verify again.",
                   "Switch", "Cancel"}},
+        TextCase{"quitHeld", PromptTexts::quit(true),
+                 {"Quit Vorlane?",
+                  "Vorlane’s service stops when the app quits. Until you start Vorlane again, your pinned apps and "
+                  "the sites you send through a proxy or block stay offline, so nothing of theirs goes out directly. "
+                  "To let them use your regular connection instead, turn routing off.",
+                  "Quit", "Cancel", "Turn Routing Off and Quit"}},
+        TextCase{"quitUnguarded", PromptTexts::quit(false),
+                 {"Quit Vorlane?",
+                  "Vorlane’s service stops when the app quits. This computer cannot keep pinned apps offline "
+                  "without it: until you start Vorlane again, they may go out directly over your regular "
+                  "connection.",
+                  "Quit", "Cancel", "Turn Routing Off and Quit"}},
         TextCase{"relaunch", PromptTexts::relaunch("Slack"),
                  {"Relaunch Slack?",
                   "Vorlane quits it and opens it again, so that its route, time zone and language apply. Save your "

@@ -447,14 +447,20 @@ void clickAt(const QPoint& global) {
 }
 
 // The page's program, run as the unprivileged user "nobody": the engine's sandbox stays on,
-// which it cannot be for root, as which the tests run.
+// which it cannot be for root, as which the tests run. Nobody runs a copy in the test's folder:
+// the build may lie where only its owner can enter (a home of mode 0700).
 WebProgram programAsNobody(const testkit::TemporaryFolder& folder) {
     const std::string storage = folder.file("WebPages");
     std::filesystem::create_directories(storage);
     for (const std::string& path : {folder.path(), storage}) {
         if (::chown(path.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << path;
     }
-    WebProgram program{.program = VORLANE_WEB_PROGRAM, .launcher = {}, .storage = storage};
+    const std::string copy = folder.file("vorlane-web");
+    std::filesystem::copy_file(VORLANE_WEB_PROGRAM, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    WebProgram program{.program = copy, .launcher = {}, .storage = storage};
     if (::geteuid() == 0) {
         program.launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                             "env", "-u", "XDG_RUNTIME_DIR", "-u", "QTWEBENGINE_DISABLE_SANDBOX", "HOME=" + folder.path()};

@@ -1,5 +1,5 @@
-// Pictures of the confirmations (the app's mark, the title, the message, the two buttons), in
-// English and in German.
+// Pictures of the confirmations (the app's mark, the title, the message, the two buttons, or three
+// for the quit question), in English and in German.
 #include <QLocale>
 #include <QMessageBox>
 
@@ -14,7 +14,7 @@ namespace {
 
 // A confirmation as it opens, laid into the page instead of a window of its own.
 QWidget* confirmationShot(const PromptText& text) {
-    QMessageBox* box = AlertPrompts::ask(text, nullptr, [](bool) {});
+    QMessageBox* box = AlertPrompts::choose(text, nullptr, [](AlertPrompts::Choice) {});
     box->setWindowFlags(Qt::Widget);
     box->setFixedWidth(460);
     return box;
@@ -30,6 +30,9 @@ TEST(PromptScreens, Confirmations) {
         EXPECT_TRUE(gallery::shoot(std::string("confirm-switch-network") + suffix, [] {
             return confirmationShot(PromptTexts::switchNetwork(AppMode::direct, "Firefox", "Europe/Berlin"));
         }));
+        EXPECT_TRUE(gallery::shoot(std::string("confirm-quit") + suffix, [] { return confirmationShot(PromptTexts::quit(true)); }));
+        EXPECT_TRUE(gallery::shoot(std::string("confirm-quit-unguarded") + suffix,
+                                   [] { return confirmationShot(PromptTexts::quit(false)); }));
     }
     gallery::useEnglish();
 }

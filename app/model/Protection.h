@@ -77,8 +77,8 @@ public:
     const std::optional<bool>& soundProtected() const { return soundProtected_; }
     const std::set<std::string>& soundWarnings() const { return soundWarnings_; }
 
-    // The latest end of an unprotected period the engine reported, or when protection was last
-    // resumed: apps running since before it should be relaunched.
+    // The latest end of an unprotected period the engine reported (one its guard did not hold),
+    // or when protection was last resumed: apps running since before it should be relaunched.
     // Kept by the running apps, which judge an app started before it.
     const std::optional<Date>& lastGap() const;
     void noteGap(Date end);

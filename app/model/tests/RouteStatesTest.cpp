@@ -275,6 +275,39 @@ TEST_F(RouteStatesTest, EveryStepOfTheDecision) {
     }
 }
 
+// The service was away and came back. Where its guard held, nothing of an app opened before the
+// gap goes around it now (what the service relayed ended with it, what was tried meanwhile
+// waited for it): its new connections go through its rule, no relaunch. Where nothing held,
+// connections made in the gap may still run outside: relaunch it.
+TEST_F(RouteStatesTest, OnlyAGapTheGuardDidNotHoldAsksForARelaunch) {
+    for (const bool guarded : {true, false}) {
+        SCOPED_TRACE(guarded ? "guarded" : "unguarded");
+        harness.workspace.apps.clear();
+        SetUp();
+        runOutside();
+        const AppRoute rule = notes(AppMode::proxy, p1.id);
+        use(rule);
+        model->apps().refreshRunning();
+        ASSERT_FALSE(model->apps().relaunchReason(rule));
+        const Date now = harness.clock.now();
+        EngineStatus status;
+        status.proxies = {ProxyHealth(p1.id, ProxyCheck::ok, "203.0.113.9")};
+        status.incidents = std::vector<Incident>{Incident{.id = Uuid::random(),
+                                                          .route = std::nullopt,
+                                                          .kind = Incident::Kind::unprotected,
+                                                          .start = now - 60,
+                                                          .end = now - 10,
+                                                          .refused = 0,
+                                                          .reason = "the Vorlane service restarted",
+                                                          .affected = std::nullopt,
+                                                          .guarded = guarded}};
+        model->engine().applyStatus(status);
+        EXPECT_EQ(model->apps().relaunchReason(rule), guarded ? std::nullopt : std::optional<std::string>(kBeforeReason));
+        EXPECT_EQ(model->protection().routeState(rule).title, guarded ? "Through Berlin" : "Relaunch needed");
+        EXPECT_EQ(model->protection().protectionVerdict().isProtected, guarded);
+    }
+}
+
 TEST_F(RouteStatesTest, EngineLabelAndPinSummary) {
     using K = EngineAvailability::Kind;
     const std::pair<EngineAvailability, std::string> labels[] = {

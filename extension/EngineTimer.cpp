@@ -10,6 +10,7 @@ namespace vorlane {
 namespace {
 
 constexpr std::int64_t kChecksEvery = 10;
+constexpr std::int64_t kReachEvery = 3;
 constexpr std::int64_t kMaintainEvery = 600;
 constexpr std::int64_t kSweepEvery = 5;
 constexpr std::chrono::milliseconds kPathFollowUp{2000};
@@ -70,6 +71,9 @@ void EngineTimer::tick(Ticks& ticks) {
             self->parts_.placeholders.save(self->parts_.dns);
         });
     }
+    // Whether the proxies in use still take connections: one that went away (or came back)
+    // while its apps were idle is checked then, not at its next check.
+    if (count % kReachEvery == 0) parts_.checks.watchReach();
     if (count % kMaintainEvery == 0) maintain();
     if (count % kSweepEvery == 0) {
         const auto sessions = parts_.sessions.list();

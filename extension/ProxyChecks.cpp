@@ -31,6 +31,25 @@ std::string describe(const std::exception& error) {
     return error.what();
 }
 
+// The proxies a rule uses, and whether a rule goes around the VPN.
+struct InUse {
+    std::set<Uuid> proxies;
+    bool bypass = false;
+};
+InUse inUse(const RoutingProfile& profile) {
+    InUse out;
+    auto note = [&out](AppMode mode, const std::optional<Uuid>& proxyID) {
+        if (mode == AppMode::proxy && proxyID) out.proxies.insert(*proxyID);
+        if (mode == AppMode::bypass) out.bypass = true;
+    };
+    for (const auto& route : profile.routes) {
+        note(route.mode, route.proxyID);
+        for (const auto& site : route.sites) note(site.mode, site.proxyID);
+    }
+    for (const auto& site : profile.sites) note(site.mode, site.proxyID);
+    return out;
+}
+
 }  // namespace
 
 void ProxyChecks::runChecks(bool dueOnly, bool includeUnused) {
@@ -41,16 +60,8 @@ void ProxyChecks::runChecks(bool dueOnly, bool includeUnused) {
         const auto applied = parts_.applied.snapshot();
         const std::lock_guard guard(lock_);
         const auto& profile = applied->state().profile;
-        std::set<Uuid> usedSet;
-        auto note = [&](AppMode mode, const std::optional<Uuid>& proxyID) {
-            if (mode == AppMode::proxy && proxyID) usedSet.insert(*proxyID);
-            if (mode == AppMode::bypass) bypassInUse = true;
-        };
-        for (const auto& route : profile.routes) {
-            note(route.mode, route.proxyID);
-            for (const auto& site : route.sites) note(site.mode, site.proxyID);
-        }
-        for (const auto& site : profile.sites) note(site.mode, site.proxyID);
+        const auto [usedSet, bypass] = inUse(profile);
+        bypassInUse = bypass;
 
         const Date now = parts_.clock.now();
         for (const auto& id : usedSet)
@@ -203,7 +214,11 @@ ReportCache::Reports ProxyChecks::reportsToSave() const {
 }
 
 ProxyChecks::ProxyChecks(Parts parts, const StateStore& store, const Lifetime& lifetime)
-    : parts_(std::move(parts)), lifetime_(lifetime), reports_(store) {}
+    : parts_(std::move(parts)),
+      lifetime_(lifetime),
+      reports_(store),
+      reach_(ProxyReach::Parts{parts_.io, parts_.upstream, parts_.tasks}, lifetime,
+             [this](const Uuid& proxyID, bool reached) { reachChanged(proxyID, reached); }) {}
 
 void ProxyChecks::loadReports(const AppliedRules::Applied& applied) {
     const auto reports = reports_.load();
@@ -233,6 +248,31 @@ void ProxyChecks::checkAll(const std::vector<Uuid>& proxies, bool lookup, std::f
             if (--*remaining == 0) done();
         });
     }
+}
+
+void ProxyChecks::watchReach() {
+    std::vector<ProxyProfile> used;
+    {
+        const auto applied = parts_.applied.snapshot();
+        const auto& profile = applied->state().profile;
+        const auto proxies = inUse(profile).proxies;
+        for (const auto& proxy : profile.proxies)
+            if (proxies.contains(proxy.id)) used.push_back(proxy);
+    }
+    reach_.look(used);
+}
+
+void ProxyChecks::reachChanged(const Uuid& proxyID, bool reached) {
+    bool check = false;
+    {
+        const std::lock_guard guard(lock_);
+        if (checking_.contains(proxyID)) return;
+        const auto found = health_.find(proxyID);
+        const bool failed = found != health_.end() && found->second.state == ProxyCheck::failed;
+        // Nothing listens where one thought to work; something listens again where one failed.
+        check = reached == failed;
+    }
+    if (check) spawnCheck(proxyID, false, true);
 }
 
 void ProxyChecks::recheckAfterRefusal(const Uuid& proxyID) {

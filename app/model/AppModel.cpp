@@ -204,7 +204,8 @@ void AppModel::followParts() {
     for (auto signal : {&AppModel::availabilityChanged, &AppModel::profileChanged, &AppModel::statusChanged,
                         &AppModel::runningChanged, &AppModel::launchesChanged, &AppModel::ignoredDownChanged,
                         &AppModel::passwordsChanged, &AppModel::staleEngineChanged, &AppModel::networkSeenChanged,
-                        &AppModel::servicesChanged, &AppModel::installedAppsChanged}) {
+                        &AppModel::servicesChanged, &AppModel::installedAppsChanged,
+                        &AppModel::keyringUnavailableChanged}) {
         connect(this, signal, protection_.get(), &Protection::changed);
     }
     connect(notices_.get(), &Notices::changed, this, &AppModel::noticeChanged);

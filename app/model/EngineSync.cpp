@@ -116,9 +116,12 @@ void EngineSync::applyStatus(const EngineStatus& received) {
         proxiesSeen_ = true;
         firstStatusCheck();
     }
+    // A gap the guard held left nothing of a pinned app's going around Vorlane: the connections
+    // the service relayed ended with it, and those tried meanwhile waited for it. Only a gap
+    // without the guard leaves connections open that went out directly.
     if (received.incidents) {
         for (const auto& incident : *received.incidents) {
-            if (incident.kind == Incident::Kind::unprotected) apps_.noteGap(incident.end);
+            if (incident.kind == Incident::Kind::unprotected && !incident.guarded) apps_.noteGap(incident.end);
         }
     }
 

@@ -51,6 +51,7 @@ struct ProtectionAction {
         addProxy,            // the proxies page
         addApps,             // the app picker
         restartApp,          // starts this app anew
+        typePassword,        // the proxy's edit sheet, to type its password
     };
     Kind kind = Kind::retry;
     std::optional<Uuid> id;  // the proxy or rule acted on
@@ -89,13 +90,16 @@ struct ProtectionItem {
 std::optional<ProtectionItem::Level> protectionLevel(int rawValue);
 
 // The verdict over the whole checklist: protected with a number of warnings, or not protected
-// with a number of problems.
+// with a number of problems. Nothing pinned yet (and nothing else wrong) is neither: nothing is
+// left unprotected, and nothing is protected either.
 struct ProtectionVerdict {
     bool isProtected = true;
     int count = 0;
+    bool nothingPinned = false;
 
-    static ProtectionVerdict protectedWith(int warnings) { return {true, warnings}; }
-    static ProtectionVerdict notProtected(int problems) { return {false, problems}; }
+    static ProtectionVerdict protectedWith(int warnings) { return {true, warnings, false}; }
+    static ProtectionVerdict notProtected(int problems) { return {false, problems, false}; }
+    static ProtectionVerdict nothingPinnedYet(int warnings) { return {true, warnings, true}; }
     friend bool operator==(const ProtectionVerdict&, const ProtectionVerdict&) = default;
 };
 

@@ -47,12 +47,30 @@ std::string Protection::engineLabel() const {
     return {};
 }
 
-RouteState Protection::routeState(const AppRoute& route) const {
+bool Protection::notRouting() const {
+    const auto& status = facts_.status();
+    return facts_.availability().isRunning() && status && status->diverting == false;
+}
+
+RouteState Protection::routeState(const AppRoute& route) const { return judge(route).state; }
+
+std::string Protection::alertWord(const AppRoute& route) const { return judge(route).word; }
+
+Protection::Judged Protection::judge(const AppRoute& route) const {
+    // An alert whose title says it all.
+    const auto alert = [](std::string title, std::optional<std::string> detail,
+                          std::optional<std::string> relaunch = std::nullopt) {
+        std::string word = title;
+        return Judged{{Tone::warning, std::move(title), std::move(detail), std::move(relaunch)}, std::move(word)};
+    };
     if (facts_.isPaused() && route.mode != AppMode::direct) {
-        return {Tone::warning, localized("Paused"), localized("Vorlane is paused: this app uses your regular connection"), {}};
+        return alert(localized("Paused"), localized("Vorlane is paused: this app uses your regular connection"));
     }
     if (!facts_.availability().isRunning() && route.mode != AppMode::direct) {
-        return {Tone::warning, localized("Network extension isn’t running"), engineLabel(), {}};
+        return alert(localized("Network extension isn’t running"), engineLabel());
+    }
+    if (route.mode != AppMode::direct && notRouting()) {
+        return alert(localized("Not routing"), localized("Vorlane is not routing: this app uses your regular connection"));
     }
     // Where the service cannot tell the app's processes apart, its rule does not hold at all:
     // said before anything the rule would do.
@@ -60,55 +78,71 @@ RouteState Protection::routeState(const AppRoute& route) const {
         const auto& routes = facts_.status()->routes;
         const auto entry = std::find_if(routes.begin(), routes.end(), [&route](const RouteStatus& each) { return each.id == route.id; });
         if (entry != routes.end() && entry->unidentified()) {
-            return {Tone::warning, localized("Not routed"),
-                    localized("Vorlane can’t tell this app’s processes apart: its connections aren’t routed by its "
-                              "rule"),
-                    {}};
+            return alert(localized("Not routed"),
+                         localized("Vorlane can’t tell this app’s processes apart: its connections aren’t routed by its "
+                                   "rule"));
         }
     }
     if (auto reason = facts_.apps().relaunchReason(route)) {
         if (route.browser && facts_.apps().openedOutside(route.id)) {
-            return {Tone::warning, localized("Opened outside Vorlane"), localized("Time zone and WebRTC not applied"),
-                    std::move(reason)};
+            return alert(localized("Opened outside Vorlane"), localized("Time zone and WebRTC not applied"),
+                         std::move(reason));
         }
-        return {Tone::warning, localized("Relaunch needed"), localized("To apply the time zone"), std::move(reason)};
+        return alert(localized("Relaunch needed"), localized("To apply the time zone"), std::move(reason));
     }
     if (route.mode != AppMode::blocked && facts_.status()) {
         const auto& routes = facts_.status()->routes;
         const auto entry = std::find_if(routes.begin(), routes.end(), [&route](const RouteStatus& each) { return each.id == route.id; });
         if (entry != routes.end() && entry->gatewayListening == false) {
-            return {Tone::warning, localized("Browser gateway not running"), entry->lastError, {}};
+            return alert(localized("Browser gateway not running"), entry->lastError);
         }
     }
     return modeState(route);
 }
 
-RouteState Protection::modeState(const AppRoute& route) const {
+Protection::Judged Protection::modeState(const AppRoute& route) const {
     switch (route.mode) {
-        case AppMode::blocked: return {Tone::blocked, localized("No network"), localized("All connections blocked"), {}};
+        case AppMode::blocked: return {{Tone::blocked, localized("No network"), localized("All connections blocked"), {}}, {}};
         case AppMode::direct:
-            return {Tone::direct, localized("Regular network"), localized("Through your VPN or directly"), {}};
+            return {{Tone::direct, localized("Regular network"), localized("Through your VPN or directly"), {}}, {}};
         case AppMode::bypass: {
             const auto& status = facts_.status();
             if (status && status->bypassAvailable == false) {
-                return {Tone::warning, localized("Around VPN"),
-                        localized("Nothing answers without the VPN: its kill switch or the network blocks it"), {}};
+                return {{Tone::warning, localized("Around VPN"),
+                         localized("Nothing answers without the VPN: its kill switch or the network blocks it"), {}},
+                        localized("No answer")};
             }
-            return {Tone::bypass, localized("Around VPN"), localized("Over Wi‑Fi or Ethernet, without VPN"), {}};
+            return {{Tone::bypass, localized("Around VPN"), localized("Over Wi‑Fi or Ethernet, without VPN"), {}}, {}};
         }
         case AppMode::proxy: break;
     }
     const ProxyProfile* proxy = facts_.profile().findProxy(route.proxyID);
-    if (!proxy) return {Tone::warning, localized("No proxy chosen"), localized("Connections blocked"), {}};
-    const std::string title = localized("Through %@", {proxy->name});
-    // A login without a stored password is a login with an empty one, as the engine uses it.
-    if (!proxy->isComplete()) return {Tone::warning, title, localized("Proxy not set up. Connections blocked"), {}};
-    const ProxyHealth* health = facts_.proxies().findHealth(proxy->id);
-    if (health && health->state == ProxyCheck::failed) {
-        return {Tone::outage, title, localized("Proxy not responding. Connections blocked"), {}};
+    if (!proxy) {
+        return {{Tone::warning, localized("No proxy chosen"), localized("Connections blocked"), {}}, localized("No proxy chosen")};
     }
-    if (health && health->state == ProxyCheck::ok) return {Tone::proxy, title, health->ip, {}};
-    return {Tone::proxy, title, localized("Checking proxy…"), {}};
+    if (auto trouble = proxyTrouble(*proxy)) return std::move(*trouble);
+    const std::string title = localized("Through %@", {proxy->name});
+    const ProxyHealth* health = facts_.proxies().findHealth(proxy->id);
+    if (health && health->state == ProxyCheck::ok) return {{Tone::proxy, title, health->ip, {}}, {}};
+    return {{Tone::proxy, title, localized("Checking proxy…"), {}}, {}};
+}
+
+std::optional<Protection::Judged> Protection::proxyTrouble(const ProxyProfile& proxy) const {
+    const std::string title = localized("Through %@", {proxy.name});
+    // A login without a stored password is a login with an empty one, as the engine uses it.
+    if (!proxy.isComplete()) {
+        return Judged{{Tone::warning, title, localized("Proxy not set up. Connections blocked"), {}},
+                      localized("Not set up")};
+    }
+    const ProxyHealth* health = facts_.proxies().findHealth(proxy.id);
+    if (!health || health->state != ProxyCheck::failed) return std::nullopt;
+    // The engine logged in without a password, and the proxy does not let it through: the
+    // password it was never given is the first thing to look at.
+    if (facts_.proxies().lacksPassword(proxy)) {
+        return Judged{{Tone::outage, title, localized("No password. Connections blocked"), {}}, localized("No password")};
+    }
+    return Judged{{Tone::outage, title, localized("Proxy not responding. Connections blocked"), {}},
+                  localized("Not responding")};
 }
 
 RouteState Protection::siteState(const SiteRule& site) const {
@@ -117,6 +151,9 @@ RouteState Protection::siteState(const SiteRule& site) const {
         return {Tone::warning, localized("Paused"), localized("Vorlane is paused: this site uses your regular connection"), {}};
     }
     if (!engine.isRunning()) return {Tone::warning, localized("Network extension isn’t running"), engineLabel(), {}};
+    if (site.mode != AppMode::direct && notRouting()) {
+        return {Tone::warning, localized("Not routing"), localized("Vorlane is not routing: this site uses your regular connection"), {}};
+    }
     switch (site.mode) {
         case AppMode::direct:
             return {Tone::direct, localized("Regular network"), localized("Through your VPN or directly"), {}};
@@ -130,7 +167,10 @@ RouteState Protection::siteState(const SiteRule& site) const {
     if (!proxy) return {Tone::warning, localized("No proxy chosen"), localized("Connections blocked"), {}};
     const ProxyHealth* checked = facts_.proxies().findHealth(proxy->id);
     if (checked && checked->state == ProxyCheck::failed) {
-        return {Tone::outage, localized("Through %@", {proxy->name}), localized("Proxy not responding. Connections blocked"), {}};
+        return {Tone::outage, localized("Through %@", {proxy->name}),
+                facts_.proxies().lacksPassword(*proxy) ? localized("No password. Connections blocked")
+                                                       : localized("Proxy not responding. Connections blocked"),
+                {}};
     }
     return {Tone::proxy, localized("Through %@", {proxy->name}), checked ? checked->ip : std::nullopt, {}};
 }
@@ -141,7 +181,8 @@ RouteState Protection::groupState(const SiteGroup& group) const {
 
 MenuBarState Protection::menuBarState() const {
     if (facts_.isPaused()) return MenuBarState::paused;
-    if (!facts_.availability().isRunning()) return MenuBarState::off;
+    // Nothing is routed: the mark says so as it does while the service is away.
+    if (!facts_.availability().isRunning() || notRouting()) return MenuBarState::off;
     const auto& ignored = facts_.ignoredDown();
     const auto alerts = [&ignored](const RouteState& state, const std::optional<Uuid>& proxyID) {
         if (state.tone == Tone::warning) return true;
@@ -207,6 +248,9 @@ void Protection::perform(const ProtectionAction& action) {
         case Kind::addProxy: edits_.openProxies(std::nullopt); return;
         case Kind::addApps: window_.showAppPicker.set(true); return;
         case Kind::restartApp: apps_.relaunchSelf(); return;
+        case Kind::typePassword:
+            if (action.id) edits_.openProxyEditor(*action.id);
+            return;
     }
 }
 

@@ -51,7 +51,13 @@ public:
 
     // --- labels and state lines ----------------------------------------------------------
     std::string engineLabel() const;
+    // The service runs and answers, but diverts none of this computer's traffic: nothing pinned
+    // is routed, whatever the rules say.
+    bool notRouting() const;
     RouteState routeState(const AppRoute& route) const;
+    // What is wrong, in a word or two, for a rule whose state is an alert (the collapsed pill
+    // shows it); empty for any other state.
+    std::string alertWord(const AppRoute& route) const;
     // Sites are never launched, so their line never asks for a relaunch.
     RouteState siteState(const SiteRule& site) const;
     RouteState groupState(const SiteGroup& group) const;
@@ -77,8 +83,8 @@ public:
     const std::optional<bool>& soundProtected() const { return soundProtected_; }
     const std::set<std::string>& soundWarnings() const { return soundWarnings_; }
 
-    // The latest end of an unprotected period the engine reported, or when protection was last
-    // resumed: apps running since before it should be relaunched.
+    // The latest end of an unprotected period the engine reported (one its guard did not hold),
+    // or when protection was last resumed: apps running since before it should be relaunched.
     // Kept by the running apps, which judge an app started before it.
     const std::optional<Date>& lastGap() const;
     void noteGap(Date end);
@@ -86,14 +92,24 @@ public:
 
 signals:
     // Something the labels, the state lines, the checklist or the verdict read changed: the
-    // engine, the rules, the status, running apps and launches, ignored outages, passwords, the
-    // engine's age, what the network sees, the service catalogue or the installed apps.
+    // engine, the rules, the status, running apps and launches, ignored outages, passwords and
+    // whether the keyring answers, the engine's age, what the network sees, the service catalogue
+    // or the installed apps.
     void changed();
 
 private:
+    // A rule's state line with the word for its alert.
+    struct Judged {
+        RouteState state;
+        std::string word;
+    };
+    Judged judge(const AppRoute& route) const;
     // The state line of a rule's mode and proxy once the engine runs (nothing is relaunched or
     // failing in front of it).
-    RouteState modeState(const AppRoute& route) const;
+    Judged modeState(const AppRoute& route) const;
+    // What keeps the proxy from carrying a rule's connections, as the rule's state line says it
+    // (the proxy's name is the title); absent while nothing is known to.
+    std::optional<Judged> proxyTrouble(const ProxyProfile& proxy) const;
 
     const ProtectionFacts facts_;
     RuleEdits& edits_;

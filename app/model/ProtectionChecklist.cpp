@@ -61,6 +61,10 @@ std::vector<ProtectionItem> ProtectionChecklist::engineAndPinItems() const {
         engine = withAction(line("engine", Level::bad, localized("Vorlane is paused"),
                                  localized("Apps connect as if Vorlane weren’t running")),
                             ProtectionAction::of(Kind::resume), localized("Resume"));
+    } else if (protection_.notRouting()) {
+        // It answers, but nothing pinned reaches it: nothing is protected.
+        engine = line("engine", Level::bad, localized("Vorlane is not routing"),
+                      localized("The Vorlane service runs, but no traffic of this computer reaches it"));
     } else if (availability.isRunning()) {
         engine = line("engine", Level::ok, localized("Network extension is running"));
     } else if (availability.kind() == EngineAvailability::Kind::needsApproval) {
@@ -73,9 +77,10 @@ std::vector<ProtectionItem> ProtectionChecklist::engineAndPinItems() const {
         engine = line("engine", Level::bad, notRunning, protection_.engineLabel());
     }
 
+    // Nothing pinned is nothing wrong yet: the line offers the first step and judges nothing.
     const auto pinned = static_cast<std::int64_t>(facts_.list().itemCount());
     ProtectionItem pins = pinned > 0 ? line("apps", Level::ok, localized("Pinned: %lld", {pinned}))
-                                     : withAction(line("apps", Level::bad, localized("Nothing pinned")),
+                                     : withAction(line("apps", Level::unknown, localized("Nothing pinned")),
                                                   ProtectionAction::of(Kind::addApps), localized("Choose"));
     return {std::move(engine), std::move(pins)};
 }
@@ -175,6 +180,21 @@ void ProtectionChecklist::addProxyLines(std::vector<ProtectionItem>& fine, std::
                                        ProtectionAction::on(Kind::openProxy, proxy.id), localized("Open")));
             continue;
         }
+        // The engine logged in without a password and the proxy let nothing through: the cause
+        // to name is the password Vorlane does not have, and the way out is to type it.
+        if (health && health->state == ProxyCheck::failed && facts_.proxies().lacksPassword(proxy)) {
+            found.push_back(withAction(
+                line("password|" + key, Level::bad, localized("Proxy %@ has no password", {proxy.name}),
+                     facts_.proxies().keyringReachable()
+                         ? localized("Its password isn’t in the keyring, and the proxy lets nothing through without "
+                                     "it. No network until you type it: %@",
+                                     {usersText})
+                         : localized("The keyring can’t be reached, so Vorlane couldn’t read its password. No network "
+                                     "until you type it: %@",
+                                     {usersText})),
+                ProtectionAction::on(Kind::typePassword, proxy.id), localized("Type password")));
+            continue;
+        }
         if (health && health->state == ProxyCheck::failed) {
             const bool ignored = facts_.ignoredDown().contains(proxy.id);
             ProtectionItem item = withAction(line("down|" + key, ignored ? Level::unknown : Level::bad,
@@ -260,13 +280,16 @@ ProtectionVerdict ProtectionChecklist::verdictOf(const std::vector<ProtectionIte
                                                  const std::vector<ProtectionItem>& checks) {
     int problems = 0;
     int warnings = 0;
+    bool nothingPinned = false;
     for (const auto* list : {&lines, &checks}) {
         for (const auto& item : *list) {
             problems += item.level == Level::bad ? 1 : 0;
             warnings += item.level == Level::warning ? 1 : 0;
+            nothingPinned = nothingPinned || (item.id == "apps" && item.level != Level::ok);
         }
     }
-    return problems > 0 ? ProtectionVerdict::notProtected(problems) : ProtectionVerdict::protectedWith(warnings);
+    if (problems > 0) return ProtectionVerdict::notProtected(problems);
+    return nothingPinned ? ProtectionVerdict::nothingPinnedYet(warnings) : ProtectionVerdict::protectedWith(warnings);
 }
 
 std::vector<std::string> ProtectionChecklist::userNames(AppMode mode, const std::optional<Uuid>& proxyID) const {

@@ -50,12 +50,18 @@ void ProxyList::loadPasswords() {
     QPointer<ProxyList> self(this);
     secrets_.change(
         [proxies, found](const ProxyCredentialStore& store) {
+            // One item that does not read leaves the others to be read; a store that does not
+            // answer is said once all were asked, so that it is known not to answer.
+            std::optional<KeyringError> unreachable;
             for (const auto& proxy : proxies) {
                 try {
                     if (auto password = store.password(proxy)) found->emplace(proxy.id, std::move(*password));
+                } catch (const KeyringError& error) {
+                    if (error.storeFailed() && !unreachable) unreachable = error;
                 } catch (const RuleError&) {
                 }
             }
+            if (unreachable) throw *unreachable;
         },
         [self, proxies, found](const std::optional<std::string>&) {
             if (self) self->passwordsArrived(proxies, std::move(*found));
@@ -306,6 +312,12 @@ std::optional<ProxyHealth> ProxyList::health(const Uuid& proxyID) const {
     const ProxyHealth* found = findHealth(proxyID);
     return found ? std::optional(*found) : std::nullopt;
 }
+
+bool ProxyList::lacksPassword(const ProxyProfile& proxy) const {
+    return !reading_ && !proxy.username.empty() && !passwords().contains(proxy.id);
+}
+
+bool ProxyList::keyringReachable() const { return !secrets_.keyringUnavailable(); }
 
 const ProxyHealth* ProxyList::findHealth(const std::optional<Uuid>& proxyID) const {
     const auto& status = engine_.status();

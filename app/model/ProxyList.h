@@ -90,6 +90,11 @@ public:
     std::vector<AppRoute> appsUsingProxy(const Uuid& id) const;
 
     std::string password(const Uuid& proxyID) const;
+    // The proxy has a login but no password stored for it (once the passwords read at start are
+    // in): the engine logs in with an empty one.
+    bool lacksPassword(const ProxyProfile& proxy) const;
+    // Whether the password store answered the last time it was used.
+    bool keyringReachable() const;
     // The engine's last word on the proxy.
     std::optional<ProxyHealth> health(const Uuid& proxyID) const;
     std::optional<ProxyHealth> health(const std::optional<Uuid>& proxyID) const;

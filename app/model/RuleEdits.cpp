@@ -220,6 +220,12 @@ void RuleEdits::openProxies(const std::optional<Uuid>& proxyID) {
     emit mainWindowRequested();
 }
 
+void RuleEdits::openProxyEditor(const Uuid& proxyID) {
+    if (!store_.profile().proxy(proxyID)) return;
+    openProxies(proxyID);
+    proxies_.editingProxy.set(proxyID);
+}
+
 // --- proxies -----------------------------------------------------------------------------
 
 void RuleEdits::confirmProxySwitch(const std::string& name, const Uuid& proxyID, std::function<void()> go) {

@@ -45,6 +45,8 @@ public:
     void setModes(AppMode mode, const std::vector<Uuid>& ids);
     // Shows the proxies page with this proxy (or the selected one, or the first) selected.
     void openProxies(const std::optional<Uuid>& proxyID);
+    // The proxies page with that proxy, its edit sheet open.
+    void openProxyEditor(const Uuid& proxyID);
     // Puts the rules in proxy mode on this proxy; a proxy that is gone changes nothing.
     void setProxy(const Uuid& proxyID, const Uuid& id);
     void setProxies(const Uuid& proxyID, const std::vector<Uuid>& ids);

@@ -66,8 +66,8 @@ public:
     // When the rule's protection began (recorded as rules are added).
     void markProtected(const Uuid& id, Date since) { protectedSince_[id] = since; }
     const std::map<Uuid, Date>& protectedSince() const { return protectedSince_; }
-    // The end of the last gap in protection (the engine's word, or a resume): an app started
-    // before it runs unprotected since.
+    // The end of the last gap in protection that let pinned apps out (the engine's word on a gap
+    // its guard did not hold, or a resume): an app started before it runs unprotected since.
     const std::optional<Date>& lastGap() const { return lastGap_; }
     void noteGap(Date end);
 

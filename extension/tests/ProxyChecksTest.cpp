@@ -219,6 +219,34 @@ TEST_F(ProxyChecksTest, TheTimerRechecksProxiesNoRuleUses) {
     EXPECT_EQ(health(id(2)).checkedAt, kStart + 120);
 }
 
+// A proxy in use that goes away while its apps are idle (no flow refused) is failed within a
+// few ticks, not at its next check two minutes on; back on its port, it works again within a
+// few ticks, not ten seconds after its last check.
+TEST_F(ProxyChecksTest, AProxyInUseThatGoesAwayOrComesBackIsCheckedAtOnce) {
+    auto socks = testkit::startMicrosocks();
+    const std::uint16_t port = socks->port();
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, port), proxyAt(2, port)};
+    state.profile.routes = {AppRoute::make(id(3), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
+    startWith(state);
+    ASSERT_EQ(health(id(1)).state, ProxyCheck::ok);
+    // The clock stands still: no check is due, only a change of reach starts one.
+    const auto ticking = [this](ProxyCheck wanted) {
+        return eventually([&] {
+            harness_->queue.tick();
+            return health(id(1)).state == wanted && !health(id(1)).isBusy();
+        });
+    };
+
+    socks.reset();  // the server goes away
+    EXPECT_TRUE(ticking(ProxyCheck::failed)) << rawValue(health(id(1)).state);
+    EXPECT_EQ(health(id(2)).state, ProxyCheck::ok) << "a proxy no rule uses waits for its check";
+
+    testkit::ChildProcess again({"microsocks", "-i", testkit::kLoopback, "-p", std::to_string(port)});
+    ASSERT_TRUE(testkit::waitUntilListening(again, port));
+    EXPECT_TRUE(ticking(ProxyCheck::ok)) << rawValue(health(id(1)).state);
+}
+
 TEST_F(ProxyChecksTest, AProxyDeletedDuringItsLookupLeavesNothingBehind) {
     auto socks = testkit::startMicrosocks();
     EngineState state;

@@ -87,8 +87,12 @@ TEST_F(PasswordsAtStartTest, AKeyringErrorLeavesThePushesFree) {
     harness.secretWrites = &keyring;
     harness.secrets.failWith = -2;
     model = harness.make();
+    keyring.runAll();
+    // The read alone says that no keyring answers: a missing password's cause is known from it.
+    EXPECT_TRUE(model->keyringUnavailable());
     model->start();
     keyring.runAll();
+    EXPECT_TRUE(model->keyringUnavailable());
     EXPECT_TRUE(model->proxies().passwordsRead());
     EXPECT_TRUE(model->passwords().empty());
     harness.engine->say(EngineAvailability::Kind::running);

@@ -98,9 +98,22 @@ TEST_F(ProtectionChecklistTest, EngineAndPinsLines) {
         EXPECT_EQ(items[0].actionTitle, c.actionTitle);
         EXPECT_EQ(lines({items[1]})[0], (Line{"apps", Level::ok, "Pinned: 6", ""}));  // 3 apps, 2 sites alone, 1 group
     }
+    // The service answers but diverts nothing: it runs, and protects nothing.
+    model->availability.set(K::running);
+    EngineStatus status;
+    status.diverting = false;
+    model->status.set(status);
+    EXPECT_EQ(lines({model->protection().engineAndPinItems()[0]})[0],
+              (Line{"engine", Level::bad, "Vorlane is not routing",
+                    "The Vorlane service runs, but no traffic of this computer reaches it"}));
+    status.diverting = true;
+    model->status.set(status);
+    EXPECT_EQ(model->protection().engineAndPinItems()[0].title, "Network extension is running");
+
+    // Nothing pinned is a first step, not a fault.
     model->profile.set(RoutingProfile{});
     const auto pins = model->protection().engineAndPinItems()[1];
-    EXPECT_EQ(lines({pins})[0], (Line{"apps", Level::bad, "Nothing pinned", ""}));
+    EXPECT_EQ(lines({pins})[0], (Line{"apps", Level::unknown, "Nothing pinned", ""}));
     EXPECT_EQ(pins.action, ProtectionAction::of(ActionKind::addApps));
     EXPECT_EQ(pins.actionTitle, "Choose");
 }
@@ -109,7 +122,27 @@ TEST_F(ProtectionChecklistTest, NothingPinnedNothingTraced) {
     model->profile.set(RoutingProfile{});
     EXPECT_EQ(lines(checks()), (std::vector<Line>{{"rest", Level::ok, "Other apps and sites use the regular network",
                                                    "Through your VPN or directly"}}));
-    EXPECT_EQ(model->protection().protectionVerdict(), ProtectionVerdict::notProtected(1));
+    EXPECT_EQ(model->protection().protectionVerdict(), ProtectionVerdict::nothingPinnedYet(0));
+}
+
+TEST_F(ProtectionChecklistTest, AServiceThatDivertsNothingProtectsNothing) {
+    proxies({ok(p1.id, "203.0.113.5"), ok(p2.id, "203.0.113.6")});
+    ASSERT_EQ(model->protection().protectionVerdict(), ProtectionVerdict::protectedWith(0));
+    ASSERT_EQ(model->protection().menuBarState(), MenuBarState::ok);
+
+    auto status = *model->status();
+    status.diverting = false;
+    model->status.set(status);
+    const auto& protection = model->protection();
+    EXPECT_TRUE(protection.notRouting());
+    EXPECT_EQ(protection.protectionVerdict(), ProtectionVerdict::notProtected(1));
+    EXPECT_EQ(protection.menuBarState(), MenuBarState::off);
+    const RouteState app = protection.routeState(routeNamed("Browser"));
+    EXPECT_EQ(app.title, "Not routing");
+    EXPECT_EQ(app.tone, Tone::warning);
+    EXPECT_EQ(protection.siteState(news).title, "Not routing");
+    // Its proxies still work: their lines stay what they are.
+    EXPECT_EQ(itemWithID(checks(), "proxy|" + p1.id.text()).level, Level::ok);
 }
 
 TEST_F(ProtectionChecklistTest, LinesOfEveryKindAndTheirOrder) {
@@ -224,6 +257,30 @@ TEST_F(ProtectionChecklistTest, ProxyLines) {
              t.proxies({ok(t.p1.id, "203.0.113.5")});
          },
          {{"proxy|", Level::ok, "Through proxy Berlin", "Browser and news.example"}}},
+        {"a login without a password that the proxy refuses: the missing password, said as such",
+         [](auto& t) {
+             t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });
+             t.proxies({down(t.p1.id)});
+         },
+         {{"password|", Level::bad, "Proxy Berlin has no password",
+           "Its password isn’t in the keyring, and the proxy lets nothing through without it. No network until you "
+           "type it: Browser and news.example"}}},
+        {"the same while the keyring can't be reached: that is why",
+         [](auto& t) {
+             t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });
+             t.model->keyringUnavailable.set(true);
+             t.proxies({down(t.p1.id)});
+         },
+         {{"password|", Level::bad, "Proxy Berlin has no password",
+           "The keyring can’t be reached, so Vorlane couldn’t read its password. No network until you type it: "
+           "Browser and news.example"}}},
+        {"a login with its password, refused: not responding",
+         [](auto& t) {
+             t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });
+             t.model->passwords.set({{t.p1.id, "secret"}});
+             t.proxies({down(t.p1.id)});
+         },
+         {{"down|", Level::bad, "Proxy Berlin isn’t responding", "No network until it’s back: Browser and news.example"}}},
         {"not set up wins over down",
          [](auto& t) {
              t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].port = 0; });
@@ -254,6 +311,15 @@ TEST_F(ProtectionChecklistTest, ProxyLines) {
         }
         EXPECT_EQ(berlin, c.berlin);
     }
+    // The missing password's line offers to type it.
+    SetUp();
+    model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });
+    model->passwords.set({});
+    proxies({down(p1.id)});
+    const auto password = itemWithID(checks(), "password|" + p1.id.text());
+    EXPECT_EQ(password.action, ProtectionAction::on(ActionKind::typePassword, p1.id));
+    EXPECT_EQ(password.actionTitle, "Type password");
+    EXPECT_FALSE(password.hasSecondary());
     // The group's three sites are named once, by the group.
     model->profile.mutate([this](RoutingProfile& p) {
         p.sites.push_back(site("clips.example", AppMode::proxy, p2.id, group.id));
@@ -423,6 +489,20 @@ TEST_F(ProtectionChecklistTest, VerdictCountsBadLinesElseWarnings) {
          ProtectionVerdict::protectedWith(0)},
         {"paused", [](auto& t) { t.model->availability.set(EngineAvailability::Kind::paused); },
          ProtectionVerdict::notProtected(1)},
+        {"nothing pinned: nothing wrong yet", [](auto& t) { t.model->profile.set(RoutingProfile{}); },
+         ProtectionVerdict::nothingPinnedYet(0)},
+        {"nothing pinned, with a warning",
+         [](auto& t) {
+             t.model->profile.set(RoutingProfile{});
+             t.model->staleEngine.set(true);
+         },
+         ProtectionVerdict::nothingPinnedYet(1)},
+        {"nothing pinned, and the engine not running: that counts",
+         [](auto& t) {
+             t.model->profile.set(RoutingProfile{});
+             t.model->availability.set(EngineAvailability::Kind::starting);
+         },
+         ProtectionVerdict::notProtected(1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,6 +574,14 @@ TEST_F(ProtectionChecklistTest, EachActionDoesItsOneThing) {
          [](auto& t, auto&) {
              EXPECT_EQ(t.model->section(), HubSection::proxies);
              EXPECT_EQ(t.model->selectedProxy(), t.p1.id);
+         },
+         true},
+        {"typePassword: the proxy's edit sheet",
+         [](auto& t, auto&) { return ProtectionAction::on(ActionKind::typePassword, t.p2.id); },
+         [](auto& t, auto&) {
+             EXPECT_EQ(t.model->section(), HubSection::proxies);
+             EXPECT_EQ(t.model->selectedProxy(), t.p2.id);
+             EXPECT_EQ(t.model->editingProxy(), t.p2.id);
          },
          true},
         {"addApps", [](auto&, auto&) { return ProtectionAction::of(ActionKind::addApps); },

@@ -45,6 +45,13 @@ public:
         status.bypassAvailable = bypass;
         model->status.set(status);
     }
+    // The service answers, its proxy works, and it diverts none of the computer's traffic.
+    void notRouting() {
+        EngineStatus status;
+        status.proxies = {ProxyHealth(p1.id, ProxyCheck::ok, "203.0.113.9")};
+        status.diverting = false;
+        model->status.set(status);
+    }
 
     std::string program;
 };
@@ -213,6 +220,13 @@ TEST_F(RouteStatesTest, EveryStepOfTheDecision) {
              return t.notes(AppMode::proxy, t.p1.id);
          },
          {Tone::proxy, "Through Berlin", "203.0.113.9", {}}},
+        {"proxy with a login and no password, the proxy letting nothing through: the password is why",
+         [](auto& t) {
+             t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });
+             t.health(ProxyHealth(t.p1.id, ProxyCheck::failed, {}, {}, "authentication failed"));
+             return t.notes(AppMode::proxy, t.p1.id);
+         },
+         {Tone::outage, "Through Berlin", "No password. Connections blocked", {}}},
         {"proxy with a login and its password: checking",
          [](auto& t) {
              t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });
@@ -220,6 +234,24 @@ TEST_F(RouteStatesTest, EveryStepOfTheDecision) {
              return t.notes(AppMode::proxy, t.p1.id);
          },
          {Tone::proxy, "Through Berlin", "Checking proxy…", {}}},
+        {"the service diverts nothing: nothing pinned is routed",
+         [](auto& t) {
+             t.notRouting();
+             return t.notes(AppMode::proxy, t.p1.id);
+         },
+         {Tone::warning, "Not routing", "Vorlane is not routing: this app uses your regular connection", {}}},
+        {"the service diverts nothing, blocked: not blocked either",
+         [](auto& t) {
+             t.notRouting();
+             return t.notes(AppMode::blocked);
+         },
+         {Tone::warning, "Not routing", "Vorlane is not routing: this app uses your regular connection", {}}},
+        {"the service diverts nothing, direct: its own line",
+         [](auto& t) {
+             t.notRouting();
+             return t.notes(AppMode::direct);
+         },
+         regular},
         {"proxy not reported yet", [](auto& t) { return t.notes(AppMode::proxy, t.p1.id); },
          {Tone::proxy, "Through Berlin", "Checking proxy…", {}}},
         {"proxy down",
@@ -272,6 +304,110 @@ TEST_F(RouteStatesTest, EveryStepOfTheDecision) {
         use(rule);
         model->apps().refreshRunning();
         EXPECT_EQ(model->protection().routeState(*model->list().route(rule.id)), c.state);
+    }
+}
+
+// The service was away and came back. Where its guard held, nothing of an app opened before the
+// gap goes around it now (what the service relayed ended with it, what was tried meanwhile
+// waited for it): its new connections go through its rule, no relaunch. Where nothing held,
+// connections made in the gap may still run outside: relaunch it.
+TEST_F(RouteStatesTest, OnlyAGapTheGuardDidNotHoldAsksForARelaunch) {
+    for (const bool guarded : {true, false}) {
+        SCOPED_TRACE(guarded ? "guarded" : "unguarded");
+        harness.workspace.apps.clear();
+        SetUp();
+        runOutside();
+        const AppRoute rule = notes(AppMode::proxy, p1.id);
+        use(rule);
+        model->apps().refreshRunning();
+        ASSERT_FALSE(model->apps().relaunchReason(rule));
+        const Date now = harness.clock.now();
+        EngineStatus status;
+        status.proxies = {ProxyHealth(p1.id, ProxyCheck::ok, "203.0.113.9")};
+        status.incidents = std::vector<Incident>{Incident{.id = Uuid::random(),
+                                                          .route = std::nullopt,
+                                                          .kind = Incident::Kind::unprotected,
+                                                          .start = now - 60,
+                                                          .end = now - 10,
+                                                          .refused = 0,
+                                                          .reason = "the Vorlane service restarted",
+                                                          .affected = std::nullopt,
+                                                          .guarded = guarded}};
+        model->engine().applyStatus(status);
+        EXPECT_EQ(model->apps().relaunchReason(rule), guarded ? std::nullopt : std::optional<std::string>(kBeforeReason));
+        EXPECT_EQ(model->protection().routeState(rule).title, guarded ? "Through Berlin" : "Relaunch needed");
+        EXPECT_EQ(model->protection().protectionVerdict().isProtected, guarded);
+    }
+}
+
+TEST_F(RouteStatesTest, AnAlertSaysInAWordWhatIsWrong) {
+    using K = EngineAvailability::Kind;
+    const struct {
+        const char* name;
+        std::function<AppRoute(RouteStatesTest&)> prepare;
+        std::string word;
+    } cases[] = {
+        {"proxy down",
+         [](auto& t) {
+             t.health(ProxyHealth(t.p1.id, ProxyCheck::failed));
+             return t.notes(AppMode::proxy, t.p1.id);
+         },
+         "Not responding"},
+        {"proxy down for want of its password",
+         [](auto& t) {
+             t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });
+             t.health(ProxyHealth(t.p1.id, ProxyCheck::failed));
+             return t.notes(AppMode::proxy, t.p1.id);
+         },
+         "No password"},
+        {"proxy without a server",
+         [](auto& t) {
+             t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].port = 0; });
+             return t.notes(AppMode::proxy, t.p1.id);
+         },
+         "Not set up"},
+        {"no proxy chosen", [](auto& t) { return t.notes(AppMode::proxy); }, "No proxy chosen"},
+        {"around the VPN, nothing answers",
+         [](auto& t) {
+             t.health(ProxyHealth(t.p1.id, ProxyCheck::ok), {}, false);
+             return t.notes(AppMode::bypass);
+         },
+         "No answer"},
+        {"paused",
+         [](auto& t) {
+             t.model->availability.set(K::paused);
+             return t.notes(AppMode::proxy, t.p1.id);
+         },
+         "Paused"},
+        {"diverting nothing",
+         [](auto& t) {
+             t.notRouting();
+             return t.notes(AppMode::blocked);
+         },
+         "Not routing"},
+        {"relaunch needed",
+         [](auto& t) {
+             t.runOutside();
+             auto rule = t.notes(AppMode::proxy, t.p1.id);
+             rule.timezone = "Asia/Tokyo";
+             return rule;
+         },
+         "Relaunch needed"},
+        {"working: no alert, no word",
+         [](auto& t) {
+             t.health(ProxyHealth(t.p1.id, ProxyCheck::ok, "203.0.113.9"));
+             return t.notes(AppMode::proxy, t.p1.id);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.workspace.apps.clear();
+        SetUp();
+        const AppRoute rule = c.prepare(*this);
+        use(rule);
+        model->apps().refreshRunning();
+        EXPECT_EQ(model->protection().alertWord(*model->list().route(rule.id)), c.word);
     }
 }
 
@@ -349,12 +485,29 @@ TEST_F(RouteStatesTest, TrayMarkPrecedence) {
          [](auto& t) { t.model->profile.mutate([](RoutingProfile& q) { q.routes[0].proxyID.reset(); }); },
          MenuBarState::attention},
         {"not protected without a warning state", K::running, {up(p1.id), up(p2.id)}, {},
-         [](auto& t) { t.model->staleEngine.set(true); t.model->profile.set(RoutingProfile{}); },
+         [](auto& t) { t.model->edits().setAwaitingProxy({t.model->profile().routes[1].id}); },
          MenuBarState::attention},
+        {"nothing pinned yet: nothing is wrong", K::running, {}, {},
+         [](auto& t) { t.model->profile.set(RoutingProfile{}); }, MenuBarState::ok},
+        {"the service diverts nothing: off, as while it is away", K::running, {up(p1.id), up(p2.id)}, {},
+         [](auto& t) {
+             auto status = *t.model->status();
+             status.diverting = false;
+             t.model->status.set(status);
+         },
+         MenuBarState::off},
+        {"diverting said plainly", K::running, {up(p1.id), up(p2.id)}, {},
+         [](auto& t) {
+             auto status = *t.model->status();
+             status.diverting = true;
+             t.model->status.set(status);
+         },
+         MenuBarState::ok},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         model->profile.set(p);
+        model->edits().setAwaitingProxy({});
         model->staleEngine.set(false);
         EngineStatus status;
         status.proxies = c.proxies;

@@ -23,10 +23,7 @@ constexpr double kFillOpacity = 0.1;
 constexpr double kBorderOpacity = 0.35;
 }  // namespace
 
-bool engineNotRouting(const AppModel& model) {
-    const auto& status = model.status.get();
-    return model.availability().kind() == EngineAvailability::Kind::running && status && status->diverting == false;
-}
+bool engineNotRouting(const AppModel& model) { return model.protection().notRouting(); }
 
 bool keyringBannerShown(const AppModel& model) {
     return model.keyringUnavailable() && model.availability().isRunning() && !engineNotRouting(model);

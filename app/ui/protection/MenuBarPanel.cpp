@@ -138,7 +138,11 @@ QWidget* separator(QWidget* parent) {
 PanelStatus panelStatus(const AppModel& model) {
     if (model.isPaused()) return {localized("Paused"), Palette::amber()()};
     if (!model.availability().isRunning()) return {localized("Network extension isn’t running"), Palette::red()()};
-    if (!model.protection().protectionVerdict().isProtected) return {localized("Not protected"), Palette::red()()};
+    const auto& protection = model.protection();
+    if (protection.notRouting()) return {localized("Not routing"), Palette::red()()};
+    const ProtectionVerdict verdict = protection.protectionVerdict();
+    if (!verdict.isProtected) return {localized("Not protected"), Palette::red()()};
+    if (verdict.nothingPinned) return {localized("Nothing pinned"), Palette::grey()()};
     return {localized("Protected"), Palette::accent()()};
 }
 

@@ -104,7 +104,11 @@ ProxyFields::ProxyFields(ProxyDraft draft, QWidget* parent) : QWidget(parent), d
     loginColumn->setContentsMargins(0, 0, 0, 0);
     loginColumn->setSpacing(6);
     loginColumn->addWidget(credentials);
-    loginColumn->addWidget(caption(localized("Your password lives in Keychain")));
+    // Where the password goes and who can read it: the keyring, and the service's copy that lets
+    // it route before the app starts.
+    loginColumn->addWidget(caption(localized("Your password is kept in your keyring. The Vorlane service keeps a copy "
+                                             "that only root can read, so that it routes before the app starts; "
+                                             "removing Vorlane deletes both.")));
     column->addWidget(new DetailSection(localized("Login"), loginBlock));
 
     auto changed = [this] {

@@ -120,9 +120,9 @@ TEST(PillLookTest, TheFilledCapsuleByTone) {
 
 TEST(PillTextsTest, OneWordCollapsedAndNameStateAndDetailExpanded) {
     const AppRoute rule = AppRoute::make(Uuid::random(), ApplicationRule{"/opt/a", "Chat", "chat", {"chat"}}, AppMode::proxy);
-    auto texts = [&](RouteState state, bool detail) {
+    auto texts = [&](RouteState state, bool detail, const std::string& word = {}) {
         std::vector<std::string> out;
-        for (const auto& t : pillTexts(rule, state, detail)) out.push_back(t.text);
+        for (const auto& t : pillTexts(rule, state, detail, word)) out.push_back(t.text);
         return out;
     };
     using V = std::vector<std::string>;
@@ -130,8 +130,13 @@ TEST(PillTextsTest, OneWordCollapsedAndNameStateAndDetailExpanded) {
     EXPECT_EQ(texts(proxy, false), V{ModeLabels::title(AppMode::proxy)});
     EXPECT_EQ(texts(proxy, true), (V{"Chat", "Berlin", "exit 203.0.113.7"}));
     EXPECT_EQ(texts({Tone::blocked, "Blocked", std::nullopt, std::nullopt}, false), V{ModeLabels::title(AppMode::blocked)});
-    EXPECT_EQ(texts({Tone::warning, "Proxy down", "x", std::nullopt}, false), V{"!"});
-    EXPECT_EQ(texts({Tone::outage, "No route", std::nullopt, std::nullopt}, false), V{"!"});
+    // An alert says in words what is wrong, never a bare "!": its word, else its title.
+    const RouteState down{Tone::outage, "Through Berlin", "Proxy not responding. Connections blocked", std::nullopt};
+    EXPECT_EQ(texts(down, false, "Not responding"), V{"Not responding"});
+    EXPECT_EQ(texts(down, true, "Not responding"), (V{"Chat", "Through Berlin", "Not responding"}));
+    EXPECT_EQ(texts({Tone::warning, "Paused", "x", std::nullopt}, false, "Paused"), V{"Paused"});
+    EXPECT_EQ(texts({Tone::warning, "Paused", "x", std::nullopt}, true, "Paused"), (V{"Chat", "Paused"}));
+    EXPECT_EQ(texts({Tone::warning, "Proxy down", "x", std::nullopt}, false), V{"Proxy down"});
     EXPECT_EQ(texts({Tone::outage, "No route", "x", std::nullopt}, true), (V{"Chat", "No route"}));
     EXPECT_EQ(texts({Tone::neutral, "Starting", std::nullopt, std::nullopt}, false), V{"Starting"});
     // A relaunch hint takes the place of the title and hides the detail.

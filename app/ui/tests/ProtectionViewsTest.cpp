@@ -97,6 +97,27 @@ TEST_F(ProtectionViewsTest, TheVerdictBlockFollowsTheVerdict) {
     const auto details = block()->findChildren<ElidedLabel*>("lineDetail");
     ASSERT_EQ(details.size(), 1);
     EXPECT_EQ(details[0]->fullText(), "Apps connect as if Vorlane weren’t running");
+
+    // Running, but diverting nothing: nothing is protected, and the engine line says why.
+    running();
+    EngineStatus notDiverting = *model->status();
+    notDiverting.diverting = false;
+    model->status.set(notDiverting);
+    page.refresh();
+    EXPECT_EQ(block()->look().title, "You’re not protected");
+    EXPECT_EQ(block()->look().background, Palette::red()());
+    EXPECT_EQ(block()->findChildren<QLabel*>("lineTitle")[0]->text(), "Vorlane is not routing");
+
+    // Nothing pinned yet: nothing to protect, nothing wrong; the pins line offers the first step.
+    running();
+    model->profile.set(RoutingProfile{});
+    page.refresh();
+    EXPECT_EQ(block()->look().title, "Nothing to protect yet");
+    EXPECT_EQ(block()->look().background, Palette::graphite()());
+    EXPECT_EQ(block()->look().foreground, QColor(Qt::white));
+    const auto first = block()->findChildren<SquareButton*>("lineAction");
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(first[0]->text(), "Choose");
 }
 
 TEST_F(ProtectionViewsTest, ChecklistRowsAndTheirButtons) {
@@ -255,10 +276,21 @@ TEST_F(ProtectionViewsTest, PanelStatusLine) {
          [](auto& t) { t.running({ProxyHealth(t.berlin.id, ProxyCheck::failed)}); }, "Not protected", Palette::red()()},
         {"demo, protected with a warning", EngineAvailability::Kind::demo,
          [](auto& t) { t.model->staleEngine.set(true); }, "Protected", Palette::accent()()},
+        {"running, diverting nothing", EngineAvailability::Kind::running,
+         [](auto& t) {
+             auto status = *t.model->status();
+             status.diverting = false;
+             t.model->status.set(status);
+         },
+         "Not routing", Palette::red()()},
+        {"running, nothing pinned yet", EngineAvailability::Kind::running,
+         [](auto& t) { t.model->profile.set(RoutingProfile{}); }, "Nothing pinned", Palette::grey()()},
     };
+    const RoutingProfile pinned = model->profile();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         model->staleEngine.set(false);
+        model->profile.set(pinned);
         running();
         if (c.more) c.more(*this);
         model->availability.set(c.availability);

@@ -11,7 +11,10 @@
 #include "app/model/SetupFlow.h"
 #include "app/ui/hub/AppPicker.h"
 #include "app/ui/kit/SquareButton.h"
+#include "app/ui/kit/Palette.h"
 #include "app/ui/kit/SquareField.h"
+#include "app/ui/protection/MenuBarPanel.h"
+#include "app/ui/protection/ProtectionPage.h"
 #include "app/ui/setup/AddSiteSheet.h"
 #include "app/ui/setup/AppsStage.h"
 #include "app/ui/setup/ClipboardBanner.h"
@@ -117,6 +120,19 @@ TEST_F(SetupPageTest, GoalsTickLiveAndContinueOrSkip) {
     EXPECT_TRUE(model->setupGoals()->empty());
     EXPECT_TRUE(model->setupDismissed());
     EXPECT_EQ(model->section(), HubSection::protection);
+    // Nothing is pinned yet and nothing is wrong: the page it lands on says so, neither red nor
+    // lime, and offers the first step; the tray is calm.
+    model->availability.set(EngineAvailability::Kind::running);
+    ProtectionPage protection(*model);
+    const auto* block = protection.findChild<VerdictBlock*>("verdictBlock");
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->look().title, "Nothing to protect yet");
+    EXPECT_NE(block->look().background, Palette::red()());
+    const auto buttons = block->findChildren<SquareButton*>("lineAction");
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), "Choose");
+    EXPECT_EQ(panelStatus(*model).text, "Nothing pinned");
+    EXPECT_EQ(model->protection().menuBarState(), MenuBarState::ok);
 }
 
 TEST_F(SetupPageTest, TheEngineStageFollowsTheEngine) {

@@ -204,6 +204,22 @@ TEST_F(LiveDaemonTest, RemovedProxiesLeaveNoPasswordInTheEnginesFiles) {
     }
 }
 
+// The daemon here runs without a flow source: it answers and checks, and diverts nothing. The
+// app says so everywhere it judges protection, never "protected".
+TEST_F(LiveDaemonTest, ADaemonThatDivertsNothingIsNeverCalledProtection) {
+    RoutingProfile profile;
+    profile.sites = {SiteRule{Uuid::random(), "example.com", AppMode::blocked, std::nullopt, std::nullopt}};
+    model->profile.set(profile);
+    startRunning();
+    ASSERT_EQ(model->status()->diverting, false);
+    const auto& protection = model->protection();
+    EXPECT_TRUE(protection.notRouting());
+    EXPECT_EQ(protection.engineAndPinItems()[0].title, "Vorlane is not routing");
+    EXPECT_FALSE(protection.protectionVerdict().isProtected);
+    EXPECT_EQ(protection.menuBarState(), MenuBarState::off);
+    EXPECT_EQ(protection.siteState(profile.sites[0]).title, "Not routing");
+}
+
 TEST_F(LiveDaemonTest, PauseStopsTheDaemonAndResumeStartsIt) {
     startRunning();
     model->engineControl().setPaused(true);
@@ -297,6 +313,56 @@ TEST_F(LiveProxyChecksTest, PastedProxiesAreCheckedAndJudgedThroughTheDaemon) {
         // Claude places the exit in the Netherlands: the score says so by name.
         EXPECT_EQ(row.score, 90);
     }
+}
+
+// A keyring that does not answer leaves a proxy's login without its password; the proxy then
+// refuses the daemon's login. The checklist names that cause, not an outage, offers to type the
+// password, and once it is typed the proxy works.
+TEST_F(LiveProxyChecksTest, AProxyLoginWithoutItsPasswordIsNamedAsTheCause) {
+    auto tiny = testkit::startTinyproxy(testkit::Login{"bob", "hunter2"});
+    secrets.failWith = -2;  // no keyring answers in this session
+    startRunning();
+    ASSERT_TRUE(waitFor([this] { return model->keyringUnavailable(); }));
+    ProxyImport line;
+    line.kind = ProxyKind::http;
+    line.host = "127.0.0.1";
+    line.port = tiny->port();
+    line.username = "bob";
+    ASSERT_EQ(model->proxies().addProxies({line}), 1u);
+    const ProxyProfile proxy = model->profile().proxies.front();
+    RoutingProfile pinned = model->profile();
+    pinned.routes = {AppRoute::make(Uuid::random(), ApplicationRule{"/usr/bin/curl", "curl", "curl", {"curl"}},
+                                    AppMode::proxy, proxy.id)};
+    model->profile.set(pinned);
+    model->proxies().checkProxy(proxy.id);
+
+    const std::string id = "password|" + proxy.id.text();
+    const auto found = [&]() -> std::optional<ProtectionItem> {
+        for (auto& item : model->protection().protectionChecks())
+            if (item.id == id) return item;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return found().has_value(); }));
+    const auto item = *found();
+    EXPECT_EQ(item.title, "Proxy 127.0.0.1 has no password");
+    EXPECT_NE(item.detail.find("The keyring can’t be reached"), std::string::npos) << item.detail;
+    for (const auto& other : model->protection().protectionChecks()) EXPECT_NE(other.id, "down|" + proxy.id.text());
+    ASSERT_TRUE(item.action);
+    model->protection().perform(*item.action);
+    EXPECT_EQ(model->editingProxy(), proxy.id);
+
+    // Typed in the sheet (kept for this run, the keyring still away): the login goes through.
+    model->proxies().updateProxy(proxy, "hunter2");
+    model->proxies().checkProxy(proxy.id);
+    ASSERT_TRUE(waitFor([&] {
+        const auto health = model->proxies().health(proxy.id);
+        return health && health->state == ProxyCheck::ok && !health->isBusy();
+    }));
+    EXPECT_FALSE(found());
+    bool working = false;
+    for (const auto& each : model->protection().protectionChecks())
+        working = working || (each.id == "proxy|" + proxy.id.text() && each.level == ProtectionItem::Level::ok);
+    EXPECT_TRUE(working);
 }
 
 }  // namespace

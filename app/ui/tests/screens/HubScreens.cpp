@@ -1,6 +1,7 @@
 // Pictures of the whole main window (1200 x 720) on the test profile: empty, with the app pane,
 // three selected, the keyboard's place off the selection, a search that finds nothing, the
-// sidebar collapsed, a notice, the drop target, and apps held for an update (also in German).
+// sidebar collapsed, a notice, the drop target, apps held for an update (also in German), the
+// service diverting nothing, a proxy down, and nothing pinned yet.
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLocale>
@@ -53,6 +54,27 @@ TEST_F(HubScreens, Empty) {
     model->availability.set(EngineAvailability(EngineAvailability::Kind::needsApproval));
     settle();
     EXPECT_TRUE(shoot("window-empty"));
+}
+
+TEST_F(HubScreens, NotRoutingAndAProxyDown) {
+    model->list().select(browser.id);
+    auto status = *model->status();
+    status.diverting = false;
+    model->status.set(status);
+    settle();
+    EXPECT_TRUE(shoot("window-not-routing"));
+    status.diverting = true;
+    status.proxies[0] = ProxyHealth(berlin.id, ProxyCheck::failed, {}, {}, "connection refused");
+    model->status.set(status);
+    settle();
+    EXPECT_TRUE(shoot("window-proxy-down"));
+}
+
+TEST_F(HubScreens, NothingPinnedYet) {
+    model->profile.set(RoutingProfile{});
+    model->section.set(HubSection::protection);
+    settle();
+    EXPECT_TRUE(shoot("window-nothing-pinned-yet"));
 }
 
 TEST_F(HubScreens, FullWithTheAppPane) {

@@ -100,19 +100,26 @@ protected:
         QPainter painter(this);
         const AppRoute rule = AppRoute::make(Uuid::random(), ApplicationRule{"/opt/chat", "Chat", "chat", {"chat"}},
                                              AppMode::proxy);
-        const std::vector<std::pair<Tone, RouteState>> tones{
-            {Tone::proxy, {Tone::proxy, "Berlin", "exit 203.0.113.7 · 84 ms", std::nullopt}},
-            {Tone::blocked, {Tone::blocked, "No network", std::nullopt, std::nullopt}},
-            {Tone::direct, {Tone::direct, "Regular network", std::nullopt, std::nullopt}},
-            {Tone::bypass, {Tone::bypass, "Around VPN", std::nullopt, "Relaunch it: it runs since before protection"}},
-            {Tone::warning, {Tone::warning, "Proxy isn’t responding", std::nullopt, std::nullopt}},
-            {Tone::outage, {Tone::outage, "Network closed", std::nullopt, std::nullopt}},
-            {Tone::neutral, {Tone::neutral, "Starting", std::nullopt, std::nullopt}}};
+        struct Swatch {
+            Tone tone;
+            RouteState state;
+            std::string word;  // an alert's
+        };
+        const std::vector<Swatch> tones{
+            {Tone::proxy, {Tone::proxy, "Berlin", "exit 203.0.113.7 · 84 ms", std::nullopt}, {}},
+            {Tone::blocked, {Tone::blocked, "No network", std::nullopt, std::nullopt}, {}},
+            {Tone::direct, {Tone::direct, "Regular network", std::nullopt, std::nullopt}, {}},
+            {Tone::bypass, {Tone::bypass, "Around VPN", std::nullopt, "Relaunch it: it runs since before protection"}, {}},
+            {Tone::warning, {Tone::warning, "Through Berlin", "Proxy not set up. Connections blocked", std::nullopt},
+             "Not set up"},
+            {Tone::outage, {Tone::outage, "Through Berlin", "Proxy not responding. Connections blocked", std::nullopt},
+             "Not responding"},
+            {Tone::neutral, {Tone::neutral, "Starting", std::nullopt, std::nullopt}, {}}};
         int y = 8;
-        for (const auto& [tone, state] : tones) {
+        for (const auto& [tone, state, word] : tones) {
             int x = 8;
             for (const bool detail : {false, true}) {
-                const auto texts = pillTexts(rule, state, detail);
+                const auto texts = pillTexts(rule, state, detail, word);
                 const int w = pillCapsuleWidth(texts, style_, detail);
                 paintPill(painter, QRect(x, y, w, PillView::kCapsuleHeight), pillLook(tone, style_), texts, detail);
                 x += w + 24;

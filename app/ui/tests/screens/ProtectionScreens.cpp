@@ -1,5 +1,6 @@
-// Pictures of the protection page (all well, a proxy down, paused, nothing pinned), the tray's
-// panel with 1, 14 and 15 rows, and the tray's marks in every state at 16 and 32 px, 1x and 2x.
+// Pictures of the protection page (all well, a proxy down, a proxy without its password, the
+// service diverting nothing, paused, nothing pinned), the tray's panel with 1, 14 and 15 rows
+// and while nothing is routed, and the tray's marks in every state at 16 and 32 px, 1x and 2x.
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,12 +90,30 @@ TEST_F(ProtectionScreens, Page) {
     EXPECT_TRUE(page("protection-page-protected"));
     health(ProxyCheck::failed);
     EXPECT_TRUE(page("protection-page-proxy-down"));
+    // Its login, and no password: the keyring could not be read.
+    model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });
+    model->keyringUnavailable.set(true);
+    EXPECT_TRUE(page("protection-page-no-password"));
+    gallery::useLanguage("de", QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_TRUE(page("protection-page-no-password-de"));
+    gallery::useEnglish();
+    model->keyringUnavailable.set(false);
+    model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username.clear(); });
+    health(ProxyCheck::ok);
+    auto status = *model->status();
+    status.diverting = false;
+    model->status.set(status);
+    EXPECT_TRUE(page("protection-page-not-routing"));
+    health(ProxyCheck::failed);
     model->availability.set(EngineAvailability(EngineAvailability::Kind::paused));
     EXPECT_TRUE(page("protection-page-paused"));
     model->availability.set(EngineAvailability(EngineAvailability::Kind::needsApproval));
     model->profile.set(RoutingProfile{});
     model->networkSeen.set(NetworkSeen{});
     EXPECT_TRUE(page("protection-page-nothing-pinned"));
+    // After Skip in the setup: the service runs, nothing is pinned, nothing is wrong.
+    model->availability.set(EngineAvailability(EngineAvailability::Kind::running));
+    EXPECT_TRUE(page("protection-page-nothing-pinned-yet"));
 }
 
 TEST_F(ProtectionScreens, Panel) {
@@ -109,6 +128,16 @@ TEST_F(ProtectionScreens, Panel) {
     model->profile.set(RoutingProfile{});
     model->availability.set(EngineAvailability(EngineAvailability::Kind::paused));
     EXPECT_TRUE(panel("tray-panel-empty"));
+    apps(3);
+    model->availability.set(EngineAvailability(EngineAvailability::Kind::running));
+    health(ProxyCheck::ok);
+    auto status = *model->status();
+    status.diverting = false;
+    model->status.set(status);
+    EXPECT_TRUE(panel("tray-panel-not-routing"));
+    model->profile.set(RoutingProfile{});
+    health(ProxyCheck::ok);
+    EXPECT_TRUE(panel("tray-panel-nothing-pinned"));
     apps(3);
     model->availability.set(EngineAvailability::failed("no service"));
     EXPECT_TRUE(panel("tray-panel-service-off"));

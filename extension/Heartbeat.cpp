@@ -17,7 +17,7 @@ void Heartbeat::write(bool clean, Date now) const {
 std::optional<Heartbeat::Gap> Heartbeat::previousGap(Date now) const {
     Beat beat;
     try {
-        beat = json::decodeText<Beat>(platform::readFile(path_));
+        beat = json::decodeText<Beat>(platform::readRegularFile(path_));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -127,7 +127,13 @@ void Provider::start(Completion completion) {
     run_.beat(now);
 
     // Addresses an earlier run gave out still stand for their names, before any flow comes.
-    placeholders_.load(dns_);
+    placeholders_.load(dns_, [&log](const PlaceholderFile::Unreadable& unreadable) {
+        log.error(std::string(StateStore::kPlaceholdersFile) + " could not be read (" + unreadable.reason + "); " +
+                  (unreadable.keptAs.empty() ? std::string("it could not be moved aside")
+                                             : "kept as " + unreadable.keptAs) +
+                  ": the table starts empty and skips the first " + std::to_string(PlaceholderFile::kUnsavedMargin) +
+                  " addresses, so that an address an app kept is refused as stale, not given to another name");
+    });
 
     // Whether state was saved is asked before unreadable files are moved aside.
     const bool saved = store_.hasSavedState();

@@ -29,8 +29,8 @@ struct DivertedFlows {
     };
     std::uint32_t exemptMark = 0;
     std::function<std::unique_ptr<FlowSource>(const Parts&)> makeSource;
-    // Whether an earlier run's guard is whole, asked before the source starts; empty: never.
-    std::function<bool()> guardLeft;
+    // What an earlier run's guard holds, asked before the source starts; empty: never one.
+    std::function<GuardLeft()> guardLeft;
 };
 
 class ExtensionDaemon {

@@ -26,6 +26,7 @@ struct DivertedFlows {
         std::vector<asio::any_io_executor> coreExecutors;  // one loop per core
         std::shared_ptr<platform::PipePool> pipes;         // shared by every kernel-path relay
         std::function<void(const std::string&)> log;        // the source's faults
+        std::function<void(const std::string&)> notice;     // what else it did of note
     };
     std::uint32_t exemptMark = 0;
     std::function<std::unique_ptr<FlowSource>(const Parts&)> makeSource;

@@ -180,7 +180,9 @@ public:
                                                                                                  : Guard::unavailable;
         } else if (namesClaimed_ && !divert_.holdsQuestions()) {
             report.guard = Guard::appsOnly;
-            report.detail = "cannot tell DNS questions apart (" + divert_.questionsByNameFailure().value_or("") + ")";
+            const auto& why = divert_.questionsByNameFailure();
+            report.detail = why ? "cannot tell DNS questions apart (" + *why + ")"
+                                : std::string("the guard could not take the DNS questions of claimed names");
         }
         return report;
     }
@@ -288,9 +290,13 @@ private:
         const std::string parent = std::filesystem::path(options_.pinFolder).parent_path();
         const auto mounted = platform::mountBpfFileSystem(parent);
         if (const auto* why = std::get_if<std::string>(&mounted)) return *why;
-        if (std::get<platform::BpfMount>(mounted) == platform::BpfMount::mounted)
-            note("mounted a BPF file system at " + parent +
-                 " (none was mounted): the kernel programs are pinned there, so that they outlive the daemon");
+        if (std::get<platform::BpfMount>(mounted) == platform::BpfMount::mounted) {
+            const std::string text = "mounted a BPF file system at " + parent +
+                                     " (none was mounted): the kernel programs are pinned there, so that they "
+                                     "outlive the daemon";
+            if (options_.notice) options_.notice(text);
+            else note(text);
+        }
         return std::nullopt;
     }
 

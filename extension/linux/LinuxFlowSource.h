@@ -52,6 +52,8 @@ struct LinuxFlowSourceOptions {
     bool mountBpfFileSystem = false;
     // Where the source's notes go (the fallback above, an accept loop's failures).
     std::function<void(const std::string&)> log;
+    // Where what it did of note goes (a file system it mounted); empty: with the notes above.
+    std::function<void(const std::string&)> notice;
     unsigned routeTable = 7108;
     unsigned rulePriority = 5090;
     // A UDP association that carried nothing for this long is closed.

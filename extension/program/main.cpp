@@ -25,6 +25,7 @@ vorlane::DivertedFlows linuxDivert(const std::string& pinFolder) {
         options.blocking = parts.blocking;
         options.flowExecutors = parts.coreExecutors;
         options.log = parts.log;
+        options.notice = parts.notice;
         return std::make_unique<vorlane::LinuxFlowSource>(parts.executor, options);
     };
     diverted.guardLeft = [pinFolder]() -> vorlane::GuardLeft {

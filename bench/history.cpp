@@ -48,7 +48,7 @@ const std::vector<Incident>& incidents(const RoutingProfile& profile) {
         for (int i = 0; i < 200; ++i) {
             const Date end = kNow - 600 - 60.0 * i;
             out.push_back(Incident{Uuid::random(), profile.routes[static_cast<std::size_t>(i)].id,
-                                   Incident::Kind::cutOff, end - 20, end, 3, "proxy didn't respond", {}, false});
+                                   Incident::Kind::cutOff, end - 20, end, 3, "proxy didn't respond", {}, false, false});
         }
         return out;
     }();

@@ -185,6 +185,7 @@ EngineStatus AppMessages::status() {
     status.build = parts_.heartbeat.build();
     status.diverting = parts_.flows.diverts();
     status.pinningErrors = parts_.flows.pinningErrors();
+    if (*status.diverting) status.pinning = parts_.flows.pinning();
     return status;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/support/InstallPaths.h"
@@ -32,8 +33,8 @@ struct DaemonOptions {
     bool keepGuard = false;
     // Where the kernel programs of the Linux divert are pinned, in a mounted BPF file system, so
     // that they outlive the daemon; empty: not pinned.
-    std::string pinFolder = kDefaultPinFolder;
-    static constexpr const char* kDefaultPinFolder = "/sys/fs/bpf/vorlane";
+    static constexpr std::string_view kDefaultPinFolder = InstallPaths::kPinFolder;
+    std::string pinFolder = std::string(kDefaultPinFolder);
 
     // The environment variable that chooses the flow source when --flow-source is not given
     // (as the app's supervisor and scripts/run-daemon.sh set it).

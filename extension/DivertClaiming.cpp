@@ -31,6 +31,11 @@ void DivertClaiming::claim(const AppliedRules::Applied& applied, Date now) {
     noteUnclaimed(applied, parts_.flows.claim(divertClaims(applied.state(), parts_.pinned.entries(), now)));
 }
 
+bool DivertClaiming::everyBundleClaimed() const {
+    const std::lock_guard guard(lock_);
+    return unclaimed_.empty();
+}
+
 void DivertClaiming::noteUnclaimed(const AppliedRules::Applied& applied, const FlowSource::Unclaimed& unclaimed) {
     std::map<std::string, std::string> reasons(unclaimed.begin(), unclaimed.end());
     std::vector<std::string> news;

@@ -46,6 +46,8 @@ public:
     void claimFlows();
     // Claims what `applied` and the remembered addresses claim, now.
     void claim(const AppliedRules::Applied& applied, Date now);
+    // Whether the source told every pinned bundle apart at the last claim.
+    bool everyBundleClaimed() const;
 
 private:
     // The routes of bundles the source cannot tell apart get a route error that says so (and
@@ -55,7 +57,7 @@ private:
     Parts parts_;
     const Lifetime& lifetime_;
     std::atomic<bool> claimWaiting_{false};
-    std::mutex lock_;
+    mutable std::mutex lock_;
     // Bundles whose processes the source could not tell apart at the last claim, with why.
     std::map<std::string, std::string> unclaimed_;
 };

@@ -152,7 +152,8 @@ int ExtensionDaemon::run() {
     const auto pipes = std::make_shared<platform::PipePool>();
     if (diverts) {
         p.flows = divertedFlows_.makeSource(
-            {io, p.blocking.get_executor(), cores, pipes, [log = p.log.get()](const std::string& text) { log->error(text); }});
+            {io, p.blocking.get_executor(), cores, pipes, [log = p.log.get()](const std::string& text) { log->error(text); },
+             [log = p.log.get()](const std::string& text) { log->notice(text); }});
     } else {
         p.flows = makeIdleFlowSource([io](std::function<void()> work) { asio::post(io, std::move(work)); });
     }

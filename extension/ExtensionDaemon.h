@@ -26,11 +26,12 @@ struct DivertedFlows {
         std::vector<asio::any_io_executor> coreExecutors;  // one loop per core
         std::shared_ptr<platform::PipePool> pipes;         // shared by every kernel-path relay
         std::function<void(const std::string&)> log;        // the source's faults
+        std::function<void(const std::string&)> notice;     // what else it did of note
     };
     std::uint32_t exemptMark = 0;
     std::function<std::unique_ptr<FlowSource>(const Parts&)> makeSource;
-    // Whether an earlier run's guard is whole, asked before the source starts; empty: never.
-    std::function<bool()> guardLeft;
+    // What an earlier run's guard holds, asked before the source starts; empty: never one.
+    std::function<GuardLeft()> guardLeft;
 };
 
 class ExtensionDaemon {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/protocol/PinningReport.h"
 #include "engine/traffic/SocketOwnerLookup.h"
 #include "extension/AppProxyFlow.h"
 
@@ -73,6 +74,19 @@ public:
                                   const std::optional<HostEndpoint>& initialRemoteEndpoint) = 0;
 };
 
+// What the guard an earlier run left holds while no daemon runs, as a start finds it before its
+// own source takes over.
+struct GuardLeft {
+    // Pinned apps' processes: the guard is there, and so are the kernel programs that tag their
+    // sockets, pinned by the daemon's own user in its own folder.
+    bool apps = false;
+    // Other apps' UDP lookups of the proxied and blocked sites' names (or no name was claimed).
+    bool sites = false;
+    // What the pinned kernel programs could not write, counted since they were first pinned.
+    std::uint64_t unwritten = 0;
+    friend bool operator==(const GuardLeft&, const GuardLeft&) = default;
+};
+
 class FlowSource {
 public:
     // Called exactly once, never from inside start(): with no error once flows can arrive, or
@@ -100,6 +114,9 @@ public:
     // away, each said once per cause (the reasons are logged as they arise); empty: nothing.
     // Blocking work, safe from any thread.
     virtual std::vector<std::string> pinningErrors() const { return {}; }
+    // The same facts for the app to word (PinningReport.h); absent from a source without a
+    // guard or kernel programs. Blocking work, safe from any thread.
+    virtual std::optional<PinningReport> pinning() const { return std::nullopt; }
     // The source's own way of telling who holds a socket of this machine (the kernel's record
     // of pinned processes' sockets), which browser gateways share; null: the provider looks
     // among the processes itself.

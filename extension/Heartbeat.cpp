@@ -7,7 +7,8 @@ namespace vorlane {
 void Heartbeat::write(bool clean, Date now) const {
     try {
         // Rewritten every second: replaced atomically, flushed when the kernel sees fit.
-        platform::writeFileAtomically(path_, json::encodeText(Beat{now, clean, facts_.build}), 0600,
+        const auto guard = guard_ ? guard_() : std::nullopt;
+        platform::writeFileAtomically(path_, json::encodeText(Beat{now, clean, facts_.build, guard}), 0600,
                                       platform::Durability::unsynced);
     } catch (const std::exception&) {
         // A lost beat only blurs the explanation of a later gap.
@@ -17,7 +18,7 @@ void Heartbeat::write(bool clean, Date now) const {
 std::optional<Heartbeat::Gap> Heartbeat::previousGap(Date now) const {
     Beat beat;
     try {
-        beat = json::decodeText<Beat>(platform::readFile(path_));
+        beat = json::decodeText<Beat>(platform::readRegularFile(path_));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -33,7 +34,7 @@ std::optional<Heartbeat::Gap> Heartbeat::previousGap(Date now) const {
         updated = installed && *installed > beat.at - kInstallWindow;
     }
     if (now - since < kLeastGap) return std::nullopt;
-    return Gap{since, beat.clean, updated, rebooted};
+    return Gap{since, beat.clean, updated, rebooted, beat.guard};
 }
 
 }  // namespace vorlane

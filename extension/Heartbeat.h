@@ -1,6 +1,7 @@
 #pragma once
 // The daemon's heartbeat file: written at start, every second and at stop, so that the next
 // start can tell how long the daemon was gone and why (a crash, a stop, an update, a reboot).
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,11 +13,24 @@ namespace vorlane {
 
 class Heartbeat {
 public:
-    // One beat, stored as {"at": seconds since 2001, "clean": Boolean, "build": text}.
+    // What the run's kernel guard would hold once the daemon is gone, as it stood at a beat.
+    struct GuardNote {
+        // Everything the run pinned: its kernel programs pinned, every pinned app told apart,
+        // other apps' lookups of the claimed sites held.
+        bool holdsAll = false;
+        // What the kernel programs could not write, counted since they were first pinned; a
+        // later count above it says something went untold while the daemon was away.
+        std::uint64_t unwritten = 0;
+        friend bool operator==(const GuardNote&, const GuardNote&) = default;
+    };
+
+    // One beat, stored as {"at": seconds since 2001, "clean": Boolean, "build": text,
+    // "guard": {"holdsAll": Boolean, "unwritten": count}}.
     struct Beat {
         Date at;
         bool clean = false;  // only the beat of an orderly stop
         std::optional<std::string> build;
+        std::optional<GuardNote> guard;  // absent from a run without a guard
         friend bool operator==(const Beat&, const Beat&) = default;
     };
 
@@ -26,6 +40,7 @@ public:
         bool clean = false;
         bool updated = false;
         bool rebooted = false;
+        std::optional<GuardNote> guard;  // the last beat's
         friend bool operator==(const Gap&, const Gap&) = default;
     };
 
@@ -46,6 +61,8 @@ public:
     Heartbeat(std::string path, Facts facts) : path_(std::move(path)), facts_(std::move(facts)) {}
 
     const std::optional<std::string>& build() const { return facts_.build; }
+    // What each later beat says of the guard; set before the first beat.
+    void noteGuard(std::function<std::optional<GuardNote>()> guard) { guard_ = std::move(guard); }
 
     // Replaces the file with a beat at `now`; errors are ignored.
     void write(bool clean, Date now) const;
@@ -56,6 +73,18 @@ public:
 private:
     std::string path_;
     Facts facts_;
+    std::function<std::optional<GuardNote>()> guard_;
+};
+
+template <>
+struct JsonCodec<Heartbeat::GuardNote> {
+    static Heartbeat::GuardNote decode(const Json& value) {
+        json::requireObject(value, "a guard note");
+        return {json::required<bool>(value, "holdsAll"), json::required<std::uint64_t>(value, "unwritten")};
+    }
+    static Json encode(const Heartbeat::GuardNote& value) {
+        return Json{{"holdsAll", value.holdsAll}, {"unwritten", value.unwritten}};
+    }
 };
 
 template <>
@@ -63,11 +92,12 @@ struct JsonCodec<Heartbeat::Beat> {
     static Heartbeat::Beat decode(const Json& value) {
         json::requireObject(value, "a heartbeat");
         return {json::required<Date>(value, "at"), json::required<bool>(value, "clean"),
-                json::optional<std::string>(value, "build")};
+                json::optional<std::string>(value, "build"), json::optional<Heartbeat::GuardNote>(value, "guard")};
     }
     static Json encode(const Heartbeat::Beat& value) {
         Json out{{"at", json::encode(value.at)}, {"clean", value.clean}};
         json::putOptional(out, "build", value.build);
+        json::putOptional(out, "guard", value.guard);
         return out;
     }
 };

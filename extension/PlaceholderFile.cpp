@@ -1,6 +1,11 @@
 #include "extension/PlaceholderFile.h"
 
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
 #include "engine/support/Json.h"
+#include "extension/StateStore.h"
 #include "platform/AtomicFile.h"
 
 namespace vorlane {
@@ -31,14 +36,30 @@ struct JsonCodec<ProxyDNS::Table> {
     }
 };
 
-void PlaceholderFile::load(ProxyDNS& dns) {
-    ProxyDNS::Table table;
+void PlaceholderFile::load(ProxyDNS& dns, const UnreadableNote& note) {
+    const std::int64_t capacity = dns.capacity();
+    // The stretch a crashed daemon may have handed out after its last write.
+    const std::int64_t margin = std::min(kUnsavedMargin, capacity / 2);
+    std::optional<ProxyDNS::Table> table;
+    std::optional<std::string> unreadable;
     try {
-        table = json::decodeText<ProxyDNS::Table>(platform::readFile(path_));
-    } catch (const std::exception&) {
-        // None yet, or unusable: the table starts empty, and says so in the file at once. A
-        // daemon that crashes before its first write then still leaves a file, and the next
-        // one skips what this one may hand out, rather than giving those addresses to others.
+        table = json::decodeText<ProxyDNS::Table>(platform::readRegularFile(path_));
+    } catch (const std::system_error& error) {
+        if (error.code() != std::errc::no_such_file_or_directory) unreadable = error.what();
+    } catch (const std::exception& error) {
+        unreadable = error.what();
+    }
+    if (!table) {
+        // None yet: the table starts empty, and says so in the file at once. A daemon that
+        // crashes before its first write then still leaves a file, and the next one skips what
+        // this one may hand out, rather than giving those addresses to others. One that cannot
+        // be read may have held any slot: what the last daemon handed out from the ring's start
+        // is skipped as after a crash.
+        if (unreadable) {
+            const std::string keptAs = keepUnreadableFile(path_);
+            if (note) note(Unreadable{*unreadable, keptAs});
+            dns.restore(ProxyDNS::Table{{}, margin});
+        }
         const std::lock_guard guard(lock_);
         written_ = dns.table();
         try {
@@ -48,15 +69,12 @@ void PlaceholderFile::load(ProxyDNS& dns) {
         }
         return;
     }
-    // The stretch a crashed daemon may have handed out after its last write.
-    const std::int64_t capacity = dns.capacity();
-    const std::int64_t margin = std::min(kUnsavedMargin, capacity / 2);
-    if (table.next < 0 || table.next >= capacity) table.next = 0;
-    std::erase_if(table.slots, [&](const ProxyDNS::Slot& slot) {
-        return (slot.index - table.next + capacity) % capacity < margin;
+    if (table->next < 0 || table->next >= capacity) table->next = 0;
+    std::erase_if(table->slots, [&](const ProxyDNS::Slot& slot) {
+        return (slot.index - table->next + capacity) % capacity < margin;
     });
-    table.next = (table.next + margin) % capacity;
-    dns.restore(table);
+    table->next = (table->next + margin) % capacity;
+    dns.restore(*table);
     const std::lock_guard guard(lock_);
     written_ = dns.table();
 }

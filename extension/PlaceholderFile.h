@@ -7,8 +7,11 @@
 // The table is written every few seconds and at stop; after a crash the addresses handed out
 // since the last write are unknown. So a loaded table skips the next stretch of the ring
 // (kUnsavedMargin slots, dropping the oldest names there): an address given out in that time
-// finds its slot empty and is refused as stale until the ring comes round.
+// finds its slot empty and is refused as stale until the ring comes round. A file that is there
+// but cannot be read says nothing of where the last daemon stood: it is kept aside, and the
+// table starts empty past the same stretch from the ring's start.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,9 +26,19 @@ public:
 
     explicit PlaceholderFile(std::string path) : path_(std::move(path)) {}
 
-    // Fills `dns` from the file; a missing or unreadable file leaves it as it is, and is
-    // written with the table as it stands, so that a crash before the first save is skipped too.
-    void load(ProxyDNS& dns);
+    // A file that is there but cannot be used: why, and where it was kept (empty when it could
+    // not be moved aside).
+    struct Unreadable {
+        std::string reason;
+        std::string keptAs;
+    };
+    using UnreadableNote = std::function<void(const Unreadable&)>;
+
+    // Fills `dns` from the file. A missing file leaves the table as it is; an unreadable one
+    // (garbage, or not a regular file) is moved aside, `note` hears of it, and the table's next
+    // slot moves past the margin. Either way the file is written with the table as it then
+    // stands, so that a crash before the first save is skipped too.
+    void load(ProxyDNS& dns, const UnreadableNote& note = {});
     // Writes the table when it changed since the last write or load (an empty table is written
     // only over an earlier one); a failed write is tried
     // again by the next call.

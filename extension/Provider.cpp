@@ -36,6 +36,35 @@ std::string gapReason(const Heartbeat::Gap& gap) {
     return "network extension restarted after a crash";
 }
 
+// What held through a gap, judged from what the last run's beats said of its guard and what
+// the start finds of it in the kernel: whether it held everything pinned (pinned apps, and other
+// apps' lookups of the proxied or blocked sites), in words for the log.
+struct GuardJudgement {
+    bool guarded = false;
+    std::string words;
+};
+
+GuardJudgement judgeGuard(const std::optional<GuardLeft>& left, const std::optional<Heartbeat::GuardNote>& note) {
+    if (!left || (!left->apps && !left->sites))
+        return {false, "no guard was in place, their connections may have gone out directly"};
+    std::vector<std::string> gaps;
+    if (!left->apps) gaps.push_back("pinned apps were not held: their kernel programs were not pinned by this daemon");
+    if (!left->sites) gaps.push_back("other apps' lookups of proxied or blocked sites were not held");
+    if (!note) {
+        gaps.push_back("the last run did not say what its guard held");
+    } else {
+        if (!note->holdsAll) gaps.push_back("the last run's guard did not hold everything it pinned (its log said why)");
+        if (left->apps && left->unwritten > note->unwritten)
+            gaps.push_back("the kernel could not note " + std::to_string(left->unwritten - note->unwritten) +
+                           " pinned processes or sockets meanwhile");
+    }
+    if (gaps.empty())
+        return {true, "the guard kept pinned apps offline and held other apps' lookups of proxied or blocked sites"};
+    std::string words;
+    for (const auto& gap : gaps) words += (words.empty() ? "" : "; ") + gap;
+    return {false, "the guard did not hold everything (" + words + "), connections may have gone out directly"};
+}
+
 constexpr std::size_t kDigestKeyBytes = 32;
 
 std::string newDigestKey() {
@@ -69,7 +98,12 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
       checks_({parts_.io, parts_.blocking, parts_.clock, parts_.upstream, applied_, bypass_, tasks_, settings_.probe,
                settings_.lookup},
               store_, lifetime_),
-      events_(parts_.clock, activity_, incidents_, applied_, checks_),
+      events_(parts_.clock, activity_, incidents_, applied_, checks_,
+              [this]() -> std::optional<std::uint64_t> {
+                  const auto pinning = parts_.flows.pinning();
+                  if (!pinning) return std::nullopt;
+                  return static_cast<std::uint64_t>(pinning->processesNotEntered + pinning->socketsNotRecorded);
+              }),
       gateways_({parts_.io, parts_.blocking, parts_.clock, parts_.log, parts_.upstream,
                  parts_.flows.socketOwners() ? parts_.flows.socketOwners()
                                              : std::make_shared<ProcessSocketOwners>(parts_.processes),
@@ -87,7 +121,17 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
       admission_({parts_.io, parts_.clock, parts_.uptime,
                   parts_.sessionUpstream ? parts_.sessionUpstream : parts_.upstream.function(), parts_.sniffWait,
                   pipes_, parts_.processes, applied_, sessions_, events_, claiming_, dns_, pinned_, activity_},
-                 lifetime_) {}
+                 lifetime_) {
+    // Each beat says what the guard would hold were the daemon gone now, for the next start.
+    if (settings_.guardLeft)
+        heartbeat_.noteGuard([this]() -> std::optional<Heartbeat::GuardNote> {
+            const auto pinning = parts_.flows.pinning();
+            if (!pinning || !parts_.flows.diverts()) return std::nullopt;
+            return Heartbeat::GuardNote{
+                pinning->guard == PinningReport::Guard::held && claiming_.everyBundleClaimed(),
+                static_cast<std::uint64_t>(pinning->processesNotEntered + pinning->socketsNotRecorded)};
+        });
+}
 
 Provider::~Provider() = default;
 
@@ -117,17 +161,23 @@ void Provider::start(Completion completion) {
             incidents_.addUpdate(gap->since, now);
         } else {
             // Asked before the flow source starts: its start puts a guard of its own in place.
-            const bool guarded = settings_.guardLeft && settings_.guardLeft();
-            incidents_.addUnprotected(gap->since, now, gapReason(*gap), guarded);
+            const auto held = judgeGuard(settings_.guardLeft ? std::optional(settings_.guardLeft()) : std::nullopt,
+                                         gap->guard);
+            incidents_.addUnprotected(gap->since, now, gapReason(*gap), held.guarded);
             log.notice(std::string("the extension was away since the last beat (") + gapReason(*gap) + "): " +
-                       (guarded ? "the guard kept pinned apps and proxied or blocked sites offline"
-                                : "no guard was in place, their connections may have gone out directly"));
+                       held.words);
         }
     }
     run_.beat(now);
 
     // Addresses an earlier run gave out still stand for their names, before any flow comes.
-    placeholders_.load(dns_);
+    placeholders_.load(dns_, [&log](const PlaceholderFile::Unreadable& unreadable) {
+        log.error(std::string(StateStore::kPlaceholdersFile) + " could not be read (" + unreadable.reason + "); " +
+                  (unreadable.keptAs.empty() ? std::string("it could not be moved aside")
+                                             : "kept as " + unreadable.keptAs) +
+                  ": the table starts empty and skips the first " + std::to_string(PlaceholderFile::kUnsavedMargin) +
+                  " addresses, so that an address an app kept is refused as stale, not given to another name");
+    });
 
     // Whether state was saved is asked before unreadable files are moved aside.
     const bool saved = store_.hasSavedState();
@@ -160,6 +210,9 @@ void Provider::tunnelReady(std::optional<std::string> error, const Completion& c
     if (run_.stopped() && !error) error = "extension stopped";
     if (!error) {
         messages_.updateGateways();
+        // A beat at once, now that the source's guard holds what the saved rules claim: one
+        // killed within its first second still tells the next start what held.
+        run_.beatWhileRunning(parts_.clock.now());
         timer_.start();
         checks_.runChecks(false, true);
         parts_.log.notice("engine started with " + std::to_string(applications) + " applications");

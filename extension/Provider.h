@@ -114,10 +114,9 @@ struct ProviderSettings {
     ExitLookup::LookupOptions lookup;
     StateStore::Writer stateWriter;  // empty: atomic 0600 files
     HTTPGateway::Options gateway;
-    // Whether the kernel guard an earlier run left is whole (it kept pinned processes and claimed
-    // addresses offline while no daemon ran); asked once at the start, before the flow source
-    // takes over. Empty: there is never one.
-    std::function<bool()> guardLeft;
+    // What the kernel guard an earlier run left holds (FlowSource.h); asked once at the start,
+    // before the flow source takes over. Empty: there is never one.
+    std::function<GuardLeft()> guardLeft;
 };
 
 class Provider : public FlowHandler, public std::enable_shared_from_this<Provider> {

@@ -26,7 +26,7 @@ ReportCache::Reports decodeReports(const Json& document) {
 
 ReportCache::Reports ReportCache::load() {
     try {
-        auto reports = decodeReports(json::parse(platform::readFile(store_.reportsFile())));
+        auto reports = decodeReports(json::parse(platform::readRegularFile(store_.reportsFile())));
         const std::lock_guard guard(lock_);
         written_ = reports;
         return reports;

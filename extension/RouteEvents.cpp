@@ -13,7 +13,14 @@ void RouteEvents::noteError(const std::optional<Uuid>& route, const std::string&
 void RouteEvents::noteRefusal(const std::optional<Uuid>& route, const std::string& text) {
     const Date now = clock_.now();
     activity_.record(ActivityLog::Event::refused(), route, now);
-    incidents_.recordRefusal(route, text, now);
+    IncidentLog::Holding holding;
+    if (route) {
+        const std::lock_guard guard(lock_);
+        const auto error = errors_.find(*route);
+        holding.appUntold = error != errors_.end() && error->second.text.starts_with(RouteStatus::kUnidentifiedApp);
+    }
+    if (unwritten_) holding.unwritten = unwritten_();
+    incidents_.recordRefusal(route, text, now, holding);
     if (!route) return;
     std::optional<Uuid> proxy;
     {

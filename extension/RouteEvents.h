@@ -4,6 +4,8 @@
 // its blocked ones.
 //
 // The lock guards the last errors only and is held only to read or change them.
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,14 +28,20 @@ public:
         Date at;
     };
 
+    // What the kernel programs that tell pinned apps apart could not write so far; absent
+    // where there are none.
+    using Unwritten = std::function<std::optional<std::uint64_t>()>;
+
     RouteEvents(const platform::Clock& clock, ActivityLog& activity, IncidentLog& incidents, const AppliedRules& applied,
-                ProxyChecks& checks)
-        : clock_(clock), activity_(activity), incidents_(incidents), applied_(applied), checks_(checks) {}
+                ProxyChecks& checks, Unwritten unwritten = {})
+        : clock_(clock), activity_(activity), incidents_(incidents), applied_(applied), checks_(checks),
+          unwritten_(std::move(unwritten)) {}
 
     // The route's last error, reported in its status.
     void noteError(const std::optional<Uuid>& route, const std::string& text);
-    // A refused connection of the route: counted, booked as an incident, and its proxy checked
-    // again unless that happened in the last 5 seconds.
+    // A refused connection of the route: counted, booked as an incident (with what the
+    // extension's counts say of the route's traffic then: its app untold, the kernel's unwritten
+    // records), and its proxy checked again unless that happened in the last 5 seconds.
     void noteRefusal(const std::optional<Uuid>& route, const std::string& text);
     // A connection the route's rule blocks: counted.
     void countBlocked(const std::optional<Uuid>& route);
@@ -51,6 +59,7 @@ private:
     IncidentLog& incidents_;
     const AppliedRules& applied_;
     ProxyChecks& checks_;
+    const Unwritten unwritten_;
 
     mutable std::mutex lock_;
     std::map<Uuid, Error> errors_;

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/PrivateFolder.h"
 
 namespace vorlane {
 namespace {
@@ -31,7 +33,7 @@ struct Read {
 std::variant<std::monostate, Read, std::string> readState(const std::string& path) {
     std::string text;
     try {
-        text = platform::readFile(path);
+        text = platform::readRegularFile(path);
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::no_such_file_or_directory) return std::monostate{};
         return std::string(error.what());
@@ -47,14 +49,6 @@ std::variant<std::monostate, Read, std::string> readState(const std::string& pat
     } catch (const std::exception& error) {
         return std::string(error.what());
     }
-}
-
-std::string keepAside(const std::string& path) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-    const std::string aside = path + ".unreadable-" + std::to_string(seconds);
-    return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
 }
 
 // Gives `outgoing` the passwords of `next`: a password `next` no longer holds is dropped, one it
@@ -91,6 +85,14 @@ std::optional<EngineState> withCurrentSecrets(std::string_view text, const Engin
 
 }  // namespace
 
+std::string keepUnreadableFile(const std::string& path) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    const std::string aside = path + ".unreadable-" + std::to_string(seconds);
+    return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
+}
+
 StateStore::StateStore(std::string folder, Writer writer) : folder_(std::move(folder)), writer_(std::move(writer)) {
     if (!writer_) {
         writer_ = [](const std::string& path, std::string_view contents) {
@@ -100,9 +102,24 @@ StateStore::StateStore(std::string folder, Writer writer) : folder_(std::move(fo
 }
 
 void StateStore::prepareFolder() const {
-    std::error_code error;
+    // Missing folders above it are made as the system's are (0755, whatever the umask), so that
+    // no other user may change them.
     const std::filesystem::path folder(folder_);
-    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
+    std::vector<std::filesystem::path> missing;
+    for (auto above = folder.parent_path(); !above.empty() && above != above.root_path(); above = above.parent_path()) {
+        std::error_code error;
+        if (std::filesystem::exists(above, error)) break;
+        missing.push_back(above);
+    }
+    for (auto above = missing.rbegin(); above != missing.rend(); ++above)
+        if (::mkdir(above->c_str(), 0755) == 0) ::chmod(above->c_str(), 0755);
+    // Where another user may move the folder or put a link in its place, nothing that was
+    // checked here stays true.
+    if (const auto problem = platform::foldersAboveProblem(folder_)) {
+        throw SharedFolder(EPERM, std::system_category(),
+                           "the state folder " + folder_ + " is not safe from other users (" + *problem +
+                               "): give the engine a folder of its own in a folder only root may change");
+    }
     if (::mkdir(folder_.c_str(), kFolderMode) == 0) {
         // Made here: its mode is ours to set, whatever the umask.
         if (::chmod(folder_.c_str(), kFolderMode) != 0) fail("set the mode of " + folder_);
@@ -111,6 +128,13 @@ void StateStore::prepareFolder() const {
     }
     struct stat info{};
     if (::lstat(folder_.c_str(), &info) != 0) fail("inspect " + folder_);
+    // A link is not followed: what it leads to is not the folder that was checked, and may be
+    // changed to lead elsewhere at any time.
+    if (S_ISLNK(info.st_mode)) {
+        throw SharedFolder(ELOOP, std::system_category(),
+                           "the state folder " + folder_ + " is a link: give the engine a folder of its own, not a "
+                                                           "link to one");
+    }
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
         fail("use " + folder_);
@@ -148,7 +172,7 @@ std::optional<EngineState> StateStore::load(const SetAsideNote& note) const {
             return std::move(state->state);
         }
         if (const auto* reason = std::get_if<std::string>(&read)) {
-            SetAside aside{std::string(name), *reason, keepAside(path)};
+            SetAside aside{std::string(name), *reason, keepUnreadableFile(path)};
             if (note) note(aside);
         }
     }
@@ -169,7 +193,7 @@ void StateStore::save(const EngineState& state, std::string_view canonical) cons
         if (takeCurrentSecrets(secrets, state.secrets)) outgoing = withCurrentSecrets(current_->text, state);
     } else {
         try {
-            outgoing = withCurrentSecrets(platform::readFile(current), state);
+            outgoing = withCurrentSecrets(platform::readRegularFile(current), state);
         } catch (const std::exception&) {
             // no current file to keep
         }

@@ -15,6 +15,11 @@
 
 namespace vorlane {
 
+// Moves a file of the folder that cannot be used aside, beside it as "<name>.unreadable-<seconds
+// since the epoch>", so that it is kept for a look and never read or overwritten again; the
+// path it was moved to, or empty when it could not be moved.
+std::string keepUnreadableFile(const std::string& path);
+
 class StateStore {
 public:
     // Replaces one file of the folder with new contents; throws std::system_error.

@@ -31,4 +31,10 @@ void writeFileAtomically(const std::string& path, const std::function<void(const
 // The whole file, or throws std::system_error.
 std::string readFile(const std::string& path);
 
+// The same for a file that must be a regular file of its own, as a program's private files
+// are: a link at `path` is not followed (ELOOP) and anything but a regular file (a FIFO, a
+// device, a folder) is refused at once (EINVAL), so that neither can redirect the reader or
+// keep it waiting.
+std::string readRegularFile(const std::string& path);
+
 }  // namespace vorlane::platform

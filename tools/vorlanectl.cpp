@@ -32,6 +32,7 @@
 #include "engine/support/InstallPaths.h"
 #include "engine/support/Text.h"
 #include "platform/AtomicFile.h"
+#include "platform/linux/GuardHold.h"
 
 namespace {
 
@@ -50,10 +51,15 @@ struct CommandHelp {
 
 const std::vector<CommandHelp>& commands() {
     static const std::vector<CommandHelp> all{
-        {"status", "status [--json]", "diverting or not, rules, proxy health",
+        {"status", "status [--json] [--bpf-folder DIR]", "diverting or not, rules, proxy health",
          "Whether the daemon diverts this machine's traffic, its rules by name with their modes,\n"
          "each proxy's health, the open connections and the around-VPN path. --json prints the\n"
-         "daemon's status record as it sent it, for scripts.\n"},
+         "daemon's status record as it sent it, for scripts.\n"
+         "While no daemon answers, whether its guard still keeps pinned apps offline (and other\n"
+         "apps' lookups of proxied or blocked sites held), read from this network namespace and\n"
+         "the folder of the daemon's pinned kernel programs (--bpf-folder, as the daemon's; reading\n"
+         "them needs root); --json prints {\"running\": false, \"pinnedAppsHeld\": ..., \"sitesHeld\": ...}\n"
+         "(null where it cannot be read). The exit status is 3 either way.\n"},
         {"rules", "rules [--json]", "the apps, sites and proxies routed by",
          "The rules the daemon routes by: apps, sites and site groups with their modes and proxies,\n"
          "and the proxies (never their passwords). --json prints the routing profile.\n"},
@@ -65,11 +71,12 @@ const std::vector<CommandHelp>& commands() {
         {"check", "check [PROXY-ID] [--no-lookup] [--json]", "check proxies and their exit addresses",
          "Probes one proxy (or every proxy of the rules) and, unless --no-lookup, looks up what its\n"
          "exit address is; prints the proxies' health once every check has ended.\n"},
-        {"remove-divert", "remove-divert", "turn routing off after the daemon stopped (root)",
+        {"remove-divert", "remove-divert [--bpf-folder DIR]", "turn routing off after the daemon stopped (root)",
          "Removes what a daemon that is gone left of its divert in this network namespace: the\n"
          "policy rule, and the guard that keeps pinned apps and proxied or blocked sites offline\n"
-         "while the daemon is away (they go out directly again). A running daemon's divert is left\n"
-         "alone. Needs root; runs the daemon's program with --remove-divert.\n"},
+         "while the daemon is away (they go out directly again), with the kernel programs pinned\n"
+         "in DIR (the daemon's --bpf-folder; by default its own). A running daemon's divert is\n"
+         "left alone. Needs root; runs the daemon's program with --remove-divert.\n"},
         {"help", "help [COMMAND]", "list the commands, or explain one", "Lists the commands, or explains one.\n"},
     };
     return all;
@@ -310,12 +317,14 @@ void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>
 
 // --- the commands -------------------------------------------------------------------------------
 
-// The request's reply, or the exit status of a failure (printed).
-std::variant<EngineReply, int> ask(const Invocation& invocation, const EngineRequest& request) {
+// The request's reply, or the exit status of a failure (printed); `failure` hears why none came.
+std::variant<EngineReply, int> ask(const Invocation& invocation, const EngineRequest& request,
+                                   std::optional<ControlError::Kind>* failure = nullptr) {
     const ControlClient client(invocation.client);
     try {
         return client.send(request);
     } catch (const ControlError& error) {
+        if (failure) *failure = error.kind();
         // The engine's own text is the key the app translates; here the service is named as
         // the person at the terminal knows it.
         if (error.kind() == ControlError::Kind::notRunning)
@@ -447,6 +456,62 @@ bool takeFlag(std::vector<std::string>& arguments, const std::string& flag) {
     return false;
 }
 
+// The value of `option` (removed with it), or absent.
+std::optional<std::string> takeOption(std::vector<std::string>& arguments, const std::string& option,
+                                      const CommandHelp* command) {
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        if (*it != option) continue;
+        if (std::next(it) == arguments.end()) throw UsageError{"missing value of " + option, command};
+        std::string value = *std::next(it);
+        arguments.erase(it, std::next(it, 2));
+        return value;
+    }
+    return std::nullopt;
+}
+
+// The folder of the daemon's pinned kernel programs, as its --bpf-folder takes it.
+std::string pinFolderOption(std::vector<std::string>& arguments, const CommandHelp* command) {
+    const auto folder = takeOption(arguments, "--bpf-folder", command);
+    if (!folder) return std::string(InstallPaths::kPinFolder);
+    if (*folder != "none" && (folder->empty() || folder->front() != '/'))
+        throw UsageError{"--bpf-folder takes an absolute path (or none), not " + *folder, command};
+    return *folder;
+}
+
+// While no daemon answers: whether what it left in this network namespace still holds pinned
+// apps, printed for a person or as JSON.
+void printGuardWhileAway(const std::string& pinFolder, bool asJson) {
+    const bool canLook = ::geteuid() == 0;
+    const auto hold = canLook ? platform::guardHeldIn(pinFolder == "none" ? std::string() : pinFolder)
+                              : platform::GuardHold{};
+    if (asJson) {
+        Json out{{"running", false}};
+        out["pinnedAppsHeld"] = canLook ? Json(hold.apps) : Json();
+        out["sitesHeld"] = canLook ? Json(hold.sites) : Json();
+        std::cout << out.dump(2) << "\n";
+        return;
+    }
+    std::cout << "While the daemon is away:\n";
+    if (!canLook) {
+        std::cout << "Pinned apps:  unknown (looking at the guard needs root)\n";
+        return;
+    }
+    if (!hold.table) {
+        std::cout << "Pinned apps:  NOT held: no guard in this network namespace, they connect directly\n"
+                  << "Sites:        NOT held: other apps reach proxied or blocked sites directly\n";
+        return;
+    }
+    std::cout << "Pinned apps:  "
+              << (hold.apps ? "held offline by the guard"
+                            : "NOT held: the daemon's kernel programs are not pinned in " + printable(pinFolder) +
+                                  ", they connect directly")
+              << "\n";
+    std::cout << "Sites:        "
+              << (hold.sites ? "other apps' lookups of proxied or blocked sites are held"
+                             : "NOT held: other apps can look up proxied or blocked sites and reach them directly")
+              << "\n";
+}
+
 void noMoreArguments(const std::vector<std::string>& arguments, const CommandHelp* command) {
     if (!arguments.empty()) throw UsageError{"unexpected argument " + arguments.front(), command};
 }
@@ -484,16 +549,20 @@ int run(Invocation invocation) {
         return 0;
     }
     if (invocation.command == "remove-divert") {
+        const std::string pinFolder = pinFolderOption(arguments, command);
         noMoreArguments(arguments, command);
         const std::string program = daemonProgram();
-        ::execl(program.c_str(), program.c_str(), "--remove-divert", static_cast<char*>(nullptr));
+        ::execl(program.c_str(), program.c_str(), "--remove-divert", "--bpf-folder", pinFolder.c_str(),
+                static_cast<char*>(nullptr));
         std::cerr << "vorlanectl: cannot run " << program << ": " << std::strerror(errno) << "\n";
         return kUnreachable;
     }
 
     const bool asJson = takeFlag(arguments, "--json");
     EngineRequest request;
+    std::string pinFolder;
     if (invocation.command == "status") {
+        pinFolder = pinFolderOption(arguments, command);
         noMoreArguments(arguments, command);
         // The rules' reply carries the status too, with the names a person reads.
         request = EngineRequest(EngineRequest::Command::rules);
@@ -519,8 +588,15 @@ int run(Invocation invocation) {
         }
     }
 
-    auto asked = ask(invocation, request);
-    if (auto* status = std::get_if<int>(&asked)) return *status;
+    std::optional<ControlError::Kind> failure;
+    auto asked = ask(invocation, request, &failure);
+    if (auto* status = std::get_if<int>(&asked)) {
+        // No daemon answers: what it left behind is all that holds pinned apps now.
+        if (invocation.command == "status" &&
+            (failure == ControlError::Kind::notRunning || failure == ControlError::Kind::didNotRespond))
+            printGuardWhileAway(pinFolder, asJson);
+        return *status;
+    }
     EngineReply reply = std::get<EngineReply>(std::move(asked));
     if (reply.error && reply.errorCode == ErrorCode::kUnknownCommand && request.command == EngineRequest::Command::rules &&
         invocation.command == "status") {

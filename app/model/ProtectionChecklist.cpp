@@ -38,6 +38,62 @@ ProtectionItem withAction(ProtectionItem item, ProtectionAction action, std::str
     return item;
 }
 
+// What the service says of its hold on pinned apps, in plain words: a line ("guard") when its
+// guard does not keep them (or the proxied and blocked sites) offline while it is away, and one
+// ("pinning") when the system could not note some of their processes or connections.
+std::vector<ProtectionItem> pinningLines(const PinningReport& report) {
+    using Guard = PinningReport::Guard;
+    std::vector<ProtectionItem> lines;
+    const std::string detail = report.detail.value_or("");
+    switch (report.guard) {
+        case Guard::held: break;
+        case Guard::noFileSystem:
+            lines.push_back(line("guard", Level::warning,
+                                 localized("Pinned apps aren’t kept offline while the Vorlane service is away"),
+                                 localized("This system has no BPF file system for the Vorlane service, so if the "
+                                           "service stops or crashes, pinned apps can connect directly until it’s back")));
+            break;
+        case Guard::folderRefused:
+            lines.push_back(line("guard", Level::warning,
+                                 localized("Pinned apps aren’t kept offline while the Vorlane service is away"),
+                                 localized("Another user made or opened the folder where the Vorlane service keeps "
+                                           "pinned apps offline, so it doesn’t trust it. Remove that folder and restart "
+                                           "the service (%@)",
+                                           {detail})));
+            break;
+        case Guard::unavailable:
+            lines.push_back(line("guard", Level::warning,
+                                 localized("Pinned apps aren’t kept offline while the Vorlane service is away"),
+                                 localized("This system doesn’t let the Vorlane service keep pinned apps offline "
+                                           "when it stops, so if it stops or crashes they can connect directly until "
+                                           "it’s back (%@)",
+                                           {detail})));
+            break;
+        case Guard::appsOnly:
+            lines.push_back(line("guard", Level::warning,
+                                 localized("Proxied and blocked sites aren’t held while the Vorlane service is away"),
+                                 localized("This system can’t tell DNS lookups apart by name, so if the Vorlane "
+                                           "service stops or crashes, other apps can look up proxied or blocked sites "
+                                           "and reach them directly until it’s back")));
+            break;
+    }
+    std::vector<std::string> unwritten;
+    if (report.processesNotEntered > 0)
+        unwritten.push_back(localized("The system couldn’t follow %lld processes of pinned apps (too many at once): "
+                                      "their connections weren’t routed by their rules.",
+                                      {report.processesNotEntered}));
+    if (report.socketsNotRecorded > 0)
+        unwritten.push_back(localized("Vorlane couldn’t tell which pinned app opened %lld connections: they were "
+                                      "refused, or may have gone out directly.",
+                                      {report.socketsNotRecorded}));
+    if (!unwritten.empty()) {
+        std::string text;
+        for (const auto& sentence : unwritten) text += (text.empty() ? "" : " ") + sentence;
+        lines.push_back(line("pinning", Level::warning, localized("Some pinned apps may have connected directly"), text));
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::optional<std::string> zoneCityName(std::string_view identifier) {
@@ -99,9 +155,12 @@ std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
 
     // The service could not keep every pinned process in its rules' hands: its kernel records
     // could not be kept for the time it is away, or a process or socket went unrecorded.
-    if (facts_.status() && facts_.status()->pinningErrors && !facts_.status()->pinningErrors->empty()) {
+    if (const auto& status = facts_.status(); status && status->pinning) {
+        for (auto& item : pinningLines(*status->pinning)) found.push_back(std::move(item));
+    } else if (status && status->pinningErrors && !status->pinningErrors->empty()) {
+        // A service that says it only in its own words.
         std::string reports;
-        for (const auto& report : *facts_.status()->pinningErrors) reports += (reports.empty() ? "" : "; ") + report;
+        for (const auto& report : *status->pinningErrors) reports += (reports.empty() ? "" : "; ") + report;
         found.push_back(line("pinning", Level::warning, localized("Some pinned apps may connect directly"),
                              localized("The Vorlane service reports: %@", {reports})));
     }

@@ -23,7 +23,7 @@ PinnedAddresses::PinnedAddresses(std::optional<std::string> path, const platform
     : path_(std::move(path)) {
     if (!path_) return;
     try {
-        const auto stored = json::decodeText<std::map<std::string, Entry>>(platform::readFile(*path_));
+        const auto stored = json::decodeText<std::map<std::string, Entry>>(platform::readRegularFile(*path_));
         const Date now = clock.now();
         for (const auto& [address, entry] : stored)
             if (now - entry.seen < kRetentionSeconds) entries_.emplace(address, entry);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/protocol/Incident.h"
+#include "engine/protocol/PinningReport.h"
 #include "engine/protocol/ProxyHealth.h"
 #include "engine/protocol/RouteActivity.h"
 #include "engine/protocol/RouteStatus.h"
@@ -45,6 +46,10 @@ struct EngineStatus {
     // away (the kernel's programs not pinned, processes the kernel could not note). Absent from
     // older extensions; the current one always sends it, possibly empty.
     std::optional<std::vector<std::string>> pinningErrors;
+    // The same facts for the app to word: whether the guard holds pinned apps while the
+    // extension is away, and what the kernel programs could not write. Absent from older
+    // extensions and from one that diverts nothing.
+    std::optional<PinningReport> pinning;
 
     friend bool operator==(const EngineStatus&, const EngineStatus&) = default;
 };

@@ -46,7 +46,8 @@ Incident JsonCodec<Incident>::decode(const Json& value) {
                     .refused = json::required<std::int64_t>(value, "refused"),
                     .reason = json::optional<std::string>(value, "reason"),
                     .affected = json::optional<std::vector<Uuid>>(value, "affected"),
-                    .guarded = json::optional<bool>(value, "guarded").value_or(false)};
+                    .guarded = json::optional<bool>(value, "guarded").value_or(false),
+                    .unheld = json::optional<bool>(value, "unheld").value_or(false)};
 }
 
 Json JsonCodec<Incident>::encode(const Incident& value) {
@@ -59,6 +60,7 @@ Json JsonCodec<Incident>::encode(const Incident& value) {
     json::putOptional(out, "reason", value.reason);
     json::putOptional(out, "affected", value.affected);
     if (value.guarded) out["guarded"] = true;
+    if (value.unheld) out["unheld"] = true;
     return out;
 }
 

@@ -32,6 +32,11 @@ struct Incident {
     // so pinned apps and proxied or blocked sites stayed offline (apps no rule names were never
     // touched). False for every other incident and in records from before it was kept.
     bool guarded = false;
+    // For a cut-off: by the extension's own counts, the route's traffic was not all held while it
+    // lasted (the route's app could not be told apart, or the kernel could not note some pinned
+    // process or socket meanwhile), so some of it may have gone out directly. False for every
+    // other incident and in records from before it was kept.
+    bool unheld = false;
 
     // end - start in seconds, at least 1.
     double lasted() const;

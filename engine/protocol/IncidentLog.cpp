@@ -4,7 +4,7 @@
 
 namespace vorlane {
 
-void IncidentLog::recordRefusal(const std::optional<Uuid>& route, std::string reason, Date date) {
+void IncidentLog::recordRefusal(const std::optional<Uuid>& route, std::string reason, Date date, Holding holding) {
     if (!route) return;
     // Drawn before the lock: the generator is a system call.
     Incident fresh{.id = Uuid::random(),
@@ -24,13 +24,18 @@ void IncidentLog::recordRefusal(const std::optional<Uuid>& route, std::string re
             current.end = std::max(current.end, date);
             current.refused += 1;
             current.reason = std::move(reason);
+            const auto& first = openUnwritten_[*route];
+            current.unheld = current.unheld || holding.appUntold ||
+                             (first && holding.unwritten && *holding.unwritten > *first);
             return;
         }
     }
     fresh.reason = std::move(reason);
+    fresh.unheld = holding.appUntold;
     items_.push_back(std::move(fresh));
     trim();
     open_[*route] = items_.size() - 1;
+    openUnwritten_[*route] = holding.unwritten;
 }
 
 void IncidentLog::addUnprotected(Date start, Date end, std::string reason, bool guarded) {

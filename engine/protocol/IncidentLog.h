@@ -2,6 +2,7 @@
 // The extension's incidents in memory: refused connections per route joined into stretches,
 // unrouted gaps and updates; at most `kLimit`, oldest first.
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,6 +14,14 @@
 
 namespace vorlane {
 
+// What the extension's own counts say at a refusal: the route's app could not be told apart
+// (its connections are not its rule's), and what the kernel programs could not write so far
+// (absent: no such programs).
+struct RefusalHolding {
+    bool appUntold = false;
+    std::optional<std::uint64_t> unwritten;
+};
+
 class IncidentLog {
 public:
     // A refusal at most this long after the end of its route's latest cut-off joins it.
@@ -23,9 +32,13 @@ public:
     IncidentLog(const IncidentLog&) = delete;
     IncidentLog& operator=(const IncidentLog&) = delete;
 
+    using Holding = RefusalHolding;
+
     // Extends the route's open cut-off incident when the refusal comes within the merge window
-    // of its end (or before it), else starts a new one. Without a route nothing happens.
-    void recordRefusal(const std::optional<Uuid>& route, std::string reason, Date date);
+    // of its end (or before it), else starts a new one. Without a route nothing happens. The
+    // cut-off is `unheld` from a refusal on at which the app was untold, or the kernel had
+    // failed to write more than at the cut-off's first refusal.
+    void recordRefusal(const std::optional<Uuid>& route, std::string reason, Date date, Holding holding = {});
     // An unrouted gap; nothing when `end` is not later than `start`. `guarded`: the kernel guard
     // kept what is pinned offline through it.
     void addUnprotected(Date start, Date end, std::string reason, bool guarded = false);
@@ -41,8 +54,10 @@ private:
 
     mutable std::mutex lock_;
     std::vector<Incident> items_;
-    // Per route: the index in items_ of its latest cut-off incident.
+    // Per route: the index in items_ of its latest cut-off incident, and what the kernel had
+    // failed to write at its first refusal.
     std::unordered_map<Uuid, std::size_t> open_;
+    std::unordered_map<Uuid, std::optional<std::uint64_t>> openUnwritten_;
 };
 
 }  // namespace vorlane

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <variant>
@@ -24,7 +25,9 @@
 #include "extension/linux/DivertListeners.h"
 #include "extension/linux/KernelSocketOwners.h"
 #include "extension/linux/StreamHandBack.h"
+#include "platform/linux/BpfFileSystem.h"
 #include "platform/linux/Divert.h"
+#include "platform/linux/GuardHold.h"
 #include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/TransparentSockets.h"
 
@@ -148,10 +151,41 @@ public:
         for (const auto& [address, seconds] : claims.addresses)
             if (platform::SocketAddress::make(address, 0)) addresses.emplace_back(address, seconds);
         if (auto error = divert_.claim(addresses, claims.names)) note("cannot divert the claimed addresses: " + *error);
+        namesClaimed_ = !claims.names.empty();
         return unclaimed;
     }
 
     bool tellsProcessesApart() const { return pinned() != nullptr; }
+
+    PinningReport pinning() const {
+        PinningReport report;
+        const auto pinnedProcesses = pinned();
+        if (pinnedProcesses) {
+            const auto failures = pinnedProcesses->failures();
+            report.processesNotEntered = static_cast<std::int64_t>(failures.processesNotEntered);
+            report.socketsNotRecorded = static_cast<std::int64_t>(failures.socketsNotRecorded);
+        }
+        const std::lock_guard guard(errorsLock_);
+        using Guard = PinningReport::Guard;
+        if (!pinnedProcesses) {
+            report.guard = Guard::unavailable;
+            report.detail = "cannot tell pinned processes apart (" + tellFailure_ + ")";
+        } else if (options_.pinFolder.empty()) {
+            report.guard = Guard::unavailable;
+            report.detail = "the kernel programs are not pinned (no folder for them)";
+        } else if (pinFailure_) {
+            report.detail = *pinFailure_;
+            report.guard = pinFailure_->starts_with(platform::PinnedProcesses::kNoFileSystem)   ? Guard::noFileSystem
+                           : pinFailure_->starts_with(platform::PinnedProcesses::kFolderRefused) ? Guard::folderRefused
+                                                                                                 : Guard::unavailable;
+        } else if (namesClaimed_ && !divert_.holdsQuestions()) {
+            report.guard = Guard::appsOnly;
+            const auto& why = divert_.questionsByNameFailure();
+            report.detail = why ? "cannot tell DNS questions apart (" + *why + ")"
+                                : std::string("the guard could not take the DNS questions of claimed names");
+        }
+        return report;
+    }
 
     std::vector<std::string> pinningErrors() const {
         std::vector<std::string> errors;
@@ -162,6 +196,9 @@ public:
             const std::lock_guard guard(errorsLock_);
             if (pinFailure_)
                 errors.push_back("cannot keep pinned apps offline while the daemon is away (" + *pinFailure_ + ")");
+            if (pinnedProcesses && namesClaimed_ && !divert_.holdsQuestions())
+                errors.push_back("cannot keep other apps from looking up proxied or blocked sites while the daemon is "
+                                 "away (the kernel cannot tell DNS questions apart)");
             // Counted since the programs were first pinned: each count is logged as it grows.
             if (failures.processesNotEntered != 0) {
                 errors.push_back("the kernel could not note " + std::to_string(failures.processesNotEntered) +
@@ -209,11 +246,13 @@ private:
             pinFailure_.reset();
         }
         if (options_.tellProcessesApart) {
+            const auto unmounted = mountBpfFileSystem();
             auto loaded = platform::PinnedProcesses::load(options_.tagMark, options_.exemptMark, processes_, options_.pinFolder);
             if (std::holds_alternative<std::string>(loaded) && !options_.pinFolder.empty()) {
                 // What the last run pinned stays and keeps its processes offline while no daemon
                 // runs; apps pinned from now on are told apart only while this one does.
-                const auto& why = std::get<std::string>(loaded);
+                auto why = std::get<std::string>(loaded);
+                if (unmounted && why.rfind(platform::PinnedProcesses::kNoFileSystem, 0) == 0) why += " (" + *unmounted + ")";
                 note("cannot keep pinned processes offline while the daemon is away (" + why +
                      "); the kernel programs of the last run stay pinned");
                 {
@@ -232,12 +271,33 @@ private:
                 reason = std::get<std::string>(loaded);
         }
         owners_->useRecords(loadedProcesses);
+        {
+            const std::lock_guard guard(errorsLock_);
+            tellFailure_ = options_.tellProcessesApart ? reason : "not asked to";
+        }
         if (loadedProcesses) return;
         if (options_.tellProcessesApart) {
             note("cannot tell pinned processes apart (" + reason +
                  "): diverting every flow, and finding owners among the processes");
         }
         included.assign(1, NetworkRule{});
+    }
+
+    // Mounts the BPF file system the pin folder lies in where it is asked to and none is there;
+    // why none could be mounted, if so.
+    std::optional<std::string> mountBpfFileSystem() const {
+        if (!options_.mountBpfFileSystem || options_.pinFolder.empty()) return std::nullopt;
+        const std::string parent = std::filesystem::path(options_.pinFolder).parent_path();
+        const auto mounted = platform::mountBpfFileSystem(parent);
+        if (const auto* why = std::get_if<std::string>(&mounted)) return *why;
+        if (std::get<platform::BpfMount>(mounted) == platform::BpfMount::mounted) {
+            const std::string text = "mounted a BPF file system at " + parent +
+                                     " (none was mounted): the kernel programs are pinned there, so that they "
+                                     "outlive the daemon";
+            if (options_.notice) options_.notice(text);
+            else note(text);
+        }
+        return std::nullopt;
     }
 
     // The app behind a socket as the owner lookup told it. A socket the kernel keeps no record
@@ -415,6 +475,8 @@ private:
     std::mutex claiming_;  // one claim at a time, never beside a stop
     mutable std::mutex errorsLock_;  // guards the two below
     std::optional<std::string> pinFailure_;  // why the programs could not be pinned at the start
+    std::string tellFailure_;                // why they could not be loaded at all
+    std::atomic<bool> namesClaimed_{false};  // the last claim named sites whose lookups are diverted
     mutable platform::PinnedProcesses::Failures reported_;  // the counts logged so far
     platform::Divert divert_;
     std::weak_ptr<FlowHandler> handler_;
@@ -446,8 +508,9 @@ std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& option
     return error;
 }
 
-bool guardLeftInPlace(const LinuxFlowSourceOptions& options) {
-    return platform::PinnedProcesses::pinnedIn(options.pinFolder) && platform::Divert::guardInPlace();
+GuardLeft guardLeftInPlace(const LinuxFlowSourceOptions& options) {
+    const auto hold = platform::guardHeldIn(options.pinFolder);
+    return GuardLeft{hold.apps, hold.sites, hold.unwritten};
 }
 
 bool LinuxFlowSource::tellsProcessesApart() const { return core_->tellsProcessesApart(); }
@@ -455,6 +518,8 @@ bool LinuxFlowSource::tellsProcessesApart() const { return core_->tellsProcesses
 bool LinuxFlowSource::diverts() const { return core_->diverts(); }
 
 std::vector<std::string> LinuxFlowSource::pinningErrors() const { return core_->pinningErrors(); }
+
+std::optional<PinningReport> LinuxFlowSource::pinning() const { return core_->pinning(); }
 
 std::shared_ptr<SocketOwnerLookup> LinuxFlowSource::socketOwners() const { return core_->socketOwners(); }
 

@@ -46,8 +46,14 @@ struct LinuxFlowSourceOptions {
     // outlive the daemon and the divert's guard keeps pinned processes offline while it is away
     // (PinnedProcesses.h); empty: not pinned (they go with the process).
     std::string pinFolder;
+    // Where the pin folder's parent has no BPF file system, one is mounted there first (as
+    // systemd does at boot), where the mount outlives the daemon (BpfFileSystem.h): for the
+    // default folder, never for one a test or an administrator named.
+    bool mountBpfFileSystem = false;
     // Where the source's notes go (the fallback above, an accept loop's failures).
     std::function<void(const std::string&)> log;
+    // Where what it did of note goes (a file system it mounted); empty: with the notes above.
+    std::function<void(const std::string&)> notice;
     unsigned routeTable = 7108;
     unsigned rulePriority = 5090;
     // A UDP association that carried nothing for this long is closed.
@@ -72,11 +78,13 @@ struct LinuxFlowSourceOptions {
 // until the next start. Nothing, or why something could not be removed.
 std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options = {}, bool liftGuard = true);
 
-// Whether what a stopped or crashed source left keeps what it pinned offline in the calling
-// thread's network namespace: the guard's table is there and the kernel programs that tag the
-// sockets of pinned processes stay pinned in `options.pinFolder`. Without the programs no new
-// socket carries the tag, and the table alone would let pinned apps out; so that is no guard.
-bool guardLeftInPlace(const LinuxFlowSourceOptions& options = {});
+// What a stopped or crashed source left holds in the calling thread's network namespace:
+// pinned apps when the guard's table is there and the kernel programs that tag the sockets of
+// pinned processes stay pinned in `options.pinFolder` (the daemon's own folder, each a link of
+// its program: without them no new socket carries the tag, and the table alone would let pinned
+// apps out); other apps' lookups of claimed sites when the guard holds their questions too (or
+// no name was claimed).
+GuardLeft guardLeftInPlace(const LinuxFlowSourceOptions& options = {});
 
 // The members override FlowSource's without saying so: the source serves both forms of start,
 // with the provider's flow handler and without one (every flow is then handed back).
@@ -98,6 +106,7 @@ public:
     // Kernel programs that could not be pinned (the pinned ones of the last run left in place),
     // and what the programs could not write (pinned processes not entered, sockets not recorded).
     std::vector<std::string> pinningErrors() const;
+    std::optional<PinningReport> pinning() const;
     // The owner lookup of the source's flows: the kernel's record while it tells pinned
     // processes apart, else the processes' descriptors.
     std::shared_ptr<SocketOwnerLookup> socketOwners() const;

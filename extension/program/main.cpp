@@ -18,13 +18,17 @@ vorlane::DivertedFlows linuxDivert(const std::string& pinFolder) {
     diverted.makeSource = [pinFolder](const vorlane::DivertedFlows::Parts& parts) -> std::unique_ptr<vorlane::FlowSource> {
         vorlane::LinuxFlowSourceOptions options;
         options.pinFolder = pinFolder;
+        // The default folder's BPF file system is mounted where the system has none, as systemd
+        // does at boot; nothing is mounted for a folder named on the command line.
+        options.mountBpfFileSystem = pinFolder == vorlane::DaemonOptions::kDefaultPinFolder;
         options.pipes = parts.pipes;
         options.blocking = parts.blocking;
         options.flowExecutors = parts.coreExecutors;
         options.log = parts.log;
+        options.notice = parts.notice;
         return std::make_unique<vorlane::LinuxFlowSource>(parts.executor, options);
     };
-    diverted.guardLeft = [pinFolder] {
+    diverted.guardLeft = [pinFolder]() -> vorlane::GuardLeft {
         vorlane::LinuxFlowSourceOptions options;
         options.pinFolder = pinFolder;
         return vorlane::guardLeftInPlace(options);

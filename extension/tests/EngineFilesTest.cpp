@@ -3,6 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string_view>
+#include <thread>
 #include <iostream>
 #include <set>
 #include <vector>
@@ -11,6 +17,8 @@
 
 #include "extension/ReportCache.h"
 #include "extension/StateStore.h"
+#include "extension/tests/DaemonProcess.h"
+#include "extension/tests/DivertNamespaces.h"
 #include "extension/tests/FileOpenWatch.h"
 #include "extension/tests/ProviderHarness.h"
 #include "extension/tests/TestStates.h"
@@ -21,6 +29,7 @@ namespace vorlane {
 namespace {
 
 using testkit::modeOf;
+using namespace std::chrono_literals;
 
 using namespace testsupport;
 
@@ -114,6 +123,85 @@ TEST(EngineFilesTest, ASharedStateFolderIsRefusedAsItIs) {
         harness.provider().stop();
         EXPECT_EQ(modeOf(folder), row.mode);
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << "written into a refused folder";
+    }
+}
+
+// Another user who may write where the state folder is to be (here a folder open to all, as
+// /tmp) plants it first: a link to a folder of theirs, a folder of their own, or a folder they
+// may change above it. Each is refused with the reason; the engine does not start, and nothing
+// is written through what they planted. What they planted is made by them (runuser).
+TEST(EngineFilesTest, AStateFolderAnotherUserPlantedIsRefusedAndNothingIsWrittenThroughIt) {
+    if (::geteuid() != 0 || !DivertNamespaces::installed("runuser")) GTEST_SKIP() << "needs root and runuser";
+    struct Row {
+        const char* what;
+        const char* planted;  // what the other user runs in the shared folder
+        const char* stateFolder;  // in the shared folder
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"a link to their folder open to all", "mkdir -m 1777 theirs && ln -s theirs state", "state", "is a link"},
+        {"their own folder", "mkdir -m 0700 state", "state", "belongs to another user"},
+        {"a folder above it they may change", "mkdir -m 0777 open", "open/state", "is not safe from other users"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProviderHarness harness;
+        const std::string shared = harness.folder.file("shared");
+        std::filesystem::create_directories(shared);
+        openToOthers(harness.folder.path());
+        ::chmod(shared.c_str(), 01777);
+        const auto planted = testkit::runCommand({"runuser", "-u", "nobody", "--", "sh", "-c",
+                                                  std::string("cd ") + shared + " && " + row.planted});
+        ASSERT_EQ(planted.exitCode, 0) << planted.output;
+        harness.settings().stateFolder = shared + "/" + row.stateFolder;
+        const auto error = harness.start();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->find(row.reason), std::string::npos) << *error;
+        EXPECT_NE(harness.log.text().find(row.reason), std::string::npos) << harness.log.text();
+        harness.provider().stop();
+        // Nothing of the engine's anywhere in what they planted.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(shared))
+            EXPECT_EQ(entry.path().filename().string().rfind("engine-", 0), std::string::npos) << entry.path();
+    }
+}
+
+// Files of the engine's own folder are read only as regular files of their own: a FIFO or a
+// link where one is expected neither holds up the start nor redirects it. Each is set aside as
+// an unreadable state file, or read as no file.
+TEST(EngineFilesTest, AFIFOOrALinkAmongTheEnginesFilesNeitherHoldsUpNorRedirectsTheStart) {
+    for (const char* name : {"engine-heartbeat.json", "engine-state.json", "engine-placeholders.json",
+                             "engine-pinned.json", "engine-reports.json"}) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (fifo ? " as a FIFO" : " as a link"));
+            ProviderHarness harness;
+            const std::string folder = harness.settings().stateFolder;
+            createStateFolder(folder);
+            const std::string path = folder + "/" + name;
+            const std::string elsewhere = harness.folder.file("elsewhere.json");
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            } else {
+                EngineState state;
+                state.profile.proxies = {proxyAt(1, 1)};
+                state.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
+                platform::writeFileAtomically(elsewhere, json::encodeText(state));
+                std::filesystem::create_symlink(elsewhere, path);
+            }
+            // A start that opened the FIFO for reading would wait here for a writer, for good.
+            std::promise<std::optional<std::string>> started;
+            std::thread starting([&] { started.set_value(harness.start()); });
+            auto result = started.get_future();
+            const bool done = result.wait_for(20s) == std::future_status::ready;
+            if (!done) {
+                // Let the start go, so that the test ends.
+                std::ofstream(path) << "{}";
+            }
+            starting.join();
+            ASSERT_TRUE(done) << "the start waited on " << name;
+            EXPECT_EQ(result.get(), std::nullopt);
+            // The link's target was never taken for the engine's state.
+            if (!fifo && std::string_view(name) == "engine-state.json") EXPECT_TRUE(harness.status().routes.empty());
+        }
     }
 }
 

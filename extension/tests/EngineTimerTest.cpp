@@ -102,7 +102,7 @@ TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
         if (tick == 700) provider.pinned().record("192.0.2.51", "again.test", harness.clock.now());
         harness.queue.tick();
         const Date now = kStart + tick;
-        ASSERT_EQ(beatOf(harness), (Heartbeat::Beat{now, false, "7"})) << tick;
+        ASSERT_EQ(beatOf(harness), (Heartbeat::Beat{now, false, "7", std::nullopt})) << tick;
 
         // The sweep every 5 ticks closes idle sessions only (the test's DNS session does not
         // leave the registry, so it is closed at every sweep).

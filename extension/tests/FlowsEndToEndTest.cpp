@@ -321,7 +321,9 @@ TEST_F(FlowsEndToEndTest, StoppingLeavesTheGuardAndOnlyRoutingOffRemovesEverythi
     EXPECT_FALSE(contains(rules(), "7108")) << rules();
     EXPECT_EQ(networks_->run(networks_->host(), {"ip", "route", "show", "table", "7108"}).output, "");
     EXPECT_EQ(direct(), "served");
-    EXPECT_EQ(removeDivert(false), 0);
+    // As an administrator turns routing off, for a daemon that pinned its programs elsewhere.
+    const auto off = networks_->run(networks_->host(), {VORLANECTL_PROGRAM, "remove-divert", "--bpf-folder", bpf_->pins()});
+    EXPECT_EQ(off.exitCode, 0) << off.output;
     EXPECT_FALSE(contains(tables(), "vorlane")) << tables();
     EXPECT_FALSE(std::filesystem::exists(bpf_->pins()));
 }
@@ -346,7 +348,8 @@ TEST_F(FlowsEndToEndTest, TheNextStartSaysWhetherTheGuardHeldWhileTheDaemonWasAw
     daemon_->kill(SIGKILL);
     EXPECT_EQ(removeDivert(true), 0);  // as the unit's stop commands do after a crash
     EXPECT_EQ(restartAfterAWhile(), std::vector<bool>{true}) << daemon_->log();
-    EXPECT_TRUE(contains(daemon_->log(), "the guard kept pinned apps and proxied or blocked sites offline"));
+    EXPECT_TRUE(contains(daemon_->log(), "the guard kept pinned apps offline and held other apps' lookups of proxied or "
+                                         "blocked sites"));
 
     EXPECT_EQ(daemon_->kill(SIGTERM), 0);
     EXPECT_EQ(removeDivert(false), 0);

@@ -401,14 +401,20 @@ TEST_F(PinnedDivertTest, APinnedAppsOwnServerAnswersItsClientsWhileTheDivertAndT
 }
 
 // Here the daemon's kernel programs cannot be pinned (the namespace's own /sys holds no BPF file
-// system): it still tells pinned processes apart while it runs, logs once what it cannot do
-// while it is away, and says so in its status and in vorlanectl's for as long as it runs.
+// system, and one the daemon mounted in the mount namespace `ip netns exec` gave it would go
+// with it): it still tells pinned processes apart while it runs, logs once what it cannot do
+// while it is away, and says so in its status (also for the app to word) and in vorlanectl's
+// for as long as it runs.
 TEST_F(PinnedDivertTest, ADaemonThatCannotPinItsProgramsSaysSoInItsStatus) {
-    const std::string why = "no BPF file system at /sys/fs/bpf";
+    const std::string why = "no BPF file system at /sys/fs/bpf (this daemon runs in a mount namespace of its own, "
+                            "where one it mounted would go with it)";
     const auto status = daemon_->status();
     ASSERT_TRUE(status.pinningErrors);
     EXPECT_EQ(*status.pinningErrors,
               std::vector<std::string>{"cannot keep pinned apps offline while the daemon is away (" + why + ")"});
+    ASSERT_TRUE(status.pinning);
+    EXPECT_EQ(status.pinning->guard, PinningReport::Guard::noFileSystem);
+    EXPECT_EQ(status.pinning->detail, why);
     const auto printed =
         testkit::runCommand({kVorlanectl, "--socket", daemon_->socketPath(), "--daemon-uid", "0", "status"}, 60s);
     EXPECT_TRUE(contains(printed.output, "Pinned apps:  cannot keep pinned apps offline while the daemon is away (" +

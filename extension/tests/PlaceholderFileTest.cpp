@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,16 +69,48 @@ TEST(PlaceholderFileTest, ACrashBeforeTheFirstSaveStillSkipsWhatWasHandedOut) {
     EXPECT_THROW(dns.realHost("198.18.64.1"), ProxyDNS::MappingError);
 }
 
-TEST(PlaceholderFileTest, AnUnreadableFileLeavesTheTableEmpty) {
-    testkit::TemporaryFolder folder;
-    const std::string path = folder.file("engine-placeholders.json");
-    for (const char* contents : {"", "{", "[]", R"({"slots": [{"slot": "x"}], "next": 0})"}) {
-        std::ofstream(path) << contents;
+// A file that is there but cannot be read says nothing of which addresses the last daemon
+// handed out: it is kept aside for a look and reported, and the table starts empty past the
+// stretch a crash skips, so that an address an app kept is refused as stale, never given to
+// another name. Neither a FIFO nor a link there holds up or redirects the start.
+TEST(PlaceholderFileTest, AnUnreadableFileIsKeptAsideAndItsAddressesAreNotHandedOutAgain) {
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& path)> plant;
+    };
+    const auto contents = [](const char* text) {
+        return [text](const std::string& path) { std::ofstream(path) << text; };
+    };
+    const Row rows[] = {
+        {"empty", contents("")},
+        {"cut short", contents("{")},
+        {"not an object", contents("[]")},
+        {"a slot of the wrong kind", contents(R"({"slots": [{"slot": "x"}], "next": 0})")},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to a table", [](const std::string& path) {
+             const std::string elsewhere = path + ".elsewhere";
+             std::ofstream(elsewhere) << R"({"slots": [{"slot": 0, "domain": "other.test"}], "next": 1})";
+             std::filesystem::create_symlink(elsewhere, path);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        testkit::TemporaryFolder folder;
+        const std::string path = folder.file("engine-placeholders.json");
+        row.plant(path);
+        std::vector<PlaceholderFile::Unreadable> heard;
         ProxyDNS dns;
         PlaceholderFile file(path);
-        file.load(dns);
-        EXPECT_TRUE(dns.table().slots.empty()) << contents;
-        EXPECT_EQ(dns.address("one.test"), "198.18.64.1") << contents;
+        file.load(dns, [&](const PlaceholderFile::Unreadable& unreadable) { heard.push_back(unreadable); });
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_FALSE(heard[0].reason.empty());
+        EXPECT_EQ(heard[0].keptAs.rfind(path + ".unreadable-", 0), 0u) << heard[0].keptAs;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(heard[0].keptAs)));
+        EXPECT_TRUE(dns.table().slots.empty());
+        EXPECT_THROW(dns.realHost("198.18.64.1"), ProxyDNS::MappingError);
+        EXPECT_EQ(dns.address("one.test"), ProxyDNS::slotAddress(PlaceholderFile::kUnsavedMargin));
+        // In its place a table of this daemon's own, which the next start reads.
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
     }
 }
 

@@ -167,6 +167,21 @@ public:
         const std::lock_guard guard(lock_);
         unreadable_ = std::move(bundles);
     }
+    // What the source says of its hold on pinned apps from now on (absent: it has no guard), and
+    // whether it says it diverts.
+    void reportPinning(std::optional<PinningReport> report, bool diverting) {
+        const std::lock_guard guard(lock_);
+        pinning_ = std::move(report);
+        diverting_ = diverting;
+    }
+    std::optional<PinningReport> pinning() const override {
+        const std::lock_guard guard(lock_);
+        return pinning_;
+    }
+    bool diverts() const override {
+        const std::lock_guard guard(lock_);
+        return diverting_;
+    }
     // What the provider claimed last.
     std::optional<DivertClaims> claims() const {
         const std::lock_guard guard(lock_);
@@ -202,6 +217,8 @@ private:
     std::optional<TunnelSettings> settings_;
     std::optional<DivertClaims> claims_;
     std::map<std::string, std::string> unreadable_;
+    std::optional<PinningReport> pinning_;
+    bool diverting_ = false;
     std::weak_ptr<FlowHandler> handler_;
     Ready held_;
     bool stopped_ = false;

@@ -30,10 +30,11 @@ EngineState sampleState(std::uint16_t port = 1) {
     return state;
 }
 
-void writeBeat(ProviderHarness& harness, double age, bool clean, std::optional<std::string> build) {
+void writeBeat(ProviderHarness& harness, double age, bool clean, std::optional<std::string> build,
+               std::optional<Heartbeat::GuardNote> guard = std::nullopt) {
     createStateFolder(harness.settings().stateFolder);
     platform::writeFileAtomically(harness.settings().stateFolder + "/engine-heartbeat.json",
-                                  json::encodeText(Heartbeat::Beat{kStart - age, clean, std::move(build)}));
+                                  json::encodeText(Heartbeat::Beat{kStart - age, clean, std::move(build), guard}));
 }
 
 TEST(ProviderLifecycleTest, StartExplainsTheGapSinceTheLastBeat) {
@@ -84,27 +85,45 @@ TEST(ProviderLifecycleTest, StartExplainsTheGapSinceTheLastBeat) {
         // The start wrote a beat of its own, not yet clean.
         const auto beat = json::decodeText<Heartbeat::Beat>(platform::readFile(harness.settings().stateFolder +
                                                                                "/engine-heartbeat.json"));
-        EXPECT_EQ(beat, (Heartbeat::Beat{kStart, false, "7"}));
+        EXPECT_EQ(beat, (Heartbeat::Beat{kStart, false, "7", std::nullopt}));
     }
 }
 
-// A gap is guarded only when the guard an earlier run left is found whole, and that is asked
-// before the flow source starts (whose start puts a guard of its own in place, which would
-// always be found). A short update is no gap and asks nothing.
-TEST(ProviderLifecycleTest, TheGapSaysWhetherTheGuardHeldThroughIt) {
+// A gap is guarded only when everything pinned was held through it: the guard an earlier run
+// left is found whole (pinned apps, and other apps' lookups of the claimed sites), the last run
+// said at its last beat that it held all it pinned, and the kernel wrote no fewer records
+// meanwhile than it had by then. That is asked before the flow source starts (whose start puts
+// a guard of its own in place, which would always be found). A short update is no gap and asks
+// nothing. The log says what held, or why not.
+TEST(ProviderLifecycleTest, TheGapIsGuardedOnlyWhereEverythingPinnedWasHeld) {
+    using Note = Heartbeat::GuardNote;
     struct Row {
         const char* what;
-        std::optional<bool> guardFound;  // absent: the daemon has no guard to ask about
+        std::optional<GuardLeft> found;  // absent: the daemon has no guard to ask about
+        std::optional<Note> note;        // of the last beat
         bool updated;                    // the beat is an earlier build's, 5 s old
         std::string kind;                // expected
         bool guarded;
         int asked;
+        const char* logged;
     };
+    const Note heldAll{true, 2};
     const std::vector<Row> rows{
-        {"no guard to ask about", {}, false, "unprotected", false, 0},
-        {"guard missing", false, false, "unprotected", false, 1},
-        {"guard whole", true, false, "unprotected", true, 1},
-        {"short update", true, true, "update", false, 0},
+        {"no guard to ask about", {}, heldAll, false, "unprotected", false, 0, "no guard was in place"},
+        {"guard missing", GuardLeft{false, false, 0}, heldAll, false, "unprotected", false, 1, "no guard was in place"},
+        {"everything held", GuardLeft{true, true, 2}, heldAll, false, "unprotected", true, 1,
+         "the guard kept pinned apps offline and held other apps' lookups of proxied or blocked sites"},
+        {"lookups of sites not held", GuardLeft{true, false, 2}, heldAll, false, "unprotected", false, 1,
+         "other apps' lookups of proxied or blocked sites were not held"},
+        {"kernel programs not pinned", GuardLeft{false, true, 0}, heldAll, false, "unprotected", false, 1,
+         "pinned apps were not held"},
+        {"a beat of an earlier version", GuardLeft{true, true, 2}, std::nullopt, false, "unprotected", false, 1,
+         "the last run did not say what its guard held"},
+        {"the last run held less than it pinned", GuardLeft{true, true, 2}, Note{false, 2}, false, "unprotected",
+         false, 1, "did not hold everything it pinned"},
+        {"the kernel missed some meanwhile", GuardLeft{true, true, 5}, heldAll, false, "unprotected", false, 1,
+         "the kernel could not note 3 pinned processes or sockets meanwhile"},
+        {"short update", GuardLeft{true, true, 2}, heldAll, true, "update", false, 0, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -112,15 +131,15 @@ TEST(ProviderLifecycleTest, TheGapSaysWhetherTheGuardHeldThroughIt) {
         bool sourceStartedFirst = false;
         ProviderHarness* started = nullptr;
         ProviderHarness harness({.adjust = [&](ProviderSettings& settings) {
-            if (!row.guardFound) return;
-            settings.guardLeft = [&, found = *row.guardFound] {
+            if (!row.found) return;
+            settings.guardLeft = [&, found = *row.found] {
                 ++asked;
                 sourceStartedFirst = sourceStartedFirst || (started && started->flows.settings().has_value());
                 return found;
             };
         }});
         started = &harness;
-        writeBeat(harness, row.updated ? 5 : 30, false, row.updated ? "6" : "7");
+        writeBeat(harness, row.updated ? 5 : 30, false, row.updated ? "6" : "7", row.note);
         ASSERT_EQ(harness.start(), std::nullopt);
 
         const auto incidents = *harness.status().incidents;
@@ -129,11 +148,43 @@ TEST(ProviderLifecycleTest, TheGapSaysWhetherTheGuardHeldThroughIt) {
         EXPECT_EQ(incidents[0].guarded, row.guarded);
         EXPECT_EQ(asked, row.asked);
         EXPECT_FALSE(sourceStartedFirst);
-        if (row.kind == "unprotected") {
-            EXPECT_NE(harness.log.text().find(row.guarded ? "the guard kept pinned apps" : "no guard was in place"),
-                      std::string::npos)
-                << harness.log.text();
-        }
+        if (row.logged) EXPECT_NE(harness.log.text().find(row.logged), std::string::npos) << harness.log.text();
+    }
+}
+
+// Each beat says what the guard would hold were the daemon gone at that moment, for the next
+// start: everything only while the source's guard holds it all and every pinned app is told
+// apart; and how many records the kernel could not write so far.
+TEST(ProviderLifecycleTest, EachBeatSaysWhatTheGuardWouldHold) {
+    using Guard = PinningReport::Guard;
+    struct Row {
+        const char* what;
+        std::optional<PinningReport> pinning;
+        bool unreadableBundle;
+        std::optional<Heartbeat::GuardNote> note;
+    };
+    const std::vector<Row> rows{
+        {"no guard", std::nullopt, false, std::nullopt},
+        {"everything held", PinningReport{Guard::held, {}, 1, 2}, false, Heartbeat::GuardNote{true, 3}},
+        {"an app not told apart", PinningReport{Guard::held, {}, 0, 0}, true, Heartbeat::GuardNote{false, 0}},
+        {"no file system for the pins", PinningReport{Guard::noFileSystem, "no BPF file system at /sys/fs/bpf", 0, 0},
+         false, Heartbeat::GuardNote{false, 0}},
+        {"lookups of sites not held", PinningReport{Guard::appsOnly, {}, 0, 0}, false, Heartbeat::GuardNote{false, 0}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProviderHarness harness({.adjust = [](ProviderSettings& settings) {
+            settings.guardLeft = [] { return GuardLeft{}; };
+        }});
+        harness.flows.reportPinning(row.pinning, true);
+        if (row.unreadableBundle) harness.flows.makeUnreadable({{"/usr/bin/curl", "Permission denied"}});
+        ASSERT_EQ(harness.start(), std::nullopt);
+        ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, sampleState())).error, std::nullopt);
+        harness.clock.advance(1);
+        harness.queue.tick();
+        const auto beat = json::decodeText<Heartbeat::Beat>(platform::readFile(harness.settings().stateFolder +
+                                                                               "/engine-heartbeat.json"));
+        EXPECT_EQ(beat.guard, row.note);
     }
 }
 
@@ -301,7 +352,7 @@ TEST(ProviderLifecycleTest, StopBeforeTheSourceIsReady) {
     harness.provider().stop();
     const auto beat = json::decodeText<Heartbeat::Beat>(
         platform::readFile(harness.settings().stateFolder + "/engine-heartbeat.json"));
-    EXPECT_EQ(beat, (Heartbeat::Beat{kStart + 3, true, "7"}));
+    EXPECT_EQ(beat, (Heartbeat::Beat{kStart + 3, true, "7", std::nullopt}));
     EXPECT_TRUE(harness.flows.stopped());
 
     // A source that becomes ready after the stop starts nothing.

@@ -83,9 +83,9 @@ void writeFileAtomically(const std::string& path, const std::function<void(const
     if (const UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd) ::fsync(dirFd.get());
 }
 
-std::string readFile(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throwErrno("open " + path);
+namespace {
+
+std::string readAll(const UniqueFd& fd, const std::string& path) {
     std::string contents;
     char buffer[65536];
     for (;;) {
@@ -98,6 +98,28 @@ std::string readFile(const std::string& path) {
         contents.append(buffer, static_cast<std::size_t>(n));
     }
     return contents;
+}
+
+}  // namespace
+
+std::string readFile(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throwErrno("open " + path);
+    return readAll(fd, path);
+}
+
+std::string readRegularFile(const std::string& path) {
+    // Opening a FIFO without O_NONBLOCK waits for a writer; with it, the open returns and the
+    // type is told before anything is read.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) throwErrno("open " + path);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) throwErrno("inspect " + path);
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        throwErrno("not a regular file: " + path);
+    }
+    return readAll(fd, path);
 }
 
 }  // namespace vorlane::platform

@@ -42,6 +42,8 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
     // The guard last: an earlier run's, left in place until here, is taken over in one
     // transaction, and from now on it only holds what the divert lets through.
     guarded_ = false;
+    guardQuestions_ = false;
+    guardHoldsQuestions_ = false;
     if (plan.tagMark) {
         if (auto error = session_->apply(guardRuleset(plan))) {
             remove();
@@ -68,15 +70,38 @@ std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string
     if (!session_) return "not installed";
     if (questions_)
         if (auto error = questions_->claim(names)) return error;
+    std::optional<std::string> error;
     try {
-        return session_->apply(claimedSetsCommands(addresses, !names.empty(), guarded_));
-    } catch (const std::invalid_argument& error) {
-        return error.what();
+        error = session_->apply(claimedSetsCommands(addresses, !names.empty(), guarded_));
+    } catch (const std::invalid_argument& invalid) {
+        return invalid.what();
     }
+    // The guard's questions are this run's from its first claim on: until then an earlier
+    // run's rule holds the names it claimed (the new filter marks none before its first claim).
+    if (guarded_ && !guardQuestions_) {
+        guardQuestions_ = true;
+        auto held = questions_ ? questions_->holdInGuard() : QuestionFilter::releaseGuard();
+        guardHoldsQuestions_ = questions_ && !held;
+        if (held && !error) error = "the guard cannot hold lookups of claimed names: " + *held;
+    }
+    return error;
 }
 
 bool Divert::guardInPlace() {
-    return !applyNftables(std::string("list table inet ") + kGuardTableName).has_value();
+    // One of its sets, not the whole table: nftables cannot print the question filter's rule
+    // (a match by a kernel program), and says so on the standard error.
+    return !applyNftables(std::string("list set inet ") + kGuardTableName + " " + kClaimedAddresses4).has_value();
+}
+
+Divert::GuardLeft Divert::guardLeft() {
+    GuardLeft left;
+    left.table = guardInPlace();
+    if (!left.table) return left;
+    const auto names =
+        listNftables(std::string("list set inet ") + kGuardTableName + " " + kGuardClaimedNames);
+    left.namesClaimed = !names || names->find("elements") != std::string::npos;
+    left.namesHeld = QuestionFilter::guardHolds();
+    return left;
 }
 
 std::optional<std::string> Divert::liftGuard() {

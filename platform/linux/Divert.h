@@ -9,6 +9,7 @@
 // A plan with a tag mark also puts the guard in place (DivertRuleset.h): a table of no owner
 // that stays when the divert goes, by remove() or with the process, and keeps pinned processes
 // and claimed addresses offline until the next install takes over or liftGuard() lifts it.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,7 +36,9 @@ public:
     void remove();
     // For a plan with a tag mark: the claimed addresses (each for its number of seconds) and the
     // DNS questions for `names` and the names under them (all of them where questions cannot be
-    // told apart, while there is a name). Nothing, or why the kernel refused them.
+    // told apart, while there is a name); the guard holds the same addresses and, where
+    // questions are told apart, the questions for the same names. Nothing, or why the kernel
+    // refused them.
     std::optional<std::string> claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses,
                                      const std::vector<std::string>& names);
     // Why the installed divert takes every DNS question while names are claimed (the kernel
@@ -53,6 +56,17 @@ public:
     static std::optional<std::string> liftGuard();
     // Whether the guard is in the calling thread's namespace.
     static bool guardInPlace();
+    // What the guard of the calling thread's namespace holds beside pinned processes, the
+    // placeholder range and the claimed addresses.
+    struct GuardLeft {
+        bool table = false;         // the guard is there
+        bool namesClaimed = false;  // its run claimed names (or it does not say: an earlier version's)
+        bool namesHeld = false;     // it holds the questions for them
+    };
+    static GuardLeft guardLeft();
+    // Whether the guard holds the DNS questions for the claimed names (they are told apart, and
+    // the guard took this run's filter at its first claim).
+    bool holdsQuestions() const { return guardHoldsQuestions_; }
 
 private:
     DivertRouting::Options routing_;
@@ -60,6 +74,8 @@ private:
     std::unique_ptr<QuestionFilter> questions_;
     std::optional<std::string> questionsFailure_;
     bool guarded_ = false;
+    bool guardQuestions_ = false;       // the guard's questions were made this run's filter's
+    std::atomic<bool> guardHoldsQuestions_{false};  // and that worked (read from any thread)
 };
 
 }  // namespace vorlane::platform

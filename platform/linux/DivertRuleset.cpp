@@ -170,8 +170,10 @@ std::string guardRuleset(const DivertPlan& plan) {
     text += "add table " + table + "\n";
     text += "add set " + table + " " + kClaimedAddresses4 + " { type ipv4_addr; flags timeout; }\n";
     text += "add set " + table + " " + kClaimedAddresses6 + " { type ipv6_addr; flags timeout; }\n";
+    text += "add set " + table + " " + kGuardClaimedNames + " { type inet_service; }\n";
     text += "add chain " + chain + "{ type filter hook output priority filter; policy accept; }\n";
     text += "add chain " + held + "\n";
+    text += "add chain " + table + " " + kGuardQuestionChain + " { type filter hook output priority filter; policy accept; }\n";
     text += "flush chain " + chain + "\n";
     text += "flush chain " + held + "\n";
     const std::string any = protocolMatch(DivertProtocol::any);
@@ -203,9 +205,15 @@ std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::ui
     }
     std::string text;
     appendSetElements(text, table, v4, v6);
-    if (guard) appendSetElements(text, std::string("inet ") + kGuardTableName, v4, v6);
+    const std::string port = " { " + std::to_string(kDNSPort) + " }\n";
     text += std::string("flush set ") + table + " " + kClaimedPorts + "\n";
-    if (names) text += std::string("add element ") + table + " " + kClaimedPorts + " { " + std::to_string(kDNSPort) + " }\n";
+    if (names) text += std::string("add element ") + table + " " + kClaimedPorts + port;
+    if (guard) {
+        const std::string guardTable = std::string("inet ") + kGuardTableName;
+        appendSetElements(text, guardTable, v4, v6);
+        text += "flush set " + guardTable + " " + kGuardClaimedNames + "\n";
+        if (names) text += "add element " + guardTable + " " + kGuardClaimedNames + port;
+    }
     return text;
 }
 

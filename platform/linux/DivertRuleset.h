@@ -29,8 +29,9 @@
 // Beside it, for a plan with a tag mark, the guard: a table without an owner that outlives the
 // daemon. Its chain comes after the divert's and drops what the divert would have taken and did
 // not (no divert mark on the packet): while the divert is in place that is nothing, and once the
-// daemon is gone it is everything of pinned processes and every flow to the placeholder range or
-// a claimed address. Packets of other processes to other addresses never match it.
+// daemon is gone it is everything of pinned processes, every flow to the placeholder range or
+// a claimed address, and (in its chain of questions) every UDP DNS question for a claimed name.
+// Packets of other processes to other addresses never match it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,12 @@ namespace vorlane::platform {
 
 inline constexpr const char* kDivertTableName = "vorlane";
 inline constexpr const char* kGuardTableName = "vorlane_guard";
+// The guard's chain of held DNS questions, whose one rule the question filter writes
+// (QuestionFilter.h), and the set that says whether names were claimed (port 53 in it, as in
+// the divert's set of claimed ports): the guard holds claimed sites by name only where the one
+// has its rule whenever the other is not empty.
+inline constexpr const char* kGuardQuestionChain = "questions";
+inline constexpr const char* kGuardClaimedNames = "claimednames";
 
 enum class DivertProtocol { any, tcp, udp };
 
@@ -85,12 +92,13 @@ std::string removeDivertRuleset();
 
 // The commands that make the claimed sets hold exactly these addresses (each claimed for the
 // given number of seconds, at least 1) and, with `names`, the DNS port; with `guard`, the
-// guard's address sets too. Throws std::invalid_argument for an address that is not numeric.
+// guard's address sets and its set of claimed names too. Throws std::invalid_argument for an address that is not numeric.
 std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names,
                                 bool guard = false);
 
 // The commands that put the guard of a plan with a tag mark in place, or replace its rules in
-// one transaction; the addresses its sets hold stay, so a new run takes over from an old one's
+// one transaction; the addresses its sets hold stay, and so does the rule of its chain of
+// questions (until the question filter replaces it), so a new run takes over from an old one's
 // guard without a moment unguarded. Throws std::invalid_argument as divertRuleset() does, and
 // for a plan without a tag mark.
 std::string guardRuleset(const DivertPlan& plan);

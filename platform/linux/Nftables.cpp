@@ -30,6 +30,12 @@ std::optional<std::string> applyNftables(const std::string& commands) {
     return run(context.get(), commands);
 }
 
+std::optional<std::string> listNftables(const std::string& commands) {
+    const std::unique_ptr<nft_ctx, decltype(&nft_ctx_free)> context(openContext(), &nft_ctx_free);
+    if (!context || run(context.get(), commands)) return std::nullopt;
+    return std::string(nft_ctx_get_output_buffer(context.get()));
+}
+
 NftablesSession::NftablesSession() : context_(openContext()) {
     if (!context_) throw std::runtime_error("nftables is not available");
 }

@@ -13,6 +13,9 @@ namespace vorlane::platform {
 // Nothing when applied; otherwise the reason nftables gave (the text is then not applied at
 // all). Needs CAP_NET_ADMIN in the network namespace of the calling thread.
 std::optional<std::string> applyNftables(const std::string& commands);
+// What listing commands print (as `nft` would); absent when nftables refused them (a table or
+// set that is not there).
+std::optional<std::string> listNftables(const std::string& commands);
 
 // One netlink socket to nftables kept open between transactions, opened in the network
 // namespace of the thread that creates the session: a table created with the owner flag

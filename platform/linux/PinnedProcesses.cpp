@@ -23,6 +23,8 @@
 #include <string_view>
 
 #include "engine/support/LocalDestination.h"
+#include "platform/PrivateFolder.h"
+#include "platform/linux/BpfFileSystem.h"
 #include "platform/linux/ExecutedFile.h"
 #include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/SocketAddress.h"
@@ -168,17 +170,39 @@ std::optional<std::uint64_t> networkNamespaceCookie() {
     return cookie;
 }
 
-constexpr long kBpfFileSystem = 0xcafe4a11;  // BPF_FS_MAGIC
 constexpr const char* kLinkPrefix = "link_";
 
-// The folder for pins, made when missing; its parent must be a mounted BPF file system.
+// Why `folder` is not a pin folder of this process's own: a folder, no link, its user's, closed
+// to group and others, in folders no other user may change; absent when it is.
+std::optional<std::string> pinFolderProblem(const std::string& folder) {
+    const std::string refused(PinnedProcesses::kFolderRefused);
+    if (auto problem = privateFolderProblem(folder)) return refused + "the daemon's own: " + *problem;
+    if (auto problem = foldersAboveProblem(folder)) return refused + "safe from other users: " + *problem;
+    return std::nullopt;
+}
+
+// The folder for pins, made when missing; its parent must be a mounted BPF file system, and a
+// folder found there is used only when it is this process's own (on a BPF file system of the
+// kernel's default mode, 1777, any user may make it first, to take the pins away later or put
+// links to objects of their own in their place).
 std::optional<std::string> preparePinFolder(const std::string& folder) {
     const std::string parent = std::filesystem::path(folder).parent_path();
-    struct statfs system {};
-    if (::statfs(parent.c_str(), &system) != 0 || system.f_type != kBpfFileSystem)
-        return "no BPF file system at " + parent;
+    if (!isBpfFileSystem(parent)) return std::string(PinnedProcesses::kNoFileSystem) + parent;
+    if (auto problem = foldersAboveProblem(folder))
+        return std::string(PinnedProcesses::kFolderRefused) + "safe from other users: " + *problem;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "cannot make " + folder + ": " + std::strerror(errno);
-    return std::nullopt;
+    return pinFolderProblem(folder);
+}
+
+// The kind of BPF object a descriptor holds, as the kernel names its file ("bpf-link",
+// "bpf-map", "bpf-prog"); empty when it is none.
+std::string objectKind(int descriptor) {
+    char target[64];
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), target, sizeof target - 1);
+    const std::string name(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+    constexpr std::string_view kAnonymous = "anon_inode:";
+    return name.rfind(kAnonymous, 0) == 0 ? name.substr(kAnonymous.size()) : std::string();
 }
 
 // libbpf's messages, gathered for the reason of a failed load instead of printed.
@@ -278,6 +302,18 @@ std::optional<std::string> otherLayout(const std::string& folder, bpf_object* ob
         }
     }
     return std::nullopt;
+}
+
+// Whether the pin at `path` is a link pinned by this process's user: a file of the BPF file
+// system itself (no link of the file system), owned by it, holding a BPF link (not a map or
+// another object under a link's name). Which program the link runs is not asked: the kernel
+// tells that only to CAP_SYS_ADMIN, which the service does not hold, and in a folder that is
+// the user's own from its making on no one else put it there.
+bool pinnedLink(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) return false;
+    const UniqueFd link(bpf_obj_get(path.c_str()));
+    return link && objectKind(link.get()) == "bpf-link";
 }
 
 }  // namespace
@@ -391,21 +427,26 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
 }
 
 bool PinnedProcesses::pinnedIn(const std::string& pinFolder) {
-    if (pinFolder.empty()) return false;
-    std::error_code error;
+    if (pinFolder.empty() || pinFolderProblem(pinFolder)) return false;
     for (const auto& names : {std::vector<const char*>(std::begin(kProgramNames), std::end(kProgramNames)),
                               std::vector<const char*>(std::begin(kSocketPrograms), std::end(kSocketPrograms))})
         for (const char* name : names)
-            if (!std::filesystem::exists(pinFolder + "/" + kLinkPrefix + name, error)) return false;
+            if (!pinnedLink(pinFolder + "/" + kLinkPrefix + name)) return false;
     return true;
 }
 
 std::optional<std::string> PinnedProcesses::unpin(const std::string& pinFolder) {
+    struct stat status {};
+    if (::lstat(pinFolder.c_str(), &status) != 0) return std::nullopt;
+    // A folder that is not ours holds nothing we pinned (we never pin there), and what another
+    // user put there is not ours to take away.
+    if (pinFolderProblem(pinFolder)) return std::nullopt;
     std::error_code error;
-    if (!std::filesystem::exists(pinFolder, error)) return std::nullopt;
     std::vector<std::filesystem::path> links, maps;
-    for (const auto& entry : std::filesystem::directory_iterator(pinFolder, error))
+    for (const auto& entry : std::filesystem::directory_iterator(pinFolder, error)) {
+        if (entry.is_directory(error) && !entry.is_symlink(error)) continue;
         (entry.path().filename().string().rfind(kLinkPrefix, 0) == 0 ? links : maps).push_back(entry.path());
+    }
     // The links first: the programs stop before the maps they use go.
     for (const auto* paths : {&links, &maps})
         for (const auto& path : *paths)
@@ -778,17 +819,34 @@ std::optional<std::string> PinnedProcesses::bundleHolding(const std::string& pat
     return bundles_[indexOf(*id) - 1];
 }
 
-PinnedProcesses::Failures PinnedProcesses::failures() const {
+namespace {
+
+// The counts of a failures map, summed over the CPUs.
+PinnedProcesses::Failures failuresIn(int map) {
     const int cpus = libbpf_num_possible_cpus();
-    if (cpus <= 0) return {};
+    if (cpus <= 0 || map < 0) return {};
     auto sum = [&](std::uint32_t kind) {
         std::vector<std::uint64_t> counts(static_cast<std::size_t>(cpus));
-        if (bpf_map_lookup_elem(objects_->failures, &kind, counts.data()) != 0) return std::uint64_t{0};
+        if (bpf_map_lookup_elem(map, &kind, counts.data()) != 0) return std::uint64_t{0};
         std::uint64_t total = 0;
         for (const auto count : counts) total += count;
         return total;
     };
     return {sum(kProcessNotEntered), sum(kSocketNotRecorded)};
+}
+
+}  // namespace
+
+PinnedProcesses::Failures PinnedProcesses::failures() const { return failuresIn(objects_->failures); }
+
+PinnedProcesses::Failures PinnedProcesses::pinnedFailures(const std::string& pinFolder) {
+    if (pinFolder.empty() || pinFolderProblem(pinFolder)) return {};
+    const std::string path = pinFolder + "/failures";
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) return {};
+    const UniqueFd map(bpf_obj_get(path.c_str()));
+    if (!map || objectKind(map.get()) != "bpf-map") return {};
+    return failuresIn(map.get());
 }
 
 }  // namespace vorlane::platform

@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -53,15 +54,24 @@ public:
     // interface when they connect (0: none); or why that cannot be done here (no BPF, no cgroup
     // v2, not root, a kernel without the hooks).
     // With `pinFolder` (a folder in a mounted BPF file system, made when missing), they are
-    // pinned there as above; a failure then leaves what is pinned there in place.
+    // pinned there as above; a failure then leaves what is pinned there in place. A folder
+    // found there is used only when it is this user's own (a folder, no link, closed to group
+    // and others, in folders no other user may change); otherwise the load says why.
+    // How a load's reason begins when the pin folder's parent is no BPF file system, and when a
+    // folder found there is refused.
+    static constexpr std::string_view kNoFileSystem = "no BPF file system at ";
+    static constexpr std::string_view kFolderRefused = "the pin folder is not ";
     static std::variant<std::unique_ptr<PinnedProcesses>, std::string> load(std::uint32_t tagMark, std::uint32_t exemptMark,
                                                                             const ProcessTable& processes = ProcessTable::system(),
                                                                             const std::string& pinFolder = {});
     // Detaches the programs pinned in `pinFolder` and removes the folder; nothing, or why not
-    // (no folder there is no failure).
+    // (no folder there is no failure, nor is a folder that is not this user's own: nothing of
+    // ours is pinned there, and what is there is left alone).
     static std::optional<std::string> unpin(const std::string& pinFolder);
     // Whether every program is pinned in `pinFolder` (so pinned processes are still told apart
-    // while no daemon runs); false for an empty folder name.
+    // while no daemon runs): the folder is this user's own, and each program's pin there is a
+    // BPF link made by this user (not a link of the file system, nor another object under its
+    // name); false for an empty folder name.
     static bool pinnedIn(const std::string& pinFolder);
     ~PinnedProcesses();
     PinnedProcesses(const PinnedProcesses&) = delete;
@@ -95,6 +105,9 @@ public:
         friend bool operator==(const Failures&, const Failures&) = default;
     };
     Failures failures() const;
+    // The same, of the programs pinned in `pinFolder` (this user's own folder), while no object
+    // holds them; zero where nothing is pinned.
+    static Failures pinnedFailures(const std::string& pinFolder);
 
 private:
     struct Objects;

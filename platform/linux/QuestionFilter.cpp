@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+
+#include "platform/linux/DivertRuleset.h"
 
 namespace vorlane::platform {
 
@@ -131,12 +134,9 @@ void compare(nlmsghdr* header, std::uint32_t operation, const void* bytes, std::
     });
 }
 
-// The rule: a UDP packet to port 53 of a socket without a mark, whose question the program
-// claims, gets the tag mark.
-void putRule(nlmsghdr* header, std::uint32_t tagMark, int program) {
-    mnl_attr_put_strz(header, NFTA_RULE_TABLE, kQuestionTableName);
-    mnl_attr_put_strz(header, NFTA_RULE_CHAIN, kChainName);
-    nlattr* list = mnl_attr_nest_start(header, NFTA_RULE_EXPRESSIONS);
+// The expressions that start a rule: a UDP packet to port 53 of a socket without a mark, whose
+// question the program claims.
+void putQuestionMatch(nlmsghdr* header, int program) {
     loadMeta(header, NFT_META_MARK);
     const std::uint32_t unmarked = 0;
     compare(header, NFT_CMP_EQ, &unmarked, sizeof unmarked);
@@ -153,7 +153,8 @@ void putRule(nlmsghdr* header, std::uint32_t tagMark, int program) {
     expression(header, "match", [&] {
         mnl_attr_put_strz(header, NFTA_MATCH_NAME, "bpf");
         mnl_attr_put_u32(header, NFTA_MATCH_REV, htonl(kMatchRevision));
-        // The kernel takes the program from this process's descriptor while it adds the rule.
+        // The kernel takes the program from this process's descriptor while it adds the rule,
+        // and keeps it for as long as the rule is there.
         alignas(8) std::array<std::uint8_t, XT_ALIGN(sizeof(xt_bpf_info_v1))> info{};
         xt_bpf_info_v1 match{};
         match.mode = XT_BPF_MODE_FD_ELF;
@@ -161,6 +162,21 @@ void putRule(nlmsghdr* header, std::uint32_t tagMark, int program) {
         std::memcpy(info.data(), &match, sizeof match);
         mnl_attr_put(header, NFTA_MATCH_INFO, info.size(), info.data());
     });
+}
+
+void putCompat(nlmsghdr* header) {
+    nlattr* compat = mnl_attr_nest_start(header, NFTA_RULE_COMPAT);
+    mnl_attr_put_u32(header, NFTA_RULE_COMPAT_PROTO, htonl(kUDP));
+    mnl_attr_put_u32(header, NFTA_RULE_COMPAT_FLAGS, 0);
+    mnl_attr_nest_end(header, compat);
+}
+
+// The filter's rule: such a question gets the tag mark.
+void putRule(nlmsghdr* header, std::uint32_t tagMark, int program) {
+    mnl_attr_put_strz(header, NFTA_RULE_TABLE, kQuestionTableName);
+    mnl_attr_put_strz(header, NFTA_RULE_CHAIN, kChainName);
+    nlattr* list = mnl_attr_nest_start(header, NFTA_RULE_EXPRESSIONS);
+    putQuestionMatch(header, program);
     expression(header, "immediate", [&] {
         mnl_attr_put_u32(header, NFTA_IMMEDIATE_DREG, htonl(NFT_REG_1));
         value(header, NFTA_IMMEDIATE_DATA, &tagMark, sizeof tagMark);
@@ -170,10 +186,75 @@ void putRule(nlmsghdr* header, std::uint32_t tagMark, int program) {
         mnl_attr_put_u32(header, NFTA_META_SREG, htonl(NFT_REG_1));
     });
     mnl_attr_nest_end(header, list);
-    nlattr* compat = mnl_attr_nest_start(header, NFTA_RULE_COMPAT);
-    mnl_attr_put_u32(header, NFTA_RULE_COMPAT_PROTO, htonl(kUDP));
-    mnl_attr_put_u32(header, NFTA_RULE_COMPAT_FLAGS, 0);
-    mnl_attr_nest_end(header, compat);
+    putCompat(header);
+}
+
+// The guard's rule: such a question is dropped (no daemon took it: the filter's own table, which
+// would have marked it, is gone).
+void putGuardRule(nlmsghdr* header, int program) {
+    mnl_attr_put_strz(header, NFTA_RULE_TABLE, kGuardTableName);
+    mnl_attr_put_strz(header, NFTA_RULE_CHAIN, kGuardQuestionChain);
+    nlattr* list = mnl_attr_nest_start(header, NFTA_RULE_EXPRESSIONS);
+    putQuestionMatch(header, program);
+    expression(header, "immediate", [&] {
+        mnl_attr_put_u32(header, NFTA_IMMEDIATE_DREG, htonl(NFT_REG_VERDICT));
+        nlattr* data = mnl_attr_nest_start(header, NFTA_IMMEDIATE_DATA);
+        nlattr* verdict = mnl_attr_nest_start(header, NFTA_DATA_VERDICT);
+        mnl_attr_put_u32(header, NFTA_VERDICT_CODE, htonl(NF_DROP));
+        mnl_attr_nest_end(header, verdict);
+        mnl_attr_nest_end(header, data);
+    });
+    mnl_attr_nest_end(header, list);
+    putCompat(header);
+}
+
+// Empties the guard's chain of held questions (the table and chain attributes, no handle).
+void putGuardFlush(nlmsghdr* header) {
+    mnl_attr_put_strz(header, NFTA_RULE_TABLE, kGuardTableName);
+    mnl_attr_put_strz(header, NFTA_RULE_CHAIN, kGuardQuestionChain);
+}
+
+// A socket to nftables, answering within a few seconds; null when it cannot be opened.
+mnl_socket* openNftables() {
+    mnl_socket* socket = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+    if (!socket) return nullptr;
+    if (mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) < 0) {
+        mnl_socket_close(socket);
+        return nullptr;
+    }
+    (void)::setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVTIMEO, &kAnswerWait, sizeof kAnswerWait);
+    return socket;
+}
+
+struct SocketCloser {
+    void operator()(mnl_socket* socket) const {
+        if (socket) mnl_socket_close(socket);
+    }
+};
+using NftablesSocket = std::unique_ptr<mnl_socket, SocketCloser>;
+
+// Sends the batch; nothing once every message is acknowledged, or why the first that failed did
+// (the batch is then undone whole).
+std::optional<std::string> exchange(mnl_socket* socket, Batch& batch, const char* what) {
+    const int expected = batch.acknowledgements();
+    const auto [bytes, size] = batch.finish();
+    if (mnl_socket_sendto(socket, bytes, size) < 0) return failure("cannot send to nftables", errno);
+    std::array<char, kAnswerBuffer> answer{};
+    for (int acknowledged = 0; acknowledged < expected;) {
+        const ssize_t received = mnl_socket_recvfrom(socket, answer.data(), answer.size());
+        if (received < 0) return failure("nftables did not answer", errno);
+        int error = 0;
+        int left = static_cast<int>(received);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(answer.data()); mnl_nlmsg_ok(message, left);
+             message = mnl_nlmsg_next(message, &left)) {
+            if (message->nlmsg_type != NLMSG_ERROR) continue;
+            const auto* report = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(message));
+            if (report->error != 0) error = report->error;
+            ++acknowledged;
+        }
+        if (error != 0) return failure(what, error);
+    }
+    return std::nullopt;
 }
 
 // libbpf's messages, gathered for the reason of a failed load instead of printed.
@@ -192,6 +273,7 @@ struct QuestionFilter::Kernel {
     bpf_object* object = nullptr;
     mnl_socket* socket = nullptr;  // owns the table
     int claimed = -1;
+    int program = -1;
 
     ~Kernel() {
         if (socket) mnl_socket_close(socket);
@@ -216,13 +298,11 @@ std::variant<std::unique_ptr<QuestionFilter>, std::string> QuestionFilter::insta
     kernel->claimed = bpf_object__find_map_fd_by_name(kernel->object, kMapName);
     if (!program || kernel->claimed < 0) return std::string("the question filter lacks its program or map");
 
-    kernel->socket = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
-    if (!kernel->socket || mnl_socket_bind(kernel->socket, 0, MNL_SOCKET_AUTOPID) < 0)
-        return failure("cannot reach nftables", errno);
-    (void)::setsockopt(mnl_socket_get_fd(kernel->socket), SOL_SOCKET, SO_RCVTIMEO, &kAnswerWait, sizeof kAnswerWait);
+    kernel->socket = openNftables();
+    if (!kernel->socket) return failure("cannot reach nftables", errno);
+    kernel->program = bpf_program__fd(program);
 
-    const auto first = static_cast<std::uint32_t>(std::time(nullptr));
-    Batch batch(first);
+    Batch batch(static_cast<std::uint32_t>(std::time(nullptr)));
     nlmsghdr* table = batch.message(NFT_MSG_NEWTABLE, NLM_F_CREATE | NLM_F_EXCL);
     mnl_attr_put_strz(table, NFTA_TABLE_NAME, kQuestionTableName);
     mnl_attr_put_u32(table, NFTA_TABLE_FLAGS, htonl(NFT_TABLE_F_OWNER));
@@ -238,28 +318,9 @@ std::variant<std::unique_ptr<QuestionFilter>, std::string> QuestionFilter::insta
     mnl_attr_nest_end(chain, hook);
     batch.next();
     nlmsghdr* rule = batch.message(NFT_MSG_NEWRULE, NLM_F_CREATE | NLM_F_APPEND);
-    putRule(rule, tagMark, bpf_program__fd(program));
+    putRule(rule, tagMark, kernel->program);
     batch.next();
-    const int expected = batch.acknowledgements();
-    const auto [bytes, size] = batch.finish();
-    if (mnl_socket_sendto(kernel->socket, bytes, size) < 0) return failure("cannot send to nftables", errno);
-
-    // Each message is acknowledged, or the first that failed says why (and the batch is undone).
-    std::array<char, kAnswerBuffer> answer{};
-    for (int acknowledged = 0; acknowledged < expected;) {
-        const ssize_t received = mnl_socket_recvfrom(kernel->socket, answer.data(), answer.size());
-        if (received < 0) return failure("nftables did not answer", errno);
-        int error = 0;
-        int left = static_cast<int>(received);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(answer.data()); mnl_nlmsg_ok(message, left);
-             message = mnl_nlmsg_next(message, &left)) {
-            if (message->nlmsg_type != NLMSG_ERROR) continue;
-            const auto* report = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(message));
-            if (report->error != 0) error = report->error;
-            ++acknowledged;
-        }
-        if (error != 0) return failure("nftables refused the question filter", error);
-    }
+    if (auto error = exchange(kernel->socket, batch, "nftables refused the question filter")) return *error;
     return std::unique_ptr<QuestionFilter>(new QuestionFilter(std::move(kernel)));
 }
 
@@ -287,6 +348,55 @@ std::optional<std::uint64_t> QuestionFilter::nameHash(std::string_view name) {
         hash = (hash ^ c) * kHashPrime;
     }
     return hash;
+}
+
+std::optional<std::string> QuestionFilter::holdInGuard() {
+    const NftablesSocket socket(openNftables());
+    if (!socket) return failure("cannot reach nftables", errno);
+    Batch batch(static_cast<std::uint32_t>(std::time(nullptr)));
+    putGuardFlush(batch.message(NFT_MSG_DELRULE, 0));
+    batch.next();
+    putGuardRule(batch.message(NFT_MSG_NEWRULE, NLM_F_CREATE | NLM_F_APPEND), kernel_->program);
+    batch.next();
+    return exchange(socket.get(), batch, "nftables refused the guard's questions");
+}
+
+std::optional<std::string> QuestionFilter::releaseGuard() {
+    const NftablesSocket socket(openNftables());
+    if (!socket) return failure("cannot reach nftables", errno);
+    Batch batch(static_cast<std::uint32_t>(std::time(nullptr)));
+    putGuardFlush(batch.message(NFT_MSG_DELRULE, 0));
+    batch.next();
+    return exchange(socket.get(), batch, "nftables refused to empty the guard's questions");
+}
+
+bool QuestionFilter::guardHolds() {
+    const NftablesSocket socket(openNftables());
+    if (!socket) return false;
+    std::array<char, kAnswerBuffer> buffer{};
+    nlmsghdr* header = mnl_nlmsg_put_header(buffer.data());
+    header->nlmsg_type = static_cast<std::uint16_t>((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETRULE);
+    header->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    header->nlmsg_seq = static_cast<std::uint32_t>(std::time(nullptr));
+    auto* family = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(nfgenmsg)));
+    family->nfgen_family = NFPROTO_INET;
+    family->version = NFNETLINK_V0;
+    family->res_id = 0;
+    putGuardFlush(header);  // the table and the chain, as the dump's filter
+    if (mnl_socket_sendto(socket.get(), header, header->nlmsg_len) < 0) return false;
+    // Every rule of the dump counts; the chain holds only the one that drops questions.
+    std::size_t rules = 0;
+    for (;;) {
+        const ssize_t received = mnl_socket_recvfrom(socket.get(), buffer.data(), buffer.size());
+        if (received <= 0) return false;
+        int left = static_cast<int>(received);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); mnl_nlmsg_ok(message, left);
+             message = mnl_nlmsg_next(message, &left)) {
+            if (message->nlmsg_type == NLMSG_DONE) return rules > 0;
+            if (message->nlmsg_type == NLMSG_ERROR) return false;
+            if ((message->nlmsg_type & 0xff) == NFT_MSG_NEWRULE) ++rules;
+        }
+    }
 }
 
 std::optional<std::string> QuestionFilter::claim(const std::vector<std::string>& names) {

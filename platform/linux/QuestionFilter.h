@@ -10,7 +10,7 @@
 //
 // The table is created with the owner flag through a netlink socket this object keeps open:
 // it goes when the object does, and with the process should it die; the program and its map go
-// with the table and the object. Where the kernel has no such layer or match, or no BPF,
+// with the table and the object, unless the guard holds them (holdInGuard()). Where the kernel has no such layer or match, or no BPF,
 // install() says why, and the divert must take every DNS question while names are claimed.
 #include <cstdint>
 #include <memory>
@@ -32,6 +32,18 @@ public:
     ~QuestionFilter();
     QuestionFilter(const QuestionFilter&) = delete;
     QuestionFilter& operator=(const QuestionFilter&) = delete;
+
+    // The guard (DivertRuleset.h), whose table must be there, drops from now on what this filter
+    // would mark: a UDP question, of a socket without a mark, for a name this filter claims. Its
+    // rule keeps this filter's program and names after this object and the process are gone,
+    // so that while no daemon runs, lookups of claimed names by apps that no rule names never
+    // reach a resolver (while the filter's table is there it marks them first, and the guard
+    // lets them pass to the divert). Replaces the rule of an earlier run, in one transaction.
+    std::optional<std::string> holdInGuard();
+    // Empties the guard's chain of held questions (an earlier run's rule); nothing, or why not.
+    static std::optional<std::string> releaseGuard();
+    // Whether the guard of the calling thread's namespace holds questions (its chain has a rule).
+    static bool guardHolds();
 
     // From now on exactly the questions for these names (ASCII, as a site rule holds its
     // domain) and for every name under them are diverted. A name no question can carry (a label

@@ -49,7 +49,8 @@ JournalEvent eventFor(const Incident& incident, const RoutingProfile& profile, c
             exit = JournalEvent::exitName(item->mode, item->proxyID, profile);
     return JournalEvent::incident(incident.kind, std::move(exit), incident.lasted(), incident.refused,
                                   incident.reason, incident.guarded,
-                                  incident.kind == Incident::Kind::cutOff && unguardedGap);
+                                  incident.kind == Incident::Kind::cutOff && unguardedGap,
+                                  incident.kind == Incident::Kind::cutOff && incident.unheld);
 }
 
 }  // namespace

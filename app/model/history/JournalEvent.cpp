@@ -63,7 +63,8 @@ JournalEvent::IncidentReport decodeCase(const Json& inner) {
             json::required<std::int64_t>(inner, "refused"),
             json::optional<std::string>(inner, "reason"),
             json::optional<bool>(inner, "guarded").value_or(false),
-            json::optional<bool>(inner, "unguardedGap").value_or(false)};
+            json::optional<bool>(inner, "unguardedGap").value_or(false),
+            json::optional<bool>(inner, "unheld").value_or(false)};
 }
 template <>
 JournalEvent::Updated decodeCase(const Json& inner) {
@@ -120,6 +121,7 @@ struct Encoder {
         // Written only when set: lines without them read as before.
         if (e.guarded) inner["guarded"] = true;
         if (e.unguardedGap) inner["unguardedGap"] = true;
+        if (e.unheld) inner["unheld"] = true;
     }
     void operator()(const JournalEvent::Updated& e) const {
         inner["lasted"] = seconds(e.lasted);

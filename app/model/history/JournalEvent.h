@@ -66,6 +66,9 @@ struct JournalEvent {
     // An incident the extension reported for one route (or for all of them). `guarded`: a gap
     // through which the kernel guard kept what is pinned offline. `unguardedGap`: a cut-off that
     // a gap without the guard overlapped, so that nobody can say nothing went out directly.
+    // `unheld`: a cut-off through which, by the extension's own counts, not all of the route's
+    // traffic was held (its app could not be told apart, or the kernel could not note some of
+    // its processes), so that nothing can be said of what went out directly either.
     struct IncidentReport {
         Incident::Kind kind = Incident::Kind::cutOff;
         std::optional<std::string> exit;
@@ -74,6 +77,7 @@ struct JournalEvent {
         std::optional<std::string> reason;
         bool guarded = false;
         bool unguardedGap = false;
+        bool unheld = false;
         friend bool operator==(const IncidentReport&, const IncidentReport&) = default;
     };
     // The extension was being updated; `sites`: pinned sites outside the regular network existed.
@@ -83,7 +87,8 @@ struct JournalEvent {
         friend bool operator==(const Updated&, const Updated&) = default;
     };
     // The extension was not running, with the pinned apps that were open then; `guarded`: the
-    // kernel guard kept them and the proxied or blocked sites offline.
+    // kernel guard held everything pinned (pinned apps offline, other apps' lookups of the
+    // proxied or blocked sites held back).
     struct Gap {
         double lasted = 0;
         std::optional<std::string> reason;
@@ -117,8 +122,9 @@ struct JournalEvent {
     }
     static JournalEvent incident(Incident::Kind kind, std::optional<std::string> exit, double lasted,
                                  std::int64_t refused, std::optional<std::string> reason, bool guarded = false,
-                                 bool unguardedGap = false) {
-        return {IncidentReport{kind, std::move(exit), lasted, refused, std::move(reason), guarded, unguardedGap}};
+                                 bool unguardedGap = false, bool unheld = false) {
+        return {IncidentReport{kind, std::move(exit), lasted, refused, std::move(reason), guarded, unguardedGap,
+                               unheld}};
     }
     static JournalEvent updated(double lasted, bool sites) { return {Updated{lasted, sites}}; }
     static JournalEvent gap(double lasted, std::optional<std::string> reason, std::vector<std::string> apps,

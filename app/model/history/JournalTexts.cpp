@@ -29,10 +29,13 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-// A gap through which the kernel guard held: what is pinned stayed offline.
+// A gap through which the kernel guard held everything pinned: pinned apps stayed offline, and
+// other apps' lookups of proxied or blocked sites were held back (the guard cannot say what
+// such an app reached at an address it already knew, so no more is claimed for the sites).
 std::string guardedGapText(double lasted, const std::optional<std::string>& reason) {
-    return localized("The Vorlane service wasn’t running for %@ (%@). Pinned apps and proxied or blocked sites were "
-                     "kept offline, nothing went around Vorlane; apps that aren’t pinned used the regular network",
+    return localized("The Vorlane service wasn’t running for %@ (%@). Pinned apps were kept offline and nothing of "
+                     "theirs went around Vorlane; other apps’ lookups of proxied or blocked sites were held back, and "
+                     "apps that aren’t pinned used the regular network for everything else",
                      {JournalEvent::durationText(lasted), JournalEvent::gapReasonText(reason)});
 }
 
@@ -96,6 +99,18 @@ struct Sentence {
                     return localized("%@ didn’t respond for %@: connections were held back while the Vorlane service "
                                      "ran, but it wasn’t running for part of this time and nothing kept the app "
                                      "offline then. Connections held back: %lld",
+                                     {exit, duration, e.refused});
+                // By the service's own counts some of the app's traffic was not in its hands
+                // then (an app it could not tell apart, processes the system could not note).
+                if (e.unheld && e.reason)
+                    return localized("%@ didn’t respond for %@ (%@): connections were held back, but Vorlane couldn’t "
+                                     "follow all of the app’s traffic then, so some of it may have gone out directly. "
+                                     "Connections held back: %lld",
+                                     {exit, duration, localizedProxyError(*e.reason), e.refused});
+                if (e.unheld)
+                    return localized("%@ didn’t respond for %@: connections were held back, but Vorlane couldn’t "
+                                     "follow all of the app’s traffic then, so some of it may have gone out directly. "
+                                     "Connections held back: %lld",
                                      {exit, duration, e.refused});
                 if (e.reason)
                     return localized("%@ didn’t respond for %@ (%@): the app had no network, there were no IP leaks. "

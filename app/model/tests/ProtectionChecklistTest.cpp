@@ -461,6 +461,79 @@ TEST_F(ProtectionChecklistTest, TheServicesReportsOnItsHoldOnPinnedAppsAreAWarni
     EXPECT_EQ(model->protection().protectionVerdict(), ProtectionVerdict::protectedWith(1));
 }
 
+// What the service reports of its hold on pinned apps for the app to word: each reason its guard
+// does not hold them (or the proxied and blocked sites) while it is away in plain words, with
+// its own words only where they name what to act on, and what the system could not note as
+// counts. Each is a warning; everything held, no line.
+TEST_F(ProtectionChecklistTest, TheServicesHoldOnPinnedAppsIsSaidInPlainWords) {
+    using Guard = PinningReport::Guard;
+    struct Row {
+        const char* what;
+        PinningReport report;
+        const char* guardTitle;   // null: no "guard" line
+        const char* guardDetail;
+        const char* pinningDetail;  // null: no "pinning" line
+    };
+    const Row rows[] = {
+        {"everything held", PinningReport{Guard::held, {}, 0, 0}, nullptr, nullptr, nullptr},
+        {"no BPF file system", PinningReport{Guard::noFileSystem, "no BPF file system at /sys/fs/bpf", 0, 0},
+         "Pinned apps aren’t kept offline while the Vorlane service is away",
+         "This system has no BPF file system for the Vorlane service, so if the service stops or crashes, pinned apps "
+         "can connect directly until it’s back",
+         nullptr},
+        {"a folder another user made",
+         PinningReport{Guard::folderRefused,
+                       "the pin folder is not the daemon's own: owned by another user: /sys/fs/bpf/vorlane", 0, 0},
+         "Pinned apps aren’t kept offline while the Vorlane service is away",
+         "Another user made or opened the folder where the Vorlane service keeps pinned apps offline, so it doesn’t "
+         "trust it. Remove that folder and restart the service (the pin folder is not the daemon's own: owned by "
+         "another user: /sys/fs/bpf/vorlane)",
+         nullptr},
+        {"kernel programs that cannot be pinned",
+         PinningReport{Guard::unavailable, "cannot load the BPF programs: Operation not permitted", 0, 0},
+         "Pinned apps aren’t kept offline while the Vorlane service is away",
+         "This system doesn’t let the Vorlane service keep pinned apps offline when it stops, so if it stops or crashes "
+         "they can connect directly until it’s back (cannot load the BPF programs: Operation not permitted)",
+         nullptr},
+        {"lookups of sites not held", PinningReport{Guard::appsOnly, "cannot tell DNS questions apart", 0, 0},
+         "Proxied and blocked sites aren’t held while the Vorlane service is away",
+         "This system can’t tell DNS lookups apart by name, so if the Vorlane service stops or crashes, other apps can "
+         "look up proxied or blocked sites and reach them directly until it’s back",
+         nullptr},
+        {"processes and connections not noted", PinningReport{Guard::held, {}, 3, 2}, nullptr, nullptr,
+         "The system couldn’t follow 3 processes of pinned apps (too many at once): their connections weren’t routed "
+         "by their rules. Vorlane couldn’t tell which pinned app opened 2 connections: they were refused, or may have "
+         "gone out directly."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EngineStatus status;
+        status.proxies = {ok(p1.id, "203.0.113.5"), ok(p2.id, "203.0.113.6")};
+        status.pinningErrors = std::vector<std::string>{"the service's own words"};
+        status.pinning = row.report;
+        model->status.set(status);
+        const auto items = checks();
+        const auto has = [&](const char* id) {
+            return std::any_of(items.begin(), items.end(), [&](const ProtectionItem& item) { return item.id == id; });
+        };
+        ASSERT_EQ(has("guard"), row.guardTitle != nullptr);
+        if (row.guardTitle) {
+            const auto guard = itemWithID(items, "guard");
+            EXPECT_EQ(guard.level, Level::warning);
+            EXPECT_EQ(guard.title, row.guardTitle);
+            EXPECT_EQ(guard.detail, row.guardDetail);
+        }
+        ASSERT_EQ(has("pinning"), row.pinningDetail != nullptr);
+        if (row.pinningDetail) {
+            const auto pinning = itemWithID(items, "pinning");
+            EXPECT_EQ(pinning.level, Level::warning);
+            EXPECT_EQ(pinning.title, "Some pinned apps may have connected directly");
+            EXPECT_EQ(pinning.detail, row.pinningDetail);
+        }
+        for (const auto& item : items) EXPECT_EQ(item.detail.find("the service's own words"), std::string::npos);
+    }
+}
+
 TEST_F(ProtectionChecklistTest, VerdictCountsBadLinesElseWarnings) {
     const struct {
         const char* name;

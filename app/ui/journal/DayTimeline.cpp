@@ -59,6 +59,10 @@ std::vector<DayTimeline::SummaryLine> DayTimeline::summary(AppModel& model, cons
                    return History::unguardedGapOverlaps(gap, id, dropout.start, dropout.end);
                });
     });
+    // Nor for one through which, by the service's own counts, not all of the app's traffic was held.
+    const bool unheld = std::any_of(incidents.begin(), incidents.end(), [](const Incident& dropout) {
+        return dropout.kind == Incident::Kind::cutOff && dropout.unheld;
+    });
     const auto dropoutTime = JournalEvent::durationText(cutOff.seconds);
     lines.push_back({Palette::dropout()(),
                      cutOff.count == 0 ? localized("Dropouts: none")
@@ -66,6 +70,11 @@ std::vector<DayTimeline::SummaryLine> DayTimeline::summary(AppModel& model, cons
                          ? localized("Dropouts: %lld, %@ in total. The proxy didn’t respond and connections were held "
                                      "back, but the Vorlane service wasn’t running for part of this time and nothing "
                                      "kept the app offline then",
+                                     {cutOff.count, dropoutTime})
+                     : unheld
+                         ? localized("Dropouts: %lld, %@ in total. The proxy didn’t respond and connections were held "
+                                     "back, but Vorlane couldn’t follow all of the app’s traffic then, so some of it "
+                                     "may have gone out directly",
                                      {cutOff.count, dropoutTime})
                          : localized("Dropouts: %lld, %@ in total. The proxy didn’t respond, the app had no network, "
                                      "there were no IP leaks",
@@ -82,7 +91,7 @@ std::vector<DayTimeline::SummaryLine> DayTimeline::summary(AppModel& model, cons
     if (guardedGaps.count > 0) {
         lines.push_back({Palette::faint()(),
                          localized("Guarded gaps: %lld, %@ in total. The Vorlane service wasn’t running, pinned apps "
-                                   "and proxied or blocked sites were kept offline",
+                                   "were kept offline and other apps’ lookups of proxied or blocked sites held back",
                                    {guardedGaps.count, JournalEvent::durationText(guardedGaps.seconds)})});
     }
     const Tally updates = tally(incidents, Incident::Kind::update);

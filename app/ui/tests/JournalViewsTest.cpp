@@ -175,7 +175,8 @@ TEST_F(JournalViews, TheDaySummaryClaimsNoLeaksOnlyWhereNoUnguardedGapOverlapped
     EXPECT_NE(lines[2].text.find("Unprotected: 1, 20 s"), std::string::npos) << lines[2].text;
     EXPECT_EQ(lines[3].colour, Palette::faint()());
     EXPECT_EQ(lines[3].text, localized("Guarded gaps: %lld, %@ in total. The Vorlane service wasn’t running, pinned "
-                                       "apps and proxied or blocked sites were kept offline",
+                                       "apps were kept offline and other apps’ lookups of proxied or blocked sites "
+                                       "held back",
                                        {1, JournalEvent::durationText(600)}));
 
     ingest({shifted(incident(K::unprotected, std::nullopt, 20), 10)});  // overlaps the dropout
@@ -183,6 +184,18 @@ TEST_F(JournalViews, TheDaySummaryClaimsNoLeaksOnlyWhereNoUnguardedGapOverlapped
               localized("Dropouts: %lld, %@ in total. The proxy didn’t respond and connections were held back, but "
                         "the Vorlane service wasn’t running for part of this time and nothing kept the app offline "
                         "then",
+                        {1, JournalEvent::durationText(30)}));
+}
+
+// Nor where, by the service's own counts, not all of the app's traffic was held in a dropout.
+TEST_F(JournalViews, TheDaySummaryClaimsNoLeaksForADropoutTheServiceCouldNotHoldWhole) {
+    auto dropout = incident(Incident::Kind::cutOff, browser.id, 30);
+    dropout.unheld = true;
+    ingest({dropout});
+    EXPECT_EQ(DayTimeline::summary(*model, browser.id, AppMode::proxy, false)[1].text,
+              localized("Dropouts: %lld, %@ in total. The proxy didn’t respond and connections were held back, but "
+                        "Vorlane couldn’t follow all of the app’s traffic then, so some of it may have gone out "
+                        "directly",
                         {1, JournalEvent::durationText(30)}));
 }
 

@@ -30,6 +30,43 @@ TEST(IncidentLogTest, RefusalsWithinTheWindowJoinOneIncident) {
     EXPECT_EQ(incidents[0].affected, std::nullopt);
 }
 
+// A cut-off is unheld from a refusal on at which the route's app could not be told apart, or the
+// kernel had failed to write more records than at the cut-off's first refusal; a later cut-off
+// of the route starts from its own first refusal again.
+TEST(IncidentLogTest, ACutOffIsUnheldWhereTheExtensionsCountsSaySo) {
+    using Holding = IncidentLog::Holding;
+    struct Row {
+        const char* what;
+        std::vector<Holding> refusals;  // one second apart
+        bool unheld;
+    };
+    const Row rows[] = {
+        {"all held", {Holding{false, 2}, Holding{false, 2}}, false},
+        {"no kernel programs", {Holding{}, Holding{}}, false},
+        {"the app untold at the first", {Holding{true, 2}, Holding{false, 2}}, true},
+        {"the app untold at a later one", {Holding{false, 2}, Holding{true, 2}}, true},
+        {"the kernel missed some meanwhile", {Holding{false, 2}, Holding{false, 3}}, true},
+        {"the kernel had missed some before", {Holding{false, 5}, Holding{false, 5}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        IncidentLog log;
+        double at = 0;
+        for (const auto& holding : row.refusals) log.recordRefusal(kRouteA, "refused", kT + at++, holding);
+        const auto incidents = log.snapshot({kRouteA});
+        ASSERT_EQ(incidents.size(), 1u);
+        EXPECT_EQ(incidents[0].unheld, row.unheld);
+    }
+    IncidentLog log;
+    log.recordRefusal(kRouteA, "refused", kT, Holding{false, 2});
+    log.recordRefusal(kRouteA, "refused", kT + 1, Holding{false, 3});
+    log.recordRefusal(kRouteA, "refused", kT + 10, Holding{false, 3});
+    const auto incidents = log.snapshot({kRouteA});
+    ASSERT_EQ(incidents.size(), 2u);
+    EXPECT_TRUE(incidents[0].unheld);
+    EXPECT_FALSE(incidents[1].unheld);
+}
+
 TEST(IncidentLogTest, TheWindowIsThreeSecondsInclusive) {
     IncidentLog log;
     log.recordRefusal(kRouteA, "a", kT);

@@ -209,6 +209,19 @@ TEST(DivertRulesetTest, TheGuardDropsWhatTheDivertWouldHaveTaken) {
     const std::string sets = claimedSetsCommands({{"192.0.2.7", 60}}, false, true);
     EXPECT_NE(sets.find("add element inet vorlane_guard claimed4 { 192.0.2.7 timeout 60s }\n"), std::string::npos) << sets;
     EXPECT_EQ(claimedSetsCommands({{"192.0.2.7", 60}}, false).find("vorlane_guard"), std::string::npos);
+    // The guard says whether names were claimed, and keeps its chain of held questions (whose
+    // rule the question filter writes) as it is when its rules are replaced.
+    EXPECT_EQ(sets.find("add element inet vorlane_guard claimednames"), std::string::npos) << sets;
+    const std::string named = claimedSetsCommands({}, true, true);
+    EXPECT_NE(named.find("flush set inet vorlane_guard claimednames\nadd element inet vorlane_guard claimednames { 53 }\n"),
+              std::string::npos)
+        << named;
+    plan.tagMark = 0x5603;
+    const std::string again = guardRuleset(plan);
+    EXPECT_NE(again.find("add chain inet vorlane_guard questions { type filter hook output priority filter;"),
+              std::string::npos)
+        << again;
+    EXPECT_EQ(again.find("flush chain inet vorlane_guard questions"), std::string::npos) << again;
 }
 
 // A fresh namespace whose only other link is a veth pair with a TEST-NET address on one end:

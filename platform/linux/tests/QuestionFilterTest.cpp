@@ -169,5 +169,51 @@ TEST(QuestionFilterTest, ItsTableGoesWithIt) {
     EXPECT_EQ(result, "ok");
 }
 
+// The guard keeps the filter's program and names after the filter and its table are gone:
+// while the filter is there its questions pass the guard (they carry the tag, for the divert),
+// once it is gone the guard drops them, and nothing else; emptying the guard's chain lets them
+// out again.
+TEST(QuestionFilterTest, TheGuardHoldsItsQuestionsAfterItIsGone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const auto result = testing::inChild([]() -> std::string {
+        if (::unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace";
+        if (std::system("ip link set lo up") != 0) return "lo";
+        if (auto error = applyNftables("add table inet vorlane_guard\nadd chain inet vorlane_guard questions "
+                                       "{ type filter hook output priority filter; policy accept; }\n"))
+            return "guard: " + *error;
+        const Witness witness = Witness::on("127.0.0.1");
+        if (!witness.server) return "cannot bind";
+        const auto claimed = question(labelsOf("www.blocked.test"));
+        {
+            auto installed = QuestionFilter::install(kTagMark);
+            if (auto* why = std::get_if<std::string>(&installed)) return "not installed: " + *why;
+            auto& filter = *std::get<std::unique_ptr<QuestionFilter>>(installed);
+            if (auto error = filter.claim({"blocked.test"})) return "claim: " + *error;
+            if (QuestionFilter::guardHolds()) return "held before it was asked to";
+            if (auto error = filter.holdInGuard()) return "hold: " + *error;
+            if (!QuestionFilter::guardHolds()) return "not held once asked to";
+            if (const auto seen = witness.ask(claimed); seen != "passed") return "while the filter is there: " + seen;
+        }
+        const struct {
+            std::vector<std::uint8_t> query;
+            std::uint32_t mark;
+            const char* expected;
+            const char* what;
+        } cases[] = {
+            {claimed, 0, "diverted", "a claimed name"},
+            {question(labelsOf("example.org")), 0, "passed", "another name"},
+            {claimed, 7, "passed", "a socket with a mark of its own"},
+        };
+        for (const auto& c : cases)
+            if (const auto seen = witness.ask(c.query, c.mark); seen != c.expected)
+                return std::string("once the filter is gone, ") + c.what + ": " + seen;
+        if (auto error = QuestionFilter::releaseGuard()) return "release: " + *error;
+        if (QuestionFilter::guardHolds()) return "still held once released";
+        if (const auto seen = witness.ask(claimed); seen != "passed") return "once released: " + seen;
+        return "ok";
+    });
+    EXPECT_EQ(result, "ok");
+}
+
 }  // namespace
 }  // namespace vorlane::platform

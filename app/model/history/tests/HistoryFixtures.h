@@ -89,8 +89,9 @@ inline EngineStatus status(std::vector<ProxyHealth> proxies, std::vector<RouteAc
 
 inline Incident incident(int n, std::optional<Uuid> route, Incident::Kind kind, Date start, Date end,
                          std::int64_t refused = 0, std::optional<std::string> reason = std::nullopt,
-                         std::optional<std::vector<Uuid>> affected = std::nullopt, bool guarded = false) {
-    return Incident{id(n), route, kind, start, end, refused, std::move(reason), std::move(affected), guarded};
+                         std::optional<std::vector<Uuid>> affected = std::nullopt, bool guarded = false,
+                         bool unheld = false) {
+    return Incident{id(n), route, kind, start, end, refused, std::move(reason), std::move(affected), guarded, unheld};
 }
 
 // The events of the journal, in order.

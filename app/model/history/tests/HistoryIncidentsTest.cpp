@@ -303,5 +303,27 @@ TEST(Incidents, ACutOffOverlappedByAGapWithoutTheGuardClaimsNoAbsenceOfLeaks) {
     }
 }
 
+// A cut-off through which, by the extension's own counts, not all of the app's traffic was held
+// (an app it could not tell apart, processes the kernel could not note) says so, and never that
+// there were no IP leaks; the others keep saying it.
+TEST(Incidents, ACutOffTheExtensionCouldNotHoldWholeClaimsNoAbsenceOfLeaks) {
+    const auto profile = historytest::sampleProfile();
+    for (const bool unheld : {false, true}) {
+        SCOPED_TRACE(unheld ? "not all held" : "all held");
+        History history(std::nullopt, kNoon);
+        poll(history, profile,
+             {incident(40, kFirefox, Incident::Kind::cutOff, kNoon - 30, kNoon - 20, 3, "proxy didn't respond",
+                       std::nullopt, false, unheld)},
+             kNoon, {});
+        const auto lines = history.journalOf(kFirefox);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(std::get<JournalEvent::IncidentReport>(lines[0].event->value).unheld, unheld);
+        EXPECT_EQ(lines[0].shownText(kNoon).find("there were no IP leaks") == std::string::npos, unheld)
+            << lines[0].shownText(kNoon);
+        EXPECT_EQ(lines[0].shownText(kNoon).find("may have gone out directly") != std::string::npos, unheld)
+            << lines[0].shownText(kNoon);
+    }
+}
+
 }  // namespace
 }  // namespace vorlane

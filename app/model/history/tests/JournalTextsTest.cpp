@@ -48,7 +48,7 @@ TEST_P(DurationText, RoundsToWholeSecondsAndNeverOverflows) {
 INSTANTIATE_TEST_SUITE_P(Lengths, DurationText, testing::ValuesIn(kDurations), RowName());
 
 constexpr const char* kGuardedGap =
-    "The Vorlane service wasn’t running for 40 s (network extension restarted after a crash). Pinned apps and proxied or blocked sites were kept offline, nothing went around Vorlane; apps that aren’t pinned used the regular network";
+    "The Vorlane service wasn’t running for 40 s (network extension restarted after a crash). Pinned apps were kept offline and nothing of theirs went around Vorlane; other apps’ lookups of proxied or blocked sites were held back, and apps that aren’t pinned used the regular network for everything else";
 
 struct Sentence {
     const char* name;
@@ -93,6 +93,15 @@ const Sentence kSentences[] = {
      JournalEvent::incident(Incident::Kind::cutOff, std::nullopt, 2, 0, std::nullopt, false, true),
      "Exit didn’t respond for 2 s: connections were held back while the Vorlane service ran, but it wasn’t running "
      "for part of this time and nothing kept the app offline then. Connections held back: 0"},
+    // By the service's own counts not all of the app's traffic was held: no "no IP leaks".
+    {"cutOffNotAllHeld",
+     JournalEvent::incident(Incident::Kind::cutOff, "Amsterdam", 52, 18, "proxy didn't respond", false, false, true),
+     "Amsterdam didn’t respond for 52 s (proxy didn't respond): connections were held back, but Vorlane couldn’t "
+     "follow all of the app’s traffic then, so some of it may have gone out directly. Connections held back: 18"},
+    {"cutOffWithoutReasonNotAllHeld",
+     JournalEvent::incident(Incident::Kind::cutOff, std::nullopt, 2, 0, std::nullopt, false, false, true),
+     "Exit didn’t respond for 2 s: connections were held back, but Vorlane couldn’t follow all of the app’s traffic "
+     "then, so some of it may have gone out directly. Connections held back: 0"},
     {"updateIncidentLikeAnUpdate", JournalEvent::incident(Incident::Kind::update, std::nullopt, 3, 5, "ignored"),
      "Vorlane was updating for 3 s: pinned apps were paused and did not connect"},
     {"updated", JournalEvent::updated(3, false),
@@ -188,8 +197,10 @@ TEST(EventJson, TheGuardFlagsAreOptionalAndWrittenOnlyWhenSet) {
 
     for (const auto& event : {JournalEvent::gap(40, std::nullopt, {}, true, true),
                               JournalEvent::incident(Incident::Kind::unprotected, std::nullopt, 3, 0, "x", true),
-                              JournalEvent::incident(Incident::Kind::cutOff, "A", 3, 2, "x", false, true)})
+                              JournalEvent::incident(Incident::Kind::cutOff, "A", 3, 2, "x", false, true),
+                              JournalEvent::incident(Incident::Kind::cutOff, "A", 3, 2, "x", false, false, true)})
         EXPECT_EQ(json::decodeText<JournalEvent>(json::encodeText(event)), event) << json::encodeText(event);
+    EXPECT_EQ(json::encodeText(oldCutOff).find("unheld"), std::string::npos);
 
     const auto oldIncident = json::decodeText<Incident>(
         R"({"id": "00000000-0000-4000-8000-000000000001", "kind": "unprotected", "start": 10, "end": 20, "refused": 0})");
@@ -198,6 +209,12 @@ TEST(EventJson, TheGuardFlagsAreOptionalAndWrittenOnlyWhenSet) {
     guarded.guarded = true;
     EXPECT_EQ(json::decodeText<Incident>(json::encodeText(guarded)), guarded);
     EXPECT_EQ(json::encodeText(oldIncident).find("guarded"), std::string::npos);
+    EXPECT_FALSE(oldIncident.unheld);
+    auto unheld = oldIncident;
+    unheld.kind = Incident::Kind::cutOff;
+    unheld.unheld = true;
+    EXPECT_EQ(json::decodeText<Incident>(json::encodeText(unheld)), unheld);
+    EXPECT_EQ(json::encodeText(oldIncident).find("unheld"), std::string::npos);
 }
 
 TEST(EntryText, ALineWithAnEventIsRenderedAgainOtherwiseItsStoredTextShows) {

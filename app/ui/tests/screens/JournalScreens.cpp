@@ -54,6 +54,40 @@ TEST_F(JournalScreens, JournalPage) {
     }));
 }
 
+// What the service reports of its gaps and dropouts, as much as held: a gap through which the
+// guard held everything pinned, and a dropout through which not all of the app's traffic was in
+// the service's hands.
+TEST_F(JournalScreens, AGuardedGapAndADropoutNotAllHeld) {
+    EngineStatus status;
+    Incident gap;
+    gap.kind = Incident::Kind::unprotected;
+    gap.start = model->now() - 300;
+    gap.end = model->now() - 240;
+    gap.reason = "network extension restarted after a crash";
+    gap.guarded = true;
+    Incident dropout;
+    dropout.kind = Incident::Kind::cutOff;
+    dropout.route = browser.id;
+    dropout.start = model->now() - 200;
+    dropout.end = model->now() - 150;
+    dropout.refused = 12;
+    dropout.reason = "proxy didn't respond";
+    dropout.unheld = true;
+    status.incidents = std::vector<Incident>{gap, dropout};
+    model->history().ingest(model->profile(), status, false, model->now(), {});
+    for (const auto& [suffix, code, locale] :
+         {std::tuple{"", "en", QLocale(QLocale::English, QLocale::UnitedStates)},
+          std::tuple{"-ru", "ru", QLocale(QLocale::Russian, QLocale::Russia)}}) {
+        gallery::useLanguage(code, locale);
+        EXPECT_TRUE(gallery::shoot(std::string("journal-page-gap-and-dropout") + suffix, [this] {
+            auto* page = new JournalPage(*model);
+            page->setFixedSize(880, 560);
+            return page;
+        }));
+    }
+    gallery::useEnglish();
+}
+
 // One outage of a proxy that an app and a site use: one line when it begins and one when it
 // ends, naming both.
 TEST_F(JournalScreens, OneOutageOfAProxyUsedByAnAppAndASite) {

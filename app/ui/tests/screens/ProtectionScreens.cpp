@@ -42,8 +42,9 @@ protected:
         model->networkSeen.set(seen);
         settle();
     }
-    void health(ProxyCheck berlinState) {
+    void health(ProxyCheck berlinState, std::optional<PinningReport> pinning = std::nullopt) {
         EngineStatus status;
+        status.pinning = std::move(pinning);
         status.proxies = {ProxyHealth(berlin.id, berlinState, "203.0.113.7", 84, std::nullopt, model->now(),
                                       exitAt("203.0.113.7", "DE", "Europe/Berlin")),
                           ProxyHealth(tokyo.id, ProxyCheck::ok, "198.51.100.20", 160, std::nullopt, model->now(),
@@ -114,6 +115,19 @@ TEST_F(ProtectionScreens, Page) {
     // After Skip in the setup: the service runs, nothing is pinned, nothing is wrong.
     model->availability.set(EngineAvailability(EngineAvailability::Kind::running));
     EXPECT_TRUE(page("protection-page-nothing-pinned-yet"));
+}
+
+// The service's word that nothing keeps pinned apps offline while it is away, and what the
+// system could not note, in plain words.
+TEST_F(ProtectionScreens, GuardUnavailable) {
+    health(ProxyCheck::ok, PinningReport{PinningReport::Guard::noFileSystem,
+                                         "no BPF file system at /sys/fs/bpf (this daemon runs in a mount namespace "
+                                         "of its own, where one it mounted would go with it)",
+                                         3, 0});
+    EXPECT_TRUE(page("protection-page-guard-unavailable"));
+    gallery::useLanguage("de", QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_TRUE(page("protection-page-guard-unavailable-de"));
+    gallery::useEnglish();
 }
 
 TEST_F(ProtectionScreens, Panel) {

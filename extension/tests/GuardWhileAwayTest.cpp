@@ -1,0 +1,218 @@
+// What holds while the daemon is away, as an administrator meets it on a machine without
+// systemd: the daemon runs under a supervisor (here a shell of the test that started it, in a
+// mount namespace they share, whose /sys holds no BPF file system), with the default folder for
+// its kernel programs. It mounts the BPF file system itself, so that after a SIGKILL pinned apps
+// stay offline; and the guard holds the proxied and blocked sites too: an app no rule names can
+// neither look their names up on the local resolver nor reach their addresses that the daemon
+// had remembered, while its traffic to every other address goes on as usual. The witnesses are
+// on the net side: the resolver's query log and a capture of what the host sends.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "extension/tests/DivertNamespaces.h"
+#include "extension/tests/TestStates.h"
+#include "platform/AtomicFile.h"
+
+namespace vorlane {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+
+constexpr const char* kShell = "/usr/bin/bash";
+constexpr const char* kCurl = "/usr/bin/curl";
+constexpr const char* kProxiedSite = "proxied.example.test";
+constexpr const char* kBlockedSite = "blocked.example.test";
+constexpr const char* kOtherSite = "other.example.test";
+const std::string kProxiedAddress = "203.0.113.10";
+const std::string kBlockedAddress = "203.0.113.11";
+const std::string kOtherAddress = "203.0.113.12";
+constexpr const char* kPinnedPort = "8080";  // only the pinned app asks for it
+
+class GuardWhileAwayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason =
+                DivertNamespaces::unavailableReason({"microsocks", "dnsmasq", "tcpdump", "curl", "nsenter", "bash"}))
+            GTEST_SKIP() << *reason;
+        divert_ = std::make_unique<DivertNamespaces>(folder_);
+        networks_ = &divert_->networks();
+        const auto& net = networks_->net();
+        ASSERT_NO_FATAL_FAILURE(divert_->addNetAddresses({kProxy, kProxiedAddress, kBlockedAddress, kOtherAddress}));
+        ASSERT_NO_FATAL_FAILURE(divert_->startProxy());
+        networks_->start(net, {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                               "--listen-address=" + kServer, "--bind-interfaces", "--pid-file",
+                               "--address=/" + std::string(kProxiedSite) + "/" + kProxiedAddress,
+                               "--address=/" + std::string(kBlockedSite) + "/" + kBlockedAddress,
+                               "--address=/" + std::string(kOtherSite) + "/" + kOtherAddress, "--log-queries",
+                               "--log-facility=" + dnsLog()});
+        ASSERT_TRUE(eventually([&] { return contains(fileText(dnsLog()), "started"); })) << fileText(dnsLog());
+        ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"http", serverLog(), "80"}, folder_.file("http80.out")));
+        ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"http", serverLog(), kPinnedPort}, folder_.file("http8080.out")));
+        pinnedShell_ = divert_->pinnedCopy("PinnedShell", kShell);
+    }
+
+    std::string serverLog() const { return folder_.file("servers.log"); }
+    std::string dnsLog() const { return folder_.file("dns.log"); }
+
+    EngineState state() const {
+        EngineState state;
+        auto proxy = proxyAt(1, kProxyPort);
+        proxy.host = kProxy;
+        state.profile.proxies.push_back(proxy);
+        state.profile.routes.push_back(AppRoute::make(
+            id(2), ApplicationRule{folder_.file("apps/PinnedShell"), "PinnedShell", "bash", {"bash"}}, AppMode::proxy,
+            proxy.id));
+        state.profile.sites.push_back(siteRule(3, kProxiedSite, AppMode::proxy, proxy.id));
+        state.profile.sites.push_back(siteRule(4, kBlockedSite, AppMode::blocked));
+        return state;
+    }
+
+    std::vector<std::string> daemonArguments() const {
+        return {"--state-dir", daemon_->stateFolder(), "--config", folder_.file("extension.json"), "--socket",
+                daemon_->socketPath(), "--flow-source", "linux"};
+    }
+
+    // The daemon as its supervisor starts it: a child of a shell in the mount namespace they
+    // share (`ip netns exec` gives the shell one of its own, with a fresh /sys), which outlives
+    // it. The shell notes the daemon's process id and stays.
+    void startUnderSupervisor() {
+        daemon_ = std::make_unique<DaemonProcess>(folder_, R"({"engineVersion": 10})");
+        platform::writeFileAtomically(folder_.file("extension.json"), R"({"engineVersion": 10})", 0644);
+        std::vector<std::string> argv{"bash", "-c",
+                                      "\"$@\" >> " + daemon_->logFile() + " 2>&1 & echo $! > " + pidFile() +
+                                          "; wait; exec sleep 3600",
+                                      "--", VORLANE_DAEMON_PROGRAM};
+        for (auto& argument : daemonArguments()) argv.push_back(argument);
+        supervisor_ = networks_->start(networks_->host(), argv).pid();
+        ASSERT_TRUE(eventually([&] {
+            try {
+                daemon_->client().send(EngineRequest(EngineRequest::Command::status), 1s);
+                return true;
+            } catch (const ControlError&) {
+                return false;
+            }
+        })) << daemon_->log();
+        ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state())).error, std::nullopt);
+    }
+    std::string pidFile() const { return folder_.file("daemon.pid"); }
+
+    // Runs a command in the supervisor's mount namespace and the host's network namespace.
+    testkit::CommandResult inSupervisorsNamespaces(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), {"nsenter", "--target", std::to_string(supervisor_), "--mount", "--net", "--"});
+        return testkit::runCommand(argv, 60s);
+    }
+    // A command line of an app in the host namespace.
+    testkit::CommandResult app(const std::string& command) const {
+        return networks_->run(networks_->host(), {"sh", "-c", command}, 60s);
+    }
+    // Address queries of `name` the resolver logged from the host.
+    std::size_t lookups(const std::string& name) const {
+        std::size_t count = 0;
+        for (const auto& line : linesOf(fileText(dnsLog())))
+            count += contains(line, "query[A] " + name + " from " + kHost) ? 1 : 0;
+        return count;
+    }
+
+    testkit::TemporaryFolder folder_;
+    std::unique_ptr<DivertNamespaces> divert_;
+    testkit::FlowNetworks* networks_ = nullptr;
+    std::unique_ptr<DaemonProcess> daemon_;
+    pid_t supervisor_ = -1;
+    std::string pinnedShell_;
+};
+
+TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSitesOffline) {
+    ASSERT_NO_FATAL_FAILURE(startUnderSupervisor());
+    EXPECT_TRUE(contains(daemon_->log(), "mounted a BPF file system at /sys/fs/bpf")) << daemon_->log();
+    const auto status = daemon_->status();
+    ASSERT_TRUE(status.pinning) << daemon_->log();
+    EXPECT_EQ(status.pinning->guard, PinningReport::Guard::held) << status.pinning->detail.value_or("");
+
+    // While the daemon runs: an unpinned app reaches the proxied site through the proxy, by the
+    // placeholder the daemon answered; the pinned app reaches the proxied site at its own
+    // address, which the daemon then remembers for the site, and the guard holds it too.
+    EXPECT_EQ(app(std::string(kCurl) + " -sS --noproxy '*' --max-time 10 http://" + kProxiedSite + "/by-name").output,
+              "served");
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/by-name"), std::vector<std::string>{kProxy});
+    const auto remembered = app(pinnedShell_ + " -c 'exec 3<>/dev/tcp/" + kProxiedAddress +
+                                "/80; printf \"GET /by-address HTTP/1.0\\r\\nHost: " + kProxiedSite +
+                                "\\r\\n\\r\\n\" >&3; cat <&3'");
+    EXPECT_TRUE(contains(remembered.output, "served")) << remembered.output << daemon_->log();
+    const auto guardSet = [&] {
+        return networks_->run(networks_->host(), {"nft", "list", "set", "inet", "vorlane_guard", "claimed4"}).output;
+    };
+    EXPECT_TRUE(eventually([&] { return contains(guardSet(), kProxiedAddress); }, 20s)) << guardSet();
+
+    // What the host sends straight to the proxied and blocked sites' addresses, and what the
+    // pinned app sends anywhere (it alone uses the port), from the kill on.
+    const std::string capture = folder_.file("direct.txt");
+    ASSERT_NO_FATAL_FAILURE(divert_->startCapture(
+        capture, "src host " + kHost + " and (dst host " + kProxiedAddress + " or dst host " + kBlockedAddress +
+                     " or dst port " + kPinnedPort + ")"));
+    std::ifstream pid(pidFile());
+    pid_t killed = -1;
+    ASSERT_TRUE(pid >> killed);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return ::kill(killed, 0) != 0; }));  // its supervisor took its end
+    const auto tables = networks_->run(networks_->host(), {"nft", "list", "tables"}).output;
+    ASSERT_FALSE(contains(tables, "inet vorlane\n")) << tables;
+
+    // While it is away, for a few rounds: the unpinned app looks the proxied and blocked sites
+    // up and fetches them by name and by the remembered address, the pinned app tries its own
+    // server; each fails. The unpinned app's other site works throughout.
+    const std::string unpinned = std::string(kCurl) + " -s --noproxy '*' --max-time 3 -o /dev/null -w '%{http_code}' ";
+    int others = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& url : {"http://" + std::string(kProxiedSite) + "/away", "http://" + std::string(kBlockedSite) + "/away",
+                                "http://" + kProxiedAddress + "/away"})
+            EXPECT_NE(app(unpinned + url).output, "200") << url;
+        EXPECT_FALSE(contains(app("timeout 3 " + pinnedShell_ + " -c 'exec 3<>/dev/tcp/" + kOtherAddress + "/" +
+                                  kPinnedPort + " && echo connected' 2>&1")
+                                  .output,
+                              "connected"));
+        others += app(unpinned + "http://" + kOtherSite + "/other").output == "200" ? 1 : 0;
+    }
+    EXPECT_EQ(others, 3);
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/other"), std::vector<std::string>(3, kHost));
+
+    // vorlanectl, with no daemon to ask, reads what holds from the kernel.
+    const auto printed = inSupervisorsNamespaces({VORLANECTL_PROGRAM, "--socket", daemon_->socketPath(), "status"});
+    EXPECT_EQ(printed.exitCode, 3) << printed.output;
+    EXPECT_TRUE(contains(printed.output, "Pinned apps:  held offline by the guard")) << printed.output;
+    EXPECT_TRUE(contains(printed.output, "Sites:        other apps' lookups of proxied or blocked sites are held"))
+        << printed.output;
+    const auto json = inSupervisorsNamespaces({VORLANECTL_PROGRAM, "--socket", daemon_->socketPath(), "status", "--json"});
+    EXPECT_TRUE(contains(json.output, "\"pinnedAppsHeld\": true")) << json.output;
+    EXPECT_TRUE(contains(json.output, "\"sitesHeld\": true")) << json.output;
+
+    // The daemon started again in the same place says the gap was guarded.
+    daemon_ = std::make_unique<DaemonProcess>(folder_, R"({"engineVersion": 10})",
+                                              std::vector<std::string>{"--flow-source", "linux"});
+    daemon_->launchThrough({"nsenter", "--target", std::to_string(supervisor_), "--mount", "--net", "--"});
+    daemon_->start();
+    EXPECT_TRUE(contains(daemon_->log(), "the guard kept pinned apps offline and held other apps' lookups of proxied "
+                                         "or blocked sites"))
+        << daemon_->log();
+    bool guarded = false;
+    for (const auto& incident : daemon_->status().incidents.value_or(std::vector<Incident>{}))
+        guarded = guarded || (incident.kind == Incident::Kind::unprotected && incident.guarded);
+    EXPECT_TRUE(guarded);
+    EXPECT_FALSE(contains(daemon_->log(), "XT match")) << daemon_->log();
+
+    const std::size_t direct = DivertNamespaces::packets(capture);
+    EXPECT_EQ(direct, 0u) << fileText(capture);
+    EXPECT_EQ(lookups(kProxiedSite), 0u) << fileText(dnsLog());
+    EXPECT_EQ(lookups(kBlockedSite), 0u) << fileText(dnsLog());
+    EXPECT_EQ(lookups(kOtherSite), 3u) << fileText(dnsLog());
+    std::cout << "[          ] while away: " << direct << " direct packets, " << lookups(kProxiedSite) + lookups(kBlockedSite)
+              << " lookups of the proxied and blocked sites; " << others << " of 3 requests to another site served\n";
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -73,10 +73,10 @@ struct Attempt {
 };
 
 // Puts the question on the attempt's second connection: does the server speak `kind`? A yes
-// cancels the connection through the proxy, whose pending step then fails.
+// cancels the connection through the proxy, whose pending step then fails. The caller has set
+// `asked` (the question is put once).
 asio::awaitable<bool> askOtherKind(std::shared_ptr<SOCKSConnection> question, ProxyKind kind,
                                    std::shared_ptr<Attempt::Flags> flags, std::weak_ptr<SOCKSConnection> through) {
-    flags->asked = true;
     bool speaks = false;
     try {
         co_await question->start();
@@ -91,8 +91,9 @@ asio::awaitable<bool> askOtherKind(std::shared_ptr<SOCKSConnection> question, Pr
 }
 
 // The question with a time limit of its own (the patience), for a server that has already
-// given its answer to the first connection.
+// given its answer to the first connection; no, when it was put already.
 asio::awaitable<bool> askNow(Attempt& attempt, ProxyKind kind, const Options& options) {
+    if (attempt.flags->asked.exchange(true)) co_return false;
     auto executor = co_await asio::this_coro::executor;
     attempt.patience = std::make_shared<asio::steady_timer>(executor, options.patience);
     attempt.patience->async_wait([weak = std::weak_ptr<SOCKSConnection>(attempt.question)](std::error_code error) {
@@ -113,7 +114,7 @@ asio::awaitable<void> greet(Attempt& attempt, const ProxySettings& settings, con
     attempt.patience = std::make_shared<asio::steady_timer>(executor, options.patience);
     attempt.patience->async_wait([executor, question = attempt.question, flags = attempt.flags,
                                   through = std::weak_ptr<SOCKSConnection>(attempt.connection)](std::error_code error) {
-        if (error) return;
+        if (error || flags->asked.exchange(true)) return;
         asio::co_spawn(executor, askOtherKind(question, ProxyKind::http, flags, through), asio::detached);
     });
     std::exception_ptr failure;
@@ -138,8 +139,7 @@ asio::awaitable<void> greet(Attempt& attempt, const ProxySettings& settings, con
             return false;
         }
     }();
-    if (!answeredInSocks5 && !attempt.flags->asked && !attempt.flags->outOfTime)
-        co_await askNow(attempt, ProxyKind::http, options);
+    if (!answeredInSocks5 && !attempt.flags->outOfTime) co_await askNow(attempt, ProxyKind::http, options);
     if (attempt.flags->otherKind) throw ProxyError(AnsweredKind::errorText(ProxyKind::http));
     if (attempt.flags->outOfTime) throw ProxyError("proxy did not answer within " + seconds(options.deadline) + " s");
     std::rethrow_exception(failure);

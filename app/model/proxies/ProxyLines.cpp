@@ -1,5 +1,8 @@
 #include "app/model/proxies/ProxyLines.h"
 
+#include <tuple>
+#include <utility>
+
 #include "app/model/proxies/ProxyDraft.h"
 #include "app/services/EngineTexts.h"
 #include "app/services/LocaleNames.h"
@@ -13,6 +16,18 @@ constexpr std::int64_t kSlowLatency = 1200;  // milliseconds; slower is shown am
 
 // The types' names, the same in every language.
 std::string kindName(ProxyKind kind) { return kind == ProxyKind::http ? "HTTP" : "SOCKS5"; }
+
+// The latency column's text and colour. (Returned, not assigned piece by piece: GCC 12 at -O3
+// took the assignment of "-" to the row's string for an overlapping copy of 2^63 bytes,
+// -Wrestrict, GCC bug 105651.)
+std::pair<std::string, Shade> latencyColumn(const std::optional<ProxyHealth>& health, bool wrongType) {
+    if (wrongType) return {localized("Wrong type"), Shade::red};
+    if (health && health->state == ProxyCheck::failed) return {localized("Not responding"), Shade::red};
+    if (health && health->state == ProxyCheck::ok && health->latency) {
+        return {std::to_string(*health->latency) + " ms", *health->latency > kSlowLatency ? Shade::amber : Shade::secondary};
+    }
+    return {std::string(1, '-'), Shade::tertiary};
+}
 
 }  // namespace
 
@@ -93,19 +108,7 @@ Row row(const ProxyPageFacts& model, const ProxyProfile& proxy) {
         shown.score = ExitScore::compute(*health->report, std::nullopt, {}, model.services()).value;
         shown.networkCurrent = health->reportIsCurrent();
     }
-    if (shown.answersAs) {
-        shown.latency = localized("Wrong type");
-        shown.latencyShade = Shade::red;
-    } else if (health && health->state == ProxyCheck::failed) {
-        shown.latency = localized("Not responding");
-        shown.latencyShade = Shade::red;
-    } else if (health && health->state == ProxyCheck::ok && health->latency) {
-        shown.latency = std::to_string(*health->latency) + " ms";
-        shown.latencyShade = *health->latency > kSlowLatency ? Shade::amber : Shade::secondary;
-    } else {
-        shown.latency = "-";
-        shown.latencyShade = Shade::tertiary;
-    }
+    std::tie(shown.latency, shown.latencyShade) = latencyColumn(health, shown.answersAs.has_value());
     shown.selected = model.selectedProxy() == proxy.id;
     shown.tooltip = isDefault ? localized("Default proxy: new apps and sites get it. Drag another one to the top to change it")
                               : localized("Drag to the top to make it the default");

@@ -23,9 +23,6 @@ namespace {
 // A refused connection re-checks its route's proxy unless a check ended this recently.
 constexpr double kQuickCheckAge = 5.0;
 
-// The beginning of a report error that says the exit address could not be looked up.
-constexpr const char* kLookupNotPossible = "exit address lookup not possible: ";
-
 std::string describe(const std::exception& error) {
     if (const auto* proxyError = dynamic_cast<const ProxyError*>(&error)) return proxyError->message();
     return error.what();
@@ -140,8 +137,10 @@ void ProxyChecks::saveReports() {
 asio::awaitable<std::variant<ProxyProbe::Result, ProxyChecks::ProbeFailure>> ProxyChecks::probe(ProxySettings settings) {
     try {
         co_return co_await ProxyProbe::check(std::move(settings), parts_.probe);
+    } catch (const ProxyProbe::ExitUnknown& unknown) {
+        co_return ProbeFailure{describe(unknown), true};
     } catch (const std::exception& error) {
-        co_return ProbeFailure{describe(error), ProxyError::isDestinationError(error)};
+        co_return ProbeFailure{describe(error), false};
     }
 }
 
@@ -166,15 +165,15 @@ asio::awaitable<void> ProxyChecks::checkProxy(Uuid proxyID, bool lookup, bool us
     const auto outcome = co_await probe(settings);
     const auto* probed = std::get_if<ProxyProbe::Result>(&outcome);
     const auto* failure = std::get_if<ProbeFailure>(&outcome);
-    if (failure && failure->proxyAnswered) {
-        // The proxy took the connection and answered; only the address echo behind it could not
-        // be reached (an offline check service, a network that blocks it). The proxy carries
-        // connections: it is not failed, and the exit address stays unknown.
+    if (failure && failure->carried) {
+        // The proxy carried the probe's request; only the echoes behind it named no address (a
+        // network that blocks them, a page in their place). The proxy works, its exit is
+        // unknown, and the error says why. A proxy that refused or could not open the echoes
+        // carried nothing: it failed.
         health.state = ProxyCheck::ok;
-        health.error.reset();
+        health.error = failure->reason;
         health.ip.reset();
         health.latency.reset();
-        health.reportError = std::string(kLookupNotPossible) + failure->reason;
     } else if (failure) {
         health.state = ProxyCheck::failed;
         health.error = failure->reason;

@@ -83,11 +83,11 @@ private:
         std::string password;
         ProxyHealth health;
     };
-    // Why a probe found no exit address; `proxyAnswered`: the proxy took the connection and
-    // answered, what failed lay behind it.
+    // Why a probe found no exit address; `carried`: the proxy carried the probe's request, and
+    // only the echoes behind it named no address.
     struct ProbeFailure {
         std::string reason;
-        bool proxyAnswered = false;
+        bool carried = false;
     };
 
     std::optional<CheckStart> beginCheck(const Uuid& proxyID);

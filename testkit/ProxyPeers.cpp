@@ -99,7 +99,19 @@ std::unique_ptr<ProxyPeer> startMicrosocks(std::optional<Login> login) {
     return peer;
 }
 
-std::unique_ptr<ProxyPeer> startDante() {
+std::unique_ptr<ProxyPeer> startMicrosocksWithoutUplink() {
+    auto peer = std::make_unique<ProxyPeer>(ProxyKind::socks5, std::nullopt);
+    // 192.0.2.1 (TEST-NET-1) is on no interface: binding to it fails, and so does each CONNECT.
+    peer->launch([&](std::uint16_t port) {
+        return std::vector<std::string>{"microsocks", "-i", kLoopback, "-p", std::to_string(port), "-b", "192.0.2.1"};
+    });
+    return peer;
+}
+
+namespace {
+
+// dante on loopback without a login, its CONNECT requests judged by `socksRules`.
+std::unique_ptr<ProxyPeer> startDanteWith(const std::string& socksRules) {
     auto peer = std::make_unique<ProxyPeer>(ProxyKind::socks5, std::nullopt);
     const auto& folder = peer->folder();
     // dante forks helper processes: it runs in a group of its own that is ended as a whole.
@@ -113,20 +125,37 @@ std::unique_ptr<ProxyPeer> startDante() {
                                              "socksmethod: none\n"
                                              "user.privileged: root\n"
                                              "user.unprivileged: nobody\n"
-                                             "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                             "socks pass {\n"
-                                             "  from: 127.0.0.0/8 to: 127.0.0.0/8\n"
-                                             "  command: bind connect udpassociate\n"
-                                             "  log: connect disconnect error\n"
-                                             "}\n"
-                                             "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: udpreply }\n");
+                                             "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n" +
+                                                 socksRules);
             return std::vector<std::string>{"danted", "-f", config, "-p", folder.file("danted.pid")};
         },
         true);
     return peer;
 }
 
-std::unique_ptr<ProxyPeer> startTinyproxy(std::optional<Login> login) {
+}  // namespace
+
+std::unique_ptr<ProxyPeer> startDante() {
+    return startDanteWith("socks pass {\n"
+                          "  from: 127.0.0.0/8 to: 127.0.0.0/8\n"
+                          "  command: bind connect udpassociate\n"
+                          "  log: connect disconnect error\n"
+                          "}\n"
+                          "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: udpreply }\n");
+}
+
+std::unique_ptr<ProxyPeer> startDanteBlockingAll() {
+    return startDanteWith("socks block {\n"
+                          "  from: 0.0.0.0/0 to: 0.0.0.0/0\n"
+                          "  command: connect\n"
+                          "  log: connect error\n"
+                          "}\n");
+}
+
+namespace {
+
+// tinyproxy on loopback; with `denyAll`, behind a filter that denies every request.
+std::unique_ptr<ProxyPeer> startTinyproxyWith(std::optional<Login> login, bool denyAll) {
     auto peer = std::make_unique<ProxyPeer>(ProxyKind::http, login);
     const auto& folder = peer->folder();
     peer->launch([&](std::uint16_t port) {
@@ -138,9 +167,17 @@ std::unique_ptr<ProxyPeer> startTinyproxy(std::optional<Login> login) {
                              "LogLevel Error\n"
                              "LogFile \"" + folder.file("tinyproxy.log") + "\"\n";
         if (login) config += "BasicAuth " + login->username + " " + login->password + "\n";
+        // An empty filter that denies what it does not list: everything, with 403.
+        if (denyAll) config += "FilterDefaultDeny Yes\nFilter \"" + folder.write("nothing.filter", "") + "\"\n";
         return std::vector<std::string>{"tinyproxy", "-d", "-c", folder.write("tinyproxy.conf", config)};
     });
     return peer;
 }
+
+}  // namespace
+
+std::unique_ptr<ProxyPeer> startTinyproxy(std::optional<Login> login) { return startTinyproxyWith(std::move(login), false); }
+
+std::unique_ptr<ProxyPeer> startTinyproxyDenyingAll() { return startTinyproxyWith(std::nullopt, true); }
 
 }  // namespace vorlane::testkit

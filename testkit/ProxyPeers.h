@@ -82,11 +82,18 @@ private:
 
 // microsocks, with a login when one is given.
 std::unique_ptr<ProxyPeer> startMicrosocks(std::optional<Login> login = std::nullopt);
+// microsocks whose own connections leave from an address this machine lacks, as a proxy whose
+// uplink is down: it greets, and answers every CONNECT with code 1.
+std::unique_ptr<ProxyPeer> startMicrosocksWithoutUplink();
 // dante (danted) without a login, allowing CONNECT to 127.0.0.0/8; its log (folder()/danted.log)
 // names each connection it makes.
 std::unique_ptr<ProxyPeer> startDante();
+// dante whose rules block every CONNECT: it greets, and answers each with code 2.
+std::unique_ptr<ProxyPeer> startDanteBlockingAll();
 // tinyproxy; with a login (no spaces or colons) it answers 407 without credentials and 401 to
 // wrong ones. CONNECT reaches any port.
 std::unique_ptr<ProxyPeer> startTinyproxy(std::optional<Login> login = std::nullopt);
+// tinyproxy whose filter denies every request, plain or CONNECT, with 403.
+std::unique_ptr<ProxyPeer> startTinyproxyDenyingAll();
 
 }  // namespace vorlane::testkit

@@ -26,6 +26,7 @@ protected:
         options.adjust = [this](ProviderSettings& settings) {
             settings.probe.endpoints = {ProxyProbe::Echo{"127.0.0.1", "/", echo_.port()}};
             settings.probe.deadline = 5s;
+            settings.probe.patience = 300ms;
             settings.lookup.caFile = service_.caFile();
             settings.lookup.connectTo = service_.connectTo();
             settings.lookup.requests.checkTimeout = 5s;
@@ -134,6 +135,65 @@ TEST_F(ProxyChecksTest, ProbesAndLooksUpThroughSocksAndHttpProxies) {
     EXPECT_TRUE(saved.contains(id(1).text()));
     EXPECT_TRUE(saved.contains(id(2).text()));
     EXPECT_EQ(saved.size(), 2u);
+}
+
+// A proxy that opens nothing has failed, whatever it answered; one that carried the probe to an
+// echo that named no address works, with its exit unknown and the reason in its error.
+TEST_F(ProxyChecksTest, AProxyThatCarriesNothingFailsAndOneThatCarriedLeavesItsExitUnknown) {
+    auto denying = testkit::startTinyproxyDenyingAll();
+    auto blocking = testkit::startDanteBlockingAll();
+    auto uplinkDown = testkit::startMicrosocksWithoutUplink();
+    auto tinyproxy = testkit::startTinyproxy();
+    auto socks = testkit::startMicrosocks();
+    testkit::LocalWebServer page{[](const WebRequest&) { return WebReply::text(200, "<html>no address</html>"); }};
+    EngineState state;
+    state.profile.proxies = {proxyAt(1, denying->port(), ProxyKind::http), proxyAt(2, blocking->port()),
+                             proxyAt(3, uplinkDown->port()), proxyAt(4, tinyproxy->port(), ProxyKind::socks5),
+                             proxyAt(5, socks->port(), ProxyKind::http), proxyAt(6, socks->port())};
+    harness_->flows.mode = ScriptedFlowSource::Start::hold;  // only the message checks
+    startWith(state);
+    check(std::nullopt, true);
+
+    struct Case {
+        int proxy;
+        std::string error;
+    };
+    const std::vector<Case> failed{
+        {1, "proxy connected but did not return an external IP"},
+        {2, "proxy could not open the site (SOCKS5, code 2)"},
+        {3, "proxy could not open the site (SOCKS5, code 1)"},
+        {4, "this server answers as an HTTP proxy"},
+        {5, "this server answers as a SOCKS5 proxy"},
+    };
+    for (const auto& each : failed) {
+        SCOPED_TRACE(each.proxy);
+        const ProxyHealth found = health(id(each.proxy));
+        EXPECT_EQ(found.state, ProxyCheck::failed);
+        EXPECT_EQ(found.error, each.error);
+        EXPECT_FALSE(found.exitUnknown());
+    }
+    EXPECT_EQ(health(id(6)).state, ProxyCheck::ok);
+    EXPECT_EQ(health(id(6)).ip, kProbedExit);
+    EXPECT_EQ(lookups(), 1);  // the working one's
+
+    // The echo behind the working proxy answers with a page of another kind.
+    harness_.reset();
+    HarnessOptions options;
+    options.adjust = [&](ProviderSettings& settings) {
+        settings.probe.endpoints = {ProxyProbe::Echo{"127.0.0.1", "/", page.port()}};
+        settings.probe.deadline = 5s;
+    };
+    harness_.emplace(options);
+    harness_->flows.mode = ScriptedFlowSource::Start::hold;
+    startWith(state);
+    check(std::nullopt, true);
+    const ProxyHealth unknown = health(id(6));
+    EXPECT_EQ(unknown.state, ProxyCheck::ok);
+    EXPECT_TRUE(unknown.exitUnknown());
+    EXPECT_EQ(unknown.error, "proxy connected but did not return an external IP");
+    EXPECT_EQ(unknown.ip, std::nullopt);
+    EXPECT_EQ(unknown.reportError, std::nullopt);
+    EXPECT_EQ(health(id(1)).state, ProxyCheck::failed);
 }
 
 TEST_F(ProxyChecksTest, AtMostFiveLookupsAMinuteAndTooOftenOnlyWhenAsked) {

@@ -4,7 +4,8 @@
 // that keys, a screen reader and hundreds of proxies all work. A click or the arrows select
 // through the model; a right click opens the row's menu ("Edit…", "Make default", "Delete
 // proxy"), Return edits, Delete asks before deleting. Dragging a row over others reorders the
-// proxies live; the first one is the default.
+// proxies live; the first one is the default. A proxy whose server answers as the other type
+// has a button in its row ("Use HTTP") that changes the type and checks it again.
 #include <optional>
 
 #include "app/ui/kit/RowsView.h"
@@ -29,6 +30,8 @@ struct ProxyRowLayout {
 
     QRect badge, name, detail, network, latency;
     static ProxyRowLayout of(const QRect& row);
+    // The button that changes the proxy's type, in the network column, for its label.
+    QRect useKindButton(const QString& label) const;
 };
 
 // Draws a proxy row into `row`; `hovering` adds the hover tint.
@@ -47,9 +50,16 @@ public:
     void refresh();
     ProxyRows* rows() const { return rows_; }
 
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     static RowActions actionsOf(ProxyListView* list);
     void openMenu(int row);
+    // The row whose type button is under a point of the viewport, or -1.
+    int useKindButtonAt(const QPoint& point);
+    int pressedButton_ = -1;
 
     AppModel& model_;
     ProxyRows* rows_ = nullptr;

@@ -336,6 +336,84 @@ TEST_F(ProxiesPageTest, ThePanelsCheckAndActions) {
     EXPECT_FALSE(page->panel()->checkButton()->isEnabled());
 }
 
+// A proxy whose server answers as the other type: the row, the panel, the row's menu and the
+// edit sheet each change its type in one click, and the proxy is checked again.
+TEST_F(ProxiesPageTest, AServerOfTheOtherTypeIsChangedInOneClick) {
+    const ProxyHealth answersHttp(berlin.id, ProxyCheck::failed, {}, {}, "this server answers as an HTTP proxy");
+    auto asSocks5 = [&] {
+        auto proxy = *model->profile().proxy(berlin.id);
+        proxy.kind = ProxyKind::socks5;
+        model->proxies().updateProxy(proxy, "");
+        answerPushes();
+        healths({answersHttp});
+        harness.engine->requests.clear();
+        harness.engine->answered.clear();
+    };
+    // Changed to HTTP, with the rest kept, and a check asked for after the push.
+    auto changedAndChecked = [&](const char* how) {
+        SCOPED_TRACE(how);
+        settle();
+        const auto proxy = model->profile().proxy(berlin.id);
+        ASSERT_TRUE(proxy);
+        EXPECT_EQ(proxy->kind, ProxyKind::http);
+        EXPECT_EQ(proxy->host, berlin.host);
+        EXPECT_EQ(proxy->port, berlin.port);
+        answerPushes();
+        EXPECT_EQ(harness.engine->count(FakeEngineClient::Request::Kind::check), 1u);
+    };
+    open();
+    model->selectedProxy.set(tokyo.id);
+
+    asSocks5();
+    const std::string label = "Use HTTP";
+    ASSERT_EQ(list()->rows()->paintedContent(0).answersAs, ProxyKind::http);
+    const QRect button = ProxyRowLayout::of(list()->rowRect(0)).useKindButton(QString::fromStdString(label));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, button.center());
+    changedAndChecked("the row's button");
+    EXPECT_EQ(model->selectedProxy(), tokyo.id);  // the button is no click on the row
+
+    asSocks5();
+    EXPECT_EQ(menuOf(0).front(), label);
+    PopupMenu::setPresenter([&label](QMenu& menu) {
+        for (auto* action : menu.actions())
+            if (action->text().toStdString() == label) action->trigger();
+    });
+    click(0, Qt::RightButton);
+    PopupMenu::setPresenter({});
+    changedAndChecked("the row's menu");
+
+    asSocks5();
+    model->selectedProxy.set(berlin.id);
+    settle();
+    ASSERT_NE(page->panel()->useKindButton(), nullptr);
+    EXPECT_TRUE(hasLabel(page->panel(), "This server answers as an HTTP proxy, not as SOCKS5"));
+    EXPECT_EQ(child(page->panel(), "notResponding"), nullptr);
+    page->panel()->useKindButton()->click();
+    changedAndChecked("the panel's button");
+    EXPECT_EQ(page->panel()->useKindButton(), nullptr);
+
+    // In the edit sheet the type changes at once; a name typed meanwhile waits for "Save".
+    asSocks5();
+    model->editingProxy.set(berlin.id);
+    settle();
+    EditProxySheet* sheet = page->editSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(sheet->useKindButton(), nullptr);
+    EXPECT_TRUE(sheet->answeredKindLine()->isVisibleTo(sheet));
+    sheet->fields()->nameField()->setText("Berlin HTTP");
+    emit sheet->fields()->nameField()->textEdited("Berlin HTTP");
+    sheet->useKindButton()->click();
+    changedAndChecked("the edit sheet's button");
+    EXPECT_FALSE(sheet->answeredKindLine()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->draft().kind, ProxyKind::http);
+    EXPECT_EQ(model->profile().proxy(berlin.id)->name, "Berlin");
+    ASSERT_TRUE(sheet->saveButton()->isEnabled());
+    sheet->saveButton()->click();
+    settle();
+    EXPECT_EQ(model->profile().proxy(berlin.id)->name, "Berlin HTTP");
+    EXPECT_EQ(model->profile().proxy(berlin.id)->kind, ProxyKind::http);
+}
+
 TEST_F(ProxiesPageTest, NamesFromUsersAndCheckServicesAreShownAsPlainText) {
     auto marked = berlin;
     marked.name = "<b>bold</b> & <i>co</i>";

@@ -32,6 +32,7 @@ Options endpoints(std::vector<Echo> list, std::chrono::milliseconds deadline = 5
     Options options;
     options.endpoints = std::move(list);
     options.deadline = deadline;
+    options.patience = 300ms;
     return options;
 }
 
@@ -49,6 +50,25 @@ std::string failure(const ProxySettings& settings, Options options) {
         return std::string("other error: ") + error.what();
     }
     return "no error";
+}
+
+// How a probe ended: with an address, with the exit unknown behind a proxy that carried the
+// request, or failed (the message).
+struct Outcome {
+    enum class Kind { address, exitUnknown, failed };
+    Kind kind = Kind::failed;
+    std::string text;
+};
+Outcome outcome(const ProxySettings& settings, Options options) {
+    try {
+        return {Outcome::Kind::address, probe(settings, std::move(options)).address};
+    } catch (const ExitUnknown& unknown) {
+        return {Outcome::Kind::exitUnknown, unknown.message()};
+    } catch (const ProxyError& error) {
+        return {Outcome::Kind::failed, error.message()};
+    } catch (const std::exception& error) {
+        return {Outcome::Kind::failed, std::string("other error: ") + error.what()};
+    }
 }
 
 TEST(ProxyProbeTest, ReadsTheTracePageThroughSocks5) {
@@ -145,17 +165,106 @@ TEST(ProxyProbeTest, FallsThroughToTheNextEndpoint) {
 TEST(ProxyProbeTest, WhenEveryEndpointFailsTheLastOnesErrorIsThrown) {
     auto socks = testkit::startMicrosocks();
     auto http = testkit::startTinyproxy();
-    auto html = echoServer(kHtmlPage);
     auto unavailable = echoServer(WebReply::text(503, "203.0.113.9"));
 
-    // The last endpoint answers with a page that holds no address.
-    EXPECT_EQ(failure(socks->settings(), endpoints({nowhere(), at(*unavailable), at(*html)})),
-              "proxy connected but did not return an external IP");
-    // The last endpoint cannot be reached through the proxy.
-    const std::string socksRefused = failure(socks->settings(), endpoints({at(*html), nowhere()}));
+    // No endpoint can be reached through the proxy.
+    const std::string socksRefused = failure(socks->settings(), endpoints({nowhere(), nowhere()}));
     EXPECT_TRUE(socksRefused.starts_with("proxy could not open the site (SOCKS5, code ")) << socksRefused;
-    EXPECT_EQ(failure(http->settings(), endpoints({at(*unavailable)})),
-              "proxy connected but did not return an external IP");
+    // An error status through an HTTP proxy may be the proxy's own: it carried nothing.
+    const auto refused = outcome(http->settings(), endpoints({at(*unavailable)}));
+    EXPECT_EQ(refused.kind, Outcome::Kind::failed);
+    EXPECT_EQ(refused.text, "proxy connected but did not return an external IP");
+}
+
+// A proxy that carried an echo's request to the echo, whose reply named no address, works: its
+// exit is unknown. Through SOCKS5 any HTTP reply is the echo's; through an HTTP proxy only a
+// success or a redirect is surely not the proxy's own.
+TEST(ProxyProbeTest, AProxyThatCarriedTheRequestLeavesItsExitUnknown) {
+    auto socks = testkit::startMicrosocks();
+    auto http = testkit::startTinyproxy();
+    auto html = echoServer(kHtmlPage);
+    auto unavailable = echoServer(WebReply::text(503, "203.0.113.9"));
+    auto moved = echoServer(WebReply::verbatim("HTTP/1.1 301 Moved Permanently\r\nLocation: https://x/\r\n\r\n"));
+
+    struct Case {
+        const char* name;
+        ProxySettings settings;
+        std::vector<Echo> echoes;
+    };
+    const std::vector<Case> cases{
+        {"SOCKS5, a page without an address", socks->settings(), {at(*html)}},
+        {"SOCKS5, an error of the echo", socks->settings(), {at(*unavailable)}},
+        {"SOCKS5, a page, then an echo it cannot reach", socks->settings(), {at(*html), nowhere()}},
+        {"SOCKS5, unreachable, unavailable, a page", socks->settings(), {nowhere(), at(*unavailable), at(*html)}},
+        {"HTTP, a page without an address", http->settings(), {at(*html)}},
+        {"HTTP, a redirect", http->settings(), {at(*moved)}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const auto result = outcome(each.settings, endpoints(each.echoes));
+        EXPECT_EQ(result.kind, Outcome::Kind::exitUnknown) << result.text;
+        EXPECT_EQ(result.text, "proxy connected but did not return an external IP");
+    }
+}
+
+// Proxies that refuse, or cannot open, every site: the probe fails, whatever the echoes are.
+TEST(ProxyProbeTest, AProxyThatOpensNothingFails) {
+    auto denying = testkit::startTinyproxyDenyingAll();
+    auto blocking = testkit::startDanteBlockingAll();
+    auto uplinkDown = testkit::startMicrosocksWithoutUplink();
+    auto echo = echoServer(kBareAddress);
+
+    struct Case {
+        const char* name;
+        ProxySettings settings;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"tinyproxy answering 403", denying->settings(), "proxy connected but did not return an external IP"},
+        {"dante blocking every CONNECT", blocking->settings(), "proxy could not open the site (SOCKS5, code 2)"},
+        {"microsocks without its uplink", uplinkDown->settings(), "proxy could not open the site (SOCKS5, code 1)"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const auto result = outcome(each.settings, endpoints({at(*echo), at(*echo), at(*echo)}));
+        EXPECT_EQ(result.kind, Outcome::Kind::failed);
+        EXPECT_EQ(result.text, each.error);
+    }
+    EXPECT_TRUE(echo->requests().empty());
+}
+
+// A server of the other protocol is told apart from a dead one, at the first endpoint: tinyproxy
+// never answers a SOCKS5 greeting (it waits for a line), microsocks answers an HTTP request with
+// SOCKS5 bytes, dante closes on it.
+TEST(ProxyProbeTest, AServerOfTheOtherProtocolIsNamed) {
+    auto tinyproxy = testkit::startTinyproxy();
+    auto denying = testkit::startTinyproxyDenyingAll();
+    auto microsocks = testkit::startMicrosocks();
+    auto dante = testkit::startDante();
+    auto echo = echoServer(kBareAddress);
+
+    auto as = [](const testkit::ProxyPeer& peer, ProxyKind kind) {
+        auto settings = peer.settings();
+        settings.kind = kind;
+        return settings;
+    };
+    struct Case {
+        const char* name;
+        ProxySettings settings;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"tinyproxy as SOCKS5", as(*tinyproxy, ProxyKind::socks5), "this server answers as an HTTP proxy"},
+        {"a refusing tinyproxy as SOCKS5", as(*denying, ProxyKind::socks5), "this server answers as an HTTP proxy"},
+        {"microsocks as HTTP", as(*microsocks, ProxyKind::http), "this server answers as a SOCKS5 proxy"},
+        {"dante as HTTP", as(*dante, ProxyKind::http), "this server answers as a SOCKS5 proxy"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        // A long deadline: only the patience may end the wait for a greeting's answer.
+        EXPECT_EQ(failure(each.settings, endpoints({at(*echo), at(*echo)}, 15s)), each.error);
+    }
+    EXPECT_TRUE(echo->requests().empty());
 }
 
 TEST(ProxyProbeTest, ARepliedLengthEndsTheReadWithoutWaitingForTheClose) {
@@ -179,15 +288,12 @@ TEST(ProxyProbeTest, AnEndpointThatNeverAnswersFailsAtTheDeadline) {
 }
 
 TEST(ProxyProbeTest, ASocks5ProxyThatNeverGreetsEndsTheProbeAtTheFirstEndpoint) {
-    // A server that reads but never answers stands in for the proxy.
+    // A server that reads but never answers, in SOCKS5 or in HTTP, stands in for the proxy.
     auto silent = echoServer(WebReply::never());
     auto echo = echoServer(kBareAddress);
     ProxySettings settings{"127.0.0.1", silent->port(), "", "", ProxyKind::socks5};
 
-    const std::string error = failure(settings, endpoints({at(*echo), at(*echo)}, 1s));
-
-    EXPECT_NE(error, "no error");
-    EXPECT_EQ(error.find("did not answer through the proxy"), std::string::npos) << error;
+    EXPECT_EQ(failure(settings, endpoints({at(*echo), at(*echo)}, 1s)), "proxy did not answer within 1 s");
     EXPECT_TRUE(echo->requests().empty());
 }
 

@@ -71,6 +71,42 @@ TEST(Socks5WireTest, MethodSelectionAndLoginReplies) {
     }
 }
 
+// A server of the other protocol is named by what it answered: an HTTP reply to a greeting, a
+// SOCKS5 version byte to a CONNECT request.
+TEST(ProxyWireTest, AnswersOfTheOtherProtocol) {
+    for (const auto& reply : {text("HT"), text("HTTP/1.0 400 Bad Request\r\n")}) {
+        const auto error = proxyErrorOf([&] { Socks5Wire::checkMethodSelection(reply, 0x00); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(), "this server answers as an HTTP proxy");
+        EXPECT_FALSE(error->destination());
+    }
+    HttpConnectWire::ReplyHeadReader reader;
+    const auto error = proxyErrorOf([&] { reader.consume(0x05); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "this server answers as a SOCKS5 proxy");
+    // Only as the first byte: later it is part of a header.
+    HttpConnectWire::ReplyHeadReader later;
+    EXPECT_FALSE(proxyErrorOf([&] {
+        for (const char c : std::string("HTTP/1.1 200 OK\r\nX: \x05\r\n\r\n")) later.consume(static_cast<std::uint8_t>(c));
+    }));
+
+    struct Case {
+        Bytes first;
+        bool http;
+        bool socks5;
+    } cases[] = {
+        {text("HT"), true, false},          {text("HTTP/1.1 400"), true, false}, {text("H"), false, false},
+        {text("HX"), false, false},         {text("GET"), false, false},         {bytes({0x05, 0xFF}), false, true},
+        {bytes({0x05}), false, true},       {bytes({0x04, 0x5A}), false, false}, {Bytes{}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first));
+        EXPECT_EQ(HttpConnectWire::isHttpAnswer(c.first), c.http);
+        EXPECT_EQ(Socks5Wire::isSocks5Answer(c.first), c.socks5);
+    }
+    EXPECT_EQ(HttpConnectWire::plainRequest(), text("GET / HTTP/1.0\r\n\r\n"));
+}
+
 TEST(Socks5WireTest, ConnectRequests) {
     EXPECT_EQ(SOCKSConnection::socks5Request("192.0.2.10", 443),
               bytes({0x05, 0x01, 0x00, 0x01, 0xC0, 0x00, 0x02, 0x0A, 0x01, 0xBB}));

@@ -209,7 +209,7 @@ void AppPicker::showList() {
         item->setData(QString::fromStdString(app.entry), entryRole);
         item->setData(QString::fromStdString(app.icon), iconRole);
         item->setData(app.chromium, browserRole);
-        item->setToolTip(QString::fromStdString(app.id));
+        item->setToolTip(plainToolTip(QString::fromStdString(app.id)));
         rows_->appendRow(item);
     }
     // The selection outlives the search: rows shown again come back selected.

@@ -1,6 +1,7 @@
 #include "app/ui/kit/Labels.h"
 
 #include <QPainter>
+#include <QTextDocument>
 
 namespace vorlane {
 
@@ -9,6 +10,11 @@ void setTextColour(QWidget* widget, const QColor& colour) {
     colours.setColor(QPalette::WindowText, colour);
     colours.setColor(QPalette::Text, colour);
     widget->setPalette(colours);
+}
+
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};
+    return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
 }
 
 QLabel* makeLabel(const std::string& text, const QFont& font, const QColor& colour, bool wrap, QWidget* parent) {

@@ -65,4 +65,10 @@ private:
 
 void setTextColour(QWidget* widget, const QColor& colour);
 
+// A tooltip that shows `text` exactly as it is. Qt takes a tooltip for rich text whenever it
+// looks like markup ("<b>x</b>", "<img src=...>"), so every tooltip that shows a name or text of
+// another (a desktop entry, a page's address) goes through here: the text, escaped, in a
+// paragraph of its own. Empty stays empty (no tooltip).
+QString plainToolTip(const QString& text);
+
 }  // namespace vorlane

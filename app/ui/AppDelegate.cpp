@@ -234,6 +234,9 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
     QApplication::setFont(Fonts::text(13));
     AppTheme::useFusionStyle();
     desktopScheme_ = std::make_unique<DesktopColorScheme>();
+    if (!desktopScheme_->following() && !desktopScheme_->problem().empty()) {
+        ModelLog::notice("the desktop's colour scheme is read, not followed: " + desktopScheme_->problem());
+    }
     theme_ = std::make_unique<AppTheme>(*settings_, desktopScheme_.get());
     applyTheme();
     launcher_ = std::make_unique<QtLauncher>();

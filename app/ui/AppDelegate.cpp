@@ -312,9 +312,9 @@ void AppDelegate::didFinishLaunching() {
             return new ProtectionPage(model, parent, [this](QPoint at) { status_->showPanel(QRect(at, QSize(1, 1))); });
         });
     }
-    // A new look repaints what caches its colours.
+    // A new look: the windows' views follow it in place (an open sheet keeps what was typed in
+    // it); the tray's panel and the pill are drawn again.
     connect(theme_.get(), &AppTheme::applied, this, [this] {
-        hub_->scheduleRefresh();
         status_->refresh();
         if (pill_) pill_->scheduleRefresh();
     });

@@ -158,8 +158,8 @@ void ProxyPanel::build() {
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
-        row->addWidget(new SymbolMark("xmark.octagon.fill", 12, Palette::red()()), 0, Qt::AlignTop);
-        row->addWidget(makeLabel(*panel.notResponding, Fonts::text(12), Palette::red()(), true), 1);
+        row->addWidget(new SymbolMark("xmark.octagon.fill", 12, Palette::red()), 0, Qt::AlignTop);
+        row->addWidget(makeLabel(*panel.notResponding, Fonts::text(12), Palette::red(), true), 1);
         column->addWidget(line);
     }
     if (panel.tooOften) {

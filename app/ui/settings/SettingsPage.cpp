@@ -76,7 +76,7 @@ SettingsPage::SettingsPage(AppModel& model, SettingsTools tools, QWidget* parent
     auto* uninstallCard = new Card;
     auto* uninstall = new SquareButton(localized("Uninstall…"));
     uninstall->setObjectName("uninstall");
-    uninstall->setLabelColour(Palette::red()());
+    uninstall->setLabelColour(Palette::red());
     connect(uninstall, &QAbstractButton::clicked, this, [this] {
         model_.showUninstall.set(true);
         emit uninstallRequested();

@@ -372,6 +372,7 @@ TEST_F(SellerPageTest, ConfirmAndAlertAreAnsweredThroughTheAppsBoxes) {
         QString seen;
         QStringList labels;
         Qt::TextFormat format = Qt::AutoText;
+        Qt::WindowFlags flags;
         // Presses the button once the box is up (it runs modally inside the page's call).
         QTimer presser;
         presser.setInterval(50);
@@ -381,6 +382,7 @@ TEST_F(SellerPageTest, ConfirmAndAlertAreAnsweredThroughTheAppsBoxes) {
             presser.stop();
             seen = box->text();
             format = box->textFormat();
+            flags = box->windowFlags();
             QAbstractButton* pressed = nullptr;
             for (QAbstractButton* button : box->buttons()) {
                 labels << button->text();
@@ -397,6 +399,9 @@ TEST_F(SellerPageTest, ConfirmAndAlertAreAnsweredThroughTheAppsBoxes) {
         EXPECT_EQ(labels, expected);
         // The page's words as they are, never as markup.
         EXPECT_EQ(format, Qt::PlainText);
+        // A confirmation's window: nothing to minimise or maximise.
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
         EXPECT_TRUE(seen == "Buy this proxy?" || seen == "Thank you <b>for</b> buying") << seen.toStdString();
     }
 }

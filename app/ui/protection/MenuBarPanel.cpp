@@ -208,6 +208,9 @@ MenuRow::MenuRow(AppModel& model, Kind kind, const Uuid& id, PanelActions action
     // keeps its width up to a share of the row.
     label->setMinimumWidth(std::min(label->sizeHint().width(), kNameKept));
     row->addWidget(label, 1, Qt::AlignVCenter);
+    // Where the row is too narrow for the whole name and state (a proxy named by its address),
+    // both are cut: the pointer shows them whole.
+    setToolTip(plainToolTip(QString::fromStdString(name) + QLatin1Char('\n') + stateText()));
     row->addSpacing(kMinimumGap);
     trailing_ = new QWidget(this);
     row->addWidget(trailing_, 0, Qt::AlignVCenter);

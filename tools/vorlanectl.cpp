@@ -8,8 +8,8 @@
 // user.
 //
 // Every text that comes from the daemon or a file (names, hosts, paths, errors) is printed with
-// its control characters escaped, so that a name can neither move the cursor nor speak to the
-// terminal.
+// its control characters and invisible format characters escaped, so that a name can neither
+// move the cursor, speak to the terminal, nor turn the rest of the line around.
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,43 +159,35 @@ Invocation parseGlobal(const std::vector<std::string>& arguments) {
 
 // --- what the daemon says, for a person ---------------------------------------------------------
 
-// `text` for a terminal: control characters (C0, DEL, C1) as escapes (\x1b, \u009b) and bytes
-// that are not UTF-8 as U+FFFD.
-std::string printable(std::string_view text) {
-    const auto scalars = text::scalars(text::decodeUtf8Lossy(text));
-    if (!scalars) return "?";
-    std::string out;
-    for (const char32_t scalar : *scalars) {
-        const auto code = static_cast<unsigned>(scalar);
-        if (code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, code < 0x80 ? "\\x%02x" : "\\u%04x", code);
-            out += escape;
-        } else {
-            out += text::utf8(std::u32string_view(&scalar, 1));
-        }
-    }
-    return out;
-}
+// `text` for a terminal: controls, bidirectional and other invisible format characters as
+// escapes (\x1b, \u009b, \u202e), bytes that are not UTF-8 as U+FFFD.
+std::string printable(std::string_view text) { return text::escapedForTerminal(text); }
 
 // A document as indented JSON for a terminal: the writer escapes C0 controls inside strings
-// already; DEL and the C1 controls are escaped here too (as \u escapes, still valid JSON).
+// already; DEL, the C1 controls and the invisible format characters (bidirectional controls,
+// zero-width characters, U+2028 and U+2029) are escaped here too, as \u escapes (a pair of them
+// beyond U+FFFF), so the value read back is the same.
 std::string printableJson(const Json& document) {
-    const std::string text = document.dump(2);
+    const std::string text = text::decodeUtf8Lossy(document.dump(2));
+    const auto scalars = text::scalars(text);
+    if (!scalars) return text;
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        char escape[8];
-        if (byte == 0x7f) {
-            out += "\\u007f";
-        } else if (byte == 0xc2 && next >= 0x80 && next < 0xa0) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", next);
-            out += escape;
-            ++i;
+    const auto escape = [&out](unsigned unit) {
+        char written[8];
+        std::snprintf(written, sizeof written, "\\u%04x", unit);
+        out += written;
+    };
+    for (const char32_t scalar : *scalars) {
+        const auto code = static_cast<unsigned>(scalar);
+        // Below DEL only the writer's own layout is left (line breaks and indentation).
+        if (code < 0x7f || !text::isHiddenControl(scalar)) {
+            out += text::utf8(std::u32string_view(&scalar, 1));
+        } else if (code <= 0xffff) {
+            escape(code);
         } else {
-            out += text[i];
+            escape(0xd800 + ((code - 0x10000) >> 10));
+            escape(0xdc00 + ((code - 0x10000) & 0x3ff));
         }
     }
     return out;

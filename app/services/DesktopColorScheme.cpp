@@ -40,10 +40,10 @@ std::optional<unsigned> schemeNumber(QVariant value) {
 }  // namespace
 
 DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
-    if (bus_.isConnected()) {
-        bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                     SLOT(settingChanged(QString, QString, QDBusVariant)));
-    }
+    if (!bus_.isConnected()) return;
+    following_ = bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                              SLOT(settingChanged(QDBusMessage)));
+    if (!following_) problem_ = bus_.lastError().message().toStdString();
 }
 
 std::optional<bool> DesktopColorScheme::darkFromScheme(unsigned scheme) {
@@ -66,9 +66,10 @@ void DesktopColorScheme::request() {
     });
 }
 
-void DesktopColorScheme::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group != kGroup || key != kKey) return;
-    const auto number = schemeNumber(value.variant());
+void DesktopColorScheme::settingChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() < 3 || arguments[0].toString() != kGroup || arguments[1].toString() != kKey) return;
+    const auto number = schemeNumber(arguments[2]);
     take(number ? darkFromScheme(*number) : std::nullopt);
 }
 

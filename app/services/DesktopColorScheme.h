@@ -3,12 +3,11 @@
 // read from the settings portal over the session bus without waiting (1 asks for dark, 2 for
 // light, 0 for no preference), and followed as the portal reports changes.
 #include <optional>
+#include <string>
 
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
-
-class QDBusMessage;
 
 namespace vorlane {
 
@@ -25,17 +24,26 @@ public:
     // What a portal's "color-scheme" value means (absent: no preference).
     static std::optional<bool> darkFromScheme(unsigned scheme);
 
+    // Whether the portal's announcements of changes reach this object (false without a bus, or
+    // when the bus refused the subscription, whose reason `problem` then gives).
+    bool following() const { return following_; }
+    const std::string& problem() const { return problem_; }
+
 signals:
     void changed();
 
 private slots:
-    void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    // SettingChanged(s group, s key, v value), taken as the whole message: a slot with the
+    // value's own type would need that type registered before the subscription is made.
+    void settingChanged(const QDBusMessage& message);
 
 private:
     void take(std::optional<bool> dark);
 
     QDBusConnection bus_;
     std::optional<bool> prefersDark_;
+    bool following_ = false;
+    std::string problem_;
 };
 
 }  // namespace vorlane

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/ui/PixelMark.h"
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Palette.h"
 #include "app/ui/kit/SheetWindow.h"
 #include "engine/model/Brand.h"
@@ -63,9 +64,11 @@ QMessageBox* AlertPrompts::choose(const PromptText& text, QWidget* parent, std::
     makeSheetWindow(*box);
     // The app's own mark, as a confirmation of the app's shows it, not the platform's warning sign.
     const double ratio = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
-    QPixmap mark = QPixmap::fromImage(PixelMark::image(MenuBarState::ok, kMarkPixels, Palette::ink()(), ratio));
-    mark.setDevicePixelRatio(ratio);
-    box->setIconPixmap(mark);
+    Appearance::follow(*box, "mark", [ratio](QWidget& shown) {
+        QPixmap mark = QPixmap::fromImage(PixelMark::image(MenuBarState::ok, kMarkPixels, Palette::ink()(), ratio));
+        mark.setDevicePixelRatio(ratio);
+        static_cast<QMessageBox&>(shown).setIconPixmap(mark);
+    });
     box->setWindowTitle(QString::fromStdString(std::string(Brand::name)));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setText(QString::fromStdString(text.title));

@@ -234,6 +234,9 @@ AppDelegate::AppDelegate(LaunchOptions options, QObject* parent) : QObject(paren
     QApplication::setFont(Fonts::text(13));
     AppTheme::useFusionStyle();
     desktopScheme_ = std::make_unique<DesktopColorScheme>();
+    if (!desktopScheme_->following() && !desktopScheme_->problem().empty()) {
+        ModelLog::notice("the desktop's colour scheme is read, not followed: " + desktopScheme_->problem());
+    }
     theme_ = std::make_unique<AppTheme>(*settings_, desktopScheme_.get());
     applyTheme();
     launcher_ = std::make_unique<QtLauncher>();
@@ -309,9 +312,9 @@ void AppDelegate::didFinishLaunching() {
             return new ProtectionPage(model, parent, [this](QPoint at) { status_->showPanel(QRect(at, QSize(1, 1))); });
         });
     }
-    // A new look repaints what caches its colours.
+    // A new look: the windows' views follow it in place (an open sheet keeps what was typed in
+    // it); the tray's panel and the pill are drawn again.
     connect(theme_.get(), &AppTheme::applied, this, [this] {
-        hub_->scheduleRefresh();
         status_->refresh();
         if (pill_) pill_->scheduleRefresh();
     });

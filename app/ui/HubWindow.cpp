@@ -45,7 +45,7 @@ void HubWindow::setPage(HubSection section, PageFactory factory) {
 }
 
 void HubWindow::makeContent() {
-    // A new look or language builds the content again; whoever moves by keyboard keeps their
+    // A new language builds the content again; whoever moves by keyboard keeps their
     // place, and each list stays where it was scrolled.
     const KeptPlace place = view_ ? KeptPlace::of(*view_) : KeptPlace{};
     delete view_;

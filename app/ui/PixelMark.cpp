@@ -106,11 +106,11 @@ QIcon icon(MenuBarState state, const QColor& colour) {
 
 namespace vorlane {
 
-PixelMarkView::PixelMarkView(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {
+PixelMarkView::PixelMarkView(PaletteColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void PixelMarkView::setColour(QColor colour) {
+void PixelMarkView::setColour(PaletteColor colour) {
     colour_ = colour;
     update();
 }
@@ -118,7 +118,7 @@ void PixelMarkView::setColour(QColor colour) {
 void PixelMarkView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(PixelMark::path(QRectF(rect())), colour_);
+    painter.fillPath(PixelMark::path(QRectF(rect())), QColor(colour_));
 }
 
 }  // namespace vorlane

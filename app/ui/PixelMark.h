@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include "app/model/ModelTypes.h"
+#include "app/ui/kit/Palette.h"
 
 namespace vorlane::PixelMark {
 
@@ -58,14 +59,14 @@ namespace vorlane {
 class PixelMarkView : public QWidget {
     Q_OBJECT
 public:
-    explicit PixelMarkView(QColor colour, QWidget* parent = nullptr);
-    void setColour(QColor colour);
+    explicit PixelMarkView(PaletteColor colour, QWidget* parent = nullptr);
+    void setColour(PaletteColor colour);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor colour_;
+    PaletteColor colour_;
 };
 
 }  // namespace vorlane

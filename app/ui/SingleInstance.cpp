@@ -1,6 +1,8 @@
 #include "app/ui/SingleInstance.h"
 
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 
 #include <QCryptographicHash>
 #include <QLocalSocket>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/model/ModelLog.h"
+#include "app/services/AppFiles.h"
 #include "platform/LocalSocket.h"
 #include "platform/PrivateFolder.h"
 
@@ -21,6 +24,20 @@ constexpr char kShown[] = "shown\n";
 bool sameUser(const QLocalSocket& socket) {
     const auto peer = platform::peerCredentials(static_cast<int>(socket.socketDescriptor()));
     return peer && peer->uid == ::geteuid();
+}
+
+// The fallback folder, with its missing parents (a new account may have no ~/.cache yet), each
+// made closed to others.
+std::optional<std::string> makeFallback(const std::string& folder) {
+    const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+    if (!parent.empty()) {
+        try {
+            makePrivateFolders(parent.string());
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+    }
+    return platform::makePrivateFolder(folder);
 }
 
 }  // namespace
@@ -38,7 +55,7 @@ SingleInstance::SingleInstance(const std::string& key, const InstancePlaces& pla
     std::string folder;
     if (!places.runtimeFolder.empty() && !platform::privateFolderProblem(places.runtimeFolder)) {
         folder = places.runtimeFolder;
-    } else if (auto problem = platform::makePrivateFolder(places.fallbackFolder)) {
+    } else if (auto problem = makeFallback(places.fallbackFolder)) {
         problem_ = "no private folder for the one-instance socket: " + *problem;
     } else {
         folder = places.fallbackFolder;

@@ -18,7 +18,7 @@ namespace vorlane {
 // private for it.
 struct InstancePlaces {
     std::string runtimeFolder;   // empty: not set
-    std::string fallbackFolder;  // made (0700) when missing
+    std::string fallbackFolder;  // made (0700, with its missing parents) when missing
 
     // The runtime folder from the environment, the fallback under the user's cache folder.
     static InstancePlaces fromEnvironment();

@@ -14,6 +14,7 @@
 #include "app/services/DesktopServices.h"
 #include "app/services/Texts.h"
 #include "app/ui/buying/WebRules.h"
+#include "app/ui/kit/SheetWindow.h"
 
 namespace vorlane {
 namespace {
@@ -58,6 +59,8 @@ QWidget* dialogParent(const QWebEnginePage& page) {
 // A message of the page as a box over its window: plain text, titled with the page's host.
 QMessageBox* pageMessage(QWebEnginePage& page, const QUrl& origin, const QString& message) {
     auto* box = new QMessageBox(dialogParent(page));
+    // A confirmation's window: a title and a close button, nothing to minimise or maximise.
+    makeSheetWindow(*box);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     box->setWindowTitle(origin.host());
     box->setTextFormat(Qt::PlainText);

@@ -59,6 +59,8 @@ void PageChannel::send(const QByteArray& line) {
 }
 
 bool PageChannel::eventFilter(QObject* watched, QEvent* event) {
+    // The page may be gone already.
+    if (ending_) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         // Keys the page is not to take are the sheet's, sent back whole: every key that reaches
         // the page's window while it lacks the keyboard (X11 gives a window's keys to the child
@@ -87,16 +89,22 @@ bool PageChannel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PageChannel::readInput() {
+    if (ending_) {
+        notifier_->setEnabled(false);
+        return;
+    }
     char buffer[64 * 1024];
     const ssize_t got = ::read(input_, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got <= 0) {
         notifier_->setEnabled(false);
-        emit inputClosed();
+        end();
         return;
     }
     pending_.append(buffer, got);
     for (const QByteArray& text : PageMessages::takeLines(pending_, skipping_)) {
+        // Nothing after the end: the page goes with it.
+        if (ending_) return;
         if (const auto message = PageMessages::parse(text)) handle(*message);
     }
 }
@@ -115,11 +123,19 @@ void PageChannel::handle(const PageMessages::Message& message) {
         const int width = message.fields.value("width").toInt();
         const int height = message.fields.value("height").toInt();
         if (width > 0 && height > 0) page_.setGeometry(0, 0, width, height);
+    } else if (message.kind == "quit") {
+        end();
     } else if (message.kind == "show") {
         page_.show();
         page_.raise();
         page_.activateWindow();
     }
+}
+
+void PageChannel::end() {
+    if (ending_) return;
+    ending_ = true;
+    emit endRequested();
 }
 
 void PageChannel::sendState() {

@@ -2,8 +2,8 @@
 // The seller page's program's side of its talk with the app (app/ui/buying/PageMessages.h): it
 // reads the app's lines from standard input, drives the page with them, and writes the page's
 // state, the links the user clicked towards other apps, what the page copied and the clicks
-// that want the keyboard to standard output. Standard input closing (the sheet closed, or the
-// app ended) ends the program.
+// that want the keyboard to standard output. The app's "quit", or standard input closing (the
+// sheet closed, or the app ended), ends the program.
 #include <QByteArray>
 #include <QObject>
 
@@ -33,7 +33,9 @@ public:
     void send(const QByteArray& line);
 
 signals:
-    void inputClosed();
+    // The app asked the program to end ("quit"), or its input closed: once only. The channel
+    // takes no more of the app's lines then, and the page may go.
+    void endRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,6 +44,7 @@ private:
     void readInput();
     void handle(const PageMessages::Message& message);
     void sendState();
+    void end();
 
     EngineWebPage& page_;
     int input_;
@@ -51,6 +54,7 @@ private:
     bool skipping_ = false;
     PageStateMessage sent_;
     bool stateSent_ = false;
+    bool ending_ = false;
 };
 
 // The channel the relayed links of this program go through.

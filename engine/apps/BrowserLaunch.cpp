@@ -100,8 +100,6 @@ std::vector<std::string> arguments(std::uint16_t port) {
         "--proxy-bypass-list=<-loopback>;localhost;*.localhost;127.0.0.0/8;[::1]",
         "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
         "--disable-quic",
-        "--host-resolver-rules=MAP localhost 127.0.0.1, MAP *.localhost 127.0.0.1, EXCLUDE 127.0.0.1, "
-        "EXCLUDE [::1], EXCLUDE ::1, MAP * ~NOTFOUND",
     };
 }
 

@@ -32,7 +32,11 @@ const std::set<std::string, std::less<>>& chromiumExecutables();
 // Folders that cannot be read count as empty.
 bool isChromium(const ApplicationRule& application);
 
-// The five switches that send all of a browser's traffic through the gateway on 127.0.0.1:port.
+// The four switches that send all of a browser's traffic through the gateway on 127.0.0.1:port:
+// the proxy (which also takes every name lookup: the browser resolves nothing itself, only the
+// loopback names of the bypass list), the bypass list, WebRTC kept to the proxy, and no QUIC.
+// Chromium's host-resolver rules are not among them: the proxy already keeps every lookup off
+// this machine's resolver, and Chromium shows a warning bar for that switch.
 std::vector<std::string> arguments(std::uint16_t port);
 
 // {"TZ": timeZone}.

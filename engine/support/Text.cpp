@@ -1,5 +1,7 @@
 #include "engine/support/Text.h"
 
+#include <cstdio>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -100,6 +102,38 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
         const std::size_t start = i;
         if (next(bytes, i) < 0) out += "\xEF\xBF\xBD";
         else out.append(bytes.substr(start, i - start));
+    }
+    return out;
+}
+
+bool isHiddenControl(char32_t scalar) {
+    const auto c = static_cast<UChar32>(scalar);
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return true;
+    const auto category = u_charType(c);
+    return category == U_FORMAT_CHAR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
+}
+
+std::string escapedForTerminal(std::string_view text) {
+    const std::string valid = decodeUtf8Lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const std::size_t start = i;
+        const UChar32 c = next(valid, i);
+        if (!isHiddenControl(static_cast<char32_t>(c))) {
+            out.append(valid, start, i - start);
+            continue;
+        }
+        char escape[16];
+        const auto code = static_cast<unsigned>(c);
+        if (code < 0x80) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", code);
+        } else if (code <= 0xffff) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", code);
+        } else {
+            std::snprintf(escape, sizeof escape, "\\U%08x", code);
+        }
+        out += escape;
     }
     return out;
 }

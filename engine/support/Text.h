@@ -27,6 +27,18 @@ bool isValidUtf8(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD (bytes read from a peer).
 std::string decodeUtf8Lossy(std::string_view bytes);
 
+// Whether a character is one a reader cannot see that can still change what is shown: a control
+// (C0, DEL, C1), a format character (category Cf: the bidirectional embeddings, overrides and
+// isolates U+202A..U+202E and U+2066..U+2069, the marks U+200E, U+200F and U+061C, zero-width
+// characters, U+FEFF, tag characters), or the line and paragraph separators U+2028, U+2029.
+bool isHiddenControl(char32_t scalar);
+
+// `text` for a terminal or a log a person reads: every hidden control (isHiddenControl) as an
+// escape, "\x1b" below U+0080, "\u202e" up to U+FFFF, "\U000e0001" beyond; bytes that are not
+// UTF-8 as U+FFFD. Nothing of another's text can then move the cursor, speak to the terminal or
+// turn the line around.
+std::string escapedForTerminal(std::string_view text);
+
 // Length in Unicode scalars (invalid bytes count as one each).
 std::size_t scalarCount(std::string_view text);
 

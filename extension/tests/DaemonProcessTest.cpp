@@ -125,13 +125,14 @@ TEST(DaemonProcessTest, VorlanectlEscapesNamesAndRefusesWhatItCannotSend) {
     DaemonProcess daemon(folder, kConfiguration);
     daemon.start();
 
-    // Names that would speak to the terminal: a title change, a clear screen, an 8-bit CSI.
+    // Names that would speak to the terminal: a title change, a clear screen, an 8-bit CSI; and
+    // one that would turn the rest of its line around (a right-to-left override, an isolate).
     EngineState rules;
     rules.profile.proxies = {ProxyProfile{id(1), "proxy\x1b[2J", "127.0.0.1", 1080, "login\x1b[31m", ProxyKind::http}};
     ApplicationRule curl = applicationAt("/usr/bin/curl");
     curl.name = "curl\x1b]0;owned\x07";
     rules.profile.routes = {AppRoute::make(id(2), curl, AppMode::proxy, id(1))};
-    rules.profile.groups = {SiteGroup{id(4), "group\xc2\x9b" "1m", SiteGroup::Kind::sites, AppMode::blocked, {}}};
+    rules.profile.groups = {SiteGroup{id(4), "group\xc2\x9b" "1m\xe2\x80\xae" "gnp.exe\xe2\x81\xa6", SiteGroup::Kind::sites, AppMode::blocked, {}}};
     SiteRule member{id(3), "example.org", AppMode::blocked, {}, id(4)};
     rules.profile.sites = {member};
     ASSERT_EQ(daemon.send(EngineRequest(EngineRequest::Command::apply, rules)).error, std::nullopt);
@@ -168,7 +169,8 @@ TEST(DaemonProcessTest, VorlanectlEscapesNamesAndRefusesWhatItCannotSend) {
     };
     const std::vector<Row> rows{
         {"rules", {"rules"}, "", 0, "curl\\x1b]0;owned\\x07"},
-        {"rules with a C1 control", {"rules"}, "", 0, "group\\u009b1m"},
+        {"rules with a C1 control and bidirectional controls", {"rules"}, "", 0, "group\\u009b1m\\u202egnp.exe\\u2066"},
+        {"bidirectional controls in JSON", {"rules", "--json"}, "", 0, "group\\u009b1m\\u202egnp.exe\\u2066"},
         {"status", {"status"}, "", 0, "proxy proxy\\x1b[2J"},
         {"rules as JSON", {"rules", "--json"}, "", 0, "curl\\u001b]0;owned\\u0007"},
         {"an empty object", {"apply", "FILE"}, "{}", 2, "lacks \"proxies\""},
@@ -200,6 +202,7 @@ TEST(DaemonProcessTest, VorlanectlEscapesNamesAndRefusesWhatItCannotSend) {
         EXPECT_NE(result.output.find(row.shown), std::string::npos) << result.output;
         EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "a raw escape in the output";
         EXPECT_EQ(result.output.find("\xc2\x9b"), std::string::npos) << "a raw C1 control in the output";
+        EXPECT_EQ(result.output.find("\xe2\x80\xae"), std::string::npos) << "a raw right-to-left override in the output";
         if (row.exitCode != 0 && row.arguments[0] == "apply") {
             EXPECT_EQ(daemon.status().stateDigest, digest);
         }

@@ -15,6 +15,7 @@
 
 #include "app/model/VersionText.h"
 #include "app/services/Texts.h"
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/AuthorImages.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/FlowRow.h"
@@ -183,19 +184,20 @@ QWidget* makeAuthorCard() {
     introText->setSpacing(10);
     // The greeting is the app's own text, written in Markdown for its mail link; nothing in it
     // comes from outside.
-    auto* greeting = new QLabel(greetingHtml(localized(
-        "Hi! I’m Mira, and I make Vorlane. I read every message: write to me at "
-        "[hello@vorlane.com](mailto:hello@vorlane.com) with a question, an idea or a problem.")));
+    auto* greeting = new QLabel;
+    // Its link carries the accent colour of the look in force.
+    Appearance::follow(*greeting, "greeting", [](QWidget& label) {
+        static_cast<QLabel&>(label).setText(greetingHtml(localized(
+            "Hi! I’m Mira, and I make Vorlane. I read every message: write to me at "
+            "[hello@vorlane.com](mailto:hello@vorlane.com) with a question, an idea or a problem.")));
+    });
     greeting->setObjectName("greeting");
     greeting->setTextFormat(Qt::RichText);
     greeting->setWordWrap(true);
     greeting->setFont(Fonts::text(13));
     greeting->setOpenExternalLinks(false);
     greeting->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    QPalette links = greeting->palette();
-    links.setColor(QPalette::Link, Palette::accent()());
-    links.setColor(QPalette::WindowText, Palette::primary());
-    greeting->setPalette(links);
+    Appearance::setColours(*greeting, {{QPalette::Link, Palette::accent()}, {QPalette::WindowText, Palette::primary()}});
     QObject::connect(greeting, &QLabel::linkActivated, greeting, [](const QString& link) { openUrl(link.toStdString()); });
     introText->addWidget(greeting);
     auto* linkBox = new QWidget;

@@ -9,8 +9,9 @@
 // that reached the page's window while the sheet had the keyboard, as X11 sends keys to the
 // window under the pointer, and Escape, which closes the sheet).
 // To the program: "load" (an address, once), "back", "forward", "reload", "size" (the width and
-// height of the place the page fills), "show" (no place for it in the sheet: a window of its own).
-// The program ends when its input closes.
+// height of the place the page fills), "show" (no place for it in the sheet: a window of its own),
+// "quit" (the sheet closed: end, the page's store written). The program ends the same way when
+// its input closes.
 #include <optional>
 #include <vector>
 

@@ -24,8 +24,8 @@ constexpr int kPadding = 14;
 TagLook roleLook(bool recommended) {
     TagLook look;
     look.font = Fonts::mono(10, QFont::Bold);
-    look.text = recommended ? Palette::onLime()() : Palette::secondary();
-    look.fill = recommended ? Palette::lime()() : Palette::primary(0.07);
+    look.text = recommended ? Palette::onLime() : Palette::secondary();
+    look.fill = recommended ? Palette::lime() : Palette::primary(0.07);
     return look;
 }
 
@@ -78,7 +78,7 @@ PartnerCard::PartnerCard(AppModel& model, Partner partner, std::vector<std::stri
     column->addWidget(buy_);
 }
 
-QColor PartnerCard::borderColor() const { return partner_.recommended ? Palette::accent()() : Palette::primary(0.10); }
+QColor PartnerCard::borderColor() const { return partner_.recommended ? Palette::accent() : Palette::primary(0.10); }
 
 void PartnerCard::buy() {
     model_.setup().setPurchaseCountries(countries_);

@@ -1,5 +1,7 @@
 #include "app/ui/buying/ProcessWebPage.h"
 
+#include <memory>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -21,7 +23,7 @@ bool displayEmbeds() { return QGuiApplication::platformName() == "xcb"; }
 }  // namespace
 
 ProcessWebPage::ProcessWebPage(const WebProgram& program, UrlOpener& urls, QWidget* parent)
-    : WebPageView(parent), urls_(urls) {
+    : WebPageView(parent), urls_(urls), exitGrace_(program.exitGraceMilliseconds.value_or(kExitGraceMilliseconds)) {
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     host_ = new QWidget(this);
@@ -64,9 +66,9 @@ ProcessWebPage::~ProcessWebPage() {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (!clipboard->ownsClipboard() && clipboard->text() == copied_) clipboard->setText(copied_);
     }
-    // The program ends once its input closes; one that does not within the grace is killed. The
-    // process object outlives this page until then, held by the application so that an app that
-    // ends first still ends it.
+    // The program is asked to quit, and its input closes: it ends on its own, its store written.
+    // One that has not ended within the grace is killed. The process object outlives this page
+    // until then, held by the application so that an app that ends first still ends it.
     QProcess* process = process_;
     process->disconnect(this);
     process->setParent(QCoreApplication::instance());
@@ -74,10 +76,22 @@ ProcessWebPage::~ProcessWebPage() {
         delete process;
         return;
     }
-    connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QTimer::singleShot(kExitGraceMilliseconds, process, [process] {
-        if (process->state() != QProcess::NotRunning) process->kill();
+    auto killed = std::make_shared<bool>(false);
+    connect(process, &QProcess::finished, process, [process, killed](int code, QProcess::ExitStatus status) {
+        if (*killed) {
+            ModelLog::notice("the seller page's program did not end when asked: it was killed");
+        } else {
+            ModelLog::notice("the seller page's program ended when asked: code=" + std::to_string(code) +
+                             (status == QProcess::CrashExit ? " (crashed)" : ""));
+        }
+        process->deleteLater();
     });
+    QTimer::singleShot(exitGrace_, process, [process, killed] {
+        if (process->state() == QProcess::NotRunning) return;
+        *killed = true;
+        process->kill();
+    });
+    if (process->state() == QProcess::Running) process->write(PageMessages::line("quit"));
     process->closeWriteChannel();
 }
 

@@ -4,9 +4,12 @@
 // output (PageMessages.h). Where the display lets one window hold another's (X11), the program's
 // page is placed inside this widget; elsewhere the program shows it in a window of its own and
 // this widget offers the address in the browser as well. A program that cannot be started, or that ends, leaves the address with
-// a button to the browser in its place. The program's end follows the page's: its input is
-// closed, and it is killed if it has not ended kExitGraceMilliseconds later; the text the page
-// last copied, still on the clipboard, is then the app's to hold.
+// a button to the browser in its place. The program's end follows the page's: it is asked to
+// quit and its input is closed, so that it ends on its own with its store written, and it is
+// killed only if it has not ended the grace later (kExitGraceMilliseconds, unless the program's
+// description says otherwise); the log says which. The text the page last copied, still on the
+// clipboard, is then the app's to hold.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +28,13 @@ namespace vorlane {
 class AddressPage;
 
 // How the page's program is started: the program, the arguments put before the page's own
-// (for a launcher such as one that changes the user), and the folder of the page's store.
+// (for a launcher such as one that changes the user), and the folder of the page's store; and
+// how long it is given to end once asked.
 struct WebProgram {
     std::string program;
     std::vector<std::string> launcher;
     std::string storage;
+    std::optional<int> exitGraceMilliseconds;  // absent: ProcessWebPage::kExitGraceMilliseconds
 };
 
 class ProcessWebPage final : public WebPageView {
@@ -74,6 +79,7 @@ private:
     QWidget* host_ = nullptr;  // the place of the program's window
     QPointer<QWindow> window_;  // the program's window, once it asked for the keyboard
     AddressPage* standIn_ = nullptr;
+    int exitGrace_ = kExitGraceMilliseconds;
     QByteArray pending_;
     bool skipping_ = false;
     bool embedded_ = false;

@@ -8,6 +8,7 @@
 #include "app/model/proxies/ProxyTexts.h"
 #include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/FlowRow.h"
 #include "app/ui/kit/Fonts.h"
@@ -30,10 +31,7 @@ QWidget* badge(int number) {
     label->setAlignment(Qt::AlignCenter);
     label->setFont(Fonts::text(13, QFont::Bold));
     label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, Palette::lime()());
-    palette.setColor(QPalette::WindowText, Palette::onLime()());
-    label->setPalette(palette);
+    Appearance::setColours(*label, {{QPalette::Window, Palette::lime()}, {QPalette::WindowText, Palette::onLime()}});
     return label;
 }
 

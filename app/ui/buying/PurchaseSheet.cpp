@@ -11,6 +11,7 @@
 #include "app/ui/buying/PurchaseGuide.h"
 #include "app/ui/buying/WebRules.h"
 #include "app/ui/feedback/FeedbackSheet.h"
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/AskButton.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
@@ -58,7 +59,7 @@ void AddressField::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Palette::primary(0.06));
     const QRectF lock(kFieldInset, 0, kLockPixels + 2, height());
-    Symbol::paint(painter, lock, lockSymbol(), kLockPixels, secure_ ? Palette::secondary() : Palette::red()());
+    Symbol::paint(painter, lock, lockSymbol(), kLockPixels, secure_ ? Palette::secondary() : Palette::red());
     const double x = lock.right() + kFieldSpacing;
     const QRectF text(x, 0, std::max(0.0, width() - x - kFieldInset), height());
     painter.setFont(Fonts::mono(kHostPixels));
@@ -110,9 +111,7 @@ PurchaseSheet::PurchaseSheet(AppModel& model, QUrl partnerUrl, const WebPageFact
     divider->setObjectName("divider");
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::Window, Palette::primary(0.10));
-    divider->setPalette(line);
+    Appearance::setColours(*divider, {{QPalette::Window, Palette::primary(0.10)}});
     column->addWidget(divider);
 
     UrlOpener& urls = model_.appServices().urls;

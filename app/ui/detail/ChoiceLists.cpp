@@ -24,25 +24,25 @@ namespace {
 // inside when current, a 1 px primary 30% border otherwise.
 class RouteIndicator : public QWidget {
 public:
-    RouteIndicator(bool current, QColor colour) : current_(current), colour_(colour) { setFixedSize(16, 16); }
+    RouteIndicator(bool current, PaletteColor colour) : current_(current), colour_(colour) { setFixedSize(16, 16); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const QRectF box = rect();
         if (current_) {
-            painter.setPen(QPen(colour_, 2));
+            painter.setPen(QPen(colour_(), 2));
             painter.drawRect(box.adjusted(1, 1, -1, -1));
             painter.fillRect(QRectF(4, 4, 8, 8), colour_);
         } else {
-            painter.setPen(QPen(Palette::primary(0.3), 1));
+            painter.setPen(QPen(Palette::primary(0.3)(), 1));
             painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
         }
     }
 
 private:
     bool current_;
-    QColor colour_;
+    PaletteColor colour_;
 };
 
 QWidget* routeRow(AppMode mode, bool current, const std::function<void(AppMode)>& pick) {
@@ -65,13 +65,13 @@ QWidget* routeRow(AppMode mode, bool current, const std::function<void(AppMode)>
 // A square filled with a colour.
 class Swatch : public QWidget {
 public:
-    Swatch(QColor colour, int edge) : colour_(colour) { setFixedSize(edge, edge); }
+    Swatch(PaletteColor colour, int edge) : colour_(colour) { setFixedSize(edge, edge); }
 
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour_); }
 
 private:
-    QColor colour_;
+    PaletteColor colour_;
 };
 
 }  // namespace
@@ -100,7 +100,7 @@ ProxyChoiceList::ProxyChoiceList(AppModel& model, std::optional<Uuid> selected, 
         button->setFixedHeight(34);
         button->row()->setContentsMargins(10, 0, 10, 0);
         button->row()->setSpacing(9);
-        button->row()->addWidget(new Swatch(chosen ? Palette::accent()() : Palette::primary(0.15), 9));
+        button->row()->addWidget(new Swatch(chosen ? Palette::accent() : Palette::primary(0.15), 9));
         button->row()->addWidget(proxyName(model, proxy, Fonts::text(12, chosen ? QFont::DemiBold : QFont::Normal)), 1);
         button->row()->addSpacing(6);
         button->row()->addWidget(new ProxyHealthText(model.proxies().health(proxy.id)));

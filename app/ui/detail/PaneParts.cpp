@@ -63,7 +63,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         // The ellipsis in a circle: a thin ring around the three dots.
-        painter.setPen(QPen(Palette::secondary(), 1.3));
+        painter.setPen(QPen(Palette::secondary()(), 1.3));
         painter.drawEllipse(QRectF(rect()).adjusted(3.5, 3.5, -3.5, -3.5));
         Symbol::paint(painter, rect(), "ellipsis.circle", 13, Palette::secondary());
         FocusRing::paintFor(painter, *this);

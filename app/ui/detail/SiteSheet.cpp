@@ -151,7 +151,7 @@ SiteSheet::SiteSheet(AppModel& model, std::optional<SiteGroup> editing, QWidget*
     preview->setSpacing(8);
     recognized_ = makeLabel("", Fonts::text(11), Palette::secondary());
     recognized_->setObjectName("recognized");
-    rejected_ = makeLabel("", Fonts::text(11), Palette::amber()());
+    rejected_ = makeLabel("", Fonts::text(11), Palette::amber());
     rejected_->setObjectName("rejected");
     preview->addWidget(recognized_);
     preview->addWidget(rejected_, 1);
@@ -190,11 +190,11 @@ SiteSheet::SiteSheet(AppModel& model, std::optional<SiteGroup> editing, QWidget*
     auto* errorLine = new QHBoxLayout(errorRow_);
     errorLine->setContentsMargins(0, 0, 0, 0);
     errorLine->setSpacing(6);
-    errorText_ = makeLabel("", Fonts::text(11), Palette::amber()(), true);
+    errorText_ = makeLabel("", Fonts::text(11), Palette::amber(), true);
     errorText_->setObjectName("error");
     auto* squareHolder = new QWidget;
     squareHolder->setFixedSize(7, errorText_->fontMetrics().height());
-    (new ColourSquare(Palette::amber()(), 7, squareHolder))->move(0, (errorText_->fontMetrics().height() - 7) / 2);
+    (new ColourSquare(Palette::amber(), 7, squareHolder))->move(0, (errorText_->fontMetrics().height() - 7) / 2);
     errorLine->addWidget(squareHolder, 0, Qt::AlignTop);
     errorLine->addWidget(errorText_, 1);
     column->addWidget(errorRow_);

@@ -34,7 +34,7 @@ PlainButton* fixedRow(const std::string& title, const std::string& detail, bool 
     row->row()->setSpacing(6);
     row->row()->addWidget(makeLabel(title, Fonts::text(12), Palette::primary()));
     row->row()->addWidget(makeLabel(detail, Fonts::text(11), Palette::secondary()), 1);
-    if (checked) row->row()->addWidget(new SymbolMark("checkmark", 12, Palette::accent()()));
+    if (checked) row->row()->addWidget(new SymbolMark("checkmark", 12, Palette::accent()));
     return row;
 }
 }  // namespace

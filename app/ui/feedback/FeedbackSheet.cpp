@@ -63,7 +63,7 @@ FeedbackSheet::FeedbackSheet(FeedbackForm* form, UrlOpener& urls, QWidget* paren
     thanksColumn->setSpacing(14);
     auto* thanksRow = new QHBoxLayout;
     thanksRow->setSpacing(6);
-    auto* check = new SymbolMark("checkmark.circle.fill", 13, Palette::accent()());
+    auto* check = new SymbolMark("checkmark.circle.fill", 13, Palette::accent());
     thanksRow->addWidget(check, 0, Qt::AlignTop);
     auto* thanksText = makeLabel(localized("Thank you! I read every message and reply to the email you left"),
                                  Fonts::text(13), Palette::primary(), true);
@@ -100,7 +100,7 @@ FeedbackSheet::FeedbackSheet(FeedbackForm* form, UrlOpener& urls, QWidget* paren
     meta_ = makeLabel(form_->metaLine(), Fonts::mono(10), Palette::tertiary());
     meta_->setObjectName("meta");
     metaRow->addWidget(meta_, 1, Qt::AlignVCenter);
-    counter_ = makeLabel("", Fonts::text(11), Palette::red()());
+    counter_ = makeLabel("", Fonts::text(11), Palette::red());
     counter_->setObjectName("counter");
     metaRow->addWidget(counter_, 0, Qt::AlignVCenter);
     composeColumn->addLayout(metaRow);

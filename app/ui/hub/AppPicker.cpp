@@ -13,6 +13,7 @@
 #include "app/model/AppChoices.h"
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
@@ -62,7 +63,7 @@ public:
             const int height = metrics.height() + 6;
             const QRect pill(right - width, row.top() + (row.height() - height) / 2, width, height);
             painter->setPen(Qt::NoPen);
-            painter->setBrush(Palette::primary(0.10));
+            painter->setBrush(Palette::primary(0.10)());
             painter->drawRoundedRect(pill, height / 2.0, height / 2.0);
             Symbol::paint(*painter, QRect(pill.left() + kPillPadding, pill.top(), kPillSymbol, height), "globe.desk",
                           kPillSymbol, Palette::secondary());
@@ -88,10 +89,9 @@ AppPicker::AppPicker(AppModel& model, Add add, QWidget* parent)
     makeSheet(*this);
     setWindowTitle(QString::fromStdString(localized("Add apps")));
     setFixedSize(kWidth, kHeight);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, Palette::windowBackground()());
-    colours.setColor(QPalette::Text, Palette::primary());
-    setPalette(colours);
+    Appearance::setColours(*this, {{QPalette::Window, Palette::windowBackground()},
+                                   {QPalette::Base, Palette::windowBackground()},
+                                   {QPalette::Text, Palette::primary()}});
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -139,9 +139,7 @@ AppPicker::AppPicker(AppModel& model, Add add, QWidget* parent)
     auto* divider = new QFrame;
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::Window, Palette::primary(0.10));
-    divider->setPalette(line);
+    Appearance::setColours(*divider, {{QPalette::Window, Palette::primary(0.10)}});
     column->addWidget(divider);
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(14, 14, 14, 14);
@@ -209,7 +207,7 @@ void AppPicker::showList() {
         item->setData(QString::fromStdString(app.entry), entryRole);
         item->setData(QString::fromStdString(app.icon), iconRole);
         item->setData(app.chromium, browserRole);
-        item->setToolTip(QString::fromStdString(app.id));
+        item->setToolTip(plainToolTip(QString::fromStdString(app.id)));
         rows_->appendRow(item);
     }
     // The selection outlives the search: rows shown again come back selected.

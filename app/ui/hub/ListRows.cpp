@@ -229,7 +229,7 @@ void paintListRow(QPainter& painter, const QRect& row, const ListRowContent& con
     const QFont secondFont = Fonts::text(11, alert ? QFont::Medium : QFont::Normal);
     painter.setFont(secondFont);
     painter.setPen(alert ? toneColor(content.tone)
-                   : content.secondStyle == ListRowContent::SecondStyle::hint ? Palette::accent()()
+                   : content.secondStyle == ListRowContent::SecondStyle::hint ? Palette::accent()
                                                                                : Palette::secondary());
     painter.drawText(layout.second, Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetrics(secondFont).elidedText(QString::fromStdString(content.second), Qt::ElideRight,

@@ -36,7 +36,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(done_ ? toneColor(Tone::proxy) : Palette::primary(0.08));
+        painter.setBrush(QColor(done_ ? toneColor(Tone::proxy) : Palette::primary(0.08)));
         painter.drawEllipse(QRectF(rect()));
         if (done_) {
             Symbol::paint(painter, rect(), "checkmark", 14, Qt::white);

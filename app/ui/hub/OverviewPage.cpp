@@ -16,6 +16,7 @@
 #include "app/ui/hub/EngineBanner.h"
 #include "app/ui/hub/ListArea.h"
 #include "app/ui/hub/Onboarding.h"
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/Fonts.h"
@@ -156,11 +157,9 @@ OverviewPage::OverviewPage(AppModel& model, QWidget* parent) : QWidget(parent), 
     search_->setFont(Fonts::text(12));
     search_->setPlaceholderText(QString::fromStdString(localized("Search apps, sites, groups and comments")));
     search_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    QPalette colours = search_->palette();
-    colours.setColor(QPalette::Base, Qt::transparent);
-    colours.setColor(QPalette::Text, Palette::primary());
-    colours.setColor(QPalette::PlaceholderText, Palette::tertiary());
-    search_->setPalette(colours);
+    Appearance::setColours(*search_, {{QPalette::Base, QColor(Qt::transparent)},
+                                      {QPalette::Text, Palette::primary()},
+                                      {QPalette::PlaceholderText, Palette::tertiary()}});
     search_->setText(QString::fromStdString(model_.listQuery()));
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.listQuery.set(text.toStdString()); });
     searchRow->addWidget(search_, 1);

@@ -8,6 +8,7 @@
 #include "app/model/AppModel.h"
 #include "app/services/Texts.h"
 #include "app/ui/kit/ActivityStrip.h"
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
 #include "app/ui/kit/Marks.h"
@@ -38,7 +39,11 @@ Tally tally(const std::vector<Incident>& incidents, Incident::Kind kind, bool gu
 
 void clear(QLayout* layout) {
     while (auto* item = layout->takeAt(0)) {
-        if (auto* widget = item->widget()) widget->deleteLater();
+        if (auto* widget = item->widget()) {
+            // Out of sight at once: deleted on a later turn, it would be drawn under the new one.
+            widget->hide();
+            widget->deleteLater();
+        }
         if (auto* inner = item->layout()) clear(inner);
         delete item;
     }
@@ -132,7 +137,8 @@ DayTimeline::DayTimeline(AppModel& model, const Uuid& id, AppMode mode, bool sha
     summary_ = new QVBoxLayout;
     summary_->setSpacing(4);
     column->addLayout(summary_);
-    refresh();
+    // Read now, and again in a new look (the summary's squares carry their colours).
+    Appearance::follow(*this, "summary", [](QWidget& timeline) { static_cast<DayTimeline&>(timeline).refresh(); });
     connect(&model, &AppModel::statusChanged, this, &DayTimeline::refresh);
 }
 

@@ -19,15 +19,15 @@ constexpr int kSquareTop = 4;  // level with the first line of text
 
 namespace JournalLines {
 
-QColor color(const JournalEntry& entry) {
+PaletteColor color(const JournalEntry& entry) {
     switch (entry.kind) {
-        case JournalEntry::Kind::info: return Palette::grey()();
-        case JournalEntry::Kind::change: return Palette::blue()();
-        case JournalEntry::Kind::outage: return Palette::dropout()();
-        case JournalEntry::Kind::recovered: return Palette::accent()();
-        case JournalEntry::Kind::warning: return entry.end ? Palette::unprotected()() : Palette::amber()();
+        case JournalEntry::Kind::info: return Palette::grey();
+        case JournalEntry::Kind::change: return Palette::blue();
+        case JournalEntry::Kind::outage: return Palette::dropout();
+        case JournalEntry::Kind::recovered: return Palette::accent();
+        case JournalEntry::Kind::warning: return entry.end ? Palette::unprotected() : Palette::amber();
     }
-    return Palette::grey()();
+    return Palette::grey();
 }
 
 std::optional<std::string> appName(const AppModel& model, const JournalEntry& entry) {

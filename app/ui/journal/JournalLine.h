@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/model/history/JournalEntry.h"
+#include "app/ui/kit/Palette.h"
 
 namespace vorlane {
 
@@ -17,7 +18,7 @@ class AppModel;
 namespace JournalLines {
 // The square's colour by the entry's kind (a warning about a span that has ended is
 // unprotected time, one without an end amber).
-QColor color(const JournalEntry& entry);
+PaletteColor color(const JournalEntry& entry);
 // The name line above the text: the app's current name, "All apps" for an entry about the
 // whole system, nothing for a site, a group or a rule deleted since.
 std::optional<std::string> appName(const AppModel& model, const JournalEntry& entry);

@@ -62,7 +62,7 @@ protected:
     }
 };
 
-QWidget* legendItem(const QColor& colour, const std::string& label) {
+QWidget* legendItem(const PaletteColor& colour, const std::string& label) {
     auto* item = new QWidget;
     auto* row = new QHBoxLayout(item);
     row->setContentsMargins(0, 0, 0, 0);
@@ -220,11 +220,11 @@ QWidget* JournalPage::recentActivity() {
     auto* legend = new QHBoxLayout;
     legend->setContentsMargins(kAxisIndent, 0, 0, 0);
     legend->setSpacing(12);
-    legend->addWidget(legendItem(Palette::accent()(), localized("Through proxy")));
-    legend->addWidget(legendItem(Palette::grey()(), localized("Regular network")));
-    legend->addWidget(legendItem(Palette::blue()(), localized("Around VPN")));
-    legend->addWidget(legendItem(Palette::dropout()(), localized("Dropout, network closed")));
-    legend->addWidget(legendItem(Palette::unprotected()(), localized("Unprotected")));
+    legend->addWidget(legendItem(Palette::accent(), localized("Through proxy")));
+    legend->addWidget(legendItem(Palette::grey(), localized("Regular network")));
+    legend->addWidget(legendItem(Palette::blue(), localized("Around VPN")));
+    legend->addWidget(legendItem(Palette::dropout(), localized("Dropout, network closed")));
+    legend->addWidget(legendItem(Palette::unprotected(), localized("Unprotected")));
     legend->addStretch(1);
     inside->addLayout(legend);
     card->body()->addLayout(inside);

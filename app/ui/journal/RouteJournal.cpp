@@ -39,7 +39,7 @@ RouteJournal::RouteJournal(AppModel& model, const Uuid& id, QWidget* parent) : Q
     auto* link = new PlainButton;
     link->setObjectName("fullLog");
     link->setCursor(Qt::PointingHandCursor);
-    link->row()->addWidget(makeLabel(localized("Full log"), Fonts::text(11), Palette::accent()()));
+    link->row()->addWidget(makeLabel(localized("Full log"), Fonts::text(11), Palette::accent()));
     link->row()->addStretch(1);
     // Only the section changes: the journal page keeps its own filter.
     connect(link, &QAbstractButton::clicked, link, [&model] { model.section.set(HubSection::journal); });

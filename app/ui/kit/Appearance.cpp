@@ -1,9 +1,15 @@
 #include "app/ui/kit/Appearance.h"
 
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
+#include <QWidget>
 
 #include "app/ui/kit/Palette.h"
 
@@ -11,6 +17,48 @@ namespace vorlane::Appearance {
 namespace {
 bool dark = false;
 bool animations = true;
+
+// What a widget re-applies when the appearance changes, by key: an object of the widget's own,
+// so that it goes with the widget however that ends.
+class Follower final : public QObject {
+public:
+    explicit Follower(QWidget& widget) : QObject(&widget), widget_(widget) {
+        setObjectName(QStringLiteral("appearanceFollower"));
+        all().insert(this);
+    }
+    ~Follower() override { all().erase(this); }
+
+    void set(std::string_view key, std::function<void(QWidget&)> apply) {
+        applies_.insert_or_assign(std::string(key), std::move(apply));
+    }
+    void applyAll() {
+        // A copy: an apply may set another key of its own widget.
+        const auto applies = applies_;
+        for (const auto& [key, apply] : applies) apply(widget_);
+    }
+    static Follower* of(QWidget& widget) {
+        return dynamic_cast<Follower*>(widget.findChild<QObject*>(QStringLiteral("appearanceFollower"), Qt::FindDirectChildrenOnly));
+    }
+    static std::set<Follower*>& all() {
+        // Never destroyed: a widget may end after the statics of this file.
+        static auto* followers = new std::set<Follower*>;
+        return *followers;
+    }
+
+private:
+    QWidget& widget_;
+    std::map<std::string, std::function<void(QWidget&)>, std::less<>> applies_;
+};
+
+void applyToFollowers() {
+    // The followers of now, each looked up again before it applies: an apply may end widgets or
+    // make new ones (which applied as they were made).
+    const std::vector<Follower*> now(Follower::all().begin(), Follower::all().end());
+    std::vector<QPointer<Follower>> kept(now.begin(), now.end());
+    for (const auto& follower : kept) {
+        if (follower) follower->applyAll();
+    }
+}
 
 // The platform's palette as the app found it, kept before the dark appearance replaces it.
 std::optional<QPalette>& kept() {
@@ -65,6 +113,7 @@ bool isDark() { return dark; }
 void setDark(bool value) {
     dark = value;
     applyToApplication();
+    applyToFollowers();
 }
 bool animationsEnabled() { return animations; }
 void setAnimationsEnabled(bool enabled) { animations = enabled; }
@@ -77,6 +126,22 @@ const QPalette& platformPalette() {
 void setPlatformPalette(const QPalette& palette) {
     kept() = palette;
     applyToApplication();
+    applyToFollowers();
+}
+
+void follow(QWidget& widget, std::string_view key, std::function<void(QWidget&)> apply) {
+    apply(widget);
+    Follower* follower = Follower::of(widget);
+    if (!follower) follower = new Follower(widget);
+    follower->set(key, std::move(apply));
+}
+
+void setColours(QWidget& widget, PaletteRoles roles) {
+    follow(widget, "palette", [roles = std::move(roles)](QWidget& shown) {
+        QPalette colours = shown.palette();
+        for (const auto& [role, colour] : roles) colours.setColor(role, colour);
+        shown.setPalette(colours);
+    });
 }
 
 bool darkForTheme(std::string_view theme, const QPalette& platform) {

@@ -1,17 +1,27 @@
 #include "app/ui/kit/Labels.h"
 
 #include <QPainter>
+#include <QTextDocument>
+
+#include "app/ui/kit/Appearance.h"
 
 namespace vorlane {
 
-void setTextColour(QWidget* widget, const QColor& colour) {
-    QPalette colours = widget->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    colours.setColor(QPalette::Text, colour);
-    widget->setPalette(colours);
+void setTextColour(QWidget* widget, const PaletteColor& colour) {
+    Appearance::follow(*widget, "text", [colour](QWidget& shown) {
+        QPalette colours = shown.palette();
+        colours.setColor(QPalette::WindowText, colour);
+        colours.setColor(QPalette::Text, colour);
+        shown.setPalette(colours);
+    });
 }
 
-QLabel* makeLabel(const std::string& text, const QFont& font, const QColor& colour, bool wrap, QWidget* parent) {
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};
+    return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+}
+
+QLabel* makeLabel(const std::string& text, const QFont& font, const PaletteColor& colour, bool wrap, QWidget* parent) {
     QLabel* label = wrap ? static_cast<QLabel*>(new WrappedLabel(parent)) : new ElidedLabel(QString::fromStdString(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(QString::fromStdString(text));

@@ -3,15 +3,16 @@
 #include <array>
 #include <string>
 
-#include <QColor>
 #include <QFont>
 #include <QLabel>
+
+#include "app/ui/kit/Palette.h"
 
 namespace vorlane {
 
 // A label in a font and colour; `wrap` lets it take as many lines as it needs, otherwise it
 // stays on one line and is cut off with an ellipsis when narrower than its text.
-QLabel* makeLabel(const std::string& text, const QFont& font, const QColor& colour, bool wrap = false,
+QLabel* makeLabel(const std::string& text, const QFont& font, const PaletteColor& colour, bool wrap = false,
                   QWidget* parent = nullptr);
 
 // A label that takes as many lines as its width needs. Layouts ask its height at a width many
@@ -63,6 +64,13 @@ private:
     mutable int textWidth_ = -1;
 };
 
-void setTextColour(QWidget* widget, const QColor& colour);
+// The widget's text in `colour`, following the appearance.
+void setTextColour(QWidget* widget, const PaletteColor& colour);
+
+// A tooltip that shows `text` exactly as it is. Qt takes a tooltip for rich text whenever it
+// looks like markup ("<b>x</b>", "<img src=...>"), so every tooltip that shows a name or text of
+// another (a desktop entry, a page's address) goes through here: the text, escaped, in a
+// paragraph of its own. Empty stays empty (no tooltip).
+QString plainToolTip(const QString& text);
 
 }  // namespace vorlane

@@ -24,20 +24,20 @@ void StatusDot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(toneColor(tone_));
+    painter.setBrush(toneColor(tone_)());
     painter.drawEllipse(QRectF(rect()));
 }
 
-ColourSquare::ColourSquare(QColor colour, int size, QWidget* parent) : QWidget(parent), colour_(colour) {
+ColourSquare::ColourSquare(PaletteColor colour, int size, QWidget* parent) : QWidget(parent), colour_(colour) {
     setFixedSize(size, size);
 }
 
 void ColourSquare::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), colour_);
+    painter.fillRect(rect(), QColor(colour_));
 }
 
-BusyMark::BusyMark(QColor colour, int size, QWidget* parent) : QWidget(parent), colour_(colour) {
+BusyMark::BusyMark(PaletteColor colour, int size, QWidget* parent) : QWidget(parent), colour_(colour) {
     setFixedSize(size, size);
     setAccessibleName(QStringLiteral("busy"));
 }
@@ -45,7 +45,7 @@ BusyMark::BusyMark(QColor colour, int size, QWidget* parent) : QWidget(parent), 
 void BusyMark::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colour_, 1.5));
+    painter.setPen(QPen(QColor(colour_), 1.5));
     painter.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 90 * 16, 270 * 16);
 }
 

@@ -3,10 +3,10 @@
 // translucent backdrop.
 #include <string>
 
-#include <QColor>
 #include <QWidget>
 
 #include "app/model/ModelTypes.h"
+#include "app/ui/kit/Palette.h"
 
 class QPainter;
 
@@ -29,26 +29,26 @@ private:
 class ColourSquare : public QWidget {
     Q_OBJECT
 public:
-    ColourSquare(QColor colour, int size, QWidget* parent = nullptr);
+    ColourSquare(PaletteColor colour, int size, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor colour_;
+    PaletteColor colour_;
 };
 
 // A small progress mark: an open ring in a colour (the kit's "please wait" look).
 class BusyMark : public QWidget {
     Q_OBJECT
 public:
-    explicit BusyMark(QColor colour, int size = 12, QWidget* parent = nullptr);
+    explicit BusyMark(PaletteColor colour, int size = 12, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor colour_;
+    PaletteColor colour_;
 };
 
 // Draws the icon of the application at `path` into `box` (as `AppIcon` does). `icon` names the

@@ -104,7 +104,7 @@ void ModePicker::paintEvent(QPaintEvent*) {
         // White over the chosen option, dark where the mode's colour is too light for white.
         const double luminance = 0.2126 * colour.redF() + 0.7152 * colour.greenF() + 0.0722 * colour.blueF();
         const QColor content = chosen ? (luminance > 0.6 ? Palette::onLime()() : QColor(Qt::white))
-                                      : Palette::primary(0.75);
+                                      : Palette::primary(0.75)();
         const QRect box = rects[i];
         const int padding = compact_ ? 8 : 10;
         if (compact_) {

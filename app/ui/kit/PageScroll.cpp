@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QScrollArea>
 
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/CachedScrollBar.h"
 #include "app/ui/kit/Palette.h"
 
@@ -41,9 +42,7 @@ void makePageScroll(QScrollArea& scroll) {
     scroll.setFocusPolicy(Qt::NoFocus);
     scroll.setWidgetResizable(true);
     scroll.setVerticalScrollBar(new CachedScrollBar(Qt::Vertical));
-    QPalette colours = scroll.palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    scroll.setPalette(colours);
+    Appearance::setColours(scroll, {{QPalette::Window, Palette::windowBackground()}});
     scroll.setProperty(kPageScrollProperty, true);
     static KeyboardFocusInView* watcher = nullptr;
     if (!watcher && qApp) {

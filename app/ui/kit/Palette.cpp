@@ -10,34 +10,52 @@
 
 namespace vorlane {
 
+PaletteColor::PaletteColor(const QColor& colour) : light_(colour.rgba()), dark_(colour.rgba()) {}
+
+PaletteColor PaletteColor::of(const QColor& light, const QColor& dark) {
+    PaletteColor colour;
+    colour.kind_ = Kind::dynamic;
+    colour.light_ = light.rgba();
+    colour.dark_ = dark.rgba();
+    return colour;
+}
+
 PaletteColor PaletteColor::fixed(std::uint32_t rgb) {
     PaletteColor colour;
     colour.kind_ = Kind::fixed;
-    colour.light_ = colour.dark_ = rgb;
+    colour.light_ = colour.dark_ = Palette::rgb(rgb).rgba();
     return colour;
 }
 
 PaletteColor PaletteColor::dynamic(std::uint32_t light, std::uint32_t dark) {
-    PaletteColor colour;
-    colour.kind_ = Kind::dynamic;
-    colour.light_ = light;
-    colour.dark_ = dark;
-    return colour;
+    return of(Palette::rgb(light), Palette::rgb(dark));
 }
 
 PaletteColor PaletteColor::systemBacked(std::uint32_t dark, System light) {
     PaletteColor colour;
     colour.kind_ = Kind::systemBacked;
-    colour.dark_ = dark;
+    colour.dark_ = Palette::rgb(dark).rgba();
     colour.system_ = light;
     return colour;
 }
 
+PaletteColor PaletteColor::withOpacity(double opacity) const {
+    PaletteColor colour = *this;
+    colour.opacity_ *= opacity;
+    return colour;
+}
+
 QColor PaletteColor::resolve(bool dark) const {
-    if (dark) return Palette::rgb(dark_);
-    if (kind_ != Kind::systemBacked) return Palette::rgb(light_);
-    const QPalette& platform = Appearance::platformPalette();
-    return platform.color(system_ == System::window ? QPalette::Window : QPalette::Base);
+    QColor colour;
+    if (dark) {
+        colour = QColor::fromRgba(dark_);
+    } else if (kind_ != Kind::systemBacked) {
+        colour = QColor::fromRgba(light_);
+    } else {
+        const QPalette& platform = Appearance::platformPalette();
+        colour = platform.color(system_ == System::window ? QPalette::Window : QPalette::Base);
+    }
+    return opacity_ == 1.0 ? colour : Palette::withOpacity(colour, opacity_);
 }
 
 QColor PaletteColor::operator()() const { return resolve(Appearance::isDark()); }
@@ -115,13 +133,12 @@ QColor rgb(std::uint32_t value) {
                            static_cast<int>(value & 0xFF));
 }
 
-QColor primary(double opacity) {
+PaletteColor primary(double opacity) {
     // The label colour of each appearance: near-black on light, near-white on dark.
-    QColor colour = Appearance::isDark() ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
-    return withOpacity(colour, opacity);
+    return PaletteColor::of(QColor(0, 0, 0, 217), QColor(255, 255, 255, 217)).withOpacity(opacity);
 }
-QColor secondary() { return Appearance::isDark() ? QColor(235, 235, 245, 153) : QColor(60, 60, 67, 153); }
-QColor tertiary() { return Appearance::isDark() ? QColor(235, 235, 245, 77) : QColor(60, 60, 67, 77); }
+PaletteColor secondary() { return PaletteColor::of(QColor(60, 60, 67, 153), QColor(235, 235, 245, 153)); }
+PaletteColor tertiary() { return PaletteColor::of(QColor(60, 60, 67, 77), QColor(235, 235, 245, 77)); }
 
 double contrast(const QColor& text, const QColor& background) {
     // Relative luminance of an sRGB colour, its channels made linear first.
@@ -141,6 +158,8 @@ QColor withOpacity(QColor colour, double opacity) {
     colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
     return colour;
 }
+
+PaletteColor withOpacity(const PaletteColor& colour, double opacity) { return colour.withOpacity(opacity); }
 
 }  // namespace Palette
 }  // namespace vorlane

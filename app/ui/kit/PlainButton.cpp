@@ -15,7 +15,7 @@ PlainButton::PlainButton(QWidget* parent) : QAbstractButton(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
-void PlainButton::setFill(std::optional<QColor> fill) {
+void PlainButton::setFill(std::optional<PaletteColor> fill) {
     fill_ = fill;
     update();
 }
@@ -30,7 +30,7 @@ void PlainButton::childEvent(QChildEvent* event) {
 
 void PlainButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (fill_) painter.fillRect(rect(), *fill_);
+    if (fill_) painter.fillRect(rect(), QColor(*fill_));
     FocusRing::paintFor(painter, *this);
 }
 

@@ -4,7 +4,8 @@
 #include <optional>
 
 #include <QAbstractButton>
-#include <QColor>
+
+#include "app/ui/kit/Palette.h"
 
 class QHBoxLayout;
 
@@ -17,7 +18,7 @@ public:
 
     // The row inside the button; children added to it ignore the mouse.
     QHBoxLayout* row() const { return row_; }
-    void setFill(std::optional<QColor> fill);
+    void setFill(std::optional<PaletteColor> fill);
     // Sizes come from the row, height for width included (QWidget's own rules for a widget
     // with a layout).
     QSize sizeHint() const override { return QWidget::sizeHint(); }
@@ -28,7 +29,7 @@ protected:
 
 private:
     QHBoxLayout* row_ = nullptr;
-    std::optional<QColor> fill_;
+    std::optional<PaletteColor> fill_;
 };
 
 }  // namespace vorlane

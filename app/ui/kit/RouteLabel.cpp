@@ -71,8 +71,8 @@ void paintRouteLabel(QPainter& painter, const QRect& box, const RouteLabelConten
         const QString extra = QString::fromStdString(content.extraText);
         const int extraWidth = QFontMetrics(mono).horizontalAdvance(extra);
         painter.setFont(mono);
-        painter.setPen(content.extra == RouteLabelContent::Extra::failed ? Palette::red()()
-                       : content.extra == RouteLabelContent::Extra::slow ? Palette::amber()()
+        painter.setPen(content.extra == RouteLabelContent::Extra::failed ? Palette::red()
+                       : content.extra == RouteLabelContent::Extra::slow ? Palette::amber()
                                                                          : Palette::secondary());
         // The name gives way first: the extra keeps its width right after it.
         const int nameRoom = std::max(0, box.width() - kRouteSquare - 2 * kRouteSpacing - extraWidth);
@@ -149,7 +149,7 @@ void ProxyHealthText::paintEvent(QPaintEvent*) {
             painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignRight, QString(kEllipsis));
             return;
         case HealthTextContent::Kind::checking:
-            painter.setPen(QPen(Palette::secondary(), 1.5));
+            painter.setPen(QPen(Palette::secondary()(), 1.5));
             painter.drawArc(QRectF(1.5, 1.5, 9, 9).translated(0, (height() - 12) / 2.0), 90 * 16, 270 * 16);
             return;
         case HealthTextContent::Kind::failed:
@@ -171,7 +171,7 @@ void ProxyHealthText::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(0, 0, metrics.horizontalAdvance(address) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, address);
     if (content_.latency.empty()) return;
     const int x = metrics.horizontalAdvance(address) + kRouteSpacing;
-    painter.setPen(content_.slow ? Palette::amber()() : Palette::secondary());
+    painter.setPen(content_.slow ? Palette::amber() : Palette::secondary());
     painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
                      QString::fromStdString(content_.latency));
 }

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Palette.h"
 
 namespace vorlane {
@@ -15,9 +16,7 @@ void makeSheetWindow(QWidget& window) {
 void makeSheet(QDialog& sheet) {
     makeSheetWindow(sheet);
     sheet.setWindowModality(Qt::WindowModal);
-    QPalette colours = sheet.palette();
-    colours.setColor(QPalette::Window, Palette::windowBackground()());
-    sheet.setPalette(colours);
+    Appearance::setColours(sheet, {{QPalette::Window, Palette::windowBackground()}});
 }
 
 QVBoxLayout* sheetColumn(QDialog& sheet, int spacing) {

@@ -70,7 +70,7 @@ void SquareButton::setStretch(bool stretch) {
     setSizePolicy(stretch ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void SquareButton::setLabelColour(std::optional<QColor> colour) {
+void SquareButton::setLabelColour(std::optional<PaletteColor> colour) {
     labelColour_ = std::move(colour);
     update();
 }

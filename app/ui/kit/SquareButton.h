@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QRectF>
 
+#include "app/ui/kit/Palette.h"
+
 namespace vorlane {
 
 struct ButtonFlags {
@@ -45,7 +47,7 @@ public:
     // Widen with the layout instead of hugging the label.
     void setStretch(bool stretch);
     // The label in this colour instead of the look's (a destructive action in red).
-    void setLabelColour(std::optional<QColor> colour);
+    void setLabelColour(std::optional<PaletteColor> colour);
     // A small spinner in place of the symbol (the "Please wait…" look).
     void setBusy(bool busy);
 
@@ -73,7 +75,7 @@ private:
     std::string symbol_;
     bool symbolTrailing_ = false;
     bool busy_ = false;
-    std::optional<QColor> labelColour_;
+    std::optional<PaletteColor> labelColour_;
 };
 
 }  // namespace vorlane

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
@@ -18,13 +19,11 @@ SquareEditor::SquareEditor(std::string placeholder, bool mono, int height, QWidg
     setFixedHeight(height);
     setViewportMargins(5, 6, 5, 6);
     setTabChangesFocus(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, Palette::cardBackground()());
-    colours.setColor(QPalette::Window, Palette::cardBackground()());
-    colours.setColor(QPalette::Text, Palette::primary());
-    colours.setColor(QPalette::Highlight, Palette::withOpacity(Palette::accent()(), 0.35));
-    colours.setColor(QPalette::HighlightedText, Palette::primary());
-    setPalette(colours);
+    Appearance::setColours(*this, {{QPalette::Base, Palette::cardBackground()},
+                                   {QPalette::Window, Palette::cardBackground()},
+                                   {QPalette::Text, Palette::primary()},
+                                   {QPalette::Highlight, Palette::withOpacity(Palette::accent(), 0.35)},
+                                   {QPalette::HighlightedText, Palette::primary()}});
     setBackgroundVisible(false);
     setAutoFillBackground(true);
     document()->setDocumentMargin(0);

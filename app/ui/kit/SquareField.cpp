@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
 
@@ -16,13 +17,11 @@ SquareField::SquareField(const std::string& prompt, bool mono, std::function<voi
     setFixedHeight(kHeight);
     setMinimumWidth(60);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, Qt::transparent);
-    colours.setColor(QPalette::Text, Palette::primary());
-    colours.setColor(QPalette::PlaceholderText, Palette::tertiary());
-    colours.setColor(QPalette::Highlight, Palette::withOpacity(Palette::accent()(), 0.35));
-    colours.setColor(QPalette::HighlightedText, Palette::primary());
-    setPalette(colours);
+    Appearance::setColours(*this, {{QPalette::Base, QColor(Qt::transparent)},
+                                   {QPalette::Text, Palette::primary()},
+                                   {QPalette::PlaceholderText, Palette::tertiary()},
+                                   {QPalette::Highlight, Palette::withOpacity(Palette::accent(), 0.35)},
+                                   {QPalette::HighlightedText, Palette::primary()}});
     if (onSubmit) connect(this, &QLineEdit::returnPressed, this, [submit = std::move(onSubmit)] { submit(); });
 }
 
@@ -33,7 +32,7 @@ void SquareField::paintEvent(QPaintEvent* event) {
         QPainter painter(this);
         const QRectF box = rect();
         painter.fillRect(box, Palette::cardBackground()());
-        painter.setPen(QPen(Palette::primary(0.15), 1));
+        painter.setPen(QPen(Palette::primary(0.15)(), 1));
         painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
     }
     QLineEdit::paintEvent(event);

@@ -49,11 +49,11 @@ void SquareSegments::paintEvent(QPaintEvent*) {
     for (std::size_t i = 0; i < options_.size(); ++i) {
         const bool chosen = options_[i].first == selection_;
         if (chosen) painter.fillRect(rects[i], Palette::primary());
-        painter.setPen(chosen ? Palette::windowBackground()() : Palette::primary(0.7));
+        painter.setPen(chosen ? Palette::windowBackground() : Palette::primary(0.7));
         painter.drawText(rects[i], Qt::AlignCenter, QString::fromStdString(options_[i].second));
     }
     const QRectF whole(0, 0, rects.back().right() + 1, kHeight);
-    painter.setPen(QPen(Palette::primary(0.15), 1));
+    painter.setPen(QPen(Palette::primary(0.15)(), 1));
     painter.drawRect(whole.adjusted(0.5, 0.5, -0.5, -0.5));
     if (FocusRing::shown(*this)) FocusRing::paint(painter, whole);
 }

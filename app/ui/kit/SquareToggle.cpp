@@ -51,7 +51,7 @@ void SquareToggle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool on = isChecked();
-    const QColor track = on ? Palette::lime()() : Palette::primary(0.12);
+    const QColor track = on ? Palette::lime() : Palette::primary(0.12);
     painter.fillRect(QRectF(0, 0, kWidth, kHeight), track);
     const QRectF knob = toggleKnobRect(position_);
     if (!on) painter.fillRect(knob.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5), QColor(0, 0, 0, 38));

@@ -6,7 +6,7 @@
 
 namespace vorlane {
 
-SymbolMark::SymbolMark(std::string name, double pixels, QColor colour, double degrees, QWidget* parent)
+SymbolMark::SymbolMark(std::string name, double pixels, PaletteColor colour, double degrees, QWidget* parent)
     : QWidget(parent), name_(std::move(name)), pixels_(pixels), colour_(colour), degrees_(degrees) {
     const int edge = static_cast<int>(pixels + 4);
     setFixedSize(edge, edge);
@@ -17,7 +17,7 @@ void SymbolMark::setDegrees(double degrees) {
     update();
 }
 
-void SymbolMark::setColour(QColor colour) {
+void SymbolMark::setColour(PaletteColor colour) {
     colour_ = colour;
     update();
 }

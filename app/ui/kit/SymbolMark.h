@@ -2,20 +2,21 @@
 // A symbol as a widget: the glyph at a size and colour, optionally turned.
 #include <string>
 
-#include <QColor>
 #include <QWidget>
+
+#include "app/ui/kit/Palette.h"
 
 namespace vorlane {
 
 class SymbolMark : public QWidget {
     Q_OBJECT
 public:
-    SymbolMark(std::string name, double pixels, QColor colour, double degrees = 0, QWidget* parent = nullptr);
+    SymbolMark(std::string name, double pixels, PaletteColor colour, double degrees = 0, QWidget* parent = nullptr);
     void setDegrees(double degrees);
-    void setColour(QColor colour);
+    void setColour(PaletteColor colour);
     double degrees() const { return degrees_; }
     const std::string& name() const { return name_; }
-    const QColor& colour() const { return colour_; }
+    QColor colour() const { return colour_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -23,7 +24,7 @@ protected:
 private:
     std::string name_;
     double pixels_;
-    QColor colour_;
+    PaletteColor colour_;
     double degrees_;
 };
 

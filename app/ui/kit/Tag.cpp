@@ -14,7 +14,7 @@ constexpr double kTagFillOpacity = 0.14;
 
 }  // namespace
 
-TagLook tintedTag(const QColor& colour) {
+TagLook tintedTag(const PaletteColor& colour) {
     return {colour, Palette::withOpacity(colour, kTagFillOpacity), Fonts::text(10, QFont::DemiBold)};
 }
 
@@ -30,16 +30,16 @@ int paintTag(QPainter& painter, QPoint at, const QString& text, const TagLook& l
     const QSize size = tagSize(text, look);
     const QRect box(at, size);
     painter.save();
-    painter.fillRect(box, look.fill);
+    painter.fillRect(box, look.fill());
     painter.setFont(look.font);
-    painter.setPen(look.text);
+    painter.setPen(look.text());
     painter.drawText(box.adjusted(look.sidePadding, 0, -look.sidePadding, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      text);
     painter.restore();
     return size.width();
 }
 
-Tag::Tag(const std::string& text, const QColor& colour, QWidget* parent) : Tag(text, tintedTag(colour), parent) {}
+Tag::Tag(const std::string& text, const PaletteColor& colour, QWidget* parent) : Tag(text, tintedTag(colour), parent) {}
 
 Tag::Tag(const std::string& text, TagLook look, QWidget* parent)
     : QWidget(parent), text_(QString::fromStdString(text)), look_(std::move(look)) {

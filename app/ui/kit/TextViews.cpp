@@ -32,8 +32,8 @@ Lead::Lead(const std::string& text, QWidget* parent) : QWidget(parent) {
 }
 
 namespace {
-QColor noticeColour(Notice::Kind kind) {
-    return kind == Notice::Kind::info ? Palette::accent()() : Palette::amber()();
+PaletteColor noticeColour(Notice::Kind kind) {
+    return kind == Notice::Kind::info ? Palette::accent() : Palette::amber();
 }
 }  // namespace
 

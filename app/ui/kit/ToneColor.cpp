@@ -4,14 +4,14 @@
 
 namespace vorlane {
 
-QColor toneColor(Tone tone) {
+PaletteColor toneColor(Tone tone) {
     switch (tone) {
-        case Tone::proxy: return Palette::accent()();
-        case Tone::blocked: return Palette::ink()();
-        case Tone::direct: return Palette::grey()();
-        case Tone::bypass: return Palette::blue()();
-        case Tone::warning: return Palette::amber()();
-        case Tone::outage: return Palette::red()();
+        case Tone::proxy: return Palette::accent();
+        case Tone::blocked: return Palette::ink();
+        case Tone::direct: return Palette::grey();
+        case Tone::bypass: return Palette::blue();
+        case Tone::warning: return Palette::amber();
+        case Tone::outage: return Palette::red();
         case Tone::neutral: return Palette::secondary();
     }
     return Palette::secondary();
@@ -27,6 +27,6 @@ Tone toneOf(AppMode mode) {
     return Tone::neutral;
 }
 
-QColor modeColor(AppMode mode) { return toneColor(toneOf(mode)); }
+PaletteColor modeColor(AppMode mode) { return toneColor(toneOf(mode)); }
 
 }  // namespace vorlane

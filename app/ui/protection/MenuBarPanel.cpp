@@ -20,6 +20,7 @@
 #include "app/ui/PixelMark.h"
 #include "app/ui/detail/SiteLogos.h"
 #include "app/ui/kit/ActivityStrip.h"
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/updates/HeldBanner.h"
 #include "app/ui/updates/UpdateBanner.h"
@@ -96,7 +97,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Palette::secondary(), 1.5));
+        painter.setPen(QPen(Palette::secondary()(), 1.5));
         painter.drawArc(QRectF(width() / 2.0 - 5, height() / 2.0 - 5, 10, 10), 90 * 16, 270 * 16);
     }
 };
@@ -211,6 +212,9 @@ MenuRow::MenuRow(AppModel& model, Kind kind, const Uuid& id, PanelActions action
     // keeps its width up to a share of the row.
     label->setMinimumWidth(std::min(label->sizeHint().width(), kNameKept));
     row->addWidget(label, 1, Qt::AlignVCenter);
+    // Where the row is too narrow for the whole name and state (a proxy named by its address),
+    // both are cut: the pointer shows them whole.
+    setToolTip(plainToolTip(QString::fromStdString(name) + QLatin1Char('\n') + stateText()));
     row->addSpacing(kMinimumGap);
     trailing_ = new QWidget(this);
     row->addWidget(trailing_, 0, Qt::AlignVCenter);
@@ -327,6 +331,8 @@ MenuBarPanel::MenuBarPanel(AppModel& model, PanelActions actions, QWidget* paren
     column_->setSpacing(0);
     column_->setSizeConstraint(QLayout::SetFixedSize);
     refresh();
+    // A new look, while the panel is open: its content is drawn again in it.
+    Appearance::follow(*this, "content", [](QWidget& panel) { static_cast<MenuBarPanel&>(panel).scheduleRefresh(); });
     // The rows show what is being opened besides what the verdict reads.
     connect(&model_.protection(), &Protection::changed, this, &MenuBarPanel::scheduleRefresh);
     connect(&model_, &AppModel::launchingChanged, this, &MenuBarPanel::scheduleRefresh);
@@ -369,7 +375,7 @@ void MenuBarPanel::refresh() {
     auto* top = new QHBoxLayout(header);
     top->setContentsMargins(kPanelSide, 0, kPanelSide, 0);
     top->setSpacing(kHeaderSpacing);
-    auto* mark = new PixelMarkView(Palette::accent()(), header);
+    auto* mark = new PixelMarkView(Palette::accent(), header);
     mark->setFixedSize(12, 14);
     top->addWidget(mark, 0, Qt::AlignVCenter);
     top->addWidget(makeLabel(std::string(Brand::name), Fonts::mono(12, QFont::Bold), Palette::primary()), 0, Qt::AlignVCenter);

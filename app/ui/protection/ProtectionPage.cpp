@@ -37,24 +37,25 @@ constexpr double kVerdictTitleSize = 30;
 // The verdict's own symbol on its tile.
 class VerdictTile : public QWidget {
 public:
-    VerdictTile(QColor foreground, const char* symbol, QWidget* parent) : QWidget(parent), foreground_(foreground), symbol_(symbol) {
+    VerdictTile(PaletteColor foreground, const char* symbol, QWidget* parent)
+        : QWidget(parent), foreground_(foreground), symbol_(symbol) {
         setFixedSize(VerdictBlock::kTile, VerdictBlock::kTile);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), Palette::withOpacity(foreground_, kVerdictTileOpacity));
+        painter.fillRect(rect(), QColor(Palette::withOpacity(foreground_, kVerdictTileOpacity)));
         Symbol::paint(painter, QRectF(rect()), symbol_, kVerdictTitleSize, foreground_);
     }
 
 private:
-    QColor foreground_;
+    PaletteColor foreground_;
     const char* symbol_;
 };
 
 // One engine or pins line in the block: mark, title, one line of detail, the main button.
-QWidget* verdictLine(const ProtectionItem& item, const QColor& foreground, const std::function<void(const ProtectionAction&)>& perform,
+QWidget* verdictLine(const ProtectionItem& item, const PaletteColor& foreground, const std::function<void(const ProtectionAction&)>& perform,
                      QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setObjectName("verdictLine");
@@ -91,10 +92,10 @@ QWidget* verdictLine(const ProtectionItem& item, const QColor& foreground, const
 }  // namespace
 
 VerdictLook verdictLook(const ProtectionVerdict& verdict) {
-    if (!verdict.isProtected) return {Palette::red()(), Qt::white, "shield.slash.fill", localized("You’re not protected")};
+    if (!verdict.isProtected) return {Palette::red(), QColor(Qt::white), "shield.slash.fill", localized("You’re not protected")};
     // Nothing is wrong, and nothing is protected yet either: neither red nor lime.
-    if (verdict.nothingPinned) return {Palette::graphite()(), Qt::white, "shield.lefthalf.filled", localized("Nothing to protect yet")};
-    return {Palette::lime()(), Palette::onLime()(), "checkmark.shield.fill", localized("You’re protected")};
+    if (verdict.nothingPinned) return {Palette::graphite(), QColor(Qt::white), "shield.lefthalf.filled", localized("Nothing to protect yet")};
+    return {Palette::lime(), Palette::onLime(), "checkmark.shield.fill", localized("You’re protected")};
 }
 
 VerdictBlock::VerdictBlock(const ProtectionVerdict& verdict, const std::vector<ProtectionItem>& lines,
@@ -117,7 +118,7 @@ VerdictBlock::VerdictBlock(const ProtectionVerdict& verdict, const std::vector<P
 
 void VerdictBlock::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), look_.background);
+    painter.fillRect(rect(), QColor(look_.background));
 }
 
 ProtectionPage::ProtectionPage(AppModel& model, QWidget* parent, std::function<void(QPoint)> openPanel)

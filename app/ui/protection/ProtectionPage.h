@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "app/model/ModelTypes.h"
+#include "app/ui/kit/Palette.h"
 
 class QScrollArea;
 
@@ -21,8 +22,8 @@ class AppModel;
 
 // The verdict's colours, symbol and title.
 struct VerdictLook {
-    QColor background;
-    QColor foreground;
+    PaletteColor background;
+    PaletteColor foreground;
     const char* symbol;
     std::string title;
 };

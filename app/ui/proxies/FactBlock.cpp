@@ -24,7 +24,7 @@ FactBlock::FactBlock(const std::string& title, const std::string& symbol, QWidge
     column->setSpacing(9);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(6);
-    heading->addWidget(new SymbolMark(symbol, 13, Palette::accent()()));
+    heading->addWidget(new SymbolMark(symbol, 13, Palette::accent()));
     heading->addWidget(makeLabel(title, Fonts::text(13, QFont::DemiBold), Palette::primary()), 1);
     column->addLayout(heading);
     content_ = new QVBoxLayout;

@@ -36,7 +36,7 @@ QWidget* sourceLine(const ExitFacts::Source& source) {
     row->setSpacing(6);
     row->addWidget(makeLabel(source.name, Fonts::text(11), Palette::secondary()));
     row->addStretch(1);
-    auto* place = makeLabel(source.place, Fonts::text(11), source.differs ? Palette::amber()() : Palette::primary());
+    auto* place = makeLabel(source.place, Fonts::text(11), source.differs ? Palette::amber() : Palette::primary());
     place->setObjectName("sourcePlace");
     row->addWidget(place);
     return line;

@@ -7,6 +7,7 @@
 
 #include "app/services/Texts.h"
 #include "app/ui/detail/DetailSection.h"
+#include "app/ui/kit/Appearance.h"
 #include "app/ui/kit/Card.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
@@ -30,13 +31,11 @@ QLineEdit* plainField(const char* name, const QFont& font, const std::string& pr
     field->setPlaceholderText(QString::fromStdString(prompt));
     field->setMinimumWidth(200);
     field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    QPalette colours = field->palette();
-    colours.setColor(QPalette::Base, Qt::transparent);
-    colours.setColor(QPalette::Text, Palette::primary());
-    colours.setColor(QPalette::PlaceholderText, Palette::tertiary());
-    colours.setColor(QPalette::Highlight, Palette::withOpacity(Palette::accent()(), 0.35));
-    colours.setColor(QPalette::HighlightedText, Palette::primary());
-    field->setPalette(colours);
+    Appearance::setColours(*field, {{QPalette::Base, QColor(Qt::transparent)},
+                                    {QPalette::Text, Palette::primary()},
+                                    {QPalette::PlaceholderText, Palette::tertiary()},
+                                    {QPalette::Highlight, Palette::withOpacity(Palette::accent(), 0.35)},
+                                    {QPalette::HighlightedText, Palette::primary()}});
     return field;
 }
 
@@ -63,8 +62,8 @@ ProxyFields::ProxyFields(ProxyDraft draft, QWidget* parent) : QWidget(parent), d
     auto* errorLine = new QHBoxLayout(errorRow_);
     errorLine->setContentsMargins(0, 0, 0, 0);
     errorLine->setSpacing(6);
-    errorLine->addWidget(new ColourSquare(Palette::amber()(), 7), 0, Qt::AlignVCenter);
-    errorText_ = makeLabel("", Fonts::text(11), Palette::amber()(), true);
+    errorLine->addWidget(new ColourSquare(Palette::amber(), 7), 0, Qt::AlignVCenter);
+    errorText_ = makeLabel("", Fonts::text(11), Palette::amber(), true);
     errorText_->setObjectName("error");
     errorLine->addWidget(errorText_, 1);
     errorRow_->hide();

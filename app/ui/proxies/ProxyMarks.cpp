@@ -19,14 +19,14 @@ constexpr double kStaleFlagOpacity = 0.5;
 
 }  // namespace
 
-QColor shadeColour(Shade shade) {
+PaletteColor shadeColour(Shade shade) {
     switch (shade) {
-        case Shade::accent: return Palette::accent()();
-        case Shade::blue: return Palette::blue()();
-        case Shade::amber: return Palette::amber()();
-        case Shade::grey: return Palette::grey()();
-        case Shade::red: return Palette::red()();
-        case Shade::lime: return Palette::lime()();
+        case Shade::accent: return Palette::accent();
+        case Shade::blue: return Palette::blue();
+        case Shade::amber: return Palette::amber();
+        case Shade::grey: return Palette::grey();
+        case Shade::red: return Palette::red();
+        case Shade::lime: return Palette::lime();
         case Shade::softLime: return Palette::rgb(kSoftLime);
         case Shade::primary: return Palette::primary();
         case Shade::secondary: return Palette::secondary();
@@ -74,7 +74,7 @@ void ProxyBadge::paintEvent(QPaintEvent*) {
 }
 
 TagLook scoreLook(int value) {
-    return {Palette::onLime()(), shadeColour(ProxyText::scoreShade(value)), Fonts::mono(10, QFont::Bold)};
+    return {Palette::onLime(), shadeColour(ProxyText::scoreShade(value)), Fonts::mono(10, QFont::Bold)};
 }
 
 ScoreTag::ScoreTag(int value, QWidget* parent) : Tag(std::to_string(value), scoreLook(value), parent) {
@@ -86,7 +86,7 @@ ProxyNameLine::ProxyNameLine(const std::string& name, bool star, const QFont& fo
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    if (star) row->addWidget(new SymbolMark("star.fill", 9, Palette::amber()()), 0, Qt::AlignVCenter);
+    if (star) row->addWidget(new SymbolMark("star.fill", 9, Palette::amber()), 0, Qt::AlignVCenter);
     auto* label = makeLabel(name, font, Palette::primary());
     label->setObjectName("proxyName");
     row->addWidget(label, 1);

@@ -17,7 +17,7 @@ namespace vorlane {
 class AppModel;
 
 // The palette colour of a role in the appearance in force.
-QColor shadeColour(Shade shade);
+PaletteColor shadeColour(Shade shade);
 
 // The health tile: a square in the health's colour with the exit's flag at 0.6 of its side
 // (half transparent while the report is out of date).

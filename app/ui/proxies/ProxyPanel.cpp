@@ -58,7 +58,7 @@ protected:
 
 // A line of the panel's state in one colour, after its symbol: not responding, the wrong type,
 // the exit unknown.
-QWidget* markedLine(const char* name, const char* symbol, const std::string& text, const QColor& colour) {
+QWidget* markedLine(const char* name, const char* symbol, const std::string& text, const PaletteColor& colour) {
     auto* line = new QWidget;
     line->setObjectName(name);
     auto* row = new QHBoxLayout(line);

@@ -100,7 +100,7 @@ AddProxySheet::AddProxySheet(AppModel& model, QWidget* parent) : QDialog(parent)
             [this](const QVariant& value) { setDefaultKind(static_cast<ProxyKind>(value.toInt())); });
     typeRow->addWidget(defaultKind_);
     typeRow->addStretch(1);
-    unrecognized_ = makeLabel("", Fonts::text(12), Palette::amber()());
+    unrecognized_ = makeLabel("", Fonts::text(12), Palette::amber());
     unrecognized_->setObjectName("unrecognized");
     typeRow->addWidget(unrecognized_);
     several->addLayout(typeRow);

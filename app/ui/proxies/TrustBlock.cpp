@@ -30,7 +30,7 @@ public:
     explicit FindingRow(const ExitScore::Finding& finding, QWidget* parent = nullptr) : QWidget(parent) {
         setObjectName(QString::fromStdString("finding-" + finding.id));
         const bool serious = finding.level >= ExitScore::Finding::Level::warning;
-        bar_ = serious ? Palette::amber()() : Palette::grey()();
+        bar_ = serious ? Palette::amber() : Palette::grey();
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(3 + 8, 0, 0, 0);
         column->setSpacing(1);
@@ -40,10 +40,10 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(0, 0, 3, height()), bar_); }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(0, 0, 3, height()), bar_()); }
 
 private:
-    QColor bar_;
+    PaletteColor bar_;
 };
 
 }  // namespace

@@ -54,6 +54,7 @@ SettingsPage::SettingsPage(AppModel& model, SettingsTools tools, QWidget* parent
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* actions = makeHeaderActions([this] { emit feedbackRequested(); }, [this] { emit whatsNewRequested(); });
+    headerActions_ = actions;
     column->addWidget(new PageHeader(localized("Settings"), localized("Version %@", {versionText(tools_.build)}), actions));
 
     auto* scroll = makeScroll(this);
@@ -76,7 +77,7 @@ SettingsPage::SettingsPage(AppModel& model, SettingsTools tools, QWidget* parent
     auto* uninstallCard = new Card;
     auto* uninstall = new SquareButton(localized("Uninstall…"));
     uninstall->setObjectName("uninstall");
-    uninstall->setLabelColour(Palette::red()());
+    uninstall->setLabelColour(Palette::red());
     connect(uninstall, &QAbstractButton::clicked, this, [this] {
         model_.showUninstall.set(true);
         emit uninstallRequested();
@@ -98,6 +99,19 @@ void SettingsPage::setUpdatesCard(QWidget* card) {
     if (!card) return;
     delete updatesPlaceholder_;
     updates_->addWidget(card);
+    // The card comes after the page was made, which put its controls at the end of the Tab
+    // order: they go where the card stands, after the header's actions and before General.
+    const auto takesTab = [](const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) != 0; };
+    QWidget* before = nullptr;
+    for (QWidget* action : headerActions_->findChildren<QWidget*>()) {
+        if (takesTab(action)) before = action;
+    }
+    if (!before) return;
+    for (QWidget* control : card->findChildren<QWidget*>()) {
+        if (!takesTab(control)) continue;
+        QWidget::setTabOrder(before, control);
+        before = control;
+    }
 }
 
 SquareToggle* SettingsPage::modelToggle(bool on, std::function<void(bool)> change) {

@@ -42,6 +42,7 @@ private:
     AppModel& model_;
     SettingsTools tools_;
     QVBoxLayout* updates_ = nullptr;
+    QWidget* headerActions_ = nullptr;
     QPointer<QWidget> updatesPlaceholder_;
     Card* serviceCard_ = nullptr;
     QPointer<QWidget> serviceRowsBox_;

@@ -30,7 +30,7 @@ AddSiteSheet::AddSiteSheet(Add add, QWidget* parent) : QDialog(parent), addFunct
     field_ = new SquareField("wikipedia.org", false, [this] { submit(); });
     field_->setObjectName("site");
     column->addWidget(field_);
-    errorText_ = makeLabel("", Fonts::text(11), Palette::amber()(), true);
+    errorText_ = makeLabel("", Fonts::text(11), Palette::amber(), true);
     errorText_->setObjectName("error");
     errorText_->setFixedWidth(kWidth - 40);
     column->addWidget(errorText_);

@@ -123,7 +123,7 @@ void PickTile::takeLook() {
     name_ = QString::fromStdString(look.name);
     iconPath_ = QString::fromStdString(look.iconPath);
     iconName_ = QString::fromStdString(look.iconName);
-    setToolTip(name_);
+    setToolTip(plainToolTip(name_));
     update();
 }
 

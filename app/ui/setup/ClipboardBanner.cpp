@@ -23,13 +23,13 @@ ClipboardBanner::ClipboardBanner(AppModel& model, const ProxyImport& found, QWid
     auto* symbol = new QLabel(Symbol::glyph("doc.on.clipboard"));
     symbol->setFont(Fonts::symbol(17));
     symbol->setTextFormat(Qt::PlainText);
-    setTextColour(symbol, Palette::onLime()());
+    setTextColour(symbol, Palette::onLime());
     row->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(makeLabel(localized("A proxy is on the clipboard"), Fonts::text(12, QFont::DemiBold), Palette::onLime()()));
+    texts->addWidget(makeLabel(localized("A proxy is on the clipboard"), Fonts::text(12, QFont::DemiBold), Palette::onLime()));
     // The found line as it is (no text of the tables), without the password.
-    auto* line = makeLabel(ClipboardOffer::offerLine(found), Fonts::mono(11), Palette::onLime()());
+    auto* line = makeLabel(ClipboardOffer::offerLine(found), Fonts::mono(11), Palette::onLime());
     line->setObjectName("found");
     texts->addWidget(line);
     row->addLayout(texts, 1);

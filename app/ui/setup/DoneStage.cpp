@@ -46,12 +46,12 @@ DoneScreen::DoneScreen(AppModel& model, QWidget* parent) : QWidget(parent), mode
     row->setSpacing(16);
     auto* shield = new QLabel(Symbol::glyph("checkmark.shield.fill"));
     shield->setFont(Fonts::symbol(30));
-    setTextColour(shield, Palette::onLime()());
+    setTextColour(shield, Palette::onLime());
     row->addWidget(shield, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    texts->addWidget(makeLabel(localized("All set"), Fonts::mono(22, QFont::Bold), Palette::onLime()()));
-    pinned_ = makeLabel("", Fonts::text(12), Palette::onLime()(), true);
+    texts->addWidget(makeLabel(localized("All set"), Fonts::mono(22, QFont::Bold), Palette::onLime()));
+    pinned_ = makeLabel("", Fonts::text(12), Palette::onLime(), true);
     pinned_->setObjectName("pinned");
     texts->addWidget(pinned_);
     row->addLayout(texts, 1);

@@ -66,9 +66,9 @@ void EngineScreen::refresh() {
         row->setSpacing(6);
         auto* mark = new QLabel(Symbol::glyph("checkmark"));
         mark->setFont(Fonts::symbol(14));
-        setTextColour(mark, Palette::accent()());
+        setTextColour(mark, Palette::accent());
         row->addWidget(mark);
-        row->addWidget(makeLabel(localized("The extension is running."), Fonts::text(13, QFont::Medium), Palette::accent()()));
+        row->addWidget(makeLabel(localized("The extension is running."), Fonts::text(13, QFont::Medium), Palette::accent()));
         row->addStretch(1);
         statusColumn_->addWidget(line);
         return;

@@ -111,8 +111,8 @@ void GoalCard::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Palette::cardBackground()());
     // The symbol on its square.
     const QRect square(kCardPadding, kCardPadding, kSquare, kSquare);
-    painter.fillRect(square, ticked ? Palette::lime()() : Palette::primary(0.06));
-    Symbol::paint(painter, square, GoalText::icon(goal_), 18, ticked ? Palette::onLime()() : Palette::primary());
+    painter.fillRect(square, ticked ? Palette::lime() : Palette::primary(0.06));
+    Symbol::paint(painter, square, GoalText::icon(goal_), 18, ticked ? Palette::onLime() : Palette::primary());
     // Title over its wrapping detail.
     const QRect column = textColumn(width());
     painter.setFont(titleFont());
@@ -128,7 +128,7 @@ void GoalCard::paintEvent(QPaintEvent*) {
     const QRect check(width() - kCardPadding - kCheckWidth, kCardPadding, kCheckWidth,
                       QFontMetrics(titleFont()).height());
     Symbol::paint(painter, check, ticked ? "checkmark.square.fill" : "square", 16,
-                  ticked ? Palette::accent()() : Palette::secondary());
+                  ticked ? Palette::accent() : Palette::secondary());
     // The edge: 2 px accent when ticked, a faint hairline otherwise; keyboard focus shows as
     // the accent edge, half strength, when unticked.
     if (ticked) {
@@ -137,7 +137,7 @@ void GoalCard::paintEvent(QPaintEvent*) {
         painter.fillRect(QRect(0, 0, 2, height()), Palette::accent()());
         painter.fillRect(QRect(width() - 2, 0, 2, height()), Palette::accent()());
     } else {
-        paintHairlineBox(painter, rect(), hasFocus() ? Palette::withOpacity(Palette::accent()(), 0.7) : Palette::primary(0.10));
+        paintHairlineBox(painter, rect(), hasFocus() ? Palette::withOpacity(Palette::accent(), 0.7) : Palette::primary(0.10));
     }
     if (ticked && hasFocus()) paintHairlineBox(painter, rect().adjusted(3, 3, -3, -3), Palette::withOpacity(Palette::accent()(), 0.5));
 }

@@ -263,6 +263,7 @@ TEST(SingleInstance, TheSocketLiesOnlyInAFolderOfTheUsersOwn) {
         std::function<void(const InstanceFolders&)> prepare;
         bool runtimeSet;
         const char* folder;  // where the socket lies; empty: nowhere
+        const char* fallback = "cache";
     };
     const Case cases[] = {
         {"private runtime folder", [](const InstanceFolders&) {}, true, "run"},
@@ -284,6 +285,9 @@ TEST(SingleInstance, TheSocketLiesOnlyInAFolderOfTheUsersOwn) {
              ASSERT_EQ(::chown(f.scratch.file("cache").c_str(), kNobody, kNobody), 0);
          },
          false, ""},
+        // A new account's home without ~/.cache: the folders are made, each closed to others.
+        {"no runtime folder and no cache folder yet", [](const InstanceFolders&) {}, false, "home/.cache/vorlane-instance",
+         "home/.cache/vorlane-instance"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,6 +296,7 @@ TEST(SingleInstance, TheSocketLiesOnlyInAFolderOfTheUsersOwn) {
         c.prepare(folders);
         InstancePlaces places = folders.places();
         if (!c.runtimeSet) places.runtimeFolder.clear();
+        places.fallbackFolder = folders.scratch.file(c.fallback);
         SingleInstance instance("folder-test", places);
         if (*c.folder == '\0') {
             EXPECT_TRUE(instance.serverName().isEmpty());
@@ -303,7 +308,9 @@ TEST(SingleInstance, TheSocketLiesOnlyInAFolderOfTheUsersOwn) {
         const std::string name = instance.serverName().toStdString();
         EXPECT_EQ(fs::path(name).parent_path(), folders.scratch / c.folder) << name;
         ASSERT_TRUE(instance.listen()) << instance.problem().value_or("");
-        EXPECT_EQ(fs::status(folders.scratch / c.folder).permissions(), fs::perms::owner_all);
+        for (fs::path made = c.folder; !made.empty(); made = made.parent_path()) {
+            EXPECT_EQ(fs::status(folders.scratch / made).permissions(), fs::perms::owner_all) << made;
+        }
     }
 }
 

@@ -184,7 +184,7 @@ TEST_F(BuyingContentTest, TheRecommendedSellerStandsOut) {
         SCOPED_TRACE(cards[i]->partner().name);
         EXPECT_EQ(cards[i]->roleTag()->text().toStdString(), looks[i].tag);
         EXPECT_EQ(cards[i]->borderWidth(), looks[i].border);
-        EXPECT_EQ(cards[i]->borderColor(), looks[i].lime ? Palette::accent()() : Palette::primary(0.10));
+        EXPECT_EQ(cards[i]->borderColor(), looks[i].lime ? Palette::accent() : Palette::primary(0.10));
         const auto flags = cards[i]->buyButton()->flags();
         EXPECT_EQ(flags.prominent, looks[i].prominent);
         EXPECT_FALSE(flags.onColor || flags.selected || flags.borderless);

@@ -116,7 +116,7 @@ TEST_P(Appearances, ToneColoursComeFromThePalette) {
     EXPECT_EQ(toneColor(Tone::bypass), Palette::blue()());
     EXPECT_EQ(toneColor(Tone::warning), Palette::amber()());
     EXPECT_EQ(toneColor(Tone::outage), Palette::red()());
-    EXPECT_EQ(toneColor(Tone::neutral), Palette::secondary());
+    EXPECT_EQ(toneColor(Tone::neutral), Palette::secondary()());
 }
 
 TEST_P(Appearances, SquareButtonColoursByTheFirstRuleThatApplies) {

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/model/updates/Updates.h"
@@ -368,6 +369,46 @@ TEST_F(ProtectionViewsTest, PanelKeepsItsWidthWhateverTheStatusSays) {
             }
         }
     }
+}
+
+// The panel as it opens from the tray, at its own width, with routes whose proxy is named by its
+// address: a row's state is cut only where the name and the whole state do not fit beside the
+// activity strip, the name keeping its own width up to its share, and the row's tooltip shows
+// the name and the state whole. Nothing lies beyond the rows' right margin.
+TEST_F(ProtectionViewsTest, PanelRowsAtTheirRealWidthWithLongRoutes) {
+    RoutingProfile p = model->profile();
+    const ProxyProfile byAddress{Uuid::random(), "10.55.123.200:1080", "10.55.123.200", 1080, "", ProxyKind::socks5};
+    p.proxies.push_back(byAddress);
+    for (const char* name : {"curl", "Firefox ESR", "A rather long application name"}) {
+        p.routes.push_back(AppRoute::make(Uuid::random(), ApplicationRule{std::string("/opt/") + name, name, name, {name}},
+                                          AppMode::proxy, byAddress.id));
+    }
+    model->profile.set(p);
+    running({ProxyHealth(berlin.id, ProxyCheck::ok, "203.0.113.5"), ProxyHealth(tokyo.id, ProxyCheck::ok, "203.0.113.6"),
+             ProxyHealth(byAddress.id, ProxyCheck::failed)});
+    MenuBarPanel panel(*model, {});
+    panel.popUp(QRect(600, 0, 20, 20));
+    settle();
+    EXPECT_EQ(panel.width(), MenuBarPanel::kWidth);
+    int cut = 0;
+    for (auto* row : panel.rows()) {
+        auto* name = row->findChild<QLabel*>("rowName");
+        auto* state = row->findChild<QLabel*>("stateText");
+        ASSERT_TRUE(name && state);
+        SCOPED_TRACE(name->text().toStdString() + ": " + state->text().toStdString());
+        if (state->width() < state->sizeHint().width()) {
+            ++cut;
+            EXPECT_LE(name->width(), std::max(std::min(name->sizeHint().width(), 96), name->minimumWidth()));
+        }
+        QTextDocument tip;
+        tip.setHtml(row->toolTip());
+        EXPECT_EQ(tip.toPlainText(), name->text() + "\n" + state->text());
+        for (auto* child : row->findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(row)) continue;
+            EXPECT_LE(child->mapTo(row, QPoint(child->width(), 0)).x(), row->width() - 14) << child->objectName().toStdString();
+        }
+    }
+    EXPECT_GT(cut, 0) << "the address-named routes do not fit beside a name";
 }
 
 TEST_F(ProtectionViewsTest, PanelBannersSitUnderTheHeader) {

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 
 #include "app/model/SetupFlow.h"
 #include "app/ui/hub/AppPicker.h"
@@ -328,6 +329,42 @@ TEST_F(SetupPageTest, OneCountryBlockWithSuggestionsAndAnAppFromThePicker) {
     ASSERT_EQ(tiles.size(), 2);
     EXPECT_EQ(tiles[1]->name(), "A very long name of an editor of texts");
     EXPECT_TRUE(model->profile().routes.empty()) << "picks become rules only when the stage is left";
+}
+
+// Names and ids of desktop entries are anyone's text: a tile's and a picker row's tooltip shows
+// them as they are, never as markup (Qt reads a tooltip that looks like a tag as rich text).
+TEST_F(SetupPageTest, TooltipsShowEntryNamesAsTheyAre) {
+    const auto shown = [](const QString& tip) {
+        QTextDocument document;
+        if (Qt::mightBeRichText(tip)) {
+            document.setHtml(tip);
+        } else {
+            document.setPlainText(tip);
+        }
+        return document.toPlainText().toStdString();
+    };
+    const auto bold = install("<b>bold", "<b>x</b>");
+    const auto image = install("<img>x", "<img src=\"file:///etc/hostname\">");
+    open(SetupStage::apps, Goals{SetupGoal::oneCountry});
+    auto* block = stage<AppsScreen>()->block(SetupGoal::oneCountry);
+    ASSERT_NE(block, nullptr);
+    block->addApps();
+    auto* picker = qobject_cast<AppPicker*>(block->sheet());
+    ASSERT_NE(picker, nullptr);
+    settle();
+    picker->setQuery("<");
+    ASSERT_EQ(picker->shown().size(), 2u);
+    std::set<std::string> ids;
+    for (int row = 0; row < 2; ++row) {
+        ids.insert(shown(picker->list()->model()->index(row, 0).data(Qt::ToolTipRole).toString()));
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"<b>bold", "<img>x"}));
+    picker->select({bold, image});
+    picker->addSelected();
+    settle();
+    std::set<std::string> names;
+    for (const auto* tile : child(block, "appTiles")->findChildren<PickTile*>()) names.insert(shown(tile->toolTip()));
+    EXPECT_EQ(names, (std::set<std::string>{"<b>x</b>", "<img src=\"file:///etc/hostname\">"}));
 }
 
 TEST_F(SetupPageTest, TilesWrapIntoColumnsOf96To112) {

@@ -1,11 +1,13 @@
-// Every sheet of the app is a sheet's window: a title of its own and a close button, nothing to maximise or
-// minimise, and window-modal over the window it belongs to (the update window stands alone).
+// Every sheet and confirmation of the app is a sheet's window: a title of its own and a close
+// button, nothing to maximise or minimise, and window-modal over the window it belongs to (the
+// update window stands alone).
 #include <functional>
 #include <memory>
 
 #include <QDialog>
 
 #include "app/services/BuildInfo.h"
+#include "app/ui/AlertPrompts.h"
 #include "app/ui/buying/PurchaseSheet.h"
 #include "app/ui/detail/Comments.h"
 #include "app/ui/detail/SiteSheet.h"
@@ -28,6 +30,7 @@ TEST_F(SheetWindows, NoneCanBeMaximisedAndEachHoldsItsWindow) {
         const char* name;
         std::function<QDialog*(QWidget*)> make;
         bool modal;
+        bool ownTitle = true;  // else the app's name, as a confirmation of the app's
     } sheets[] = {
         {"comment", [&](QWidget* over) { return new NoteSheet(*model, browser.id, over); }, true},
         {"sites", [&](QWidget* over) { return new SiteSheet(*model, std::nullopt, over); }, true},
@@ -50,6 +53,13 @@ TEST_F(SheetWindows, NoneCanBeMaximisedAndEachHoldsItsWindow) {
          [&](QWidget* over) { return new PurchaseSheet(*model, QUrl("https://seller.example/"), WebPageFactory{}, over); },
          true},
         {"update", [](QWidget*) { return new UpdateDialog; }, false},
+        // The confirmations (the removal prompt of the overview list is one of them).
+        {"confirmation",
+         [](QWidget* over) {
+             return AlertPrompts::ask({"Pause Vorlane?", "While paused, your apps skip their proxies.", "Pause", "Cancel"},
+                                      over, [](bool) {});
+         },
+         true, false},
     };
     QWidget window;
     for (const auto& sheet : sheets) {
@@ -63,7 +73,7 @@ TEST_F(SheetWindows, NoneCanBeMaximisedAndEachHoldsItsWindow) {
         EXPECT_EQ(made->windowModality(), sheet.modal ? Qt::WindowModal : Qt::NonModal);
         // A title of its own: the window list and the task bar name what the window is for.
         EXPECT_FALSE(made->windowTitle().isEmpty());
-        EXPECT_NE(made->windowTitle(), "Vorlane");
+        EXPECT_EQ(made->windowTitle() == "Vorlane", !sheet.ownTitle);
     }
 }
 

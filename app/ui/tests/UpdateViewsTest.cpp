@@ -1,5 +1,7 @@
 // The update banner, the held-apps banner with its 20 s rule, and the updates card, as real
 // widgets offscreen over an updater on fakes and the model's manual clock.
+#include <algorithm>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -12,6 +14,7 @@
 #include "app/testing/TestSigningKey.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareToggle.h"
+#include "app/ui/settings/SettingsPage.h"
 #include "app/ui/tests/PaneFixture.h"
 #include "app/ui/updates/HeldBanner.h"
 #include "app/ui/updates/UpdateBanner.h"
@@ -171,6 +174,34 @@ TEST_F(UpdateViewsTest, TheCardSaysWhatTheUpdaterCanDoAndWhenItLastLooked) {
     EXPECT_FALSE(card.automaticToggle()->isChecked());
     QTest::mouseClick(card.checkButton(), Qt::LeftButton);
     EXPECT_EQ(harness.http.gets.size(), 2u);
+}
+
+// By keyboard alone, the settings page's updates card comes where it stands: after the header's
+// actions and before the General card, its "Check" and its switch of automatic checks reached by
+// Tab like every other control (with an updater; without one both are off and skipped).
+TEST_F(UpdateViewsTest, TheCardsControlsComeInTheirPlaceInTheTabOrder) {
+    start(signer.publicBase64());
+    SettingsTools tools;
+    tools.applyTheme = [] {};
+    SettingsPage page(*model, std::move(tools));
+    page.setUpdatesCard(new UpdatesCard(updates, harness.clock));
+    page.resize(760, 900);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    std::vector<std::string> order;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &page, Qt::Key_Tab);
+        const QWidget* focus = QApplication::focusWidget();
+        if (!focus || (!order.empty() && focus->objectName().toStdString() == order.front())) break;
+        order.push_back(focus->objectName().toStdString());
+    }
+    const auto at = [&order](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    ASSERT_LT(at("automaticChecks"), static_cast<long>(order.size()));
+    EXPECT_EQ(at("checkForUpdates") + 1, at("automaticChecks"));
+    EXPECT_EQ(at("whatsNew") + 1, at("checkForUpdates"));
+    EXPECT_EQ(at("automaticChecks") + 1, at("theme"));
+    updates.shutdown();
 }
 
 TEST_F(UpdateViewsTest, TheTrayMenuChecksForUpdatesOnlyWithAnUpdater) {

@@ -29,7 +29,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), done_ ? Palette::lime()() : Palette::primary(0.08));
+        painter.fillRect(rect(), done_ ? Palette::lime() : Palette::primary(0.08));
     }
 
 private:
@@ -51,7 +51,7 @@ UninstallStepRow::UninstallStepRow(int number, const std::string& title, const s
     number_->setAlignment(Qt::AlignCenter);
     number_->setObjectName("number");
     stack->addWidget(number_);
-    check_ = new SymbolMark("checkmark", 11, Palette::onLime()());
+    check_ = new SymbolMark("checkmark", 11, Palette::onLime());
     check_->setObjectName("checkmark");
     stack->addWidget(check_, 0, Qt::AlignCenter);
     row->addWidget(marker_, 0, Qt::AlignVCenter);

@@ -49,9 +49,9 @@ UpdateBanner::UpdateBanner(Updates& updates, QWidget* parent) : QWidget(parent),
     row->setSpacing(8);
     auto* symbol = new QLabel(Symbol::glyph("arrow.down.circle.fill"));
     symbol->setFont(Fonts::symbol(14));
-    setTextColour(symbol, Palette::onLime()());
+    setTextColour(symbol, Palette::onLime());
     row->addWidget(symbol, 0, Qt::AlignVCenter);
-    text_ = makeLabel("", Fonts::text(12, QFont::DemiBold), Palette::onLime()());
+    text_ = makeLabel("", Fonts::text(12, QFont::DemiBold), Palette::onLime());
     text_->setObjectName("updateText");
     row->addWidget(text_, 0, Qt::AlignVCenter);
     row->addStretch(1);

@@ -25,7 +25,7 @@ UpdateDialog::UpdateDialog(QWidget* parent) : QDialog(parent) {
     column->setSpacing(8);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
-    busy_ = new BusyMark(Palette::accent()(), 14, this);
+    busy_ = new BusyMark(Palette::accent(), 14, this);
     heading->addWidget(busy_, 0, Qt::AlignVCenter);
     title_ = makeLabel("", Fonts::text(15, QFont::DemiBold), Palette::primary(), true);
     title_->setObjectName("updateTitle");

@@ -8,15 +8,17 @@
 // --storage: the folder of the seller pages' store (cookies, sign-ins), kept across sheets.
 // --parent: the window in the app the page is to sit in; without it the page waits to be told
 // to show a window of its own. The engine's sandbox stays on, so the program refuses to run as
-// root (the sandbox cannot work there).
+// root (the sandbox cannot work there), and it takes no switches for the engine from the
+// environment.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
-#include <string_view>
 
 #include <QApplication>
+#include <QWebEngineProfile>
 #include <QWindow>
 
 #include "app/ui/buying/PageMessages.h"
@@ -29,12 +31,16 @@ int main(int argc, char** argv) {
         std::fputs("vorlane-web: will not run as root, where the page's sandbox cannot run\n", stderr);
         return 1;
     }
-    // Nothing from outside turns the sandbox off.
-    ::unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
-    if (std::string_view(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "")
-            .find("no-sandbox") != std::string_view::npos) {
-        std::fputs("vorlane-web: will not run with the page's sandbox off\n", stderr);
-        return 1;
+    // Nothing from outside turns the sandbox off or opens the page to others. The engine takes
+    // its switches from QTWEBENGINE_CHROMIUM_FLAGS too, and many of them turn a layer of the
+    // sandbox off (in more spellings than a list could keep up with) or open a debugging port:
+    // the app never sets it, so the page's engine takes none from the environment.
+    if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); flags && *flags) {
+        std::fputs("vorlane-web: QTWEBENGINE_CHROMIUM_FLAGS is not taken: the page's engine runs with its own switches\n",
+                   stderr);
+    }
+    for (const char* variable : {"QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_REMOTE_DEBUGGING"}) {
+        ::unsetenv(variable);
     }
     // Standard output carries the talk with the app alone: whatever else writes there (the
     // engine, a library) goes to standard error instead.
@@ -68,21 +74,31 @@ int main(int argc, char** argv) {
 
     int code = 0;
     {
-        const auto profile = vorlane::makeSellerProfile(storage.toStdString());
+        std::shared_ptr<QWebEngineProfile> profile = vorlane::makeSellerProfile(storage.toStdString());
         vorlane::RelayedUrls urls;
-        vorlane::EngineWebPage page(profile.get(), urls);
-        vorlane::PageChannel channel(page, STDIN_FILENO, talk);
+        auto page = std::make_unique<vorlane::EngineWebPage>(profile.get(), urls);
+        vorlane::PageChannel channel(*page, STDIN_FILENO, talk);
         vorlane::relayLinksThrough(&channel);
-        QObject::connect(&channel, &vorlane::PageChannel::inputClosed, &app, &QCoreApplication::quit);
+        // Asked to quit, or the input closed: the page goes, then its store, and the event loop
+        // ends; the engine writes what the store holds (cookies, sign-ins) as it ends, before
+        // the program does. exit(), not quit(): quit() first asks every window to close, and
+        // the app's window that holds the page, a window of another program, never does, so a
+        // quit was refused and the program ran on until it was killed, its store unwritten.
+        QObject::connect(&channel, &vorlane::PageChannel::endRequested, &app, [&page, &profile] {
+            vorlane::relayLinksThrough(nullptr);
+            page.reset();
+            profile.reset();
+            QCoreApplication::exit(0);
+        });
         if (parent) {
             // A window inside the app's: no frame, at the place's corner, as large as the app says.
-            page.setWindowFlags(Qt::FramelessWindowHint);
-            page.winId();
+            page->setWindowFlags(Qt::FramelessWindowHint);
+            page->winId();
             if (QWindow* place = QWindow::fromWinId(parent)) {
-                page.windowHandle()->setParent(place);
-                page.move(0, 0);
-                page.show();
-                channel.send(vorlane::PageMessages::line("window", {{"id", static_cast<qint64>(page.winId())}}));
+                page->windowHandle()->setParent(place);
+                page->move(0, 0);
+                page->show();
+                channel.send(vorlane::PageMessages::line("window", {{"id", static_cast<qint64>(page->winId())}}));
             }
         }
         code = QApplication::exec();

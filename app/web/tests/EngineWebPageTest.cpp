@@ -372,6 +372,7 @@ TEST_F(SellerPageTest, ConfirmAndAlertAreAnsweredThroughTheAppsBoxes) {
         QString seen;
         QStringList labels;
         Qt::TextFormat format = Qt::AutoText;
+        Qt::WindowFlags flags;
         // Presses the button once the box is up (it runs modally inside the page's call).
         QTimer presser;
         presser.setInterval(50);
@@ -381,6 +382,7 @@ TEST_F(SellerPageTest, ConfirmAndAlertAreAnsweredThroughTheAppsBoxes) {
             presser.stop();
             seen = box->text();
             format = box->textFormat();
+            flags = box->windowFlags();
             QAbstractButton* pressed = nullptr;
             for (QAbstractButton* button : box->buttons()) {
                 labels << button->text();
@@ -397,6 +399,9 @@ TEST_F(SellerPageTest, ConfirmAndAlertAreAnsweredThroughTheAppsBoxes) {
         EXPECT_EQ(labels, expected);
         // The page's words as they are, never as markup.
         EXPECT_EQ(format, Qt::PlainText);
+        // A confirmation's window: nothing to minimise or maximise.
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
         EXPECT_TRUE(seen == "Buy this proxy?" || seen == "Thank you <b>for</b> buying") << seen.toStdString();
     }
 }
@@ -573,6 +578,112 @@ TEST(PurchaseSheetOnTheEngine, ThePageRunsInItsOwnProgramAndOffersACopiedLine) {
            }();
     // The line the page copied outlives its program.
     EXPECT_EQ(QGuiApplication::clipboard()->text(), kProxyLine);
+}
+
+// The sheet closes: the page's program is asked to quit (and its input closes), and ends on its
+// own, writing the store of seller pages: a sign-in's cookie is on disk when it has gone. Also
+// with its input closed alone, as when the app ends. The grace before a kill is made long here,
+// so that only a program that ends by itself passes.
+TEST(PurchaseSheetOnTheEngine, TheProgramEndsWhenAskedWithItsCookiesWritten) {
+    Fonts::install();
+    const auto& log = recordLog();
+    LocalWebServer server([](const WebRequest&) {
+        return html("<script>document.cookie = 'vorlaneSignIn=kept; max-age=86400; path=/';"
+                    "document.title = 'signed in';</script>");
+    });
+    const struct {
+        const char* how;
+        bool asked;  // "quit" before the input closes
+    } endings[] = {{"asked to quit", true}, {"its input closed", false}};
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.how);
+        testkit::TemporaryFolder folder;
+        WebProgram program = programAsNobody(folder);
+        program.exitGraceMilliseconds = 120000;
+        FakeUrlOpener urls;
+        const QUrl seller(QString("http://127.0.0.1:%1/sign-in").arg(server.port()));
+        if (ending.asked) {
+            QWidget sheet;
+            sheet.resize(800, 600);
+            auto* page = new ProcessWebPage(program, urls, &sheet);
+            page->resize(800, 600);
+            sheet.show();
+            page->load(seller);
+            ASSERT_TRUE(waitFor([&] { return page->title() == "signed in"; }, 60000)) << page->title().toStdString();
+            // The sheet closes (below), and with it the page.
+        } else {
+            QProcess alone;
+            QStringList arguments;
+            for (const auto& part : program.launcher) arguments << QString::fromStdString(part);
+            arguments << QString::fromStdString(program.program) << "--storage" << QString::fromStdString(program.storage);
+            alone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            alone.start(arguments.takeFirst(), arguments);
+            ASSERT_TRUE(alone.waitForStarted(10000));
+            alone.write(PageMessages::line("load", {{"url", seller.toString()}}));
+            QByteArray said;
+            ASSERT_TRUE(waitFor([&] { return (said += alone.readAllStandardOutput()).contains("signed in"); }, 60000));
+            alone.closeWriteChannel();
+            ASSERT_TRUE(alone.waitForFinished(120000));
+            EXPECT_EQ(alone.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(alone.exitCode(), 0);
+        }
+        if (ending.asked) {
+            ASSERT_TRUE(waitFor([&] { return log.text().find("the seller page's program ended when asked") != std::string::npos ||
+                                             log.text().find("it was killed") != std::string::npos; },
+                                120000));
+            EXPECT_NE(log.text().find("the seller page's program ended when asked: code=0\n"), std::string::npos) << log.text();
+            EXPECT_EQ(log.text().find("it was killed"), std::string::npos);
+        }
+        // The cookie is in the store on disk.
+        std::ifstream cookies(program.storage + "/storage/Cookies", std::ios::binary);
+        ASSERT_TRUE(cookies.good()) << "no cookie store at " << program.storage << "/storage/Cookies";
+        const std::string stored((std::istreambuf_iterator<char>(cookies)), std::istreambuf_iterator<char>());
+        EXPECT_NE(stored.find("vorlaneSignIn"), std::string::npos);
+    }
+}
+
+// The sandbox of the page's renderers holds whatever the environment says: switches for the
+// engine in QTWEBENGINE_CHROMIUM_FLAGS that would turn its layers off are not taken. Each renderer
+// runs under a seccomp filter and in a user namespace of its own.
+TEST(PurchaseSheetOnTheEngine, TheSandboxHoldsWhateverTheEnvironmentSays) {
+    Fonts::install();
+    LocalWebServer server([](const WebRequest&) { return html("<p>page</p><script>document.title = 'ready';</script>"); });
+    const auto line = [](int pid, const std::string& file, const std::string& key) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+        std::string text;
+        while (std::getline(in, text)) {
+            if (text.starts_with(key)) return text.substr(key.size());
+        }
+        return std::string();
+    };
+    const auto userNamespace = [](int pid) {
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/user").string();
+    };
+    const char* flagSets[] = {"", "--no-sandbox",
+                              "--disable-seccomp-filter-sandbox --disable-namespace-sandbox --disable-setuid-sandbox",
+                              "-disable-seccomp-filter-sandbox -no-zygote --single-process"};
+    for (const char* flags : flagSets) {
+        SCOPED_TRACE(std::string("QTWEBENGINE_CHROMIUM_FLAGS=") + flags);
+        testkit::TemporaryFolder folder;
+        WebProgram program = programAsNobody(folder);
+        program.launcher.insert(program.launcher.end(), {"env", std::string("QTWEBENGINE_CHROMIUM_FLAGS=") + flags});
+        FakeUrlOpener urls;
+        QWidget sheet;
+        sheet.resize(800, 600);
+        auto* page = new ProcessWebPage(program, urls, &sheet);
+        page->resize(800, 600);
+        sheet.show();
+        page->load(QUrl(QString("http://127.0.0.1:%1/").arg(server.port())));
+        ASSERT_TRUE(waitFor([&] { return page->title() == "ready"; }, 60000)) << page->title().toStdString();
+        // The renderers are forks of the engine's zygote, named as it is: each of the engine's
+        // processes is looked at, and the page's renderer is one of them.
+        const int pid = static_cast<int>(page->programId());
+        const auto engine = descendantsNamed(pid, "QtWebEngineProc");
+        const bool sandboxed = std::any_of(engine.begin(), engine.end(), [&](int child) {
+            return line(child, "status", "Seccomp:\t") == "2" && userNamespace(child) != userNamespace(pid);
+        });
+        EXPECT_TRUE(sandboxed) << engine.size() << " processes of the engine, none under a seccomp filter in a namespace";
+    }
 }
 
 TEST(PurchaseSheetOnTheEngine, AProgramThatCannotStartLeavesTheAddress) {

@@ -102,8 +102,6 @@ TEST(BrowserLaunchTest, Arguments) {
         "--proxy-bypass-list=<-loopback>;localhost;*.localhost;127.0.0.0/8;[::1]",
         "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
         "--disable-quic",
-        "--host-resolver-rules=MAP localhost 127.0.0.1, MAP *.localhost 127.0.0.1, EXCLUDE 127.0.0.1, EXCLUDE [::1], "
-        "EXCLUDE ::1, MAP * ~NOTFOUND",
     };
     EXPECT_EQ(arguments, expected);
     EXPECT_EQ(BrowserLaunch::arguments(1).front(), "--proxy-server=http://127.0.0.1:1");

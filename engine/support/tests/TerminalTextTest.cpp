@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "engine/support/Text.h"
+
+namespace vorlane::text {
+namespace {
+
+// Another's text on a terminal: what could act on the terminal or on the order of the line is
+// shown as an escape; every visible character, whatever its script, stays as it is.
+TEST(TerminalTextTest, HiddenControlsAreShownAsEscapes) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text", "curl 8.5", "curl 8.5"},
+        {"letters of other scripts and an emoji", "Почта 邮件 \xd8\xa8\xd8\xb1\xd9\x8a\xd8\xaf \xf0\x9f\x93\xa7",
+         "Почта 邮件 \xd8\xa8\xd8\xb1\xd9\x8a\xd8\xaf \xf0\x9f\x93\xa7"},
+        {"an escape sequence and a bell", "name\x1b]0;owned\x07", "name\\x1b]0;owned\\x07"},
+        {"a line break and DEL", "a\nb\x7f", "a\\x0ab\\x7f"},
+        {"a C1 control", "group\xc2\x9b" "1m", "group\\u009b1m"},
+        {"a right-to-left override", "invoice\xe2\x80\xae" "fdp.exe", "invoice\\u202efdp.exe"},
+        {"isolates", "\xe2\x81\xa6" "a" "\xe2\x81\xa9", "\\u2066a\\u2069"},
+        {"the marks of direction", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},
+        {"zero-width characters and a byte order mark", "pay\xe2\x80\x8bpal\xef\xbb\xbf", "pay\\u200bpal\\ufeff"},
+        {"the line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
+        {"a tag character beyond the first plane", "x\xf3\xa0\x80\x81", "x\\U000e0001"},
+        {"bytes that are no UTF-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(escapedForTerminal(c.text), c.shown);
+    }
+}
+
+TEST(TerminalTextTest, OnlyInvisibleCharactersCountAsHiddenControls) {
+    for (const char32_t hidden : {U'\0', U'\t', U'\x7f', U'\x85', U'\u202a', U'\u202e', U'\u2066', U'\u2069',
+                                  U'\u200b', U'\u200d', U'\ufeff', U'\U000e0041'}) {
+        EXPECT_TRUE(isHiddenControl(hidden)) << static_cast<unsigned>(hidden);
+    }
+    for (const char32_t shown : {U' ', U'a', U'\u00a0', U'\u00e9', U'\u0627', U'\u4e2d', U'\U0001f4e7'}) {
+        EXPECT_FALSE(isHiddenControl(shown)) << static_cast<unsigned>(shown);
+    }
+}
+
+}  // namespace
+}  // namespace vorlane::text

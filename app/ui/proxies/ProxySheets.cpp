@@ -208,8 +208,8 @@ EditProxySheet::EditProxySheet(AppModel& model, ProxyProfile proxy, QWidget* par
         auto* row = new QHBoxLayout(answeredLine_);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
-        row->addWidget(new SymbolMark("xmark.octagon.fill", 12, Palette::red()()), 0, Qt::AlignVCenter);
-        row->addWidget(makeLabel(ProxyLines::answeredKindLine(*answered_), Fonts::text(12), Palette::red()(), true), 1);
+        row->addWidget(new SymbolMark("xmark.octagon.fill", 12, Palette::red()), 0, Qt::AlignVCenter);
+        row->addWidget(makeLabel(ProxyLines::answeredKindLine(*answered_), Fonts::text(12), Palette::red(), true), 1);
         useKind_ = new SquareButton(ProxyLines::useKindLabel(*answered_));
         useKind_->setObjectName("useKind");
         connect(useKind_, &QAbstractButton::clicked, this, &EditProxySheet::useAnsweredKind);

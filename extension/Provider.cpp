@@ -195,13 +195,17 @@ void Provider::start(Completion completion) {
     checks_.loadReports(*applied);
     applied_.replace(applied);
 
+    // What the saved rules claim is diverted from the start, before the daemon counts as ready
+    // and the app speaks: the ready call may come on another thread of the loop, so the claim
+    // (which ends the older connections of the pinned processes) is made there, before it.
     parts_.flows.start(TunnelSettings::claimed(), weak_from_this(),
-                       [weak = weak_from_this(), completion = std::move(completion),
-                        applications](std::optional<std::string> error) {
-                           if (const auto self = weak.lock()) self->tunnelReady(error, completion, applications);
+                       [weak = weak_from_this(), completion = std::move(completion), applications,
+                        applied](std::optional<std::string> error) {
+                           const auto self = weak.lock();
+                           if (!self) return;
+                           if (!error) self->claiming_.claim(*applied, self->parts_.clock.now());
+                           self->tunnelReady(error, completion, applications);
                        });
-    // What the saved rules claim is diverted from the start, before the app speaks.
-    claiming_.claim(*applied, now);
 }
 
 void Provider::tunnelReady(std::optional<std::string> error, const Completion& completion,

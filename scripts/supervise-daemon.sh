@@ -24,10 +24,9 @@ grace_tenths=${VORLANE_SUPERVISOR_GRACE_TENTHS:-50}
 
 child="" ending=0
 say() { echo "supervisor: $*" >&2; }
-on_signal() {
-  ending=1
-  if [ -n "$child" ]; then kill -TERM "$child" 2>/dev/null || true; fi
-}
+# The wait under way returns at once; the loop then stops the daemon (one SIGTERM, as systemd
+# sends it).
+on_signal() { ending=1; }
 trap on_signal TERM INT HUP
 
 # Waits $1 seconds, or less when a signal comes.

@@ -176,7 +176,9 @@ echo '{"engineVersion": 10, "allowedUids": [0]}' >"$here/extension.json"
 guard() { nft list table inet vorlane_guard >/dev/null 2>&1; }
 divert() { nft list table inet vorlane >/dev/null 2>&1; }
 pinned() { [ -n "$(ls -A /sys/fs/bpf/vorlane 2>/dev/null)" ]; }
-daemon_pid() { pgrep -f "^$daemon --state-dir" | head -n 1; }
+# The supervisor's own daemon: other tests run daemons of the same build at the same time, in
+# namespaces of their own but with their processes in sight.
+daemon_pid() { pgrep -P "$supervisor_pid" -f "^$daemon --state-dir" | head -n 1; }
 within() {
   local tenths=$1; shift
   for _ in $(seq 1 "$tenths"); do "$@" && return 0; sleep 0.1; done

@@ -12,8 +12,6 @@ namespace {
 
 // A CONNECT reply with an IPv4 bound address: header, address and port.
 constexpr std::size_t kIPv4ReplySize = 4 + 4 + 2;
-// The first bytes of an answer that tell an HTTP reply: "HT".
-constexpr std::size_t kHttpAnswerSize = 2;
 
 }  // namespace
 
@@ -90,7 +88,7 @@ asio::awaitable<bool> SOCKSConnection::answersAs(ProxyKind kind) {
             const ProxySettings anonymous;
             co_return Socks5Wire::isSocks5Answer(co_await exchange(Socks5Wire::greeting(anonymous), 1));
         }
-        Bytes first = co_await exchange(HttpConnectWire::plainRequest(), kHttpAnswerSize);
+        Bytes first = co_await exchange(HttpConnectWire::plainRequest(), HttpConnectWire::kAnswerPrefixSize);
         if (first.size() == 1) {
             const Bytes rest = co_await readExactly(1);
             first.insert(first.end(), rest.begin(), rest.end());

@@ -23,8 +23,6 @@ constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr std::string_view kCRLF = "\r\n";
 constexpr std::string_view kHttpReplyStart = "HTTP/";
 constexpr std::string_view kPlainRequest = "GET / HTTP/1.0\r\n\r\n";
-// So many first bytes of an answer tell an HTTP reply ("HT") from anything else.
-constexpr std::size_t kHttpAnswerSize = 2;
 
 // GCC 12 at -O3 inlines the reallocation of a two-byte request into this insert and reports its
 // copy of the old bytes as reaching past them ("offset 2 is out of the bounds [0, 2]", "reading 1
@@ -182,7 +180,7 @@ std::string authorizationLine(const ProxySettings& settings) {
 Bytes plainRequest() { return Bytes(kPlainRequest.begin(), kPlainRequest.end()); }
 
 bool isHttpAnswer(const Bytes& first) {
-    if (first.size() < kHttpAnswerSize) return false;
+    if (first.size() < kAnswerPrefixSize) return false;
     const std::size_t compared = std::min(first.size(), kHttpReplyStart.size());
     return std::equal(first.begin(), first.begin() + static_cast<long>(compared), kHttpReplyStart.begin());
 }

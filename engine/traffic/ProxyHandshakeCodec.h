@@ -81,8 +81,10 @@ std::string authorizationLine(const ProxySettings& settings);
 // A request that any HTTP proxy answers at once without going anywhere ("GET / HTTP/1.0": no
 // absolute address, so it is refused as a bad request, or asked for a login).
 Bytes plainRequest();
+// So many first bytes of an answer tell an HTTP reply ("HT") from anything else.
+inline constexpr std::size_t kAnswerPrefixSize = 2;
 // Whether the first bytes a server answered with begin an HTTP reply ("HTTP/"; as much of it as
-// arrived, at least two bytes).
+// arrived, at least kAnswerPrefixSize bytes).
 bool isHttpAnswer(const Bytes& first);
 
 // Collects the reply head one byte at a time, up to and including the first CR LF CR LF. A

@@ -24,8 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testsupport;
 
-constexpr const char* kShell = "/usr/bin/bash";
-constexpr const char* kCurl = "/usr/bin/curl";
+constexpr const char* kBashProgram = "/usr/bin/bash";
+constexpr const char* kCurlProgram = "/usr/bin/curl";
 constexpr const char* kProxiedSite = "proxied.example.test";
 constexpr const char* kBlockedSite = "blocked.example.test";
 constexpr const char* kOtherSite = "other.example.test";
@@ -54,7 +54,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return contains(fileText(dnsLog()), "started"); })) << fileText(dnsLog());
         ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"http", serverLog(), "80"}, folder_.file("http80.out")));
         ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"http", serverLog(), kPinnedPort}, folder_.file("http8080.out")));
-        pinnedShell_ = divert_->pinnedCopy("PinnedShell", kShell);
+        pinnedShell_ = divert_->pinnedCopy("PinnedShell", kBashProgram);
     }
 
     std::string serverLog() const { return folder_.file("servers.log"); }
@@ -137,7 +137,7 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     // While the daemon runs: an unpinned app reaches the proxied site through the proxy, by the
     // placeholder the daemon answered; the pinned app reaches the proxied site at its own
     // address, which the daemon then remembers for the site, and the guard holds it too.
-    EXPECT_EQ(app(std::string(kCurl) + " -sS --noproxy '*' --max-time 10 http://" + kProxiedSite + "/by-name").output,
+    EXPECT_EQ(app(std::string(kCurlProgram) + " -sS --noproxy '*' --max-time 10 http://" + kProxiedSite + "/by-name").output,
               "served");
     EXPECT_EQ(arrivals(fileText(serverLog()), "/by-name"), std::vector<std::string>{kProxy});
     const auto remembered = app(pinnedShell_ + " -c 'exec 3<>/dev/tcp/" + kProxiedAddress +
@@ -166,7 +166,7 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     // While it is away, for a few rounds: the unpinned app looks the proxied and blocked sites
     // up and fetches them by name and by the remembered address, the pinned app tries its own
     // server; each fails. The unpinned app's other site works throughout.
-    const std::string unpinned = std::string(kCurl) + " -s --noproxy '*' --max-time 3 -o /dev/null -w '%{http_code}' ";
+    const std::string unpinned = std::string(kCurlProgram) + " -s --noproxy '*' --max-time 3 -o /dev/null -w '%{http_code}' ";
     int others = 0;
     for (int round = 0; round < 3; ++round) {
         for (const auto& url : {"http://" + std::string(kProxiedSite) + "/away", "http://" + std::string(kBlockedSite) + "/away",

@@ -34,7 +34,7 @@ struct WebProgram {
     std::string program;
     std::vector<std::string> launcher;
     std::string storage;
-    std::optional<int> exitGraceMilliseconds;  // absent: ProcessWebPage::kExitGraceMilliseconds
+    std::optional<int> exitGraceMilliseconds = std::nullopt;  // absent: ProcessWebPage::kExitGraceMilliseconds
 };
 
 class ProcessWebPage final : public WebPageView {

@@ -200,7 +200,9 @@ TEST(EngineFilesTest, AFIFOOrALinkAmongTheEnginesFilesNeitherHoldsUpNorRedirects
             ASSERT_TRUE(done) << "the start waited on " << name;
             EXPECT_EQ(result.get(), std::nullopt);
             // The link's target was never taken for the engine's state.
-            if (!fifo && std::string_view(name) == "engine-state.json") EXPECT_TRUE(harness.status().routes.empty());
+            if (!fifo && std::string_view(name) == "engine-state.json") {
+                EXPECT_TRUE(harness.status().routes.empty());
+            }
         }
     }
 }

@@ -148,7 +148,9 @@ TEST(ProviderLifecycleTest, TheGapIsGuardedOnlyWhereEverythingPinnedWasHeld) {
         EXPECT_EQ(incidents[0].guarded, row.guarded);
         EXPECT_EQ(asked, row.asked);
         EXPECT_FALSE(sourceStartedFirst);
-        if (row.logged) EXPECT_NE(harness.log.text().find(row.logged), std::string::npos) << harness.log.text();
+        if (row.logged) {
+            EXPECT_NE(harness.log.text().find(row.logged), std::string::npos) << harness.log.text();
+        }
     }
 }
 

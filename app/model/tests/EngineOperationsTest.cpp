@@ -232,7 +232,9 @@ TEST_F(EngineOperationsTest, QuittingAsksWhereTheServiceStopsWithTheApp) {
         // A pause that went through is in the journal; one refused is a notice.
         const bool paused = !c.pauses.empty() && !c.pauseError;
         EXPECT_EQ(model->history().journal().size(), journalled + (paused ? 1u : 0u));
-        if (c.pauseError) EXPECT_EQ(model->notice(), c.pauseError);
+        if (c.pauseError) {
+            EXPECT_EQ(model->notice(), c.pauseError);
+        }
     }
 }
 

@@ -83,11 +83,11 @@ protected:
         const QImage built = picture(*fresh, size.isValid() ? size : inPlace.size() / inPlace.devicePixelRatio());
         Difference difference;
         // Both pictures, for a person to look at where they differ.
-        if (const char* folder = std::getenv("VORLANE_THEME_PICTURES")) {
+        if (const char* pictures = std::getenv("VORLANE_THEME_PICTURES")) {
             static int shown = 0;
             ++shown;
-            inPlace.save(QString("%1/%2-in-place.png").arg(folder).arg(shown));
-            built.save(QString("%1/%2-built.png").arg(folder).arg(shown));
+            inPlace.save(QString("%1/%2-in-place.png").arg(pictures).arg(shown));
+            built.save(QString("%1/%2-built.png").arg(pictures).arg(shown));
         }
         if (inPlace.size() != built.size()) return {-1, {}};
         for (int y = 0; y < built.height(); ++y) {

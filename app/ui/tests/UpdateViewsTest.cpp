@@ -183,15 +183,15 @@ TEST_F(UpdateViewsTest, TheCardsControlsComeInTheirPlaceInTheTabOrder) {
     start(signer.publicBase64());
     SettingsTools tools;
     tools.applyTheme = [] {};
-    SettingsPage page(*model, std::move(tools));
-    page.setUpdatesCard(new UpdatesCard(updates, harness.clock));
-    page.resize(760, 900);
-    page.show();
-    page.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    SettingsPage settings(*model, std::move(tools));
+    settings.setUpdatesCard(new UpdatesCard(updates, harness.clock));
+    settings.resize(760, 900);
+    settings.show();
+    settings.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
     std::vector<std::string> order;
     for (int i = 0; i < 40; ++i) {
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &page, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &settings, Qt::Key_Tab);
         const QWidget* focus = QApplication::focusWidget();
         if (!focus || (!order.empty() && focus->objectName().toStdString() == order.front())) break;
         order.push_back(focus->objectName().toStdString());

@@ -70,8 +70,13 @@ struct Fixture {
         RoutingProfile profile;
         EngineStatus status;
         for (int n = 0; n < kProxies; ++n) {
-            const ProxyProfile proxy{Uuid::random(), "Proxy " + std::to_string(n), "p" + std::to_string(n) + ".example.net",
-                                     static_cast<std::uint16_t>(1080 + n), n % 2 ? "user" : "", ProxyKind::socks5};
+            // Appended, not concatenated: GCC 12 at -O3 takes `"p" + std::to_string(n)` for an
+            // overlapping copy of 2^63 bytes (-Wrestrict, a known false positive).
+            std::string name = "Proxy ", host = "p";
+            name.append(std::to_string(n));
+            host.append(std::to_string(n)).append(".example.net");
+            const ProxyProfile proxy{Uuid::random(), name, host, static_cast<std::uint16_t>(1080 + n), n % 2 ? "user" : "",
+                                     ProxyKind::socks5};
             profile.proxies.push_back(proxy);
             const ExitReport report = reportOf(n);
             switch (n % 10) {

@@ -121,7 +121,7 @@ void AppLauncher::poll(std::shared_ptr<Quit> quit) {
         if (!alive.lock()) return;
         ++quit->polls;
         if (quit->polls >= quitPollLimit) {
-            quit->done(localized("%@ didn't quit. Quit it with ⌘Q and open it again from Vorlane",
+            quit->done(localized("%@ didn't quit. Quit it with Ctrl+Q and open it again from Vorlane",
                                  {quit->route.application.name}));
             return;
         }

@@ -37,7 +37,7 @@ public:
     void turnRoutingOff(std::function<void()> then);
     void reactivateEngine();
     // The one way to the step where the system installs and approves the engine (the place a
-    // "Open System Settings" button leads to): here the installer asks for approval again.
+    // "Ask for the password again" button leads to): here the installer asks for approval again.
     void openApproval();
     void registerLoginItem(bool enabled);
 

@@ -38,7 +38,7 @@ std::string Protection::engineLabel() const {
         case EngineAvailability::Kind::unknown:
         case EngineAvailability::Kind::starting: return localized("Starting…");
         case EngineAvailability::Kind::installing: return localized("Installing…");
-        case EngineAvailability::Kind::needsApproval: return localized("Allow it in System Settings");
+        case EngineAvailability::Kind::needsApproval: return localized("Allow it when the system asks for your password");
         case EngineAvailability::Kind::running:
         case EngineAvailability::Kind::demo: return localized("Running");
         case EngineAvailability::Kind::paused: return localized("Paused");
@@ -67,7 +67,7 @@ Protection::Judged Protection::judge(const AppRoute& route) const {
         return alert(localized("Paused"), localized("Vorlane is paused: this app uses your regular connection"));
     }
     if (!facts_.availability().isRunning() && route.mode != AppMode::direct) {
-        return alert(localized("Network extension isn’t running"), engineLabel());
+        return alert(localized("The Vorlane service isn’t running"), engineLabel());
     }
     if (route.mode != AppMode::direct && notRouting()) {
         return alert(localized("Not routing"), localized("Vorlane is not routing: this app uses your regular connection"));
@@ -150,7 +150,7 @@ RouteState Protection::siteState(const SiteRule& site) const {
     if (engine.kind() == EngineAvailability::Kind::paused) {
         return {Tone::warning, localized("Paused"), localized("Vorlane is paused: this site uses your regular connection"), {}};
     }
-    if (!engine.isRunning()) return {Tone::warning, localized("Network extension isn’t running"), engineLabel(), {}};
+    if (!engine.isRunning()) return {Tone::warning, localized("The Vorlane service isn’t running"), engineLabel(), {}};
     if (site.mode != AppMode::direct && notRouting()) {
         return {Tone::warning, localized("Not routing"), localized("Vorlane is not routing: this site uses your regular connection"), {}};
     }

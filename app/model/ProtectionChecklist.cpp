@@ -111,7 +111,7 @@ ProtectionChecklist::~ProtectionChecklist() = default;
 
 std::vector<ProtectionItem> ProtectionChecklist::engineAndPinItems() const {
     const auto& availability = facts_.availability();
-    const std::string notRunning = localized("Network extension isn’t running");
+    const std::string notRunning = localized("The Vorlane service isn’t running");
     ProtectionItem engine;
     if (facts_.isPaused()) {
         engine = withAction(line("engine", Level::bad, localized("Vorlane is paused"),
@@ -122,10 +122,10 @@ std::vector<ProtectionItem> ProtectionChecklist::engineAndPinItems() const {
         engine = line("engine", Level::bad, localized("Vorlane is not routing"),
                       localized("The Vorlane service runs, but no traffic of this computer reaches it"));
     } else if (availability.isRunning()) {
-        engine = line("engine", Level::ok, localized("Network extension is running"));
+        engine = line("engine", Level::ok, localized("The Vorlane service is running"));
     } else if (availability.kind() == EngineAvailability::Kind::needsApproval) {
         engine = withAction(line("engine", Level::bad, notRunning, protection_.engineLabel()),
-                            ProtectionAction::of(Kind::openSystemSettings), localized("Open System Settings"));
+                            ProtectionAction::of(Kind::openSystemSettings), localized("Ask for the password again"));
     } else if (availability.kind() == EngineAvailability::Kind::failed) {
         engine = withAction(line("engine", Level::bad, notRunning, protection_.engineLabel()),
                             ProtectionAction::of(Kind::retry), localized("Retry"));
@@ -148,8 +148,8 @@ std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
 
     if (facts_.staleEngine()) {
         found.push_back(withAction(
-            line("stale", Level::warning, localized("The network extension wasn’t updated"),
-                 localized("Vorlane was updated, but macOS kept the previous network extension. Restart Vorlane to finish the update")),
+            line("stale", Level::warning, localized("The Vorlane service wasn’t updated"),
+                 localized("Vorlane was updated, but the previous Vorlane service is still running. Restart Vorlane to finish the update")),
             ProtectionAction::of(Kind::restartApp), localized("Restart Vorlane")));
     }
 
@@ -197,8 +197,8 @@ std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
                             users));
         if (facts_.status() && facts_.status()->bypassAvailable == false) {
             found.push_back(line("killswitch", Level::bad, localized("Around VPN gets no answer"),
-                                 localized("Nothing answers over Wi-Fi or Ethernet without the VPN: the VPN kill switch or the "
-                                           "network itself blocks it. No network meanwhile: %@",
+                                 localized("Nothing answers over Wi‑Fi or Ethernet without the VPN: the VPN kill switch or the network"
+                                           " itself blocks it. No network meanwhile: %@",
                                            {users})));
         }
     }

@@ -50,7 +50,7 @@ void LiveEngine::activate() {
         if (completed) {
             startTunnel();
         } else {
-            reportAvailability(EngineAvailability::failed(localized("Restart your Mac to update the network extension")));
+            reportAvailability(EngineAvailability::failed(localized("Restart your computer to update the Vorlane service")));
         }
     };
     handlers.failed = [this, alive](const std::string& error) {
@@ -233,7 +233,7 @@ void LiveEngine::send(const EngineRequest& request, double deadline, StatusCompl
         } else if (decoded->error) {
             done(Outcome<EngineStatus>::failure(localizedEngineError(*decoded)));
         } else if (!decoded->status) {
-            done(Outcome<EngineStatus>::failure(localized("Empty response from the network extension")));
+            done(Outcome<EngineStatus>::failure(localized("Empty response from the Vorlane service")));
         } else {
             done(Outcome<EngineStatus>::success(std::move(*decoded->status)));
         }

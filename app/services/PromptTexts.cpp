@@ -16,7 +16,7 @@ PromptText deleteProxy(const std::string& proxyName, std::int64_t users) {
             users >= 1 ? localized("Apps and sites on it lose network access until you pick another proxy for "
                                    "them: %lld",
                                    {users})
-                       : localized("Its password is deleted from this Mac too."),
+                       : localized("Its password is deleted from this computer too."),
             localized("Delete proxy"), localized("Cancel")};
 }
 

@@ -8,7 +8,7 @@ namespace vorlane {
 namespace {
 
 [[noreturn]] void fail(int status) {
-    throw KeyringError(localized("macOS keychain is unavailable (%lld). Password not saved", {status}), status);
+    throw KeyringError(localized("The keyring is unavailable (%lld). Password not saved", {status}), status);
 }
 
 struct Credential {

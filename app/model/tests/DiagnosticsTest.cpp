@@ -40,7 +40,7 @@ TEST_F(DiagnosticsTest, WithoutAStatusOnlyWhatTheProfileKnows) {
     EXPECT_EQ(written, (Json{{"engine", "Starting…"},
                              {"routes", Json::array({Json{{"name", "A"},
                                                           {"mode", "proxy"},
-                                                          {"status", "Network extension isn’t running"},
+                                                          {"status", "The Vorlane service isn’t running"},
                                                           {"detail", "Starting…"}}})},
                              {"proxies", Json::array({Json{{"name", "Tokyo"}, {"state", "unknown"}}})}}));
     struct stat info{};

@@ -158,7 +158,7 @@ TEST_F(EngineOperationsTest, AFailedRemovalChangesNothing) {
     std::optional<std::optional<std::string>> text;
     model->uninstall([&text](std::optional<std::string> result) { text = result; });
     ASSERT_TRUE(text && *text);
-    EXPECT_EQ(**text, "Couldn't remove the extension: not allowed");
+    EXPECT_EQ(**text, "Couldn't remove the Vorlane service: not allowed");
     EXPECT_EQ(harness.quits, 0);
 }
 

@@ -171,7 +171,7 @@ TEST_F(ExitScoreTest, EveryBuiltInTableSpeaksOfProxies) {
         ASSERT_NE(table->find(line), nullptr) << language;
         EXPECT_NE(table->find("Data center"), nullptr) << language;
         if (std::string(language) == "en") {
-            EXPECT_EQ(*table->find("This Mac"), "This computer");
+            EXPECT_EQ(*table->find("This computer"), "This computer");
             EXPECT_EQ(*table->find(line), line);
         }
     }

@@ -296,7 +296,7 @@ TEST_F(LauncherProcessTest, AnAppThatIgnoresSIGTERMIsLeftRunningWithAMessage) {
     EXPECT_FALSE(result);
     scheduler.advance(AppLauncher::kQuitPollInterval);
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, "stubborn didn't quit. Quit it with ⌘Q and open it again from Vorlane");
+    EXPECT_EQ(*result, "stubborn didn't quit. Quit it with Ctrl+Q and open it again from Vorlane");
     EXPECT_TRUE(runs(pid));  // never killed
 }
 

@@ -321,7 +321,7 @@ TEST_F(OpenAppsTest, FailuresBecomeTheNoticeAndClearTheBusyMark) {
              t.harness.workspace.ignoresTerminate = {700};
              t.model->apps().launcher().quitPollLimit = 5;
          },
-         "Notes didn't quit. Quit it with ⌘Q and open it again from Vorlane", 0},
+         "Notes didn't quit. Quit it with Ctrl+Q and open it again from Vorlane", 0},
         {"the launcher refuses", [](OpenAppsTest& t) { t.harness.launcher.failure = "Permission denied"; },
          "Permission denied", 1},
         {"the app is gone", [](OpenAppsTest& t) { std::filesystem::remove(t.notesProgram); }, "Notes not found", 0},

@@ -78,16 +78,16 @@ TEST_F(ProtectionChecklistTest, EngineAndPinsLines) {
     } cases[] = {
         {K::paused, {"engine", Level::bad, "Vorlane is paused", "Apps connect as if Vorlane weren’t running"},
          ProtectionAction::of(ActionKind::resume), "Resume"},
-        {K::running, {"engine", Level::ok, "Network extension is running", ""}, {}, {}},
-        {K::demo, {"engine", Level::ok, "Network extension is running", ""}, {}, {}},
-        {K::needsApproval, {"engine", Level::bad, "Network extension isn’t running", "Allow it in System Settings"},
-         ProtectionAction::of(ActionKind::openSystemSettings), "Open System Settings"},
+        {K::running, {"engine", Level::ok, "The Vorlane service is running", ""}, {}, {}},
+        {K::demo, {"engine", Level::ok, "The Vorlane service is running", ""}, {}, {}},
+        {K::needsApproval, {"engine", Level::bad, "The Vorlane service isn’t running", "Allow it when the system asks for your password"},
+         ProtectionAction::of(ActionKind::openSystemSettings), "Ask for the password again"},
         {EngineAvailability::failed("the daemon exited (status 1)"),
-         {"engine", Level::bad, "Network extension isn’t running", "the daemon exited (status 1)"},
+         {"engine", Level::bad, "The Vorlane service isn’t running", "the daemon exited (status 1)"},
          ProtectionAction::of(ActionKind::retry), "Retry"},
-        {K::installing, {"engine", Level::bad, "Network extension isn’t running", "Installing…"}, {}, {}},
-        {K::starting, {"engine", Level::bad, "Network extension isn’t running", "Starting…"}, {}, {}},
-        {K::unknown, {"engine", Level::bad, "Network extension isn’t running", "Starting…"}, {}, {}},
+        {K::installing, {"engine", Level::bad, "The Vorlane service isn’t running", "Installing…"}, {}, {}},
+        {K::starting, {"engine", Level::bad, "The Vorlane service isn’t running", "Starting…"}, {}, {}},
+        {K::unknown, {"engine", Level::bad, "The Vorlane service isn’t running", "Starting…"}, {}, {}},
     };
     for (const auto& c : cases) {
         model->availability.set(c.availability);
@@ -108,7 +108,7 @@ TEST_F(ProtectionChecklistTest, EngineAndPinsLines) {
                     "The Vorlane service runs, but no traffic of this computer reaches it"}));
     status.diverting = true;
     model->status.set(status);
-    EXPECT_EQ(model->protection().engineAndPinItems()[0].title, "Network extension is running");
+    EXPECT_EQ(model->protection().engineAndPinItems()[0].title, "The Vorlane service is running");
 
     // Nothing pinned is a first step, not a fault.
     model->profile.set(RoutingProfile{});
@@ -165,10 +165,10 @@ TEST_F(ProtectionChecklistTest, LinesOfEveryKindAndTheirOrder) {
         {"rest", Level::ok, "Other apps and sites are seen as Netherlands", "Through your VPN or directly"},
         {"down|" + p2.id.text(), Level::bad, "Proxy Tokyo isn’t responding", "No network until it’s back: Streaming"},
         {"killswitch", Level::bad, "Around VPN gets no answer",
-         "Nothing answers over Wi-Fi or Ethernet without the VPN: the VPN kill switch or the network itself blocks it. "
+         "Nothing answers over Wi‑Fi or Ethernet without the VPN: the VPN kill switch or the network itself blocks it. "
          "No network meanwhile: Terminal"},
-        {"stale", Level::warning, "The network extension wasn’t updated",
-         "Vorlane was updated, but macOS kept the previous network extension. Restart Vorlane to finish the update"},
+        {"stale", Level::warning, "The Vorlane service wasn’t updated",
+         "Vorlane was updated, but the previous Vorlane service is still running. Restart Vorlane to finish the update"},
     };
     EXPECT_EQ(lines(checks()), expected);
 

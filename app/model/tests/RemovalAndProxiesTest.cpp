@@ -113,7 +113,7 @@ TEST_F(RemovalTest, BrowsersStartedByTheAppAreQuitFirst) {
     model->apps().launcher().quitPollLimit = 5;
     model->removal().requestRemoval({browser.id, news.id});
     harness.scheduler.advance(1.0);
-    EXPECT_EQ(model->notice(), "Browser didn't quit. Quit it with ⌘Q and open it again from Vorlane");
+    EXPECT_EQ(model->notice(), "Browser didn't quit. Quit it with Ctrl+Q and open it again from Vorlane");
     EXPECT_TRUE(model->list().route(browser.id));
     EXPECT_TRUE(model->list().site(news.id));
 }

@@ -93,13 +93,13 @@ TEST_F(RouteStatesTest, EveryStepOfTheDecision) {
              t.model->availability.set(EngineAvailability::failed("the unit is masked"));
              return t.notes(AppMode::bypass);
          },
-         {Tone::warning, "Network extension isn’t running", "the unit is masked", {}}},
+         {Tone::warning, "The Vorlane service isn’t running", "the unit is masked", {}}},
         {"installing: the engine's label",
          [](auto& t) {
              t.model->availability.set(K::installing);
              return t.notes(AppMode::proxy, t.p1.id);
          },
-         {Tone::warning, "Network extension isn’t running", "Installing…", {}}},
+         {Tone::warning, "The Vorlane service isn’t running", "Installing…", {}}},
         {"engine off, direct: its own line",
          [](auto& t) {
              t.model->availability.set(K::needsApproval);
@@ -414,7 +414,7 @@ TEST_F(RouteStatesTest, AnAlertSaysInAWordWhatIsWrong) {
 TEST_F(RouteStatesTest, EngineLabelAndPinSummary) {
     using K = EngineAvailability::Kind;
     const std::pair<EngineAvailability, std::string> labels[] = {
-        {K::unknown, "Starting…"},   {K::installing, "Installing…"},   {K::needsApproval, "Allow it in System Settings"},
+        {K::unknown, "Starting…"},   {K::installing, "Installing…"},   {K::needsApproval, "Allow it when the system asks for your password"},
         {K::starting, "Starting…"},  {K::running, "Running"},          {K::paused, "Paused"},
         {K::demo, "Running"},        {EngineAvailability::failed("no such unit"), "no such unit"},
     };

@@ -315,7 +315,7 @@ TEST_F(RuleEditsTest, SiteAndGroupStateLines) {
     } cases[] = {
         {"paused", EngineAvailability::Kind::paused, shop,
          {Tone::warning, "Paused", "Vorlane is paused: this site uses your regular connection", {}}},
-        {"failed", EngineAvailability::failed("it broke"), news, {Tone::warning, "Network extension isn’t running", "it broke", {}}},
+        {"failed", EngineAvailability::failed("it broke"), news, {Tone::warning, "The Vorlane service isn’t running", "it broke", {}}},
         {"direct", EngineAvailability::Kind::running, shop, {Tone::direct, "Regular network", "Through your VPN or directly", {}}},
         {"proxy with its exit", EngineAvailability::Kind::demo, news, {Tone::proxy, "Through Berlin", "198.51.100.4", {}}},
         {"proxy not yet checked", EngineAvailability::Kind::running, video, {Tone::proxy, "Through Tokyo", std::nullopt, {}}},

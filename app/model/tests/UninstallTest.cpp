@@ -65,7 +65,7 @@ TEST_F(UninstallTest, WhatEachAnswerLeaves) {
     };
     const Case cases[] = {
         {"removed", false, std::nullopt, std::nullopt, true},
-        {"the engine stays", false, "Not authorized", "Couldn't remove the extension: Not authorized", false},
+        {"the engine stays", false, "Not authorized", "Couldn't remove the Vorlane service: Not authorized", false},
         {"demo", true, std::nullopt, "This is the preview: nothing to remove.", false},
     };
     for (const auto& c : cases) {
@@ -101,7 +101,7 @@ TEST_F(UninstallTest, WhatEachAnswerLeaves) {
 TEST_F(UninstallTest, ARetryAfterAFailureStartsAfresh) {
     makeModel(false);
     harness->engine->uninstallError = "busy";
-    EXPECT_EQ(run(), std::optional<std::optional<std::string>>(std::string("Couldn't remove the extension: busy")));
+    EXPECT_EQ(run(), std::optional<std::optional<std::string>>(std::string("Couldn't remove the Vorlane service: busy")));
     EXPECT_TRUE(everythingKept());
     harness->engine->uninstallError.reset();
     const auto second = run();

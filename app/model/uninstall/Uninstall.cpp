@@ -32,7 +32,7 @@ void Uninstall::run(Done done) {
         if (!guard) return;
         Uninstall& self = *guard;
         if (error) {
-            self.finish(localized("Couldn't remove the extension: %@", {*error}));
+            self.finish(localized("Couldn't remove the Vorlane service: %@", {*error}));
             return;
         }
         self.removeAppTraces();

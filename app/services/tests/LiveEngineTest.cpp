@@ -199,7 +199,7 @@ TEST_F(LiveEngineTest, ActivationOutcomes) {
     tunnel.activation->needsApproval();
     EXPECT_EQ(reported.back(), K::needsApproval);
     tunnel.activation->finished(false);
-    EXPECT_EQ(reported.back(), EngineAvailability::failed("Restart your Mac to update the network extension"));
+    EXPECT_EQ(reported.back(), EngineAvailability::failed("Restart your computer to update the Vorlane service"));
     tunnel.activation->failed("helper refused");
     EXPECT_EQ(reported.back(), EngineAvailability::failed("helper refused"));
 }
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"errorWinsOverStatus",
                   {ChannelReply::Kind::reply, EngineReply("bad state", EngineStatus{}).encode(), {}},
                   "bad state"},
-        ReplyCase{"noStatus", {ChannelReply::Kind::reply, "{}", {}}, "Empty response from the network extension"},
+        ReplyCase{"noStatus", {ChannelReply::Kind::reply, "{}", {}}, "Empty response from the Vorlane service"},
         ReplyCase{"refused", {ChannelReply::Kind::failed, {}, "Connection refused"}, "Connection refused"}),
     [](const auto& row) { return std::string(row.param.name); });
 

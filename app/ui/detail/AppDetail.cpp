@@ -74,7 +74,7 @@ std::vector<PopupMenu::Item> AppDetail::menuItems() const {
     return {
         {localized("Browser: gateway and WebRTC protection"), protectedBrowser,
          [&model, id, protectedBrowser] { model.options().setBrowserProtection(!protectedBrowser, id); }},
-        {localized("Show in Finder"), false, [&model, path] { model.appServices().urls.reveal(path); }},
+        {localized("Show in Folder"), false, [&model, path] { model.appServices().urls.reveal(path); }},
         noteMenuItem(model, id),
         PopupMenu::Item::separator(),
         removalItem(model, {id}),

@@ -81,7 +81,7 @@ void BulkDetail::build(QVBoxLayout* column) {
     headerColumn->addWidget(names);
     column->addWidget(header);
 
-    column->addWidget(new Lead(localized("Changes apply to everything selected. Shift-click selects a range, Command-click adds or removes one.")));
+    column->addWidget(new Lead(localized("Changes apply to everything selected. Shift-click selects a range, Ctrl-click adds or removes one.")));
     column->addWidget(new DetailSection(
         localized("Route"), new RouteChoiceList(summary.commonMode, [&model, ids](AppMode mode) { model.edits().setModes(mode, ids); })));
     if (summary.commonMode == AppMode::proxy) {

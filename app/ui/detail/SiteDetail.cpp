@@ -20,18 +20,18 @@ namespace vorlane {
 std::string siteExplanation(const SiteRule& site) {
     const std::string name = siteDisplayName(site.domain);
     if (site.isZone()) {
-        return localized("Every site in the %@ zone goes this way in every app on your Mac. Sites pinned on their own keep their route.",
+        return localized("Every site in the %@ zone goes this way in every app on this computer. Sites pinned on their own keep their route.",
                          {name});
     }
-    return localized("%@ and its subdomains go this way in every app on your Mac.", {name});
+    return localized("%@ and its subdomains go this way in every app on this computer.", {name});
 }
 
 std::string groupExplanation(SiteGroup::Kind kind, std::size_t members) {
     if (kind == SiteGroup::Kind::zones) {
-        return localized("Every site in these zones (%lld) goes this way in every app on your Mac. Sites pinned on their own keep their route.",
+        return localized("Every site in these zones (%lld) goes this way in every app on this computer. Sites pinned on their own keep their route.",
                          {members});
     }
-    return localized("These sites (%lld) and their subdomains go this way in every app on your Mac.", {members});
+    return localized("These sites (%lld) and their subdomains go this way in every app on this computer.", {members});
 }
 
 std::string commonSignature(AppModel& model, const Uuid& id) {

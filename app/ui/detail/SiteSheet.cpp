@@ -28,9 +28,9 @@ constexpr std::size_t kRejectedShown = 3;
 
 std::string explanationFor(SiteDraft::Kind kind) {
     switch (kind) {
-        case SiteDraft::Kind::one: return localized("The site and its subdomains go this way in every app on your Mac.");
+        case SiteDraft::Kind::one: return localized("The site and its subdomains go this way in every app on this computer.");
         case SiteDraft::Kind::several:
-            return localized("One site per line; links work too. Each one with its subdomains goes this way in every app on your Mac.");
+            return localized("One site per line; links work too. Each one with its subdomains goes this way in every app on this computer.");
         case SiteDraft::Kind::zones:
             return localized("One zone per line: .de, .fr, .es. Every site in the zone goes this way in every app; sites pinned on their own keep their route.");
     }

@@ -51,8 +51,8 @@ EngineBannerContent engineBannerContent(const AppModel& model) {
     const bool paused = model.isPaused();
     content.symbol = paused ? "pause.circle" : "shield.slash";
     content.title = paused                                              ? localized("Vorlane is paused")
-                    : kind == EngineAvailability::Kind::needsApproval ? localized("Allow the Vorlane network extension")
-                                                                       : localized("Vorlane network extension");
+                    : kind == EngineAvailability::Kind::needsApproval ? localized("Allow the Vorlane service")
+                                                                       : localized("Vorlane service");
     content.label = model.protection().engineLabel();
     content.action = paused                                              ? EngineBannerContent::Action::resume
                      : kind == EngineAvailability::Kind::needsApproval ? EngineBannerContent::Action::approve
@@ -101,7 +101,7 @@ void EngineBanner::build() {
             connect(button, &QAbstractButton::clicked, this, [this] { model_.engineControl().setPaused(false); });
             break;
         case EngineBannerContent::Action::approve:
-            button = new SquareButton(localized("Open System Settings"), {}, this);
+            button = new SquareButton(localized("Ask for the password again"), {}, this);
             connect(button, &QAbstractButton::clicked, this, [this] { askForEngineApproval(model_); });
             break;
         case EngineBannerContent::Action::retry:

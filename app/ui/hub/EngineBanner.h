@@ -1,7 +1,7 @@
 #pragma once
 // The banner that says the network extension is not routing (paused, waiting for approval,
 // failed, installing or starting, or running without diverting any traffic) with the one action
-// that helps: "Resume", "Open System Settings" (on Linux: ask for the password again) or
+// that helps: "Resume", "Ask for the password again" (on Linux: ask for the password again) or
 // "Retry"; a spinner while it only waits; nothing where no click helps. While the extension
 // routes, it says when proxy passwords cannot be kept (no keyring answers).
 #include <string>
@@ -34,7 +34,7 @@ bool engineNotRouting(const AppModel& model);
 // are not kept, on every page state, until a use of the store succeeds.
 bool keyringBannerShown(const AppModel& model);
 
-// What "Open System Settings" does here: the installer asks for the user's approval again.
+// What "Ask for the password again" does here: the installer asks for the user's approval again.
 void askForEngineApproval(AppModel& model);
 
 class EngineBanner : public QWidget {

@@ -258,7 +258,7 @@ std::vector<PopupMenu::Item> listRowMenu(AppModel& model, const ListItem& item) 
         const std::string path = route->application.bundlePath;
         std::vector<PopupMenu::Item> items{{running ? localized("Show") : localized("Open"), false, [&model, id] { model.apps().open(id); }}};
         if (running) items.push_back({localized("Quit"), false, [&model, id] { model.apps().close(id); }});
-        items.push_back({localized("Show in Finder"), false, [&model, path] { model.appServices().urls.reveal(path); }});
+        items.push_back({localized("Show in Folder"), false, [&model, path] { model.appServices().urls.reveal(path); }});
         items.push_back(noteMenuItem(model, id));
         items.push_back(PopupMenu::Item::separator());
         items.push_back(removalItem(model, model.list().menuTargets(id)));

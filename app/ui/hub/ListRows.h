@@ -88,7 +88,7 @@ struct ListRowLayout {
 void paintListRow(QPainter& painter, const QRect& row, const ListRowContent& content, bool showZone, bool hovering,
                   const ListColumns& columns = {});
 
-// The context menu of a row: "Show"/"Open", "Quit", "Show in Finder" for apps, "Edit…" for
+// The context menu of a row: "Show"/"Open", "Quit", "Show in Folder" for apps, "Edit…" for
 // groups, the comment entry, and "Remove from Vorlane" acting on `AppModel::menuTargets`.
 std::vector<PopupMenu::Item> listRowMenu(AppModel& model, const ListItem& item);
 

@@ -57,11 +57,11 @@ private:
 std::vector<OnboardingStep> onboardingSteps(const AppModel& model) {
     const auto& availability = model.availability();
     const bool running = availability.isRunning();
-    OnboardingStep engine{1, localized("Allow the network extension"),
+    OnboardingStep engine{1, localized("Allow the Vorlane service"),
                           running ? localized("Running") : model.protection().engineLabel(), running, std::nullopt,
                           OnboardingStep::Action::none};
     if (availability.kind() == EngineAvailability::Kind::needsApproval) {
-        engine.button = localized("Open System Settings");
+        engine.button = localized("Ask for the password again");
         engine.action = OnboardingStep::Action::approve;
     }
     const auto& proxies = model.profile().proxies;
@@ -72,7 +72,7 @@ std::vector<OnboardingStep> onboardingSteps(const AppModel& model) {
                                          : names,
                          !proxies.empty(), proxies.empty() ? localized("Add") : localized("Edit"),
                          OnboardingStep::Action::openProxies};
-    OnboardingStep apps{3, localized("Choose apps"), localized("Or drag an .app into this window"), false,
+    OnboardingStep apps{3, localized("Choose apps"), localized("Or drag a program or its desktop entry into this window"), false,
                         localized("Choose"), OnboardingStep::Action::chooseApps};
     return {engine, proxy, apps};
 }

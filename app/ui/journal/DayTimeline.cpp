@@ -88,8 +88,8 @@ std::vector<DayTimeline::SummaryLine> DayTimeline::summary(AppModel& model, cons
     const Tally unprotected = tally(incidents, Incident::Kind::unprotected);
     if (unprotected.count > 0) {
         lines.push_back({Palette::unprotected()(),
-                         localized("Unprotected: %lld, %@ in total. The extension wasn’t running, connections may "
-                                   "have gone out directly",
+                         localized("Unprotected: %lld, %@ in total. The Vorlane service wasn’t running, connections may have "
+                                   "gone out directly",
                                    {unprotected.count, JournalEvent::durationText(unprotected.seconds)})});
     }
     const Tally guardedGaps = tally(incidents, Incident::Kind::unprotected, true);

@@ -116,7 +116,7 @@ JournalPage::JournalPage(AppModel& model, QWidget* parent) : QWidget(parent), mo
     menu_ = new SquareMenu(filterTitle(), [this] { return filterItems(); });
     menu_->setObjectName("journalFilter");
     auto* header = new PageHeader(localized("Log"),
-                                  localized("Dropouts, route changes and launches. Never leaves this Mac."), menu_);
+                                  localized("Dropouts, route changes and launches. Never leaves this computer."), menu_);
     column->addWidget(header);
 
     scroll_ = new QScrollArea;

@@ -138,7 +138,7 @@ QWidget* separator(QWidget* parent) {
 
 PanelStatus panelStatus(const AppModel& model) {
     if (model.isPaused()) return {localized("Paused"), Palette::amber()()};
-    if (!model.availability().isRunning()) return {localized("Network extension isn’t running"), Palette::red()()};
+    if (!model.availability().isRunning()) return {localized("The Vorlane service isn’t running"), Palette::red()()};
     const auto& protection = model.protection();
     if (protection.notRouting()) return {localized("Not routing"), Palette::red()()};
     const ProtectionVerdict verdict = protection.protectionVerdict();

@@ -70,7 +70,7 @@ QWidget* timeBlock(const AppModel& model, const ProxyProfile& proxy, const ExitR
     block->setObjectName("timeBlock");
     block->content()->addWidget(new FactRow(localized("Proxy"), std::nullopt, exitValue(rows.exit)));
     block->content()->addWidget(new FactRow(
-        localized("This Mac"), localized("Apps opened from Vorlane get the time zone chosen for them. Others show the Mac’s own."),
+        localized("This computer"), localized("Apps opened from Vorlane get the time zone chosen for them. Others show the computer’s own."),
         tagOf(rows.computer)));
     for (const auto& app : rows.apps) block->content()->addWidget(new FactRow(app.app, std::nullopt, tagOf(app.tag)));
     return block;
@@ -82,7 +82,7 @@ QWidget* languageBlock(const AppModel& model, const ProxyProfile& proxy, const E
     block->setObjectName("languageBlock");
     block->content()->addWidget(new FactRow(localized("Country’s language"), std::nullopt, exitValue(rows.country)));
     block->content()->addWidget(new FactRow(
-        localized("This Mac"),
+        localized("This computer"),
         localized("Browsers tell sites the language you use. Another language than the proxy’s country is common (people travel and move) and only a weak sign. You can pick a language per app in Apps."),
         tagOf(rows.computer)));
     for (const auto& app : rows.apps) block->content()->addWidget(new FactRow(app.app, std::nullopt, tagOf(app.tag)));

@@ -23,12 +23,12 @@ std::string LanguagePicker::titleFor(const std::string& code) {
     for (const auto& choice : AppLanguage::choices()) {
         if (choice.code == code) return choice.name;
     }
-    return localized("Same as macOS");
+    return localized("Same as the system");
 }
 
 void LanguagePicker::popUp() {
     std::vector<PopupMenu::Item> items;
-    items.push_back({localized("Same as macOS"), language_.code().empty(), [this] { language_.choose(""); }});
+    items.push_back({localized("Same as the system"), language_.code().empty(), [this] { language_.choose(""); }});
     items.push_back(PopupMenu::Item::separator());
     for (const auto& choice : AppLanguage::choices()) {
         const std::string code = choice.code;

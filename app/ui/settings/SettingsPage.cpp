@@ -84,8 +84,8 @@ SettingsPage::SettingsPage(AppModel& model, SettingsTools tools, QWidget* parent
     });
     uninstallCard->body()->addWidget(new CardRow(
         localized("Uninstall Vorlane"),
-        localized("To uninstall Vorlane completely, first remove the settings, proxies and network extension. Only "
-                  "after that move the app to the Trash."),
+        localized("To uninstall Vorlane completely, first remove the settings, proxies and the Vorlane "
+                  "service. Only after that delete the app from this computer."),
         std::nullopt, uninstall));
     sections->addWidget(new DetailSection(localized("Uninstall"), uninstallCard));
     sections->addStretch(1);
@@ -160,7 +160,7 @@ QWidget* SettingsPage::makeGeneral() {
     connect(&model_, &AppModel::autoRelaunchChanged, relaunch,
             [this, relaunch] { relaunch->setChecked(model_.autoRelaunch()); });
     add(localized("Relaunch apps opened outside Vorlane"),
-        localized("So time zones and browser protection kick in even when you open an app from the Dock"), relaunch,
+        localized("So time zones and browser protection kick in even when you open an app from the app menu or a launcher"), relaunch,
         "autoRelaunch");
     auto* steps = new SquareButton(localized("Show first steps"));
     steps->setSymbol("list.number");
@@ -183,8 +183,8 @@ QWidget* SettingsPage::makeService() {
     column->addWidget(serviceCard_);
     column->addWidget(new Lead(
         model_.environment().serviceOutlivesApp
-            ? localized("Vorlane keeps working when you close its window or quit it. After a restart of the Mac it turns "
-                        "on by itself.")
+            ? localized("Vorlane keeps working when you close its window or quit it. After a restart of this "
+                        "computer it turns on by itself.")
             : localized("Vorlane keeps working when you close its window. Quitting it stops it, and after a restart of "
                         "this computer it stays off until you start it again.")));
     refreshService();
@@ -228,8 +228,8 @@ void SettingsPage::refreshService() {
         auto* again = new SquareButton(localized("Install again"));
         again->setObjectName("installAgain");
         connect(again, &QAbstractButton::clicked, this, [this] { model_.engineControl().reactivateEngine(); });
-        serviceRows_->addWidget(new CardRow(localized("Extension isn’t working?"),
-                                            localized("macOS will ask again to allow it, then Vorlane starts it"),
+        serviceRows_->addWidget(new CardRow(localized("The Vorlane service isn’t working?"),
+                                            localized("Vorlane installs its service again, asking for an administrator’s password, then starts it"),
                                             std::nullopt, again));
     }
     serviceRows_->addWidget(new RowDivider);

@@ -24,7 +24,7 @@ AddSiteSheet::AddSiteSheet(Add add, QWidget* parent) : QDialog(parent), addFunct
     auto* column = sheetColumn(*this);
     column->setSizeConstraint(QLayout::SetFixedSize);
     column->addWidget(makeLabel(localized("Add a site"), Fonts::text(18, QFont::DemiBold), Palette::primary()));
-    auto* lead = new Lead(localized("The site and its subdomains go this way in every app on your Mac."));
+    auto* lead = new Lead(localized("The site and its subdomains go this way in every app on this computer."));
     lead->setFixedWidth(kWidth - 40);
     column->addWidget(lead);
     field_ = new SquareField("wikipedia.org", false, [this] { submit(); });

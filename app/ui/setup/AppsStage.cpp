@@ -275,8 +275,8 @@ AppsScreen::AppsScreen(AppModel& model, QWidget* parent) : QWidget(parent), mode
     column->setSpacing(18);
     title_ = new SetupTitle(model_, localized("Add the apps and sites to pin"));
     column->addWidget(title_);
-    column->addWidget(new Lead(localized("Add an app or a site to each group. Other apps on your Mac keep working as "
-                                         "usual. You can change this later.")));
+    column->addWidget(new Lead(localized("Add an app or a site to each group. Other apps on this computer keep working as usual. You"
+                                         " can change this later.")));
     const auto goals = model_.setup().activeSetupGoals();
     for (const auto goal : {SetupGoal::oneCountry, SetupGoal::aroundVPN, SetupGoal::block}) {
         if (goals.contains(goal)) column->addWidget(new GoalBlock(model_, goal));

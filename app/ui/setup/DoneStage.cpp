@@ -95,8 +95,8 @@ void DoneScreen::refresh() {
         warnings_->addWidget(notice);
     };
     if (summary_.engineNotRunning) {
-        warn("engineWarning", localized("The network extension isn’t running yet, so nothing is pinned for real. Allow "
-                                        "it in System Settings: Vorlane notices by itself."));
+        warn("engineWarning", localized("The Vorlane service isn’t running yet, so nothing is pinned for real. Allow it when the "
+                                        "system asks for your password: Vorlane notices by itself."));
     }
     if (summary_.noProxy) {
         warn("proxyWarning", localized("No proxy added yet. Until there is one, apps meant for one country use the "

@@ -26,9 +26,8 @@ EngineScreen::EngineScreen(AppModel& model, QWidget* parent) : QWidget(parent), 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
     column->addWidget(new SetupTitle(model_, localized("Set up Vorlane")));
-    column->addWidget(new Lead(localized("Vorlane works as a macOS network extension: it sits between apps and the "
-                                         "internet and controls how each app goes online. Apple asks you to give this "
-                                         "permission yourself.")));
+    column->addWidget(new Lead(localized("Vorlane works as a system service: it sits between apps and the internet and controls how "
+                                         "each app goes online. Installing the service takes an administrator’s password, once.")));
     column->addWidget(new Notice(Notice::Kind::info,
                                  localized("Vorlane doesn’t collect analytics or telemetry. It sends data only to check "
                                            "your proxies and to look for updates.")));
@@ -68,14 +67,14 @@ void EngineScreen::refresh() {
         mark->setFont(Fonts::symbol(14));
         setTextColour(mark, Palette::accent());
         row->addWidget(mark);
-        row->addWidget(makeLabel(localized("The extension is running."), Fonts::text(13, QFont::Medium), Palette::accent()));
+        row->addWidget(makeLabel(localized("The Vorlane service is running."), Fonts::text(13, QFont::Medium), Palette::accent()));
         row->addStretch(1);
         statusColumn_->addWidget(line);
         return;
     }
-    auto* guidance = makeLabel(localized("macOS will say a system extension was blocked, or ask in System Settings. Click "
-                                         "Allow there and enter your Mac’s password. Allow isn’t the highlighted button, "
-                                         "so look for it. Vorlane notices by itself when you come back."),
+    auto* guidance = makeLabel(localized("Your system asks for an administrator’s password to install the Vorlane service. Enter it "
+                                         "in the window that opens. Closed that window? Ask again with the button below. Vorlane "
+                                         "notices by itself once the service runs."),
                                Fonts::text(13), Palette::primary(), true);
     guidance->setObjectName("guidance");
     statusColumn_->addWidget(guidance);
@@ -85,7 +84,7 @@ void EngineScreen::refresh() {
     row->setSpacing(10);
     // On this system the service's install waits for the administrator's password: the
     // button asks for it again.
-    auto* ask = new SquareButton(localized("Open System Settings"), {.prominent = true});
+    auto* ask = new SquareButton(localized("Ask for the password again"), {.prominent = true});
     ask->setObjectName("askAgain");
     connect(ask, &QAbstractButton::clicked, this, [this] { askForEngineApproval(model_); });
     row->addWidget(ask, 0, Qt::AlignVCenter);
@@ -99,10 +98,9 @@ void EngineScreen::refresh() {
     state->setObjectName("engineLabel");
     row->addWidget(state, 1, Qt::AlignVCenter);
     statusColumn_->addWidget(actions);
-    statusColumn_->addWidget(new Lead(localized("No window appeared? Open System Settings, then General, then Login "
-                                                "Items & Extensions. Under Extensions find Network Extensions, click the ⓘ "
-                                                "next to it and turn Vorlane on. If Vorlane isn’t listed, quit it and open "
-                                                "it again from Applications.")));
+    statusColumn_->addWidget(new Lead(localized("No password window appeared? Asking for it takes the desktop’s polkit agent, which most "
+                                                "desktops run by themselves. Without one, an administrator can install the service from a "
+                                                "terminal. If nothing helps, quit Vorlane and open it again.")));
 }
 
 }  // namespace vorlane

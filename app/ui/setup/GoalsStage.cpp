@@ -56,7 +56,7 @@ std::string GoalText::detail(SetupGoal goal) {
         case SetupGoal::oneCountry:
             return localized("I travel or switch VPNs, so apps and sites shouldn’t see my IP address keep changing");
         case SetupGoal::aroundVPN:
-            return localized("Local sites may not work over a VPN, so they’ll go directly over Wi‑Fi");
+            return localized("Local sites may not work over a VPN, so they’ll go directly over Wi‑Fi or Ethernet");
         case SetupGoal::block:
             return localized("The app won’t have internet access, for example so it can’t update or send data");
     }
@@ -66,7 +66,7 @@ std::string GoalText::detail(SetupGoal goal) {
 std::string GoalText::effect(SetupGoal goal) {
     switch (goal) {
         case SetupGoal::oneCountry: return localized("Always see one country and time zone");
-        case SetupGoal::aroundVPN: return localized("Go around the VPN, directly over Wi‑Fi");
+        case SetupGoal::aroundVPN: return localized("Go around the VPN, directly over Wi‑Fi or Ethernet");
         case SetupGoal::block: return localized("Not allowed to go online");
     }
     return {};

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     Prompts, PromptTextTest,
     ::testing::Values(
         TextCase{"deleteUnused", PromptTexts::deleteProxy("Tokyo", 0),
-                 {"Delete proxy Tokyo?", "Its password is deleted from this Mac too.", "Delete proxy", "Cancel"}},
+                 {"Delete proxy Tokyo?", "Its password is deleted from this computer too.", "Delete proxy", "Cancel"}},
         TextCase{"deleteUsed", PromptTexts::deleteProxy("50%1", 3),
                  {"Delete proxy 50%1?",
                   "Apps and sites on it lose network access until you pick another proxy for them: 3", "Delete proxy",

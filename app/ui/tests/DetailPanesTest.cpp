@@ -74,11 +74,11 @@ TEST_F(Panes, SitePaneShowsTheProxySectionOnlyInProxyMode) {
     };
     const Row rows[] = {
         {"proxy site", chat.id, {"ROUTE", "PROXY", "LAST 24 HOURS", "LOG"},
-         "chat.example.com and its subdomains go this way in every app on your Mac."},
+         "chat.example.com and its subdomains go this way in every app on this computer."},
         {"direct site", shop.id, {"ROUTE", "LAST 24 HOURS", "LOG"},
-         "shop.example.org and its subdomains go this way in every app on your Mac."},
+         "shop.example.org and its subdomains go this way in every app on this computer."},
         {"zone", zone.id, {"ROUTE", "LAST 24 HOURS", "LOG"},
-         "Every site in the .de zone goes this way in every app on your Mac. Sites pinned on their own keep their route."},
+         "Every site in the .de zone goes this way in every app on this computer. Sites pinned on their own keep their route."},
     };
     for (const auto& r : rows) {
         SiteDetail pane(*model, r.id);
@@ -89,7 +89,7 @@ TEST_F(Panes, SitePaneShowsTheProxySectionOnlyInProxyMode) {
 
 TEST_F(Panes, GroupPaneCountsItsMembersAndOpensTheSheet) {
     GroupDetail zones(*model, europe.id);
-    EXPECT_TRUE(hasLabel(&zones, "Every site in these zones (3) goes this way in every app on your Mac. Sites pinned on "
+    EXPECT_TRUE(hasLabel(&zones, "Every site in these zones (3) goes this way in every app on this computer. Sites pinned on "
                                  "their own keep their route."));
     auto* edit = child<SquareButton>(&zones, "editMembers");
     EXPECT_EQ(edit->text(), "Edit zones…");
@@ -97,7 +97,7 @@ TEST_F(Panes, GroupPaneCountsItsMembersAndOpensTheSheet) {
     EXPECT_EQ(model->editingGroup(), europe.id);
 
     GroupDetail sites(*model, banks.id);
-    EXPECT_TRUE(hasLabel(&sites, "These sites (2) and their subdomains go this way in every app on your Mac."));
+    EXPECT_TRUE(hasLabel(&sites, "These sites (2) and their subdomains go this way in every app on this computer."));
     EXPECT_EQ(child<SquareButton>(&sites, "editMembers")->text(), "Edit sites…");
     EXPECT_EQ(sections(&sites), (std::vector<std::string>{"ROUTE", "PROXY", "LAST 24 HOURS", "LOG"}));
 }

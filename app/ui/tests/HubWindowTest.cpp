@@ -369,7 +369,7 @@ TEST_F(HubWindowTest, SidebarRowsAndBandFollowTheModel) {
     settle();
     EXPECT_EQ(sidebar->status().title, "Not protected");
     EXPECT_EQ(sidebar->status().colour, Palette::red().resolve(true));
-    EXPECT_EQ(sidebar->status().detail, localized("Network extension isn’t running"));
+    EXPECT_EQ(sidebar->status().detail, localized("The Vorlane service isn’t running"));
     EXPECT_EQ(sidebar->status().collapsedSymbol, "exclamationmark.triangle.fill");
     EXPECT_TRUE(sidebar->rows()[0].alert.has_value());
 

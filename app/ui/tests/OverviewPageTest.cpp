@@ -119,7 +119,7 @@ TEST_F(OverviewPageTest, ARightClickOpensTheMenuAndLeavesTheSelectionAlone) {
     });
     click(1, {}, Qt::RightButton);
     EXPECT_EQ(model->selection(), selected);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Open", "Show in Finder", "Add comment…", "", "Remove from Vorlane"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Open", "Show in Folder", "Add comment…", "", "Remove from Vorlane"}));
 
     // "Remove from Vorlane" on one of the three removes all three; outside the selection, the
     // row alone.
@@ -261,7 +261,7 @@ TEST_F(OverviewPageTest, RowsSayWhatEachRuleIsDoing) {
     model->availability.set(EngineAvailability::Kind::installing);
     const auto app = listRowContent(*model, {{browser}, {}}, now);
     EXPECT_EQ(app.secondStyle, ListRowContent::SecondStyle::alert);
-    EXPECT_EQ(app.second, localized("Network extension isn’t running"));
+    EXPECT_EQ(app.second, localized("The Vorlane service isn’t running"));
 }
 
 TEST_F(OverviewPageTest, SearchingFiltersTheListAndSaysWhenNothingMatches) {
@@ -311,16 +311,16 @@ TEST_F(OverviewPageTest, BannerAndOnboardingFollowTheEngine) {
         bool engineStepButton;
     };
     const std::vector<Case> cases{
-        {EngineAvailability::failed("Could not start"), true, "shield.slash", "Vorlane network extension",
+        {EngineAvailability::failed("Could not start"), true, "shield.slash", "Vorlane service",
          "Could not start", Action::retry, false, false},
-        {Kind::unknown, true, "shield.slash", "Vorlane network extension", "Starting…", Action::wait, false, false},
-        {Kind::installing, true, "shield.slash", "Vorlane network extension", "Installing…", Action::wait, false, false},
-        {Kind::needsApproval, true, "shield.slash", "Allow the Vorlane network extension",
-         localized("Allow it in System Settings"), Action::approve, false, true},
-        {Kind::starting, true, "shield.slash", "Vorlane network extension", "Starting…", Action::wait, false, false},
-        {Kind::running, false, "shield.slash", "Vorlane network extension", "Running", Action::wait, true, false},
+        {Kind::unknown, true, "shield.slash", "Vorlane service", "Starting…", Action::wait, false, false},
+        {Kind::installing, true, "shield.slash", "Vorlane service", "Installing…", Action::wait, false, false},
+        {Kind::needsApproval, true, "shield.slash", "Allow the Vorlane service",
+         localized("Allow it when the system asks for your password"), Action::approve, false, true},
+        {Kind::starting, true, "shield.slash", "Vorlane service", "Starting…", Action::wait, false, false},
+        {Kind::running, false, "shield.slash", "Vorlane service", "Running", Action::wait, true, false},
         {Kind::paused, true, "pause.circle", "Vorlane is paused", "Paused", Action::resume, false, false},
-        {Kind::demo, false, "shield.slash", "Vorlane network extension", "Running", Action::wait, true, false},
+        {Kind::demo, false, "shield.slash", "Vorlane service", "Running", Action::wait, true, false},
     };
     for (const auto& each : cases) {
         model->availability.set(each.availability);

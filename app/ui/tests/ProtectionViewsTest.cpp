@@ -271,8 +271,8 @@ TEST_F(ProtectionViewsTest, PanelStatusLine) {
         QColor colour;
     } cases[] = {
         {"paused, never the engine's line", EngineAvailability::Kind::paused, {}, "Paused", Palette::amber()()},
-        {"failed", EngineAvailability::failed("x"), {}, "Network extension isn’t running", Palette::red()()},
-        {"installing", EngineAvailability::Kind::installing, {}, "Network extension isn’t running", Palette::red()()},
+        {"failed", EngineAvailability::failed("x"), {}, "The Vorlane service isn’t running", Palette::red()()},
+        {"installing", EngineAvailability::Kind::installing, {}, "The Vorlane service isn’t running", Palette::red()()},
         {"running, a proxy down", EngineAvailability::Kind::running,
          [](auto& t) { t.running({ProxyHealth(t.berlin.id, ProxyCheck::failed)}); }, "Not protected", Palette::red()()},
         {"demo, protected with a warning", EngineAvailability::Kind::demo,

@@ -109,7 +109,7 @@ TEST_F(SettingsPageTest, ServiceRowsFollowTheEngineState) {
         {"running", Kind::running, "runningDot", "Running", false, false},
         {"demo", Kind::demo, "runningDot", "Running", false, false},
         {"paused", Kind::paused, "stoppedDot", "Paused", false, true},
-        {"needs approval", Kind::needsApproval, "stoppedDot", localized("Allow it in System Settings"), true, false},
+        {"needs approval", Kind::needsApproval, "stoppedDot", localized("Allow it when the system asks for your password"), true, false},
         {"installing", Kind::installing, "stoppedDot", "Installing…", true, false},
         {"starting", Kind::starting, "stoppedDot", "Starting…", true, false},
         {"unknown", Kind::unknown, "stoppedDot", "Starting…", true, false},

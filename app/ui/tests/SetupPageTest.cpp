@@ -148,7 +148,7 @@ TEST_F(SetupPageTest, TheEngineStageFollowsTheEngine) {
         std::string label;
     } cases[] = {
         {"demo", EngineAvailability::Kind::demo, true, false, ""},
-        {"needs approval", EngineAvailability::Kind::needsApproval, false, false, "Allow it in System Settings"},
+        {"needs approval", EngineAvailability::Kind::needsApproval, false, false, "Allow it when the system asks for your password"},
         {"failed", EngineAvailability::failed("the helper is missing"), false, true, "the helper is missing"},
         {"paused", EngineAvailability::Kind::paused, false, false, "Paused"},
         {"running", EngineAvailability::Kind::running, true, false, ""},
@@ -261,7 +261,7 @@ TEST_F(SetupPageTest, AppsStageBlocksTilesAndTheAddSiteSheet) {
     EXPECT_EQ(apps->findChildren<GoalBlock*>().size(), 1);
     auto* block = apps->block(SetupGoal::aroundVPN);
     ASSERT_NE(block, nullptr);
-    EXPECT_TRUE(hasLabel(block, "Go around the VPN, directly over Wi‑Fi"));
+    EXPECT_TRUE(hasLabel(block, "Go around the VPN, directly over Wi‑Fi or Ethernet"));
     EXPECT_TRUE(hasLabel(block, "Added: 0"));
     EXPECT_TRUE(hasLabel(block, "Nothing here yet."));
     EXPECT_EQ(child(block, "browserHint"), nullptr);

@@ -135,7 +135,7 @@ TEST_F(UninstallSheetTest, RemovingTheServiceShowsItsAnswerAndARetryClearsIt) {
     settle();
     EXPECT_FALSE(sheet->removing());
     EXPECT_EQ(row("extension")->state(), State::waiting);
-    EXPECT_EQ(noticeText(), "Couldn't remove the extension: Not authorized");
+    EXPECT_EQ(noticeText(), "Couldn't remove the Vorlane service: Not authorized");
     EXPECT_EQ(harness.quits, 0);
     EXPECT_EQ(harness.secrets.items.size(), 1u);
 

@@ -39,8 +39,8 @@ UninstallSheet::UninstallSheet(AppModel& model, QWidget* parent) : QDialog(paren
     column_->setSizeConstraint(QLayout::SetFixedSize);
     column_->addWidget(makeLabel(localized("Uninstall Vorlane"), Fonts::text(20, QFont::Bold), Palette::primary()));
     auto* lead = new Lead(localized(
-        "Remove everything in this order. Only after that move the Vorlane app to the Trash: if you just delete the "
-        "app, macOS may keep its network extension running, and apps stay without internet."));
+        "Remove everything in this order. Only after that remove the Vorlane program: if you just "
+        "delete the program, its service may keep running, and apps stay without internet."));
     lead->setFixedWidth(kWidth - 2 * kSheetPadding);
     column_->addWidget(lead);
 
@@ -49,9 +49,9 @@ UninstallSheet::UninstallSheet(AppModel& model, QWidget* parent) : QDialog(paren
     rows_ = {new UninstallStepRow(1, localized("Remove rules"),
                                   localized("Apps and sites go back to the internet directly.")),
              new UninstallStepRow(2, localized("Remove proxies"),
-                                  localized("Proxies and their passwords are deleted from this Mac.")),
-             new UninstallStepRow(3, localized("Remove the network extension"),
-                                  localized("Vorlane stops, and the app is shown in Finder: move it to the Trash."))};
+                                  localized("Proxies and their passwords are deleted from this computer.")),
+             new UninstallStepRow(3, localized("Remove the Vorlane service"),
+                                  localized("The Vorlane service stops and is removed with its files; then Vorlane asks whether its settings and history go too, and says how to remove the program."))};
     const char* names[] = {"rules", "proxies", "extension"};
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (i > 0) card->body()->addWidget(new RowDivider);

@@ -45,17 +45,18 @@ std::vector<ProtectionItem> pinningLines(const PinningReport& report) {
     using Guard = PinningReport::Guard;
     std::vector<ProtectionItem> lines;
     const std::string detail = report.detail.value_or("");
+    const std::string appsNotHeld = localized("Pinned apps aren’t kept offline while the Vorlane service is away");
     switch (report.guard) {
         case Guard::held: break;
         case Guard::noFileSystem:
             lines.push_back(line("guard", Level::warning,
-                                 localized("Pinned apps aren’t kept offline while the Vorlane service is away"),
+                                 appsNotHeld,
                                  localized("This system has no BPF file system for the Vorlane service, so if the "
                                            "service stops or crashes, pinned apps can connect directly until it’s back")));
             break;
         case Guard::folderRefused:
             lines.push_back(line("guard", Level::warning,
-                                 localized("Pinned apps aren’t kept offline while the Vorlane service is away"),
+                                 appsNotHeld,
                                  localized("Another user made or opened the folder where the Vorlane service keeps "
                                            "pinned apps offline, so it doesn’t trust it. Remove that folder and restart "
                                            "the service (%@)",
@@ -63,7 +64,7 @@ std::vector<ProtectionItem> pinningLines(const PinningReport& report) {
             break;
         case Guard::unavailable:
             lines.push_back(line("guard", Level::warning,
-                                 localized("Pinned apps aren’t kept offline while the Vorlane service is away"),
+                                 appsNotHeld,
                                  localized("This system doesn’t let the Vorlane service keep pinned apps offline "
                                            "when it stops, so if it stops or crashes they can connect directly until "
                                            "it’s back (%@)",

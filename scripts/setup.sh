@@ -41,6 +41,9 @@ packages=(
   curl openssl python3 socat iperf3 chromium procps
   # the packet sniffer that witnesses what leaves a test's namespace
   tcpdump
+  # the kernel programs tested on Debian 12's own kernel in a qemu guest (scripts/kernel-vm.sh:
+  # no KVM needed; busybox builds the guest's initramfs; bpftool loads each object there)
+  qemu-system-x86 busybox-static bpftool
   # the installed service: systemd runs its unit (and, in a test, as PID 1 of a namespace);
   # pkexec and polkit ask for the administrator's password for the service helper
   systemd pkexec polkitd

@@ -44,6 +44,8 @@
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_tracing.h>
 
+#include "Within.h"
+
 #define AF_INET 2
 #define AF_INET6 10
 #define IPPROTO_TCP 6
@@ -292,6 +294,28 @@ static __always_inline __u32 bundleOf(struct dentry *dentry)
     return 0;
 }
 
+// The look for ".." in a relative path, a byte a turn (bpf_loop's context). A loop of its own
+// here would be laid out by the compiler as it sees fit, and Debian 12's verifier refuses one
+// that it closes by falling through to its first instruction.
+struct upScan {
+    const struct path_key *key;
+    int dot;  // the byte before was a dot
+    int up;   // ".." found
+};
+
+static long scanForUp(__u32 i, void *context)
+{
+    struct upScan *scan = context;
+    const char byte = scan->key->data[WITHIN(i, kPathKeySize)];
+    if (byte == 0) return 1;
+    if (byte == '.' && scan->dot) {
+        scan->up = 1;
+        return 1;
+    }
+    scan->dot = byte == '.';
+    return 0;
+}
+
 // The bundle of the path in `key` (zero-terminated), as an exec was given it: an absolute one by
 // its text; a relative one that does not go up (no "..") by the working folder it starts from.
 static __always_inline __u32 bundleOfPath(struct path_key *key, struct task_struct *task)
@@ -301,10 +325,9 @@ static __always_inline __u32 bundleOfPath(struct path_key *key, struct task_stru
         __u32 *found = bpf_map_lookup_elem(&paths, key);
         return found ? *found : 0;
     }
-    for (int i = 0; i + 1 < kPathKeySize; ++i) {
-        if (key->data[i] == 0) break;
-        if (key->data[i] == '.' && key->data[i + 1] == '.') return 0;
-    }
+    struct upScan scan = {key, 0, 0};
+    bpf_loop(kPathKeySize, scanForUp, &scan, 0);
+    if (scan.up) return 0;
     struct dentry *folder = BPF_CORE_READ(task, fs, pwd.dentry);
     return folder ? bundleOf(folder) : 0;
 }
@@ -607,6 +630,8 @@ int pinned_listen(struct bpf_sock_ops *skops)
     struct binding binding = *kept;
     bpf_sk_storage_delete(&bindings, sk);
     if (binding.length == 0 || binding.length > kDeviceNameSize) return 1;
-    bpf_setsockopt(skops, SOL_SOCKET, binding.option, binding.value, binding.length);
+    // 1 to kDeviceNameSize already; said so where the verifier sees it.
+    const __u32 length = WITHIN(binding.length - 1, kDeviceNameSize) + 1;
+    bpf_setsockopt(skops, SOL_SOCKET, binding.option, binding.value, length);
     return 1;
 }

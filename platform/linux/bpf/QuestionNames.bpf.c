@@ -17,6 +17,8 @@
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
 
+#include "Within.h"
+
 char LICENSE[] SEC("license") = "GPL";
 
 enum {
@@ -33,15 +35,6 @@ enum {
     kBuffer = 256,
     kFirstNonASCII = 0x80,
 };
-
-// `x` within [0, n) for a power of two n, done so that the verifier sees the bound where the
-// index is used (the compiler would otherwise drop a mask it can prove redundant).
-#define WITHIN(x, n)                                      \
-    ({                                                    \
-        __u64 within_ = (x);                              \
-        asm volatile("%0 &= %1" : "+r"(within_) : "i"((n) - 1)); \
-        within_;                                          \
-    })
 
 #define kHashOffset 0xcbf29ce484222325ULL
 #define kHashPrime 0x100000001b3ULL

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/bpf/PinnedLayout.h"
 
 namespace vorlane::platform::ExecutedFile {
 namespace {
@@ -18,10 +19,11 @@ constexpr std::size_t kMapsLimit = 4 * 1024 * 1024;  // read of /proc/PID/maps
 constexpr std::size_t kFirstLineLimit = 256;
 constexpr std::string_view kScriptMark = "#!";
 
-// The options of the C libraries' loaders that take a value as the next argument.
-constexpr std::array<std::string_view, 7> kLoaderOptionsWithValue = {
-    "--library-path", "--inhibit-rpath", "--audit", "--preload", "--argv0", "--glibc-hwcaps-prepend",
-    "--glibc-hwcaps-mask"};
+// The options of the C libraries' loaders that take a value as the next argument (the kernel
+// programs skip the same ones).
+#define VORLANE_OPTION_VIEW(option) std::string_view(option),
+constexpr std::string_view kLoaderOptionsWithValue[] = {PINNED_LOADER_OPTIONS_WITH_VALUE(VORLANE_OPTION_VIEW)};
+#undef VORLANE_OPTION_VIEW
 
 std::string_view baseName(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -114,8 +116,8 @@ std::optional<std::string> loaderProgram(const std::vector<std::string>& argumen
         const std::string_view argument = arguments[i];
         if (argument == "--") return i + 1 < arguments.size() ? std::optional(arguments[i + 1]) : std::nullopt;
         if (!argument.starts_with("--")) return arguments[i];
-        if (std::find(kLoaderOptionsWithValue.begin(), kLoaderOptionsWithValue.end(), argument) !=
-            kLoaderOptionsWithValue.end())
+        if (std::find(std::begin(kLoaderOptionsWithValue), std::end(kLoaderOptionsWithValue), argument) !=
+            std::end(kLoaderOptionsWithValue))
             ++i;
     }
     return std::nullopt;

@@ -29,6 +29,7 @@
 #include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/bpf/PinnedLayout.h"
 
 namespace vorlane::platform {
 
@@ -40,49 +41,15 @@ extern const std::size_t pinnedProcessesSize;
 
 namespace {
 
-// The layouts the programs share with this file (bpf/PinnedProcesses.bpf.c).
-constexpr std::size_t kProgramNameSize = 48;
-struct ProgramKey {
-    std::uint64_t ino = 0;
-    std::uint32_t dev = 0;
-    std::uint32_t pad = 0;
-};
-struct ProcessEntry {
-    std::uint32_t app = 0;
-    std::uint32_t flags = 0;  // kRunsScript
-    std::uint64_t start = 0;  // ns since boot
-    char name[kProgramNameSize] = {};
-};
-struct OwnerRecord {
-    std::uint32_t pid = 0;
-    std::uint32_t app = 0;
-    std::uint64_t start = 0;
-    char name[kProgramNameSize] = {};
-};
-constexpr std::size_t kPathKeySize = 256;
-struct PathKey {
-    std::uint32_t prefixlen = 0;
-    char data[kPathKeySize] = {};
-};
-constexpr std::size_t kBundlePathSize = 1024;
-struct BundlePath {
-    char path[kBundlePathSize] = {};
-};
-struct Settings {
-    std::uint64_t netns = 0;
-    std::uint32_t mark = 0;
-    std::uint32_t exempt = 0;
-    std::uint32_t layout = 0;
-    std::uint32_t generation = 0;
-};
-enum FailureKind : std::uint32_t { kProcessNotEntered = 0, kSocketNotRecorded = 1 };
-// A process that runs a script of a pinned bundle: it stays pinned across an exec of a program
-// of no bundle (the script's own work).
-constexpr std::uint32_t kRunsScript = 1;
+// The layouts the programs share with this file.
+using ProgramKey = pinned::program_key;
+using ProcessEntry = pinned::process_entry;
+using OwnerRecord = pinned::owner_record;
+using PathKey = pinned::path_key;
+using BundlePath = pinned::bundle_path;
+using Settings = pinned::settings;
+using pinned::kLayout;
 
-// The meaning of what the maps hold, raised with any change that the maps' sizes alone would
-// not show: pinned maps of another layout are replaced, never taken over.
-constexpr std::uint32_t kLayout = 2;
 // A bundle's number: the load's generation in the upper bits, the bundle's index (from 1) in
 // the lower ones.
 constexpr unsigned kIndexBits = 16;
@@ -90,8 +57,24 @@ constexpr std::uint32_t kLargestIndex = (1u << kIndexBits) - 1;
 constexpr std::uint32_t generationOf(std::uint32_t id) { return id >> kIndexBits; }
 constexpr std::uint32_t indexOf(std::uint32_t id) { return id & kLargestIndex; }
 
-constexpr const char* kMapNames[] = {"programs", "processes", "active",  "owners",   "config",
-                                     "failures", "paths",     "loaders", "bundles", "bindings"};
+// The maps the daemon pins and reads, with the sizes of their keys and values as it reads them.
+struct MapLayout {
+    const char* name;
+    std::size_t key;
+    std::size_t value;
+};
+constexpr MapLayout kMaps[] = {
+    {"programs", sizeof(ProgramKey), sizeof(std::uint32_t)},
+    {"processes", sizeof(std::uint32_t), sizeof(ProcessEntry)},
+    {"active", sizeof(std::uint32_t), sizeof(std::uint8_t)},
+    {"owners", sizeof(std::uint64_t), sizeof(OwnerRecord)},
+    {"config", sizeof(std::uint32_t), sizeof(Settings)},
+    {"failures", sizeof(std::uint32_t), sizeof(std::uint64_t)},  // per CPU
+    {"paths", sizeof(PathKey), sizeof(std::uint32_t)},
+    {"loaders", sizeof(ProgramKey), sizeof(std::uint8_t)},
+    {"bundles", sizeof(std::uint32_t), sizeof(BundlePath)},
+    {"bindings", sizeof(int), sizeof(pinned::binding)},
+};
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
 constexpr const char* kSocketPrograms[] = {"pinned_socket",   "bound_connect4",    "bound_connect6", "pinned_sendmsg4",
                                            "pinned_sendmsg6", "pinned_setsockopt", "pinned_listen"};
@@ -269,12 +252,32 @@ std::vector<ProgramKey> dynamicLoaders() {
     return keys;
 }
 
+// How a map differs from what it should be: "NAME: WHAT THEIRS, here OURS".
+std::string differsIn(const char* name, const char* what, std::uint64_t theirs, std::uint64_t ours) {
+    return std::string(name) + ": " + what + " " + std::to_string(theirs) + ", here " + std::to_string(ours);
+}
+
+// Why the maps of `object` (opened) are not laid out as this file reads and writes them: a map
+// missing, or its keys or values of another size than PinnedLayout.h gives them; absent when
+// each is as given.
+std::optional<std::string> layoutMismatch(const bpf_object* object) {
+    for (const auto& each : kMaps) {
+        const auto* map = bpf_object__find_map_by_name(object, each.name);
+        if (!map) return std::string(each.name) + ": missing";
+        if (bpf_map__key_size(map) != each.key) return differsIn(each.name, "key size", bpf_map__key_size(map), each.key);
+        if (bpf_map__value_size(map) != each.value)
+            return differsIn(each.name, "value size", bpf_map__value_size(map), each.value);
+    }
+    return std::nullopt;
+}
+
 // Why the maps pinned in `folder` cannot be taken over by `object` (opened, not loaded): one of
 // another kind or size than this version declares, or a settings map of another layout; absent
 // when each is of this version or missing, or cannot be looked at (the load then fails or
 // takes them over, and nothing pinned is lost for a failure that has nothing to do with them).
 std::optional<std::string> otherLayout(const std::string& folder, bpf_object* object) {
-    for (const char* name : kMapNames) {
+    for (const auto& each : kMaps) {
+        const char* name = each.name;
         const std::string path = folder + "/" + name;
         const UniqueFd pinned(bpf_obj_get(path.c_str()));
         if (!pinned) continue;
@@ -284,7 +287,7 @@ std::optional<std::string> otherLayout(const std::string& folder, bpf_object* ob
         const auto* map = bpf_object__find_map_by_name(object, name);
         if (!map) continue;
         auto differs = [&](const char* what, std::uint64_t theirs, std::uint64_t ours) {
-            return std::string(name) + ": " + what + " " + std::to_string(theirs) + ", here " + std::to_string(ours);
+            return differsIn(name, what, theirs, ours);
         };
         if (info.type != static_cast<std::uint32_t>(bpf_map__type(map)))
             return differs("type", info.type, static_cast<std::uint32_t>(bpf_map__type(map)));
@@ -295,7 +298,7 @@ std::optional<std::string> otherLayout(const std::string& folder, bpf_object* ob
             return differs("entries", info.max_entries, bpf_map__max_entries(map));
         if (info.map_flags != bpf_map__map_flags(map)) return differs("flags", info.map_flags, bpf_map__map_flags(map));
         if (std::string_view(name) == "config") {
-            Settings settings;
+            Settings settings{};
             const std::uint32_t zero = 0;
             if (bpf_map_lookup_elem(pinned.get(), &zero, &settings) == 0 && settings.layout != kLayout)
                 return differs("layout", settings.layout, kLayout);
@@ -354,19 +357,21 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
         opened->object = bpf_object__open_mem(bpfobjects::pinnedProcesses, bpfobjects::pinnedProcessesSize, nullptr);
         if (!opened->object) return nullptr;
         // Maps pinned by an earlier run are taken over as they are; missing ones are pinned.
-        for (const char* name : kMapNames)
-            if (auto* map = bpf_object__find_map_by_name(opened->object, name); map && !pinFolder.empty())
-                bpf_map__set_pin_path(map, (pinFolder + "/" + name).c_str());
+        for (const auto& each : kMaps)
+            if (auto* map = bpf_object__find_map_by_name(opened->object, each.name); map && !pinFolder.empty())
+                bpf_map__set_pin_path(map, (pinFolder + "/" + each.name).c_str());
         return opened;
     };
     auto objects = openObjects();
     if (!objects) return failed("cannot open the BPF programs", errno);
+    // Programs built with other layouts than this file's would misread every entry.
+    if (auto mismatch = layoutMismatch(objects->object)) return "the BPF programs' maps are not the daemon's: " + *mismatch;
     // Maps of another layout (an earlier version's) go, and the programs start afresh; any
     // other failure leaves the pinned ones holding what they hold.
     std::optional<std::string> replaced;
     if (!pinFolder.empty()) replaced = otherLayout(pinFolder, objects->object);
     if (replaced)
-        for (const char* name : kMapNames) ::unlink((pinFolder + "/" + name).c_str());
+        for (const auto& each : kMaps) ::unlink((pinFolder + "/" + each.name).c_str());
     if (const int loaded = bpf_object__load(objects->object); loaded != 0)
         return failed("cannot load the BPF programs", loaded);
     auto mapFd = [&](const char* name) { return bpf_object__find_map_fd_by_name(objects->object, name); };
@@ -387,7 +392,7 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     if (!netns) return failed("cannot name the network namespace", errno);
     // The generation after the one of the run that pinned the maps (none: the first).
     const std::uint32_t zero = 0;
-    Settings earlier;
+    Settings earlier{};
     if (bpf_map_lookup_elem(objects->config, &zero, &earlier) != 0) earlier = {};
     const std::uint32_t generation = earlier.generation >= kLargestIndex ? 1 : earlier.generation + 1;
     const Settings settings{*netns, tagMark, exemptMark, kLayout, generation};
@@ -489,7 +494,7 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
         auto [found, added] = ids_.try_emplace(bundle, (generation_ << kIndexBits) | index);
         if (added) {
             bundles_.push_back(bundle);
-            BundlePath named;
+            BundlePath named{};
             if (bundle.size() < sizeof named.path) {
                 std::memcpy(named.path, bundle.data(), bundle.size());
                 bpf_map_update_elem(objects_->bundles, &found->second, &named, BPF_ANY);
@@ -575,9 +580,9 @@ void PinnedProcesses::refreshPaths(const std::unordered_map<std::string, Pinned>
     // A folder's path ends in "/" and matches what lies in it; a program's in its zero byte and
     // matches it alone. The lookup compares whole paths as the exec was given them.
     const auto keyOf = [](const std::string& path, bool folder) -> std::optional<PathKey> {
-        PathKey key;
+        PathKey key{};
         const std::size_t length = path.size() + 1;  // the "/" or the zero byte
-        if (length > kPathKeySize) return std::nullopt;
+        if (length > sizeof key.data) return std::nullopt;
         std::memcpy(key.data, path.data(), path.size());
         key.data[path.size()] = folder ? '/' : '\0';
         key.prefixlen = static_cast<std::uint32_t>(length * 8);
@@ -633,13 +638,13 @@ std::size_t PinnedProcesses::reenterEarlierEntries() {
     const std::uint64_t perTick = nanosecondsPerTick();
     std::size_t entered = 0;
     for (const auto pid : keysOf<std::uint32_t>(objects_->processes)) {
-        ProcessEntry entry;
+        ProcessEntry entry{};
         if (bpf_map_lookup_elem(objects_->processes, &pid, &entry) != 0 || generationOf(entry.app) == generation_) continue;
         const auto process = static_cast<std::int32_t>(pid);
         const auto start = processes_.startTime(process);
         // The bundle the earlier run entered it under, where that run named it (a process that
         // runs a script's work may run a program of no bundle); else the file its exec named.
-        BundlePath named;
+        BundlePath named{};
         std::optional<std::uint32_t> id;
         if (bpf_map_lookup_elem(objects_->bundles, &entry.app, &named) == 0) {
             const std::string bundle(named.path, strnlen(named.path, sizeof named.path));
@@ -699,14 +704,14 @@ void PinnedProcesses::enterRunningProcesses() {
                 if (round == 0) break;
                 continue;
             }
-            ProcessEntry entry;
+            ProcessEntry entry{};
             entry.app = *id;
             entry.start = now->second * perTick;
             const auto program = processes_.executablePath(pid, now->second);
             if (program && *program != now->first && !ExecutedFile::isDynamicLoader(baseName(*program)))
-                entry.flags = kRunsScript;
+                entry.flags = pinned::kScript;
             const auto name = baseName(now->first);
-            std::memcpy(entry.name, name.data(), std::min(name.size(), kProgramNameSize - 1));
+            std::memcpy(entry.name, name.data(), std::min(name.size(), sizeof entry.name - 1));
             bpf_map_update_elem(objects_->processes, &key, &entry, BPF_ANY);
         }
         // Entered and standing still: its sockets from before are tagged as its new ones are.
@@ -763,11 +768,11 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
         if (const auto cookie = option(SOL_SOCKET, SO_COOKIE))
             older.push_back(Older{std::move(copy), static_cast<int>(*protocol), state, *cookie});
     }
-    OwnerRecord owner;
+    OwnerRecord owner{};
     owner.pid = static_cast<std::uint32_t>(pid);
     owner.app = app;
     owner.start = start;
-    std::memcpy(owner.name, program.data(), std::min(program.size(), kProgramNameSize - 1));
+    std::memcpy(owner.name, program.data(), std::min(program.size(), sizeof owner.name - 1));
     for (auto& socket : older) {
         const bool tcp = socket.protocol == IPPROTO_TCP;
         const bool connected = tcp && socket.state != TCP_CLOSE;
@@ -795,7 +800,7 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
 }
 
 std::optional<SocketOwner> PinnedProcesses::owner(std::uint64_t cookie, bool forget) {
-    OwnerRecord record;
+    OwnerRecord record{};
     const int found = forget ? bpf_map_lookup_and_delete_elem(objects_->owners, &cookie, &record)
                              : bpf_map_lookup_elem(objects_->owners, &cookie, &record);
     if (found != 0) return std::nullopt;
@@ -832,7 +837,7 @@ PinnedProcesses::Failures failuresIn(int map) {
         for (const auto count : counts) total += count;
         return total;
     };
-    return {sum(kProcessNotEntered), sum(kSocketNotRecorded)};
+    return {sum(pinned::kProcessNotEntered), sum(pinned::kSocketNotRecorded)};
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "platform/linux/DivertRuleset.h"
+#include "platform/linux/bpf/QuestionLayout.h"
 
 namespace vorlane::platform {
 
@@ -40,10 +41,11 @@ constexpr std::int32_t kPriority = -151;
 constexpr std::uint8_t kUDP = 17;
 constexpr std::uint16_t kDNSPort = 53;
 constexpr std::uint32_t kMatchRevision = 1;  // xt_bpf_info_v1: a program by its descriptor
-constexpr std::size_t kLongestLabel = 63;
-constexpr std::size_t kLongestName = 253;
-constexpr std::uint64_t kHashOffset = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kHashPrime = 0x100000001b3ULL;
+using questions::kHashOffset;
+using questions::kHashPrime;
+constexpr std::size_t kLongestLabel = questions::kLongestLabel;
+// A name as text: its wire form without the first label's length and the closing zero byte.
+constexpr std::size_t kLongestName = questions::kLongestName - 2;
 constexpr timeval kAnswerWait{5, 0};
 constexpr std::size_t kAnswerBuffer = 8192;
 
@@ -267,6 +269,21 @@ int gatherMessage(enum libbpf_print_level level, const char* format, va_list arg
     return n;
 }
 
+// Why the map of claimed names in `object` (opened) is not laid out as this file writes it:
+// missing, or its keys or values of another size than QuestionLayout.h gives them.
+std::optional<std::string> layoutMismatch(const bpf_object* object) {
+    const auto* map = bpf_object__find_map_by_name(object, kMapName);
+    if (!map) return std::string(kMapName) + ": missing";
+    const auto differs = [](const char* what, std::size_t theirs, std::size_t ours) {
+        return std::string(kMapName) + ": " + what + " " + std::to_string(theirs) + ", here " + std::to_string(ours);
+    };
+    if (bpf_map__key_size(map) != sizeof(questions::claimed_key))
+        return differs("key size", bpf_map__key_size(map), sizeof(questions::claimed_key));
+    if (bpf_map__value_size(map) != sizeof(questions::claimed_value))
+        return differs("value size", bpf_map__value_size(map), sizeof(questions::claimed_value));
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct QuestionFilter::Kernel {
@@ -294,6 +311,7 @@ std::variant<std::unique_ptr<QuestionFilter>, std::string> QuestionFilter::insta
         libbpfMessages = nullptr;
         if (!kernel->object || loaded != 0) return failure("cannot load the question filter", loaded ? loaded : errno);
     }
+    if (auto mismatch = layoutMismatch(kernel->object)) return "the question filter's map is not the daemon's: " + *mismatch;
     auto* program = bpf_object__find_program_by_name(kernel->object, kProgramName);
     kernel->claimed = bpf_object__find_map_fd_by_name(kernel->object, kMapName);
     if (!program || kernel->claimed < 0) return std::string("the question filter lacks its program or map");
@@ -404,7 +422,7 @@ std::optional<std::string> QuestionFilter::claim(const std::vector<std::string>&
     for (const auto& name : names)
         if (const auto hash = nameHash(name)) next.insert(*hash);
     // New names first, then the ones no longer claimed.
-    const std::uint8_t yes = 1;
+    const questions::claimed_value yes = 1;
     for (const auto hash : next)
         if (!claimed_.contains(hash) && bpf_map_update_elem(kernel_->claimed, &hash, &yes, BPF_ANY) != 0)
             return failure("cannot claim a name", errno);

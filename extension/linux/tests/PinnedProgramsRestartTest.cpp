@@ -33,6 +33,7 @@
 #include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/bpf/PinnedLayout.h"
 #include "extension/linux/tests/LoopbackConnections.h"
 #include "extension/linux/tests/PinnedNamespaces.h"
 #include "platform/linux/tests/InChild.h"
@@ -86,11 +87,11 @@ TEST(PinnedProgramsRestartTest, ALoadOverAnEarlierRunsPinsReplacesOnlyMapsOfAnot
     const auto otherLayout = [](const std::string& pins) {
         // Settings of the same size, written by a version whose maps meant something else.
         const platform::UniqueFd config(bpf_obj_get((pins + "/config").c_str()));
-        std::uint32_t words[6] = {};
+        platform::pinned::settings settings{};
         const std::uint32_t zero = 0;
-        if (config && bpf_map_lookup_elem(config.get(), &zero, words) == 0) {
-            words[4] = 1;
-            bpf_map_update_elem(config.get(), &zero, words, BPF_ANY);
+        if (config && bpf_map_lookup_elem(config.get(), &zero, &settings) == 0) {
+            settings.layout = 1;
+            bpf_map_update_elem(config.get(), &zero, &settings, BPF_ANY);
         }
     };
     const Case cases[] = {
@@ -273,14 +274,14 @@ TEST(PinnedProgramsRestartTest, APinnedProcessTheFullTableCannotHoldIsCounted) {
         // A pinned shell noted while there is room, which forks once told to.
         testkit::ChildProcess waiting({bundle + "/bash", "-c", "read -t 20 line < " + fifo + "; /usr/bin/true & wait"});
         std::uint32_t pid = static_cast<std::uint32_t>(waiting.pid());
-        std::vector<char> entry(64);
-        if (!testkit::eventually([&] { return bpf_map_lookup_elem(table.get(), &pid, entry.data()) == 0; }, 10s))
+        platform::pinned::process_entry entry{};
+        if (!testkit::eventually([&] { return bpf_map_lookup_elem(table.get(), &pid, &entry) == 0; }, 10s))
             return "the pinned shell was not noted";
         // Filled with processes that cannot exist (beyond the largest process id); again after
         // a pinned process left (its exit frees its place).
         std::uint32_t fake = 0x40000000;
         const auto fill = [&] {
-            while (bpf_map_update_elem(table.get(), &fake, entry.data(), BPF_NOEXIST) == 0) ++fake;
+            while (bpf_map_update_elem(table.get(), &fake, &entry, BPF_NOEXIST) == 0) ++fake;
         };
         fill();
 

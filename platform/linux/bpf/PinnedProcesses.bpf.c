@@ -44,6 +44,7 @@
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_tracing.h>
 
+#include "PinnedLayout.h"
 #include "Within.h"
 
 #define AF_INET 2
@@ -60,11 +61,7 @@ char LICENSE[] SEC("license") = "GPL";
 
 enum {
     kMaxDepth = 16,
-    kNameSize = 48,
-    kPathSize = 1024,
-    kPathKeySize = 256,
     kLoaderArguments = 8,
-    kDeviceNameSize = 16,
 };
 
 struct super_block {
@@ -116,69 +113,7 @@ struct task_struct {
     struct mm_struct *mm;
 } __attribute__((preserve_access_index));
 
-// A file or folder: its inode and the device of its file system as the kernel numbers it.
-struct program_key {
-    __u64 ino;
-    __u32 dev;
-    __u32 pad;
-};
-
-// A path as an exec was given it, for the longest-prefix lookup in `paths`: a folder's entry
-// ends in "/", a program's in its terminating zero byte, so that it matches that file alone.
-struct path_key {
-    __u32 prefixlen;
-    char data[kPathKeySize];
-};
-
-// A pinned process: the bundle its program lies in, whether it runs a script (kScript), when it
-// started (ns since boot, as the kernel counts a process's start), and its program's file name.
-struct process_entry {
-    __u32 app;
-    __u32 flags;
-    __u64 start;
-    char name[kNameSize];
-};
-enum { kScript = 1 };
-
-// The owner of a socket, written when a pinned process creates it (or connects a TCP socket
-// that another process made).
-struct owner_record {
-    __u32 pid;
-    __u32 app;
-    __u64 start;
-    char name[kNameSize];
-};
-
-// Written by the daemon at each load; `layout` and `generation` are only its own (the layout of
-// the maps it wrote, the run that numbered the bundles: a bundle's number is the run's
-// generation in its upper 16 bits and the bundle's index in the lower ones).
-struct settings {
-    __u64 netns;       // the network namespace whose sockets are tagged
-    __u32 mark;        // 0: tag nothing
-    __u32 exempt;      // the mark the divert passes over; 0: exempt nothing
-    __u32 layout;
-    __u32 generation;
-};
-
-// The path of a bundle, by its number, written by the daemon as it numbers them: a later run
-// finds what the processes an earlier one entered are pinned to. Only the daemon reads it.
-struct bundle_path {
-    char path[kPathSize];
-};
-
-// A binding to an interface asked for a pinned process's TCP socket before it connected: the
-// option (SO_BINDTODEVICE or SO_BINDTOIFINDEX) and its value, made if the socket listens.
-struct binding {
-    __u32 option;
-    __u32 length;
-    char value[kDeviceNameSize];
-};
-
-// What could not be written, counted per CPU for the daemon to read and report: a pinned
-// process not entered (the process table full: its sockets go untagged), a socket of one not
-// recorded.
-enum { kProcessNotEntered = 0, kSocketNotRecorded = 1, kFailureKinds = 2 };
-
+// The maps; their keys and values are laid out in PinnedLayout.h, shared with the daemon.
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 16384);
@@ -344,9 +279,9 @@ static __always_inline int isWord(const char *text, const char *word, int length
 // Whether a loader's option takes the next argument as its value.
 static __always_inline int takesValue(const char *option)
 {
-    return IS_WORD(option, "--library-path") || IS_WORD(option, "--inhibit-rpath") || IS_WORD(option, "--audit") ||
-           IS_WORD(option, "--preload") || IS_WORD(option, "--argv0") || IS_WORD(option, "--glibc-hwcaps-prepend") ||
-           IS_WORD(option, "--glibc-hwcaps-mask");
+#define IS_OPTION(literal) IS_WORD(option, literal) ||
+    return PINNED_LOADER_OPTIONS_WITH_VALUE(IS_OPTION) 0;
+#undef IS_OPTION
 }
 
 // The bundle of the program a dynamic loader runs: the first of its arguments after its own

@@ -17,6 +17,7 @@
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
 
+#include "QuestionLayout.h"
 #include "Within.h"
 
 char LICENSE[] SEC("license") = "GPL";
@@ -29,20 +30,15 @@ enum {
     kUDPHeaderSize = 8,
     kDNSHeaderSize = 12,
     kStandardQueryFlags = 0x07,  // the highest third byte of a standard query: QR clear, opcode 0
-    kLongestName = 255,          // the wire form, closing zero included
-    kLongestLabel = 63,
     kMostLabels = 128,
     kBuffer = 256,
     kFirstNonASCII = 0x80,
 };
 
-#define kHashOffset 0xcbf29ce484222325ULL
-#define kHashPrime 0x100000001b3ULL
-
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
-    __type(key, __u64);
-    __type(value, __u8);
+    __type(key, claimed_key);
+    __type(value, claimed_value);
     __uint(max_entries, 65536);
 } claimed SEC(".maps");
 

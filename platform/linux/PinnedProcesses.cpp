@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +24,8 @@
 #include "engine/support/LocalDestination.h"
 #include "platform/PrivateFolder.h"
 #include "platform/linux/BpfFileSystem.h"
+#include "platform/linux/BpfLoadFailure.h"
+#include "platform/linux/BpfObjects.h"
 #include "platform/linux/ExecutedFile.h"
 #include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/SocketAddress.h"
@@ -32,12 +33,6 @@
 #include "platform/linux/bpf/PinnedLayout.h"
 
 namespace vorlane::platform {
-
-// The compiled programs, embedded by the build (empty where it could not compile them).
-namespace bpfobjects {
-extern const unsigned char pinnedProcesses[];
-extern const std::size_t pinnedProcessesSize;
-}  // namespace bpfobjects
 
 namespace {
 
@@ -188,22 +183,6 @@ std::string objectKind(int descriptor) {
     return name.rfind(kAnonymous, 0) == 0 ? name.substr(kAnonymous.size()) : std::string();
 }
 
-// libbpf's messages, gathered for the reason of a failed load instead of printed.
-thread_local std::string* libbpfMessages = nullptr;
-int gatherLibbpfMessage(enum libbpf_print_level level, const char* format, va_list arguments) {
-    if (level == LIBBPF_DEBUG || !libbpfMessages) return 0;
-    char line[512];
-    const int n = std::vsnprintf(line, sizeof line, format, arguments);
-    if (n > 0 && libbpfMessages->size() < 2048) libbpfMessages->append(line);
-    return n;
-}
-
-std::string lastLine(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    const auto newline = text.rfind('\n');
-    return newline == std::string::npos ? text : text.substr(newline + 1);
-}
-
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // Whether `path` is the bundle `bundle` or lies in it (both canonical).
@@ -337,16 +316,11 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
                                                                                  std::uint32_t exemptMark,
                                                                                  const ProcessTable& processes,
                                                                                  const std::string& pinFolder) {
-    if (bpfobjects::pinnedProcessesSize == 0) return std::string("built without the BPF programs");
-    std::string messages;
-    libbpfMessages = &messages;
-    libbpf_set_print(gatherLibbpfMessage);
-    struct Restore {
-        ~Restore() { libbpfMessages = nullptr; }
-    } restore;
+    if (bpfobjects::pinnedProcessesObject().empty()) return std::string("built without the BPF programs");
+    const LibbpfMessages messages;
     auto failed = [&](const std::string& what, int error) -> std::string {
         std::string reason = what + ": " + std::strerror(error < 0 ? -error : error);
-        if (const auto detail = lastLine(messages); !detail.empty()) reason += " (" + detail + ")";
+        if (const auto& detail = messages.detail(); !detail.empty()) reason += " (" + detail + ")";
         return reason;
     };
 
@@ -354,7 +328,8 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
         if (auto why = preparePinFolder(pinFolder)) return *why;
     auto openObjects = [&]() -> std::unique_ptr<Objects> {
         auto opened = std::make_unique<Objects>();
-        opened->object = bpf_object__open_mem(bpfobjects::pinnedProcesses, bpfobjects::pinnedProcessesSize, nullptr);
+        const auto bytes = bpfobjects::pinnedProcessesObject();
+        opened->object = bpf_object__open_mem(bytes.data(), bytes.size(), nullptr);
         if (!opened->object) return nullptr;
         // Maps pinned by an earlier run are taken over as they are; missing ones are pinned.
         for (const auto& each : kMaps)
@@ -372,8 +347,12 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     if (!pinFolder.empty()) replaced = otherLayout(pinFolder, objects->object);
     if (replaced)
         for (const auto& each : kMaps) ::unlink((pinFolder + "/" + each.name).c_str());
-    if (const int loaded = bpf_object__load(objects->object); loaded != 0)
+    if (const int loaded = bpf_object__load(objects->object); loaded != 0) {
+        // Which program the kernel refused, and why, rather than the object.
+        if (const auto refused = verifierRefusal(refusedPrograms(bpfobjects::pinnedProcessesObject())))
+            return "cannot load the BPF programs: " + *refused;
         return failed("cannot load the BPF programs", loaded);
+    }
     auto mapFd = [&](const char* name) { return bpf_object__find_map_fd_by_name(objects->object, name); };
     objects->programs = mapFd("programs");
     objects->processes = mapFd("processes");

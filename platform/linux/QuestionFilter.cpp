@@ -15,21 +15,16 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
+#include "platform/linux/BpfLoadFailure.h"
+#include "platform/linux/BpfObjects.h"
 #include "platform/linux/DivertRuleset.h"
 #include "platform/linux/bpf/QuestionLayout.h"
 
 namespace vorlane::platform {
-
-namespace bpfobjects {
-extern const unsigned char questionNames[];
-extern const std::size_t questionNamesSize;
-}  // namespace bpfobjects
 
 namespace {
 
@@ -259,16 +254,6 @@ std::optional<std::string> exchange(mnl_socket* socket, Batch& batch, const char
     return std::nullopt;
 }
 
-// libbpf's messages, gathered for the reason of a failed load instead of printed.
-thread_local std::string* libbpfMessages = nullptr;
-int gatherMessage(enum libbpf_print_level level, const char* format, va_list arguments) {
-    if (level == LIBBPF_DEBUG || !libbpfMessages) return 0;
-    char line[512];
-    const int n = std::vsnprintf(line, sizeof line, format, arguments);
-    if (n > 0 && libbpfMessages->size() < 2048) libbpfMessages->append(line);
-    return n;
-}
-
 // Why the map of claimed names in `object` (opened) is not laid out as this file writes it:
 // missing, or its keys or values of another size than QuestionLayout.h gives them.
 std::optional<std::string> layoutMismatch(const bpf_object* object) {
@@ -299,17 +284,23 @@ struct QuestionFilter::Kernel {
 };
 
 std::variant<std::unique_ptr<QuestionFilter>, std::string> QuestionFilter::install(std::uint32_t tagMark) {
-    if (bpfobjects::questionNamesSize == 0) return std::string("built without the BPF programs");
+    const auto bytes = bpfobjects::questionNamesObject();
+    if (bytes.empty()) return std::string("built without the BPF programs");
     auto kernel = std::make_unique<Kernel>();
     {
-        std::string messages;
-        libbpfMessages = &messages;
-        const auto previous = libbpf_set_print(gatherMessage);
-        kernel->object = bpf_object__open_mem(bpfobjects::questionNames, bpfobjects::questionNamesSize, nullptr);
+        const LibbpfMessages messages;
+        kernel->object = bpf_object__open_mem(bytes.data(), bytes.size(), nullptr);
         const int loaded = kernel->object ? bpf_object__load(kernel->object) : -errno;
-        libbpf_set_print(previous);
-        libbpfMessages = nullptr;
-        if (!kernel->object || loaded != 0) return failure("cannot load the question filter", loaded ? loaded : errno);
+        if (kernel->object && loaded != 0) {
+            // Which program the kernel refused, and why, rather than the object.
+            if (const auto refused = verifierRefusal(refusedPrograms(bytes)))
+                return "cannot load the question filter: " + *refused;
+        }
+        if (!kernel->object || loaded != 0) {
+            std::string reason = failure("cannot load the question filter", loaded ? loaded : errno);
+            if (!messages.detail().empty()) reason += " (" + messages.detail() + ")";
+            return reason;
+        }
     }
     if (auto mismatch = layoutMismatch(kernel->object)) return "the question filter's map is not the daemon's: " + *mismatch;
     auto* program = bpf_object__find_program_by_name(kernel->object, kProgramName);

@@ -253,8 +253,10 @@ private:
                 // runs; apps pinned from now on are told apart only while this one does.
                 auto why = std::get<std::string>(loaded);
                 if (unmounted && why.rfind(platform::PinnedProcesses::kNoFileSystem, 0) == 0) why += " (" + *unmounted + ")";
-                note("cannot keep pinned processes offline while the daemon is away (" + why +
-                     "); the kernel programs of the last run stay pinned");
+                note("cannot keep pinned processes offline while the daemon is away (" + why + "); " +
+                     (platform::PinnedProcesses::anyPinnedIn(options_.pinFolder)
+                          ? "the kernel programs of the last run stay pinned"
+                          : "no kernel programs of a last run are pinned"));
                 {
                     const std::lock_guard guard(errorsLock_);
                     pinFailure_ = why;

@@ -422,6 +422,9 @@ TEST_F(PinnedDivertTest, ADaemonThatCannotPinItsProgramsSaysSoInItsStatus) {
         << printed.output;
     EXPECT_EQ(daemon_->logCount("cannot keep pinned processes offline while the daemon is away (" + why + ")"), 1u)
         << daemon_->log();
+    // Nothing was ever pinned in its folder: no line says that something of a last run stays.
+    EXPECT_EQ(daemon_->logCount("(" + why + "); no kernel programs of a last run are pinned"), 1u) << daemon_->log();
+    EXPECT_EQ(daemon_->logCount("stay pinned"), 0u) << daemon_->log();
 }
 
 // A download of an app no rule names never enters the daemon: killing the daemon in its middle

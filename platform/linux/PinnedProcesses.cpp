@@ -419,6 +419,14 @@ bool PinnedProcesses::pinnedIn(const std::string& pinFolder) {
     return true;
 }
 
+bool PinnedProcesses::anyPinnedIn(const std::string& pinFolder) {
+    if (pinFolder.empty() || pinFolderProblem(pinFolder)) return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(pinFolder, error))
+        if (entry.path().filename().string().starts_with(kLinkPrefix) && pinnedLink(entry.path().string())) return true;
+    return false;
+}
+
 std::optional<std::string> PinnedProcesses::unpin(const std::string& pinFolder) {
     struct stat status {};
     if (::lstat(pinFolder.c_str(), &status) != 0) return std::nullopt;

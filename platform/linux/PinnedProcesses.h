@@ -73,6 +73,10 @@ public:
     // BPF link made by this user (not a link of the file system, nor another object under its
     // name); false for an empty folder name.
     static bool pinnedIn(const std::string& pinFolder);
+    // Whether any program is pinned in `pinFolder` (this user's own folder, a BPF link made by
+    // this user under a program's pin name), all of them or only some (an earlier version's
+    // set); false for an empty folder name.
+    static bool anyPinnedIn(const std::string& pinFolder);
     ~PinnedProcesses();
     PinnedProcesses(const PinnedProcesses&) = delete;
     PinnedProcesses& operator=(const PinnedProcesses&) = delete;

@@ -58,14 +58,16 @@ TEST(PinFolderTest, AFolderAnotherUserPlantedIsNeverTrustedAndTheDaemonsOwnIsThe
             return "refused as: " + *why;
         if (!std::filesystem::is_empty(theirs)) return "something was pinned in their folder";
         if (platform::PinnedProcesses::pinnedIn(theirs)) return "their folder was taken for pins";
+        if (platform::PinnedProcesses::anyPinnedIn(theirs)) return "their folder was taken for some pins";
         if (auto error = platform::PinnedProcesses::unpin(theirs)) return "unpin: " + *error;
         if (!std::filesystem::exists(theirs)) return "their folder was taken away";
 
         // The daemon's own folder: its pins stay whatever that user tries.
         const std::string ours = bpf + "/ours";
+        if (platform::PinnedProcesses::anyPinnedIn(ours)) return "pins were found before any load";
         {
             auto loaded = loadIn(ours);
-            if (auto* failed = std::get_if<std::string>(&loaded)) return "skip: " + *failed;
+            if (auto* failed = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *failed;
         }
         if (!platform::PinnedProcesses::pinnedIn(ours)) return "our pins are not found";
         for (const std::string& attempt : {"rm -f " + ours + "/link_pinned_exec", "rm -rf " + ours,
@@ -81,6 +83,8 @@ TEST(PinFolderTest, AFolderAnotherUserPlantedIsNeverTrustedAndTheDaemonsOwnIsThe
         if (::rename(pin.c_str(), kept.c_str()) != 0) return "cannot move a pin";
         if (::symlink(kept.c_str(), pin.c_str()) != 0) return "cannot put a link";
         if (platform::PinnedProcesses::pinnedIn(ours)) return "a link of the file system was trusted as a pin";
+        // The others are still pinned: some of a last run's programs stay.
+        if (!platform::PinnedProcesses::anyPinnedIn(ours)) return "the pins beside a missing one were not found";
         ::unlink(pin.c_str());
         const platform::UniqueFd map(bpf_obj_get((ours + "/config").c_str()));
         if (!map || bpf_obj_pin(map.get(), pin.c_str()) != 0) return "cannot pin a map";
@@ -88,6 +92,8 @@ TEST(PinFolderTest, AFolderAnotherUserPlantedIsNeverTrustedAndTheDaemonsOwnIsThe
         ::unlink(pin.c_str());
         if (::rename(kept.c_str(), pin.c_str()) != 0) return "cannot move the pin back";
         if (!platform::PinnedProcesses::pinnedIn(ours)) return "our own pin is not found again";
+        if (auto error = platform::PinnedProcesses::unpin(ours)) return "unpin ours: " + *error;
+        if (platform::PinnedProcesses::anyPinnedIn(ours)) return "pins were found after unpinning";
         return "ok";
     });
     if (result.rfind("skip: ", 0) == 0) GTEST_SKIP() << result;

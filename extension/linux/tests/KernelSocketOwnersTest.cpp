@@ -96,7 +96,7 @@ TEST(KernelSocketOwnersTest, APinnedProgramsConnectionIsToldByItsRecordAfterTheP
         if (::unshare(CLONE_NEWNET) != 0) return "skip: no network namespace";
         if (testkit::runCommand({"ip", "link", "set", "lo", "up"}).exitCode != 0) return "skip: no loopback";
         auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark);
-        if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
+        if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
         std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(loaded));
         if (!records->pin({bundle}).empty()) return "the bundle was not pinned";
         KernelSocketOwners owners;
@@ -146,7 +146,7 @@ TEST(KernelSocketOwnersTest, AConnectionRecordedBeforeARestartIsNeverTakenForNoP
     const std::string result = testsupport::inOwnNamespaces(bpfFolder, [&]() -> std::string {
         const std::string pins = bpfFolder + "/vorlane";
         auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
-        if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
+        if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
         auto first = std::move(std::get<0>(loaded));
         if (!first->pin({bundle}).empty()) return "the bundle was not pinned";
         Listener listener;

@@ -110,7 +110,7 @@ TEST(PinnedProgramsRestartTest, ALoadOverAnEarlierRunsPinsReplacesOnlyMapsOfAnot
             const std::string name = std::string(each.name) + ": ";
             {
                 auto earlier = loadIn(pins);
-                if (auto* why = std::get_if<std::string>(&earlier)) return "skip: " + *why;
+                if (auto* why = std::get_if<std::string>(&earlier)) return "the kernel programs did not load: " + *why;
                 if (!std::get<0>(earlier)->pin({folder.path()}).empty()) return "the bundle was not pinned";
             }
             each.before(pins);
@@ -166,7 +166,7 @@ TEST(PinnedProgramsRestartTest, ARecordOfAnEarlierRunIsNeverCreditedToTheBundleT
     const std::string result = inOwnNamespaces(bpfFolder, [&]() -> std::string {
         const std::string pins = bpfFolder + "/vorlane";
         auto loaded = loadIn(pins);
-        if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
+        if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
         auto first = std::move(std::get<0>(loaded));
         if (!first->pin({bundleA}).empty()) return "A was not pinned";
         Listener listener;
@@ -228,7 +228,7 @@ TEST(PinnedProgramsRestartTest, ALoadBesideAnEarlierRunsPinnedProgramsStillRecor
         const std::string pins = bpfFolder + "/vorlane";
         {
             auto earlier = loadIn(pins);
-            if (auto* why = std::get_if<std::string>(&earlier)) return "skip: " + *why;
+            if (auto* why = std::get_if<std::string>(&earlier)) return "the kernel programs did not load: " + *why;
             if (!std::get<0>(earlier)->pin({bundle}).empty()) return "the bundle was not pinned";
         }
         auto beside = platform::PinnedProcesses::load(kTagMark, kExemptMark);
@@ -264,7 +264,7 @@ TEST(PinnedProgramsRestartTest, APinnedProcessTheFullTableCannotHoldIsCounted) {
     const std::string result = inOwnNamespaces(bpfFolder, [&]() -> std::string {
         const std::string pins = bpfFolder + "/vorlane";
         auto loaded = loadIn(pins);
-        if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
+        if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
         auto pinned = std::move(std::get<0>(loaded));
         if (!pinned->pin({bundle}).empty()) return "the bundle was not pinned";
         if (pinned->failures() != platform::PinnedProcesses::Failures{}) return "failures before any";

@@ -257,7 +257,7 @@ protected:
                          {"ip", "link", "set", kInterface, "up"}})
                     if (testkit::runCommand(command).exitCode != 0) return "skip: no veth interface";
                 auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark);
-                if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
+                if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
                 std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(loaded));
                 platform::UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
                 const auto any = platform::SocketAddress::make("0.0.0.0", 0);

@@ -6,6 +6,7 @@
 // Each step asserts; call it inside ASSERT_NO_FATAL_FAILURE.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -19,6 +20,11 @@
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane::testsupport {
+
+// How long a peer, a capture or a supervised daemon may take to become ready: many seconds on a
+// busy machine or in an emulated guest (scripts/kernel-vm.sh); the wait only tells one that
+// never does.
+inline constexpr std::chrono::seconds kReadyWait{30};
 
 class DivertNamespaces {
 public:
@@ -52,7 +58,7 @@ public:
         ASSERT_TRUE(eventually([&] {
             return networks_->run(networks_->net(), {"sh", "-c", "ss -ltn | grep -q " + kProxy + ":" + std::to_string(kProxyPort)})
                        .exitCode == 0;
-        }));
+        }, kReadyWait));
     }
 
     // A server of netpeer.py on the net side, with these arguments; waits until it is ready.
@@ -60,7 +66,7 @@ public:
         std::vector<std::string> argv{kPython, "-u", kPeer};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         networks_->start(networks_->net(), argv, output);
-        ASSERT_TRUE(eventually([&] { return contains(fileText(output), "ready"); })) << fileText(output);
+        ASSERT_TRUE(eventually([&] { return contains(fileText(output), "ready"); }, kReadyWait)) << fileText(output);
     }
 
     // A copy of `program` inside the app folder apps/<app> (made when missing), that only its
@@ -94,7 +100,8 @@ public:
         argv.push_back(filter);
         networks_->start(networks_->net(), argv, output);
         // tcpdump says where it listens once it does.
-        ASSERT_TRUE(eventually([&] { return contains(fileText(output), "listening on"); })) << fileText(output);
+        ASSERT_TRUE(eventually([&] { return contains(fileText(output), "listening on"); }, kReadyWait))
+            << fileText(output);
     }
     // The packets a capture holds so far.
     static std::size_t packets(const std::string& capture) {

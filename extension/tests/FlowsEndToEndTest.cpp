@@ -378,7 +378,7 @@ TEST_F(FlowsEndToEndTest, APinnedAppStaysOfflineWhileTheDaemonIsAway) {
                            "print('accepted from', peer[0], flush=True)\n"
                            "time.sleep(120)\n"},
                      held);
-    ASSERT_TRUE(eventually([&] { return contains(fileText(held), "ready"); })) << fileText(held);
+    ASSERT_TRUE(eventually([&] { return contains(fileText(held), "ready"); }, kReadyWait)) << fileText(held);
     const std::string pinnedLog = folder_.file("pinned.log"), unpinnedLog = folder_.file("unpinned.log");
     networks_->start(networks_->host(),
                      {"sh", "-c",

@@ -51,7 +51,7 @@ protected:
                                "--address=/" + std::string(kBlockedSite) + "/" + kBlockedAddress,
                                "--address=/" + std::string(kOtherSite) + "/" + kOtherAddress, "--log-queries",
                                "--log-facility=" + dnsLog()});
-        ASSERT_TRUE(eventually([&] { return contains(fileText(dnsLog()), "started"); })) << fileText(dnsLog());
+        ASSERT_TRUE(eventually([&] { return contains(fileText(dnsLog()), "started"); }, kReadyWait)) << fileText(dnsLog());
         ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"http", serverLog(), "80"}, folder_.file("http80.out")));
         ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"http", serverLog(), kPinnedPort}, folder_.file("http8080.out")));
         pinnedShell_ = divert_->pinnedCopy("PinnedShell", kBashProgram);
@@ -90,14 +90,17 @@ protected:
                                       "--", VORLANE_DAEMON_PROGRAM};
         for (auto& argument : daemonArguments()) argv.push_back(argument);
         supervisor_ = networks_->start(networks_->host(), argv).pid();
-        ASSERT_TRUE(eventually([&] {
-            try {
-                daemon_->client().send(EngineRequest(EngineRequest::Command::status), 1s);
-                return true;
-            } catch (const ControlError&) {
-                return false;
-            }
-        })) << daemon_->log();
+        ASSERT_TRUE(eventually(
+            [&] {
+                try {
+                    daemon_->client().send(EngineRequest(EngineRequest::Command::status), 1s);
+                    return true;
+                } catch (const ControlError&) {
+                    return false;
+                }
+            },
+            kReadyWait))
+            << daemon_->log();
         ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state())).error, std::nullopt);
     }
     std::string pidFile() const { return folder_.file("daemon.pid"); }

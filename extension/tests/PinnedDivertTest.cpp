@@ -52,7 +52,7 @@ protected:
                          folder_.file("files.out"));
         ASSERT_TRUE(eventually([&] {
             return networks_->run(net, {"sh", "-c", "ss -ltn | grep -q ':" + std::string(kDownloadPort) + " '"}).exitCode == 0;
-        }));
+        }, kReadyWait));
         // The pinned app: a copy of the shell in an app folder of its own, named by the rule.
         pinnedShell_ = divert_->pinnedCopy("PinnedShell", kShell);
         // An app pinned "blocked": a copy of the interpreter in a folder of its own.
@@ -142,8 +142,10 @@ TEST_F(PinnedDivertTest, APinnedProgramsFirstConnectionRightAfterExecNeverLeaves
     const auto proxied = startSniffer("src host " + kProxy + " and dst port " + kWebPort +
                                           " and tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn",
                                       "lo");
+    // A few seconds here; minutes on an emulated machine (a guest of Debian 12's kernel).
     const auto result = host("for i in $(seq " + std::to_string(kRuns) + "); do " + pinnedShell_ + " -c 'exec 3<>/dev/tcp/" +
-                             kServer + "/" + kWebPort + "' || echo failed; done");
+                                 kServer + "/" + kWebPort + "' || echo failed; done",
+                             600s);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_FALSE(contains(result.output, "failed")) << result.output;
     // Every connection reached the proxy's side (the daemon relays it after the app has gone).

@@ -146,7 +146,13 @@ public:
         const std::lock_guard guard(claiming_);
         const auto pinnedProcesses = pinned();
         if (stopped_ || !pinnedProcesses) return {};
-        auto unclaimed = pinnedProcesses->pin(claims.bundles);
+        // Each bundle pins the processes of the users its rules act for (the daemon's own, root,
+        // where none is named).
+        std::vector<platform::PinnedBundle> bundles;
+        const std::vector<std::uint32_t> rootOnly{0};
+        for (const auto& bundle : claims.bundles)
+            for (const auto user : claims.users.empty() ? rootOnly : claims.users) bundles.push_back({bundle, user});
+        auto unclaimed = pinnedProcesses->pin(bundles);
         std::vector<std::pair<std::string, std::uint64_t>> addresses;
         for (const auto& [address, seconds] : claims.addresses)
             if (platform::SocketAddress::make(address, 0)) addresses.emplace_back(address, seconds);
@@ -317,7 +323,8 @@ private:
     static FlowMetadata metadataOf(const std::optional<SocketOwner>& owner) {
         FlowMetadata metadata;
         metadata.ownerUnknown = !owner;
-        if (!owner) return metadata;
+        // An owner without a path was placed as no pinned app's: its flow is the machine's own.
+        if (!owner || owner->path.empty()) return metadata;
         const auto token = platform::ProcessToken::encode(owner->process);
         metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
         metadata.sourceAppPath = owner->path;

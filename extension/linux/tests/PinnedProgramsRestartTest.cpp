@@ -110,7 +110,7 @@ TEST(PinnedProgramsRestartTest, ALoadOverAnEarlierRunsPinsReplacesOnlyMapsOfAnot
             {
                 auto earlier = loadIn(pins);
                 if (auto* why = std::get_if<std::string>(&earlier)) return "skip: " + *why;
-                if (!std::get<0>(earlier)->pin({folder.path()}).empty()) return "the bundle was not pinned";
+                if (!std::get<0>(earlier)->pin({{folder.path(), 0}}).empty()) return "the bundle was not pinned";
             }
             each.before(pins);
             std::string outcome;
@@ -167,7 +167,7 @@ TEST(PinnedProgramsRestartTest, ARecordOfAnEarlierRunIsNeverCreditedToTheBundleT
         auto loaded = loadIn(pins);
         if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
         auto first = std::move(std::get<0>(loaded));
-        if (!first->pin({bundleA}).empty()) return "A was not pinned";
+        if (!first->pin({{bundleA, 0}}).empty()) return "A was not pinned";
         Listener listener;
         testkit::ChildProcess stays(connecting({}, bundleA + "/bash", listener.port()));
         const std::uint16_t held = listener.accept();
@@ -180,7 +180,7 @@ TEST(PinnedProgramsRestartTest, ARecordOfAnEarlierRunIsNeverCreditedToTheBundleT
         auto again = loadIn(pins);
         if (auto* why = std::get_if<std::string>(&again)) return "no second load: " + *why;
         std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(again));
-        if (!records->pin({bundleB}).empty()) return "B was not pinned";
+        if (!records->pin({{bundleB, 0}}).empty()) return "B was not pinned";
         KernelSocketOwners owners;
         owners.useRecords(records);
         std::string failures;
@@ -228,12 +228,12 @@ TEST(PinnedProgramsRestartTest, ALoadBesideAnEarlierRunsPinnedProgramsStillRecor
         {
             auto earlier = loadIn(pins);
             if (auto* why = std::get_if<std::string>(&earlier)) return "skip: " + *why;
-            if (!std::get<0>(earlier)->pin({bundle}).empty()) return "the bundle was not pinned";
+            if (!std::get<0>(earlier)->pin({{bundle, 0}}).empty()) return "the bundle was not pinned";
         }
         auto beside = platform::PinnedProcesses::load(kTagMark, kExemptMark);
         if (auto* why = std::get_if<std::string>(&beside)) return "no load beside: " + *why;
         std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(beside));
-        if (!records->pin({bundle}).empty()) return "the bundle was not pinned beside";
+        if (!records->pin({{bundle, 0}}).empty()) return "the bundle was not pinned beside";
         KernelSocketOwners owners;
         owners.useRecords(records);
         Listener listener;
@@ -265,7 +265,7 @@ TEST(PinnedProgramsRestartTest, APinnedProcessTheFullTableCannotHoldIsCounted) {
         auto loaded = loadIn(pins);
         if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
         auto pinned = std::move(std::get<0>(loaded));
-        if (!pinned->pin({bundle}).empty()) return "the bundle was not pinned";
+        if (!pinned->pin({{bundle, 0}}).empty()) return "the bundle was not pinned";
         if (pinned->failures() != platform::PinnedProcesses::Failures{}) return "failures before any";
         const platform::UniqueFd table(bpf_obj_get((pins + "/processes").c_str()));
         if (!table) return "no process table pinned";

@@ -10,9 +10,9 @@ namespace {
 constexpr const char* kImageVariable = "APPIMAGE";
 constexpr const char* kImageFolderVariable = "APPDIR";
 
-// The pinned AppImage whose mounted image the process's program lies on: the image the
-// environment names is a pinned bundle, and the folder it names is the root of a file system
-// that holds the program.
+// The pinned AppImage whose mounted image the process's file (its program, or the script its
+// exec named) lies on: the image the environment names is a pinned bundle, and the folder it
+// names is the root of a file system that holds the file.
 std::optional<PinnedFiles::Bundle> imageOf(const ProcessView& view, const FileKey& executable, std::uint32_t user,
                                            const PinnedFiles& files) {
     const auto image = view.environment(kImageVariable);
@@ -40,7 +40,8 @@ std::optional<Place> ownPlace(const ProcessView& view, std::uint32_t user, const
     const auto path = view.executablePath();
     const auto executable = view.executable();
     if (!path || !executable) return std::nullopt;
-    if (const auto named = ExecutedFile::of(view, *path, *executable))
+    const auto named = ExecutedFile::of(view, *path, *executable);
+    if (named)
         if (const auto bundle = bundleOf(view, named->file, user, files)) return Place{bundle->app, !named->program};
     // The program itself: where its path still leads to it, with the folders above it.
     if (auto program = view.resolve(*path); program && program->key == *executable) {
@@ -48,7 +49,7 @@ std::optional<Place> ownPlace(const ProcessView& view, std::uint32_t user, const
     } else if (const auto* bundle = files.find(*executable, user)) {
         return Place{bundle->app, bundle->sticky};
     }
-    if (const auto image = imageOf(view, *executable, user, files)) return Place{image->app, true};
+    if (const auto image = imageOf(view, named ? named->file.key : *executable, user, files)) return Place{image->app, true};
     return Place{};
 }
 

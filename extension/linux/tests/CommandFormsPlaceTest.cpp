@@ -36,12 +36,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr const char* kLoader = "/lib64/ld-linux-x86-64.so.2";
+constexpr const char* kFormsPython = "/usr/bin/python3";
+constexpr const char* kFormsLoader = "/lib64/ld-linux-x86-64.so.2";
 
 // The app's own code: says it is ready, waits for the word to go, makes a socket, writes its
 // cookie, and stays until it is told it is done.
-constexpr const char* kReporter = R"(import os, socket, time
+constexpr const char* kFormsReporter = R"(import os, socket, time
 def wait(name):
     while not os.path.exists(os.environ[name]):
         time.sleep(0.01)
@@ -134,7 +134,7 @@ class CommandFormsPlaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-        for (const char* needed : {kPython, kLoader})
+        for (const char* needed : {kFormsPython, kFormsLoader})
             if (!fs::exists(needed)) GTEST_SKIP() << "no " << needed;
         root_ = fs::canonical(folder_.path()).string();
         app_ = root_ + "/App";
@@ -143,16 +143,16 @@ protected:
         fs::create_directories(root_ + "/vendor/bin");
         fs::create_directories(root_ + "/outside");
         fs::create_directories(root_ + "/tools");
-        write(app_ + "/main.py", kReporter, false);
-        write(app_ + "/run.py", std::string("#!") + kPython + "\n" + kReporter, true);
-        write(app_ + "/envrun", std::string("#!/usr/bin/env python3\n") + kReporter, true);
-        write(app_ + "/runner.sh", "#!/bin/sh\n" + std::string(kPython) + " " + root_ + "/outside/report.py\n", true);
+        write(app_ + "/main.py", kFormsReporter, false);
+        write(app_ + "/run.py", std::string("#!") + kFormsPython + "\n" + kFormsReporter, true);
+        write(app_ + "/envrun", std::string("#!/usr/bin/env python3\n") + kFormsReporter, true);
+        write(app_ + "/runner.sh", "#!/bin/sh\n" + std::string(kFormsPython) + " " + root_ + "/outside/report.py\n", true);
         write(app_ + "/app.jar", "not a jar: the stub reads none of it\n", false);
-        write(root_ + "/outside/report.py", kReporter, false);
-        write(root_ + "/outside/lone.py", std::string("#!") + kPython + "\n" + kReporter, true);
-        fs::copy_file(fs::canonical(kPython), app_ + "/python3");
+        write(root_ + "/outside/report.py", kFormsReporter, false);
+        write(root_ + "/outside/lone.py", std::string("#!") + kFormsPython + "\n" + kFormsReporter, true);
+        fs::copy_file(fs::canonical(kFormsPython), app_ + "/python3");
         fs::permissions(app_ + "/python3", fs::perms::owner_all);
-        fs::create_symlink(kPython, app_ + "/venv/bin/python");
+        fs::create_symlink(kFormsPython, app_ + "/venv/bin/python");
         fs::create_symlink(app_ + "/run.py", root_ + "/vendor/bin/tool");
         fs::create_symlink(app_, root_ + "/Merged");
         if (const auto why = compile(kJavaStub, root_ + "/tools/java", false)) GTEST_SKIP() << *why;
@@ -182,7 +182,7 @@ protected:
         if (!fs::exists("/dev/fuse")) return {};
         const std::string content = root_ + "/image";
         fs::create_directories(content);
-        write(content + "/AppRun", std::string("#!") + kPython + "\n" + kReporter, true);
+        write(content + "/AppRun", std::string("#!") + kFormsPython + "\n" + kFormsReporter, true);
         fs::permissions(content, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         const std::string payload = root_ + "/payload.sqfs";
         if (testkit::runCommand({"mksquashfs", content, payload, "-quiet", "-noappend", "-all-root"}, 60s).exitCode != 0)
@@ -204,7 +204,7 @@ protected:
     }
 
     std::vector<Row> rows() const {
-        const std::string code = kReporter;
+        const std::string code = kFormsReporter;
         std::vector<Row> rows = {
             {"a script by its path", {app_ + "/run.py"}, root_, app_},
             {"a script whose line calls env", {app_ + "/envrun"}, root_, app_},
@@ -217,18 +217,18 @@ protected:
             {"a script by a path with /./", {root_ + "/./App/./run.py"}, root_, app_},
             {"a script by a path with ..", {root_ + "/Other/../App/run.py"}, root_, app_},
             {"a program of the bundle through the loader, with more than 8 words",
-             {kLoader, "--inhibit-cache", "--argv0", "py", "--library-path", "/nonexistent", "--inhibit-rpath", "",
+             {kFormsLoader, "--inhibit-cache", "--argv0", "py", "--library-path", "/nonexistent", "--inhibit-rpath", "",
               app_ + "/python3", root_ + "/outside/report.py"},
              root_, app_},
-            {"python3 main.py", {kPython, "-u", "main.py"}, app_, app_},
-            {"sh -c", {"/bin/sh", "-c", std::string(kPython) + " App/main.py"}, root_, app_},
+            {"python3 main.py", {kFormsPython, "-u", "main.py"}, app_, app_},
+            {"sh -c", {"/bin/sh", "-c", std::string(kFormsPython) + " App/main.py"}, root_, app_},
             {"java -jar", {root_ + "/tools/java", "-Xmx1m", "-jar", app_ + "/app.jar"}, root_, app_},
             {"a virtual environment's python given the app's script", {app_ + "/venv/bin/python", app_ + "/main.py"}, root_, app_},
             {"what a pinned script starts", {app_ + "/runner.sh"}, root_, app_},
             {"a virtual environment's python given code", {app_ + "/venv/bin/python", "-c", code}, root_, ""},
             {"a script of no bundle", {root_ + "/outside/lone.py"}, root_, ""},
-            {"the system's python given a file of no bundle", {kPython, root_ + "/outside/report.py"}, root_, ""},
-            {"the system's python given code", {kPython, "-c", code}, root_, ""},
+            {"the system's python given a file of no bundle", {kFormsPython, root_ + "/outside/report.py"}, root_, ""},
+            {"the system's python given code", {kFormsPython, "-c", code}, root_, ""},
         };
         if (!image_.empty()) rows.push_back({"an AppImage", {image_}, root_, image_});
         return rows;

@@ -31,6 +31,7 @@
 #include "extension/linux/KernelSocketOwners.h"
 #include "extension/linux/LinuxFlowSource.h"
 #include "platform/linux/PinnedProcesses.h"
+#include "platform/linux/bpf/PinnedLayout.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
 #include "extension/linux/tests/LoopbackConnections.h"
@@ -269,7 +270,7 @@ TEST(PinnedProgramsRestartTest, APinnedProcessTheFullTableCannotHoldIsCounted) {
         // A pinned shell noted while there is room, which forks once told to.
         testkit::ChildProcess waiting({bundle + "/bash", "-c", "read -t 20 line < " + fifo + "; /usr/bin/true & wait"});
         std::uint32_t pid = static_cast<std::uint32_t>(waiting.pid());
-        std::vector<char> entry(64);
+        std::vector<char> entry(sizeof(platform::pinned::process_entry));
         if (!testkit::eventually([&] { return bpf_map_lookup_elem(table.get(), &pid, entry.data()) == 0; }, 10s))
             return "the pinned shell was not noted";
         // Filled with processes that cannot exist (beyond the largest process id); again after
@@ -285,12 +286,15 @@ TEST(PinnedProgramsRestartTest, APinnedProcessTheFullTableCannotHoldIsCounted) {
             const platform::UniqueFd go(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
             if (!go || ::write(go.get(), "go\n", 3) != 3) return "the shell was not told";
         }
+        // (Other programs of root's that the kernel places meanwhile, anywhere on the machine,
+        // may be counted too: the counts only grow.)
         if (!waiting.waitForExit(10s)) return "the pinned shell did not end";
-        if (pinned->failures().processesNotEntered != 1) failures += "a fork not noted was not counted; ";
+        const auto afterFork = pinned->failures().processesNotEntered;
+        if (afterFork < 1) failures += "a fork not noted was not counted; ";
         fill();
         testkit::ChildProcess started({bundle + "/bash", "-c", "exit 0"});
         if (!started.waitForExit(10s)) return "the pinned program did not end";
-        if (pinned->failures().processesNotEntered != 2) failures += "an exec not noted was not counted; ";
+        if (pinned->failures().processesNotEntered <= afterFork) failures += "an exec not noted was not counted; ";
         return failures.empty() ? "ok" : failures;
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;

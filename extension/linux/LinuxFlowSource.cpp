@@ -208,14 +208,20 @@ public:
             // Counted since the programs were first pinned: each count is logged as it grows.
             if (failures.processesNotEntered != 0) {
                 errors.push_back("the kernel could not note " + std::to_string(failures.processesNotEntered) +
-                                 " pinned processes (its table was full): their connections were not routed by "
-                                 "their rules");
+                                 " pinned processes (its table was full): the daemon placed their users' connections "
+                                 "by what it could tell of the processes");
                 if (failures.processesNotEntered > reported_.processesNotEntered) news.push_back(errors.back());
             }
             if (failures.socketsNotRecorded != 0) {
                 errors.push_back("the kernel could not record the owner of " +
                                  std::to_string(failures.socketsNotRecorded) + " sockets of pinned processes");
                 if (failures.socketsNotRecorded > reported_.socketsNotRecorded) news.push_back(errors.back());
+            }
+            if (failures.eventsNotSent != 0) {
+                errors.push_back("the kernel could not tell the daemon of " + std::to_string(failures.eventsNotSent) +
+                                 " programs started through an interpreter (its queue was full): they waited for the "
+                                 "daemon's next look");
+                if (failures.eventsNotSent > reported_.eventsNotSent) news.push_back(errors.back());
             }
             reported_ = failures;
         }

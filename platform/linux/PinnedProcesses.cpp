@@ -592,7 +592,7 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
     for (const auto user : users) {
         UserState state{pinned::kHasBundles};
         if (full.contains(user)) state.flags |= pinned::kOverflow;
-        if (bpf_map_update_elem(objects_->users, &user, &state, BPF_ANY) != 0) unpinnable.emplace_back("", kFullTable);
+        bpf_map_update_elem(objects_->users, &user, &state, BPF_ANY);
     }
     for (const auto user : keysOf<std::uint32_t>(objects_->users))
         if (!users.contains(user)) bpf_map_delete_elem(objects_->users, &user);
@@ -703,36 +703,41 @@ std::size_t PinnedProcesses::reenterEarlierEntries() {
     return entered;
 }
 
+Place PinnedProcesses::placeWithParents(std::int32_t pid, std::uint32_t user, const PinnedFiles& files,
+                                        std::map<std::int32_t, Place>& known, int depth) const {
+    // The place of a process looked at, for its children: by its own files, else its kernel
+    // entry where that is of this load (the kernel saw its exec), else its parent's when sticky.
+    constexpr int kDeepest = 64;
+    if (pid <= 1 || depth > kDeepest) return {};
+    if (const auto found = known.find(pid); found != known.end()) return found->second;
+    known[pid] = {};
+    const auto view = ProcessView::open(pid);
+    const auto status = view ? view->status() : std::nullopt;
+    if (!status || status->user != user || status->effectiveUser != user) return {};
+    Place place;
+    if (const auto own = ownPlace(*view, user, files); own && own->app) {
+        place = *own;
+    } else {
+        const auto key = static_cast<std::uint32_t>(pid);
+        ProcessEntry entry{};
+        if (bpf_map_lookup_elem(objects_->processes, &key, &entry) == 0 && !(entry.flags & pinned::kUndecided) &&
+            entry.user == user && generationOf(entry.app) == generation_ &&
+            entry.start / nanosecondsPerTick() == status->start) {
+            place = Place{entry.app, (entry.flags & pinned::kSticky) != 0};
+        } else if (const auto parent = placeWithParents(status->parent, user, files, known, depth + 1); parent.sticky) {
+            place = parent;
+        }
+    }
+    known[pid] = place;
+    return place;
+}
+
 void PinnedProcesses::enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids) {
     const auto published = this->published();
     const auto& files = published->files;
     const std::uint64_t perTick = nanosecondsPerTick();
-    // The place of each process looked at, for its children: its kernel entry where that is of
-    // this load (the kernel saw its exec), else its own files, else its parent's when sticky.
     std::map<std::int32_t, Place> known;
-    std::function<Place(std::int32_t, int)> placeOf = [&](std::int32_t pid, int depth) -> Place {
-        if (pid <= 1 || depth > 64) return {};
-        if (const auto found = known.find(pid); found != known.end()) return found->second;
-        known[pid] = {};
-        const auto view = ProcessView::open(pid);
-        const auto status = view ? view->status() : std::nullopt;
-        if (!status || status->user != user || status->effectiveUser != user) return {};
-        Place place;
-        if (const auto own = ownPlace(*view, user, files); own && own->app) {
-            place = *own;
-        } else {
-            const auto key = static_cast<std::uint32_t>(pid);
-            ProcessEntry entry{};
-            if (bpf_map_lookup_elem(objects_->processes, &key, &entry) == 0 && !(entry.flags & pinned::kUndecided) &&
-                entry.user == user && generationOf(entry.app) == generation_ && entry.start / perTick == status->start) {
-                place = Place{entry.app, (entry.flags & pinned::kSticky) != 0};
-            } else if (const auto parent = placeOf(status->parent, depth + 1); parent.sticky) {
-                place = parent;
-            }
-        }
-        known[pid] = place;
-        return place;
-    };
+    const auto placeOf = [&](std::int32_t pid, int) { return placeWithParents(pid, user, files, known); };
     std::set<std::int32_t> running(pids.begin(), pids.end());
     {
         const std::lock_guard guard(sweptLock_);
@@ -898,13 +903,17 @@ std::optional<Place> PinnedProcesses::settle(std::int32_t pid, std::uint64_t sta
                                              Place prior, std::uint64_t priorExec, bool priorStickyOnly) {
     if (const auto answered = answerOf(exec, false)) return answered;
     // Only while the process still runs what that exec started: its entry awaits that exec.
+    const auto perTick = nanosecondsPerTick();
     const auto key = static_cast<std::uint32_t>(pid);
     ProcessEntry entry{};
-    if (bpf_map_lookup_elem(objects_->processes, &key, &entry) != 0 || entry.exec != exec || entry.start != start)
+    if (bpf_map_lookup_elem(objects_->processes, &key, &entry) != 0 || entry.exec != exec ||
+        entry.start / perTick != start / perTick)
         return std::nullopt;
+    // Where it was before, as its entry keeps it (a sticky app's number), when not told.
+    if (!prior.app && priorExec == 0 && entry.app) prior = Place{entry.app, true};
     const auto view = ProcessView::open(pid);
     const auto status = view ? view->status() : std::nullopt;
-    if (!status || status->start != start / nanosecondsPerTick()) return std::nullopt;
+    if (!status || status->start != start / perTick) return std::nullopt;
     const auto published = this->published();
     const auto own = ownPlace(*view, user, published->files);
     if (!own) return std::nullopt;
@@ -960,11 +969,13 @@ std::optional<SocketOwner> PinnedProcesses::placed(const SocketOwner& undecided,
                     place = settle(undecided.process.pid, undecided.process.startTime * perTick, undecided.exec,
                                    undecided.user, Place{}, 0, false);
                 if (!place && undecided.exec == 0) {
-                    // Held for want of room in the table: placed by its own files.
+                    // Held for want of room in the table: placed as the look at running
+                    // processes places it.
+                    std::map<std::int32_t, Place> known;
                     const auto view = ProcessView::open(undecided.process.pid);
                     const auto status = view ? view->status() : std::nullopt;
                     if (status && status->user == undecided.user)
-                        place = ownPlace(*view, undecided.user, published()->files);
+                        place = placeWithParents(undecided.process.pid, undecided.user, published()->files, known);
                 }
                 const std::lock_guard guard(result->lock);
                 result->place = place;

@@ -173,6 +173,10 @@ private:
     // files, else their parent's sticky place), each confirmed by looking again after the entry
     // is written (an exec in between is then seen). On the user's worker.
     void enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids);
+    // The place of a process of `user` as the look at running processes tells it (`known`: the
+    // places told so far, by process).
+    Place placeWithParents(std::int32_t pid, std::uint32_t user, const PinnedFiles& files,
+                           std::map<std::int32_t, Place>& known, int depth = 0) const;
     // Places the exec `exec` of process `pid` (started at `start`, ns since boot) of `user`,
     // whose place before was `prior`, and writes the answer for the kernel programs; absent
     // where the process has gone on (ended, or executed again). On the user's worker.

@@ -464,7 +464,9 @@ static __always_inline void enterUndecided(__u32 tgid, struct task_struct *task,
     __u32 zero = 0;
     __u64 *last = bpf_map_lookup_elem(&sequence, &zero);
     if (!last) return;
-    entry->app = 0;
+    // Where it was, kept for a daemon that was not told: a sticky app's number.
+    const int sticky = prior && (prior->flags & kSticky) && !(prior->flags & kUndecided);
+    entry->app = sticky ? prior->app : 0;
     entry->flags = kUndecided;
     entry->exec = __sync_fetch_and_add(last, 1) + 1;
     enterProcess(tgid, task, entry, file);

@@ -63,9 +63,9 @@ constexpr std::uint32_t kLargestIndex = (1u << kIndexBits) - 1;
 constexpr std::uint32_t generationOf(std::uint32_t id) { return id >> kIndexBits; }
 constexpr std::uint32_t indexOf(std::uint32_t id) { return id & kLargestIndex; }
 
-constexpr const char* kMapNames[] = {"programs", "processes", "active",  "owners",  "config",  "failures",
-                                     "bundles",  "users",     "forms",   "settling", "settled", "sequence",
-                                     "bindings"};
+constexpr const char* kMapNames[] = {"programs", "processes", "active",   "owners",  "config",
+                                     "failures", "bundles",   "users",    "forms",   "settling",
+                                     "settled",  "sequence",  "launched", "bindings"};
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
 constexpr const char* kSocketPrograms[] = {"pinned_socket",   "bound_connect4",    "bound_connect6", "pinned_sendmsg4",
                                            "pinned_sendmsg6", "pinned_setsockopt", "pinned_listen"};
@@ -251,9 +251,9 @@ std::optional<std::string> layoutMismatch(bpf_object* object) {
 // file, written for the exec hook; nothing, or the error number of a failed write.
 std::optional<int> nameForms(int map) {
     for (const auto& form : CommandForms::all()) {
-        if (form.runs == CommandForms::Runs::launcher) continue;
         FormKey key{};
         FormValue value{};
+        if (form.runs == CommandForms::Runs::launcher) value.flags = pinned::kLauncher;
         if (form.name.size() >= sizeof key.name) continue;
         std::memcpy(key.name, form.name.data(), form.name.size());
         std::size_t slot = 0;
@@ -494,15 +494,9 @@ PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const Process
     const auto onEvent = [](void* context, void* data, std::size_t size) -> int {
         auto* self = static_cast<PinnedProcesses*>(context);
         if (size < sizeof(SettleEvent)) return 0;
-        SettleEvent event{};
-        std::memcpy(&event, data, sizeof event);
-        const Place prior{(event.priorFlags & pinned::kUndecided) ? 0 : event.priorApp,
-                          (event.priorFlags & pinned::kSticky) != 0};
-        self->workers_.post(event.user, [self, event, prior] {
-            self->settle(static_cast<std::int32_t>(event.pid), event.start, event.exec, event.user, prior,
-                         (event.priorFlags & pinned::kUndecided) ? event.priorExec : 0,
-                         (event.priorFlags & pinned::kStickyOnly) != 0);
-        });
+        auto event = std::make_shared<SettleEvent>();
+        std::memcpy(event.get(), data, sizeof *event);
+        self->workers_.post(event->user, [self, event] { self->settle(*event); });
         return 0;
     };
     settling_->ring = ring_buffer__new(objects_->settling, onEvent, this, nullptr);
@@ -899,23 +893,72 @@ std::optional<Place> PinnedProcesses::answerOf(std::uint64_t exec, bool stickyOn
     return Place{answer.app, (answer.flags & pinned::kSticky) != 0};
 }
 
-std::optional<Place> PinnedProcesses::settle(std::int32_t pid, std::uint64_t start, std::uint64_t exec, std::uint32_t user,
-                                             Place prior, std::uint64_t priorExec, bool priorStickyOnly) {
+std::optional<Place> PinnedProcesses::placeOfExec(const SettleEvent& event, const ProcessView& view, bool processAlive,
+                                                  const PinnedFiles& files) const {
+    // The words of the arguments told; one cut at the end of what was told is left out.
+    const std::size_t length = std::min<std::size_t>(event.argumentsLength, sizeof event.arguments);
+    std::vector<std::string> arguments;
+    for (std::size_t at = 0; at < length;) {
+        const auto end = std::find(event.arguments + at, event.arguments + length, '\0') - event.arguments;
+        if (static_cast<std::size_t>(end) == length) break;
+        arguments.emplace_back(event.arguments + at, event.arguments + end);
+        at = static_cast<std::size_t>(end) + 1;
+    }
+    const std::string program(event.program, strnlen(event.program, sizeof event.program));
+    const auto* form = CommandForms::formOf(program);
+    if (form && form->runs != CommandForms::Runs::launcher && !arguments.empty()) {
+        const auto named = CommandForms::named(*form, arguments);
+        const bool relative = !named.text.empty() && named.text.front() != '/';
+        const bool sameFolder =
+            processAlive && view.workingFolder() == std::optional(FileKey{event.folderIno, event.folderDev});
+        if (named.kind == CommandForms::Named::Kind::file && (!relative || sameFolder))
+            if (const auto file = view.resolve(named.text); file && file->regular)
+                if (const auto bundle = bundleOf(view, *file, event.user, files))
+                    return Place{bundle->app, form->runs != CommandForms::Runs::program};
+    }
+    if (event.programApp) return Place{event.programApp, (event.programFlags & pinned::kSticky) != 0};
+    return Place{};
+}
+
+std::optional<Place> PinnedProcesses::settle(const SettleEvent& event) {
+    const std::uint64_t exec = event.exec;
     if (const auto answered = answerOf(exec, false)) return answered;
-    // Only while the process still runs what that exec started: its entry awaits that exec.
+    const auto pid = static_cast<std::int32_t>(event.pid);
     const auto perTick = nanosecondsPerTick();
     const auto key = static_cast<std::uint32_t>(pid);
+    Place prior{(event.priorFlags & pinned::kUndecided) ? 0 : event.priorApp, (event.priorFlags & pinned::kSticky) != 0};
+    const std::uint64_t priorExec = (event.priorFlags & pinned::kUndecided) ? event.priorExec : 0;
+    const bool priorStickyOnly = (event.priorFlags & pinned::kStickyOnly) != 0;
+    // Whether the process still runs what that exec started: its entry awaits that exec, and
+    // has not executed a program since.
     ProcessEntry entry{};
-    if (bpf_map_lookup_elem(objects_->processes, &key, &entry) != 0 || entry.exec != exec ||
-        entry.start / perTick != start / perTick)
-        return std::nullopt;
+    const bool entered = bpf_map_lookup_elem(objects_->processes, &key, &entry) == 0 && entry.exec == exec &&
+                         entry.start / perTick == event.start / perTick;
+    const bool stillRunning = entered && !(entry.flags & pinned::kStickyOnly);
     // Where it was before, as its entry keeps it (a sticky app's number), when not told.
-    if (!prior.app && priorExec == 0 && entry.app) prior = Place{entry.app, true};
-    const auto view = ProcessView::open(pid);
+    if (!prior.app && priorExec == 0 && entered && entry.app) prior = Place{entry.app, true};
+    auto view = ProcessView::open(pid);
     const auto status = view ? view->status() : std::nullopt;
-    if (!status || status->start != start / perTick) return std::nullopt;
+    const bool alive = status && status->start == event.start / perTick;
     const auto published = this->published();
-    const auto own = ownPlace(*view, user, published->files);
+    std::optional<Place> own;
+    bool fromProcess = stillRunning && alive;
+    if (fromProcess) {
+        own = ownPlace(*view, event.user, published->files);
+        // Looked at again: a program it executed meanwhile is not that exec's.
+        ProcessEntry now{};
+        if (bpf_map_lookup_elem(objects_->processes, &key, &now) != 0 || now.exec != exec ||
+            (now.flags & pinned::kStickyOnly)) {
+            own.reset();
+            fromProcess = false;
+        }
+    }
+    if (!fromProcess && event.argumentsLength > 0) {
+        // Gone on (or gone): placed by what the kernel said of the exec, its names resolved
+        // where the process resolved them, or (gone) where this daemon does.
+        auto self = alive ? ProcessView::open(pid) : ProcessView::open(static_cast<std::int32_t>(::getpid()));
+        if (self) own = placeOfExec(event, *self, alive, published->files);
+    }
     if (!own) return std::nullopt;
     Place place = *own;
     if (!place.app) {
@@ -927,11 +970,13 @@ std::optional<Place> PinnedProcesses::settle(std::int32_t pid, std::uint64_t sta
         }
         if (prior.sticky) place = prior;
     }
-    // Looked at again: the process went on meanwhile, and its next exec is another's to place.
-    if (bpf_map_lookup_elem(objects_->processes, &key, &entry) != 0 || entry.exec != exec) return std::nullopt;
+    // Looked at again: where the process executed meanwhile, the answer is still that exec's
+    // (its children and later programs wait for it), never the next exec's.
     const SettledAnswer answer{place.app, place.sticky ? static_cast<std::uint32_t>(pinned::kSticky) : 0u};
     bpf_map_update_elem(objects_->settled, &exec, &answer, BPF_ANY);
-    if (place.app) tagOlderSockets(pid, place.app, user, start, baseName(view->executablePath().value_or("")));
+    if (place.app && fromProcess)
+        if (const auto again = ProcessView::open(pid))
+            tagOlderSockets(pid, place.app, event.user, event.start, baseName(again->executablePath().value_or("")));
     return place;
 }
 
@@ -941,10 +986,14 @@ void PinnedProcesses::sweepUndecided() {
         if (bpf_map_lookup_elem(objects_->processes, &pid, &entry) != 0) continue;
         if (!(entry.flags & pinned::kUndecided) || (entry.flags & pinned::kStickyOnly) || entry.exec == 0) continue;
         if (answerOf(entry.exec, false)) continue;
-        const Place prior{entry.app, entry.app != 0};
-        workers_.post(entry.user, [this, pid, entry, prior] {
-            settle(static_cast<std::int32_t>(pid), entry.start, entry.exec, entry.user, prior, 0, false);
-        });
+        auto event = std::make_shared<SettleEvent>();
+        event->exec = entry.exec;
+        event->start = entry.start;
+        event->pid = pid;
+        event->user = entry.user;
+        event->priorApp = entry.app;
+        event->priorFlags = entry.app ? static_cast<std::uint32_t>(pinned::kSticky) : 0u;
+        workers_.post(entry.user, [this, event] { settle(*event); });
     }
 }
 
@@ -965,9 +1014,14 @@ std::optional<SocketOwner> PinnedProcesses::placed(const SocketOwner& undecided,
             undecided.user,
             [this, undecided, result, perTick] {
                 std::optional<Place> place = answerOf(undecided.exec, undecided.stickyOnly);
-                if (!place && undecided.exec != 0 && !undecided.stickyOnly)
-                    place = settle(undecided.process.pid, undecided.process.startTime * perTick, undecided.exec,
-                                   undecided.user, Place{}, 0, false);
+                if (!place && undecided.exec != 0 && !undecided.stickyOnly) {
+                    SettleEvent event{};
+                    event.exec = undecided.exec;
+                    event.start = undecided.process.startTime * perTick;
+                    event.pid = static_cast<std::uint32_t>(undecided.process.pid);
+                    event.user = undecided.user;
+                    place = settle(event);
+                }
                 if (!place && undecided.exec == 0) {
                     // Held for want of room in the table: placed as the look at running
                     // processes places it.

@@ -44,6 +44,7 @@
 #include "platform/ProcessTable.h"
 #include "platform/linux/ProcessPlace.h"
 #include "platform/linux/UserWorkers.h"
+#include "platform/linux/bpf/PinnedLayout.h"
 
 namespace vorlane::platform {
 
@@ -177,11 +178,16 @@ private:
     // places told so far, by process).
     Place placeWithParents(std::int32_t pid, std::uint32_t user, const PinnedFiles& files,
                            std::map<std::int32_t, Place>& known, int depth = 0) const;
-    // Places the exec `exec` of process `pid` (started at `start`, ns since boot) of `user`,
-    // whose place before was `prior`, and writes the answer for the kernel programs; absent
-    // where the process has gone on (ended, or executed again). On the user's worker.
-    std::optional<Place> settle(std::int32_t pid, std::uint64_t start, std::uint64_t exec, std::uint32_t user,
-                                Place prior, std::uint64_t priorExec, bool priorStickyOnly);
+    // Places the exec the kernel told of (an event of `settling`) and writes the answer for the
+    // kernel programs: from the process's /proc folder while it still runs that exec's program,
+    // else from what the event says of the exec (its program and the beginning of its
+    // arguments); absent where neither tells. On the user's worker.
+    std::optional<Place> settle(const pinned::settle_event& event);
+    // The place of an exec by what the event says of it, names resolved in `view` (the process,
+    // or this daemon where the process is gone: a relative name only in the process's own
+    // working folder, while it is the exec's).
+    std::optional<Place> placeOfExec(const pinned::settle_event& event, const ProcessView& view, bool processAlive,
+                                     const PinnedFiles& files) const;
     // The answer written for an exec, by the kernel programs' rules for a process that awaits it.
     std::optional<Place> answerOf(std::uint64_t exec, bool stickyOnly) const;
     // Undecided processes whose exec the daemon was not told of (the ring was full, or no daemon

@@ -127,6 +127,12 @@ std::optional<FileKey> ProcessView::executable() const {
     return fileKeyOf(status);
 }
 
+std::optional<FileKey> ProcessView::workingFolder() const {
+    struct stat status {};
+    if (::fstatat(folder_.get(), "cwd", &status, 0) != 0) return std::nullopt;
+    return fileKeyOf(status);
+}
+
 std::vector<std::string> ProcessView::arguments() const { return wordsOf(readAt(folder_.get(), "cmdline", kArgumentsLimit)); }
 
 std::optional<std::string> ProcessView::execName() const {

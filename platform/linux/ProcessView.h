@@ -58,6 +58,8 @@ public:
     std::vector<std::string> arguments() const;
     // The name its exec was given (the kernel keeps it for the program, at the top of its stack).
     std::optional<std::string> execName() const;
+    // Its working folder, as a file.
+    std::optional<FileKey> workingFolder() const;
     // A variable of the environment it was started with.
     std::optional<std::string> environment(std::string_view name) const;
 

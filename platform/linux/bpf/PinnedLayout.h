@@ -25,6 +25,8 @@ enum {
     kFormWordSize = 16,
     // Room for a process's first argument where the exec hook reads it.
     kArgumentSize = 256,
+    // How much of an undecided exec's arguments the daemon is told (a power of two).
+    kEventArguments = 512,
 };
 
 // The meaning of what the maps hold, raised with any change that the sizes alone would not show:
@@ -129,11 +131,27 @@ PINNED_LAYOUT_SIZE(struct form_key, 32);
 
 struct form_value {
     char words[kFormWords][kFormWordSize];
+    __u32 flags;  // kLauncher: a program that starts another in its place (env): no interpreter
+    __u32 pad;
 };
-PINNED_LAYOUT_SIZE(struct form_value, 128);
+PINNED_LAYOUT_SIZE(struct form_value, 136);
+enum { kLauncher = 1 };
+
+// A script whose "#!" line named a launcher (`#!/usr/bin/env python3`), by the process: the
+// hash of the name its exec was given and the place it was given. The launcher starts the
+// interpreter on that same name next; that exec is the script's, placed already.
+struct launched_script {
+    __u64 name;
+    __u32 app;
+    __u32 flags;
+};
+PINNED_LAYOUT_SIZE(struct launched_script, 16);
 
 // An exec the kernel could not place, sent to the daemon: the exec's number, the process, its
-// user, and where it was before (its entry's bundle, flags and awaited exec; 0 for none).
+// user, where it was before (its entry's bundle, flags and awaited exec; 0 for none), and what
+// the exec itself was, for a daemon that finds the process gone on: the bundle of its program
+// (0: none) with that bundle's flags, its working folder, its program's file name and the
+// beginning of its arguments (zero-terminated words).
 struct settle_event {
     __u64 exec;
     __u64 start;
@@ -142,8 +160,15 @@ struct settle_event {
     __u32 priorApp;
     __u32 priorFlags;
     __u64 priorExec;
+    __u32 programApp;
+    __u32 programFlags;
+    __u64 folderIno;
+    __u32 folderDev;
+    __u32 argumentsLength;
+    char program[kFormNameSize];
+    char arguments[kEventArguments];
 };
-PINNED_LAYOUT_SIZE(struct settle_event, 40);
+PINNED_LAYOUT_SIZE(struct settle_event, 64 + kFormNameSize + kEventArguments);
 
 // The daemon's answer for an exec: the bundle (0: none) and its flags (kSticky).
 struct settled_answer {

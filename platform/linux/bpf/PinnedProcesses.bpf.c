@@ -12,7 +12,9 @@
 //   - an interpreter or a dynamic loader (by `forms`, which the daemon fills from its table of
 //     command forms) given arguments that may name a file: the file is a name the kernel cannot
 //     resolve, so the process is undecided (below), but where its first argument names no file
-//     (`sh -c`, `python3 -m`) or there is none;
+//     (`sh -c`, `python3 -m`) or there is none, and where a launcher (env) starts it on the
+//     script whose "#!" line named the launcher (`#!/usr/bin/env python3`): by the name it was
+//     handed, that script's, placed at the exec before;
 //   - else it stays pinned when it was pinned by a script, an interpreted file or an AppImage
 //     (kSticky): the programs of no bundle such an app goes on to execute are its own work.
 //   An undecided process is entered with the exec's number and the daemon is told in
@@ -126,6 +128,10 @@ struct signal_struct {
 } __attribute__((preserve_access_index));
 struct mm_struct {
     unsigned long arg_start;
+    unsigned long arg_end;
+} __attribute__((preserve_access_index));
+struct fs_struct {
+    struct path pwd;
 } __attribute__((preserve_access_index));
 struct task_struct {
     int pid;
@@ -136,6 +142,7 @@ struct task_struct {
     struct mm_struct *mm;
     const struct cred *cred;
     struct callback_head *task_works;
+    struct fs_struct *fs;
 } __attribute__((preserve_access_index));
 
 // A binding to an interface asked for a pinned process's TCP socket before it connected: the
@@ -228,6 +235,14 @@ struct {
     __type(key, __u64);
     __type(value, struct settled_answer);
 } settled SEC(".maps");
+
+// Scripts handed to a launcher, by process (above).
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 8192);
+    __type(key, __u32);
+    __type(value, struct launched_script);
+} launched SEC(".maps");
 
 // The number of the last exec sent to the daemon.
 struct {
@@ -379,6 +394,53 @@ static __always_inline struct form_value *formOf(struct dentry *file)
     return bpf_map_lookup_elem(&forms, &key);
 }
 
+// The hash of a zero-terminated name (FNV-1a, 64 bits), a byte a turn.
+struct nameHash {
+    const char *text;
+    __u64 hash;
+};
+
+static long hashStep(__u32 index, void *context)
+{
+    struct nameHash *name = context;
+    const char c = name->text[BOUNDED(index, kArgumentSize)];
+    if (c == 0) return 1;
+    name->hash = (name->hash ^ (__u8)c) * 0x100000001b3ULL;
+    return 0;
+}
+
+static __always_inline __u64 hashOf(const char *text)
+{
+    struct nameHash name = {text, 0xcbf29ce484222325ULL};
+    bpf_loop(kArgumentSize, hashStep, &name, 0);
+    return name.hash;
+}
+
+// The hash of the name an exec was given (a kernel string); 0 where it cannot be read.
+static __always_inline __u64 execNameHash(struct linux_binprm *bprm)
+{
+    __u32 zero = 0;
+    char *buffer = bpf_map_lookup_elem(&scratch, &zero);
+    if (!buffer) return 0;
+    const long length = bpf_probe_read_kernel_str(buffer, kArgumentSize, BPF_CORE_READ(bprm, filename));
+    if (length <= 0 || length >= kArgumentSize) return 0;
+    return hashOf(buffer);
+}
+
+// The hash of the process's first argument; 0 where it cannot be read whole.
+static __always_inline __u64 firstArgumentHash(struct task_struct *task)
+{
+    __u32 zero = 0;
+    char *buffer = bpf_map_lookup_elem(&scratch, &zero);
+    if (!buffer) return 0;
+    const unsigned long at = BPF_CORE_READ(task, mm, arg_start);
+    const long length = bpf_probe_read_user_str(buffer, kArgumentSize, (const void *)at);
+    if (length <= 0 || length >= kArgumentSize) return 0;
+    const long next = bpf_probe_read_user_str(buffer, kArgumentSize, (const void *)(at + length));
+    if (next <= 0 || next >= kArgumentSize) return 0;
+    return hashOf(buffer);
+}
+
 // Whether the command line names no file for its form: no argument, or a first argument the
 // form says names none. Where the first argument cannot be read whole, it may name one.
 struct wordMatch {
@@ -457,9 +519,11 @@ static __always_inline void enterProcess(__u32 tgid, struct task_struct *task, s
     }
 }
 
-// Enters the process as undecided and tells the daemon; `prior` is where it was before.
+// Enters the process as undecided and tells the daemon: where it was before (`prior`), and
+// what the exec was (its program `file`, whose bundle `program` is where it has one).
 static __always_inline void enterUndecided(__u32 tgid, struct task_struct *task, struct process_entry *entry,
-                                           struct dentry *file, const struct process_entry *prior)
+                                           struct dentry *file, const struct process_entry *prior,
+                                           const struct program_value *program)
 {
     __u32 zero = 0;
     __u64 *last = bpf_map_lookup_elem(&sequence, &zero);
@@ -470,17 +534,34 @@ static __always_inline void enterUndecided(__u32 tgid, struct task_struct *task,
     entry->flags = kUndecided;
     entry->exec = __sync_fetch_and_add(last, 1) + 1;
     enterProcess(tgid, task, entry, file);
-    struct settle_event event = {};
-    event.exec = entry->exec;
-    event.start = entry->start;
-    event.pid = tgid;
-    event.user = entry->user;
-    if (prior) {
-        event.priorApp = prior->app;
-        event.priorFlags = prior->flags;
-        event.priorExec = prior->exec;
+    struct settle_event *event = bpf_ringbuf_reserve(&settling, sizeof(struct settle_event), 0);
+    if (!event) {
+        countFailure(kEventNotSent);
+        return;
     }
-    if (bpf_ringbuf_output(&settling, &event, sizeof event, 0) != 0) countFailure(kEventNotSent);
+    event->exec = entry->exec;
+    event->start = entry->start;
+    event->pid = tgid;
+    event->user = entry->user;
+    event->priorApp = prior ? prior->app : 0;
+    event->priorFlags = prior ? prior->flags : 0;
+    event->priorExec = prior ? prior->exec : 0;
+    event->programApp = program ? program->app : 0;
+    event->programFlags = program ? program->flags : 0;
+    struct dentry *folder = BPF_CORE_READ(task, fs, pwd.dentry);
+    event->folderIno = BPF_CORE_READ(folder, d_inode, i_ino);
+    event->folderDev = BPF_CORE_READ(folder, d_sb, s_dev);
+    bpf_probe_read_kernel_str(event->program, sizeof event->program, BPF_CORE_READ(file, d_name.name));
+    const unsigned long start = BPF_CORE_READ(task, mm, arg_start);
+    const unsigned long end = BPF_CORE_READ(task, mm, arg_end);
+    __u64 length = end > start ? end - start : 0;
+    if (length > kEventArguments) length = kEventArguments;
+    event->argumentsLength = 0;
+    if (length > 0) {
+        length = BOUNDED(length - 1, kEventArguments) + 1;
+        if (bpf_probe_read_user(event->arguments, length, (const void *)start) == 0) event->argumentsLength = length;
+    }
+    bpf_ringbuf_submit(event, 0);
 }
 
 SEC("tp_btf/sched_process_exec")
@@ -505,26 +586,54 @@ int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_bi
     // A script: the kernel turned to the interpreter its "#!" line names (`interp`), and
     // `filename` is still the path the exec was given.
     if (BPF_CORE_READ(bprm, interp) != BPF_CORE_READ(bprm, filename)) {
+        // A script handed to a launcher (env): the interpreter it starts next is the script's.
+        struct form_value *interpreter = formOf(file);
+        const __u64 launchedName = interpreter && (interpreter->flags & kLauncher) ? execNameHash(bprm) : 0;
         struct dentry *script = scriptOf(task, bprm);
         if (!script) {
-            enterUndecided(tgid, task, &entry, file, hasPrior ? &prior : 0);
+            struct program_value program;
+            const int inBundle = bundleOf(file, user, &program);
+            enterUndecided(tgid, task, &entry, file, hasPrior ? &prior : 0, inBundle ? &program : 0);
             return 0;
         }
         struct program_value found;
+        struct launched_script launch = {launchedName, 0, 0};
         if (bundleOf(script, user, &found)) {
             entry.app = found.app;
             entry.flags = kSticky;
             enterProcess(tgid, task, &entry, script);
+            launch.app = found.app;
+            launch.flags = kSticky;
+            if (launchedName) bpf_map_update_elem(&launched, &tgid, &launch, BPF_ANY);
             return 0;
         }
+        if (launchedName) bpf_map_update_elem(&launched, &tgid, &launch, BPF_ANY);
     } else {
+        // The interpreter a launcher started on the script it was handed: placed with it.
+        struct launched_script *launch = bpf_map_lookup_elem(&launched, &tgid);
+        if (launch) {
+            const struct launched_script handed = *launch;
+            bpf_map_delete_elem(&launched, &tgid);
+            if (handed.name != 0 && handed.name == firstArgumentHash(task)) {
+                if (handed.app) {
+                    entry.app = handed.app;
+                    entry.flags = handed.flags;
+                    enterProcess(tgid, task, &entry, file);
+                    return 0;
+                }
+                goto placedAsProgram;
+            }
+        }
         // An interpreter or a loader whose arguments may name a file the kernel cannot resolve.
         struct form_value *form = formOf(file);
-        if (form && !namesNoFile(task, bprm, form)) {
-            enterUndecided(tgid, task, &entry, file, hasPrior ? &prior : 0);
+        if (form && !(form->flags & kLauncher) && !namesNoFile(task, bprm, form)) {
+            struct program_value program;
+            const int inBundle = bundleOf(file, user, &program);
+            enterUndecided(tgid, task, &entry, file, hasPrior ? &prior : 0, inBundle ? &program : 0);
             return 0;
         }
     }
+placedAsProgram:;
     struct program_value found;
     if (bundleOf(file, user, &found)) {
         entry.app = found.app;
@@ -570,6 +679,7 @@ int BPF_PROG(pinned_exit, struct task_struct *task)
     if (BPF_CORE_READ(task, signal, live.counter) != 0) return 0;
     __u32 tgid = BPF_CORE_READ(task, tgid);
     bpf_map_delete_elem(&processes, &tgid);
+    bpf_map_delete_elem(&launched, &tgid);
     return 0;
 }
 

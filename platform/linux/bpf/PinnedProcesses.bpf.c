@@ -100,7 +100,10 @@ struct file {
     unsigned int f_flags;
     struct callback_head f_task_work;
 } __attribute__((preserve_access_index));
-// Before Linux 6.7 a file's release waits in `f_u`.
+// In older kernels a file's release waits in `f_rcuhead` (Debian 12's 6.1), before that in `f_u`.
+struct file___rcu {
+    struct callback_head f_rcuhead;
+} __attribute__((preserve_access_index));
 struct file___old {
     struct {
         struct callback_head fu_rcuhead;
@@ -365,8 +368,14 @@ static __always_inline struct dentry *scriptOf(struct task_struct *task, struct 
     if (kept) return BPF_CORE_READ(kept, f_path.dentry);
     struct releaseWalk walk = {};
     walk.work = BPF_CORE_READ(task, task_works);
-    walk.offset = bpf_core_field_exists(struct file, f_task_work) ? bpf_core_field_offset(struct file, f_task_work)
-                                                                  : bpf_core_field_offset(struct file___old, f_u);
+    if (bpf_core_field_exists(struct file, f_task_work))
+        walk.offset = bpf_core_field_offset(struct file, f_task_work);
+    else if (bpf_core_field_exists(struct file___rcu, f_rcuhead))
+        walk.offset = bpf_core_field_offset(struct file___rcu, f_rcuhead);
+    else if (bpf_core_field_exists(struct file___old, f_u))
+        walk.offset = bpf_core_field_offset(struct file___old, f_u);
+    else
+        return 0;
     bpf_loop(kPendingWorks, releaseStep, &walk, 0);
     return walk.found;
 }

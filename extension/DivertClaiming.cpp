@@ -28,7 +28,9 @@ void DivertClaiming::claimFlows() {
 }
 
 void DivertClaiming::claim(const AppliedRules::Applied& applied, Date now) {
-    noteUnclaimed(applied, parts_.flows.claim(divertClaims(applied.state(), parts_.pinned.entries(), now)));
+    auto claims = divertClaims(applied.state(), parts_.pinned.entries(), now);
+    claims.users = parts_.users;
+    noteUnclaimed(applied, parts_.flows.claim(claims));
 }
 
 bool DivertClaiming::everyBundleClaimed() const {

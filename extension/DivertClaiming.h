@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/strand.hpp>
@@ -37,6 +38,9 @@ public:
         const AppliedRules& applied;
         RouteEvents& events;
         std::function<bool()> stopped;  // nothing is claimed once the engine stopped
+        // The users whose processes the app rules act on: the users the engine serves besides
+        // root; none: root's own.
+        std::vector<std::uint32_t> users;
     };
 
     DivertClaiming(Parts parts, const Lifetime& lifetime) : parts_(std::move(parts)), lifetime_(lifetime) {}

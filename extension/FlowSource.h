@@ -56,6 +56,8 @@ struct TunnelSettings {
 // questions apart takes every DNS question while there is one).
 struct DivertClaims {
     std::vector<std::string> bundles;
+    // The users whose processes the bundles pin; none named: the daemon's own (root).
+    std::vector<std::uint32_t> users;
     std::vector<std::pair<std::string, std::uint64_t>> addresses;
     std::vector<std::string> names;
     friend bool operator==(const DivertClaims&, const DivertClaims&) = default;

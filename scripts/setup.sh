@@ -44,6 +44,9 @@ packages=(
   # the kernel programs tested on Debian 12's own kernel in a qemu guest (scripts/kernel-vm.sh:
   # no KVM needed; busybox builds the guest's initramfs; bpftool loads each object there)
   qemu-system-x86 busybox-static bpftool
+  # an AppImage-like app for the tests of pinned processes: its image made with mksquashfs and
+  # mounted by its runtime through squashfuse, as an AppImage's runtime mounts its own
+  squashfs-tools squashfuse fuse3
   # the installed service: systemd runs its unit (and, in a test, as PID 1 of a namespace);
   # pkexec and polkit ask for the administrator's password for the service helper
   systemd pkexec polkitd

@@ -146,7 +146,13 @@ public:
         const std::lock_guard guard(claiming_);
         const auto pinnedProcesses = pinned();
         if (stopped_ || !pinnedProcesses) return {};
-        auto unclaimed = pinnedProcesses->pin(claims.bundles);
+        // Each bundle pins the processes of the users its rules act for (the daemon's own, root,
+        // where none is named).
+        std::vector<platform::PinnedBundle> bundles;
+        const std::vector<std::uint32_t> rootOnly{0};
+        for (const auto& bundle : claims.bundles)
+            for (const auto user : claims.users.empty() ? rootOnly : claims.users) bundles.push_back({bundle, user});
+        auto unclaimed = pinnedProcesses->pin(bundles);
         std::vector<std::pair<std::string, std::uint64_t>> addresses;
         for (const auto& [address, seconds] : claims.addresses)
             if (platform::SocketAddress::make(address, 0)) addresses.emplace_back(address, seconds);
@@ -202,14 +208,20 @@ public:
             // Counted since the programs were first pinned: each count is logged as it grows.
             if (failures.processesNotEntered != 0) {
                 errors.push_back("the kernel could not note " + std::to_string(failures.processesNotEntered) +
-                                 " pinned processes (its table was full): their connections were not routed by "
-                                 "their rules");
+                                 " pinned processes (its table was full): the daemon placed their users' connections "
+                                 "by what it could tell of the processes");
                 if (failures.processesNotEntered > reported_.processesNotEntered) news.push_back(errors.back());
             }
             if (failures.socketsNotRecorded != 0) {
                 errors.push_back("the kernel could not record the owner of " +
                                  std::to_string(failures.socketsNotRecorded) + " sockets of pinned processes");
                 if (failures.socketsNotRecorded > reported_.socketsNotRecorded) news.push_back(errors.back());
+            }
+            if (failures.eventsNotSent != 0) {
+                errors.push_back("the kernel could not tell the daemon of " + std::to_string(failures.eventsNotSent) +
+                                 " programs started through an interpreter (its queue was full): they waited for the "
+                                 "daemon's next look");
+                if (failures.eventsNotSent > reported_.eventsNotSent) news.push_back(errors.back());
             }
             reported_ = failures;
         }
@@ -319,7 +331,8 @@ private:
     static FlowMetadata metadataOf(const std::optional<SocketOwner>& owner) {
         FlowMetadata metadata;
         metadata.ownerUnknown = !owner;
-        if (!owner) return metadata;
+        // An owner without a path was placed as no pinned app's: its flow is the machine's own.
+        if (!owner || owner->path.empty()) return metadata;
         const auto token = platform::ProcessToken::encode(owner->process);
         metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
         metadata.sourceAppPath = owner->path;

@@ -10,7 +10,8 @@
 #      unit's sandbox the kernel's tunables are read-only, and the kernel programs that tell
 #      pinned processes apart load and are pinned (where the kernel has BTF);
 #   2. vorlanectl applies a profile that pins a copy of curl to microsocks, in a home folder of
-#      mode 0700 of another user (as adduser makes one), run as that user: it reaches a web
+#      mode 0700 of another user (as adduser makes one), run by the user who made the rule (root,
+#      who runs vorlanectl here: a rule holds its own user's processes only): it reaches a web
 #      server of the namespace through the daemon and the proxy (the server's log names the
 #      proxy's address, never the client's own), and fails once the proxy is gone, while an
 #      unpinned client still reaches the server directly;
@@ -89,14 +90,15 @@ in_ns microsocks -i 127.0.0.1 -p 1080 -b 192.0.2.2 >/dev/null 2>&1 &
 # The server's log: one line per request, naming the address it came from.
 in_ns python3 -m http.server 8080 --bind 192.0.2.1 --directory "$work" >/dev/null 2>"$work/http.log" &
 echo "served through the proxy" >"$work/page.txt"
-# The app: a copy of curl in a folder of the user's own, inside a home of mode 0700 (the
-# namespace's own /home), started as the user. Only the unit's capabilities reach it.
+# The app: a copy of curl in a folder of a user's own, inside a home of mode 0700 (the
+# namespace's own /home), started by the rule's user (root, who applies it below): a rule holds
+# the processes of the user who made it. Only the unit's capabilities reach the folder.
 home=/home/vl-user app_folder=/home/vl-user/Apps/Fetcher
 in_ns mkdir -p "$app_folder"
 in_ns cp "$(readlink -f "$(command -v curl)")" "$app_folder/curl"
 in_ns chown -R 4711:4711 "$home"
 in_ns chmod 0700 "$home"
-pinned_curl() { in_ns setpriv --reuid=4711 --regid=4711 --clear-groups "$app_folder/curl" "$@"; }
+pinned_curl() { in_ns "$app_folder/curl" "$@"; }
 # The server's log of a request, "ADDRESS - - [DATE] "GET PATH ..."": the address it came from.
 arrived_from() { awk -v path="$1" '$7 == path { print $1 }' "$work/http.log"; }
 cat >"$work/profile.json" <<JSON

@@ -134,13 +134,11 @@ void ProxyChecks::saveReports() {
     reports_.save(reports);
 }
 
-asio::awaitable<std::variant<ProxyProbe::Result, ProxyChecks::ProbeFailure>> ProxyChecks::probe(ProxySettings settings) {
+asio::awaitable<std::variant<ProxyProbe::Result, std::string>> ProxyChecks::probe(ProxySettings settings) {
     try {
         co_return co_await ProxyProbe::check(std::move(settings), parts_.probe);
-    } catch (const ProxyProbe::ExitUnknown& unknown) {
-        co_return ProbeFailure{describe(unknown), true};
     } catch (const std::exception& error) {
-        co_return ProbeFailure{describe(error), false};
+        co_return describe(error);
     }
 }
 
@@ -164,19 +162,11 @@ asio::awaitable<void> ProxyChecks::checkProxy(Uuid proxyID, bool lookup, bool us
 
     const auto outcome = co_await probe(settings);
     const auto* probed = std::get_if<ProxyProbe::Result>(&outcome);
-    const auto* failure = std::get_if<ProbeFailure>(&outcome);
-    if (failure && failure->carried) {
-        // The proxy carried the probe's request; only the echoes behind it named no address (a
-        // network that blocks them, a page in their place). The proxy works, its exit is
-        // unknown, and the error says why. A proxy that refused or could not open the echoes
-        // carried nothing: it failed.
-        health.state = ProxyCheck::ok;
-        health.error = failure->reason;
-        health.ip.reset();
-        health.latency.reset();
-    } else if (failure) {
+    if (!probed) {
+        // No echo named the exit address through the proxy: it failed, with the last echo's
+        // reason, whatever the proxy itself answered.
         health.state = ProxyCheck::failed;
-        health.error = failure->reason;
+        health.error = std::get<std::string>(outcome);
         health.latency.reset();
     } else {
         health.state = ProxyCheck::ok;

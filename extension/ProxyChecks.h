@@ -83,16 +83,9 @@ private:
         std::string password;
         ProxyHealth health;
     };
-    // Why a probe found no exit address; `carried`: the proxy carried the probe's request, and
-    // only the echoes behind it named no address.
-    struct ProbeFailure {
-        std::string reason;
-        bool carried = false;
-    };
-
     std::optional<CheckStart> beginCheck(const Uuid& proxyID);
-    // The exit address and latency, or the failure.
-    asio::awaitable<std::variant<ProxyProbe::Result, ProbeFailure>> probe(ProxySettings settings);
+    // The exit address and latency, or the failure's text.
+    asio::awaitable<std::variant<ProxyProbe::Result, std::string>> probe(ProxySettings settings);
     // The new report, or the lookup's failure as the report error.
     asio::awaitable<void> lookUpExit(ProxySettings settings, ProxyHealth& health);
     bool admitLookup(const Uuid& proxyID, LookupRules::LookupWish wish, Date now, ProxyHealth& health);

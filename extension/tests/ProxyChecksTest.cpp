@@ -26,7 +26,6 @@ protected:
         options.adjust = [this](ProviderSettings& settings) {
             settings.probe.endpoints = {ProxyProbe::Echo{"127.0.0.1", "/", echo_.port()}};
             settings.probe.deadline = 5s;
-            settings.probe.patience = 300ms;
             settings.lookup.caFile = service_.caFile();
             settings.lookup.connectTo = service_.connectTo();
             settings.lookup.requests.checkTimeout = 5s;
@@ -137,46 +136,55 @@ TEST_F(ProxyChecksTest, ProbesAndLooksUpThroughSocksAndHttpProxies) {
     EXPECT_EQ(saved.size(), 2u);
 }
 
-// A proxy that opens nothing has failed, whatever it answered; one that carried the probe to an
-// echo that named no address works, with its exit unknown and the reason in its error.
-TEST_F(ProxyChecksTest, AProxyThatCarriesNothingFailsAndOneThatCarriedLeavesItsExitUnknown) {
+// A proxy through which no echo named the exit address has failed, with the last echo's reason,
+// whatever it answered: refusals of its own, a SOCKS5 server spoken to as HTTP, an HTTP proxy
+// that redirects every request or answers it with a page of its own, and, through a working
+// SOCKS5 proxy, an echo that answers with a page of another kind. None of them is looked up.
+TEST_F(ProxyChecksTest, AProxyThroughWhichNoEchoNamesTheExitHasFailed) {
     auto denying = testkit::startTinyproxyDenyingAll();
     auto blocking = testkit::startDanteBlockingAll();
     auto uplinkDown = testkit::startMicrosocksWithoutUplink();
-    auto tinyproxy = testkit::startTinyproxy();
     auto socks = testkit::startMicrosocks();
-    testkit::LocalWebServer page{[](const WebRequest&) { return WebReply::text(200, "<html>no address</html>"); }};
+    testkit::LocalWebServer redirecting{[](const WebRequest&) {
+        return WebReply::verbatim("HTTP/1.1 302 Found\r\nLocation: http://portal.example/\r\nContent-Length: 0\r\n\r\n");
+    }};
+    testkit::LocalWebServer ownPage{[](const WebRequest&) { return WebReply::text(200, "<html>Welcome</html>"); }};
     EngineState state;
     state.profile.proxies = {proxyAt(1, denying->port(), ProxyKind::http), proxyAt(2, blocking->port()),
-                             proxyAt(3, uplinkDown->port()), proxyAt(4, tinyproxy->port(), ProxyKind::socks5),
-                             proxyAt(5, socks->port(), ProxyKind::http), proxyAt(6, socks->port())};
+                             proxyAt(3, uplinkDown->port()), proxyAt(4, socks->port(), ProxyKind::http),
+                             proxyAt(5, redirecting.port(), ProxyKind::http), proxyAt(6, ownPage.port(), ProxyKind::http),
+                             proxyAt(7, socks->port())};
     harness_->flows.mode = ScriptedFlowSource::Start::hold;  // only the message checks
     startWith(state);
     check(std::nullopt, true);
 
+    const std::string noAddress = "proxy connected but did not return an external IP";
     struct Case {
         int proxy;
         std::string error;
     };
     const std::vector<Case> failed{
-        {1, "proxy connected but did not return an external IP"},
+        {1, noAddress},
         {2, "proxy could not open the site (SOCKS5, code 2)"},
         {3, "proxy could not open the site (SOCKS5, code 1)"},
-        {4, "this server answers as an HTTP proxy"},
-        {5, "this server answers as a SOCKS5 proxy"},
+        {4, noAddress},
+        {5, noAddress},
+        {6, noAddress},
     };
     for (const auto& each : failed) {
         SCOPED_TRACE(each.proxy);
         const ProxyHealth found = health(id(each.proxy));
         EXPECT_EQ(found.state, ProxyCheck::failed);
         EXPECT_EQ(found.error, each.error);
-        EXPECT_FALSE(found.exitUnknown());
+        EXPECT_EQ(found.ip, std::nullopt);
+        EXPECT_EQ(found.report, std::nullopt);
     }
-    EXPECT_EQ(health(id(6)).state, ProxyCheck::ok);
-    EXPECT_EQ(health(id(6)).ip, kProbedExit);
+    EXPECT_EQ(health(id(7)).state, ProxyCheck::ok);
+    EXPECT_EQ(health(id(7)).ip, kProbedExit);
     EXPECT_EQ(lookups(), 1);  // the working one's
 
     // The echo behind the working proxy answers with a page of another kind.
+    testkit::LocalWebServer page{[](const WebRequest&) { return WebReply::text(200, "<html>no address</html>"); }};
     harness_.reset();
     HarnessOptions options;
     options.adjust = [&](ProviderSettings& settings) {
@@ -186,14 +194,13 @@ TEST_F(ProxyChecksTest, AProxyThatCarriesNothingFailsAndOneThatCarriedLeavesItsE
     harness_.emplace(options);
     harness_->flows.mode = ScriptedFlowSource::Start::hold;
     startWith(state);
-    check(std::nullopt, true);
-    const ProxyHealth unknown = health(id(6));
-    EXPECT_EQ(unknown.state, ProxyCheck::ok);
-    EXPECT_TRUE(unknown.exitUnknown());
-    EXPECT_EQ(unknown.error, "proxy connected but did not return an external IP");
-    EXPECT_EQ(unknown.ip, std::nullopt);
-    EXPECT_EQ(unknown.reportError, std::nullopt);
-    EXPECT_EQ(health(id(1)).state, ProxyCheck::failed);
+    check(id(7), true);
+    const ProxyHealth behindPage = health(id(7));
+    EXPECT_EQ(behindPage.state, ProxyCheck::failed);
+    EXPECT_EQ(behindPage.error, noAddress);
+    EXPECT_EQ(behindPage.latency, std::nullopt);
+    EXPECT_EQ(behindPage.reportError, std::nullopt);
+    EXPECT_EQ(lookups(), 1);
 }
 
 TEST_F(ProxyChecksTest, AtMostFiveLookupsAMinuteAndTooOftenOnlyWhenAsked) {

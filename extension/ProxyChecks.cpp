@@ -203,11 +203,7 @@ ReportCache::Reports ProxyChecks::reportsToSave() const {
 }
 
 ProxyChecks::ProxyChecks(Parts parts, const StateStore& store, const Lifetime& lifetime)
-    : parts_(std::move(parts)),
-      lifetime_(lifetime),
-      reports_(store),
-      reach_(ProxyReach::Parts{parts_.io, parts_.upstream, parts_.tasks}, lifetime,
-             [this](const Uuid& proxyID, bool reached) { reachChanged(proxyID, reached); }) {}
+    : parts_(std::move(parts)), lifetime_(lifetime), reports_(store) {}
 
 void ProxyChecks::loadReports(const AppliedRules::Applied& applied) {
     const auto reports = reports_.load();
@@ -237,31 +233,6 @@ void ProxyChecks::checkAll(const std::vector<Uuid>& proxies, bool lookup, std::f
             if (--*remaining == 0) done();
         });
     }
-}
-
-void ProxyChecks::watchReach() {
-    std::vector<ProxyProfile> used;
-    {
-        const auto applied = parts_.applied.snapshot();
-        const auto& profile = applied->state().profile;
-        const auto proxies = inUse(profile).proxies;
-        for (const auto& proxy : profile.proxies)
-            if (proxies.contains(proxy.id)) used.push_back(proxy);
-    }
-    reach_.look(used);
-}
-
-void ProxyChecks::reachChanged(const Uuid& proxyID, bool reached) {
-    bool check = false;
-    {
-        const std::lock_guard guard(lock_);
-        if (checking_.contains(proxyID)) return;
-        const auto found = health_.find(proxyID);
-        const bool failed = found != health_.end() && found->second.state == ProxyCheck::failed;
-        // Nothing listens where one thought to work; something listens again where one failed.
-        check = reached == failed;
-    }
-    if (check) spawnCheck(proxyID, false, true);
 }
 
 void ProxyChecks::recheckAfterRefusal(const Uuid& proxyID) {

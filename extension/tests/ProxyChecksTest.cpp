@@ -2,6 +2,8 @@
 // local echo page for the probe and a local HTTPS check service for the lookups.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "engine/exitcheck/ExitCheckRequests.h"
 #include "extension/tests/ProviderHarness.h"
 #include "extension/tests/TestStates.h"
@@ -258,60 +260,66 @@ TEST_F(ProxyChecksTest, AnUnavailableCheckServiceIsAskedAgainOnlyAfterAnHour) {
     EXPECT_EQ(lookups(), 3);
 }
 
-// The timer's pass probes the proxies no rule uses as well, once they are due: the proxies page
-// shows them, and their state must follow their server.
-TEST_F(ProxyChecksTest, TheTimerRechecksProxiesNoRuleUses) {
-    auto socks = testkit::startMicrosocks();
+// The one-second timer checks the proxies a rule uses once they are due (a working one 120 s
+// after its last check, a failed one 10 s after), on every tenth tick, and nothing else: a
+// proxy no rule uses is checked at the start and when asked, and no connection goes to a proxy
+// between its checks. The proxies are HTTP stand-ins that answer the probe themselves, so that
+// every connection they take is counted (after the start, whose exit lookups go through them
+// too, only probes reach them).
+TEST_F(ProxyChecksTest, TheTimerChecksTheProxiesInUseWhenTheyAreDue) {
+    std::atomic<bool> answering{true};
+    const auto standIn = [&answering](const WebRequest&) {
+        return answering ? WebReply::text(200, std::string(kProbedExit) + "\n") : WebReply::text(503, "down");
+    };
+    testkit::LocalWebServer used{standIn};
+    testkit::LocalWebServer unused{[](const WebRequest&) { return WebReply::text(200, std::string(kProbedExit) + "\n"); }};
     EngineState state;
-    state.profile.proxies = {proxyAt(1, socks->port()), proxyAt(2, socks->port())};
+    state.profile.proxies = {proxyAt(1, used.port(), ProxyKind::http), proxyAt(2, unused.port(), ProxyKind::http)};
     state.profile.routes = {AppRoute::make(id(3), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
-    startWith(state);
+    startWith(state);  // the start checks both
     ASSERT_EQ(health(id(1)).state, ProxyCheck::ok);
     ASSERT_EQ(health(id(2)).state, ProxyCheck::ok);
+    const std::size_t usedAtStart = used.connections();
+    const std::size_t unusedAtStart = unused.connections();
+    ASSERT_GE(unusedAtStart, 1u);
 
-    socks.reset();  // the server goes away
-    // Not due yet: a pass leaves both alone.
-    harness_->clock.advance(60);
-    for (int n = 0; n < 10; ++n) harness_->queue.tick();
-    settle();
-    EXPECT_EQ(health(id(2)).checkedAt, kStart);
-    EXPECT_EQ(health(id(2)).state, ProxyCheck::ok);
-
-    harness_->clock.advance(60);
-    for (int n = 0; n < 10; ++n) harness_->queue.tick();
-    EXPECT_TRUE(eventually([&] {
-        return health(id(1)).state == ProxyCheck::failed && health(id(2)).state == ProxyCheck::failed;
-    })) << rawValue(health(id(2)).state);
-    settle();
-    EXPECT_EQ(health(id(2)).checkedAt, kStart + 120);
-}
-
-// A proxy in use that goes away while its apps are idle (no flow refused) is failed within a
-// few ticks, not at its next check two minutes on; back on its port, it works again within a
-// few ticks, not ten seconds after its last check.
-TEST_F(ProxyChecksTest, AProxyInUseThatGoesAwayOrComesBackIsCheckedAtOnce) {
-    auto socks = testkit::startMicrosocks();
-    const std::uint16_t port = socks->port();
-    EngineState state;
-    state.profile.proxies = {proxyAt(1, port), proxyAt(2, port)};
-    state.profile.routes = {AppRoute::make(id(3), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
-    startWith(state);
-    ASSERT_EQ(health(id(1)).state, ProxyCheck::ok);
-    // The clock stands still: no check is due, only a change of reach starts one.
-    const auto ticking = [this](ProxyCheck wanted) {
-        return eventually([&] {
+    // Ticks run one simulated second apart; each check is one connection to the proxy.
+    int tick = 0;
+    const auto tickUntil = [&](int last) {
+        while (tick < last) {
+            ++tick;
+            harness_->clock.advance(1);
             harness_->queue.tick();
-            return health(id(1)).state == wanted && !health(id(1)).isBusy();
-        });
+            settle();
+        }
     };
-
-    socks.reset();  // the server goes away
-    EXPECT_TRUE(ticking(ProxyCheck::failed)) << rawValue(health(id(1)).state);
-    EXPECT_EQ(health(id(2)).state, ProxyCheck::ok) << "a proxy no rule uses waits for its check";
-
-    testkit::ChildProcess again({"microsocks", "-i", testkit::kLoopback, "-p", std::to_string(port)});
-    ASSERT_TRUE(testkit::waitUntilListening(again, port));
-    EXPECT_TRUE(ticking(ProxyCheck::ok)) << rawValue(health(id(1)).state);
+    struct Step {
+        int tick;                  // ticks so far
+        std::size_t probes;        // of the used proxy since the start
+        ProxyCheck state;          // of the used proxy
+        double checkedAt;          // seconds after the start
+    };
+    const auto expect = [&](const Step& step) {
+        SCOPED_TRACE("tick " + std::to_string(step.tick));
+        tickUntil(step.tick);
+        EXPECT_TRUE(eventually([&] { return used.connections() == usedAtStart + step.probes; })) << used.connections();
+        settle();
+        EXPECT_EQ(health(id(1)).state, step.state);
+        EXPECT_EQ(health(id(1)).checkedAt, kStart + step.checkedAt);
+        EXPECT_EQ(unused.connections(), unusedAtStart);
+        EXPECT_EQ(health(id(2)).checkedAt, kStart);
+    };
+    expect({119, 0, ProxyCheck::ok, 0});
+    expect({120, 1, ProxyCheck::ok, 120});
+    answering = false;
+    expect({239, 1, ProxyCheck::ok, 120});
+    expect({240, 2, ProxyCheck::failed, 240});
+    expect({249, 2, ProxyCheck::failed, 240});
+    expect({250, 3, ProxyCheck::failed, 250});
+    answering = true;
+    expect({260, 4, ProxyCheck::ok, 260});
+    expect({379, 4, ProxyCheck::ok, 260});
+    expect({380, 5, ProxyCheck::ok, 380});
 }
 
 TEST_F(ProxyChecksTest, AProxyDeletedDuringItsLookupLeavesNothingBehind) {

@@ -161,7 +161,15 @@ INIT
   exec 9>&-
 }
 
-[ -n "$package" ] || package=$(newest_package)
+if [ -z "$package" ]; then
+  package=$(newest_package)
+  # A kernel not prepared yet is chosen from package lists read again: the archive keeps only
+  # its newest kernels, and lists older than it may name one that is gone.
+  if [ ! -f "$cache/${package#linux-image-}/ready" ] && [ "$(id -u)" = 0 ]; then
+    apt-get update -q >&2 || echo "kernel-vm: apt-get update failed; the lists as they are" >&2
+    package=$(newest_package)
+  fi
+fi
 release=${package#linux-image-}
 prepare "$release"
 [ "$prepare_only" = 1 ] && exit 0

@@ -16,6 +16,9 @@
 #     every file. A run that comes after several unchecked commits names the last checked one
 #     as VORLANE_CHECK_BASE.
 #   test build (build-tests/, clang, unoptimised under AddressSanitizer and UBSan): every test
+#   Debian 12's kernel (a qemu guest, no KVM needed): every BPF object of the test build loaded
+#     whole and program by program, and the tests that load the kernel programs, on the kernel
+#     Debian 12 ships (6.1), whose verifier refuses what this machine's may accept
 #   thread sanitizer (build-tsan/, clang, unoptimised): only the binaries with tests labelled
 #     "concurrency", then those tests
 #   fuzz (build-fuzz/, clang): every fuzz target for VORLANE_FUZZ_SECONDS (10), one per core
@@ -93,6 +96,19 @@ mkdir -p build-tests/Testing/Temporary
 [ -f build-tests/Testing/Temporary/CTestCostData.txt ] || cp .ci/test-costs.txt build-tests/Testing/Temporary/CTestCostData.txt
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
   ctest --test-dir build-tests --output-on-failure -j"$test_jobs" --timeout 600
+
+echo "== Debian 12's kernel (6.1) in a guest: the kernel programs and the kernel-side tests"
+# The guest boots Debian 12's newest 6.1 kernel from the archive (downloaded here once into
+# build-tests/kernel-6.1: the guest has no network) with this machine's root shared read-only,
+# and runs the sanitized test build's binaries there (scripts/kernel-side-tests.sh: the loads
+# and the tests CI runs there, each group with a time limit). It fails the run when the guest
+# does not boot, a program is refused, a test fails or a group outlives its limit. qemu
+# emulates each guest core on a core of this machine: two, or one where there is only one.
+# Its cost on 2 cores: bench/results/ci.md.
+guest_cores=2
+[ "$jobs" -ge 2 ] || guest_cores=1
+bash scripts/kernel-vm.sh --prepare
+bash scripts/kernel-vm.sh --smp "$guest_cores" --timeout 1500 scripts/kernel-side-tests.sh "$root/build-tests"
 
 echo "== thread sanitizer (tests labelled concurrency)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \

@@ -346,7 +346,7 @@ TEST(LinuxFlowSourceTest, TakesAndHandsBackTCPAndUDPFlowsAndRemovesTheDivertWhen
         io.stop();
         thread.join();
         return failures.empty() ? "ok" : failures;
-    }, 60);
+    });
     EXPECT_EQ(result, "ok");
 
     // Handed-back flows reached the server from the host; taken ones never did.
@@ -416,7 +416,7 @@ TEST(LinuxFlowSourceTest, SlowSearchForANewAppHoldsNoOtherFlow) {
         io.stop();
         thread.join();
         return failures.empty() ? "ok" : failures;
-    }, 60);
+    });
     EXPECT_EQ(result, "ok");
 }
 
@@ -490,7 +490,7 @@ TEST(LinuxFlowSourceTest, ConnectionsAreServedOnTheFlowThreadThatAcceptedThem) {
         for (auto* context : {&io, &first, &second}) context->stop();
         for (auto* running : {&thread, &firstThread, &secondThread}) running->join();
         return failures.empty() ? "ok" : failures;
-    }, 60);
+    });
     EXPECT_EQ(result, "ok");
 }
 
@@ -567,7 +567,7 @@ TEST(LinuxFlowSourceTest, AFailingAcceptLoopStartsAgainAndWithoutTheKernelsHelpE
         io.stop();
         thread.join();
         return failures.empty() ? "ok" : failures;
-    }, 60);
+    });
     EXPECT_EQ(result, "ok");
 }
 

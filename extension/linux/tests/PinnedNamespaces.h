@@ -36,18 +36,17 @@ inline std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string> loa
 
 // Runs `check` in a child with network and mount namespaces of its own and a BPF file system
 // mounted on `bpfFolder`; "skip: ..." where this machine cannot. A check that hangs is ended
-// after a minute: each load of the kernel programs takes a second or more on a busy machine,
-// and a check may make a dozen.
+// after three minutes: each load of the kernel programs takes a second or more on a busy
+// machine, several in an emulated guest (scripts/kernel-vm.sh), and a check may make a dozen.
 inline std::string inOwnNamespaces(const std::string& bpfFolder, const std::function<std::string()>& check) {
     std::filesystem::create_directories(bpfFolder);
-    constexpr unsigned kLimitSeconds = 60;
     return platform::testing::inChild([&]() -> std::string {
         if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "skip: no namespaces";
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: mounts not private";
         if (::mount("bpf", bpfFolder.c_str(), "bpf", 0, nullptr) != 0) return "skip: no BPF file system";
         if (testkit::runCommand({"ip", "link", "set", "lo", "up"}).exitCode != 0) return "skip: no loopback";
         return check();
-    }, kLimitSeconds);
+    });
 }
 
 }  // namespace vorlane::testsupport

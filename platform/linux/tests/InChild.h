@@ -1,7 +1,9 @@
 #pragma once
 // Runs a check in a child process of the test, for checks that change what belongs to the
 // whole process (its network namespace, its descriptor limit). The child reports by its exit
-// status; one that hangs is ended after `limit` seconds.
+// status; one that hangs is ended after `limit` seconds (three minutes by default: a check
+// that loads the kernel programs or starts processes can take tens of seconds in an emulated
+// guest of another kernel, scripts/kernel-vm.sh, and more on a busy machine).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@
 namespace vorlane::platform::testing {
 
 // "ok", or what went wrong: the text the check returned, or how the child ended.
-inline std::string inChild(const std::function<std::string()>& check, unsigned limit = 20) {
+inline std::string inChild(const std::function<std::string()>& check, unsigned limit = 180) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return "no pipe";
     const pid_t child = ::fork();

@@ -13,6 +13,7 @@
 #include "app/model/ModelLog.h"
 #include "app/services/DesktopServices.h"
 #include "app/ui/buying/AddressPage.h"
+#include "app/ui/buying/PageProcess.h"
 
 namespace vorlane {
 namespace {
@@ -43,7 +44,7 @@ ProcessWebPage::ProcessWebPage(const WebProgram& program, UrlOpener& urls, QWidg
     }
     const QString start = arguments.takeFirst();
 
-    process_ = new QProcess(this);
+    process_ = new PageProcess(this);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(process_, &QProcess::readyReadStandardOutput, this, &ProcessWebPage::readOutput);
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -67,9 +68,10 @@ ProcessWebPage::~ProcessWebPage() {
         if (!clipboard->ownsClipboard() && clipboard->text() == copied_) clipboard->setText(copied_);
     }
     // The program is asked to quit, and its input closes: it ends on its own, its store written.
-    // One that has not ended within the grace is killed. The process object outlives this page
-    // until then, held by the application so that an app that ends first still ends it.
-    QProcess* process = process_;
+    // One that has not ended within the grace is killed, with all it started. The process object
+    // outlives this page until then, held by the application so that an app that ends first still
+    // ends it.
+    PageProcess* process = process_;
     process->disconnect(this);
     process->setParent(QCoreApplication::instance());
     if (process->state() == QProcess::NotRunning) {
@@ -89,7 +91,7 @@ ProcessWebPage::~ProcessWebPage() {
     QTimer::singleShot(exitGrace_, process, [process, killed] {
         if (process->state() == QProcess::NotRunning) return;
         *killed = true;
-        process->kill();
+        process->killGroup();
     });
     if (process->state() == QProcess::Running) process->write(PageMessages::line("quit"));
     process->closeWriteChannel();

@@ -19,13 +19,13 @@
 #include "app/ui/buying/PageMessages.h"
 #include "app/ui/buying/WebPageView.h"
 
-class QProcess;
 class QStackedLayout;
 class QWindow;
 
 namespace vorlane {
 
 class AddressPage;
+class PageProcess;
 
 // How the page's program is started: the program, the arguments put before the page's own
 // (for a launcher such as one that changes the user), and the folder of the page's store; and
@@ -74,7 +74,7 @@ private:
     void standIn();
 
     UrlOpener& urls_;
-    QProcess* process_ = nullptr;
+    PageProcess* process_ = nullptr;
     QStackedLayout* stack_ = nullptr;
     QWidget* host_ = nullptr;  // the place of the program's window
     QPointer<QWindow> window_;  // the program's window, once it asked for the keyboard

@@ -2,7 +2,7 @@
 // cut at their longest, read back), and the page over a scripted stand-in of the program that
 // says what a page says and records what it is told: the state mirrored, links handed to the
 // system, the orders sent, keys it hands back reaching the sheet's control, and the program's end
-// when the page goes. (The stand-in where the
+// when the page goes, with every process it started. (The stand-in where the
 // program cannot start is shown on a display, in the web page tests.)
 #include <csignal>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include "app/testing/Fakes.h"
 #include "app/testing/WaitFor.h"
 #include "app/ui/buying/PageMessages.h"
+#include "app/ui/buying/PageProcess.h"
 #include "app/ui/buying/ProcessWebPage.h"
 #include "testkit/TemporaryFolder.h"
 
@@ -207,6 +208,62 @@ TEST(ProcessWebPage, TheProgramEndsWithThePage) {
         QCoreApplication::processEvents();
         return ::kill(pid, 0) != 0;
     }));
+}
+
+// Whether the process `pid` runs (an ended one that no parent has reaped yet does not).
+bool running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A program that starts a helper holding its output (as the engine's processes, or a library's
+// fork, do), and then ends when its input closes or never ends: when the page is done with it,
+// the helper ends too, and nothing holds the app's output open.
+TEST(ProcessWebPage, EverythingTheProgramStartedEndsWithIt) {
+    const struct {
+        const char* name;
+        const char* then;  // what the program does once its helper runs
+        bool pageGoes;     // the page goes (the program is asked to end), else the process object alone
+    } cases[] = {
+        {"it ends when asked, its helper does not", "cat > /dev/null", true},
+        {"it never ends, nor its helper", "exec sleep 600 < /dev/null", true},
+        {"the app ends while it runs", "exec cat > /dev/null", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TemporaryFolder folder;
+        const std::string path = folder.file("page-program");
+        {
+            std::ofstream script(path);
+            script << "#!/bin/sh\n"
+                   << "sleep 600 < /dev/null &\n"
+                   << "echo $! > '" << folder.file("helper") << "'\n"
+                   << "echo $$ > '" << folder.file("pid") << "'\n"
+                   << c.then << "\n";
+        }
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        const auto pidIn = [&](const char* file) { return std::atoi(contents(folder.file(file)).c_str()); };
+        FakeUrlOpener urls;
+        if (c.pageGoes) {
+            auto page = std::make_unique<ProcessWebPage>(
+                WebProgram{.program = path, .launcher = {}, .storage = folder.path(), .exitGraceMilliseconds = 300}, urls);
+            ASSERT_TRUE(waitFor([&] { return pidIn("pid") > 0 && pidIn("helper") > 0; }));
+            page.reset();
+        } else {
+            auto process = std::make_unique<PageProcess>();
+            process->start(QString::fromStdString(path), {});
+            ASSERT_TRUE(waitFor([&] { return pidIn("pid") > 0 && pidIn("helper") > 0; }));
+            process.reset();
+        }
+        const int program = pidIn("pid");
+        const int helper = pidIn("helper");
+        EXPECT_TRUE(waitFor([&] { return !running(program) && !running(helper); }, 10000))
+            << "the program " << (running(program) ? "runs" : "ended") << ", its helper "
+            << (running(helper) ? "runs" : "ended");
+    }
 }
 
 }  // namespace

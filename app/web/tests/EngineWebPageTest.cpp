@@ -38,6 +38,7 @@
 #include "app/testing/ModelHarness.h"
 #include "app/testing/WaitFor.h"
 #include "app/ui/DesktopIntegration.h"
+#include "app/ui/buying/PageProcess.h"
 #include "app/ui/buying/ProcessWebPage.h"
 #include "app/ui/buying/PurchaseSheet.h"
 #include "app/ui/kit/Fonts.h"
@@ -612,7 +613,7 @@ TEST(PurchaseSheetOnTheEngine, TheProgramEndsWhenAskedWithItsCookiesWritten) {
             ASSERT_TRUE(waitFor([&] { return page->title() == "signed in"; }, 60000)) << page->title().toStdString();
             // The sheet closes (below), and with it the page.
         } else {
-            QProcess alone;
+            PageProcess alone;  // as the app starts it: should the test stop here, nothing of it stays
             QStringList arguments;
             for (const auto& part : program.launcher) arguments << QString::fromStdString(part);
             arguments << QString::fromStdString(program.program) << "--storage" << QString::fromStdString(program.storage);

@@ -96,9 +96,49 @@ struct Witness {
     }
 };
 
+// The shapes of question the filter is shown, each for a claimed name where it could carry one:
+// what it takes (a question it can read, for a claimed name or one under it, in any case) and
+// what it leaves alone as no claimed name's (a question it cannot read as the daemon's relay
+// would: the relay passes such a question on unread).
+struct Shape {
+    std::vector<std::uint8_t> query;
+    const char* expected;
+    const char* what;
+};
+
+std::vector<std::uint8_t> withType(std::vector<std::uint8_t> query, std::size_t cut) {
+    query.resize(query.size() - cut);
+    return query;
+}
+
+std::vector<Shape> questionShapes() {
+    // The name is only a pointer to a claimed name written after the question.
+    std::vector<std::uint8_t> pointer = {0x12, 0x34, kRecursionDesired, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xc0, 18, 0, 1, 0, 1};
+    const auto written = question(labelsOf("example.com"));
+    pointer.insert(pointer.end(), written.begin() + 12, written.end() - 4);
+    std::vector<std::uint8_t> tooLong = question({std::string(63, 'a'), std::string(63, 'b'), std::string(63, 'c'),
+                                                  std::string(50, 'd'), "example", "com"});
+    return {
+        {question(labelsOf("example.com")), "diverted", "the name"},
+        {question(labelsOf("WWW.Example.COM")), "diverted", "a name under it, in capitals"},
+        {question(labelsOf("a.b.blocked.test")), "diverted", "two labels under another"},
+        {question(labelsOf("x-y_z.example.com")), "diverted", "a label with a hyphen and an underscore"},
+        {question(labelsOf("notexample.com")), "passed", "a longer last label"},
+        {question(labelsOf("com")), "passed", "the name's parent"},
+        {question(labelsOf("example.org")), "passed", "another name"},
+        {question({"www.example", "com"}), "passed", "a label holding a dot"},
+        {question({"caf\xc3\xa9", "example", "com"}), "passed", "a byte outside ASCII"},
+        {question({"a b", "example", "com"}), "passed", "a space in a label"},
+        {question({"example", "com\x7f"}), "passed", "a control byte in the last label"},
+        {pointer, "passed", "a compressed name"},
+        {tooLong, "passed", "a name over 253 bytes"},
+        {withType(question(labelsOf("example.com")), 2), "passed", "a question without its class"},
+        {question(labelsOf("example.com"), kResponse), "passed", "an answer, no question"},
+    };
+}
+
 // Questions for a claimed name or any name under it take the tag mark, whatever their case;
-// others, and sockets with a mark of their own, leave untouched; what the filter cannot read
-// the way the daemon does is diverted.
+// others, what the filter cannot read, and sockets with a mark of their own, leave untouched.
 std::string checkQuestions() {
     if (::unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace";
     if (std::system("ip link set lo up") != 0) return "lo";
@@ -110,26 +150,7 @@ std::string checkQuestions() {
         return "witness: " + *error;
     if (auto error = filter.claim({"example.com", "Blocked.Test"})) return "claim: " + *error;
 
-    struct Case {
-        std::vector<std::uint8_t> query;
-        const char* expected;
-        const char* what;
-    };
-    std::vector<std::uint8_t> pointer = question({});
-    pointer.insert(pointer.begin() + 12, {0xc0, 0x0c});
-    pointer.erase(pointer.begin() + 14);  // the name is only the pointer
-    const std::vector<Case> cases = {
-        {question(labelsOf("example.com")), "diverted", "the name"},
-        {question(labelsOf("WWW.Example.COM")), "diverted", "a name under it, in capitals"},
-        {question(labelsOf("a.b.blocked.test")), "diverted", "two labels under another"},
-        {question(labelsOf("notexample.com")), "passed", "a longer last label"},
-        {question(labelsOf("com")), "passed", "the name's parent"},
-        {question(labelsOf("example.org")), "passed", "another name"},
-        {question({"example.com"}), "diverted", "a label holding a dot"},
-        {question({"caf\xc3\xa9", "example", "org"}), "diverted", "a byte outside ASCII"},
-        {pointer, "diverted", "a compressed name"},
-        {question(labelsOf("example.com"), kResponse), "passed", "an answer, no question"},
-    };
+    const auto cases = questionShapes();
     for (const char* host : {"127.0.0.1", "::1"}) {
         const Witness witness = Witness::on(host);
         if (!witness.server) return std::string("cannot bind ") + host;

@@ -217,6 +217,12 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     };
     for (const auto& shape : shapes) EXPECT_EQ(question(shape.message), std::string(shape.answer) + "\n") << shape.what;
 
+    // An address remembered for the proxied site is held whole: another site served there times
+    // out as well, until the daemon is back.
+    const std::string atRemembered = unpinned + "--resolve " + kOtherSite + ":80:" + kProxiedAddress + " http://" +
+                                     kOtherSite + "/shared";
+    EXPECT_EQ(app(atRemembered).output, "000");
+
     // vorlanectl, with no daemon to ask, reads what holds from the kernel.
     const auto printed = inSupervisorsNamespaces({VORLANECTL_PROGRAM, "--socket", daemon_->socketPath(), "status"});
     EXPECT_EQ(printed.exitCode, 3) << printed.output;
@@ -240,6 +246,10 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
         guarded = guarded || (incident.kind == Incident::Kind::unprotected && incident.guarded);
     EXPECT_TRUE(guarded);
     EXPECT_FALSE(contains(daemon_->log(), "XT match")) << daemon_->log();
+    // With the daemon back, the other site at the remembered address is its own again: the
+    // daemon reads its name and sends it on directly.
+    EXPECT_EQ(app(atRemembered).output, "200");
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/shared"), std::vector<std::string>{kHost});
 
     const std::size_t direct = DivertNamespaces::packets(capture);
     EXPECT_EQ(direct, 0u) << fileText(capture);

@@ -10,6 +10,9 @@
 #   sendto     64-byte UDP datagrams per second, each sent with sendto() (bench_datagram_peer)
 #   connected  the same through a connected socket, with send()
 #   streams    100 parallel TCP streams, Gbit/s in all (bench_flow_peer, as bench/flows.sh)
+# Beside each rate, the CPU time the client and the server took for a unit of it (a question,
+# a datagram, a GiB): the kernel's work on the packets' way is done in their time, and unlike
+# the rate this barely moves with the load other processes put on the machine.
 # Arms: "none" (no daemon: routing off, nothing of ours in the kernel) and "daemon"; BEFORE=PATH
 # adds "before", another build of the daemon (an older one, to compare in the same rounds).
 # Each round runs every arm once, each arm every case in turn; the arms' order turns each round,
@@ -26,12 +29,15 @@
 # question filter's match) and in kernel programs and policy-routing rules: what the daemon's
 # per-packet work costs, read where the rates scatter too much to tell a few percent apart.
 #
+# ROWS=FILE keeps each round's figures there ("ROUND ARM CASE RATE CPU" lines).
+#
 # Needs root, dnsperf, dnsmasq, and a build with build/extension/vorlane-extension,
 # build/tools/vorlanectl, build/bench/bench_flow_peer and build/bench/bench_datagram_peer
 # (BUILD=DIR for another build; DAEMON=PATH for another daemon). Everything happens in two
 # network namespaces made here and removed at the end; the kernel programs are pinned in a BPF
 # file system mounted here and unpinned when each daemon arm ends.
-# Goal: every case of the daemon arm at least 0.97 of "none" (the median of the rounds' ratios).
+# Goal: every case of the daemon arm at least 0.97 of "none" (the median of the rounds' ratios);
+# where the rates scatter more than that, the CPU per unit at most 1.03 of "none".
 # Figures: bench/results/unpinned_packets.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,6 +75,7 @@ cleanup() {
   ip netns delete "$host" 2>/dev/null || true
   ip netns delete "$net" 2>/dev/null || true
   umount "$work/bpf" 2>/dev/null || true
+  [ -z "${ROWS:-}" ] || cp "$work/rows" "$ROWS" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -90,11 +97,14 @@ mount -t bpf bpf "$work/bpf"
 # The servers, in the server namespace for the whole run.
 ip netns exec "$net" "$flow_peer" serve 5301 >"$work/flow.out" &
 servers+=($!)
+flow_server=$!
 ip netns exec "$net" "$datagram_peer" sink 5400 >"$work/datagram.out" &
 servers+=($!)
+datagram_server=$!
 ip netns exec "$net" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --pid-file \
   --listen-address="$server" --bind-interfaces --address=/unpinned.test/198.51.100.9 2>"$work/dnsmasq.out" &
 servers+=($!)
+dns_server=$!
 for _ in $(seq 100); do
   grep -q ready "$work/flow.out" "$work/datagram.out" 2>/dev/null && [ "$(grep -l ready "$work"/*.out | wc -l)" -eq 2 ] && break
   sleep 0.05
@@ -142,22 +152,35 @@ if [ -n "${PERF:-}" ]; then
   mkdir -p "$work/perf"
   profiling=(perf record -q -e cpu-clock -F 1999 -C "$(taskset -pc $$ | sed 's/.*: //')" -o)
 fi
-# One case's figure (its unit per case above); with PERF, its samples in $work/perf/NAME.
+# The CPU seconds of a process so far (all its threads).
+cpu_of() { awk '{t += $1} END {printf "%.6f\n", t / 1e9}' /proc/"$1"/task/*/schedstat 2>/dev/null || echo 0; }
+# One case's figures: its rate (its unit per case above) and the client's and server's CPU time
+# per unit of it; with PERF, its samples in $work/perf/NAME.
 measure() {  # case NAME
-  local command
+  local command peer before after
   case $1 in
-    dns) command=(dnsperf -s "$server" -d "$work/queries" -l "$seconds" -c 4 -q 64) ;;
-    sendto | connected) command=("$datagram_peer" send "$1" "$server" 5400 "$seconds" 64) ;;
-    streams) command=("$flow_peer" stream "$server" 5301 "$seconds" 100) ;;
+    dns) command=(dnsperf -s "$server" -d "$work/queries" -l "$seconds" -c 4 -q 64); peer=$dns_server ;;
+    sendto | connected) command=("$datagram_peer" send "$1" "$server" 5400 "$seconds" 64); peer=$datagram_server ;;
+    streams) command=("$flow_peer" stream "$server" 5301 "$seconds" 100); peer=$flow_server ;;
   esac
+  local counted=(perf stat -x, -e task-clock -o "$work/stat" -- ip netns exec "$host" "${command[@]}")
+  before=$(cpu_of "$peer")
   if [ ${#profiling[@]} -gt 0 ]; then
-    "${profiling[@]}" "$work/perf/$2" -- ip netns exec "$host" "${command[@]}" 2>/dev/null
+    "${profiling[@]}" "$work/perf/$2" -- "${counted[@]}" >"$work/out" 2>/dev/null
   else
-    in_host "${command[@]}" 2>/dev/null
-  fi | awk -v dns="$([ "$1" = dns ] && echo 1)" '
-      dns && /Queries per second/ {print $4; found = 1; exit}
-      !dns {print $1; found = 1; exit}
-      END {if (!found) print 0}'
+    "${counted[@]}" >"$work/out" 2>/dev/null
+  fi
+  after=$(cpu_of "$peer")
+  # The rate; the client's task clock (ms) is the first field of perf's line.
+  awk -v dns="$([ "$1" = dns ] && echo 1)" -v case_="$1" -v s="$seconds" -v b="$before" -v a="$after" \
+      -v client="$(awk -F, '/task-clock/ {print $1}' "$work/stat")" '
+      dns && /Queries per second/ {rate = $4}
+      !dns && NR == 1 {rate = $1}
+      END {
+        cpu = client / 1000 + a - b
+        units = case_ == "streams" ? rate * s / 8 * 1e9 / 1073741824 : rate * s
+        scale = case_ == "streams" ? 1 : (case_ == "dns" ? 1e6 : 1e9)
+        printf "%s %.4f\n", rate + 0, (units > 0 ? cpu * scale / units : 0)}' "$work/out"
 }
 
 cases=(dns sendto connected streams)
@@ -184,20 +207,23 @@ python3 - "$work/rows" "${arms[@]}" <<'PY'
 import collections, statistics, sys
 rows = collections.defaultdict(dict)
 for line in open(sys.argv[1]):
-    round_, arm, case, rate = line.split()
-    rows[(arm, case)][round_] = float(rate)
+    round_, arm, case, rate, cpu = line.split()
+    rows[(arm, case)][round_] = (float(rate), float(cpu))
 arms = sys.argv[2:]
-units = {"dns": "questions/s", "sendto": "datagrams/s", "connected": "datagrams/s", "streams": "Gbit/s"}
+units = {"dns": ("questions/s", "us/question"), "sendto": ("datagrams/s", "ns/datagram"),
+         "connected": ("datagrams/s", "ns/datagram"), "streams": ("Gbit/s", "CPU s/GiB")}
 def spread(values, digits):
     return f"{statistics.median(values):.{digits}f} [{min(values):.{digits}f}-{max(values):.{digits}f}]"
-print(f"{'case':10} {'arm':7} {'rate':>30} {'rate / none':>20}")
+print(f"{'case':10} {'arm':7} {'rate':>32} {'rate / none':>20} {'CPU per unit':>30} {'CPU / none':>20}")
 for case in ("dns", "sendto", "connected", "streams"):
     for arm in arms:
         got, base = rows[(arm, case)], rows[("none", case)]
-        common = [r for r in got if r in base and base[r] > 0]
+        common = [r for r in got if r in base and base[r][0] > 0 and base[r][1] > 0]
         digits = 2 if case == "streams" else 0
-        ratio = spread([got[r] / base[r] for r in common], 3) if arm != "none" and common else ""
-        print(f"{case:10} {arm:7} {spread(list(got.values()), digits) + ' ' + units[case]:>30} {ratio:>20}")
+        rate = spread([got[r][0] / base[r][0] for r in common], 3) if arm != "none" and common else ""
+        cpu = spread([got[r][1] / base[r][1] for r in common], 3) if arm != "none" and common else ""
+        print(f"{case:10} {arm:7} {spread([v[0] for v in got.values()], digits) + ' ' + units[case][0]:>32} {rate:>20} "
+              f"{spread([v[1] for v in got.values()], 3 if case == 'streams' else 1) + ' ' + units[case][1]:>30} {cpu:>20}")
 PY
 if [ ${#profiling[@]} -gt 0 ]; then
   echo "share of all samples in netfilter, kernel programs and policy-routing rules: median [min-max] of the rounds"
@@ -216,4 +242,4 @@ for line in sys.stdin:
 for (case, arm), values in sorted(shares.items()):
     print(f"{case:10} {arm:7} {statistics.median(values):6.2f}% [{min(values):.2f}-{max(values):.2f}]")'
 fi
-echo "goal: every case's daemon rate / none >= 0.97"
+echo "goal: every case's daemon rate / none >= 0.97 (and its CPU / none <= 1.03)"

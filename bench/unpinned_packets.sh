@@ -136,15 +136,19 @@ entries.update({f"2001:db8::{i:x}": {"domain": "claimed.test", "seen": seen} for
 json.dump(entries, open(sys.argv[1], "w"))
 PY
 echo '{"engineVersion": 10}' >"$work/extension.json"
+# The daemon runs on the cores the measured programs do not (all of them when the script is not
+# placed): its own work is no packet's, and would otherwise take turns with them.
+daemon_cores=$(python3 -c 'import os; mine = os.sched_getaffinity(0)
+print(",".join(str(c) for c in sorted(os.sched_getaffinity(1) - mine)) or ",".join(str(c) for c in sorted(mine)))')
 start_daemon() {  # program
   cp "$work/pinned.json" "$work/state/engine-pinned.json"
-  ip netns exec "$host" "$1" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \
-    --flow-source linux --bpf-folder "$work/bpf/pins" >>"$work/daemon.log" 2>&1 &
+  taskset -c "$daemon_cores" ip netns exec "$host" "$1" --state-dir "$work/state" --config "$work/extension.json" \
+    --socket "$work/engine.sock" --flow-source linux --bpf-folder "$work/bpf/pins" >>"$work/daemon.log" 2>&1 &
   daemon_pid=$!
   for _ in $(seq 200); do in_host "$ctl" --socket "$work/engine.sock" status >/dev/null 2>&1 && break; sleep 0.05; done
   in_host "$ctl" --socket "$work/engine.sock" apply "$work/state.json" >/dev/null
   # The claim is made within the apply; what is left to settle is the daemon's own start.
-  sleep 0.5
+  sleep 2
 }
 
 profiling=()

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "extension/tests/DivertNamespaces.h"
 #include "extension/tests/TestStates.h"
@@ -159,7 +160,7 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     EXPECT_TRUE(eventually([&] { return contains(guardSet(), kProxiedAddress); }, 20s)) << guardSet();
 
     // What the host sends straight to the proxied and blocked sites' addresses, and what the
-    // pinned app sends anywhere (it alone uses the port), from the kill on.
+    // pinned app sends anywhere (it alone uses the port), from the kill until the daemon is back.
     const std::string capture = folder_.file("direct.txt");
     ASSERT_NO_FATAL_FAILURE(divert_->startCapture(
         capture, "src host " + kHost + " and (dst host " + kProxiedAddress + " or dst host " + kBlockedAddress +
@@ -233,6 +234,12 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     EXPECT_TRUE(contains(json.output, "\"pinnedAppsHeld\": true")) << json.output;
     EXPECT_TRUE(contains(json.output, "\"sitesHeld\": true")) << json.output;
 
+    // What left directly while the daemon was away, counted before it is back (it then sends the
+    // other site's connection to the remembered address on directly, as it should); tcpdump
+    // hands over what it captured within a second.
+    std::this_thread::sleep_for(2s);
+    const std::size_t direct = DivertNamespaces::packets(capture);
+
     // The daemon started again in the same place says the gap was guarded.
     daemon_ = std::make_unique<DaemonProcess>(folder_, R"({"engineVersion": 10})",
                                               std::vector<std::string>{"--flow-source", "linux"});
@@ -251,7 +258,6 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     EXPECT_EQ(app(atRemembered).output, "200");
     EXPECT_EQ(arrivals(fileText(serverLog()), "/shared"), std::vector<std::string>{kHost});
 
-    const std::size_t direct = DivertNamespaces::packets(capture);
     EXPECT_EQ(direct, 0u) << fileText(capture);
     EXPECT_EQ(lookups(kProxiedSite), 0u) << fileText(dnsLog());
     EXPECT_EQ(lookups(kBlockedSite), 0u) << fileText(dnsLog());

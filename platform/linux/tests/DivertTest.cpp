@@ -415,6 +415,9 @@ TEST(DivertTest, ADeadProcesssTableGoesWithItAndTheLeftoversAreRemoved) {
 // the routing in place. A pinned socket keeps sending through many installs and removals; a
 // witness after every hook counts the marked packets that leave by any link but lo.
 TEST(DivertTest, NothingMarkedToDivertLeavesWhileTheDivertComesAndGoes) {
+    // Ten installs beside a sender that never pauses take a few seconds, and more than twenty in
+    // an emulated guest on a busy machine; the limit only ends a hang.
+    constexpr unsigned kSlowMachineLimit = 180;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     const auto result = testing::inChild([]() -> std::string {
         if (auto error = prepareNamespace(); !error.empty()) return error;
@@ -455,7 +458,7 @@ TEST(DivertTest, NothingMarkedToDivertLeavesWhileTheDivertComesAndGoes) {
         if (counted("diverted") == "0") return "the pinned socket was never diverted: the check saw nothing";
         if (counted("leaked") != "0") return counted("leaked") + " marked packets left directly";
         return "ok";
-    });
+    }, kSlowMachineLimit);
     EXPECT_EQ(result, "ok");
 }
 

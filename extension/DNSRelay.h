@@ -6,7 +6,8 @@
 // Given the names it answers (`claims`), a relay on a UDP flow answers only those and passes
 // every other question on to the server the app asked, as the system would have (the answer
 // goes straight back to the app), so that a name no rule decides resolves as usual and a name
-// a rule decides never reaches that server.
+// a rule decides never reaches that server. A question it cannot read as the kernel's look at
+// questions does (a compressed name among them) goes on unread, as the kernel lets it go.
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -93,7 +93,9 @@ public:
     // Replaces the table; slots beyond the capacity and a domain held twice (the later one) are
     // left out.
     void restore(const Table& table);
-    // The name a query asks for, as answer() reads it; nothing where answer() gives nothing.
+    // The name a query asks for, as answer() reads it, where it is written out whole; nothing
+    // where answer() gives nothing, and for a name that points elsewhere in the message
+    // (compression): the kernel's look at questions cannot follow it either.
     static std::optional<std::string> questionName(std::span<const std::uint8_t> query);
 
     std::int64_t capacity() const { return static_cast<std::int64_t>(slots_.size()); }

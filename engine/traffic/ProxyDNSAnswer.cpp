@@ -48,9 +48,12 @@ struct Question {
     std::uint16_t qclass = 0;
 };
 
-// Walks the question name at offset 12, following compression pointers (each offset visited
-// at most once, so loops end).
-std::optional<Question> readQuestion(std::span<const std::uint8_t> query) {
+// Whether a compression pointer in the question name is followed, or leaves the question unread.
+enum class Pointers { followed, unread };
+
+// Walks the question name at offset 12, following compression pointers where asked (each offset
+// visited at most once, so loops end).
+std::optional<Question> readQuestion(std::span<const std::uint8_t> query, Pointers pointers) {
     Question question;
     std::bitset<kMaximumQuerySize> visited;
     bool followedPointer = false;
@@ -69,7 +72,7 @@ std::optional<Question> readQuestion(std::span<const std::uint8_t> query) {
             return question;
         }
         if ((b & kPointerBits) == kPointerBits) {
-            if (p + 1 >= query.size()) return std::nullopt;
+            if (pointers == Pointers::unread || p + 1 >= query.size()) return std::nullopt;
             const std::size_t target = static_cast<std::size_t>(b & ~kPointerBits) << 8 | query[p + 1];
             if (!followedPointer) {
                 resume = p + 2;
@@ -92,12 +95,13 @@ std::optional<Question> readQuestion(std::span<const std::uint8_t> query) {
 }
 
 // The question of a standard query of one question, and its name.
-std::optional<std::pair<Question, std::string>> readStandardQuery(std::span<const std::uint8_t> query) {
+std::optional<std::pair<Question, std::string>> readStandardQuery(std::span<const std::uint8_t> query,
+                                                                  Pointers pointers = Pointers::followed) {
     if (query.size() < kHeaderSize || query.size() > kMaximumQuerySize) return std::nullopt;
     if (query[2] > kHighestStandardQueryFlags) return std::nullopt;
     if (read16(query, 4) != 1) return std::nullopt;
     if (query.size() == kHeaderSize) return std::nullopt;
-    auto question = readQuestion(query);
+    auto question = readQuestion(query, pointers);
     if (!question) return std::nullopt;
     std::string domain;
     for (const auto& label : question->labels) {
@@ -110,7 +114,7 @@ std::optional<std::pair<Question, std::string>> readStandardQuery(std::span<cons
 }  // namespace
 
 std::optional<std::string> ProxyDNS::questionName(std::span<const std::uint8_t> query) {
-    auto read = readStandardQuery(query);
+    auto read = readStandardQuery(query, Pointers::unread);
     if (!read) return std::nullopt;
     return std::move(read->second);
 }

@@ -93,19 +93,51 @@ TEST_P(DNSRelayDatagramTest, AnswersAFullBatchInOneWriteFromTheQueriedEndpoints)
     EXPECT_TRUE(flow->waitUntil([&] { return finished.load() == 1; }));
 }
 
-// Given the names it answers, the relay answers those and passes every other question (and one
-// it cannot read) on to the server it was sent to, untouched.
+// A query for one name given as its labels as they go on the wire (a label may hold any byte).
+Bytes queryOfLabels(const std::vector<std::string>& labels) {
+    Bytes bytes{0x12, 0x34, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+    for (const auto& label : labels) {
+        bytes.push_back(static_cast<std::uint8_t>(label.size()));
+        bytes.insert(bytes.end(), label.begin(), label.end());
+    }
+    bytes.insert(bytes.end(), {0, 0, 1, 0, 1});  // the closing zero, A, IN
+    return bytes;
+}
+
+// A query whose name is only a pointer to `name` written after the question.
+Bytes compressedQuery(std::string_view name) {
+    Bytes bytes{0x12, 0x34, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0xC0, 18, 0, 1, 0, 1};
+    const Bytes written = query(name);
+    bytes.insert(bytes.end(), written.begin() + 12, written.end() - 4);
+    return bytes;
+}
+
+// Given the names it answers, the relay answers those and passes every other question on to
+// the server it was sent to, untouched; so too a question it cannot read as the kernel's look at
+// questions reads one, whatever name it may carry: the same question takes the same road
+// whether the kernel sent it here or let it go.
 TEST_P(DNSRelayDatagramTest, WithClaimsOnlyTheClaimedNamesAreAnsweredAndTheRestPassOn) {
     auto flow = udpFlow();
     auto relay = std::make_shared<DNSRelay>(flow, dns, [this] { ++finished; }, [this] { return uptime.load(); },
                                             [](const std::string& name) { return name.ends_with("claimed.test"); });
     relay->start(io.executor());
-    const Bytes unreadable{0x12, 0x34, 0x01};
+    const Bytes passedOn[] = {
+        query("plain.test"),
+        {0x12, 0x34, 0x01},                                 // too short for a question
+        compressedQuery("www.claimed.test"),                // a pointer to a claimed name
+        queryOfLabels({"www.claimed", "test"}),             // a dot inside a label
+        queryOfLabels({"caf\xc3\xa9", "claimed", "test"}),  // a byte outside ASCII
+        queryOfLabels({"a b", "claimed", "test"}),          // a space
+    };
     DatagramBatch batch;
-    batch.datagrams = {query("www.claimed.test"), query("plain.test"), unreadable};
-    batch.endpoints = {dnsServer(), HostEndpoint{"192.0.2.54", "53"}, dnsServer()};
+    batch.datagrams = {query("www.claimed.test")};
+    batch.endpoints = {dnsServer()};
+    for (const auto& datagram : passedOn) {
+        batch.datagrams.push_back(datagram);
+        batch.endpoints.push_back(HostEndpoint{"192.0.2.54", "53"});
+    }
     flow->appSends(batch);
-    ASSERT_TRUE(flow->waitUntil([&] { return !flow->writes().empty() && flow->passedOn().size() == 2; }));
+    ASSERT_TRUE(flow->waitUntil([&] { return !flow->writes().empty() && flow->passedOn().size() == std::size(passedOn); }));
     flow->appFinishes();
     ASSERT_TRUE(flow->waitClosed());
 
@@ -115,9 +147,11 @@ TEST_P(DNSRelayDatagramTest, WithClaimsOnlyTheClaimedNamesAreAnsweredAndTheRestP
     EXPECT_EQ(answeredAddress(writes[0].datagrams[0]), dns.address("www.claimed.test"));
     EXPECT_EQ(writes[0].endpoints, std::vector<std::optional<HostEndpoint>>{dnsServer()});
     const auto passed = flow->passedOn();
-    EXPECT_EQ(passed[0], std::pair(batch.datagrams[1], HostEndpoint{"192.0.2.54", "53"}));
-    EXPECT_EQ(passed[1], std::pair(unreadable, dnsServer()));
+    for (std::size_t i = 0; i < std::size(passedOn); ++i)
+        EXPECT_EQ(passed[i], std::pair(passedOn[i], HostEndpoint{"192.0.2.54", "53"})) << i;
     EXPECT_EQ(flow->readClose(), "(no error)");
+    // A relay that answers every name (a pinned app's) still follows a pointer.
+    EXPECT_TRUE(dns.answer(compressedQuery("www.claimed.test")));
 }
 
 TEST_P(DNSRelayDatagramTest, AFaultyBatchClosesTheFlowAndWritesNoneOfItsAnswers) {

@@ -204,7 +204,7 @@ TEST_F(FlowsEndToEndTest, AppsAndSitesTakeTheirRoutesAndNothingPinnedLeaksFromTh
     // app's flows to it are diverted: HTTPS named by its ClientHello, and plain HTTP whose Host
     // line comes in a second segment, go through the proxy.
     ASSERT_TRUE(eventually([&] {
-        return contains(networks_->run(networks_->host(), {"nft", "list", "set", "inet", "vorlane", "claimed4"}).output,
+        return contains(networks_->run(networks_->host(), {"nft", "list", "set", "inet", "vorlane_guard", "claimed4"}).output,
                         kSniffedAddress);
     }));
     const std::vector<Request> remembered{

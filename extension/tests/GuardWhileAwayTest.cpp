@@ -4,8 +4,9 @@
 // its kernel programs. It mounts the BPF file system itself, so that after a SIGKILL pinned apps
 // stay offline; and the guard holds the proxied and blocked sites too: an app no rule names can
 // neither look their names up on the local resolver nor reach their addresses that the daemon
-// had remembered, while its traffic to every other address goes on as usual. The witnesses are
-// on the net side: the resolver's query log and a capture of what the host sends.
+// had remembered, while its traffic to every other address goes on as usual, and so do its
+// questions of a shape the guard cannot read by name. The witnesses are on the net side: the
+// resolver's query log and answers, and a capture of what the host sends.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "extension/tests/DivertNamespaces.h"
 #include "extension/tests/TestStates.h"
@@ -110,6 +112,14 @@ protected:
         argv.insert(argv.begin(), {"nsenter", "--target", std::to_string(supervisor_), "--mount", "--net", "--"});
         return testkit::runCommand(argv, 60s);
     }
+    // What an app no rule names gets for a DNS message of its own making, sent to the resolver
+    // from a connected socket: "rcode N", "refused" or "timeout".
+    std::string question(const std::vector<std::uint8_t>& message) const {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        for (const auto byte : message) hex += {kDigits[byte >> 4], kDigits[byte & 0x0f]};
+        return networks_->run(networks_->host(), {kPython, kPeer, "question", kServer, "53", hex}, 60s).output;
+    }
     // A command line of an app in the host namespace.
     testkit::CommandResult app(const std::string& command) const {
         return networks_->run(networks_->host(), {"sh", "-c", command}, 60s);
@@ -153,7 +163,7 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     EXPECT_TRUE(eventually([&] { return contains(guardSet(), kProxiedAddress); }, 20s)) << guardSet();
 
     // What the host sends straight to the proxied and blocked sites' addresses, and what the
-    // pinned app sends anywhere (it alone uses the port), from the kill on.
+    // pinned app sends anywhere (it alone uses the port), from the kill until the daemon is back.
     const std::string capture = folder_.file("direct.txt");
     ASSERT_NO_FATAL_FAILURE(divert_->startCapture(
         capture, "src host " + kHost + " and (dst host " + kProxiedAddress + " or dst host " + kBlockedAddress +
@@ -184,6 +194,39 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     EXPECT_EQ(others, 3);
     EXPECT_EQ(arrivals(fileText(serverLog()), "/other"), std::vector<std::string>(3, kHost));
 
+    // Questions the guard cannot read by name are no claimed name's, and it holds none of them:
+    // each reaches the resolver and is answered.
+    const auto wire = [](const std::vector<std::string>& labels) {
+        std::vector<std::uint8_t> message{0x5a, 0x17, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+        for (const auto& label : labels) {
+            message.push_back(static_cast<std::uint8_t>(label.size()));
+            message.insert(message.end(), label.begin(), label.end());
+        }
+        message.insert(message.end(), {0, 0, 1, 0, 1});
+        return message;
+    };
+    auto compressed = std::vector<std::uint8_t>{0x5a, 0x17, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0xc0, 18, 0, 1, 0, 1};
+    const auto written = wire({"other", "example", "test"});
+    compressed.insert(compressed.end(), written.begin() + 12, written.end() - 4);
+    const struct {
+        std::vector<std::uint8_t> message;
+        const char* answer;
+        const char* what;
+    } shapes[] = {
+        {wire({"other", "example", "test"}), "rcode 0", "a name written out"},
+        {compressed, "rcode 0", "a compressed name"},
+        {wire({"caf\xc3\xa9", "other", "example", "test"}), "rcode 0", "a label in UTF-8"},
+        {wire({"www.other", "example", "test"}), "rcode 5", "a label holding a dot (refused: no upstream)"},
+        {wire({"a b", "other", "example", "test"}), "rcode 0", "a label holding a space"},
+    };
+    for (const auto& shape : shapes) EXPECT_EQ(question(shape.message), std::string(shape.answer) + "\n") << shape.what;
+
+    // An address remembered for the proxied site is held whole: another site served there times
+    // out as well, until the daemon is back.
+    const std::string atRemembered = unpinned + "--resolve " + kOtherSite + ":80:" + kProxiedAddress + " http://" +
+                                     kOtherSite + "/shared";
+    EXPECT_EQ(app(atRemembered).output, "000");
+
     // vorlanectl, with no daemon to ask, reads what holds from the kernel.
     const auto printed = inSupervisorsNamespaces({VORLANECTL_PROGRAM, "--socket", daemon_->socketPath(), "status"});
     EXPECT_EQ(printed.exitCode, 3) << printed.output;
@@ -193,6 +236,12 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     const auto json = inSupervisorsNamespaces({VORLANECTL_PROGRAM, "--socket", daemon_->socketPath(), "status", "--json"});
     EXPECT_TRUE(contains(json.output, "\"pinnedAppsHeld\": true")) << json.output;
     EXPECT_TRUE(contains(json.output, "\"sitesHeld\": true")) << json.output;
+
+    // What left directly while the daemon was away, counted before it is back (it then sends the
+    // other site's connection to the remembered address on directly, as it should); tcpdump
+    // hands over what it captured within a second.
+    std::this_thread::sleep_for(2s);
+    const std::size_t direct = DivertNamespaces::packets(capture);
 
     // The daemon started again in the same place says the gap was guarded.
     daemon_ = std::make_unique<DaemonProcess>(folder_, R"({"engineVersion": 10})",
@@ -207,12 +256,15 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
         guarded = guarded || (incident.kind == Incident::Kind::unprotected && incident.guarded);
     EXPECT_TRUE(guarded);
     EXPECT_FALSE(contains(daemon_->log(), "XT match")) << daemon_->log();
+    // With the daemon back, the other site at the remembered address is its own again: the
+    // daemon reads its name and sends it on directly.
+    EXPECT_EQ(app(atRemembered).output, "200");
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/shared"), std::vector<std::string>{kHost});
 
-    const std::size_t direct = DivertNamespaces::packets(capture);
     EXPECT_EQ(direct, 0u) << fileText(capture);
     EXPECT_EQ(lookups(kProxiedSite), 0u) << fileText(dnsLog());
     EXPECT_EQ(lookups(kBlockedSite), 0u) << fileText(dnsLog());
-    EXPECT_EQ(lookups(kOtherSite), 3u) << fileText(dnsLog());
+    EXPECT_EQ(lookups(kOtherSite), 3u + 2u) << fileText(dnsLog());  // the rounds', and two of the shapes
     std::cout << "[          ] while away: " << direct << " direct packets, " << lookups(kProxiedSite) + lookups(kBlockedSite)
               << " lookups of the proxied and blocked sites; " << others << " of 3 requests to another site served\n";
 }

@@ -25,6 +25,9 @@ udp-port HOST PORT TEXT
                        from: prints "own port" when it is the socket's own, else "port N"
 dns HOST PORT NAME     asks HOST for NAME's A record from a connected socket: prints
                        "rcode N", "refused" or "timeout"
+question HOST PORT HEX sends the DNS message HEX (its bytes in hexadecimal, any shape) from a
+                       connected socket: prints "rcode N" for an answer to it, "refused" or
+                       "timeout"
 """
 import socket
 import struct
@@ -214,6 +217,23 @@ def dns(host, port, name, seconds=5):
         print("timeout")
 
 
+def question(host, port, message, seconds=5):
+    s = socket.socket(family_of(host), socket.SOCK_DGRAM)
+    s.settimeout(seconds)
+    s.connect((host, port))
+    try:
+        s.send(message)
+        while True:
+            reply = s.recv(65536)
+            if reply[:2] == message[:2] and len(reply) >= 4 and reply[2] & 0x80:
+                print("rcode %d" % (reply[3] & 0x0F))
+                return
+    except ConnectionRefusedError:
+        print("refused")
+    except socket.timeout:
+        print("timeout")
+
+
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "serve":
@@ -234,3 +254,5 @@ if __name__ == "__main__":
         udp_port(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif mode == "dns":
         dns(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif mode == "question":
+        question(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]))

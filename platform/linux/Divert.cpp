@@ -50,6 +50,21 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
             return "nftables guard: " + *error;
         }
         guarded_ = true;
+        // The questions are told apart in the guard's chain: where the filter's rule cannot go
+        // there, the divert takes every DNS question while names are claimed.
+        if (questions_) {
+            if (auto refused = questions_->addToGuard()) {
+                questions_.reset();
+                questionsFailure_ = *refused;
+                plan.questionsByName = false;
+                if (auto error = session_->apply(divertRuleset(plan))) {
+                    remove();
+                    return "nftables: " + *error;
+                }
+            } else {
+                guardHoldsQuestions_ = true;
+            }
+        }
     }
     return std::nullopt;
 }
@@ -68,21 +83,26 @@ void Divert::remove() {
 std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses,
                                          const std::vector<std::string>& names) {
     if (!session_) return "not installed";
+    if (!guarded_) return "installed without the tag: nothing is claimed";
     if (questions_)
         if (auto error = questions_->claim(names)) return error;
     std::optional<std::string> error;
     try {
-        error = session_->apply(claimedSetsCommands(addresses, !names.empty(), guarded_));
+        error = session_->apply(claimedSetsCommands(addresses, !names.empty()));
     } catch (const std::invalid_argument& invalid) {
         return invalid.what();
     }
-    // The guard's questions are this run's from its first claim on: until then an earlier
-    // run's rule holds the names it claimed (the new filter marks none before its first claim).
-    if (guarded_ && !guardQuestions_) {
+    // The guard's questions are this run's alone from its first claim on: until then an
+    // earlier run's rule keeps the names it claimed (the new filter marks none before its first
+    // claim).
+    if (!guardQuestions_) {
         guardQuestions_ = true;
-        auto held = questions_ ? questions_->holdInGuard() : QuestionFilter::releaseGuard();
-        guardHoldsQuestions_ = questions_ && !held;
-        if (held && !error) error = "the guard cannot hold lookups of claimed names: " + *held;
+        if (questions_) {
+            if (auto kept = questions_->holdAlone(); kept && !error)
+                error = "the guard cannot let the last run's lookups go: " + *kept;
+        } else if (auto kept = QuestionFilter::releaseGuard(); kept && !error) {
+            error = "the guard cannot let the last run's lookups go: " + *kept;
+        }
     }
     return error;
 }

@@ -64,8 +64,8 @@ public:
         bool namesHeld = false;     // it holds the questions for them
     };
     static GuardLeft guardLeft();
-    // Whether the guard holds the DNS questions for the claimed names (they are told apart, and
-    // the guard took this run's filter at its first claim).
+    // Whether the guard holds the DNS questions for the claimed names (they are told apart, by
+    // this run's filter's rule in the guard).
     bool holdsQuestions() const { return guardHoldsQuestions_; }
 
 private:
@@ -74,8 +74,8 @@ private:
     std::unique_ptr<QuestionFilter> questions_;
     std::optional<std::string> questionsFailure_;
     bool guarded_ = false;
-    bool guardQuestions_ = false;       // the guard's questions were made this run's filter's
-    std::atomic<bool> guardHoldsQuestions_{false};  // and that worked (read from any thread)
+    bool guardQuestions_ = false;  // the guard's questions were made this run's filter's alone
+    std::atomic<bool> guardHoldsQuestions_{false};  // the filter's rule is in the guard (read from any thread)
 };
 
 }  // namespace vorlane::platform

@@ -101,11 +101,7 @@ std::string divertRuleset(const DivertPlan& plan) {
     text += "delete table " + table + "\n";
     text += "table " + table + " {\n";
     text += "  flags owner;\n";
-    if (plan.tagMark) {
-        text += std::string("  set ") + kClaimedAddresses4 + " { type ipv4_addr; flags timeout; }\n";
-        text += std::string("  set ") + kClaimedAddresses6 + " { type ipv6_addr; flags timeout; }\n";
-        text += std::string("  set ") + kClaimedPorts + " { type inet_service; }\n";
-    }
+    if (plan.tagMark) text += std::string("  set ") + kClaimedPorts + " { type inet_service; }\n";
     // Each packet of the machine passes these chains, so their base chains ask only what is
     // quick to tell: whether the packet carries a mark of ours, or goes where a rule may claim.
     // Only a packet that may be taken goes on to the rules that decide.
@@ -120,16 +116,19 @@ std::string divertRuleset(const DivertPlan& plan) {
     text += "    meta l4proto udp tproxy ip6 to [::1]:" + udp + " accept\n";
     text += "  }\n";
     const std::string any = protocolMatch(DivertProtocol::any);
-    const std::string ports = plan.questionsByName ? protocolMatch(DivertProtocol::tcp) : any;
     text += "  chain outgoing {\n";
     text += "    type route hook output priority mangle; policy accept;\n";
-    text += "    meta mark " + hex(plan.exemptMark) + " return\n";
-    if (plan.tagMark) text += "    meta mark " + hex(*plan.tagMark) + " goto claim\n";
-    for (const auto& network : plan.included) text += "    " + networkMatch(network) + "goto claim\n";
     if (plan.tagMark) {
-        text += std::string("    ip daddr @") + kClaimedAddresses4 + " goto claim\n";
-        text += std::string("    ip6 daddr @") + kClaimedAddresses6 + " goto claim\n";
-        text += "    " + ports + "th dport @" + kClaimedPorts + " goto claim\n";
+        // What a rule claims by its destination came with the tag from the guard's first chain;
+        // the port alone is claimed here (the guard never holds TCP lookups), by a test of the
+        // port before the set, which every other packet fails at once.
+        const std::string ports = plan.questionsByName ? protocolMatch(DivertProtocol::tcp) : any;
+        text += "    meta mark " + hex(*plan.tagMark) + " goto claim\n";
+        text += "    " + ports + "th dport " + std::to_string(kDNSPort) + " meta mark != " + hex(plan.exemptMark) +
+                " th dport @" + kClaimedPorts + " goto claim\n";
+    } else {
+        text += "    meta mark " + hex(plan.exemptMark) + " return\n";
+        for (const auto& network : plan.included) text += "    " + networkMatch(network) + "goto claim\n";
     }
     text += "  }\n";
     text += "  chain claim {\n";
@@ -143,13 +142,11 @@ std::string divertRuleset(const DivertPlan& plan) {
     if (plan.tagMark) text += "    " + taggedLookupMatch(*plan.tagMark) + "meta mark set " + divert + " return\n";
     for (const char* rule : kNeverDiverted) text += std::string("    ") + rule + "\n";
     for (const auto& network : plan.excluded) text += "    " + networkMatch(network) + "return\n";
-    for (const auto& network : plan.included) text += "    " + networkMatch(network) + "meta mark set " + divert + "\n";
     if (plan.tagMark) {
-        text += "    meta mark " + hex(*plan.tagMark) + " " + any + "meta mark set " + divert + "\n";
+        text += "    " + any + "meta mark set " + divert + "\n";
         text += "    meta mark " + hex(*plan.tagMark) + " drop\n";
-        text += std::string("    ip daddr @") + kClaimedAddresses4 + " " + any + "meta mark set " + divert + "\n";
-        text += std::string("    ip6 daddr @") + kClaimedAddresses6 + " " + any + "meta mark set " + divert + "\n";
-        text += "    " + ports + "th dport @" + kClaimedPorts + " meta mark set " + divert + "\n";
+    } else {
+        for (const auto& network : plan.included) text += "    " + networkMatch(network) + "meta mark set " + divert + "\n";
     }
     text += "  }\n";
     text += "}\n";
@@ -160,60 +157,64 @@ std::string guardRuleset(const DivertPlan& plan) {
     checkMarks(plan);
     if (!plan.tagMark) throw std::invalid_argument("a guard needs the tag mark");
     const std::string table = std::string("inet ") + kGuardTableName;
+    const std::string claims = table + " claims ";
     const std::string chain = table + " outgoing ";
     const std::string held = table + " held ";
+    const std::string earlier = table + " " + kEarlierGuardQuestionChain;
+    const std::string tag = hex(*plan.tagMark);
+    const std::string notExempt = "meta mark != " + hex(plan.exemptMark) + " ";
     const std::string drop = "drop\n";
     std::string text;
-    // "add" keeps what is there (the sets' addresses); the chains' rules are replaced whole. As
-    // in the divert, the base chain asks only what is quick to tell, and a packet that may be
-    // held goes on to the rules that decide.
+    // "add" keeps what is there (the sets' addresses, the question filter's rules); the other
+    // chains' rules are replaced whole. An earlier layout's chain of questions goes (made first,
+    // so that the delete succeeds whether or not it was there).
     text += "add table " + table + "\n";
     text += "add set " + table + " " + kClaimedAddresses4 + " { type ipv4_addr; flags timeout; }\n";
     text += "add set " + table + " " + kClaimedAddresses6 + " { type ipv6_addr; flags timeout; }\n";
     text += "add set " + table + " " + kGuardClaimedNames + " { type inet_service; }\n";
+    text += "add chain " + claims + "{ type filter hook output priority mangle - 1; policy accept; }\n";
+    text += "add chain " + table + " " + kGuardQuestionChain + "\n";
     text += "add chain " + chain + "{ type filter hook output priority filter; policy accept; }\n";
     text += "add chain " + held + "\n";
-    text += "add chain " + table + " " + kGuardQuestionChain + " { type filter hook output priority filter; policy accept; }\n";
+    text += "add chain " + earlier + "\nflush chain " + earlier + "\ndelete chain " + earlier + "\n";
+    text += "flush chain " + claims + "\n";
     text += "flush chain " + chain + "\n";
     text += "flush chain " + held + "\n";
+    // Before the divert: what a rule claims by its destination or name gets the tag. A packet of
+    // another destination meets one lookup of its family's set and a few comparisons.
     const std::string any = protocolMatch(DivertProtocol::any);
-    const auto first = [&](const std::string& body) { text += "add rule " + chain + body; };
-    first("meta mark { " + hex(plan.divertMark) + ", " + hex(plan.exemptMark) + " } return\n");
-    first("meta mark " + hex(*plan.tagMark) + " goto held\n");
-    for (const auto& network : plan.included) first(networkMatch(network) + "goto held\n");
-    first(std::string("ip daddr @") + kClaimedAddresses4 + " goto held\n");
-    first(std::string("ip6 daddr @") + kClaimedAddresses6 + " goto held\n");
+    const auto claim = [&](const std::string& body) { text += "add rule " + claims + body; };
+    claim(std::string("ip daddr @") + kClaimedAddresses4 + " " + notExempt + any + "meta mark set " + tag + "\n");
+    claim(std::string("ip6 daddr @") + kClaimedAddresses6 + " " + notExempt + any + "meta mark set " + tag + "\n");
+    for (const auto& network : plan.included) claim(networkMatch(network) + notExempt + "meta mark set " + tag + "\n");
+    claim("udp dport " + std::to_string(kDNSPort) + " meta mark 0 jump " + kGuardQuestionChain + "\n");
+    // After the divert: what still carries the tag was not taken.
+    text += "add rule " + chain + "meta mark " + tag + " goto held\n";
     const auto rule = [&](const std::string& body) { text += "add rule " + held + body; };
     rule(taggedLookupMatch(*plan.tagMark) + drop);
     for (const char* never : kNeverDiverted) rule(std::string(never) + "\n");
     for (const auto& network : plan.excluded) rule(networkMatch(network) + "return\n");
-    rule("meta mark " + hex(*plan.tagMark) + " " + drop);
-    for (const auto& network : plan.included) rule(networkMatch(network) + drop);
-    rule(std::string("ip daddr @") + kClaimedAddresses4 + " " + any + drop);
-    rule(std::string("ip6 daddr @") + kClaimedAddresses6 + " " + any + drop);
+    rule("meta mark " + tag + " " + drop);
     return text;
 }
 
 std::string removeGuardRuleset() { return std::string("delete table inet ") + kGuardTableName + "\n"; }
 
-std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names, bool guard) {
-    const std::string table = std::string("inet ") + kDivertTableName;
+std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names) {
     std::string v4, v6;
     for (const auto& [address, seconds] : addresses) {
         std::string& list = familyOf(address) == Family::ipv4 ? v4 : v6;
         list += (list.empty() ? "" : ", ") + address + " timeout " + std::to_string(std::max<std::uint64_t>(seconds, 1)) + "s";
     }
-    std::string text;
-    appendSetElements(text, table, v4, v6);
+    const std::string divert = std::string("inet ") + kDivertTableName;
+    const std::string guard = std::string("inet ") + kGuardTableName;
     const std::string port = " { " + std::to_string(kDNSPort) + " }\n";
-    text += std::string("flush set ") + table + " " + kClaimedPorts + "\n";
-    if (names) text += std::string("add element ") + table + " " + kClaimedPorts + port;
-    if (guard) {
-        const std::string guardTable = std::string("inet ") + kGuardTableName;
-        appendSetElements(text, guardTable, v4, v6);
-        text += "flush set " + guardTable + " " + kGuardClaimedNames + "\n";
-        if (names) text += "add element " + guardTable + " " + kGuardClaimedNames + port;
-    }
+    std::string text;
+    appendSetElements(text, guard, v4, v6);
+    text += std::string("flush set ") + divert + " " + kClaimedPorts + "\n";
+    if (names) text += std::string("add element ") + divert + " " + kClaimedPorts + port;
+    text += "flush set " + guard + " " + kGuardClaimedNames + "\n";
+    if (names) text += "add element " + guard + " " + kGuardClaimedNames + port;
     return text;
 }
 

@@ -7,31 +7,34 @@
 // mark, and the changed mark makes the kernel route it again. A policy rule (DivertRouting)
 // sends marked packets to a table whose only route is "local default dev lo", so they come back
 // in on lo, where the prerouting chain hands them to the listener with TPROXY. The daemon's own
-// sockets carry the exempt mark and are never diverted. Every packet of the machine passes
-// the base chains, so they ask only what is quick to tell (a mark of ours, a destination a rule
-// may claim) and send a packet that may be taken on to a regular chain with the rules that
-// decide; the guard's chain is built the same way.
+// sockets carry the exempt mark and are never diverted.
 //
 // A plan without a tag mark diverts every flow of the included networks but the answers of this
 // machine's own servers (packets of the reply direction, which keeps connection tracking on).
 //
-// A plan with a tag mark diverts what a rule can claim: the included networks (the placeholder
-// range), the sockets that carry the tag mark (a pinned process's UDP and other IP sockets from
-// their creation, its TCP ones from their connect: a pinned app's listeners and the connections
-// they accept carry no tag, so its own server answers without the divert), and the members
-// of three sets the daemon keeps up to date while it runs: the remembered addresses of pinned
-// sites (each with its time) and the DNS port while some site's names are answered with
-// placeholders. The table belongs to the netlink socket that created it: the kernel removes it
-// when that socket closes, also when the daemon is killed. A tagged socket's TCP to port 53 is
-// diverted even to this machine's own stub resolvers (which would pass its names on), and what
-// a tagged socket sends that is neither TCP nor UDP (ICMP, raw packets) is dropped.
+// A plan with a tag mark diverts what a rule can claim: the sockets that carry the tag mark (a
+// pinned process's UDP and other IP sockets from their creation, its TCP ones from their
+// connect: a pinned app's listeners and the connections they accept carry no tag, so its own
+// server answers without the divert), the included networks (the placeholder range), the
+// remembered addresses of pinned sites (each with its time), the UDP DNS questions for claimed
+// names, and TCP DNS while some site's names are answered with placeholders. The table belongs
+// to the netlink socket that created it: the kernel removes it when that socket closes, also
+// when the daemon is killed. A tagged socket's TCP to port 53 is diverted even to this
+// machine's own stub resolvers (which would pass its names on), and what a tagged socket sends
+// that is neither TCP nor UDP (ICMP, raw packets) is dropped.
 //
 // Beside it, for a plan with a tag mark, the guard: a table without an owner that outlives the
-// daemon. Its chain comes after the divert's and drops what the divert would have taken and did
-// not (no divert mark on the packet): while the divert is in place that is nothing, and once the
-// daemon is gone it is everything of pinned processes, every flow to the placeholder range or
-// a claimed address, and (in its chain of questions) every UDP DNS question for a claimed name.
-// Packets of other processes to other addresses never match it.
+// daemon. Every packet of the machine passes the output chains of both, so each claimed
+// destination is looked up once, by the guard's first chain, which runs before the divert's:
+// a TCP or UDP packet to the placeholder range or a claimed address, and a UDP question for a
+// claimed name (the question filter's rule, QuestionFilter.h), gets the tag mark, as a pinned
+// socket's packets have it. The divert takes what carries the tag (its own rules decide the
+// exclusions, and TCP DNS while names are claimed, which the guard never holds) and gives it the
+// divert mark; the guard's last chain, after the divert's, drops what still carries the tag: while
+// the divert is in place that is nothing it would take, and once the daemon is gone it is
+// everything of pinned processes, every flow to the placeholder range or a claimed address, and
+// every UDP DNS question for a claimed name. Packets of other processes to other addresses leave
+// each chain at its first rules, and are never held.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,12 +44,15 @@ namespace vorlane::platform {
 
 inline constexpr const char* kDivertTableName = "vorlane";
 inline constexpr const char* kGuardTableName = "vorlane_guard";
-// The guard's chain of held DNS questions, whose one rule the question filter writes
+// The guard's chain of DNS questions for claimed names, whose one rule the question filter writes
 // (QuestionFilter.h), and the set that says whether names were claimed (port 53 in it, as in
 // the divert's set of claimed ports): the guard holds claimed sites by name only where the one
 // has its rule whenever the other is not empty.
-inline constexpr const char* kGuardQuestionChain = "questions";
+inline constexpr const char* kGuardQuestionChain = "lookups";
 inline constexpr const char* kGuardClaimedNames = "claimednames";
+// An earlier layout's chain of the guard that dropped those questions itself: its rule holds
+// that run's names until this run's guard takes over.
+inline constexpr const char* kEarlierGuardQuestionChain = "questions";
 
 enum class DivertProtocol { any, tcp, udp };
 
@@ -75,7 +81,8 @@ struct DivertPlan {
     bool questionsByName = false;
 };
 
-// The sets of a plan with a tag mark.
+// The sets of a plan with a tag mark: the claimed addresses in the guard, the claimed ports in the
+// divert.
 inline constexpr const char* kClaimedAddresses4 = "claimed4";
 inline constexpr const char* kClaimedAddresses6 = "claimed6";
 inline constexpr const char* kClaimedPorts = "claimedports";
@@ -90,17 +97,17 @@ std::string divertRuleset(const DivertPlan& plan);
 // process owns it.
 std::string removeDivertRuleset();
 
-// The commands that make the claimed sets hold exactly these addresses (each claimed for the
-// given number of seconds, at least 1) and, with `names`, the DNS port; with `guard`, the
-// guard's address sets and its set of claimed names too. Throws std::invalid_argument for an address that is not numeric.
-std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names,
-                                bool guard = false);
+// The commands that make the claimed sets of a plan with a tag mark hold exactly these addresses
+// (each claimed for the given number of seconds, at least 1) and, with `names`, the DNS port
+// (the divert's claimed ports and the guard's set of claimed names). Throws
+// std::invalid_argument for an address that is not numeric.
+std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names);
 
 // The commands that put the guard of a plan with a tag mark in place, or replace its rules in
-// one transaction; the addresses its sets hold stay, and so does the rule of its chain of
-// questions (until the question filter replaces it), so a new run takes over from an old one's
-// guard without a moment unguarded. Throws std::invalid_argument as divertRuleset() does, and
-// for a plan without a tag mark.
+// one transaction; the addresses its sets hold stay, and so do the rules of its chain of
+// questions (until the question filter replaces them), so a new run takes over from an old one's
+// guard without a moment unguarded (an earlier layout's own chain of questions goes). Throws
+// std::invalid_argument as divertRuleset() does, and for a plan without a tag mark.
 std::string guardRuleset(const DivertPlan& plan);
 
 // The command that drops the guard; it fails when there is none.

@@ -28,11 +28,8 @@ namespace vorlane::platform {
 
 namespace {
 
-constexpr const char* kChainName = "questions";
 constexpr const char* kProgramName = "claimed_question";
 constexpr const char* kMapName = "claimed";
-// Just before the divert's own chain (mangle), which takes the tag mark as a pinned socket's.
-constexpr std::int32_t kPriority = -151;
 constexpr std::uint8_t kUDP = 17;
 constexpr std::uint16_t kDNSPort = 53;
 constexpr std::uint32_t kMatchRevision = 1;  // xt_bpf_info_v1: a program by its descriptor
@@ -168,10 +165,10 @@ void putCompat(nlmsghdr* header) {
     mnl_attr_nest_end(header, compat);
 }
 
-// The filter's rule: such a question gets the tag mark.
+// The filter's rule in the guard's chain of questions: such a question gets the tag mark.
 void putRule(nlmsghdr* header, std::uint32_t tagMark, int program) {
-    mnl_attr_put_strz(header, NFTA_RULE_TABLE, kQuestionTableName);
-    mnl_attr_put_strz(header, NFTA_RULE_CHAIN, kChainName);
+    mnl_attr_put_strz(header, NFTA_RULE_TABLE, kGuardTableName);
+    mnl_attr_put_strz(header, NFTA_RULE_CHAIN, kGuardQuestionChain);
     nlattr* list = mnl_attr_nest_start(header, NFTA_RULE_EXPRESSIONS);
     putQuestionMatch(header, program);
     expression(header, "immediate", [&] {
@@ -186,29 +183,11 @@ void putRule(nlmsghdr* header, std::uint32_t tagMark, int program) {
     putCompat(header);
 }
 
-// The guard's rule: such a question is dropped (no daemon took it: the filter's own table, which
-// would have marked it, is gone).
-void putGuardRule(nlmsghdr* header, int program) {
+// Names a chain of the guard (the table and chain attributes, no handle): to empty it, or to
+// dump its rules.
+void putGuardChain(nlmsghdr* header, const char* chain) {
     mnl_attr_put_strz(header, NFTA_RULE_TABLE, kGuardTableName);
-    mnl_attr_put_strz(header, NFTA_RULE_CHAIN, kGuardQuestionChain);
-    nlattr* list = mnl_attr_nest_start(header, NFTA_RULE_EXPRESSIONS);
-    putQuestionMatch(header, program);
-    expression(header, "immediate", [&] {
-        mnl_attr_put_u32(header, NFTA_IMMEDIATE_DREG, htonl(NFT_REG_VERDICT));
-        nlattr* data = mnl_attr_nest_start(header, NFTA_IMMEDIATE_DATA);
-        nlattr* verdict = mnl_attr_nest_start(header, NFTA_DATA_VERDICT);
-        mnl_attr_put_u32(header, NFTA_VERDICT_CODE, htonl(NF_DROP));
-        mnl_attr_nest_end(header, verdict);
-        mnl_attr_nest_end(header, data);
-    });
-    mnl_attr_nest_end(header, list);
-    putCompat(header);
-}
-
-// Empties the guard's chain of held questions (the table and chain attributes, no handle).
-void putGuardFlush(nlmsghdr* header) {
-    mnl_attr_put_strz(header, NFTA_RULE_TABLE, kGuardTableName);
-    mnl_attr_put_strz(header, NFTA_RULE_CHAIN, kGuardQuestionChain);
+    mnl_attr_put_strz(header, NFTA_RULE_CHAIN, chain);
 }
 
 // A socket to nftables, answering within a few seconds; null when it cannot be opened.
@@ -273,12 +252,10 @@ std::optional<std::string> layoutMismatch(const bpf_object* object) {
 
 struct QuestionFilter::Kernel {
     bpf_object* object = nullptr;
-    mnl_socket* socket = nullptr;  // owns the table
     int claimed = -1;
     int program = -1;
 
     ~Kernel() {
-        if (socket) mnl_socket_close(socket);
         if (object) bpf_object__close(object);
     }
 };
@@ -306,34 +283,12 @@ std::variant<std::unique_ptr<QuestionFilter>, std::string> QuestionFilter::insta
     auto* program = bpf_object__find_program_by_name(kernel->object, kProgramName);
     kernel->claimed = bpf_object__find_map_fd_by_name(kernel->object, kMapName);
     if (!program || kernel->claimed < 0) return std::string("the question filter lacks its program or map");
-
-    kernel->socket = openNftables();
-    if (!kernel->socket) return failure("cannot reach nftables", errno);
     kernel->program = bpf_program__fd(program);
-
-    Batch batch(static_cast<std::uint32_t>(std::time(nullptr)));
-    nlmsghdr* table = batch.message(NFT_MSG_NEWTABLE, NLM_F_CREATE | NLM_F_EXCL);
-    mnl_attr_put_strz(table, NFTA_TABLE_NAME, kQuestionTableName);
-    mnl_attr_put_u32(table, NFTA_TABLE_FLAGS, htonl(NFT_TABLE_F_OWNER));
-    batch.next();
-    nlmsghdr* chain = batch.message(NFT_MSG_NEWCHAIN, NLM_F_CREATE);
-    mnl_attr_put_strz(chain, NFTA_CHAIN_TABLE, kQuestionTableName);
-    mnl_attr_put_strz(chain, NFTA_CHAIN_NAME, kChainName);
-    mnl_attr_put_strz(chain, NFTA_CHAIN_TYPE, "route");
-    mnl_attr_put_u32(chain, NFTA_CHAIN_POLICY, htonl(NF_ACCEPT));
-    nlattr* hook = mnl_attr_nest_start(chain, NFTA_CHAIN_HOOK);
-    mnl_attr_put_u32(chain, NFTA_HOOK_HOOKNUM, htonl(NF_INET_LOCAL_OUT));
-    mnl_attr_put_u32(chain, NFTA_HOOK_PRIORITY, htonl(static_cast<std::uint32_t>(kPriority)));
-    mnl_attr_nest_end(chain, hook);
-    batch.next();
-    nlmsghdr* rule = batch.message(NFT_MSG_NEWRULE, NLM_F_CREATE | NLM_F_APPEND);
-    putRule(rule, tagMark, kernel->program);
-    batch.next();
-    if (auto error = exchange(kernel->socket, batch, "nftables refused the question filter")) return *error;
-    return std::unique_ptr<QuestionFilter>(new QuestionFilter(std::move(kernel)));
+    return std::unique_ptr<QuestionFilter>(new QuestionFilter(std::move(kernel), tagMark));
 }
 
-QuestionFilter::QuestionFilter(std::unique_ptr<Kernel> kernel) : kernel_(std::move(kernel)) {}
+QuestionFilter::QuestionFilter(std::unique_ptr<Kernel> kernel, std::uint32_t tagMark)
+    : kernel_(std::move(kernel)), tagMark_(tagMark) {}
 
 QuestionFilter::~QuestionFilter() = default;
 
@@ -359,13 +314,22 @@ std::optional<std::uint64_t> QuestionFilter::nameHash(std::string_view name) {
     return hash;
 }
 
-std::optional<std::string> QuestionFilter::holdInGuard() {
+std::optional<std::string> QuestionFilter::addToGuard() {
     const NftablesSocket socket(openNftables());
     if (!socket) return failure("cannot reach nftables", errno);
     Batch batch(static_cast<std::uint32_t>(std::time(nullptr)));
-    putGuardFlush(batch.message(NFT_MSG_DELRULE, 0));
+    putRule(batch.message(NFT_MSG_NEWRULE, NLM_F_CREATE | NLM_F_APPEND), tagMark_, kernel_->program);
     batch.next();
-    putGuardRule(batch.message(NFT_MSG_NEWRULE, NLM_F_CREATE | NLM_F_APPEND), kernel_->program);
+    return exchange(socket.get(), batch, "nftables refused the question filter");
+}
+
+std::optional<std::string> QuestionFilter::holdAlone() {
+    const NftablesSocket socket(openNftables());
+    if (!socket) return failure("cannot reach nftables", errno);
+    Batch batch(static_cast<std::uint32_t>(std::time(nullptr)));
+    putGuardChain(batch.message(NFT_MSG_DELRULE, 0), kGuardQuestionChain);
+    batch.next();
+    putRule(batch.message(NFT_MSG_NEWRULE, NLM_F_CREATE | NLM_F_APPEND), tagMark_, kernel_->program);
     batch.next();
     return exchange(socket.get(), batch, "nftables refused the guard's questions");
 }
@@ -374,12 +338,15 @@ std::optional<std::string> QuestionFilter::releaseGuard() {
     const NftablesSocket socket(openNftables());
     if (!socket) return failure("cannot reach nftables", errno);
     Batch batch(static_cast<std::uint32_t>(std::time(nullptr)));
-    putGuardFlush(batch.message(NFT_MSG_DELRULE, 0));
+    putGuardChain(batch.message(NFT_MSG_DELRULE, 0), kGuardQuestionChain);
     batch.next();
     return exchange(socket.get(), batch, "nftables refused to empty the guard's questions");
 }
 
-bool QuestionFilter::guardHolds() {
+namespace {
+
+// Whether a chain of the guard has a rule; false where it is not there.
+bool guardChainHasRules(const char* chain) {
     const NftablesSocket socket(openNftables());
     if (!socket) return false;
     std::array<char, kAnswerBuffer> buffer{};
@@ -391,9 +358,8 @@ bool QuestionFilter::guardHolds() {
     family->nfgen_family = NFPROTO_INET;
     family->version = NFNETLINK_V0;
     family->res_id = 0;
-    putGuardFlush(header);  // the table and the chain, as the dump's filter
+    putGuardChain(header, chain);  // the dump's filter
     if (mnl_socket_sendto(socket.get(), header, header->nlmsg_len) < 0) return false;
-    // Every rule of the dump counts; the chain holds only the one that drops questions.
     std::size_t rules = 0;
     for (;;) {
         const ssize_t received = mnl_socket_recvfrom(socket.get(), buffer.data(), buffer.size());
@@ -406,6 +372,13 @@ bool QuestionFilter::guardHolds() {
             if ((message->nlmsg_type & 0xff) == NFT_MSG_NEWRULE) ++rules;
         }
     }
+}
+
+}  // namespace
+
+bool QuestionFilter::guardHolds() {
+    // Each chain holds only the rules of question filters.
+    return guardChainHasRules(kGuardQuestionChain) || guardChainHasRules(kEarlierGuardQuestionChain);
 }
 
 std::optional<std::string> QuestionFilter::claim(const std::vector<std::string>& names) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,11 +78,12 @@ TEST(DivertRulesetTest, ExemptSocketsAndExclusionsReturnBeforeTheMarkIsSet) {
     EXPECT_LT(at("meta mark 0x5601 goto take\n"), at("chain take {\n"));
 }
 
-// Every packet of the machine passes the base chains of the divert and the guard: they hold only
-// quick questions (a mark of ours, a destination a rule may claim), and send a packet that may be
-// taken on to the rules that decide. With the tag, no rule anywhere looks at the connection's
-// direction.
-TEST(DivertRulesetTest, TheBaseChainsOnlySendWhatMayBeTakenOnToTheRules) {
+// Every packet of the machine passes the output chains of the guard and the divert: a claimed
+// destination is looked up once, in the guard's first chain (before the divert's), which gives
+// the tag to what a rule claims; the divert's and the guard's last chain then ask only for the
+// tag (and the divert for the DNS port, by a comparison before its set). With the tag, no rule
+// anywhere looks at the connection's direction.
+TEST(DivertRulesetTest, AClaimedDestinationIsLookedUpOnceAndTheOtherChainsAskForTheTag) {
     DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {remote("198.18.64.0", 18)}, {}, 0x5603};
     plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
     plan.questionsByName = true;
@@ -102,20 +105,30 @@ TEST(DivertRulesetTest, TheBaseChainsOnlySendWhatMayBeTakenOnToTheRules) {
     using Rules = std::vector<std::string>;
     const std::string divert = divertRuleset(plan);
     EXPECT_EQ(chain(divert, "divert"), Rules{"meta mark 0x5601 goto take"}) << divert;
-    EXPECT_EQ(chain(divert, "outgoing"), (Rules{"meta mark 0x5602 return", "meta mark 0x5603 goto claim",
-                                               "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } goto claim",
-                                               "ip daddr @claimed4 goto claim", "ip6 daddr @claimed6 goto claim",
-                                               "meta l4proto tcp th dport @claimedports goto claim"}))
+    EXPECT_EQ(chain(divert, "outgoing"),
+              (Rules{"meta mark 0x5603 goto claim",
+                     "meta l4proto tcp th dport 53 meta mark != 0x5602 th dport @claimedports goto claim"}))
         << divert;
+    EXPECT_EQ(divert.find("claimed4"), std::string::npos) << divert;
     // With the tag, no rule asks for the connection's direction: that would switch on
     // connection tracking for every packet of the namespace.
     EXPECT_EQ(divert.find(" ct "), std::string::npos) << divert;
     const std::string guard = guardRuleset(plan);
-    EXPECT_EQ(chain(guard, "outgoing"), (Rules{"meta mark { 0x5601, 0x5602 } return", "meta mark 0x5603 goto held",
-                                              "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } goto held",
-                                              "ip daddr @claimed4 goto held", "ip6 daddr @claimed6 goto held"}))
+    EXPECT_NE(guard.find("add chain inet vorlane_guard claims { type filter hook output priority mangle - 1;"),
+              std::string::npos)
         << guard;
+    EXPECT_EQ(chain(guard, "claims"),
+              (Rules{"ip daddr @claimed4 meta mark != 0x5602 meta l4proto { tcp, udp } meta mark set 0x5603",
+                     "ip6 daddr @claimed6 meta mark != 0x5602 meta l4proto { tcp, udp } meta mark set 0x5603",
+                     "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } meta mark != 0x5602 meta mark set 0x5603",
+                     "udp dport 53 meta mark 0 jump lookups"}))
+        << guard;
+    EXPECT_EQ(chain(guard, "outgoing"), Rules{"meta mark 0x5603 goto held"}) << guard;
     EXPECT_EQ(guard.find(" ct "), std::string::npos) << guard;
+    // Without the question filter the divert claims the port for UDP too.
+    plan.questionsByName = false;
+    EXPECT_EQ(chain(divertRuleset(plan), "outgoing").back(),
+              "meta l4proto { tcp, udp } th dport 53 meta mark != 0x5602 th dport @claimedports goto claim");
     // Without the programs that tag pinned sockets every flow may be taken, and the answers of
     // this machine's servers are told apart by their direction, before anything else.
     plan.tagMark.reset();
@@ -127,27 +140,20 @@ TEST(DivertRulesetTest, TheBaseChainsOnlySendWhatMayBeTakenOnToTheRules) {
     EXPECT_EQ(claim.front(), "ct direction reply return");
 }
 
-// With a tag mark, only what the rules claim is diverted: tagged sockets, the claimed sets and
-// the included networks, after the same exceptions.
-TEST(DivertRulesetTest, AClaimedDivertMarksTaggedSocketsAndTheClaimedSetsOnly) {
+// With a tag mark the divert takes what carries the tag (a pinned socket's packets, and what the
+// guard tagged for a rule), and the DNS port while names are claimed, after the same exceptions.
+TEST(DivertRulesetTest, AClaimedDivertTakesWhatCarriesTheTagAndTheClaimedPort) {
     DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {remote("198.18.64.0", 18)}, {}, 0x5603};
     plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
     const std::string text = divertRuleset(plan);
     std::size_t last = 0;
-    for (const char* line : {"flags owner;\n", "set claimed4 { type ipv4_addr; flags timeout; }\n",
-                             "meta mark 0x5602 return\n", "ip daddr 127.0.0.0/8 meta l4proto tcp return\n",
-                             "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } meta mark set 0x5601\n",
-                             "meta mark 0x5603 meta l4proto { tcp, udp } meta mark set 0x5601\n",
-                             "ip daddr @claimed4 meta l4proto { tcp, udp } meta mark set 0x5601\n",
-                             "ip6 daddr @claimed6 meta l4proto { tcp, udp } meta mark set 0x5601\n",
-                             "meta l4proto { tcp, udp } th dport @claimedports meta mark set 0x5601\n"}) {
+    for (const char* line : {"flags owner;\n", "set claimedports { type inet_service; }\n", "chain claim {\n",
+                             "ip daddr 127.0.0.0/8 meta l4proto tcp return\n",
+                             "meta l4proto { tcp, udp } meta mark set 0x5601\n", "meta mark 0x5603 drop\n"}) {
         const auto at = text.find(line, last);
         ASSERT_NE(at, std::string::npos) << line << "\n" << text;
         last = at;
     }
-    // UDP questions picked by name come with the tag mark: the port is claimed for TCP alone.
-    plan.questionsByName = true;
-    EXPECT_NE(divertRuleset(plan).find("meta l4proto tcp th dport @claimedports meta mark set 0x5601\n"), std::string::npos);
     plan.tagMark = kDivertMark;
     EXPECT_THROW(divertRuleset(plan), std::invalid_argument);
 
@@ -157,14 +163,17 @@ TEST(DivertRulesetTest, AClaimedDivertMarksTaggedSocketsAndTheClaimedSetsOnly) {
     const std::string withStub = divertRuleset(plan);
     const auto stub = withStub.find("meta mark 0x5603 meta l4proto tcp th dport 53 meta mark set 0x5601 return\n");
     EXPECT_LT(stub, withStub.find("ip daddr 127.0.0.0/8 meta l4proto tcp return\n")) << withStub;
-    EXPECT_LT(withStub.find("meta mark 0x5603 meta l4proto { tcp, udp } meta mark set 0x5601\n"),
-              withStub.find("meta mark 0x5603 drop\n")) << withStub;
 
+    // The claimed addresses are the guard's (it keeps them while the daemon is away), the port
+    // the divert's and the guard's.
     const std::string sets = claimedSetsCommands({{"192.0.2.7", 60}, {"2001:db8::7", 0}}, true);
-    EXPECT_NE(sets.find("flush set inet vorlane claimed4\n"), std::string::npos) << sets;
-    EXPECT_NE(sets.find("add element inet vorlane claimed4 { 192.0.2.7 timeout 60s }\n"), std::string::npos) << sets;
-    EXPECT_NE(sets.find("add element inet vorlane claimed6 { 2001:db8::7 timeout 1s }\n"), std::string::npos) << sets;
-    EXPECT_NE(sets.find("add element inet vorlane claimedports { 53 }\n"), std::string::npos) << sets;
+    for (const char* line : {"flush set inet vorlane_guard claimed4\n",
+                             "add element inet vorlane_guard claimed4 { 192.0.2.7 timeout 60s }\n",
+                             "add element inet vorlane_guard claimed6 { 2001:db8::7 timeout 1s }\n",
+                             "flush set inet vorlane claimedports\nadd element inet vorlane claimedports { 53 }\n",
+                             "flush set inet vorlane_guard claimednames\nadd element inet vorlane_guard claimednames { 53 }\n"})
+        EXPECT_NE(sets.find(line), std::string::npos) << line << sets;
+    EXPECT_EQ(sets.find("vorlane claimed4"), std::string::npos) << sets;
     EXPECT_EQ(claimedSetsCommands({}, false).find("add element"), std::string::npos);
     EXPECT_THROW(claimedSetsCommands({{"example.com", 5}}, false), std::invalid_argument);
 }
@@ -181,47 +190,30 @@ std::string run(const std::string& command) {
     return output;
 }
 
-// The guard drops only what the divert would have taken and did not: packets with the divert or
-// exempt mark and the exclusions pass first, then pinned sockets, the included networks and the
-// claimed addresses are dropped. Rewriting it keeps the addresses its sets hold.
-TEST(DivertRulesetTest, TheGuardDropsWhatTheDivertWouldHaveTaken) {
+// The guard drops what still carries the tag after the divert, but for the exclusions; it is
+// rewritten without losing the addresses its sets hold or the question filter's rules, and an
+// earlier layout's chain of questions goes.
+TEST(DivertRulesetTest, TheGuardDropsWhatStillCarriesTheTag) {
     DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {remote("198.18.64.0", 18)}, {}, 0x5603};
     plan.excluded.push_back(DivertNetwork{"127.0.0.0", 8, 0, std::nullopt, 0, DivertProtocol::tcp});
     const std::string text = guardRuleset(plan);
-    EXPECT_EQ(text.find("delete"), std::string::npos) << text;
     EXPECT_EQ(text.find("flush set"), std::string::npos) << text;
+    EXPECT_EQ(text.find("flush chain inet vorlane_guard lookups"), std::string::npos) << text;
     EXPECT_EQ(text.find("owner"), std::string::npos) << text;
     std::size_t last = 0;
     for (const char* line : {"add set inet vorlane_guard claimed4 { type ipv4_addr; flags timeout; }\n",
+                             "add chain inet vorlane_guard lookups\n",
+                             "add chain inet vorlane_guard questions\nflush chain inet vorlane_guard questions\n"
+                             "delete chain inet vorlane_guard questions\n",
                              "flush chain inet vorlane_guard outgoing \n",
-                             "outgoing meta mark { 0x5601, 0x5602 } return\n",
                              "held meta mark 0x5603 meta l4proto tcp th dport 53 drop\n",
-                             "held ip daddr 127.0.0.0/8 meta l4proto tcp return\n", "held meta mark 0x5603 drop\n",
-                             "held ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } drop\n",
-                             "held ip daddr @claimed4 meta l4proto { tcp, udp } drop\n",
-                             "held ip6 daddr @claimed6 meta l4proto { tcp, udp } drop\n"}) {
+                             "held ip daddr 127.0.0.0/8 meta l4proto tcp return\n", "held meta mark 0x5603 drop\n"}) {
         const auto at = text.find(line, last);
         ASSERT_NE(at, std::string::npos) << line << "\n" << text;
         last = at;
     }
     plan.tagMark.reset();
     EXPECT_THROW(guardRuleset(plan), std::invalid_argument);
-    const std::string sets = claimedSetsCommands({{"192.0.2.7", 60}}, false, true);
-    EXPECT_NE(sets.find("add element inet vorlane_guard claimed4 { 192.0.2.7 timeout 60s }\n"), std::string::npos) << sets;
-    EXPECT_EQ(claimedSetsCommands({{"192.0.2.7", 60}}, false).find("vorlane_guard"), std::string::npos);
-    // The guard says whether names were claimed, and keeps its chain of held questions (whose
-    // rule the question filter writes) as it is when its rules are replaced.
-    EXPECT_EQ(sets.find("add element inet vorlane_guard claimednames"), std::string::npos) << sets;
-    const std::string named = claimedSetsCommands({}, true, true);
-    EXPECT_NE(named.find("flush set inet vorlane_guard claimednames\nadd element inet vorlane_guard claimednames { 53 }\n"),
-              std::string::npos)
-        << named;
-    plan.tagMark = 0x5603;
-    const std::string again = guardRuleset(plan);
-    EXPECT_NE(again.find("add chain inet vorlane_guard questions { type filter hook output priority filter;"),
-              std::string::npos)
-        << again;
-    EXPECT_EQ(again.find("flush chain inet vorlane_guard questions"), std::string::npos) << again;
 }
 
 // A fresh namespace whose only other link is a veth pair with a TEST-NET address on one end:
@@ -326,6 +318,62 @@ TEST(DivertTest, DivertsTCPAndUDPOfBothFamiliesAndRemovesEverything) {
     EXPECT_EQ(result, "ok");
 }
 
+// With the tag, a destination a rule claims (a claimed address, the placeholder range) is taken
+// while the divert is there, whatever socket sends to it but the daemon's own, and held by the
+// guard once the divert is gone; every other destination is left alone throughout.
+TEST(DivertTest, ClaimedDestinationsAreTakenWhileTheDivertIsThereAndHeldOnceItGoes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const auto result = testing::inChild([]() -> std::string {
+        if (auto error = prepareNamespace(); !error.empty()) return error;
+        if (std::system("ip neigh add 198.51.100.2 lladdr 02:00:00:00:00:02 dev vd0 nud permanent && "
+                        "ip route add 198.18.64.0/18 via 198.51.100.2") != 0)
+            return "neighbour";
+        UniqueFd tcp = openTransparentListener(AF_INET, SOCK_STREAM, 0, kExemptMark);
+        UniqueFd udp = openTransparentListener(AF_INET, SOCK_DGRAM, 0, kExemptMark);
+        DivertPlan plan{SocketAddress::local(tcp.get())->port(), SocketAddress::local(udp.get())->port(), kDivertMark,
+                        kExemptMark, {remote("198.18.64.0", 18)}, {}, 0x5603};
+        Divert divert({0, kTable, 5090});
+        if (auto error = divert.install(plan)) return "install: " + *error;
+        if (auto error = divert.claim({{"198.51.100.7", 60}}, {})) return "claim: " + *error;
+
+        // "taken", "left alone" (sent, and not to the listener) or "held" (refused as it is sent).
+        const auto datagramTo = [&](const char* host, std::uint32_t mark) -> std::string {
+            const auto target = SocketAddress::make(host, 9);
+            UniqueFd socket = mark != 0 ? openMarkedSocket(*target, SOCK_DGRAM, mark) : plainSocket(*target, SOCK_DGRAM);
+            if (::sendto(socket.get(), "x", 1, 0, target->get(), target->length) != 1)
+                return errno == EPERM ? "held" : std::string("sendto: ") + std::strerror(errno);
+            if (!readable(udp.get(), 300)) return "left alone";
+            std::uint8_t buffer[16];
+            const auto datagram = receiveDiverted(udp.get(), buffer);
+            return datagram && datagram->originalDestination == *target ? "taken" : "taken, its destination lost";
+        };
+        const struct {
+            const char* host;
+            std::uint32_t mark;
+            const char* whileDiverting;
+            const char* onceGone;
+            const char* what;
+        } cases[] = {
+            {"198.51.100.7", 0, "taken", "held", "a claimed address"},
+            {"198.18.64.9", 0, "taken", "held", "a placeholder"},
+            {"198.51.100.7", 0x77, "taken", "held", "a claimed address, from a socket with a mark of its own"},
+            {"198.51.100.7", kExemptMark, "left alone", "left alone", "a claimed address, from the daemon's own socket"},
+            {"198.51.100.8", 0, "left alone", "left alone", "another address"},
+        };
+        for (const auto& c : cases)
+            if (const auto seen = datagramTo(c.host, c.mark); seen != c.whileDiverting)
+                return std::string("while diverting, ") + c.what + ": " + seen;
+        divert.remove();
+        for (const auto& c : cases)
+            if (const auto seen = datagramTo(c.host, c.mark); seen != c.onceGone)
+                return std::string("once the divert is gone, ") + c.what + ": " + seen;
+        if (auto error = Divert::liftGuard()) return "lift: " + *error;
+        if (const auto seen = datagramTo("198.51.100.7", 0); seen != "left alone") return "once lifted: " + seen;
+        return "ok";
+    });
+    EXPECT_EQ(result, "ok");
+}
+
 // A divert whose process dies without removing it: the kernel drops its table with the
 // process's nftables socket, so nothing is diverted any more; what is left (the policy rule)
 // is taken away by whoever comes after, and the guard only where routing is turned off.
@@ -367,6 +415,9 @@ TEST(DivertTest, ADeadProcesssTableGoesWithItAndTheLeftoversAreRemoved) {
 // the routing in place. A pinned socket keeps sending through many installs and removals; a
 // witness after every hook counts the marked packets that leave by any link but lo.
 TEST(DivertTest, NothingMarkedToDivertLeavesWhileTheDivertComesAndGoes) {
+    // Ten installs beside a sender that never pauses take a few seconds, and more than twenty in
+    // an emulated guest on a busy machine; the limit only ends a hang.
+    constexpr unsigned kSlowMachineLimit = 180;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     const auto result = testing::inChild([]() -> std::string {
         if (auto error = prepareNamespace(); !error.empty()) return error;
@@ -407,7 +458,7 @@ TEST(DivertTest, NothingMarkedToDivertLeavesWhileTheDivertComesAndGoes) {
         if (counted("diverted") == "0") return "the pinned socket was never diverted: the check saw nothing";
         if (counted("leaked") != "0") return counted("leaked") + " marked packets left directly";
         return "ok";
-    });
+    }, kSlowMachineLimit);
     EXPECT_EQ(result, "ok");
 }
 

@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "platform/linux/DivertRuleset.h"
 #include "platform/linux/Nftables.h"
 #include "platform/linux/QuestionFilter.h"
 #include "platform/linux/SocketAddress.h"
@@ -60,9 +63,9 @@ UniqueFd datagramSocket(const SocketAddress& address) {
     return UniqueFd(::socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
 }
 
-// Whether the question was diverted: the namespace drops what carries the tag mark, so the
-// server meets only what was not. An unclaimed question sent after it tells when to stop
-// waiting (loopback keeps the order).
+// Whether the question was held: the guard (with no divert beside it) drops what carries the
+// tag mark, so the server meets only what was not marked. An unclaimed question sent after it
+// tells when to stop waiting (loopback keeps the order).
 struct Witness {
     UniqueFd server;
     SocketAddress address;
@@ -74,7 +77,7 @@ struct Witness {
         return witness;
     }
 
-    // "diverted", "passed", or what went wrong.
+    // "held", "passed", or what went wrong.
     std::string ask(const std::vector<std::uint8_t>& query, std::uint32_t mark = 0) const {
         UniqueFd app = datagramSocket(address);
         if (mark != 0 && ::setsockopt(app.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return "mark";
@@ -90,46 +93,80 @@ struct Witness {
             std::uint8_t buffer[512];
             const ssize_t got = ::recv(server.get(), buffer, sizeof buffer, 0);
             if (got == static_cast<ssize_t>(sentinel.size()) && std::equal(sentinel.begin(), sentinel.end(), buffer))
-                return arrived ? "passed" : "diverted";
+                return arrived ? "passed" : "held";
             arrived = true;
         }
     }
 };
 
-// Questions for a claimed name or any name under it take the tag mark, whatever their case;
-// others, and sockets with a mark of their own, leave untouched; what the filter cannot read
-// the way the daemon does is diverted.
-std::string checkQuestions() {
-    if (::unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace";
-    if (std::system("ip link set lo up") != 0) return "lo";
-    auto installed = QuestionFilter::install(kTagMark);
-    if (auto* why = std::get_if<std::string>(&installed)) return "not installed: " + *why;
-    auto& filter = *std::get<std::unique_ptr<QuestionFilter>>(installed);
-    if (auto error = applyNftables("table inet witness {\n chain out {\n  type filter hook output priority 0;\n"
-                                   "  meta mark 0x5603 udp dport 53 drop\n }\n}\n"))
-        return "witness: " + *error;
-    if (auto error = filter.claim({"example.com", "Blocked.Test"})) return "claim: " + *error;
+// The shapes of question the filter is shown, each for a claimed name where it could carry one:
+// what it takes (a question it can read, for a claimed name or one under it, in any case) and
+// what it leaves alone as no claimed name's (a question it cannot read as the daemon's relay
+// would: the relay passes such a question on unread).
+struct Shape {
+    std::vector<std::uint8_t> query;
+    const char* expected;
+    const char* what;
+};
 
-    struct Case {
-        std::vector<std::uint8_t> query;
-        const char* expected;
-        const char* what;
-    };
-    std::vector<std::uint8_t> pointer = question({});
-    pointer.insert(pointer.begin() + 12, {0xc0, 0x0c});
-    pointer.erase(pointer.begin() + 14);  // the name is only the pointer
-    const std::vector<Case> cases = {
-        {question(labelsOf("example.com")), "diverted", "the name"},
-        {question(labelsOf("WWW.Example.COM")), "diverted", "a name under it, in capitals"},
-        {question(labelsOf("a.b.blocked.test")), "diverted", "two labels under another"},
+std::vector<std::uint8_t> withType(std::vector<std::uint8_t> query, std::size_t cut) {
+    query.resize(query.size() - cut);
+    return query;
+}
+
+std::vector<Shape> questionShapes() {
+    // The name is only a pointer to a claimed name written after the question.
+    std::vector<std::uint8_t> pointer = {0x12, 0x34, kRecursionDesired, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xc0, 18, 0, 1, 0, 1};
+    const auto written = question(labelsOf("example.com"));
+    pointer.insert(pointer.end(), written.begin() + 12, written.end() - 4);
+    std::vector<std::uint8_t> tooLong = question({std::string(63, 'a'), std::string(63, 'b'), std::string(63, 'c'),
+                                                  std::string(50, 'd'), "example", "com"});
+    return {
+        {question(labelsOf("example.com")), "held", "the name"},
+        {question(labelsOf("WWW.Example.COM")), "held", "a name under it, in capitals"},
+        {question(labelsOf("a.b.blocked.test")), "held", "two labels under another"},
+        {question(labelsOf("x-y_z.example.com")), "held", "a label with a hyphen and an underscore"},
         {question(labelsOf("notexample.com")), "passed", "a longer last label"},
         {question(labelsOf("com")), "passed", "the name's parent"},
         {question(labelsOf("example.org")), "passed", "another name"},
-        {question({"example.com"}), "diverted", "a label holding a dot"},
-        {question({"caf\xc3\xa9", "example", "org"}), "diverted", "a byte outside ASCII"},
-        {pointer, "diverted", "a compressed name"},
+        {question({"www.example", "com"}), "passed", "a label holding a dot"},
+        {question({"caf\xc3\xa9", "example", "com"}), "passed", "a byte outside ASCII"},
+        {question({"a b", "example", "com"}), "passed", "a space in a label"},
+        {question({"example", "com\x7f"}), "passed", "a control byte in the last label"},
+        {pointer, "passed", "a compressed name"},
+        {tooLong, "passed", "a name over 253 bytes"},
+        {withType(question(labelsOf("example.com")), 2), "passed", "a question without its class"},
         {question(labelsOf("example.com"), kResponse), "passed", "an answer, no question"},
     };
+}
+
+// The guard of a plan with the tag, alone in the calling thread's namespace: it holds what the
+// filter marks, as it does while the daemon is away.
+std::optional<std::string> installGuard() {
+    const DivertPlan plan{4000, 4001, 0x5601, 0x5602, {}, {}, kTagMark};
+    return applyNftables(guardRuleset(plan));
+}
+
+// An installed filter, or why none could be.
+std::variant<std::unique_ptr<QuestionFilter>, std::string> filterInGuard() {
+    auto installed = QuestionFilter::install(kTagMark);
+    if (auto* why = std::get_if<std::string>(&installed)) return "not installed: " + *why;
+    if (auto error = std::get<std::unique_ptr<QuestionFilter>>(installed)->addToGuard()) return "not in the guard: " + *error;
+    return installed;
+}
+
+// Questions for a claimed name or any name under it take the tag mark, whatever their case;
+// others, what the filter cannot read, and sockets with a mark of their own, leave untouched.
+std::string checkQuestions() {
+    if (::unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace";
+    if (std::system("ip link set lo up") != 0) return "lo";
+    if (auto error = installGuard()) return "guard: " + *error;
+    auto installed = filterInGuard();
+    if (auto* why = std::get_if<std::string>(&installed)) return *why;
+    auto& filter = *std::get<std::unique_ptr<QuestionFilter>>(installed);
+    if (auto error = filter.claim({"example.com", "Blocked.Test"})) return "claim: " + *error;
+
+    const auto cases = questionShapes();
     for (const char* host : {"127.0.0.1", "::1"}) {
         const Witness witness = Witness::on(host);
         if (!witness.server) return std::string("cannot bind ") + host;
@@ -144,72 +181,63 @@ std::string checkQuestions() {
     if (auto error = filter.claim({"blocked.test"})) return "claim again: " + *error;
     const Witness witness = Witness::on("127.0.0.1");
     if (const auto seen = witness.ask(question(labelsOf("example.com"))); seen != "passed") return "let go: " + seen;
-    if (const auto seen = witness.ask(question(labelsOf("blocked.test"))); seen != "diverted") return "kept: " + seen;
+    if (const auto seen = witness.ask(question(labelsOf("blocked.test"))); seen != "held") return "kept: " + seen;
     return "ok";
 }
 
-TEST(QuestionFilterTest, DivertsTheQuestionsForClaimedNamesOnly) {
+TEST(QuestionFilterTest, MarksTheQuestionsForClaimedNamesOnly) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     EXPECT_EQ(testing::inChild(checkQuestions), "ok");
 }
 
-// The filter's table belongs to the filter: it goes with it.
-TEST(QuestionFilterTest, ItsTableGoesWithIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-    const auto result = testing::inChild([]() -> std::string {
-        if (::unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace";
-        {
-            auto installed = QuestionFilter::install(kTagMark);
-            if (auto* why = std::get_if<std::string>(&installed)) return "not installed: " + *why;
-            if (applyNftables("list table inet vorlane_questions\n")) return "no table while installed";
-        }
-        if (!applyNftables("list table inet vorlane_questions\n")) return "the table stayed";
-        return "ok";
-    });
-    EXPECT_EQ(result, "ok");
-}
-
-// The guard keeps the filter's program and names after the filter and its table are gone:
-// while the filter is there its questions pass the guard (they carry the tag, for the divert),
-// once it is gone the guard drops them, and nothing else; emptying the guard's chain lets them
-// out again.
-TEST(QuestionFilterTest, TheGuardHoldsItsQuestionsAfterItIsGone) {
+// The filter's rule stays in the guard after the filter is gone, with its program and names, so
+// the guard keeps holding their questions; a new filter's rule goes beside it, until the new one
+// holds them alone; emptying the guard's chain lets every question out.
+TEST(QuestionFilterTest, ItsRuleOutlivesItInTheGuardUntilAnotherHoldsAlone) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     const auto result = testing::inChild([]() -> std::string {
         if (::unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace";
         if (std::system("ip link set lo up") != 0) return "lo";
-        if (auto error = applyNftables("add table inet vorlane_guard\nadd chain inet vorlane_guard questions "
-                                       "{ type filter hook output priority filter; policy accept; }\n"))
-            return "guard: " + *error;
+        if (auto error = installGuard()) return "guard: " + *error;
         const Witness witness = Witness::on("127.0.0.1");
         if (!witness.server) return "cannot bind";
-        const auto claimed = question(labelsOf("www.blocked.test"));
+        if (QuestionFilter::guardHolds()) return "held before any filter";
+        const auto earlier = question(labelsOf("www.blocked.test"));
+        const auto later = question(labelsOf("www.example.com"));
         {
-            auto installed = QuestionFilter::install(kTagMark);
-            if (auto* why = std::get_if<std::string>(&installed)) return "not installed: " + *why;
-            auto& filter = *std::get<std::unique_ptr<QuestionFilter>>(installed);
-            if (auto error = filter.claim({"blocked.test"})) return "claim: " + *error;
-            if (QuestionFilter::guardHolds()) return "held before it was asked to";
-            if (auto error = filter.holdInGuard()) return "hold: " + *error;
-            if (!QuestionFilter::guardHolds()) return "not held once asked to";
-            if (const auto seen = witness.ask(claimed); seen != "passed") return "while the filter is there: " + seen;
+            auto installed = filterInGuard();
+            if (auto* why = std::get_if<std::string>(&installed)) return *why;
+            if (auto error = std::get<std::unique_ptr<QuestionFilter>>(installed)->claim({"blocked.test"}))
+                return "claim: " + *error;
         }
+        if (!QuestionFilter::guardHolds()) return "not held once the filter is gone";
         const struct {
             std::vector<std::uint8_t> query;
             std::uint32_t mark;
             const char* expected;
             const char* what;
         } cases[] = {
-            {claimed, 0, "diverted", "a claimed name"},
+            {earlier, 0, "held", "a claimed name"},
             {question(labelsOf("example.org")), 0, "passed", "another name"},
-            {claimed, 7, "passed", "a socket with a mark of its own"},
+            {earlier, 7, "passed", "a socket with a mark of its own"},
         };
         for (const auto& c : cases)
             if (const auto seen = witness.ask(c.query, c.mark); seen != c.expected)
                 return std::string("once the filter is gone, ") + c.what + ": " + seen;
+
+        // A new run's filter: both runs' names are held until it holds alone.
+        auto installed = filterInGuard();
+        if (auto* why = std::get_if<std::string>(&installed)) return *why;
+        auto& filter = *std::get<std::unique_ptr<QuestionFilter>>(installed);
+        if (auto error = filter.claim({"example.com"})) return "claim: " + *error;
+        if (witness.ask(earlier) != "held" || witness.ask(later) != "held") return "not both held beside each other";
+        if (auto error = filter.holdAlone()) return "hold alone: " + *error;
+        if (const auto seen = witness.ask(earlier); seen != "passed") return "the earlier name once held alone: " + seen;
+        if (const auto seen = witness.ask(later); seen != "held") return "the later name once held alone: " + seen;
+
         if (auto error = QuestionFilter::releaseGuard()) return "release: " + *error;
         if (QuestionFilter::guardHolds()) return "still held once released";
-        if (const auto seen = witness.ask(claimed); seen != "passed") return "once released: " + seen;
+        if (const auto seen = witness.ask(later); seen != "passed") return "once released: " + seen;
         return "ok";
     });
     EXPECT_EQ(result, "ok");

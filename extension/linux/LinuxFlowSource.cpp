@@ -21,6 +21,7 @@
 
 #include "engine/model/ApplicationRule.h"
 #include "extension/linux/DatagramTable.h"
+#include "extension/linux/DivertClaim.h"
 #include "extension/linux/DivertedTCPFlow.h"
 #include "extension/linux/DivertListeners.h"
 #include "extension/linux/KernelSocketOwners.h"
@@ -503,6 +504,11 @@ void LinuxFlowSource::stop() { core_->stop(); }
 FlowSource::Unclaimed LinuxFlowSource::claim(const DivertClaims& claims) { return core_->claim(claims); }
 
 std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options, bool liftGuard) {
+    // Held while removing: a daemon that starts meanwhile waits for its next start, and a
+    // running one's divert is never touched.
+    const auto claim = claimDivert(liftGuard ? "its divert, its guard and its pinned kernel programs are left alone"
+                                             : "its divert is left alone");
+    if (const auto* refusal = std::get_if<std::string>(&claim)) return *refusal;
     auto error = platform::Divert::removeLeftovers({options.divertMark, options.routeTable, options.rulePriority}, liftGuard);
     if (!error && liftGuard && !options.pinFolder.empty()) error = platform::PinnedProcesses::unpin(options.pinFolder);
     return error;

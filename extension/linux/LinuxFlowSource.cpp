@@ -104,6 +104,9 @@ public:
           datagrams_(std::make_shared<DatagramTable>(strand_, executor, DatagramTable::Options{options.exemptMark, options.udpIdleSeconds})) {}
 
     std::optional<std::string> start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler) {
+        // Another daemon's divert (one that predates the namespace's claim) is left whole: its
+        // pinned programs too, which loading ours would take over.
+        if (auto owned = platform::Divert::ownedElsewhere()) return "cannot divert flows: " + *owned;
         platform::DivertPlan plan;
         try {
             std::vector<NetworkRule> included = settings.included;

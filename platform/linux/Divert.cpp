@@ -5,9 +5,20 @@
 #include <stdexcept>
 #include <variant>
 
+#include "platform/linux/NftablesState.h"
+
 namespace vorlane::platform {
 
+std::optional<std::string> Divert::ownedElsewhere() {
+    if (inetTableOwned(kDivertTableName).value_or(false))
+        return "a running daemon owns the divert of this network namespace: it is left alone";
+    return std::nullopt;
+}
+
 std::optional<std::string> Divert::install(const DivertPlan& given) {
+    // Before anything else: a divert in place that this run did not make is a live daemon's.
+    if (!session_)
+        if (auto owned = ownedElsewhere()) return owned;
     DivertPlan plan = given;
     questions_.reset();
     questionsFailure_.reset();
@@ -18,35 +29,39 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
         plan.questionsByName = questions_ != nullptr;
     }
     std::string ruleset;
+    std::string guard;
     try {
         ruleset = divertRuleset(plan);
+        if (plan.tagMark) guard = guardRuleset(plan);
         if (!session_) session_ = std::make_unique<NftablesSession>();
     } catch (const std::exception& error) {
+        questions_.reset();
         return error.what();
     }
-    routing_.mark = plan.divertMark;
+    routing_ = DivertRouting({plan.divertMark, options_.table, options_.priority});
     // A table an earlier version left behind, without an owner, goes first (nothing there, or
     // a table of a live owner, fails here harmlessly and is met again below).
     session_->apply(removeDivertRuleset());
     // The routing first, the table after it: the guard lets a packet with the divert mark pass,
     // so such a packet must never meet a namespace without the routing that takes it to the
     // listeners (it would leave directly). The routing alone marks nothing.
-    if (auto error = DivertRouting(routing_).install()) {
-        remove();
+    if (auto error = routing_.install()) {
+        takeBack(false);
         return error;
     }
     if (auto error = session_->apply(ruleset)) {
-        remove();
+        takeBack(true);
         return "nftables: " + *error;
     }
     // The guard last: an earlier run's, left in place until here, is taken over in one
-    // transaction, and from now on it only holds what the divert lets through.
+    // transaction, and from now on it only holds what the divert lets through. Should that
+    // fail, the earlier run's guard stays as it was.
     guarded_ = false;
     guardQuestions_ = false;
     guardHoldsQuestions_ = false;
     if (plan.tagMark) {
-        if (auto error = session_->apply(guardRuleset(plan))) {
-            remove();
+        if (auto error = session_->apply(guard)) {
+            takeBack(true);
             return "nftables guard: " + *error;
         }
         guarded_ = true;
@@ -54,13 +69,21 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
     return std::nullopt;
 }
 
+void Divert::takeBack(bool routing) {
+    // Through the session that made it, so that a table of another owner is never met.
+    if (routing) session_->apply(removeDivertRuleset());
+    session_.reset();
+    if (routing) routing_.uninstall();
+    questions_.reset();
+}
+
 void Divert::remove() {
+    if (!session_) return;
     // The table first, the routing after it: while the table is there it marks packets to
     // divert, and the guard lets them pass; without the routing they would leave directly.
     // Once the table is gone nothing is marked, and the guard holds what it took.
-    if (session_) session_->apply(removeDivertRuleset());
-    else applyNftables(removeDivertRuleset());
-    DivertRouting(routing_).remove();
+    session_->apply(removeDivertRuleset());
+    routing_.uninstall();
     session_.reset();
     questions_.reset();
 }

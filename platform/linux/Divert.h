@@ -27,13 +27,21 @@ namespace vorlane::platform {
 class Divert {
 public:
     // `routing.mark` is taken from each plan's divert mark.
-    explicit Divert(DivertRouting::Options routing = {}) : routing_(routing) {}
+    explicit Divert(DivertRouting::Options routing = {}) : options_(routing), routing_(routing) {}
 
-    // Nothing once flows are diverted; otherwise the reason, with nothing of ours left in place.
-    // In the network namespace of the calling thread.
+    // Nothing once flows are diverted; otherwise the reason, with nothing left in place that
+    // this call installed (and nothing else removed but what an earlier run that is gone left).
+    // A divert that a live process owns (another daemon's) is refused before anything is
+    // touched. In the network namespace of the calling thread.
     std::optional<std::string> install(const DivertPlan& plan);
-    // Idempotent; safe when nothing was installed. The guard stays.
+    // Removes what install() put in place; idempotent, and nothing when nothing was installed.
+    // The guard stays.
     void remove();
+    // Why the divert of the calling thread's network namespace is not this process's to
+    // install: its table belongs to a live process (only a live netlink socket owns one).
+    // Nothing when there is no such table.
+    static std::optional<std::string> ownedElsewhere();
+
     // For a plan with a tag mark: the claimed addresses (each for its number of seconds) and the
     // DNS questions for `names` and the names under them (all of them where questions cannot be
     // told apart, while there is a name); the guard holds the same addresses and, where
@@ -69,7 +77,11 @@ public:
     bool holdsQuestions() const { return guardHoldsQuestions_; }
 
 private:
-    DivertRouting::Options routing_;
+    // Takes back what this install() put in place so far: the table before the routing.
+    void takeBack(bool routing);
+
+    const DivertRouting::Options options_;
+    DivertRouting routing_;
     std::unique_ptr<NftablesSession> session_;
     std::unique_ptr<QuestionFilter> questions_;
     std::optional<std::string> questionsFailure_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "platform/linux/Netlink.h"
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::uint8_t kFamilies[] = {AF_INET, AF_INET6};
 constexpr int kCleanupLimit = 64;  // more copies than any run could have left
+
+const char* familyName(std::uint8_t family) { return family == AF_INET ? "IPv4" : "IPv6"; }
 
 netlink::Request ruleRequest(std::uint16_t type, std::uint16_t flags, std::uint8_t family, const DivertRouting::Options& options,
                              bool withMark) {
@@ -46,6 +49,16 @@ netlink::Request routeRequest(std::uint16_t type, std::uint16_t flags, std::uint
     return request;
 }
 
+int addRoute(netlink::Socket& socket, std::uint8_t family, const DivertRouting::Options& options) {
+    auto route = routeRequest(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, family, options);
+    return socket.exchange(route, [](const nlmsghdr&) {});
+}
+
+int addRule(netlink::Socket& socket, std::uint8_t family, const DivertRouting::Options& options) {
+    auto rule = ruleRequest(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, family, options, true);
+    return socket.exchange(rule, [](const nlmsghdr&) {});
+}
+
 void removeWith(netlink::Socket& socket, const DivertRouting::Options& options) {
     for (const auto family : kFamilies) {
         // Any rule pointing at our table goes, whatever its mark or priority.
@@ -60,33 +73,55 @@ void removeWith(netlink::Socket& socket, const DivertRouting::Options& options) 
     }
 }
 
+// Removes exactly the rule and the route one family's install added.
+void takeBack(netlink::Socket& socket, std::uint8_t family, const DivertRouting::Options& options) {
+    auto rule = ruleRequest(RTM_DELRULE, 0, family, options, true);
+    socket.exchange(rule, [](const nlmsghdr&) {});
+    auto route = routeRequest(RTM_DELROUTE, 0, family, options);
+    socket.exchange(route, [](const nlmsghdr&) {});
+}
+
 }  // namespace
 
 std::optional<std::string> DivertRouting::install() {
+    families_.clear();
     try {
         netlink::Socket socket(NETLINK_ROUTE);
         removeWith(socket, options_);
         for (const auto family : kFamilies) {
-            auto route = routeRequest(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, family, options_);
-            int error = socket.exchange(route, [](const nlmsghdr&) {});
+            int error = addRoute(socket, family, options_);
             // A namespace without IPv6 diverts IPv4 only.
             if (error == EAFNOSUPPORT && family == AF_INET6) continue;
             if (error == 0) {
-                auto rule = ruleRequest(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, family, options_, true);
-                error = socket.exchange(rule, [](const nlmsghdr&) {});
+                error = addRule(socket, family, options_);
+                if (error != 0) takeBack(socket, family, options_);
             }
             if (error != 0) {
-                removeWith(socket, options_);
-                return std::string(family == AF_INET ? "IPv4" : "IPv6") + " divert route: " + std::strerror(error);
+                for (const auto done : families_) takeBack(socket, done, options_);
+                families_.clear();
+                return std::string(familyName(family)) + " divert route: " + std::strerror(error);
             }
+            families_.push_back(family);
         }
         return std::nullopt;
     } catch (const std::system_error& error) {
+        families_.clear();
         return error.what();
     }
 }
 
+void DivertRouting::uninstall() {
+    const auto families = std::exchange(families_, {});
+    if (families.empty()) return;
+    try {
+        netlink::Socket socket(NETLINK_ROUTE);
+        for (const auto family : families) takeBack(socket, family, options_);
+    } catch (const std::system_error&) {
+    }
+}
+
 void DivertRouting::remove() {
+    families_.clear();
     try {
         netlink::Socket socket(NETLINK_ROUTE);
         removeWith(socket, options_);

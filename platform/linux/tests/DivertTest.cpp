@@ -16,6 +16,7 @@
 
 #include "platform/linux/Divert.h"
 #include "platform/linux/Nftables.h"
+#include "platform/linux/NftablesState.h"
 #include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/TransparentSockets.h"
 #include "InChild.h"
@@ -406,6 +407,33 @@ TEST(DivertTest, NothingMarkedToDivertLeavesWhileTheDivertComesAndGoes) {
         };
         if (counted("diverted") == "0") return "the pinned socket was never diverted: the check saw nothing";
         if (counted("leaked") != "0") return counted("leaked") + " marked packets left directly";
+        return "ok";
+    });
+    EXPECT_EQ(result, "ok");
+}
+
+// A second divert beside a live one (another process's, by its own nftables socket) is refused
+// before it touches anything: the live one's policy rules and routes stay, in both families.
+TEST(DivertTest, ASecondDivertBesideALiveOneIsRefusedAndTouchesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const auto result = testing::inChild([]() -> std::string {
+        if (auto error = prepareNamespace(); !error.empty()) return error;
+        const DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {}, {}, 0x5603};
+        Divert live({0, kTable, 5090});
+        if (auto error = live.install(plan)) return "install: " + *error;
+        if (inetTableOwned(kDivertTableName) != true) return "the live divert's table reads as no one's";
+        if (inetTableOwned(kGuardTableName) != false) return "the guard reads as owned";
+        if (inetTableOwned("nothing_here").has_value()) return "a table that is not there reads as there";
+        const std::string before = run("ip -4 rule; ip -6 rule; ip -4 route show table 7108; ip -6 route show table 7108");
+
+        Divert second({0, kTable, 5090});
+        const auto refused = second.install(plan);
+        second.remove();
+        const std::string after = run("ip -4 rule; ip -6 rule; ip -4 route show table 7108; ip -6 route show table 7108");
+        if (after != before) return "the live divert's routing changed:\n" + before + "---\n" + after;
+        if (!refused || refused->find("a running daemon owns the divert") == std::string::npos)
+            return "not refused: " + refused.value_or("installed");
+        live.remove();
         return "ok";
     });
     EXPECT_EQ(result, "ok");

@@ -272,6 +272,11 @@ void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>
         std::cout << "unknown (the daemon does not say)\n";
     } else if (*status.diverting) {
         std::cout << "yes, this machine's traffic reaches the daemon\n";
+    } else if (status.divertMissing && !status.divertMissing->empty()) {
+        std::string pieces;
+        for (const auto& piece : *status.divertMissing) pieces += (pieces.empty() ? "" : ", ") + printable(piece);
+        std::cout << "NO: the kernel lost part of the daemon's divert (" << pieces
+                  << "); the daemon checks each second, puts back what it can and logs it\n";
     } else {
         std::cout << "NO: the daemon answers but routes nothing (started without --flow-source linux)\n";
     }

@@ -223,6 +223,18 @@ public:
     std::shared_ptr<SocketOwnerLookup> socketOwners() const { return owners_; }
     bool diverts() const { return !stopped_; }
 
+    std::vector<std::string> divertMissing() const {
+        if (stopped_) return {};
+        return divert_.missing();
+    }
+
+    DivertRepair restoreDivert() {
+        const std::lock_guard guard(claiming_);
+        if (stopped_) return {};
+        auto restored = divert_.restore();
+        return {std::move(restored.putBack), std::move(restored.failures), restored.claimAgain};
+    }
+
     void stop() {
         if (stopped_.exchange(true)) return;
         datagrams_->setStopped(true);
@@ -525,6 +537,10 @@ GuardLeft guardLeftInPlace(const LinuxFlowSourceOptions& options) {
 bool LinuxFlowSource::tellsProcessesApart() const { return core_->tellsProcessesApart(); }
 
 bool LinuxFlowSource::diverts() const { return core_->diverts(); }
+
+std::vector<std::string> LinuxFlowSource::divertMissing() const { return core_->divertMissing(); }
+
+DivertRepair LinuxFlowSource::restoreDivert() { return core_->restoreDivert(); }
 
 std::vector<std::string> LinuxFlowSource::pinningErrors() const { return core_->pinningErrors(); }
 

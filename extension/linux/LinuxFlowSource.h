@@ -105,6 +105,10 @@ public:
     // Whether the source tells pinned processes apart (after a start that asked it to).
     bool tellsProcessesApart() const;
     bool diverts() const;
+    // Read from the kernel: the divert's policy rules and routes, and the chains of its tables.
+    std::vector<std::string> divertMissing() const;
+    // Puts back the policy rules, routes and guard that the kernel lost meanwhile.
+    DivertRepair restoreDivert();
     // Kernel programs that could not be pinned (the pinned ones of the last run left in place),
     // and what the programs could not write (pinned processes not entered, sockets not recorded).
     std::vector<std::string> pinningErrors() const;

@@ -2,12 +2,50 @@
 
 #include <unistd.h>
 
+#include <initializer_list>
 #include <stdexcept>
 #include <variant>
 
 #include "platform/linux/NftablesState.h"
 
 namespace vorlane::platform {
+
+namespace {
+
+// The chains `chains` holds of the tables named.
+std::set<NftablesChain> chainsOf(const std::set<NftablesChain>& chains, std::initializer_list<const char*> tables) {
+    std::set<NftablesChain> found;
+    for (const auto& chain : chains)
+        for (const char* table : tables)
+            if (chain.table == table) found.insert(chain);
+    return found;
+}
+
+// The expected chains that `present` lacks, named per table: the whole table where every chain
+// of it is gone.
+std::vector<std::string> namesOfMissing(const std::set<NftablesChain>& expected, const std::set<NftablesChain>& present) {
+    std::vector<std::string> names;
+    std::set<std::string> tables;
+    for (const auto& chain : expected) tables.insert(chain.table);
+    for (const auto& table : tables) {
+        std::vector<std::string> gone;
+        bool anyLeft = false;
+        for (const auto& chain : expected) {
+            if (chain.table != table) continue;
+            if (present.contains(chain)) anyLeft = true;
+            else gone.push_back(chain.name);
+        }
+        if (gone.empty()) continue;
+        if (!anyLeft) {
+            names.push_back("the nftables table inet " + table);
+            continue;
+        }
+        for (const auto& name : gone) names.push_back("the chain " + name + " of inet " + table);
+    }
+    return names;
+}
+
+}  // namespace
 
 std::optional<std::string> Divert::ownedElsewhere() {
     if (inetTableOwned(kDivertTableName).value_or(false))
@@ -66,6 +104,14 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
         }
         guarded_ = true;
     }
+    plan_ = plan;
+    // What is in place now is what the checks from here on expect to find.
+    const auto chains = inetChains().value_or(std::set<NftablesChain>{});
+    guardChains_ = guarded_ ? chainsOf(chains, {kGuardTableName}) : std::set<NftablesChain>{};
+    const std::lock_guard guardInstalled(installedLock_);
+    installed_.active = true;
+    installed_.routing = routing_;
+    installed_.chains = chainsOf(chains, {kDivertTableName, kQuestionTableName});
     return std::nullopt;
 }
 
@@ -78,6 +124,10 @@ void Divert::takeBack(bool routing) {
 }
 
 void Divert::remove() {
+    {
+        const std::lock_guard guard(installedLock_);
+        installed_ = Installed{};
+    }
     if (!session_) return;
     // The table first, the routing after it: while the table is there it marks packets to
     // divert, and the guard lets them pass; without the routing they would leave directly.
@@ -86,6 +136,49 @@ void Divert::remove() {
     routing_.uninstall();
     session_.reset();
     questions_.reset();
+}
+
+std::vector<std::string> Divert::missing() const {
+    Installed installed;
+    {
+        const std::lock_guard guard(installedLock_);
+        installed = installed_;
+    }
+    if (!installed.active) return {};
+    auto names = installed.routing.missing();
+    if (const auto chains = inetChains())
+        for (auto& name : namesOfMissing(installed.chains, *chains)) names.push_back(std::move(name));
+    return names;
+}
+
+Divert::Restored Divert::restore() {
+    Restored restored;
+    if (!session_) return restored;
+    auto routing = routing_.restore();
+    restored.putBack = std::move(routing.putBack);
+    if (routing.error) restored.failures.push_back(*routing.error);
+    const auto chains = inetChains();
+    if (!chains) return restored;
+    Installed installed;
+    {
+        const std::lock_guard guard(installedLock_);
+        installed = installed_;
+    }
+    // Tables that this run's own netlink sockets own: no other process can change them.
+    for (const auto& name : namesOfMissing(installed.chains, *chains))
+        restored.failures.push_back(name + " (it belongs to this run's own netlink socket: the next start makes it anew)");
+    if (const auto names = namesOfMissing(guardChains_, *chains); !names.empty()) {
+        if (auto error = session_->apply(guardRuleset(plan_))) {
+            for (const auto& name : names) restored.failures.push_back(name + " (" + *error + ")");
+        } else {
+            restored.putBack.insert(restored.putBack.end(), names.begin(), names.end());
+            // It came back without the claimed addresses and the questions it held.
+            guardQuestions_ = false;
+            guardHoldsQuestions_ = false;
+            restored.claimAgain = true;
+        }
+    }
+    return restored;
 }
 
 std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses,

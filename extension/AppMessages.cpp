@@ -183,9 +183,17 @@ EngineStatus AppMessages::status() {
         status.startedAt = startedAt_;
     }
     status.build = parts_.heartbeat.build();
-    status.diverting = parts_.flows.diverts();
+    // Diverting is what the kernel holds now, not what the start installed: a piece another
+    // program removed counts until it is put back.
+    const bool started = parts_.flows.diverts();
+    status.diverting = started;
+    if (started)
+        if (auto missing = parts_.flows.divertMissing(); !missing.empty()) {
+            status.diverting = false;
+            status.divertMissing = std::move(missing);
+        }
     status.pinningErrors = parts_.flows.pinningErrors();
-    if (*status.diverting) status.pinning = parts_.flows.pinning();
+    if (started) status.pinning = parts_.flows.pinning();
     return status;
 }
 

@@ -32,6 +32,7 @@ std::string DaemonOptions::usage() {
            "  --log stderr|syslog|both   where log lines go (default stderr)\n"
            "  --remove-divert        turn routing off: remove what a daemon that is gone left of its\n"
            "                         divert, and its guard that keeps pinned apps offline, and exit\n"
+           "                         (while a daemon runs in this network namespace: nothing, status 1)\n"
            "  --keep-guard           with --remove-divert: leave the guard (after a crash, stop or restart)\n"
            "  --bpf-folder DIR       where the kernel programs are pinned (default " + std::string(kDefaultPinFolder) + ";\n"
            "                         \"none\": not pinned, and nothing keeps pinned apps offline while the daemon is away)\n"

@@ -28,9 +28,46 @@ void DivertClaiming::claimFlows() {
 }
 
 void DivertClaiming::claim(const AppliedRules::Applied& applied, Date now) {
+    restoreDivert();
+    claimOnly(applied, now);
+}
+
+void DivertClaiming::claimOnly(const AppliedRules::Applied& applied, Date now) {
     auto claims = divertClaims(applied.state(), parts_.pinned.entries(), now);
     claims.users = parts_.users;
     noteUnclaimed(applied, parts_.flows.claim(claims));
+}
+
+void DivertClaiming::keepDivertWhole() {
+    if (repairWaiting_.exchange(true)) return;
+    asio::post(parts_.turns, [weak = lifetime_.weak(this)] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->repairWaiting_ = false;
+        if (self->parts_.stopped()) return;
+        if (self->restoreDivert()) self->claimOnly(*self->parts_.applied.snapshot(), self->parts_.clock.now());
+    });
+}
+
+bool DivertClaiming::restoreDivert() {
+    const auto repair = parts_.flows.restoreDivert();
+    const auto listed = [](const std::vector<std::string>& pieces) {
+        std::string text;
+        for (const auto& piece : pieces) text += (text.empty() ? "" : ", ") + piece;
+        return text;
+    };
+    if (!repair.putBack.empty())
+        parts_.log.notice("the kernel had lost part of the divert; put back: " + listed(repair.putBack));
+    bool changed = false;
+    {
+        const std::lock_guard guard(lock_);
+        changed = repair.failures != unrestored_;
+        unrestored_ = repair.failures;
+    }
+    // Each failure is logged once, while it lasts.
+    if (changed && !repair.failures.empty())
+        parts_.log.error("the kernel lost part of the divert, and it could not be put back: " + listed(repair.failures));
+    return repair.claimAgain;
 }
 
 bool DivertClaiming::everyBundleClaimed() const {

@@ -2,11 +2,13 @@
 // What the flow source diverts: the applied rules' claims (their apps' processes, the sites'
 // names and addresses), made again after each apply and when an address is remembered for a
 // proxied or blocked site. Bundles the source cannot tell apart give their routes an error
-// that says so, and each new failure is logged once.
+// that says so, and each new failure is logged once. What of the divert the kernel lost (a
+// policy rule deleted by hand, a guard dropped with the whole ruleset) is put back at each
+// apply and each tick of the engine timer, and logged.
 //
-// Threads: claims asked for between applies run on the applies' strand, so that claims and
-// applies take turns and the last apply's rules win; one waiting claim serves every ask made
-// meanwhile. The lock guards the failures last logged.
+// Threads: claims and repairs asked for between applies run on the applies' strand, so that
+// they and the applies take turns and the last apply's rules win; one waiting claim (or
+// repair) serves every ask made meanwhile. The lock guards the failures last logged.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -48,12 +50,19 @@ public:
     // Claims what the applied rules and the remembered addresses claim, on the applies'
     // strand; returns at once.
     void claimFlows();
-    // Claims what `applied` and the remembered addresses claim, now.
+    // Puts back what the divert lost, then claims what `applied` and the remembered addresses
+    // claim, now.
     void claim(const AppliedRules::Applied& applied, Date now);
+    // Puts back what the divert lost, on the applies' strand; returns at once.
+    void keepDivertWhole();
     // Whether the source told every pinned bundle apart at the last claim.
     bool everyBundleClaimed() const;
 
 private:
+    void claimOnly(const AppliedRules::Applied& applied, Date now);
+    // Puts back what the divert lost, and logs it; whether the claims are to be made again.
+    bool restoreDivert();
+
     // The routes of bundles the source cannot tell apart get a route error that says so (and
     // lose it once the bundle is told apart again); each new failure is logged.
     void noteUnclaimed(const AppliedRules::Applied& applied, const FlowSource::Unclaimed& unclaimed);
@@ -61,9 +70,12 @@ private:
     Parts parts_;
     const Lifetime& lifetime_;
     std::atomic<bool> claimWaiting_{false};
+    std::atomic<bool> repairWaiting_{false};
     mutable std::mutex lock_;
     // Bundles whose processes the source could not tell apart at the last claim, with why.
     std::map<std::string, std::string> unclaimed_;
+    // What of the divert could not be put back at the last try (logged when it changes).
+    std::vector<std::string> unrestored_;
 };
 
 }  // namespace vorlane

@@ -54,6 +54,9 @@ void EngineTimer::stop() {
 
 void EngineTimer::tick(Ticks& ticks) {
     if (!parts_.run.beatWhileRunning(parts_.clock.now())) return;
+    // What the kernel lost of the divert since the last tick (a policy rule deleted by hand, a
+    // guard dropped with a firewall's ruleset) is put back now.
+    parts_.claiming.keepDivertWhole();
     const std::pair<double, double> clocks{parts_.uptime(), parts_.sinceBoot()};
     const bool slept = ticks.last && (clocks.second - ticks.last->second) - (clocks.first - ticks.last->first) > kSleepGap;
     ticks.last = clocks;

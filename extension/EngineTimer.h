@@ -1,8 +1,8 @@
 #pragma once
-// The engine's periodic work: the one-second timer (beat, sleep noticed, apps' folders
-// followed, the proxies in use that are due checked every 10 s, remembered addresses and
-// placeholders saved, idle sessions swept every 5 s, remembered addresses pruned every 10 min)
-// and the path monitor (proxies in use checked again 2 s after the path changed).
+// The engine's periodic work: the one-second timer (beat, sleep noticed, the divert kept whole,
+// apps' folders followed, the proxies in use that are due checked every 10 s, remembered
+// addresses and placeholders saved, idle sessions swept every 5 s, remembered addresses pruned
+// every 10 min) and the path monitor (proxies in use checked again 2 s after the path changed).
 //
 // Threads: the ticks and the path reports run on the engine queue; saves on the blocking
 // pool. It holds no lock of its own: each tick reads and changes the other roles through
@@ -21,6 +21,7 @@
 #include "engine/model/PinnedAddresses.h"
 #include "engine/traffic/ProxyDNS.h"
 #include "extension/AppliedRules.h"
+#include "extension/DivertClaiming.h"
 #include "extension/EngineQueue.h"
 #include "extension/Lifetime.h"
 #include "extension/PlaceholderFile.h"
@@ -50,6 +51,7 @@ public:
         PinnedAddresses& pinned;
         PlaceholderFile& placeholders;
         ProxyDNS& dns;
+        DivertClaiming& claiming;
     };
 
     EngineTimer(Parts parts, const Lifetime& lifetime) : parts_(std::move(parts)), lifetime_(lifetime) {}

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <csignal>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <asio/post.hpp>
@@ -63,6 +64,8 @@ ProxyProbe::Echo parseEcho(const std::string& text) {
 // first at the end (see ~ExtensionDaemon), so that work still queued never outlives the
 // objects it refers to.
 struct ExtensionDaemon::Parts {
+    // The divert's claim on the network namespace, held until everything else is gone.
+    std::shared_ptr<void> claim;
     std::unique_ptr<platform::Logger> log;
     ExtensionConfig configuration;
     // The engine's shared loop; the control socket's own, so that answers stay quick whatever
@@ -112,6 +115,18 @@ int ExtensionDaemon::run() {
     auto& p = *parts_;
     p.log = platform::makeSystemLogger(std::string(platform::kEngineCategory),
                                        {options_.logToStandardError, options_.logToSystemLog});
+    const bool diverts = options_.flowSource == "linux";
+    // One daemon diverts a network namespace: a second one is refused before it reads or writes
+    // anything (its state folder, heartbeat, control socket, kernel programs, divert).
+    if (diverts && divertedFlows_.claimNamespace) {
+        auto claimed = divertedFlows_.claimNamespace();
+        if (const auto* refusal = std::get_if<std::string>(&claimed)) {
+            p.log->error(*refusal);
+            if (!options_.logToStandardError) std::cerr << "vorlane-extension: " << *refusal << "\n";
+            return 1;
+        }
+        p.claim = std::get<std::shared_ptr<void>>(std::move(claimed));
+    }
     p.configuration = ExtensionConfig::load(options_.configFile);
     const platform::Clock& clock = platform::SystemClock::shared();
     p.loops = std::make_unique<EventLoops>(ioThreads(), ioThreads());
@@ -120,7 +135,6 @@ int ExtensionDaemon::run() {
 
     // Where the daemon diverts the machine's traffic, every socket of its own carries the exempt
     // mark, so that its upstream connections, lookups and probes are never diverted again.
-    const bool diverts = options_.flowSource == "linux";
     const std::optional<std::uint32_t> ownMark = diverts ? std::optional(divertedFlows_.exemptMark) : std::nullopt;
     PhysicalNetwork::Options physicalOptions;
     physicalOptions.socketMark = ownMark;

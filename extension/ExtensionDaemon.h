@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -29,6 +31,10 @@ struct DivertedFlows {
         std::function<void(const std::string&)> notice;     // what else it did of note
     };
     std::uint32_t exemptMark = 0;
+    // Takes the claim of the one daemon that diverts this network namespace, before anything
+    // else of the daemon starts: held for as long as what it gives lives; or, where another
+    // process holds it, the words of the refusal. Empty: no claim is taken.
+    std::function<std::variant<std::shared_ptr<void>, std::string>()> claimNamespace;
     std::function<std::unique_ptr<FlowSource>(const Parts&)> makeSource;
     // What an earlier run's guard holds, asked before the source starts; empty: never one.
     std::function<GuardLeft()> guardLeft;
@@ -40,7 +46,8 @@ public:
     ~ExtensionDaemon();
 
     // Runs until a signal stops the daemon; the process's exit status: 0 after an orderly stop,
-    // 1 when the provider or the control socket could not start.
+    // 1 when another process holds the divert of the network namespace (nothing was touched),
+    // or when the provider or the control socket could not start.
     int run();
 
 private:

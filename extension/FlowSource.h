@@ -89,6 +89,14 @@ struct GuardLeft {
     friend bool operator==(const GuardLeft&, const GuardLeft&) = default;
 };
 
+// What putting back the pieces of a divert that the kernel lost did (FlowSource::restoreDivert).
+struct DivertRepair {
+    std::vector<std::string> putBack;   // each piece put back, named ("the IPv4 policy rule")
+    std::vector<std::string> failures;  // what could not be put back, each with why
+    // A piece came back empty (the guard): what the rules claim is to be claimed again.
+    bool claimAgain = false;
+};
+
 class FlowSource {
 public:
     // Called exactly once, never from inside start(): with no error once flows can arrive, or
@@ -112,6 +120,14 @@ public:
     // Whether the machine's traffic is diverted to the source now (from a successful start to
     // the stop); a source that takes no flows never diverts. Safe from any thread.
     virtual bool diverts() const { return false; }
+    // What of the divert the kernel does not hold now (a policy rule deleted by hand, a table
+    // dropped by another program), each piece named, read from the kernel at each call; empty
+    // while it is whole, and from a source that diverts nothing. Blocking work (a few netlink
+    // dumps), safe from any thread.
+    virtual std::vector<std::string> divertMissing() const { return {}; }
+    // Puts back what of the divert the kernel lost since the start, and only that; nothing from
+    // a source that diverts nothing. Blocking work.
+    virtual DivertRepair restoreDivert() { return {}; }
     // What keeps pinned apps' processes from being told apart now, or while the daemon is
     // away, each said once per cause (the reasons are logged as they arise); empty: nothing.
     // Blocking work, safe from any thread.

@@ -126,7 +126,7 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
                                             settings_.configuration.allowedUids.end())},
                 lifetime_),
       timer_({parts_.queue, parts_.pathMonitor, parts_.blocking, parts_.log, parts_.clock, parts_.uptime,
-              parts_.sinceBoot, run_, applied_, sessions_, checks_, pinned_, placeholders_, dns_},
+              parts_.sinceBoot, run_, applied_, sessions_, checks_, pinned_, placeholders_, dns_, claiming_},
              lifetime_),
       messages_({applies_, parts_.clock, parts_.log, parts_.flows, store_, heartbeat_, activity_, incidents_, applied_,
                  sessions_, events_, checks_, bypass_, gateways_, claiming_, timer_},

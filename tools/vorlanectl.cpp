@@ -75,8 +75,9 @@ const std::vector<CommandHelp>& commands() {
          "Removes what a daemon that is gone left of its divert in this network namespace: the\n"
          "policy rule, and the guard that keeps pinned apps and proxied or blocked sites offline\n"
          "while the daemon is away (they go out directly again), with the kernel programs pinned\n"
-         "in DIR (the daemon's --bpf-folder; by default its own). A running daemon's divert is\n"
-         "left alone. Needs root; runs the daemon's program with --remove-divert.\n"},
+         "in DIR (the daemon's --bpf-folder; by default its own). While a daemon runs in this\n"
+         "network namespace nothing is touched: it says which process holds the namespace, and\n"
+         "the exit status is 1. Needs root; runs the daemon's program with --remove-divert.\n"},
         {"help", "help [COMMAND]", "list the commands, or explain one", "Lists the commands, or explains one.\n"},
     };
     return all;
@@ -271,6 +272,11 @@ void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>
         std::cout << "unknown (the daemon does not say)\n";
     } else if (*status.diverting) {
         std::cout << "yes, this machine's traffic reaches the daemon\n";
+    } else if (status.divertMissing && !status.divertMissing->empty()) {
+        std::string pieces;
+        for (const auto& piece : *status.divertMissing) pieces += (pieces.empty() ? "" : ", ") + printable(piece);
+        std::cout << "NO: the kernel lost part of the daemon's divert (" << pieces
+                  << "); the daemon checks each second, puts back what it can and logs it\n";
     } else {
         std::cout << "NO: the daemon answers but routes nothing (started without --flow-source linux)\n";
     }

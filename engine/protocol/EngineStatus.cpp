@@ -16,6 +16,7 @@ EngineStatus JsonCodec<EngineStatus>::decode(const Json& value) {
     status.startedAt = json::optional<Date>(value, "startedAt");
     status.build = json::optional<std::string>(value, "build");
     status.diverting = json::optional<bool>(value, "diverting");
+    status.divertMissing = json::optional<std::vector<std::string>>(value, "divertMissing");
     status.pinningErrors = json::optional<std::vector<std::string>>(value, "pinningErrors");
     status.pinning = json::optional<PinningReport>(value, "pinning");
     return status;
@@ -34,6 +35,7 @@ Json JsonCodec<EngineStatus>::encode(const EngineStatus& value) {
     json::putOptional(out, "startedAt", value.startedAt);
     json::putOptional(out, "build", value.build);
     json::putOptional(out, "diverting", value.diverting);
+    json::putOptional(out, "divertMissing", value.divertMissing);
     json::putOptional(out, "pinningErrors", value.pinningErrors);
     json::putOptional(out, "pinning", value.pinning);
     return out;

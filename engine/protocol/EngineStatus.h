@@ -39,9 +39,14 @@ struct EngineStatus {
     std::optional<std::vector<Incident>> incidents;
     std::optional<Date> startedAt;
     std::optional<std::string> build;
-    // Whether the machine's traffic reaches the engine: its divert is in place. Absent from
-    // older extensions; false from one that answers and checks but routes nothing.
+    // Whether the machine's traffic reaches the engine: its divert is in place, whole, as the
+    // kernel holds it. Absent from older extensions; false from one that answers and checks but
+    // routes nothing, and from one whose divert the kernel lost part of.
     std::optional<bool> diverting;
+    // With `diverting` false from an extension whose divert was started: what of it the kernel
+    // does not hold now (each piece named; the extension puts them back at its next tick).
+    // Absent otherwise.
+    std::optional<std::vector<std::string>> divertMissing;
     // What keeps pinned apps' processes from being told apart now or while the extension is
     // away (the kernel's programs not pinned, processes the kernel could not note). Absent from
     // older extensions; the current one always sends it, possibly empty.

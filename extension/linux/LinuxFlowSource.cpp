@@ -21,6 +21,7 @@
 
 #include "engine/model/ApplicationRule.h"
 #include "extension/linux/DatagramTable.h"
+#include "extension/linux/DivertClaim.h"
 #include "extension/linux/DivertedTCPFlow.h"
 #include "extension/linux/DivertListeners.h"
 #include "extension/linux/KernelSocketOwners.h"
@@ -103,6 +104,9 @@ public:
           datagrams_(std::make_shared<DatagramTable>(strand_, executor, DatagramTable::Options{options.exemptMark, options.udpIdleSeconds})) {}
 
     std::optional<std::string> start(const TunnelSettings& settings, std::weak_ptr<FlowHandler> handler) {
+        // Another daemon's divert (one that predates the namespace's claim) is left whole: its
+        // pinned programs too, which loading ours would take over.
+        if (auto owned = platform::Divert::ownedElsewhere()) return "cannot divert flows: " + *owned;
         platform::DivertPlan plan;
         try {
             std::vector<NetworkRule> included = settings.included;
@@ -230,6 +234,18 @@ public:
     }
     std::shared_ptr<SocketOwnerLookup> socketOwners() const { return owners_; }
     bool diverts() const { return !stopped_; }
+
+    std::vector<std::string> divertMissing() const {
+        if (stopped_) return {};
+        return divert_.missing();
+    }
+
+    DivertRepair restoreDivert() {
+        const std::lock_guard guard(claiming_);
+        if (stopped_) return {};
+        auto restored = divert_.restore();
+        return {std::move(restored.putBack), std::move(restored.failures), restored.claimAgain};
+    }
 
     void stop() {
         if (stopped_.exchange(true)) return;
@@ -518,6 +534,11 @@ void LinuxFlowSource::stop() { core_->stop(); }
 FlowSource::Unclaimed LinuxFlowSource::claim(const DivertClaims& claims) { return core_->claim(claims); }
 
 std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options, bool liftGuard) {
+    // Held while removing: a daemon that starts meanwhile waits for its next start, and a
+    // running one's divert is never touched.
+    const auto claim = claimDivert(liftGuard ? "its divert, its guard and its pinned kernel programs are left alone"
+                                             : "its divert is left alone");
+    if (const auto* refusal = std::get_if<std::string>(&claim)) return *refusal;
     auto error = platform::Divert::removeLeftovers({options.divertMark, options.routeTable, options.rulePriority}, liftGuard);
     if (!error && liftGuard && !options.pinFolder.empty()) error = platform::PinnedProcesses::unpin(options.pinFolder);
     return error;
@@ -531,6 +552,10 @@ GuardLeft guardLeftInPlace(const LinuxFlowSourceOptions& options) {
 bool LinuxFlowSource::tellsProcessesApart() const { return core_->tellsProcessesApart(); }
 
 bool LinuxFlowSource::diverts() const { return core_->diverts(); }
+
+std::vector<std::string> LinuxFlowSource::divertMissing() const { return core_->divertMissing(); }
+
+DivertRepair LinuxFlowSource::restoreDivert() { return core_->restoreDivert(); }
 
 std::vector<std::string> LinuxFlowSource::pinningErrors() const { return core_->pinningErrors(); }
 

@@ -72,10 +72,12 @@ struct LinuxFlowSourceOptions {
 };
 
 // Removes what a source with these options left behind in the calling thread's network namespace
-// once its process is gone (the policy rule; the kernel took its table); a running source's
-// divert stays whole. With `liftGuard` (routing turned off on purpose) the guard goes too, and the
-// pinned kernel programs with it; without, pinned processes and claimed sites stay offline
-// until the next start. Nothing, or why something could not be removed.
+// once its process is gone (the policy rule; the kernel took its table). While a daemon holds
+// the namespace's divert (DivertClaim.h) nothing is touched, and the refusal says who holds it;
+// a running source's divert stays whole in any case. With `liftGuard` (routing turned off on
+// purpose) the guard goes too, and the pinned kernel programs with it; without, pinned
+// processes and claimed sites stay offline until the next start. Nothing, or why something
+// could not be removed.
 std::optional<std::string> removeLeftDivert(const LinuxFlowSourceOptions& options = {}, bool liftGuard = true);
 
 // What a stopped or crashed source left holds in the calling thread's network namespace:
@@ -103,6 +105,10 @@ public:
     // Whether the source tells pinned processes apart (after a start that asked it to).
     bool tellsProcessesApart() const;
     bool diverts() const;
+    // Read from the kernel: the divert's policy rules and routes, and the chains of its tables.
+    std::vector<std::string> divertMissing() const;
+    // Puts back the policy rules, routes and guard that the kernel lost meanwhile.
+    DivertRepair restoreDivert();
     // Kernel programs that could not be pinned (the pinned ones of the last run left in place),
     // and what the programs could not write (pinned processes not entered, sockets not recorded).
     std::vector<std::string> pinningErrors() const;

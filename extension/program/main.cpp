@@ -4,8 +4,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <variant>
 
 #include "extension/ExtensionDaemon.h"
+#include "extension/linux/DivertClaim.h"
 #include "extension/linux/LinuxFlowSource.h"
 #include "platform/DescriptorLimit.h"
 
@@ -15,6 +19,11 @@ namespace {
 vorlane::DivertedFlows linuxDivert(const std::string& pinFolder) {
     vorlane::DivertedFlows diverted;
     diverted.exemptMark = vorlane::kExemptMark;
+    diverted.claimNamespace = []() -> std::variant<std::shared_ptr<void>, std::string> {
+        auto claim = vorlane::claimDivert("this daemon starts nothing (one daemon diverts a network namespace at a time)");
+        if (auto* refusal = std::get_if<std::string>(&claim)) return std::move(*refusal);
+        return std::make_shared<vorlane::platform::NamespaceClaim>(std::get<vorlane::platform::NamespaceClaim>(std::move(claim)));
+    };
     diverted.makeSource = [pinFolder](const vorlane::DivertedFlows::Parts& parts) -> std::unique_ptr<vorlane::FlowSource> {
         vorlane::LinuxFlowSourceOptions options;
         options.pinFolder = pinFolder;

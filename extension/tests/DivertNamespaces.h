@@ -12,8 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/model/ApplicationRule.h"
 #include "extension/tests/DaemonProcess.h"
 #include "extension/tests/NamespacePeers.h"
 #include "testkit/FlowNetworks.h"
@@ -61,6 +63,18 @@ public:
         }, kReadyWait));
     }
 
+    // dnsmasq on the net side at the servers' address (the resolver both sides name), answering
+    // each name of `addresses` with its address and logging every query to `log`; waits until
+    // it runs.
+    void startResolver(const std::string& log, const std::vector<std::pair<std::string, std::string>>& addresses) const {
+        std::vector<std::string> argv{"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                                      "--no-hosts", "--listen-address=" + kServer, "--bind-interfaces", "--pid-file",
+                                      "--log-queries", "--log-facility=" + log};
+        for (const auto& [name, address] : addresses) argv.push_back("--address=/" + name + "/" + address);
+        networks_->start(networks_->net(), argv);
+        ASSERT_TRUE(eventually([&] { return contains(fileText(log), "started"); })) << fileText(log);
+    }
+
     // A server of netpeer.py on the net side, with these arguments; waits until it is ready.
     void startPeer(std::vector<std::string> arguments, const std::string& output) const {
         std::vector<std::string> argv{kPython, "-u", kPeer};
@@ -78,6 +92,12 @@ public:
         std::filesystem::copy_file(std::filesystem::canonical(program), copy);
         std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
         return copy;
+    }
+
+    // The rule's form of the app folder apps/<app> that pinnedCopy() made, whose program is
+    // `program` (its file name).
+    ApplicationRule pinnedApp(const std::string& app, const std::string& program) const {
+        return ApplicationRule{folder_.file("apps/" + app), app, program, {program}};
     }
 
     // The daemon with the Linux flow source and these further arguments, in the host namespace,

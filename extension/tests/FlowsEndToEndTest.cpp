@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "extension/Heartbeat.h"
+#include "extension/tests/BpfFolder.h"
 #include "extension/tests/DivertNamespaces.h"
 #include "extension/tests/TestStates.h"
 #include "testkit/FlowNetworks.h"
@@ -45,26 +46,6 @@ bool containsOneOf(const std::string& text, const std::string& parts) {
     return false;
 }
 
-// A BPF file system of the test's own, in the machine's mount namespace (the daemon's `ip netns
-// exec` namespace goes with each run), where the daemon pins its kernel programs; unmounting it
-// detaches whatever is still pinned there.
-class BpfFolder {
-public:
-    explicit BpfFolder(std::string path) : path_(std::move(path)) {
-        std::filesystem::create_directories(path_);
-        mounted_ = testkit::runCommand({"mount", "-t", "bpf", "bpf", path_}).exitCode == 0;
-    }
-    ~BpfFolder() {
-        if (mounted_) testkit::runCommand({"umount", "-l", path_});
-    }
-    bool mounted() const { return mounted_; }
-    std::string pins() const { return path_ + "/vorlane"; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
 class FlowsEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,7 +76,7 @@ protected:
 
         pinnedCurl_ = divert_->pinnedCopy("PinnedApp", kCurl);
         blockedCurl_ = divert_->pinnedCopy("BlockedApp", kCurl);
-        bpf_ = std::make_unique<BpfFolder>(folder_.file("bpf"));
+        bpf_ = std::make_unique<testsupport::BpfFolder>(folder_.file("bpf"));
         ASSERT_TRUE(bpf_->mounted());
         ASSERT_NO_FATAL_FAILURE(divert_->startDaemon({"--bpf-folder", bpf_->pins()}, state()));
         daemon_ = &divert_->daemon();
@@ -109,11 +90,9 @@ protected:
         auto proxy = testsupport::proxyAt(1, kProxyPort);
         proxy.host = kProxy;
         state.profile.proxies.push_back(proxy);
-        const auto app = [&](const std::string& name) {
-            return ApplicationRule{folder_.file("apps/" + name), name, "curl", {"curl"}};
-        };
-        state.profile.routes.push_back(AppRoute::make(id(2), app("PinnedApp"), AppMode::proxy, proxy.id));
-        state.profile.routes.push_back(AppRoute::make(id(3), app("BlockedApp"), AppMode::blocked));
+        state.profile.routes.push_back(
+            AppRoute::make(id(2), divert_->pinnedApp("PinnedApp", "curl"), AppMode::proxy, proxy.id));
+        state.profile.routes.push_back(AppRoute::make(id(3), divert_->pinnedApp("BlockedApp", "curl"), AppMode::blocked));
         state.profile.sites.push_back(testsupport::siteRule(4, kSecureSite, AppMode::proxy, proxy.id));
         return state;
     }
@@ -145,7 +124,7 @@ protected:
     }
 
     testkit::TemporaryFolder folder_;
-    std::unique_ptr<BpfFolder> bpf_;
+    std::unique_ptr<testsupport::BpfFolder> bpf_;
     std::unique_ptr<DivertNamespaces> divert_;
     testkit::FlowNetworks* networks_ = nullptr;
     std::unique_ptr<testkit::TestCertificates> certificates_;

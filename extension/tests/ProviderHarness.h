@@ -260,6 +260,8 @@ struct HarnessOptions {
     std::uint16_t dnsPort = 53;
     // The provider's path monitor; absent: the harness's scripted one.
     platform::PathMonitor* pathMonitor = nullptr;
+    // The provider's flow source, which must outlive the harness; absent: `flows`, scripted.
+    FlowSource* source = nullptr;
 };
 
 class ProviderHarness {
@@ -267,7 +269,8 @@ public:
     explicit ProviderHarness(const HarnessOptions& options = {})
         : resolver(physical, dns, clock, DirectResolver::Options{options.dnsPort, 2000ms, {}}),
           processes_(*options.processes),
-          providerMonitor_(options.pathMonitor ? *options.pathMonitor : pathMonitor) {
+          providerMonitor_(options.pathMonitor ? *options.pathMonitor : pathMonitor),
+          source_(options.source) {
         settings_.stateFolder = folder.file("state");
         settings_.facts.build = "7";
         if (options.adjust) options.adjust(settings_);
@@ -293,7 +296,7 @@ public:
     // Built on first use, from the settings as they are then.
     Provider& provider() {
         if (!provider_) {
-            ProviderParts parts{io_->get_executor(), blocking.get_executor(), queue, flows, log, clock,
+            ProviderParts parts{io_->get_executor(), blocking.get_executor(), queue, source_ ? *source_ : flows, log, clock,
                                 [this] { return uptime.load(); }, [this] { return sinceBoot.load(); },
                                 providerMonitor_, processes_, physical, resolver,
                                 scopedRoute, upstream, sessionUpstream, sniffWait};
@@ -361,6 +364,7 @@ private:
     std::vector<std::thread> threads_;
     const platform::ProcessTable& processes_;
     platform::PathMonitor& providerMonitor_;
+    FlowSource* source_;
     ProviderSettings settings_;
     std::shared_ptr<Provider> provider_;
 

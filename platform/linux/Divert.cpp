@@ -2,12 +2,61 @@
 
 #include <unistd.h>
 
+#include <initializer_list>
 #include <stdexcept>
 #include <variant>
 
+#include "platform/linux/NftablesState.h"
+
 namespace vorlane::platform {
 
+namespace {
+
+// The chains `chains` holds of the tables named.
+std::set<NftablesChain> chainsOf(const std::set<NftablesChain>& chains, std::initializer_list<const char*> tables) {
+    std::set<NftablesChain> found;
+    for (const auto& chain : chains)
+        for (const char* table : tables)
+            if (chain.table == table) found.insert(chain);
+    return found;
+}
+
+// The expected chains that `present` lacks, named per table: the whole table where every chain
+// of it is gone.
+std::vector<std::string> namesOfMissing(const std::set<NftablesChain>& expected, const std::set<NftablesChain>& present) {
+    std::vector<std::string> names;
+    std::set<std::string> tables;
+    for (const auto& chain : expected) tables.insert(chain.table);
+    for (const auto& table : tables) {
+        std::vector<std::string> gone;
+        bool anyLeft = false;
+        for (const auto& chain : expected) {
+            if (chain.table != table) continue;
+            if (present.contains(chain)) anyLeft = true;
+            else gone.push_back(chain.name);
+        }
+        if (gone.empty()) continue;
+        if (!anyLeft) {
+            names.push_back("the nftables table inet " + table);
+            continue;
+        }
+        for (const auto& name : gone) names.push_back("the chain " + name + " of inet " + table);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::optional<std::string> Divert::ownedElsewhere() {
+    if (inetTableOwned(kDivertTableName).value_or(false))
+        return "a running daemon owns the divert of this network namespace: it is left alone";
+    return std::nullopt;
+}
+
 std::optional<std::string> Divert::install(const DivertPlan& given) {
+    // Before anything else: a divert in place that this run did not make is a live daemon's.
+    if (!session_)
+        if (auto owned = ownedElsewhere()) return owned;
     DivertPlan plan = given;
     questions_.reset();
     questionsFailure_.reset();
@@ -18,35 +67,39 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
         plan.questionsByName = questions_ != nullptr;
     }
     std::string ruleset;
+    std::string guard;
     try {
         ruleset = divertRuleset(plan);
+        if (plan.tagMark) guard = guardRuleset(plan);
         if (!session_) session_ = std::make_unique<NftablesSession>();
     } catch (const std::exception& error) {
+        questions_.reset();
         return error.what();
     }
-    routing_.mark = plan.divertMark;
+    routing_ = DivertRouting({plan.divertMark, options_.table, options_.priority});
     // A table an earlier version left behind, without an owner, goes first (nothing there, or
     // a table of a live owner, fails here harmlessly and is met again below).
     session_->apply(removeDivertRuleset());
     // The routing first, the table after it: the guard lets a packet with the divert mark pass,
     // so such a packet must never meet a namespace without the routing that takes it to the
     // listeners (it would leave directly). The routing alone marks nothing.
-    if (auto error = DivertRouting(routing_).install()) {
-        remove();
+    if (auto error = routing_.install()) {
+        takeBack(false);
         return error;
     }
     if (auto error = session_->apply(ruleset)) {
-        remove();
+        takeBack(true);
         return "nftables: " + *error;
     }
     // The guard last: an earlier run's, left in place until here, is taken over in one
-    // transaction, and from now on it only holds what the divert lets through.
+    // transaction, and from now on it only holds what the divert lets through. Should that
+    // fail, the earlier run's guard stays as it was.
     guarded_ = false;
     guardQuestions_ = false;
     guardHoldsQuestions_ = false;
     if (plan.tagMark) {
-        if (auto error = session_->apply(guardRuleset(plan))) {
-            remove();
+        if (auto error = session_->apply(guard)) {
+            takeBack(true);
             return "nftables guard: " + *error;
         }
         guarded_ = true;
@@ -66,18 +119,81 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
             }
         }
     }
+    plan_ = plan;
+    // What is in place now is what the checks from here on expect to find.
+    const auto chains = inetChains().value_or(std::set<NftablesChain>{});
+    guardChains_ = guarded_ ? chainsOf(chains, {kGuardTableName}) : std::set<NftablesChain>{};
+    const std::lock_guard guardInstalled(installedLock_);
+    installed_.active = true;
+    installed_.routing = routing_;
+    installed_.chains = chainsOf(chains, {kDivertTableName, kQuestionTableName});
     return std::nullopt;
 }
 
+void Divert::takeBack(bool routing) {
+    // Through the session that made it, so that a table of another owner is never met.
+    if (routing) session_->apply(removeDivertRuleset());
+    session_.reset();
+    if (routing) routing_.uninstall();
+    questions_.reset();
+}
+
 void Divert::remove() {
+    {
+        const std::lock_guard guard(installedLock_);
+        installed_ = Installed{};
+    }
+    if (!session_) return;
     // The table first, the routing after it: while the table is there it marks packets to
     // divert, and the guard lets them pass; without the routing they would leave directly.
     // Once the table is gone nothing is marked, and the guard holds what it took.
-    if (session_) session_->apply(removeDivertRuleset());
-    else applyNftables(removeDivertRuleset());
-    DivertRouting(routing_).remove();
+    session_->apply(removeDivertRuleset());
+    routing_.uninstall();
     session_.reset();
     questions_.reset();
+}
+
+std::vector<std::string> Divert::missing() const {
+    Installed installed;
+    {
+        const std::lock_guard guard(installedLock_);
+        installed = installed_;
+    }
+    if (!installed.active) return {};
+    auto names = installed.routing.missing();
+    if (const auto chains = inetChains())
+        for (auto& name : namesOfMissing(installed.chains, *chains)) names.push_back(std::move(name));
+    return names;
+}
+
+Divert::Restored Divert::restore() {
+    Restored restored;
+    if (!session_) return restored;
+    auto routing = routing_.restore();
+    restored.putBack = std::move(routing.putBack);
+    if (routing.error) restored.failures.push_back(*routing.error);
+    const auto chains = inetChains();
+    if (!chains) return restored;
+    Installed installed;
+    {
+        const std::lock_guard guard(installedLock_);
+        installed = installed_;
+    }
+    // Tables that this run's own netlink sockets own: no other process can change them.
+    for (const auto& name : namesOfMissing(installed.chains, *chains))
+        restored.failures.push_back(name + " (it belongs to this run's own netlink socket: the next start makes it anew)");
+    if (const auto names = namesOfMissing(guardChains_, *chains); !names.empty()) {
+        if (auto error = session_->apply(guardRuleset(plan_))) {
+            for (const auto& name : names) restored.failures.push_back(name + " (" + *error + ")");
+        } else {
+            restored.putBack.insert(restored.putBack.end(), names.begin(), names.end());
+            // It came back without the claimed addresses and the questions it held.
+            guardQuestions_ = false;
+            guardHoldsQuestions_ = false;
+            restored.claimAgain = true;
+        }
+    }
+    return restored;
 }
 
 std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses,

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "platform/linux/DivertRouting.h"
 #include "platform/linux/DivertRuleset.h"
 #include "platform/linux/Nftables.h"
+#include "platform/linux/NftablesState.h"
 #include "platform/linux/QuestionFilter.h"
 
 namespace vorlane::platform {
@@ -27,13 +30,38 @@ namespace vorlane::platform {
 class Divert {
 public:
     // `routing.mark` is taken from each plan's divert mark.
-    explicit Divert(DivertRouting::Options routing = {}) : routing_(routing) {}
+    explicit Divert(DivertRouting::Options routing = {}) : options_(routing), routing_(routing) {}
 
-    // Nothing once flows are diverted; otherwise the reason, with nothing of ours left in place.
-    // In the network namespace of the calling thread.
+    // Nothing once flows are diverted; otherwise the reason, with nothing left in place that
+    // this call installed (and nothing else removed but what an earlier run that is gone left).
+    // A divert that a live process owns (another daemon's) is refused before anything is
+    // touched. In the network namespace of the calling thread.
     std::optional<std::string> install(const DivertPlan& plan);
-    // Idempotent; safe when nothing was installed. The guard stays.
+    // Removes what install() put in place; idempotent, and nothing when nothing was installed.
+    // The guard stays.
     void remove();
+    // Why the divert of the calling thread's network namespace is not this process's to
+    // install: its table belongs to a live process (only a live netlink socket owns one).
+    // Nothing when there is no such table.
+    static std::optional<std::string> ownedElsewhere();
+
+    // The pieces of the installed divert that the kernel no longer holds, each named for the log
+    // and the status ("the IPv4 policy rule"): its policy rules and routes, and the chains of
+    // its table and of the question filter's, as install() left them. Empty while all are there,
+    // and while nothing is installed. A few netlink dumps; safe from any thread.
+    std::vector<std::string> missing() const;
+    // What restore() did.
+    struct Restored {
+        std::vector<std::string> putBack;   // each piece put back, named
+        std::vector<std::string> failures;  // what could not be put back, each with why
+        // The guard came back empty: the addresses and names are to be claimed again.
+        bool claimAgain = false;
+    };
+    // Puts back what of the installed divert, and of its guard, the kernel no longer holds
+    // (a policy rule deleted by hand, a guard dropped with the whole ruleset), and only that.
+    // Never beside install(), remove() or claim().
+    Restored restore();
+
     // For a plan with a tag mark: the claimed addresses (each for its number of seconds) and the
     // DNS questions for `names` and the names under them (all of them where questions cannot be
     // told apart, while there is a name); the guard holds the same addresses and, where
@@ -69,7 +97,21 @@ public:
     bool holdsQuestions() const { return guardHoldsQuestions_; }
 
 private:
-    DivertRouting::Options routing_;
+    // What install() put in place, as missing() reads it from any thread.
+    struct Installed {
+        bool active = false;
+        DivertRouting routing{{}};
+        std::set<NftablesChain> chains;  // of the divert's table and the question filter's
+    };
+    // Takes back what this install() put in place so far: the table before the routing.
+    void takeBack(bool routing);
+
+    const DivertRouting::Options options_;
+    DivertRouting routing_;
+    DivertPlan plan_;  // the installed one
+    std::set<NftablesChain> guardChains_;  // as the guard's install left them
+    mutable std::mutex installedLock_;
+    Installed installed_;
     std::unique_ptr<NftablesSession> session_;
     std::unique_ptr<QuestionFilter> questions_;
     std::optional<std::string> questionsFailure_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorlane::platform {
 
@@ -19,13 +20,28 @@ public:
     explicit DivertRouting(Options options) : options_(options) {}
 
     // Removes what an earlier run may have left, then installs the rules and routes. Nothing,
-    // or the reason (what was installed is taken back).
+    // or the reason (what this call installed is taken back, and nothing else).
     std::optional<std::string> install();
-    // Removes every rule of ours that points at the table and empties it; idempotent.
+    // What install() put in place that the kernel no longer holds, each piece named ("the IPv4
+    // policy rule"): one dump of the rules and one of the routes. Empty before an install, and
+    // where the kernel cannot be asked (nothing is known to be missing).
+    std::vector<std::string> missing() const;
+    // Puts back what install() put in place and the kernel no longer holds, touching nothing
+    // else: the pieces put back, and why one could not be.
+    struct Restored {
+        std::vector<std::string> putBack;
+        std::optional<std::string> error;
+    };
+    Restored restore();
+    // Removes what install() put in place, and nothing else; idempotent.
+    void uninstall();
+    // Removes every rule that points at the table, whoever added it, and empties the table: what
+    // runs that are gone left. Idempotent.
     void remove();
 
 private:
     Options options_;
+    std::vector<std::uint8_t> families_;  // the address families install() put in place
 };
 
 }  // namespace vorlane::platform

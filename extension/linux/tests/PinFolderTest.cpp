@@ -25,6 +25,7 @@ namespace vorlane {
 namespace {
 
 using testsupport::inOwnNamespaces;
+using testsupport::Loaded;
 using testsupport::loadIn;
 
 // A shell command line run as the user nobody; its exit status.

@@ -15,6 +15,7 @@
 #include "extension/linux/tests/LoopbackConnections.h"
 #include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/tests/InChild.h"
+#include "platform/ProcessTable.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
 
@@ -29,8 +30,9 @@ inline std::string shellBundle(testkit::TemporaryFolder& folder, const std::stri
     return canonicalPath(app);
 }
 
-// The kernel programs loaded with the divert's marks, pinned in `pins`.
-inline std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string> loadIn(const std::string& pins) {
+// The kernel programs loaded with the daemon's marks and pinned in `pins`, or why not.
+using Loaded = std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string>;
+inline Loaded loadIn(const std::string& pins) {
     return platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
 }
 

@@ -51,6 +51,7 @@ using testsupport::kShell;
 using testsupport::inOwnNamespaces;
 using testsupport::Listener;
 using testsupport::shellBundle;
+using testsupport::Loaded;
 using testsupport::loadIn;
 
 // Whether the map pinned at `path` holds any entry; absent when there is no map there.

@@ -18,6 +18,7 @@
 
 #include "platform/linux/Divert.h"
 #include "platform/linux/Nftables.h"
+#include "platform/linux/NftablesState.h"
 #include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/TransparentSockets.h"
 #include "InChild.h"
@@ -459,6 +460,88 @@ TEST(DivertTest, NothingMarkedToDivertLeavesWhileTheDivertComesAndGoes) {
         if (counted("leaked") != "0") return counted("leaked") + " marked packets left directly";
         return "ok";
     }, kSlowMachineLimit);
+    EXPECT_EQ(result, "ok");
+}
+
+// A second divert beside a live one (another process's, by its own nftables socket) is refused
+// before it touches anything: the live one's policy rules and routes stay, in both families.
+TEST(DivertTest, ASecondDivertBesideALiveOneIsRefusedAndTouchesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const auto result = testing::inChild([]() -> std::string {
+        if (auto error = prepareNamespace(); !error.empty()) return error;
+        const DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {}, {}, 0x5603};
+        Divert live({0, kTable, 5090});
+        if (auto error = live.install(plan)) return "install: " + *error;
+        if (inetTableOwned(kDivertTableName) != true) return "the live divert's table reads as no one's";
+        if (inetTableOwned(kGuardTableName) != false) return "the guard reads as owned";
+        if (inetTableOwned("nothing_here").has_value()) return "a table that is not there reads as there";
+        const std::string before = run("ip -4 rule; ip -6 rule; ip -4 route show table 7108; ip -6 route show table 7108");
+
+        Divert second({0, kTable, 5090});
+        const auto refused = second.install(plan);
+        second.remove();
+        const std::string after = run("ip -4 rule; ip -6 rule; ip -4 route show table 7108; ip -6 route show table 7108");
+        if (after != before) return "the live divert's routing changed:\n" + before + "---\n" + after;
+        if (!live.missing().empty()) return "the live divert lost " + live.missing().front();
+        if (!refused || refused->find("a running daemon owns the divert") == std::string::npos)
+            return "not refused: " + refused.value_or("installed");
+        live.remove();
+        return "ok";
+    });
+    EXPECT_EQ(result, "ok");
+}
+
+// What another program takes away from a live divert (its policy rules and routes, the guard,
+// which has no owner) is named by missing() while it is gone, and restore() puts back exactly
+// that; the divert's own table no other process can take away.
+TEST(DivertTest, WhatTheKernelLostIsNamedAndPutBackAndNothingElse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    const auto result = testing::inChild([]() -> std::string {
+        if (auto error = prepareNamespace(); !error.empty()) return error;
+        const DivertPlan plan{4000, 4001, kDivertMark, kExemptMark, {}, {}, 0x5603};
+        Divert divert({0, kTable, 5090});
+        if (auto error = divert.install(plan)) return "install: " + *error;
+        if (!divert.missing().empty()) return "missing right after the install: " + divert.missing().front();
+        struct Case {
+            const char* what;
+            const char* command;
+            std::vector<std::string> missing;  // as missing() names it
+            std::vector<std::string> putBack;  // as restore() names it
+            bool claimAgain = false;
+        };
+        const Case cases[] = {
+            {"a policy rule deleted by hand", "ip -4 rule del fwmark 0x5601 table 7108", {"the IPv4 policy rule"},
+             {"the IPv4 policy rule"}},
+            {"both routes flushed", "ip -4 route flush table 7108; ip -6 route flush table 7108",
+             {"the IPv4 route of table 7108", "the IPv6 route of table 7108"},
+             {"the IPv4 route of table 7108", "the IPv6 route of table 7108"}},
+            {"an IPv6 rule and its route", "ip -6 rule del fwmark 0x5601 table 7108; ip -6 route flush table 7108",
+             {"the IPv6 policy rule", "the IPv6 route of table 7108"},
+             {"the IPv6 route of table 7108", "the IPv6 policy rule"}},
+            // The guard keeps nothing while the divert runs: its loss is no loss of the divert.
+            {"a firewall's whole ruleset flushed", "nft flush ruleset", {}, {"the nftables table inet vorlane_guard"}, true},
+            {"one chain of the guard", "nft delete chain inet vorlane_guard questions", {},
+             {"the chain questions of inet vorlane_guard"}, true},
+            {"the divert's own table, by another process (the kernel refuses)", "nft delete table inet vorlane", {}, {}},
+        };
+        std::string failures;
+        for (const auto& c : cases) {
+            run(c.command);
+            if (divert.missing() != c.missing)
+                failures += std::string(c.what) + ": missing " + std::to_string(divert.missing().size()) + " pieces; ";
+            const auto restored = divert.restore();
+            if (restored.putBack != c.putBack || !restored.failures.empty() || restored.claimAgain != c.claimAgain)
+                failures += std::string(c.what) + ": put back " + std::to_string(restored.putBack.size()) + " pieces" +
+                            (restored.failures.empty() ? "" : ", failed: " + restored.failures.front()) + "; ";
+            if (!divert.missing().empty()) failures += std::string(c.what) + ": still missing " + divert.missing().front() + "; ";
+            if (!divert.restore().putBack.empty()) failures += std::string(c.what) + ": put back twice; ";
+        }
+        const auto tables = run("nft list tables");
+        for (const char* table : {"inet vorlane\n", "inet vorlane_guard\n"})
+            if (tables.find(table) == std::string::npos) failures += std::string("no ") + table;
+        divert.remove();
+        return failures.empty() ? "ok" : failures;
+    });
     EXPECT_EQ(result, "ok");
 }
 

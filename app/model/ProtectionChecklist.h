@@ -36,8 +36,7 @@ public:
     // level).
     std::vector<ProtectionItem> protectionChecks() const;
     // Not protected with the number of bad lines when there is one; else protected with the
-    // number of warnings, or, while nothing is pinned, nothing pinned yet with them. Ignored
-    // lines already carry their lowered level.
+    // number of warnings. Ignored lines already carry their lowered level.
     ProtectionVerdict verdict() const;
     // The same over lists already built (the page shows them and needs the verdict too).
     static ProtectionVerdict verdictOf(const std::vector<ProtectionItem>& lines, const std::vector<ProtectionItem>& checks);

@@ -487,8 +487,8 @@ TEST_F(RouteStatesTest, TrayMarkPrecedence) {
         {"not protected without a warning state", K::running, {up(p1.id), up(p2.id)}, {},
          [](auto& t) { t.model->edits().setAwaitingProxy({t.model->profile().routes[1].id}); },
          MenuBarState::attention},
-        {"nothing pinned yet: nothing is wrong", K::running, {}, {},
-         [](auto& t) { t.model->profile.set(RoutingProfile{}); }, MenuBarState::ok},
+        {"nothing pinned: the verdict's problem", K::running, {}, {},
+         [](auto& t) { t.model->profile.set(RoutingProfile{}); }, MenuBarState::attention},
         {"the service diverts nothing: off, as while it is away", K::running, {up(p1.id), up(p2.id)}, {},
          [](auto& t) {
              auto status = *t.model->status();

@@ -42,7 +42,7 @@ std::string localizedEngineText(std::string_view text) {
     if (text == "no state") return localized("no state");
     // The engine's control socket.
     if (const auto user = argument(text, "the engine's socket is held by a program of user ", ", not by the engine")) {
-        return localized("the engine's socket is held by a program of user %@, not by the engine", {*user});
+        return localized("The Vorlane service's socket is held by a program of user %@, not by the service", {*user});
     }
     return std::string(text);
 }

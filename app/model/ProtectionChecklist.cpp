@@ -212,6 +212,9 @@ std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
                             ? localized("Other apps and sites are seen as %@", {countryName(*seen.vpn->country)})
                             : localized("Other apps and sites use the regular network"),
                         localized("Through your VPN or directly")));
+    // While paused nothing pinned is routed: the lines that say where it goes (through which
+    // proxy, around the VPN, nowhere) would not be so. What the rest does still is.
+    if (facts_.isPaused()) std::erase_if(fine, [](const ProtectionItem& item) { return item.id != "rest"; });
 
     for (auto& item : services_->lines()) found.push_back(std::move(item));
     addZoneLines(found);

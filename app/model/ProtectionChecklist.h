@@ -32,8 +32,8 @@ public:
     // The engine line ("engine") and the pins line ("apps").
     std::vector<ProtectionItem> engineAndPinItems() const;
     // Never empty: the line of the rest of the computer ("rest") is always there. Facts come
-    // first in the order found, then problems from bad down to unknown (found order within one
-    // level).
+    // first in the order found (while paused only "rest": nothing pinned is routed), then
+    // problems from bad down to unknown (found order within one level).
     std::vector<ProtectionItem> protectionChecks() const;
     // Not protected with the number of bad lines when there is one; else protected with the
     // number of warnings. Ignored lines already carry their lowered level.

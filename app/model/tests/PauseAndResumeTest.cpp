@@ -89,6 +89,41 @@ public:
     Date pausedAt, resumedAt;
 };
 
+TEST_F(PauseAndResumeTest, WhilePausedTheChecklistSaysNoPinnedTrafficIsRouted) {
+    const auto ids = [this] {
+        std::vector<std::string> out;
+        for (const auto& item : model->protection().protectionChecks()) out.push_back(item.id);
+        return out;
+    };
+    const auto hasProxyLine = [](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& id) { return id.starts_with("proxy|"); });
+    };
+    ASSERT_TRUE(hasProxyLine(ids())) << "routing: the proxies' lines say where pinned traffic goes";
+    ASSERT_NE(std::find(ids().begin(), ids().end(), "blocked"), ids().end());
+
+    model->engineControl().setPaused(true);
+    become(EngineAvailability::Kind::paused);
+    pollFor(9);
+    const auto pinsAndEngine = model->protection().engineAndPinItems();
+    EXPECT_EQ(pinsAndEngine[0].title, "Vorlane is paused");
+    EXPECT_EQ(pinsAndEngine[0].level, ProtectionItem::Level::bad);
+    const auto checks = model->protection().protectionChecks();
+    for (const auto& item : checks) {
+        SCOPED_TRACE(item.id + ": " + item.title);
+        EXPECT_TRUE(item.id == "rest" || item.level != ProtectionItem::Level::ok)
+            << "a tick for a route that is not taken while paused";
+    }
+    EXPECT_EQ(checks.front().id, "rest");
+    EXPECT_EQ(model->protection().protectionVerdict(), ProtectionVerdict::notProtected(1));
+    // The state lines say paused, as they did.
+    EXPECT_EQ(model->protection().routeState(notes).title, "Paused");
+
+    model->engineControl().setPaused(false);
+    become(EngineAvailability::Kind::running);
+    poll();
+    EXPECT_TRUE(hasProxyLine(ids())) << "routing again";
+}
+
 // The service reports the time it was stopped for the pause as a gap; the journal has said
 // what it was already ("Vorlane paused", "Pause ended"), so no outage line of its own follows,
 // and the timelines show the pause, not unprotected time.

@@ -8,7 +8,9 @@
 # standard input, so that its folder need not be one USER may enter): the kernel lets
 # it read the environment only of that user's own processes, and a process of another user is
 # skipped all the same. An address counts only when it names a unix socket that is there: a
-# path whose socket USER owns, or an abstract socket that listens. Any other form (several
+# path whose socket USER owns, or an abstract socket that a process of USER listens on (an
+# abstract name has no owner: when the user's bus is gone, another user may listen under its
+# name, and keyring calls would go to them). Any other form (several
 # addresses, a tcp address, odd characters) is ignored, and the address is only ever printed,
 # never run or evaluated. Where processes name different buses, those that share DISPLAY (when
 # given) are asked first, and the bus most of them name wins.
@@ -32,8 +34,17 @@ usable() {
     # The socket itself (never a link), the user's own.
     [ "$(stat -c '%u %F' -- "$socket" 2>/dev/null)" = "$uid socket" ]
   else
-    # Listening (flags 00010000) under that abstract name.
-    awk -v name="@$socket" '$4 == "00010000" && $8 == name { found = 1 } END { exit !found }' /proc/net/unix
+    # Listening (flags 00010000) under that abstract name, the socket held by a process of the
+    # user's own: its inode among that process's open files, which the kernel shows only to the
+    # process's own user.
+    local inode folder own=()
+    inode=$(awk -v name="@$socket" '$4 == "00010000" && $8 == name { print $7; exit }' /proc/net/unix)
+    [[ $inode =~ ^[0-9]+$ ]] || return 1
+    for folder in /proc/[0-9]*; do
+      [ -O "$folder" ] && own+=("$folder/fd")
+    done
+    [ ${#own[@]} -gt 0 ] || return 1
+    [ -n "$(find "${own[@]}" -maxdepth 1 -lname "socket:\[$inode\]" -print -quit 2>/dev/null)" ]
   fi
 }
 

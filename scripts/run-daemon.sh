@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Builds the engine daemon and vorlanectl and runs the daemon in the foreground, its files in
-# build/daemon-run (state folder, configuration, control socket). It takes no flows: it answers
-# vorlanectl and the app, checks proxies and runs browser gateways, and diverts none of the
-# machine's traffic. Ctrl-C stops it. Extra arguments go to the daemon (see its --help).
+# Builds the engine daemon and vorlanectl and runs the daemon in the foreground, as root, for
+# development. It takes no flows: it answers vorlanectl and the app, checks proxies and runs
+# browser gateways, and diverts none of the machine's traffic. Ctrl-C stops it. Extra arguments
+# go to the daemon (see its --help).
+#
+# Its files lie in a folder of root's own, /var/lib/vorlane-dev (state folder, configuration,
+# control socket), never in this clone: the daemon keeps proxy passwords in its state folder and
+# refuses one that a user may change, as every folder of a user's clone is. Remove that folder
+# to start afresh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+run=/var/lib/vorlane-dev
+if [ "$(id -u)" -ne 0 ]; then
+  echo "run-daemon: run it as root (sudo bash scripts/run-daemon.sh): the daemon keeps its files in $run" >&2
+  exit 1
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=ON >/dev/null
 cmake --build build --target vorlane-extension vorlanectl
-run="$PWD/build/daemon-run"
-mkdir -p "$run"
+# Root's own, open to others only for passage to the socket.
+[ -L "$run" ] && { echo "run-daemon: $run is a link: remove it" >&2; exit 1; }
+mkdir -p -m 0755 "$run"
+if [ "$(stat -c '%u %a' "$run")" != "0 755" ]; then
+  echo "run-daemon: $run must be root's, mode 0755: remove it, or give it to root with that mode" >&2
+  exit 1
+fi
 if [ ! -f "$run/extension.json" ]; then
-  # The user who started the script (through sudo, or themselves) may talk to the daemon.
-  echo "{\"engineVersion\": 10, \"allowedUids\": [$(id -u "${SUDO_USER:-$(id -un)}")]}" > "$run/extension.json"
+  # The user who started the script through sudo (root otherwise) may talk to the daemon.
+  echo "{\"engineVersion\": 10, \"allowedUids\": [$(id -u "${SUDO_USER:-root}")]}" > "$run/extension.json"
 fi
 echo "control socket: $run/engine.sock   try: build/tools/vorlanectl --socket $run/engine.sock status"
 exec build/extension/vorlane-extension --state-dir "$run/state" --config "$run/extension.json" \

@@ -8,7 +8,9 @@ suite runs it so). --unused lists table entries that no source uses any more.
 
 The check also holds the system's own words: no English text names an "extension" or "this Mac"
 (on Linux the app speaks of "the Vorlane service" and "this computer"), and every language names
-Vorlane wherever the English text names its service.
+Vorlane wherever the English text names its service. Each language speaks to the user in one
+register throughout: German and Chinese familiarly, French, Spanish, Russian and Ukrainian as
+their tables do; a word of the other register is reported.
 """
 import pathlib
 import re
@@ -21,6 +23,16 @@ ENTRY = re.compile(r'"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;')
 # Comments, and the quoted texts in which "//" or "/*" is no comment ("socks5://…").
 COMMENTS = re.compile(r'("(?:[^"\\]|\\.)*")|/\*.*?\*/|//[^\n]*', re.S)
 FOREIGN_WORDS = re.compile(r'\bextension\b|\bMac\b', re.I)
+# Words that address the user in the register a language's table does not use. German "Sie" and
+# "Ihr..." count inside a sentence only (at its start they may be "they" and "their").
+OTHER_REGISTER = {
+    'de': re.compile(r'(?<=[^\W\d_,] |, )(Sie|Ihr|Ihre|Ihren|Ihrem|Ihrer|Ihres|Ihnen)\b'),
+    'fr': re.compile(r'\b(tu|toi|ton|ta|tes|te|t’)(?=\W|$)', re.I),
+    'es': re.compile(r'\b(usted|ustedes)\b', re.I),
+    'ru': re.compile(r'\b(ты|тебя|тебе|тобой|твой|твоя|твоё|твои|твоего|твоей|твоих)\b', re.I),
+    'uk': re.compile(r'\b(ти|тебе|тобі|тобою|твій|твоя|твоє|твої|твого|твоєї|твоїх)\b', re.I),
+    'zh-Hans': re.compile(r'您'),
+}
 
 
 def unescape(text):
@@ -77,6 +89,11 @@ def main():
             if key in entries and 'Vorlane' not in entries[key]:
                 missing_any = True
                 print(f'{language}: "{entries[key]}" does not name the Vorlane service ({keys[key]})')
+        register = OTHER_REGISTER.get(language)
+        for key, value in entries.items():
+            if register and key in keys and register.search(value):
+                missing_any = True
+                print(f'{language}: "{value}" does not speak to the user as the rest of its table ({keys[key]})')
         for key in missing:
             missing_any = True
             print(f'{language}: missing "{key}"  ({keys[key]})')

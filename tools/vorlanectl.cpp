@@ -327,7 +327,7 @@ std::variant<EngineReply, int> ask(const Invocation& invocation, const EngineReq
         // the person at the terminal knows it.
         if (error.kind() == ControlError::Kind::notRunning)
             std::cerr << "vorlanectl: the Vorlane service isn't running (no daemon listens at "
-                      << invocation.client.socketPath << ")\n";
+                      << printable(invocation.client.socketPath) << ")\n";
         else
             std::cerr << "vorlanectl: " << printable(error.what()) << "\n";
         return kUnreachable;
@@ -552,7 +552,7 @@ int run(Invocation invocation) {
         const std::string program = daemonProgram();
         ::execl(program.c_str(), program.c_str(), "--remove-divert", "--bpf-folder", pinFolder.c_str(),
                 static_cast<char*>(nullptr));
-        std::cerr << "vorlanectl: cannot run " << program << ": " << std::strerror(errno) << "\n";
+        std::cerr << "vorlanectl: cannot run " << printable(program) << ": " << std::strerror(errno) << "\n";
         return kUnreachable;
     }
 

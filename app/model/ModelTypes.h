@@ -90,16 +90,13 @@ struct ProtectionItem {
 std::optional<ProtectionItem::Level> protectionLevel(int rawValue);
 
 // The verdict over the whole checklist: protected with a number of warnings, or not protected
-// with a number of problems. Nothing pinned yet (and nothing else wrong) is neither: nothing is
-// left unprotected, and nothing is protected either.
+// with a number of problems.
 struct ProtectionVerdict {
     bool isProtected = true;
     int count = 0;
-    bool nothingPinned = false;
 
-    static ProtectionVerdict protectedWith(int warnings) { return {true, warnings, false}; }
-    static ProtectionVerdict notProtected(int problems) { return {false, problems, false}; }
-    static ProtectionVerdict nothingPinnedYet(int warnings) { return {true, warnings, true}; }
+    static ProtectionVerdict protectedWith(int warnings) { return {true, warnings}; }
+    static ProtectionVerdict notProtected(int problems) { return {false, problems}; }
     friend bool operator==(const ProtectionVerdict&, const ProtectionVerdict&) = default;
 };
 

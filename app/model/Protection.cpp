@@ -52,16 +52,11 @@ bool Protection::notRouting() const {
     return facts_.availability().isRunning() && status && status->diverting == false;
 }
 
-RouteState Protection::routeState(const AppRoute& route) const { return judge(route).state; }
-
-std::string Protection::alertWord(const AppRoute& route) const { return judge(route).word; }
-
-Protection::Judged Protection::judge(const AppRoute& route) const {
-    // An alert whose title says it all.
+RouteState Protection::routeState(const AppRoute& route) const {
+    // An alert of the route's own.
     const auto alert = [](std::string title, std::optional<std::string> detail,
                           std::optional<std::string> relaunch = std::nullopt) {
-        std::string word = title;
-        return Judged{{Tone::warning, std::move(title), std::move(detail), std::move(relaunch)}, std::move(word)};
+        return RouteState{Tone::warning, std::move(title), std::move(detail), std::move(relaunch)};
     };
     if (facts_.isPaused() && route.mode != AppMode::direct) {
         return alert(localized("Paused"), localized("Vorlane is paused: this app uses your regular connection"));
@@ -100,49 +95,42 @@ Protection::Judged Protection::judge(const AppRoute& route) const {
     return modeState(route);
 }
 
-Protection::Judged Protection::modeState(const AppRoute& route) const {
+RouteState Protection::modeState(const AppRoute& route) const {
     switch (route.mode) {
-        case AppMode::blocked: return {{Tone::blocked, localized("No network"), localized("All connections blocked"), {}}, {}};
+        case AppMode::blocked: return {Tone::blocked, localized("No network"), localized("All connections blocked"), {}};
         case AppMode::direct:
-            return {{Tone::direct, localized("Regular network"), localized("Through your VPN or directly"), {}}, {}};
+            return {Tone::direct, localized("Regular network"), localized("Through your VPN or directly"), {}};
         case AppMode::bypass: {
             const auto& status = facts_.status();
             if (status && status->bypassAvailable == false) {
-                return {{Tone::warning, localized("Around VPN"),
-                         localized("Nothing answers without the VPN: its kill switch or the network blocks it"), {}},
-                        localized("No answer")};
+                return {Tone::warning, localized("Around VPN"),
+                        localized("Nothing answers without the VPN: its kill switch or the network blocks it"), {}};
             }
-            return {{Tone::bypass, localized("Around VPN"), localized("Over Wi‑Fi or Ethernet, without VPN"), {}}, {}};
+            return {Tone::bypass, localized("Around VPN"), localized("Over Wi‑Fi or Ethernet, without VPN"), {}};
         }
         case AppMode::proxy: break;
     }
     const ProxyProfile* proxy = facts_.profile().findProxy(route.proxyID);
-    if (!proxy) {
-        return {{Tone::warning, localized("No proxy chosen"), localized("Connections blocked"), {}}, localized("No proxy chosen")};
-    }
+    if (!proxy) return {Tone::warning, localized("No proxy chosen"), localized("Connections blocked"), {}};
     if (auto trouble = proxyTrouble(*proxy)) return std::move(*trouble);
     const std::string title = localized("Through %@", {proxy->name});
     const ProxyHealth* health = facts_.proxies().findHealth(proxy->id);
-    if (health && health->state == ProxyCheck::ok) return {{Tone::proxy, title, health->ip, {}}, {}};
-    return {{Tone::proxy, title, localized("Checking proxy…"), {}}, {}};
+    if (health && health->state == ProxyCheck::ok) return {Tone::proxy, title, health->ip, {}};
+    return {Tone::proxy, title, localized("Checking proxy…"), {}};
 }
 
-std::optional<Protection::Judged> Protection::proxyTrouble(const ProxyProfile& proxy) const {
+std::optional<RouteState> Protection::proxyTrouble(const ProxyProfile& proxy) const {
     const std::string title = localized("Through %@", {proxy.name});
     // A login without a stored password is a login with an empty one, as the engine uses it.
-    if (!proxy.isComplete()) {
-        return Judged{{Tone::warning, title, localized("Proxy not set up. Connections blocked"), {}},
-                      localized("Not set up")};
-    }
+    if (!proxy.isComplete()) return RouteState{Tone::warning, title, localized("Proxy not set up. Connections blocked"), {}};
     const ProxyHealth* health = facts_.proxies().findHealth(proxy.id);
     if (!health || health->state != ProxyCheck::failed) return std::nullopt;
     // The engine logged in without a password, and the proxy does not let it through: the
     // password it was never given is the first thing to look at.
     if (facts_.proxies().lacksPassword(proxy)) {
-        return Judged{{Tone::outage, title, localized("No password. Connections blocked"), {}}, localized("No password")};
+        return RouteState{Tone::outage, title, localized("No password. Connections blocked"), {}};
     }
-    return Judged{{Tone::outage, title, localized("Proxy not responding. Connections blocked"), {}},
-                  localized("Not responding")};
+    return RouteState{Tone::outage, title, localized("Proxy not responding. Connections blocked"), {}};
 }
 
 RouteState Protection::siteState(const SiteRule& site) const {

@@ -55,9 +55,6 @@ public:
     // is routed, whatever the rules say.
     bool notRouting() const;
     RouteState routeState(const AppRoute& route) const;
-    // What is wrong, in a word or two, for a rule whose state is an alert (the collapsed pill
-    // shows it); empty for any other state.
-    std::string alertWord(const AppRoute& route) const;
     // Sites are never launched, so their line never asks for a relaunch.
     RouteState siteState(const SiteRule& site) const;
     RouteState groupState(const SiteGroup& group) const;
@@ -98,18 +95,12 @@ signals:
     void changed();
 
 private:
-    // A rule's state line with the word for its alert.
-    struct Judged {
-        RouteState state;
-        std::string word;
-    };
-    Judged judge(const AppRoute& route) const;
     // The state line of a rule's mode and proxy once the engine runs (nothing is relaunched or
     // failing in front of it).
-    Judged modeState(const AppRoute& route) const;
+    RouteState modeState(const AppRoute& route) const;
     // What keeps the proxy from carrying a rule's connections, as the rule's state line says it
     // (the proxy's name is the title); absent while nothing is known to.
-    std::optional<Judged> proxyTrouble(const ProxyProfile& proxy) const;
+    std::optional<RouteState> proxyTrouble(const ProxyProfile& proxy) const;
 
     const ProtectionFacts facts_;
     RuleEdits& edits_;

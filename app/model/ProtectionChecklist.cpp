@@ -134,10 +134,9 @@ std::vector<ProtectionItem> ProtectionChecklist::engineAndPinItems() const {
         engine = line("engine", Level::bad, notRunning, protection_.engineLabel());
     }
 
-    // Nothing pinned is nothing wrong yet: the line offers the first step and judges nothing.
     const auto pinned = static_cast<std::int64_t>(facts_.list().itemCount());
     ProtectionItem pins = pinned > 0 ? line("apps", Level::ok, localized("Pinned: %lld", {pinned}))
-                                     : withAction(line("apps", Level::unknown, localized("Nothing pinned")),
+                                     : withAction(line("apps", Level::bad, localized("Nothing pinned")),
                                                   ProtectionAction::of(Kind::addApps), localized("Choose"));
     return {std::move(engine), std::move(pins)};
 }
@@ -213,6 +212,9 @@ std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
                             ? localized("Other apps and sites are seen as %@", {countryName(*seen.vpn->country)})
                             : localized("Other apps and sites use the regular network"),
                         localized("Through your VPN or directly")));
+    // While paused nothing pinned is routed: the lines that say where it goes (through which
+    // proxy, around the VPN, nowhere) would not be so. What the rest does still is.
+    if (facts_.isPaused()) std::erase_if(fine, [](const ProtectionItem& item) { return item.id != "rest"; });
 
     for (auto& item : services_->lines()) found.push_back(std::move(item));
     addZoneLines(found);
@@ -340,16 +342,13 @@ ProtectionVerdict ProtectionChecklist::verdictOf(const std::vector<ProtectionIte
                                                  const std::vector<ProtectionItem>& checks) {
     int problems = 0;
     int warnings = 0;
-    bool nothingPinned = false;
     for (const auto* list : {&lines, &checks}) {
         for (const auto& item : *list) {
             problems += item.level == Level::bad ? 1 : 0;
             warnings += item.level == Level::warning ? 1 : 0;
-            nothingPinned = nothingPinned || (item.id == "apps" && item.level != Level::ok);
         }
     }
-    if (problems > 0) return ProtectionVerdict::notProtected(problems);
-    return nothingPinned ? ProtectionVerdict::nothingPinnedYet(warnings) : ProtectionVerdict::protectedWith(warnings);
+    return problems > 0 ? ProtectionVerdict::notProtected(problems) : ProtectionVerdict::protectedWith(warnings);
 }
 
 std::vector<std::string> ProtectionChecklist::userNames(AppMode mode, const std::optional<Uuid>& proxyID) const {

@@ -32,12 +32,11 @@ public:
     // The engine line ("engine") and the pins line ("apps").
     std::vector<ProtectionItem> engineAndPinItems() const;
     // Never empty: the line of the rest of the computer ("rest") is always there. Facts come
-    // first in the order found, then problems from bad down to unknown (found order within one
-    // level).
+    // first in the order found (while paused only "rest": nothing pinned is routed), then
+    // problems from bad down to unknown (found order within one level).
     std::vector<ProtectionItem> protectionChecks() const;
     // Not protected with the number of bad lines when there is one; else protected with the
-    // number of warnings, or, while nothing is pinned, nothing pinned yet with them. Ignored
-    // lines already carry their lowered level.
+    // number of warnings. Ignored lines already carry their lowered level.
     ProtectionVerdict verdict() const;
     // The same over lists already built (the page shows them and needs the verdict too).
     static ProtectionVerdict verdictOf(const std::vector<ProtectionItem>& lines, const std::vector<ProtectionItem>& checks);

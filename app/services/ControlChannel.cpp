@@ -20,7 +20,7 @@ public:
     Request(ControlChannel& channel, ControlClient::Options options, const std::string& document, double deadlineSeconds,
             std::function<void(ChannelReply)> done)
         : QObject(&channel), exchange_(std::move(options), document), done_(std::move(done)),
-          notRunning_(localized("Network extension isn't running")),
+          notRunning_(localized("The Vorlane service isn't running")),
           notAllowed_(localized("Vorlane's service does not serve this user: reinstall it from this account")) {
         deadline_.setSingleShot(true);
         connect(&deadline_, &QTimer::timeout, this, [this] { finish({ChannelReply::Kind::timedOut, {}, {}}); });

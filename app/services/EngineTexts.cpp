@@ -48,7 +48,7 @@ std::string localizedEngineText(std::string_view text) {
     if (text == "no state") return localized("no state");
     // The engine's control socket.
     if (const auto user = argument(text, "the engine's socket is held by a program of user ", ", not by the engine")) {
-        return localized("the engine's socket is held by a program of user %@, not by the engine", {*user});
+        return localized("The Vorlane service's socket is held by a program of user %@, not by the service", {*user});
     }
     return std::string(text);
 }
@@ -67,7 +67,9 @@ std::string localizedProxyError(std::string_view text) {
     if (text == "connection cancelled") return localized("connection cancelled");
     // The system's words for the usual socket errors.
     if (text == "Connection refused") return localized("Connection refused");
-    if (text == "Connection timed out") return localized("Connection timed out");
+    // A check's deadline cancels the read it cuts short, which then fails with the system's
+    // words for a cancelled operation: to the user it is a proxy that did not answer in time.
+    if (text == "Connection timed out" || text == "Operation canceled") return localized("Connection timed out");
     if (text == "Connection reset by peer") return localized("Connection reset by peer");
     if (text == "No route to host") return localized("No route to host");
     if (text == "Network is unreachable") return localized("Network is unreachable");

@@ -197,7 +197,7 @@ void LiveEngine::check(std::optional<Uuid> proxyID, bool lookup, StatusCompletio
 
 void LiveEngine::send(const EngineRequest& request, double deadline, StatusCompletion done) {
     if (!manager_ || tunnel_.status() != TunnelStatus::connected) {
-        std::string error = localized("Network extension isn't running");
+        std::string error = localized("The Vorlane service isn't running");
         scheduler_.post([done = std::move(done), error = std::move(error)] {
             done(Outcome<EngineStatus>::failure(error));
         });
@@ -212,7 +212,7 @@ void LiveEngine::send(const EngineRequest& request, double deadline, StatusCompl
         return;
     }
     channel_.send(std::move(document), deadline, [done = std::move(done)](ChannelReply reply) {
-        const std::string silent = localized("Network extension didn't respond. Update %@", {Brand::name});
+        const std::string silent = localized("The Vorlane service didn't respond. Update %@", {Brand::name});
         switch (reply.kind) {
             case ChannelReply::Kind::failed:
                 done(Outcome<EngineStatus>::failure(localizedEngineText(reply.error)));

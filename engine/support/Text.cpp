@@ -110,7 +110,10 @@ bool isHiddenControl(char32_t scalar) {
     const auto c = static_cast<UChar32>(scalar);
     if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return true;
     const auto category = u_charType(c);
-    return category == U_FORMAT_CHAR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
+    if (category == U_FORMAT_CHAR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR) return true;
+    // What is drawn as nothing though it is no format character: the Hangul fillers (letters),
+    // variation selectors, the combining grapheme joiner and their like.
+    return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 std::string escapedForTerminal(std::string_view text) {

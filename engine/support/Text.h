@@ -30,7 +30,9 @@ std::string decodeUtf8Lossy(std::string_view bytes);
 // Whether a character is one a reader cannot see that can still change what is shown: a control
 // (C0, DEL, C1), a format character (category Cf: the bidirectional embeddings, overrides and
 // isolates U+202A..U+202E and U+2066..U+2069, the marks U+200E, U+200F and U+061C, zero-width
-// characters, U+FEFF, tag characters), or the line and paragraph separators U+2028, U+2029.
+// characters, U+FEFF, tag characters), the line and paragraph separators U+2028, U+2029, or any
+// other character drawn as nothing (Unicode's default ignorable code points: the Hangul fillers
+// U+115F, U+1160, U+3164 and U+FFA0, variation selectors, the combining grapheme joiner U+034F).
 bool isHiddenControl(char32_t scalar);
 
 // `text` for a terminal or a log a person reads: every hidden control (isHiddenControl) as an

@@ -130,7 +130,7 @@ TEST(DaemonProcessTest, VorlanectlEscapesNamesAndRefusesWhatItCannotSend) {
     EngineState rules;
     rules.profile.proxies = {ProxyProfile{id(1), "proxy\x1b[2J", "127.0.0.1", 1080, "login\x1b[31m", ProxyKind::http}};
     ApplicationRule curl = applicationAt("/usr/bin/curl");
-    curl.name = "curl\x1b]0;owned\x07";
+    curl.name = "curl\x1b]0;owned\x07\xe3\x85\xa4";  // and a Hangul filler: a letter drawn as nothing
     rules.profile.routes = {AppRoute::make(id(2), curl, AppMode::proxy, id(1))};
     rules.profile.groups = {SiteGroup{id(4), "group\xc2\x9b" "1m\xe2\x80\xae" "gnp.exe\xe2\x81\xa6", SiteGroup::Kind::sites, AppMode::blocked, {}}};
     SiteRule member{id(3), "example.org", AppMode::blocked, {}, id(4)};
@@ -172,7 +172,8 @@ TEST(DaemonProcessTest, VorlanectlEscapesNamesAndRefusesWhatItCannotSend) {
         {"rules with a C1 control and bidirectional controls", {"rules"}, "", 0, "group\\u009b1m\\u202egnp.exe\\u2066"},
         {"bidirectional controls in JSON", {"rules", "--json"}, "", 0, "group\\u009b1m\\u202egnp.exe\\u2066"},
         {"status", {"status"}, "", 0, "proxy proxy\\x1b[2J"},
-        {"rules as JSON", {"rules", "--json"}, "", 0, "curl\\u001b]0;owned\\u0007"},
+        {"rules as JSON", {"rules", "--json"}, "", 0, "curl\\u001b]0;owned\\u0007\\u3164"},
+        {"a letter drawn as nothing", {"rules"}, "", 0, "owned\\x07\\u3164"},
         {"an empty object", {"apply", "FILE"}, "{}", 2, "lacks \"proxies\""},
         {"no routes key", {"apply", "FILE"}, R"({"proxies": [], "sites": []})", 2, "lacks \"routes\""},
         {"a misspelled key", {"apply", "FILE"},
@@ -203,10 +204,16 @@ TEST(DaemonProcessTest, VorlanectlEscapesNamesAndRefusesWhatItCannotSend) {
         EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "a raw escape in the output";
         EXPECT_EQ(result.output.find("\xc2\x9b"), std::string::npos) << "a raw C1 control in the output";
         EXPECT_EQ(result.output.find("\xe2\x80\xae"), std::string::npos) << "a raw right-to-left override in the output";
+        EXPECT_EQ(result.output.find("\xe3\x85\xa4"), std::string::npos) << "a raw Hangul filler in the output";
         if (row.exitCode != 0 && row.arguments[0] == "apply") {
             EXPECT_EQ(daemon.status().stateDigest, digest);
         }
     }
+    // A socket path of the command line is shown escaped too, where no daemon listens at it.
+    const auto nowhere = runCommand({kVorlanectl, "--socket", folder.file("gone\x1b[2J.sock"), "status"}, 130s);
+    EXPECT_EQ(nowhere.exitCode, 3);
+    EXPECT_NE(nowhere.output.find("gone\\x1b[2J.sock"), std::string::npos) << nowhere.output;
+    EXPECT_EQ(nowhere.output.find('\x1b'), std::string::npos) << "a raw escape in the output";
 }
 
 TEST(DaemonProcessTest, RestartsExplainTheGapAndRouteFromTheSavedState) {

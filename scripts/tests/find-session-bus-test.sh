@@ -7,9 +7,10 @@
 #   - the bus of the user's processes is found, a path one and an abstract one;
 #   - where processes name different buses, the one the most of them name, and before that one
 #     those on the caller's display name;
-#   - never an address of another user's process, a socket another user owns, a link to the
-#     user's socket, a socket that is not there, another kind of address, or a value that would
-#     run something if it were ever evaluated (and nothing is run);
+#   - never an address of another user's process, a socket another user owns or listens on
+#     (also under an abstract name), a link to the user's socket, a socket that is not there,
+#     another kind of address, or a value that would run something if it were ever evaluated
+#     (and nothing is run);
 #   - nothing at all: exit 1, nothing printed.
 # Run as root; exits 77 (skipped) otherwise.
 #
@@ -66,6 +67,9 @@ listen_as 65534 "$session"
 listen_as 65534 "$other"
 listen_as 0 "$roots"
 listen_as 65534 "vl-test-bus-$$" abstract
+# The user's bus is gone and another user listens under its name.
+listen_as 0 "vl-test-other-bus-$$" abstract
+sockets=${#pids[@]}
 ln -s "$session" "$work/nobody/link"
 
 # Each case: its processes ("USER BUS DISPLAY", "-" for no display, joined by "+"), the display
@@ -85,6 +89,8 @@ cases=(
   "a tcp bus|65534 tcp:host=127.0.0.1,port=1 -||"
   "two addresses|65534 unix:path=$session;unix:path=$other -||"
   "a bus that is not listening|65534 unix:abstract=vl-test-none-$$ -||"
+  "an abstract bus another user listens on|65534 unix:abstract=vl-test-other-bus-$$ -||"
+  "the user's beside another user's|65534 unix:abstract=vl-test-other-bus-$$ - + 65534 unix:abstract=vl-test-other-bus-$$ - + 65534 unix:abstract=vl-test-bus-$$ -||unix:abstract=vl-test-bus-$$"
   "a value that would run something|65534 $evil -||"
   "a good one beside bad ones|65534 $evil - + 65534 unix:path=$roots - + 0 unix:path=$other - + 65534 unix:path=$session -||unix:path=$session"
 )
@@ -103,8 +109,8 @@ for row in "${cases[@]}"; do
   if [ "$found" != "$expected" ]; then fail "$name: found '$found', expected '$expected'"; fi
   if [ -z "$expected" ] && [ "$status" -ne 1 ]; then fail "$name: exit status $status with nothing found"; fi
   # The processes of this case go; the sockets stay for the next.
-  for pid in "${pids[@]:4}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  pids=("${pids[@]:0:4}")
+  for pid in "${pids[@]:$sockets}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  pids=("${pids[@]:0:$sockets}")
 done
 [ ! -e "$work/ran" ] || fail "a bus address was run"
 [ "$failures" -eq 0 ] || exit 1

@@ -36,9 +36,6 @@ public:
     static constexpr std::int64_t kMinuteWindow = 1440;  // minutes kept per item
     static constexpr double kIncidentAge = 86'400;       // incidents that ended earlier are dropped
     static constexpr double kIncidentSettle = 4.0;       // the extension's merge window and a second
-    // A proxy outage's line comes after the refusals that had its proxy checked: cut-offs this
-    // long before it belong to it.
-    static constexpr double kOutageLead = 30.0;
     // A larger file is no history file: it is set aside without being read.
     static constexpr std::uintmax_t kFileSizeLimit = 256ull * 1024 * 1024;
     // Lines and incident reasons of earlier versions that carry it are dropped when loading.
@@ -115,10 +112,6 @@ private:
     void ingestItem(const Tracked& item, const Poll& poll);
     void mergeIncidents(const RoutingProfile& profile, const std::vector<Tracked>& tracked,
                         const std::optional<EngineStatus>& status, Date now, const AffectedRules& affected);
-    // A cut-off of a route whose proxy outage already has a cut-off line joins that line (its
-    // end, its refusals): one outage, one such line, however the app spaced its attempts.
-    // Whether it joined one.
-    bool joinOutageCutOff(const Incident& incident, bool unguardedGap);
 
     std::unordered_map<Uuid, std::shared_ptr<MinuteBuckets>> minutes_;
     std::vector<JournalEntry> journal_;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <variant>
 
-#include "app/model/history/CappedSum.h"
 #include "app/model/history/History.h"
+#include "app/model/history/PauseSpans.h"
 
 namespace vorlane {
 namespace {
@@ -68,7 +68,18 @@ void History::mergeIncidents(const RoutingProfile& profile, const std::vector<Tr
                              const std::optional<EngineStatus>& status, Date now, const AffectedRules& affected) {
     bool newGap = false;
     if (status && status->incidents) {
-        for (auto incident : *status->incidents) {
+        std::optional<std::vector<PauseSpan>> pauses;  // read from the journal once, when needed
+        for (const auto& reported : *status->incidents) {
+            std::optional<Incident> kept = reported;
+            if (reported.kind == Incident::Kind::unprotected && !reported.route) {
+                // The service away for a pause the user asked for is that pause, which the
+                // journal already tells; only what outlasted it (a slow start after the resume)
+                // stays a gap.
+                if (!pauses) pauses = pausesIn(journal_);
+                kept = outsidePauses(reported, *pauses);
+                if (!kept) continue;
+            }
+            Incident incident = std::move(*kept);
             if (incident.kind == Incident::Kind::unprotected && !incident.route) {
                 // Worked out once, at the first poll that sees the incident with the running
                 // apps at hand; later copies from the extension keep that list.
@@ -119,7 +130,6 @@ void History::mergeIncidents(const RoutingProfile& profile, const std::vector<Tr
         journaled_.insert(incident->id);
         const bool unguarded = incident->route && overlapsUnguardedGap(incidents_, mapped, *incident->route,
                                                                        incident->start, incident->end);
-        if (incident->kind == Incident::Kind::cutOff && joinOutageCutOff(*incident, unguarded)) continue;
         const auto event = eventFor(*incident, profile, tracked, unguarded);
         append(event, incident->route, entryKind(event), incident->start, incident->end);
     }
@@ -137,48 +147,6 @@ void History::mergeIncidents(const RoutingProfile& profile, const std::vector<Tr
             changed();
         }
     }
-}
-
-bool History::joinOutageCutOff(const Incident& incident, bool unguardedGap) {
-    if (!incident.route) return false;
-    const Uuid& route = *incident.route;
-    // The route's proxy outages as its lines tell them: from a little before "is down" to "is
-    // back" (or on, while it lasts).
-    struct Span {
-        Date from;
-        std::optional<Date> to;
-    };
-    std::vector<Span> spans;
-    JournalEntry* last = nullptr;  // the route's latest cut-off line
-    for (auto& entry : journal_) {
-        if (entry.route != route || !entry.event) continue;
-        const auto& value = entry.event->value;
-        if (std::holds_alternative<JournalEvent::Outage>(value)) {
-            spans.push_back({entry.date - kOutageLead, std::nullopt});
-        } else if (std::holds_alternative<JournalEvent::Recovered>(value)) {
-            if (!spans.empty() && !spans.back().to) spans.back().to = entry.date;
-        } else if (const auto* report = std::get_if<JournalEvent::IncidentReport>(&value);
-                   report && report->kind == Incident::Kind::cutOff) {
-            if (!last || entry.date >= last->date) last = &entry;
-        }
-    }
-    if (!last) return false;
-    auto* report = std::get_if<JournalEvent::IncidentReport>(&last->event->value);
-    const Date lastEnd = last->end.value_or(last->date);
-    const bool oneOutage = std::any_of(spans.begin(), spans.end(), [&](const Span& span) {
-        const auto within = [&span](Date date) { return date >= span.from && (!span.to || date <= *span.to); };
-        return within(last->date) && within(incident.start);
-    });
-    if (!oneOutage || incident.start < last->date) return false;
-    const Date end = std::max(lastEnd, incident.end);
-    last->end = end;
-    report->lasted = std::max(1.0, end - last->date);
-    report->refused = addCapped(report->refused, incident.refused);
-    if (incident.reason) report->reason = incident.reason;
-    report->unguardedGap = report->unguardedGap || unguardedGap;
-    last->text = last->event->text(last->date);
-    changed();
-    return true;
 }
 
 std::vector<Incident> History::incidentsOf(const Uuid& rule, Date since) const {

@@ -122,7 +122,7 @@ struct Sentence {
             }
             case Incident::Kind::unprotected:
                 if (e.guarded) return guardedGapText(e.lasted, e.reason);
-                return localized("The extension wasn’t running for %@ (%@): connections may have gone out directly",
+                return localized("The Vorlane service wasn’t running for %@ (%@): connections may have gone out directly",
                                  {duration, JournalEvent::gapReasonText(e.reason)});
             case Incident::Kind::update: return updatedText(e.lasted, false);
         }
@@ -136,10 +136,10 @@ struct Sentence {
         auto names = e.apps;
         if (e.sites) names.push_back(localized("pinned sites in other apps"));
         if (names.empty())
-            return localized("The extension wasn’t running for %@ (%@). No pinned app was open, nothing went around "
+            return localized("The Vorlane service wasn’t running for %@ (%@). No pinned app was open, nothing went around "
                              "Vorlane",
                              {duration, reason});
-        return localized("The extension wasn’t running for %@ (%@). Could have connected directly: %@",
+        return localized("The Vorlane service wasn’t running for %@ (%@). Could have connected directly: %@",
                          {duration, reason, joined(names)});
     }
 };
@@ -166,12 +166,13 @@ std::string JournalEvent::durationText(double seconds) {
 }
 
 std::string JournalEvent::gapReasonText(const std::optional<std::string>& reason) {
-    if (!reason) return localized("network extension wasn't running");
+    // The engine's reasons are compared in the words it sends, which journals keep.
+    if (!reason) return localized("the Vorlane service wasn't running");
     if (*reason == "Mac was starting up") return localized("the Mac was starting up");
-    if (*reason == "network extension was stopped") return localized("network extension was stopped");
+    if (*reason == "network extension was stopped") return localized("the Vorlane service was stopped");
     if (*reason == "network extension restarted after a crash")
-        return localized("network extension restarted after a crash");
-    if (*reason == "network extension was updated") return localized("network extension was updated");
+        return localized("the Vorlane service restarted after a crash");
+    if (*reason == "network extension was updated") return localized("the Vorlane service was updated");
     return *reason;
 }
 

@@ -110,10 +110,10 @@ TEST_F(ProtectionChecklistTest, EngineAndPinsLines) {
     model->status.set(status);
     EXPECT_EQ(model->protection().engineAndPinItems()[0].title, "The Vorlane service is running");
 
-    // Nothing pinned is a first step, not a fault.
+    // Nothing pinned: a problem, with the first step as its button.
     model->profile.set(RoutingProfile{});
     const auto pins = model->protection().engineAndPinItems()[1];
-    EXPECT_EQ(lines({pins})[0], (Line{"apps", Level::unknown, "Nothing pinned", ""}));
+    EXPECT_EQ(lines({pins})[0], (Line{"apps", Level::bad, "Nothing pinned", ""}));
     EXPECT_EQ(pins.action, ProtectionAction::of(ActionKind::addApps));
     EXPECT_EQ(pins.actionTitle, "Choose");
 }
@@ -122,7 +122,7 @@ TEST_F(ProtectionChecklistTest, NothingPinnedNothingTraced) {
     model->profile.set(RoutingProfile{});
     EXPECT_EQ(lines(checks()), (std::vector<Line>{{"rest", Level::ok, "Other apps and sites use the regular network",
                                                    "Through your VPN or directly"}}));
-    EXPECT_EQ(model->protection().protectionVerdict(), ProtectionVerdict::nothingPinnedYet(0));
+    EXPECT_EQ(model->protection().protectionVerdict(), ProtectionVerdict::notProtected(1));
 }
 
 TEST_F(ProtectionChecklistTest, AServiceThatDivertsNothingProtectsNothing) {
@@ -562,20 +562,20 @@ TEST_F(ProtectionChecklistTest, VerdictCountsBadLinesElseWarnings) {
          ProtectionVerdict::protectedWith(0)},
         {"paused", [](auto& t) { t.model->availability.set(EngineAvailability::Kind::paused); },
          ProtectionVerdict::notProtected(1)},
-        {"nothing pinned: nothing wrong yet", [](auto& t) { t.model->profile.set(RoutingProfile{}); },
-         ProtectionVerdict::nothingPinnedYet(0)},
-        {"nothing pinned, with a warning",
+        {"nothing pinned", [](auto& t) { t.model->profile.set(RoutingProfile{}); },
+         ProtectionVerdict::notProtected(1)},
+        {"nothing pinned, with a warning: warnings not counted",
          [](auto& t) {
              t.model->profile.set(RoutingProfile{});
              t.model->staleEngine.set(true);
          },
-         ProtectionVerdict::nothingPinnedYet(1)},
-        {"nothing pinned, and the engine not running: that counts",
+         ProtectionVerdict::notProtected(1)},
+        {"nothing pinned, and the engine not running: two problems",
          [](auto& t) {
              t.model->profile.set(RoutingProfile{});
              t.model->availability.set(EngineAvailability::Kind::starting);
          },
-         ProtectionVerdict::notProtected(1)},
+         ProtectionVerdict::notProtected(2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

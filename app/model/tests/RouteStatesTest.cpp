@@ -340,77 +340,6 @@ TEST_F(RouteStatesTest, OnlyAGapTheGuardDidNotHoldAsksForARelaunch) {
     }
 }
 
-TEST_F(RouteStatesTest, AnAlertSaysInAWordWhatIsWrong) {
-    using K = EngineAvailability::Kind;
-    const struct {
-        const char* name;
-        std::function<AppRoute(RouteStatesTest&)> prepare;
-        std::string word;
-    } cases[] = {
-        {"proxy down",
-         [](auto& t) {
-             t.health(ProxyHealth(t.p1.id, ProxyCheck::failed));
-             return t.notes(AppMode::proxy, t.p1.id);
-         },
-         "Not responding"},
-        {"proxy down for want of its password",
-         [](auto& t) {
-             t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].username = "me"; });
-             t.health(ProxyHealth(t.p1.id, ProxyCheck::failed));
-             return t.notes(AppMode::proxy, t.p1.id);
-         },
-         "No password"},
-        {"proxy without a server",
-         [](auto& t) {
-             t.model->profile.mutate([](RoutingProfile& p) { p.proxies[0].port = 0; });
-             return t.notes(AppMode::proxy, t.p1.id);
-         },
-         "Not set up"},
-        {"no proxy chosen", [](auto& t) { return t.notes(AppMode::proxy); }, "No proxy chosen"},
-        {"around the VPN, nothing answers",
-         [](auto& t) {
-             t.health(ProxyHealth(t.p1.id, ProxyCheck::ok), {}, false);
-             return t.notes(AppMode::bypass);
-         },
-         "No answer"},
-        {"paused",
-         [](auto& t) {
-             t.model->availability.set(K::paused);
-             return t.notes(AppMode::proxy, t.p1.id);
-         },
-         "Paused"},
-        {"diverting nothing",
-         [](auto& t) {
-             t.notRouting();
-             return t.notes(AppMode::blocked);
-         },
-         "Not routing"},
-        {"relaunch needed",
-         [](auto& t) {
-             t.runOutside();
-             auto rule = t.notes(AppMode::proxy, t.p1.id);
-             rule.timezone = "Asia/Tokyo";
-             return rule;
-         },
-         "Relaunch needed"},
-        {"working: no alert, no word",
-         [](auto& t) {
-             t.health(ProxyHealth(t.p1.id, ProxyCheck::ok, "203.0.113.9"));
-             return t.notes(AppMode::proxy, t.p1.id);
-         },
-         ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        harness.workspace.apps.clear();
-        SetUp();
-        const AppRoute rule = c.prepare(*this);
-        use(rule);
-        model->apps().refreshRunning();
-        EXPECT_EQ(model->protection().alertWord(*model->list().route(rule.id)), c.word);
-    }
-}
-
 TEST_F(RouteStatesTest, EngineLabelAndPinSummary) {
     using K = EngineAvailability::Kind;
     const std::pair<EngineAvailability, std::string> labels[] = {
@@ -487,8 +416,8 @@ TEST_F(RouteStatesTest, TrayMarkPrecedence) {
         {"not protected without a warning state", K::running, {up(p1.id), up(p2.id)}, {},
          [](auto& t) { t.model->edits().setAwaitingProxy({t.model->profile().routes[1].id}); },
          MenuBarState::attention},
-        {"nothing pinned yet: nothing is wrong", K::running, {}, {},
-         [](auto& t) { t.model->profile.set(RoutingProfile{}); }, MenuBarState::ok},
+        {"nothing pinned: the verdict's problem", K::running, {}, {},
+         [](auto& t) { t.model->profile.set(RoutingProfile{}); }, MenuBarState::attention},
         {"the service diverts nothing: off, as while it is away", K::running, {up(p1.id), up(p2.id)}, {},
          [](auto& t) {
              auto status = *t.model->status();

@@ -171,7 +171,7 @@ TEST_F(ControlChannelTest, FailuresAreToldAsBefore) {
         ControlChannel channel(tunnel);
         const auto reply = exchange(channel, "{\"command\":\"status\"}", 5);
         EXPECT_EQ(reply.kind, ChannelReply::Kind::failed);
-        EXPECT_EQ(reply.error, "Network extension isn't running");
+        EXPECT_EQ(reply.error, "The Vorlane service isn't running");
     }
     StandInDaemon daemon(path(), {});
     {

@@ -125,12 +125,14 @@ TEST_F(EngineTextsTest, TheEngineErrorsAUserCanMeetAreTranslated) {
 // socket errors, as the engine words them, in the interface language.
 TEST_F(EngineTextsTest, ProxyCheckFailuresAreTranslated) {
     const std::string refused = std::system_error(std::make_error_code(std::errc::connection_refused)).what();
+    const std::string cancelled = std::system_error(std::make_error_code(std::errc::operation_canceled)).what();
     const struct {
         const char* name;
         std::string text;
         const char* expected;
     } cases[] = {
         {"refused connection", refused, "Verbindung abgelehnt"},
+        {"greeting cut short by the deadline", cancelled, "Zeitüberschreitung der Verbindung"},
         {"login", "SOCKS5 rejected the login or password", "SOCKS5 hat Login oder Passwort abgelehnt"},
         {"SOCKS5 reply code", "proxy could not open the site (SOCKS5, code 1)",
          "Der Proxy konnte die Seite nicht öffnen (SOCKS5, Code 1)"},

@@ -271,9 +271,9 @@ TEST_P(ReplyTest, AFailedRequestSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     LiveEngine, ReplyTest,
     ::testing::Values(
-        ReplyCase{"timedOut", {ChannelReply::Kind::timedOut, {}, {}}, "Network extension didn't respond. Update Vorlane"},
-        ReplyCase{"noData", {ChannelReply::Kind::reply, "", {}}, "Network extension didn't respond. Update Vorlane"},
-        ReplyCase{"notAReply", {ChannelReply::Kind::reply, "[1]", {}}, "Network extension didn't respond. Update Vorlane"},
+        ReplyCase{"timedOut", {ChannelReply::Kind::timedOut, {}, {}}, "The Vorlane service didn't respond. Update Vorlane"},
+        ReplyCase{"noData", {ChannelReply::Kind::reply, "", {}}, "The Vorlane service didn't respond. Update Vorlane"},
+        ReplyCase{"notAReply", {ChannelReply::Kind::reply, "[1]", {}}, "The Vorlane service didn't respond. Update Vorlane"},
         ReplyCase{"errorWinsOverStatus",
                   {ChannelReply::Kind::reply, EngineReply("bad state", EngineStatus{}).encode(), {}},
                   "bad state"},
@@ -289,7 +289,7 @@ TEST_F(LiveEngineTest, NothingIsSentWhileTheDaemonIsNotAnswering) {
     engine.status([&result](Outcome<EngineStatus> outcome) { result = std::move(outcome); });
     scheduler.runPending();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->error(), "Network extension isn't running");
+    EXPECT_EQ(result->error(), "The Vorlane service isn't running");
     EXPECT_TRUE(channel.sent.empty());
 }
 

@@ -119,14 +119,6 @@ SidebarStatus sidebarStatus(const AppModel& model) {
     }
     if (!model.setupDismissed()) {
         status.colour = Palette::withOpacity(dark(Palette::grey()), 0.35);
-    } else if (!paused && verdict.nothingPinned) {
-        // Nothing is wrong yet: the first step, not an alarm.
-        status.colour = dark(Palette::grey());
-        status.showsLine = true;
-        status.title = localized("Nothing pinned");
-        status.collapsedSymbol = "plus";
-        status.detail = localized("Add the apps you want to pin");
-        return status;
     } else if (paused) {
         status.colour = dark(Palette::amber());
     } else if (!verdict.isProtected) {

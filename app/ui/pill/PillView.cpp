@@ -45,10 +45,9 @@ std::optional<AppMode> modeNamed(Tone tone) {
     }
 }
 
-// The one word of a collapsed pill: the mode of the tone, what is wrong for an alert (its title
-// when nothing shorter is known), else the title.
-std::string shortWord(const RouteState& state, const std::string& alertWord) {
-    if (isAlert(state.tone)) return alertWord.empty() ? state.title : alertWord;
+// The one word of a collapsed pill: the mode of the tone, "!" for an alert, else the title.
+std::string shortWord(const RouteState& state) {
+    if (isAlert(state.tone)) return std::string(1, '!');
     if (const auto mode = modeNamed(state.tone)) return ModeLabels::title(*mode);
     return state.title;
 }
@@ -72,17 +71,12 @@ PillLook pillLook(Tone tone, PillStyle style) {
     return look;
 }
 
-std::vector<PillText> pillTexts(const AppRoute& rule, const RouteState& state, bool showDetail,
-                                const std::string& alertWord) {
-    if (!showDetail) return {{shortWord(state, alertWord), Fonts::text(10, QFont::Medium)}};
+std::vector<PillText> pillTexts(const AppRoute& rule, const RouteState& state, bool showDetail) {
+    if (!showDetail) return {{shortWord(state), Fonts::text(10, QFont::Medium)}};
     std::vector<PillText> texts{{rule.application.name, Fonts::text(11, QFont::DemiBold)},
                                 {state.needsRelaunch.value_or(state.title), Fonts::text(11)}};
-    if (state.needsRelaunch) return texts;
-    if (state.detail && state.tone == Tone::proxy) {
+    if (!state.needsRelaunch && state.detail && state.tone == Tone::proxy) {
         texts.push_back({*state.detail, Fonts::mono(10), kDetailOpacity});
-    } else if (isAlert(state.tone) && !alertWord.empty() && alertWord != state.title) {
-        // "Through Berlin" says where the app goes; the word says why nothing gets there.
-        texts.push_back({alertWord, Fonts::text(11, QFont::Medium)});
     }
     return texts;
 }
@@ -152,8 +146,7 @@ std::optional<PillView::Shown> PillView::shown() const {
     if (!state_.route()) return std::nullopt;
     const auto rule = model_.list().route(*state_.route());
     if (!rule) return std::nullopt;
-    const auto& protection = model_.protection();
-    return Shown{*state_.route(), *rule, protection.routeState(*rule), protection.alertWord(*rule)};
+    return Shown{*state_.route(), *rule, model_.protection().routeState(*rule)};
 }
 
 PillStyle PillView::style() const {
@@ -216,7 +209,7 @@ QRect PillView::capsuleRect() const {
     if (!current) return {};
     const bool detail = showsDetail();
     const int widest = std::max(width() - 2 * kPaddingLong, kCapsuleHeight);
-    const auto texts = pillTexts(current->rule, current->state, detail, current->alertWord);
+    const auto texts = pillTexts(current->rule, current->state, detail);
     const int capsuleWidth = std::min(pillCapsuleWidth(texts, style(), detail), widest);
     return {(width() - capsuleWidth) / 2, kPillTopMargin, capsuleWidth, kCapsuleHeight};
 }
@@ -227,7 +220,7 @@ void PillView::paintEvent(QPaintEvent*) {
     const bool detail = showsDetail();
     QPainter painter(this);
     paintPill(painter, capsuleRect(), pillLook(current->state.tone, style()),
-              pillTexts(current->rule, current->state, detail, current->alertWord), detail);
+              pillTexts(current->rule, current->state, detail), detail);
 }
 
 void PillView::showMenu() {

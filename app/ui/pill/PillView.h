@@ -41,11 +41,9 @@ struct PillText {
     QFont font;
     double opacity = 1.0;
 };
-// The texts of the capsule: one word collapsed (for an alert, `alertWord`: what is wrong); name,
-// relaunch hint or title, and without a hint, a proxy's detail or an alert's word, when
-// `showDetail`.
-std::vector<PillText> pillTexts(const AppRoute& rule, const RouteState& state, bool showDetail,
-                                const std::string& alertWord = {});
+// The texts of the capsule: one word collapsed; name, relaunch hint or title, and for a proxy
+// without a hint its detail when `showDetail`.
+std::vector<PillText> pillTexts(const AppRoute& rule, const RouteState& state, bool showDetail);
 
 // The capsule's width for its texts (at least its height), and its drawing into a rectangle.
 int pillCapsuleWidth(const std::vector<PillText>& texts, PillStyle style, bool showDetail);
@@ -97,7 +95,6 @@ private:
         Uuid id;
         AppRoute rule;
         RouteState state;
-        std::string alertWord;
     };
     std::optional<Shown> shown() const;
     PillStyle style() const;

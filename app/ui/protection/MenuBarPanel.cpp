@@ -143,7 +143,6 @@ PanelStatus panelStatus(const AppModel& model) {
     if (protection.notRouting()) return {localized("Not routing"), Palette::red()()};
     const ProtectionVerdict verdict = protection.protectionVerdict();
     if (!verdict.isProtected) return {localized("Not protected"), Palette::red()()};
-    if (verdict.nothingPinned) return {localized("Nothing pinned"), Palette::grey()()};
     return {localized("Protected"), Palette::accent()()};
 }
 

@@ -62,11 +62,8 @@ QWidget* verdictLine(const ProtectionItem& item, const PaletteColor& foreground,
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kVerdictLineSpacing);
-    // A line that judges nothing (nothing pinned yet) is a first step, not a fault.
-    const char* mark = item.level == ProtectionItem::Level::ok        ? "checkmark"
-                       : item.level == ProtectionItem::Level::unknown ? "plus"
-                                                                      : "xmark";
-    row->addWidget(new SymbolMark(mark, 11, foreground, 0, line), 0, Qt::AlignVCenter);
+    row->addWidget(new SymbolMark(item.level == ProtectionItem::Level::ok ? "checkmark" : "xmark", 11, foreground, 0, line),
+                   0, Qt::AlignVCenter);
     auto* title = makeLabel(item.title, Fonts::text(13, QFont::Medium), foreground);
     title->setObjectName("lineTitle");
     row->addWidget(title, 0, Qt::AlignVCenter);
@@ -93,8 +90,6 @@ QWidget* verdictLine(const ProtectionItem& item, const PaletteColor& foreground,
 
 VerdictLook verdictLook(const ProtectionVerdict& verdict) {
     if (!verdict.isProtected) return {Palette::red(), QColor(Qt::white), "shield.slash.fill", localized("You’re not protected")};
-    // Nothing is wrong, and nothing is protected yet either: neither red nor lime.
-    if (verdict.nothingPinned) return {Palette::graphite(), QColor(Qt::white), "shield.lefthalf.filled", localized("Nothing to protect yet")};
     return {Palette::lime(), Palette::onLime(), "checkmark.shield.fill", localized("You’re protected")};
 }
 

@@ -72,7 +72,7 @@ SettingsPage::SettingsPage(AppModel& model, SettingsTools tools, QWidget* parent
     updates_->addWidget(none);
     sections->addWidget(new DetailSection(localized("Updates"), updates));
     sections->addWidget(new DetailSection(localized("General"), makeGeneral()));
-    sections->addWidget(new DetailSection(localized("Network extension"), makeService()));
+    sections->addWidget(new DetailSection(localized("Vorlane service"), makeService()));
 
     auto* uninstallCard = new Card;
     auto* uninstall = new SquareButton(localized("Uninstall…"));

@@ -339,17 +339,17 @@ TEST_F(HubWindowTest, SidebarRowsAndBandFollowTheModel) {
         EXPECT_EQ(sidebar->status().detail, localized("The Vorlane service runs, but no traffic of this computer reaches it"));
         EXPECT_TRUE(sidebar->rows()[0].alert.has_value());
     }
-    // Nothing pinned yet, and nothing wrong: a calm band that says what to do first.
+    // Nothing pinned: not protected, and the band names the pins line as the problem.
     const RoutingProfile pinned = model->profile();
     status.diverting.reset();
     status.proxies.clear();
     model->status.set(status);
     model->profile.set(RoutingProfile{});
     settle();
-    EXPECT_EQ(sidebar->status().title, "Nothing pinned");
-    EXPECT_EQ(sidebar->status().colour, Palette::grey().resolve(true));
-    EXPECT_EQ(sidebar->status().detail, localized("Add the apps you want to pin"));
-    EXPECT_FALSE(sidebar->rows()[0].alert.has_value());
+    EXPECT_EQ(sidebar->status().title, "Not protected");
+    EXPECT_EQ(sidebar->status().colour, Palette::red().resolve(true));
+    EXPECT_EQ(sidebar->status().detail, "Nothing pinned");
+    EXPECT_TRUE(sidebar->rows()[0].alert.has_value());
     model->profile.set(pinned);
 
     // A pause is what the user asked for, diverting or not.

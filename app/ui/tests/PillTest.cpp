@@ -120,27 +120,39 @@ TEST(PillLookTest, TheFilledCapsuleByTone) {
 
 TEST(PillTextsTest, OneWordCollapsedAndNameStateAndDetailExpanded) {
     const AppRoute rule = AppRoute::make(Uuid::random(), ApplicationRule{"/opt/a", "Chat", "chat", {"chat"}}, AppMode::proxy);
-    auto texts = [&](RouteState state, bool detail, const std::string& word = {}) {
+    auto texts = [&](RouteState state, bool detail) {
         std::vector<std::string> out;
-        for (const auto& t : pillTexts(rule, state, detail, word)) out.push_back(t.text);
+        for (const auto& t : pillTexts(rule, state, detail)) out.push_back(t.text);
         return out;
     };
     using V = std::vector<std::string>;
     const RouteState proxy{Tone::proxy, "Berlin", "exit 203.0.113.7", std::nullopt};
-    EXPECT_EQ(texts(proxy, false), V{ModeLabels::title(AppMode::proxy)});
-    EXPECT_EQ(texts(proxy, true), (V{"Chat", "Berlin", "exit 203.0.113.7"}));
-    EXPECT_EQ(texts({Tone::blocked, "Blocked", std::nullopt, std::nullopt}, false), V{ModeLabels::title(AppMode::blocked)});
-    // An alert says in words what is wrong, never a bare "!": its word, else its title.
     const RouteState down{Tone::outage, "Through Berlin", "Proxy not responding. Connections blocked", std::nullopt};
-    EXPECT_EQ(texts(down, false, "Not responding"), V{"Not responding"});
-    EXPECT_EQ(texts(down, true, "Not responding"), (V{"Chat", "Through Berlin", "Not responding"}));
-    EXPECT_EQ(texts({Tone::warning, "Paused", "x", std::nullopt}, false, "Paused"), V{"Paused"});
-    EXPECT_EQ(texts({Tone::warning, "Paused", "x", std::nullopt}, true, "Paused"), (V{"Chat", "Paused"}));
-    EXPECT_EQ(texts({Tone::warning, "Proxy down", "x", std::nullopt}, false), V{"Proxy down"});
-    EXPECT_EQ(texts({Tone::outage, "No route", "x", std::nullopt}, true), (V{"Chat", "No route"}));
-    EXPECT_EQ(texts({Tone::neutral, "Starting", std::nullopt, std::nullopt}, false), V{"Starting"});
-    // A relaunch hint takes the place of the title and hides the detail.
-    EXPECT_EQ(texts({Tone::proxy, "Berlin", "exit 203.0.113.7", "Relaunch it"}, true), (V{"Chat", "Relaunch it"}));
+    const RouteState paused{Tone::warning, "Paused", "x", std::nullopt};
+    const struct {
+        const char* name;
+        RouteState state;
+        V collapsed;
+        V expanded;
+    } cases[] = {
+        {"proxy: its mode, and its exit expanded", proxy, {ModeLabels::title(AppMode::proxy)},
+         {"Chat", "Berlin", "exit 203.0.113.7"}},
+        {"blocked: its mode", {Tone::blocked, "Blocked", std::nullopt, std::nullopt},
+         {ModeLabels::title(AppMode::blocked)}, {"Chat", "Blocked"}},
+        // An alert is a bare "!" collapsed, and the name with the state's title expanded.
+        {"outage", down, {"!"}, {"Chat", "Through Berlin"}},
+        {"warning", paused, {"!"}, {"Chat", "Paused"}},
+        {"neutral: its title", {Tone::neutral, "Starting", std::nullopt, std::nullopt}, {"Starting"},
+         {"Chat", "Starting"}},
+        // A relaunch hint takes the place of the title and hides the detail.
+        {"relaunch hint", {Tone::proxy, "Berlin", "exit 203.0.113.7", "Relaunch it"},
+         {ModeLabels::title(AppMode::proxy)}, {"Chat", "Relaunch it"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(texts(c.state, false), c.collapsed);
+        EXPECT_EQ(texts(c.state, true), c.expanded);
+    }
 }
 
 class PillMenu : public PaneFixture {
@@ -226,6 +238,31 @@ TEST_F(PillMenu, ItemsActOnTheRuleTheyWereBuiltFor) {
     run(localized("Put the pill back on top"));
     EXPECT_TRUE(shown);
     EXPECT_TRUE(reset);
+}
+
+// The pill of an app whose proxy is down, or that is paused, collapses to the one "!" (its
+// capsule as wide as that mark), and shows the app's name and its state's title expanded.
+TEST_F(PillMenu, AnAlertCollapsesToTheMarkAlone) {
+    model->availability.set(EngineAvailability::Kind::running);
+    EngineStatus status;
+    status.proxies = {ProxyHealth(berlin.id, ProxyCheck::failed)};
+    model->status.set(status);
+    PillView view(*model, pill);
+    view.resize(640, 30);
+    pill.setRoute(browser.id);
+    for (const auto kind : {EngineAvailability::Kind::running, EngineAvailability::Kind::paused}) {
+        SCOPED_TRACE(kind == EngineAvailability::Kind::running ? "proxy down" : "paused");
+        model->availability.set(kind);
+        const RouteState state = model->protection().routeState(browser);
+        ASSERT_TRUE(isAlert(state.tone));
+        pill.setExpanded(false);
+        EXPECT_EQ(view.capsuleRect().width(),
+                  pillCapsuleWidth({{"!", Fonts::text(10, QFont::Medium)}}, PillStyle::outline, false));
+        pill.setExpanded(true);
+        EXPECT_EQ(view.capsuleRect().width(),
+                  pillCapsuleWidth({{"Browser", Fonts::text(11, QFont::DemiBold)}, {state.title, Fonts::text(11)}},
+                                   PillStyle::outline, true));
+    }
 }
 
 // --- the controller ----------------------------------------------------------------------------

@@ -109,13 +109,14 @@ TEST_F(ProtectionViewsTest, TheVerdictBlockFollowsTheVerdict) {
     EXPECT_EQ(block()->look().background, Palette::red()());
     EXPECT_EQ(block()->findChildren<QLabel*>("lineTitle")[0]->text(), "Vorlane is not routing");
 
-    // Nothing pinned yet: nothing to protect, nothing wrong; the pins line offers the first step.
+    // Nothing pinned: not protected, and the pins line's button is the first step.
     running();
     model->profile.set(RoutingProfile{});
     page.refresh();
-    EXPECT_EQ(block()->look().title, "Nothing to protect yet");
-    EXPECT_EQ(block()->look().background, Palette::graphite()());
+    EXPECT_EQ(block()->look().title, "You’re not protected");
+    EXPECT_EQ(block()->look().background, Palette::red()());
     EXPECT_EQ(block()->look().foreground, QColor(Qt::white));
+    EXPECT_EQ(block()->findChildren<QLabel*>("lineTitle")[1]->text(), "Nothing pinned");
     const auto first = block()->findChildren<SquareButton*>("lineAction");
     ASSERT_EQ(first.size(), 1);
     EXPECT_EQ(first[0]->text(), "Choose");
@@ -284,8 +285,8 @@ TEST_F(ProtectionViewsTest, PanelStatusLine) {
              t.model->status.set(status);
          },
          "Not routing", Palette::red()()},
-        {"running, nothing pinned yet", EngineAvailability::Kind::running,
-         [](auto& t) { t.model->profile.set(RoutingProfile{}); }, "Nothing pinned", Palette::grey()()},
+        {"running, nothing pinned", EngineAvailability::Kind::running,
+         [](auto& t) { t.model->profile.set(RoutingProfile{}); }, "Not protected", Palette::red()()},
     };
     const RoutingProfile pinned = model->profile();
     for (const auto& c : cases) {

@@ -121,19 +121,19 @@ TEST_F(SetupPageTest, GoalsTickLiveAndContinueOrSkip) {
     EXPECT_TRUE(model->setupGoals()->empty());
     EXPECT_TRUE(model->setupDismissed());
     EXPECT_EQ(model->section(), HubSection::protection);
-    // Nothing is pinned yet and nothing is wrong: the page it lands on says so, neither red nor
-    // lime, and offers the first step; the tray is calm.
+    // Nothing is pinned yet: the page it lands on says it is not protected and offers the first
+    // step on the pins line; the tray asks for attention.
     model->availability.set(EngineAvailability::Kind::running);
     ProtectionPage protection(*model);
     const auto* block = protection.findChild<VerdictBlock*>("verdictBlock");
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(block->look().title, "Nothing to protect yet");
-    EXPECT_NE(block->look().background, Palette::red()());
+    EXPECT_EQ(block->look().title, "You’re not protected");
+    EXPECT_EQ(block->look().background, Palette::red()());
     const auto buttons = block->findChildren<SquareButton*>("lineAction");
     ASSERT_EQ(buttons.size(), 1);
     EXPECT_EQ(buttons[0]->text(), "Choose");
-    EXPECT_EQ(panelStatus(*model).text, "Nothing pinned");
-    EXPECT_EQ(model->protection().menuBarState(), MenuBarState::ok);
+    EXPECT_EQ(panelStatus(*model).text, "Not protected");
+    EXPECT_EQ(model->protection().menuBarState(), MenuBarState::attention);
 }
 
 TEST_F(SetupPageTest, TheEngineStageFollowsTheEngine) {

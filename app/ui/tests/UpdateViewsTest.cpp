@@ -12,6 +12,9 @@
 #include "app/ui/HubWindow.h"
 #include "app/ui/StatusItem.h"
 #include "app/testing/TestSigningKey.h"
+#include "app/services/AppLanguage.h"
+#include "app/services/MonotonicClock.h"
+#include "app/services/SoundPlayer.h"
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareToggle.h"
 #include "app/ui/settings/SettingsPage.h"
@@ -176,32 +179,56 @@ TEST_F(UpdateViewsTest, TheCardSaysWhatTheUpdaterCanDoAndWhenItLastLooked) {
     EXPECT_EQ(harness.http.gets.size(), 2u);
 }
 
-// By keyboard alone, the settings page's updates card comes where it stands: after the header's
-// actions and before the General card, its "Check" and its switch of automatic checks reached by
-// Tab like every other control (with an updater; without one both are off and skipped).
-TEST_F(UpdateViewsTest, TheCardsControlsComeInTheirPlaceInTheTabOrder) {
-    start(signer.publicBase64());
-    SettingsTools tools;
-    tools.applyTheme = [] {};
-    SettingsPage settings(*model, std::move(tools));
-    settings.setUpdatesCard(new UpdatesCard(updates, harness.clock));
-    settings.resize(760, 900);
-    settings.show();
-    settings.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
-    std::vector<std::string> order;
-    for (int i = 0; i < 40; ++i) {
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &settings, Qt::Key_Tab);
-        const QWidget* focus = QApplication::focusWidget();
-        if (!focus || (!order.empty() && focus->objectName().toStdString() == order.front())) break;
-        order.push_back(focus->objectName().toStdString());
+// By keyboard alone, Tab goes through the whole settings page, updater and all, in reading
+// order, meeting every control once: the header's actions, the updates card's "Check" and its
+// switch of automatic checks (with an updater; without one both are off and skipped), then the
+// General card, the service's card and the uninstall button, and back to the first.
+TEST_F(UpdateViewsTest, TabMeetsEveryControlOfTheSettingsPageOnceInReadingOrder) {
+    struct Silent final : SoundBackend {
+        std::unique_ptr<SoundVoice> start(const std::string&, double) override { return nullptr; }
+    } silent;
+    SoundPlayer sounds(harness.settings, silent, MonotonicClock::system(), harness.scheduler);
+    AppLanguage language(harness.settings, AppLanguage::builtInResources(), {"en"}, QLocale(QLocale::English));
+    language.resolve();
+    model->availability.set(EngineAvailability::failed("no service"));  // the reinstall row too
+    for (const bool configured : {true, false}) {
+        SCOPED_TRACE(configured ? "with an updater" : "without one");
+        Updates shown;
+        shown.start(UpdatesLaunch{BuildInfo{"com.vorlane.app", "1.4", 60, configured ? signer.publicBase64() : ""}, {},
+                                  harness.http, harness.settings, harness.clock, harness.scheduler,
+                                  [] { return std::make_unique<NoInstaller>(); },
+                                  std::make_unique<CountingDriver>(activations)});
+        SettingsTools tools;
+        tools.language = &language;
+        tools.sounds = &sounds;
+        tools.applyTheme = [] {};
+        SettingsPage settings(*model, std::move(tools));
+        settings.setUpdatesCard(new UpdatesCard(shown, harness.clock));
+        settings.resize(760, 900);
+        settings.show();
+        settings.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+        // Round the page once, from wherever the focus starts, and read the round from its top.
+        std::vector<std::string> order;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &settings, Qt::Key_Tab);
+            const QWidget* focus = QApplication::focusWidget();
+            if (!focus || std::find(order.begin(), order.end(), focus->objectName().toStdString()) != order.end()) break;
+            order.push_back(focus->objectName().toStdString());
+        }
+        const auto top = std::find(order.begin(), order.end(), "sendFeedback");
+        ASSERT_NE(top, order.end());
+        std::rotate(order.begin(), top, order.end());
+        std::vector<std::string> expected{"sendFeedback", "whatsNew"};
+        if (configured) expected.insert(expected.end(), {"checkForUpdates", "automaticChecks"});
+        expected.insert(expected.end(), {"language", "theme"});
+        if (model->environment().serviceOutlivesApp) expected.push_back("openAtLogin");
+        expected.insert(expected.end(),
+                        {"sounds", "showPill", "pillStyle", "autoRelaunch", "showFirstSteps", "installAgain", "pause",
+                         "uninstall"});
+        EXPECT_EQ(order, expected);
+        shown.shutdown();
     }
-    const auto at = [&order](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
-    ASSERT_LT(at("automaticChecks"), static_cast<long>(order.size()));
-    EXPECT_EQ(at("checkForUpdates") + 1, at("automaticChecks"));
-    EXPECT_EQ(at("whatsNew") + 1, at("checkForUpdates"));
-    EXPECT_EQ(at("automaticChecks") + 1, at("theme"));
-    updates.shutdown();
 }
 
 TEST_F(UpdateViewsTest, TheTrayMenuChecksForUpdatesOnlyWithAnUpdater) {

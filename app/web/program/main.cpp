@@ -8,14 +8,15 @@
 // --storage: the folder of the seller pages' store (cookies, sign-ins), kept across sheets.
 // --parent: the window in the app the page is to sit in; without it the page waits to be told
 // to show a window of its own. The engine's sandbox stays on, so the program refuses to run as
-// root (the sandbox cannot work there), and it takes no switches for the engine from the
-// environment.
+// root (the sandbox cannot work there), and it takes no switches for the engine, nor the
+// engine's own program, from the environment.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include <QApplication>
 #include <QWebEngineProfile>
@@ -42,6 +43,14 @@ int main(int argc, char** argv) {
     for (const char* variable : {"QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_REMOTE_DEBUGGING"}) {
         ::unsetenv(variable);
     }
+    // The engine runs the program this variable names for every page and renderer: the one of
+    // the Qt this program was built with, whatever the environment says.
+    if (const char* path = std::getenv("QTWEBENGINEPROCESS_PATH");
+        path && *path && std::string_view(path) != VORLANE_WEBENGINE_PROCESS) {
+        std::fputs("vorlane-web: QTWEBENGINEPROCESS_PATH is not taken: the engine runs " VORLANE_WEBENGINE_PROCESS "\n",
+                   stderr);
+    }
+    if (::setenv("QTWEBENGINEPROCESS_PATH", VORLANE_WEBENGINE_PROCESS, 1) != 0) return 1;
     // Standard output carries the talk with the app alone: whatever else writes there (the
     // engine, a library) goes to standard error instead.
     const int talk = ::dup(STDOUT_FILENO);

@@ -644,8 +644,10 @@ TEST(PurchaseSheetOnTheEngine, TheProgramEndsWhenAskedWithItsCookiesWritten) {
 }
 
 // The sandbox of the page's renderers holds whatever the environment says: switches for the
-// engine in QTWEBENGINE_CHROMIUM_FLAGS that would turn its layers off are not taken. Each renderer
-// runs under a seccomp filter and in a user namespace of its own.
+// engine in QTWEBENGINE_CHROMIUM_FLAGS that would turn its layers off are not taken, and the
+// engine's own program is the one of the Qt the page's program was built with, never one that
+// QTWEBENGINEPROCESS_PATH names. Each renderer runs under a seccomp filter and in a user
+// namespace of its own.
 TEST(PurchaseSheetOnTheEngine, TheSandboxHoldsWhateverTheEnvironmentSays) {
     Fonts::install();
     LocalWebServer server([](const WebRequest&) { return html("<p>page</p><script>document.title = 'ready';</script>"); });
@@ -660,14 +662,27 @@ TEST(PurchaseSheetOnTheEngine, TheSandboxHoldsWhateverTheEnvironmentSays) {
     const auto userNamespace = [](int pid) {
         return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/user").string();
     };
-    const char* flagSets[] = {"", "--no-sandbox",
-                              "--disable-seccomp-filter-sandbox --disable-namespace-sandbox --disable-setuid-sandbox",
-                              "-disable-seccomp-filter-sandbox -no-zygote --single-process"};
-    for (const char* flags : flagSets) {
-        SCOPED_TRACE(std::string("QTWEBENGINE_CHROMIUM_FLAGS=") + flags);
+    // "OTHER" stands for a program of the test's folder that notes it ran, then runs the engine's.
+    const char* environments[] = {
+        "QTWEBENGINE_CHROMIUM_FLAGS=", "QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox",
+        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-seccomp-filter-sandbox --disable-namespace-sandbox --disable-setuid-sandbox",
+        "QTWEBENGINE_CHROMIUM_FLAGS=-disable-seccomp-filter-sandbox -no-zygote --single-process",
+        "QTWEBENGINEPROCESS_PATH=OTHER"};
+    for (const std::string environment : environments) {
+        SCOPED_TRACE(environment);
         testkit::TemporaryFolder folder;
         WebProgram program = programAsNobody(folder);
-        program.launcher.insert(program.launcher.end(), {"env", std::string("QTWEBENGINE_CHROMIUM_FLAGS=") + flags});
+        const std::string ran = folder.file("ran");
+        const std::string other = folder.file("other-engine");
+        {
+            std::ofstream script(other);
+            script << "#!/bin/sh\ntouch '" << ran << "'\nexec " VORLANE_WEBENGINE_PROCESS " \"$@\"\n";
+        }
+        std::filesystem::permissions(other, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+        const auto at = environment.find("OTHER");
+        program.launcher.insert(program.launcher.end(),
+                                {"env", at == std::string::npos ? environment : environment.substr(0, at) + other});
         FakeUrlOpener urls;
         QWidget sheet;
         sheet.resize(800, 600);
@@ -684,6 +699,7 @@ TEST(PurchaseSheetOnTheEngine, TheSandboxHoldsWhateverTheEnvironmentSays) {
             return line(child, "status", "Seccomp:\t") == "2" && userNamespace(child) != userNamespace(pid);
         });
         EXPECT_TRUE(sandboxed) << engine.size() << " processes of the engine, none under a seccomp filter in a namespace";
+        EXPECT_FALSE(std::filesystem::exists(ran)) << "the engine's program that the environment named ran";
     }
 }
 

@@ -25,6 +25,13 @@ TEST(TerminalTextTest, HiddenControlsAreShownAsEscapes) {
         {"zero-width characters and a byte order mark", "pay\xe2\x80\x8bpal\xef\xbb\xbf", "pay\\u200bpal\\ufeff"},
         {"the line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
         {"a tag character beyond the first plane", "x\xf3\xa0\x80\x81", "x\\U000e0001"},
+        {"a soft hyphen", "pay\xc2\xad" "pal", "pay\\u00adpal"},
+        {"Hangul fillers, letters drawn as nothing", "a\xe3\x85\xa4" "b\xe1\x85\x9f\xef\xbe\xa0",
+         "a\\u3164b\\u115f\\uffa0"},
+        {"a variation selector and the combining grapheme joiner", "a\xef\xb8\x8f" "b\xcd\x8f",
+         "a\\ufe0fb\\u034f"},
+        {"a variation selector beyond the first plane", "a\xf3\xa0\x84\x80", "a\\U000e0100"},
+        {"a Mongolian free variation selector", "a\xe1\xa0\x8b", "a\\u180b"},
         {"bytes that are no UTF-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
     };
     for (const auto& c : cases) {
@@ -35,10 +42,12 @@ TEST(TerminalTextTest, HiddenControlsAreShownAsEscapes) {
 
 TEST(TerminalTextTest, OnlyInvisibleCharactersCountAsHiddenControls) {
     for (const char32_t hidden : {U'\0', U'\t', U'\x7f', U'\x85', U'\u202a', U'\u202e', U'\u2066', U'\u2069',
-                                  U'\u200b', U'\u200d', U'\ufeff', U'\U000e0041'}) {
+                                  U'\u200b', U'\u200d', U'\ufeff', U'\U000e0041', U'\u00ad', U'\u3164',
+                                  U'\u115f', U'\u1160', U'\uffa0', U'\ufe0f', U'\u034f', U'\U000e0100'}) {
         EXPECT_TRUE(isHiddenControl(hidden)) << static_cast<unsigned>(hidden);
     }
-    for (const char32_t shown : {U' ', U'a', U'\u00a0', U'\u00e9', U'\u0627', U'\u4e2d', U'\U0001f4e7'}) {
+    for (const char32_t shown : {U' ', U'a', U'\u00a0', U'\u00e9', U'\u0627', U'\u4e2d', U'\U0001f4e7', U'\uac00',
+                                 U'\u3131', U'\u0301'}) {
         EXPECT_FALSE(isHiddenControl(shown)) << static_cast<unsigned>(shown);
     }
 }

@@ -167,33 +167,33 @@ TEST(Incidents, JournalsWhatIsOverOldestFirst) {
 }
 
 // A browser retries at its own pace, so the service books one proxy outage as cut-offs a few
-// seconds apart; the journal tells the outage with one cut-off line, as for an app that kept
-// trying. A cut-off after the proxy is back is a line of its own.
-TEST(Incidents, TheCutOffsOfOneProxyOutageAreOneLine) {
+// seconds apart. Each is its own line, with its own refusals and its own words: a later cut-off
+// that the service could not hold whole never reads "there were no IP leaks" for being near an
+// earlier one that it could.
+TEST(Incidents, EachCutOffOfOneProxyOutageIsALineOfItsOwn) {
     const auto profile = historytest::sampleProfile();
     History history(std::nullopt, kNoon);
     const auto up = ProxyHealth(id(1), ProxyCheck::ok, "203.0.113.5");
     const auto down = ProxyHealth(id(1), ProxyCheck::failed, {}, {}, "connection refused");
-    const auto refused = [](int n, double at, std::int64_t count) {
-        return incident(n, kFirefox, Incident::Kind::cutOff, kNoon + at, kNoon + at, count, "proxy didn't respond");
+    const auto refused = [](int n, double at, std::int64_t count, bool unheld) {
+        return incident(n, kFirefox, Incident::Kind::cutOff, kNoon + at, kNoon + at, count, "proxy didn't respond",
+                        std::nullopt, false, unheld);
     };
     std::vector<Incident> booked;
     const auto pollAt = [&](double at, const ProxyHealth& health) {
         history.ingest(profile, historytest::status({health}, {}, booked), false, kNoon + at, {});
     };
     pollAt(0, up);
-    booked.push_back(refused(40, 1, 1));  // the refusal that has the proxy checked
-    pollAt(3, down);                      // "is down"
+    booked.push_back(refused(40, 1, 1, false));  // the refusal that has the proxy checked
+    pollAt(3, down);                             // "is down"
     pollAt(6, down);
-    booked.push_back(refused(41, 8, 2));
+    booked.push_back(refused(41, 8, 2, true));  // not all of the app's traffic was held
     pollAt(9, down);
     pollAt(12, down);
-    booked.push_back(refused(42, 15, 1));
+    booked.push_back(refused(42, 15, 1, false));
     pollAt(18, down);
     pollAt(21, down);
     pollAt(30, up);  // "is back"
-    booked.push_back(refused(43, 100, 1));
-    pollAt(105, up);
 
     std::vector<const JournalEntry*> cutOffs;
     for (const auto& entry : history.journal()) {
@@ -201,14 +201,22 @@ TEST(Incidents, TheCutOffsOfOneProxyOutageAreOneLine) {
             report && report->kind == Incident::Kind::cutOff)
             cutOffs.push_back(&entry);
     }
-    ASSERT_EQ(cutOffs.size(), 2u);
-    const auto& outage = *cutOffs[0];
-    EXPECT_EQ(outage.date, kNoon + 1);
-    EXPECT_EQ(outage.end, kNoon + 15);
-    EXPECT_EQ(outage.event, JournalEvent::incident(Incident::Kind::cutOff, "Amsterdam", 14, 4, "proxy didn't respond"));
-    EXPECT_EQ(outage.text, outage.event->text(outage.date)) << "the stored text follows the event";
-    EXPECT_EQ(cutOffs[1]->date, kNoon + 100) << "after the proxy was back";
-    // The outage's own lines are there beside it, once each.
+    ASSERT_EQ(cutOffs.size(), 3u);
+    const std::vector<std::pair<Date, std::int64_t>> expected{{kNoon + 1, 1}, {kNoon + 8, 2}, {kNoon + 15, 1}};
+    for (std::size_t i = 0; i < cutOffs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const JournalEntry& line = *cutOffs[i];
+        EXPECT_EQ(line.date, expected[i].first);
+        EXPECT_EQ(line.end, expected[i].first);
+        EXPECT_EQ(line.kind, Kind::outage);
+        const bool unheld = i == 1;
+        EXPECT_EQ(line.event, JournalEvent::incident(Incident::Kind::cutOff, "Amsterdam", 1, expected[i].second,
+                                                     "proxy didn't respond", false, false, unheld));
+        const std::string shown = line.shownText(kNoon + 30);
+        EXPECT_EQ(shown.find("there were no IP leaks") == std::string::npos, unheld) << shown;
+        EXPECT_EQ(shown.find("may have gone out directly") != std::string::npos, unheld) << shown;
+    }
+    // The outage's own lines are there beside them, once each.
     const auto count = [&history](auto alternative) {
         return std::count_if(history.journal().begin(), history.journal().end(), [&](const JournalEntry& entry) {
             return std::holds_alternative<decltype(alternative)>(entry.event->value);

@@ -48,7 +48,7 @@ TEST_P(DurationText, RoundsToWholeSecondsAndNeverOverflows) {
 INSTANTIATE_TEST_SUITE_P(Lengths, DurationText, testing::ValuesIn(kDurations), RowName());
 
 constexpr const char* kGuardedGap =
-    "The Vorlane service wasn’t running for 40 s (network extension restarted after a crash). Pinned apps were kept offline and nothing of theirs went around Vorlane; other apps’ lookups of proxied or blocked sites were held back, and apps that aren’t pinned used the regular network for everything else";
+    "The Vorlane service wasn’t running for 40 s (the Vorlane service restarted after a crash). Pinned apps were kept offline and nothing of theirs went around Vorlane; other apps’ lookups of proxied or blocked sites were held back, and apps that aren’t pinned used the regular network for everything else";
 
 struct Sentence {
     const char* name;
@@ -79,7 +79,7 @@ const Sentence kSentences[] = {
      "Exit didn’t respond for 2 s: the app had no network, there were no IP leaks. Connections held back: 0"},
     {"unprotectedStartingUp",
      JournalEvent::incident(Incident::Kind::unprotected, std::nullopt, 7, 0, "Mac was starting up"),
-     "The extension wasn’t running for 7 s (the Mac was starting up): connections may have gone out directly"},
+     "The Vorlane service wasn’t running for 7 s (the Mac was starting up): connections may have gone out directly"},
     {"unprotectedGuarded",
      JournalEvent::incident(Incident::Kind::unprotected, std::nullopt, 40, 0, "network extension restarted after a crash",
                             true),
@@ -110,13 +110,13 @@ const Sentence kSentences[] = {
      "Vorlane was updating for 3 s: pinned apps were paused and did not connect. Pinned sites could open directly "
      "in other apps"},
     {"gapWithNobody", JournalEvent::gap(40, std::nullopt, {}, false),
-     "The extension wasn’t running for 40 s (network extension wasn't running). No pinned app was open, nothing went "
+     "The Vorlane service wasn’t running for 40 s (the Vorlane service wasn't running). No pinned app was open, nothing went "
      "around Vorlane"},
     {"gapWithAppsAndSites", JournalEvent::gap(40, "network extension was stopped", {"A", "B"}, true),
-     "The extension wasn’t running for 40 s (network extension was stopped). Could have connected directly: A, B, "
+     "The Vorlane service wasn’t running for 40 s (the Vorlane service was stopped). Could have connected directly: A, B, "
      "pinned sites in other apps"},
     {"gapWithSitesOnly", JournalEvent::gap(40, "odd reason", {}, true),
-     "The extension wasn’t running for 40 s (odd reason). Could have connected directly: pinned sites in other apps"},
+     "The Vorlane service wasn’t running for 40 s (odd reason). Could have connected directly: pinned sites in other apps"},
     {"gapGuardedWithApps",
      JournalEvent::gap(40, "network extension restarted after a crash", {"A", "B"}, true, true), kGuardedGap},
     {"gapGuardedWithNobody", JournalEvent::gap(40, "network extension restarted after a crash", {}, false, true),
@@ -144,11 +144,12 @@ TEST(EventSentence, TimeZoneShowsTheOffsetAtTheMomentOfRendering) {
 
 TEST(EventSentence, GapReasonsOfTheEngineBecomePhrasesOthersStayAsTheyAre) {
     const std::pair<std::optional<std::string>, std::string> reasons[] = {
-        {std::nullopt, "network extension wasn't running"},
+        {std::nullopt, "the Vorlane service wasn't running"},
         {"Mac was starting up", "the Mac was starting up"},
-        {"network extension was stopped", "network extension was stopped"},
-        {"network extension restarted after a crash", "network extension restarted after a crash"},
-        {"network extension was updated", "network extension was updated"},
+        {"network extension was stopped", "the Vorlane service was stopped"},
+        {"network extension restarted after a crash", "the Vorlane service restarted after a crash"},
+        {"network extension was updated", "the Vorlane service was updated"},
+        {"the Vorlane service was stopped", "the Vorlane service was stopped"},
         {"mac was starting up", "mac was starting up"},
         {"", ""},
     };
@@ -253,6 +254,21 @@ TEST(EventSentence, IsRenderedInTheInterfaceLanguageWithItsPhrasesLookedUpToo) {
     entry.text = "Pause ended";
     entry.event = JournalEvent::resumed();
     EXPECT_EQ(entry.shownText(kNoon), "Pause beendet") << "rendered again, not the stored text";
+}
+
+// The engine sends its reasons in the words it always used, and journals keep them as sent: a
+// line written long ago reads in the interface language like a new one.
+TEST(EventSentence, TheEnginesReasonsReadInTheInterfaceLanguageAsEver) {
+    const InterfaceLanguage german("de", QLocale(QLocale::German));
+    const auto old = json::decodeText<JournalEvent>(
+        R"({"gap": {"lasted": 40, "reason": "network extension restarted after a crash", "apps": [], "sites": false}})");
+    EXPECT_EQ(old.text(kNoon), "Der Vorlane-Dienst lief 40 s lang nicht (der Vorlane-Dienst wurde nach einem Absturz "
+                               "neu gestartet). Keine zugewiesene App war offen, nichts ging an Vorlane vorbei");
+    for (const char* reason :
+         {"network extension was stopped", "network extension was updated", "network extension restarted after a crash"}) {
+        SCOPED_TRACE(reason);
+        EXPECT_NE(JournalEvent::gapReasonText(reason), reason);
+    }
 }
 
 TEST(EventSentence, NamesTheLinuxFacilitiesInEnglish) {

@@ -1,5 +1,5 @@
-// Pictures of the journal page on a sample day, the panes' day timeline, and the pill in every
-// tone, short and long, in both looks.
+// Pictures of the journal page on a sample day and after a pause, the panes' day timeline, and
+// the pill in every tone, short and long, in both looks.
 #include <QLocale>
 #include <QPainter>
 #include <tuple>
@@ -112,6 +112,30 @@ TEST_F(JournalScreens, OneOutageOfAProxyUsedByAnAppAndASite) {
     gallery::useEnglish();
 }
 
+// A pause of ten minutes that ended five minutes ago: its two lines, and its minutes faint on
+// the strips; the service's report of its stop adds nothing.
+TEST_F(JournalScreens, APauseAndItsEnd) {
+    History& history = model->history();
+    const Date paused = model->now() - 900;
+    const Date resumed = model->now() - 300;
+    history.append(JournalEvent::paused(), std::nullopt, JournalEntry::Kind::warning, paused);
+    for (Date at = paused; at < resumed; at = at + 60) history.ingest(model->profile(), std::nullopt, true, at, {});
+    history.append(JournalEvent::resumed(), std::nullopt, JournalEntry::Kind::info, resumed);
+    EngineStatus status;
+    Incident stop;
+    stop.kind = Incident::Kind::unprotected;
+    stop.start = paused + 0.5;
+    stop.end = resumed + 2;
+    stop.reason = "network extension was stopped";
+    status.incidents = std::vector<Incident>{stop};
+    history.ingest(model->profile(), status, false, model->now(), {});
+    EXPECT_TRUE(gallery::shoot("journal-page-after-a-pause", [this] {
+        auto* page = new JournalPage(*model);
+        page->setFixedSize(880, 560);
+        return page;
+    }));
+}
+
 TEST_F(JournalScreens, DayTimelineAndExcerpt) {
     EXPECT_TRUE(gallery::shoot(
         "journal-day-and-excerpt",
@@ -134,26 +158,19 @@ protected:
         QPainter painter(this);
         const AppRoute rule = AppRoute::make(Uuid::random(), ApplicationRule{"/opt/chat", "Chat", "chat", {"chat"}},
                                              AppMode::proxy);
-        struct Swatch {
-            Tone tone;
-            RouteState state;
-            std::string word;  // an alert's
-        };
-        const std::vector<Swatch> tones{
-            {Tone::proxy, {Tone::proxy, "Berlin", "exit 203.0.113.7 · 84 ms", std::nullopt}, {}},
-            {Tone::blocked, {Tone::blocked, "No network", std::nullopt, std::nullopt}, {}},
-            {Tone::direct, {Tone::direct, "Regular network", std::nullopt, std::nullopt}, {}},
-            {Tone::bypass, {Tone::bypass, "Around VPN", std::nullopt, "Relaunch it: it runs since before protection"}, {}},
-            {Tone::warning, {Tone::warning, "Through Berlin", "Proxy not set up. Connections blocked", std::nullopt},
-             "Not set up"},
-            {Tone::outage, {Tone::outage, "Through Berlin", "Proxy not responding. Connections blocked", std::nullopt},
-             "Not responding"},
-            {Tone::neutral, {Tone::neutral, "Starting", std::nullopt, std::nullopt}, {}}};
+        const std::vector<std::pair<Tone, RouteState>> tones{
+            {Tone::proxy, {Tone::proxy, "Berlin", "exit 203.0.113.7 · 84 ms", std::nullopt}},
+            {Tone::blocked, {Tone::blocked, "No network", std::nullopt, std::nullopt}},
+            {Tone::direct, {Tone::direct, "Regular network", std::nullopt, std::nullopt}},
+            {Tone::bypass, {Tone::bypass, "Around VPN", std::nullopt, "Relaunch it: it runs since before protection"}},
+            {Tone::warning, {Tone::warning, "Paused", "Vorlane is paused: this app uses your regular connection", std::nullopt}},
+            {Tone::outage, {Tone::outage, "Through Berlin", "Proxy not responding. Connections blocked", std::nullopt}},
+            {Tone::neutral, {Tone::neutral, "Starting", std::nullopt, std::nullopt}}};
         int y = 8;
-        for (const auto& [tone, state, word] : tones) {
+        for (const auto& [tone, state] : tones) {
             int x = 8;
             for (const bool detail : {false, true}) {
-                const auto texts = pillTexts(rule, state, detail, word);
+                const auto texts = pillTexts(rule, state, detail);
                 const int w = pillCapsuleWidth(texts, style_, detail);
                 paintPill(painter, QRect(x, y, w, PillView::kCapsuleHeight), pillLook(tone, style_), texts, detail);
                 x += w + 24;

@@ -105,16 +105,19 @@ TEST_F(ProtectionScreens, Page) {
     status.diverting = false;
     model->status.set(status);
     EXPECT_TRUE(page("protection-page-not-routing"));
-    health(ProxyCheck::failed);
+    // Paused with every proxy working: nothing says where pinned traffic goes; and with one down.
+    health(ProxyCheck::ok);
     model->availability.set(EngineAvailability(EngineAvailability::Kind::paused));
     EXPECT_TRUE(page("protection-page-paused"));
+    health(ProxyCheck::failed);
+    EXPECT_TRUE(page("protection-page-paused-proxy-down"));
     model->availability.set(EngineAvailability(EngineAvailability::Kind::needsApproval));
     model->profile.set(RoutingProfile{});
     model->networkSeen.set(NetworkSeen{});
     EXPECT_TRUE(page("protection-page-nothing-pinned"));
-    // After Skip in the setup: the service runs, nothing is pinned, nothing is wrong.
+    // After Skip in the setup: the service runs and nothing is pinned, the one problem.
     model->availability.set(EngineAvailability(EngineAvailability::Kind::running));
-    EXPECT_TRUE(page("protection-page-nothing-pinned-yet"));
+    EXPECT_TRUE(page("protection-page-nothing-pinned-running"));
 }
 
 // The service's word that nothing keeps pinned apps offline while it is away, and what the

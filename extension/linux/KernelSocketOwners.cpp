@@ -69,24 +69,28 @@ SocketOwnerLookup::Look KernelSocketOwners::look(const SocketEnds& ends) {
         if (ends.protocol == IPPROTO_TCP && ends.isLoopback()) return processes_.look(ends);
         return Look::unknown();
     }
+    // The user the kernel names for the socket (its maker's) goes with every answer that found it
+    // and did not tell a holder's own.
+    const auto withUser = [&found](Look look) {
+        if (look.outcome != Look::Outcome::unknown && !look.owner.userID) look.owner.userID = found->uid;
+        return look;
+    };
     if (records) {
         // A TCP socket connects once: its record goes with the look.
         const auto record = records->owner(found->cookie, ends.protocol == IPPROTO_TCP);
-        if (!record) return {Look::Outcome::unrecorded, {}, found->inode.value_or(0)};
+        if (!record) return withUser({Look::Outcome::unrecorded, {}, found->inode.value_or(0)});
         // A pinned process made it, but the record's bundle is not known here (it was recorded
         // under an earlier run, whose numbers may now be another bundle's): never "no pinned
         // app's", which would leave it to the system; its holder is asked instead, and none is
         // "unknown".
         if (record->bundle.empty()) {
             if (!found->inode) return Look::unknown();
-            return processes_.lookInode(*found->inode, ends.user);
+            return withUser(processes_.lookInode(*found->inode, ends.user));
         }
-        auto owner = recordedOwner(*record);
-        if (ends.user) owner.userID = found->uid;
-        return Look::of(std::move(owner));
+        return withUser(Look::of(recordedOwner(*record)));
     }
     if (!found->inode) return Look::unknown();  // no process holds it any more
-    return processes_.lookInode(*found->inode, ends.user);
+    return withUser(processes_.lookInode(*found->inode, ends.user));
 }
 
 std::optional<SocketOwner> KernelSocketOwners::search(std::uint64_t socket, bool user) {

@@ -300,29 +300,44 @@ private:
         return std::nullopt;
     }
 
-    // The app behind a socket as the owner lookup told it. A socket the kernel keeps no record
-    // of, where it keeps records of every pinned process's sockets, is no app's of a rule. The
-    // app of a socket that was gone when it was looked up (reset, or closed with its process),
-    // or whose holder cannot be told, is unknown: it may have been a pinned app's, and the
-    // provider never leaves such a flow to the system.
+    // The app behind a socket as the owner lookup told it, with the user whose rules decide it.
+    // A socket the kernel keeps no record of, where it keeps records of every pinned process's
+    // sockets, is no app's of a rule (but its user's rules on names and addresses still count).
+    // The app of a socket that was gone when it was looked up (reset, or closed with its
+    // process), or whose holder or user cannot be told, is unknown: it may have been a pinned
+    // app's, and the provider never leaves such a flow to the system.
     static FlowMetadata metadataOf(const SocketOwnerLookup::Look& look) {
         FlowMetadata metadata;
-        if (look.outcome == SocketOwnerLookup::Look::Outcome::unrecorded) return metadata;
+        if (look.outcome == SocketOwnerLookup::Look::Outcome::unrecorded) {
+            metadata.ownerUnknown = !look.owner.userID;
+            metadata.sourceAppUser = look.owner.userID.value_or(0);
+            return metadata;
+        }
         if (look.outcome != SocketOwnerLookup::Look::Outcome::owner) {
             metadata.ownerUnknown = true;
             return metadata;
         }
-        return metadataOf(look.owner);
+        return metadataOf(look.owner, std::nullopt);
     }
-    static FlowMetadata metadataOf(const std::optional<SocketOwner>& owner) {
+    // `socketUser`: the socket's user as an earlier look found it, for a holder found without.
+    static FlowMetadata metadataOf(const std::optional<SocketOwner>& owner, std::optional<std::uint32_t> socketUser) {
         FlowMetadata metadata;
-        metadata.ownerUnknown = !owner;
-        if (!owner) return metadata;
+        const auto user = owner && owner->userID ? owner->userID : socketUser;
+        metadata.ownerUnknown = !owner || !user;
+        if (metadata.ownerUnknown) return metadata;
         const auto token = platform::ProcessToken::encode(owner->process);
         metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
         metadata.sourceAppPath = owner->path;
         metadata.sourceAppSigningIdentifier = owner->program;
+        metadata.sourceAppUser = *user;
         return metadata;
+    }
+    // A flow's socket by its ends, with its user wanted (no process's is read where the kernel
+    // names it).
+    static SocketEnds flowEnds(int protocol, const platform::SocketAddress& app, const platform::SocketAddress& destination) {
+        auto ends = SocketEnds::of(protocol, app.get(), destination.get());
+        ends.user = true;
+        return ends;
     }
 
     // On a flow thread, each connection is served there, inline from its accept on; the
@@ -389,14 +404,14 @@ private:
         // Someone who connected to the listener itself reaches nothing.
         if (destination.port() == listeners_.tcpPort() && local.address().is_loopback()) return;
         const auto app = socketAddress(peer);
-        const auto look = owners_->look(SocketEnds::of(IPPROTO_TCP, app.get(), destination.get()));
+        const auto look = owners_->look(flowEnds(IPPROTO_TCP, app, destination));
         if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
             return offerStream(std::move(socket), place, destination, metadataOf(look), handler_);
         // An app not seen before: its owner is searched among every process on the blocking
         // pool, so that the flows of other apps are not held behind the search.
         asio::post(blocking_, [self = shared_from_this(), socket = std::move(socket), place, destination,
-                               inode = look.socket, handler = handler_]() mutable {
-            auto metadata = metadataOf(self->owners_->search(inode, false));
+                               inode = look.socket, user = look.owner.userID, handler = handler_]() mutable {
+            auto metadata = metadataOf(self->owners_->search(inode, true), user);
             asio::post(place.executor, [self, socket = std::move(socket), place, destination,
                                         metadata = std::move(metadata), handler = std::move(handler)]() mutable {
                 try {
@@ -446,14 +461,14 @@ private:
         sent.emplace_back(Bytes(payload.begin(), payload.end()), destination);
         // A socket sends many datagrams, perhaps after its flow was forgotten as idle: the
         // kernel's record of it stays.
-        const auto look = owners_->look(SocketEnds::of(IPPROTO_UDP, source.get(), destination.get()));
+        const auto look = owners_->look(flowEnds(IPPROTO_UDP, source, destination));
         if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
             return datagrams_->offer(source, key, metadataOf(look), std::move(sent), now, handler_);
         // An app not seen before: as for a stream, its owner is searched on the blocking pool;
         // what the socket sends meanwhile waits for the answer.
         datagrams_->awaitOwner(key, std::move(sent), now);
-        asio::post(blocking_, [self = shared_from_this(), source, key, inode = look.socket] {
-            auto metadata = metadataOf(self->owners_->search(inode, false));
+        asio::post(blocking_, [self = shared_from_this(), source, key, inode = look.socket, user = look.owner.userID] {
+            auto metadata = metadataOf(self->owners_->search(inode, true), user);
             asio::post(self->strand_, [self, source, key, metadata = std::move(metadata)]() mutable {
                 auto waiting = self->datagrams_->ownerFound(key);
                 if (self->stopped_ || !waiting) return;

@@ -1,8 +1,8 @@
 #pragma once
-// What the flow source diverts: the applied rules' claims (their apps' processes, the sites'
-// names and addresses), made again after each apply and when an address is remembered for a
-// proxied or blocked site. Bundles the source cannot tell apart give their routes an error
-// that says so, and each new failure is logged once.
+// What the flow source diverts: the claims of every served user's applied rules (their apps'
+// processes, the sites' names and addresses), made again after each apply and when an address
+// is remembered for a proxied or blocked site. Bundles the source cannot tell apart give their
+// routes (of every user) an error that says so, and each new failure is logged once.
 //
 // Threads: claims asked for between applies run on the applies' strand, so that claims and
 // applies take turns and the last apply's rules win; one waiting claim serves every ask made
@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/strand.hpp>
@@ -20,7 +22,7 @@
 #include "extension/AppliedRules.h"
 #include "extension/FlowSource.h"
 #include "extension/Lifetime.h"
-#include "extension/RouteEvents.h"
+#include "extension/ServedUsers.h"
 #include "platform/Clock.h"
 #include "platform/Logger.h"
 
@@ -34,8 +36,7 @@ public:
         PinnedAddresses& pinned;
         const platform::Clock& clock;
         platform::Logger& log;
-        const AppliedRules& applied;
-        RouteEvents& events;
+        ServedUsers& users;
         std::function<bool()> stopped;  // nothing is claimed once the engine stopped
     };
 
@@ -44,15 +45,16 @@ public:
     // Claims what the applied rules and the remembered addresses claim, on the applies'
     // strand; returns at once.
     void claimFlows();
-    // Claims what `applied` and the remembered addresses claim, now.
-    void claim(const AppliedRules::Applied& applied, Date now);
+    // Claims what every served user's applied rules and the remembered addresses claim, now.
+    void claim(Date now);
     // Whether the source told every pinned bundle apart at the last claim.
     bool everyBundleClaimed() const;
 
 private:
     // The routes of bundles the source cannot tell apart get a route error that says so (and
     // lose it once the bundle is told apart again); each new failure is logged.
-    void noteUnclaimed(const AppliedRules::Applied& applied, const FlowSource::Unclaimed& unclaimed);
+    void noteUnclaimed(const std::vector<std::pair<ServedUser*, std::shared_ptr<const AppliedRules::Applied>>>& rules,
+                       const FlowSource::Unclaimed& unclaimed);
 
     Parts parts_;
     const Lifetime& lifetime_;

@@ -18,6 +18,7 @@ EngineStatus JsonCodec<EngineStatus>::decode(const Json& value) {
     status.diverting = json::optional<bool>(value, "diverting");
     status.pinningErrors = json::optional<std::vector<std::string>>(value, "pinningErrors");
     status.pinning = json::optional<PinningReport>(value, "pinning");
+    status.otherUsers = json::optional<std::int64_t>(value, "otherUsers");
     return status;
 }
 
@@ -36,6 +37,7 @@ Json JsonCodec<EngineStatus>::encode(const EngineStatus& value) {
     json::putOptional(out, "diverting", value.diverting);
     json::putOptional(out, "pinningErrors", value.pinningErrors);
     json::putOptional(out, "pinning", value.pinning);
+    json::putOptional(out, "otherUsers", value.otherUsers);
     return out;
 }
 

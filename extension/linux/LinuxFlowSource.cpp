@@ -11,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -71,6 +72,18 @@ std::optional<platform::DivertNetwork> divertNetwork(const NetworkRule& rule) {
     network.localPrefix = rule.localHost ? rule.localPrefix : 0;
     network.protocol = divertProtocol(rule.protocol);
     return network;
+}
+
+// The bundles the kernel programs pin. They tell no users apart: a bundle is pinned for every
+// user whose program lies in it, and each flow is decided by its own user's rules (the provider
+// hands back what those do not claim).
+// (The claims come sorted by path.)
+std::vector<std::string> pinnedBundles(const std::vector<ClaimedBundle>& claimed) {
+    std::vector<std::string> paths;
+    paths.reserve(claimed.size());
+    for (const auto& bundle : claimed) paths.push_back(bundle.path);
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
 }
 
 HostEndpoint hostEndpoint(const platform::SocketAddress& address) {
@@ -146,7 +159,7 @@ public:
         const std::lock_guard guard(claiming_);
         const auto pinnedProcesses = pinned();
         if (stopped_ || !pinnedProcesses) return {};
-        auto unclaimed = pinnedProcesses->pin(claims.bundles);
+        auto unclaimed = pinnedProcesses->pin(pinnedBundles(claims.bundles));
         std::vector<std::pair<std::string, std::uint64_t>> addresses;
         for (const auto& [address, seconds] : claims.addresses)
             if (platform::SocketAddress::make(address, 0)) addresses.emplace_back(address, seconds);

@@ -260,7 +260,7 @@ TEST(DaemonProcessTest, ACorruptStateFileFallsBackToTheOneBefore) {
     ASSERT_EQ(daemon.send(EngineRequest(EngineRequest::Command::apply, second)).error, std::nullopt);
     daemon.kill(SIGTERM);
 
-    platform::writeFileAtomically(daemon.stateFile("engine-state.json"), "{\"profile\": {\"routes\": [");
+    platform::writeFileAtomically(daemon.userStateFile("engine-state.json"), "{\"profile\": {\"routes\": [");
     daemon.start();
     EXPECT_EQ(daemon.status().stateDigest, digestWhenApplied(daemon, first));
     EXPECT_EQ(daemon.logCount("saved state unreadable"), 0u);

@@ -338,10 +338,10 @@ TEST_F(FlowAdmissionTest, FlowsOfUnknownOwnersFollowThePlaceholdersRouteOrAreRef
     asking->appSends(framed);
     ASSERT_TRUE(asking->waitUntil([&] { return asking->written().size() > 2; }));
     const std::string given = provider.dns().address("gamma.test");
-    EXPECT_EQ(provider.dns().route(given), id(11));
-    const std::string aroundGiven = provider.dns().address("delta.test", id(14));
-    const std::string blockedGiven = provider.dns().address("epsilon.test", id(12));
-    const std::string removedGiven = provider.dns().address("zeta.test", id(19));
+    EXPECT_EQ(provider.dns().given(given), (ProxyDNS::Given{kRoot, id(11)}));
+    const std::string aroundGiven = provider.dns().address("delta.test", ProxyDNS::Asker{kRoot, id(14)});
+    const std::string blockedGiven = provider.dns().address("epsilon.test", ProxyDNS::Asker{kRoot, id(12)});
+    const std::string removedGiven = provider.dns().address("zeta.test", ProxyDNS::Asker{kRoot, id(19)});
 
     FlowMetadata gone;
     gone.ownerUnknown = true;
@@ -385,14 +385,12 @@ TEST_F(FlowAdmissionTest, FlowsOfUnknownOwnersFollowThePlaceholdersRouteOrAreRef
     // The blocked app's placeholder is booked for the blocked app's route.
     EXPECT_EQ(counters(id(12)).blocked, 1);
 
-    // A sniffed flow of an owner that could not be told is refused, not relayed direct.
+    // A flow of an owner that could not be told, to an address whose site its first bytes would
+    // name, is refused at once, unread: whose site rules those would be cannot be told either.
     auto sniffed = flowOf(gone, "192.0.2.1", "443");
     ASSERT_TRUE(provider.handleNewFlow(sniffed));
-    auto* sniffing = dynamic_cast<TestTCPFlow*>(sniffed.get());
-    ASSERT_TRUE(sniffing->waitUntil([&] { return sniffing->opened(); }));
-    sniffing->appSends(testing::clientHello({{0, testing::serverNameData("plain.test")}}));
-    EXPECT_TRUE(sniffing->waitUntil([&] { return sniffing->readClose().has_value(); }));
-    EXPECT_EQ(sniffing->readClose(), "could not identify the flow's app");
+    EXPECT_EQ(sniffed->readClose(), "could not identify the flow's app");
+    EXPECT_FALSE(sniffed->opened());
     EXPECT_TRUE(takeTargets().empty());
 }
 
@@ -415,7 +413,7 @@ TEST_F(FlowAdmissionTest, TheRegistryRefusesSessionsBeyond4096AndUnderAChangedRu
     std::vector<Uuid> open;
     for (int i = 0; i < 4096; ++i) {
         open.push_back(Uuid::random());
-        ASSERT_TRUE(provider.registerSession(open.back(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt));
+        ASSERT_TRUE(harness.root().sessions().add(open.back(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt));
     }
     for (auto flow : {tcp(proxied, "192.0.2.1", "22"), tcp(unknown, "192.0.2.1", "443"), tcp(proxied, "192.0.2.53", "53")}) {
         EXPECT_TRUE(provider.handleNewFlow(flow));
@@ -425,23 +423,23 @@ TEST_F(FlowAdmissionTest, TheRegistryRefusesSessionsBeyond4096AndUnderAChangedRu
     EXPECT_EQ(harness.status().activeConnections, 4096);
 
     // Once one has ended, a new one fits again.
-    provider.sessionFinished(open.front());
-    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt));
-    for (const auto& session : open) provider.sessionFinished(session);
+    harness.root().sessions().remove(open.front());
+    EXPECT_TRUE(harness.root().sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt));
+    for (const auto& session : open) harness.root().sessions().remove(session);
 
     // A session planned under a rule that has changed since is refused; an unchanged rule's is not.
     const auto signatures = rules().ruleSignatures();
-    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(13), signatures.at(id(13))));
+    EXPECT_TRUE(harness.root().sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), id(13), signatures.at(id(13))));
     EngineState changed = rules();
     changed.profile.routes[0].mode = AppMode::blocked;
     changed.profile.routes.pop_back();  // the around-VPN app's rule is gone
     apply(changed);
     auto refused = std::make_shared<RecordingSession>();
-    EXPECT_FALSE(provider.registerSession(Uuid::random(), refused, id(11), signatures.at(id(11))));
+    EXPECT_FALSE(harness.root().sessions().add(Uuid::random(), refused, id(11), signatures.at(id(11))));
     EXPECT_EQ(refused->closes(), std::vector<std::string>{"app mode changed"});
-    EXPECT_FALSE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(14), signatures.at(id(14))));
-    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(13), signatures.at(id(13))));
-    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(99), std::nullopt));
+    EXPECT_FALSE(harness.root().sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), id(14), signatures.at(id(14))));
+    EXPECT_TRUE(harness.root().sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), id(13), signatures.at(id(13))));
+    EXPECT_TRUE(harness.root().sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), id(99), std::nullopt));
 }
 
 }  // namespace

@@ -87,9 +87,9 @@ protected:
                                siteRule(22, "blocked.test", AppMode::blocked)};
         return state;
     }
-    void apply(const EngineState& state) {
+    void apply(const EngineState& state, uid_t user = kRoot) {
         harness.flows.mode = ScriptedFlowSource::Start::hold;  // no checks
-        ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+        ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state), user).error, std::nullopt);
     }
 
     FlowMetadata metadataOf(int app) {
@@ -392,6 +392,83 @@ TEST_F(FlowAdmissionTest, FlowsOfUnknownOwnersFollowThePlaceholdersRouteOrAreRef
     EXPECT_EQ(sniffed->readClose(), "could not identify the flow's app");
     EXPECT_FALSE(sniffed->opened());
     EXPECT_TRUE(takeTargets().empty());
+}
+
+// Each flow is decided by the rules of its user: Bob's rules never act on Alice's or root's
+// processes, even of the program his rule names, and Alice's own rule for a program acts on
+// hers alone. Bob's site rules claim his processes' flows, and his claimed names are answered
+// with placeholders for his processes only. A placeholder given to Bob's route leads his
+// processes, and a flow whose owner is gone, his route's way; anyone else's is stale.
+TEST_F(FlowAdmissionTest, EachFlowIsDecidedByItsOwnUsersRules) {
+    constexpr uid_t kAlice = 1001, kBob = 1002;
+    apply(rules(), kBob);
+    EngineState alices;
+    alices.profile.routes = {AppRoute::make(id(31), applicationAt(paths[blocked]), AppMode::direct)};
+    apply(alices, kAlice);
+    Provider& provider = harness.provider();
+    const std::string bobs = provider.dns().address("bobs.test", ProxyDNS::Asker{kBob, id(11)});
+    auto as = [&](uid_t user, int app) {
+        FlowMetadata metadata = metadataOf(app);
+        metadata.sourceAppUser = user;
+        return metadata;
+    };
+    auto flow = [&](const FlowMetadata& metadata, const std::string& host, const std::string& port) {
+        return std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{host, port}, metadata);
+    };
+    FlowMetadata gone;
+    gone.ownerUnknown = true;
+    const std::string stale = "stale DNS address; the app will retry";
+    struct Row {
+        const char* what;
+        std::shared_ptr<TestTCPFlow> flow;
+        bool taken;
+        std::optional<std::string> closedWith;
+        std::optional<std::string> target;
+    };
+    const std::vector<Row> rows = {
+        {"Bob's pinned program", flow(as(kBob, proxied), "192.0.2.1", "22"), true, {}, "proxy 192.0.2.1:22"},
+        {"the same program, Alice's", flow(as(kAlice, proxied), "192.0.2.1", "22"), false, {}, {}},
+        {"the same program, root's", flow(as(kRoot, proxied), "192.0.2.1", "22"), false, {}, {}},
+        {"Bob's blocked program, his", flow(as(kBob, blocked), "192.0.2.1", "22"), true,
+         "the app's network is off in Vorlane", {}},
+        {"Bob's blocked program, Alice's, which her rule sends direct", flow(as(kAlice, blocked), "192.0.2.1", "22"),
+         true, {}, "direct 192.0.2.1:22"},
+        {"Bob's proxied site, his unpinned app's", flow(as(kBob, unknown), "www.proxied.test", "443"), true, {},
+         "proxy www.proxied.test:443"},
+        {"Bob's proxied site, Alice's unpinned app's", flow(as(kAlice, unknown), "www.proxied.test", "443"), false, {}, {}},
+        {"Bob's blocked site, root's app's", flow(as(kRoot, direct), "blocked.test", "443"), false, {}, {}},
+        {"Bob's route's placeholder, his unpinned app's", flow(as(kBob, unknown), bobs, "443"), true, {},
+         "proxy bobs.test:443"},
+        {"Bob's route's placeholder, Alice's", flow(as(kAlice, unknown), bobs, "443"), true, stale, {}},
+        {"Bob's route's placeholder, root's", flow(as(kRoot, direct), bobs, "443"), true, stale, {}},
+        {"Bob's route's placeholder, its owner gone", flow(gone, bobs, "443"), true, {}, "proxy bobs.test:443"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(provider.handleNewFlow(row.flow), row.taken);
+        EXPECT_EQ(row.flow->readClose(), row.closedWith);
+        if (row.target) {
+            EXPECT_TRUE(eventually([&] { return takeTargets() == std::vector<std::string>{*row.target}; }));
+        } else {
+            EXPECT_TRUE(takeTargets().empty());
+        }
+    }
+
+    // A question for Bob's claimed name: answered with a placeholder (given to Bob) for his
+    // unpinned app, handed back to go its own way for Alice's and root's.
+    const Bytes query = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 7, 'p', 'r', 'o', 'x', 'i', 'e', 'd',
+                         4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+    const HostEndpoint server{"192.0.2.53", "53"};
+    for (const uid_t user : {kAlice, kRoot}) {
+        auto asking = std::make_shared<TestUDPFlow>(io.executor(), as(user, unknown));
+        EXPECT_FALSE(provider.handleNewUDPFlow(asking, server)) << "user " << user;
+    }
+    auto bobAsks = std::make_shared<TestUDPFlow>(io.executor(), as(kBob, unknown));
+    ASSERT_TRUE(provider.handleNewUDPFlow(bobAsks, server));
+    bobAsks->appSends(DatagramBatch{{query}, {server}});
+    ASSERT_TRUE(bobAsks->waitUntil([&] { return !bobAsks->writes().empty(); }));
+    const std::string claimed = provider.dns().address("proxied.test");
+    EXPECT_EQ(provider.dns().given(claimed), (ProxyDNS::Given{kBob, std::nullopt}));
 }
 
 // A route whose program the source cannot find (a folder the daemon may not search) says so

@@ -1,15 +1,20 @@
 #pragma once
-// What the tests of pinned programs set up: a bundle holding a copy of the shell, and a child
-// with network and mount namespaces of its own and a BPF file system for the pins.
+// What the tests of pinned programs set up: a bundle holding a copy of the shell, the programs
+// loaded for a pin folder, and a child with network and mount namespaces of its own and a BPF
+// file system for the pins.
 #include <sched.h>
 #include <sys/mount.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <variant>
 
 #include "engine/model/ApplicationRule.h"
+#include "extension/linux/LinuxFlowSource.h"
 #include "extension/linux/tests/LoopbackConnections.h"
+#include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/tests/InChild.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
@@ -23,6 +28,11 @@ inline std::string shellBundle(testkit::TemporaryFolder& folder, const std::stri
     std::filesystem::copy_file(kShell, app + "/bash");
     std::filesystem::permissions(app + "/bash", std::filesystem::perms::owner_all);
     return canonicalPath(app);
+}
+
+// The kernel programs loaded with the daemon's marks and pinned in `pins`, or why not.
+inline std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string> loadIn(const std::string& pins) {
+    return platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
 }
 
 // Runs `check` in a child with network and mount namespaces of its own and a BPF file system

@@ -49,16 +49,33 @@ FlowAdmission::Ruling FlowAdmission::rulingOf(const FlowMetadata& metadata, cons
     std::optional<ProxyDNS::Given> given;
     if (host && ProxyDNS::isPlaceholder(*host)) given = parts_.dns.given(*host);
     // A flow's rules are its user's. One whose owner could not be told may be any user's: the
-    // one user its placeholder address was given to decides it, or no one (it is refused).
+    // one user its placeholder address was given to decides it, or the one whose site rule the
+    // address is remembered for; else no one (it is refused).
     if (!metadata.ownerUnknown)
         ruling.user = metadata.sourceAppUser;
     else if (given)
         ruling.user = given->user;
+    else if (host)
+        ruling.user = claimantOf(*host);
     if (ruling.user) ruling.routing = parts_.users.find(*ruling.user);
     ruling.rules = rulesOf(ruling.routing);
     // Another user's route is never this user's way.
     if (given && ruling.user == given->user) ruling.placeholderRoute = given->route;
     return ruling;
+}
+
+std::optional<std::uint32_t> FlowAdmission::claimantOf(const std::string& address) const {
+    const auto domain = parts_.pinned.domain(address, parts_.clock.now());
+    if (!domain) return std::nullopt;
+    std::optional<std::uint32_t> claimant;
+    for (ServedUser* user : parts_.users.all()) {
+        const auto rule = user->applied().snapshot()->rules->siteRule(*domain);
+        // A remembered address pins the flows of proxied and blocked sites only.
+        if (!rule || (rule->mode != AppMode::proxy && rule->mode != AppMode::blocked)) continue;
+        if (claimant) return std::nullopt;  // several users' sites: no one user's
+        claimant = static_cast<std::uint32_t>(user->user());
+    }
+    return claimant;
 }
 
 bool FlowAdmission::registerSession(ServedUser* routing, const Uuid& id, std::shared_ptr<ProxyFlowSession> session,

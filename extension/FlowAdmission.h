@@ -1,7 +1,7 @@
 #pragma once
 // Deciding a new flow: what is read of it (destination, placeholder name, owner and the owner's
 // user), whose rules decide it (its user's; for an owner that could not be told, those of the
-// one user its placeholder address was given to, if any), whether it is handed back, refused or
+// one user its placeholder address was given to, or whose site its address is remembered for), whether it is handed back, refused or
 // taken, and which session serves a flow taken (a relay, a relay that first reads the flow's
 // first bytes, or a DNS relay); how those sessions report back (bytes, opened and refused
 // connections, their end) to the routing of the user whose rules decided them; and the plan of a
@@ -70,6 +70,9 @@ private:
         std::optional<Uuid> placeholderRoute;
     };
     Ruling rulingOf(const FlowMetadata& metadata, const std::optional<std::string>& host) const;
+    // The one user whose site rule claims the address (remembered for a proxied or blocked site
+    // of theirs); absent when no one user's does.
+    std::optional<std::uint32_t> claimantOf(const std::string& address) const;
 
     bool admitFlow(const std::shared_ptr<AppProxyFlow>& flow);
     bool admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::optional<std::string>& host,

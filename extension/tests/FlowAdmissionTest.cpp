@@ -398,15 +398,20 @@ TEST_F(FlowAdmissionTest, FlowsOfUnknownOwnersFollowThePlaceholdersRouteOrAreRef
 // processes, even of the program his rule names, and Alice's own rule for a program acts on
 // hers alone. Bob's site rules claim his processes' flows, and his claimed names are answered
 // with placeholders for his processes only. A placeholder given to Bob's route leads his
-// processes, and a flow whose owner is gone, his route's way; anyone else's is stale.
+// processes, and a flow whose owner is gone, his route's way; anyone else's is stale. So does an
+// address remembered for his proxied site lead a flow whose owner is gone: one remembered for a
+// site of both users' leads it nowhere.
 TEST_F(FlowAdmissionTest, EachFlowIsDecidedByItsOwnUsersRules) {
     constexpr uid_t kAlice = 1001, kBob = 1002;
     apply(rules(), kBob);
     EngineState alices;
     alices.profile.routes = {AppRoute::make(id(31), applicationAt(paths[blocked]), AppMode::direct)};
+    alices.profile.sites = {siteRule(32, "blocked.test", AppMode::blocked)};
     apply(alices, kAlice);
     Provider& provider = harness.provider();
     const std::string bobs = provider.dns().address("bobs.test", ProxyDNS::Asker{kBob, id(11)});
+    provider.pinned().record("192.0.2.9", "proxied.test", harness.clock.now());
+    provider.pinned().record("192.0.2.10", "blocked.test", harness.clock.now());
     auto as = [&](uid_t user, int app) {
         FlowMetadata metadata = metadataOf(app);
         metadata.sourceAppUser = user;
@@ -442,6 +447,10 @@ TEST_F(FlowAdmissionTest, EachFlowIsDecidedByItsOwnUsersRules) {
         {"Bob's route's placeholder, Alice's", flow(as(kAlice, unknown), bobs, "443"), true, stale, {}},
         {"Bob's route's placeholder, root's", flow(as(kRoot, direct), bobs, "443"), true, stale, {}},
         {"Bob's route's placeholder, its owner gone", flow(gone, bobs, "443"), true, {}, "proxy bobs.test:443"},
+        {"an address of Bob's proxied site, its owner gone", flow(gone, "192.0.2.9", "22"), true, {},
+         "proxy 192.0.2.9:22"},
+        {"an address of a site of both, its owner gone", flow(gone, "192.0.2.10", "22"), true,
+         "could not identify the flow's app", {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -455,14 +464,18 @@ TEST_F(FlowAdmissionTest, EachFlowIsDecidedByItsOwnUsersRules) {
     }
 
     // A question for Bob's claimed name: answered with a placeholder (given to Bob) for his
-    // unpinned app, handed back to go its own way for Alice's and root's.
+    // unpinned app; root's, who has no rules, is handed back, and Alice's, whose relay answers
+    // her own claimed names, is passed on as it was.
     const Bytes query = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 7, 'p', 'r', 'o', 'x', 'i', 'e', 'd',
                          4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
     const HostEndpoint server{"192.0.2.53", "53"};
-    for (const uid_t user : {kAlice, kRoot}) {
-        auto asking = std::make_shared<TestUDPFlow>(io.executor(), as(user, unknown));
-        EXPECT_FALSE(provider.handleNewUDPFlow(asking, server)) << "user " << user;
-    }
+    EXPECT_FALSE(provider.handleNewUDPFlow(std::make_shared<TestUDPFlow>(io.executor(), as(kRoot, unknown)), server));
+    auto aliceAsks = std::make_shared<TestUDPFlow>(io.executor(), as(kAlice, unknown));
+    ASSERT_TRUE(provider.handleNewUDPFlow(aliceAsks, server));
+    aliceAsks->appSends(DatagramBatch{{query}, {server}});
+    ASSERT_TRUE(aliceAsks->waitUntil([&] { return !aliceAsks->passedOn().empty(); }));
+    EXPECT_EQ(aliceAsks->passedOn(), (std::vector<std::pair<Bytes, HostEndpoint>>{{query, server}}));
+    EXPECT_TRUE(aliceAsks->writes().empty());
     auto bobAsks = std::make_shared<TestUDPFlow>(io.executor(), as(kBob, unknown));
     ASSERT_TRUE(provider.handleNewUDPFlow(bobAsks, server));
     bobAsks->appSends(DatagramBatch{{query}, {server}});

@@ -9,8 +9,9 @@
 #      and starts it; systemd counts it as started only once the daemon said READY=1; inside the
 #      unit's sandbox the kernel's tunables are read-only, and the kernel programs that tell
 #      pinned processes apart load and are pinned (where the kernel has BTF);
-#   2. vorlanectl applies a profile that pins a copy of curl to microsocks, in a home folder of
-#      mode 0700 of another user (as adduser makes one), run as that user: it reaches a web
+#   2. vorlanectl, run as a user the service serves (as that user's app would apply), applies a
+#      profile that pins a copy of curl to microsocks, in that user's home folder of mode 0700
+#      (as adduser makes one), run as that user: it reaches a web
 #      server of the namespace through the daemon and the proxy (the server's log names the
 #      proxy's address, never the client's own), and fails once the proxy is gone, while an
 #      unpinned client still reaches the server directly;
@@ -52,6 +53,11 @@ boot_systemd
 fail() { echo "FAIL: $*"; in_ns systemctl status vorlane-extension --no-pager 2>&1 | tail -20 || true; exit 1; }
 
 echo "== 1. the helper installs and starts the unit"
+# The daemon serves the user of step 2, as after that user's app installed it (the helper, run
+# here by root, writes its configuration under its own root, which the unit does not read):
+# rules act on the processes of the user who applies them.
+in_ns mkdir -p /etc/vorlane
+in_ns sh -c 'echo "{\"engineVersion\": 10, \"allowedUids\": [4711]}" >/etc/vorlane/extension.json'
 in_ns env VORLANE_HELPER_ROOT=/run/vl-root "$work/app/vorlane-service-helper" install
 unit=/run/vl-root/etc/systemd/system/vorlane-extension.service
 in_ns grep -q "^ExecStart=$work/app/vorlane-extension --flow-source linux " "$unit" || fail "unit without the Linux flow source"
@@ -108,8 +114,9 @@ cat >"$work/profile.json" <<JSON
                              "signingIDs": ["curl"]}}],
  "sites": [], "groups": []}
 JSON
-in_ns "$ctl" apply "$work/profile.json"
-status=$(in_ns "$ctl" status)
+as_user() { in_ns setpriv --reuid=4711 --regid=4711 --clear-groups "$@"; }
+as_user "$ctl" apply "$work/profile.json"
+status=$(as_user "$ctl" status)
 echo "$status"
 # The daemon found the app behind the user's private folder; it would say it could not.
 case "$status" in *"cannot identify"*) fail "the daemon cannot identify the app in the private home" ;; esac
@@ -201,9 +208,10 @@ profile = json.load(open(sys.argv[1]))
 profile["proxies"][0]["username"] = "user"
 print(json.dumps({"profile": profile, "secrets": {profile["proxies"][0]["id"]: "uninstall-secret"}}))
 PY
-in_ns "$ctl" apply "$work/profile-secret.json" >/dev/null
-in_ns grep -q uninstall-secret /var/lib/vorlane/engine-state.json || fail "no password in the state file before the uninstall"
-in_ns test -f /var/lib/vorlane/engine-state.previous.json || fail "no previous state before the uninstall"
+as_user "$ctl" apply "$work/profile-secret.json" >/dev/null
+# The user's second state, in the user's own folder.
+in_ns grep -q uninstall-secret /var/lib/vorlane/users/4711/engine-state.json || fail "no password in the state file before the uninstall"
+in_ns test -f /var/lib/vorlane/users/4711/engine-state.previous.json || fail "no previous state before the uninstall"
 tables=$(in_ns nft list tables | tr '\n' ' ')
 case "$tables" in *"table inet vorlane "*) ;; *) fail "no divert table before the uninstall: $tables" ;; esac
 in_ns env VORLANE_HELPER_ROOT=/run/vl-root "$work/app/vorlane-service-helper" uninstall

@@ -41,6 +41,9 @@ packages=(
   curl openssl python3 socat iperf3 chromium procps
   # the packet sniffer that witnesses what leaves a test's namespace
   tcpdump
+  # an AppImage-like app for the tests of pinned processes: its image made with mksquashfs and
+  # mounted by its runtime through squashfuse, as an AppImage's runtime mounts its own
+  squashfs-tools squashfuse fuse3
   # the installed service: systemd runs its unit (and, in a test, as PID 1 of a namespace);
   # pkexec and polkit ask for the administrator's password for the service helper
   systemd pkexec polkitd

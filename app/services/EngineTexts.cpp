@@ -26,6 +26,12 @@ std::string localizedEngineText(std::string_view text) {
     if (const auto name = argument(text, "could not read the executable of ")) {
         return localized("could not read the executable of %@", {*name});
     }
+    if (const auto folder = argument(text, "", " is a folder of the system, not an app")) {
+        return localized("%@ is a folder of the system, not an app", {*folder});
+    }
+    if (const auto program = argument(text, "", " is given code, not a file: choose the app's script")) {
+        return localized("%@ is given code, not a file: choose the app's script", {*program});
+    }
     // A profile the engine refuses.
     if (text == "duplicate apps or proxies") return localized("duplicate apps or proxies");
     if (text == "invalid sites") return localized("invalid sites");

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "engine/apps/DesktopEntry.h"
 #include "engine/apps/Executables.h"
 #include "engine/model/RuleError.h"
+#include "engine/model/SystemFolders.h"
+#include "platform/CommandForms.h"
 
 namespace vorlane {
 namespace fs = std::filesystem;
@@ -20,28 +23,31 @@ namespace {
 
 constexpr std::string_view kNotAnApp = "choose an app: a desktop entry, an app folder or an executable";
 constexpr std::string_view kUnreadable = "could not read the executable of ";
+constexpr std::string_view kCodeOnly = " is given code, not a file: choose the app's script";
 constexpr std::string_view kDesktopExtension = ".desktop";
-
-// Folders that hold the executables of many programs: an executable found there is its own
-// bundle, since the folder does not belong to it.
-constexpr std::array<std::string_view, 22> kSharedFolders = {
-    "/",          "/bin",       "/sbin",      "/usr",        "/usr/bin",     "/usr/sbin",
-    "/usr/games", "/usr/lib",   "/usr/lib32", "/usr/lib64",  "/usr/libexec", "/usr/local",
-    "/usr/local/bin", "/usr/local/sbin", "/usr/local/games", "/usr/local/lib", "/lib", "/lib64",
-    "/opt",       "/snap/bin",  "/home",      "/root"};
+// The AppImage mark: bytes 8 to 10 of its ELF header.
+constexpr std::size_t kImageMarkOffset = 8;
+constexpr std::string_view kImageMark = "AI";
+constexpr std::string_view kElfMagic = "\x7f" "ELF";
 
 using Executables::isExecutableFile;
 
+// Folders that hold the executables of many programs: an executable found there is its own
+// bundle, since the folder does not belong to it.
 bool isSharedFolder(const fs::path& folder) {
-    const std::string text = folder.string();
-    if (std::find(kSharedFolders.begin(), kSharedFolders.end(), text) != kSharedFolders.end()) return true;
+    if (SystemFolders::isSystemFolder(folder.string())) return true;
     const std::string name = folder.filename().string();
     if (name == "bin" || name == "sbin") return true;  // ~/.local/bin, a toolchain's bin/
-    // Multiarch library folders (/usr/lib/x86_64-linux-gnu) and home folders (/home/NAME).
-    const std::string parent = folder.parent_path().string();
-    if ((parent == "/usr/lib" || parent == "/lib") && name.find("-linux-") != std::string::npos) return true;
-    if (parent == "/home") return true;
-    return text == fs::temp_directory_path().string();
+    return folder.string() == fs::temp_directory_path().string();
+}
+
+// An AppImage: an ELF file with the AppImage mark; the app is the image file itself.
+bool isAppImage(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char header[kImageMarkOffset + kImageMark.size()] = {};
+    if (!in.read(header, sizeof header)) return false;
+    const std::string_view text(header, sizeof header);
+    return text.starts_with(kElfMagic) && text.substr(kImageMarkOffset) == kImageMark;
 }
 
 [[noreturn]] void notAnApp() { throw RuleError(std::string(kNotAnApp)); }
@@ -50,22 +56,22 @@ bool isSharedFolder(const fs::path& folder) {
     throw RuleError(std::string(kUnreadable) + fs::path(std::string(location)).filename().string());
 }
 
-// The program of a desktop entry's Exec line; `env NAME=value program` starts `program`.
-std::optional<std::string> execProgram(const DesktopEntry& entry) {
-    if (!entry.exec) return std::nullopt;
-    const auto arguments = DesktopEntry::execArguments(*entry.exec);
-    if (!arguments) return std::nullopt;
-    const auto at = Executables::programIndex(*arguments);
-    if (!at) return std::nullopt;
-    return (*arguments)[*at];
-}
-
 // What a chosen location stands for.
 struct Chosen {
-    fs::path executable;                   // the real executable
+    fs::path executable;                   // the app's file: its program, script, jar or image
     std::optional<fs::path> folder;        // the app folder, when the app has one
     std::optional<DesktopEntry> entry;     // when chosen as a desktop entry
 };
+
+// The app a command starts; an interpreter given only code is none.
+fs::path appOf(std::vector<std::string> command, std::optional<fs::path> folder, std::string_view location) {
+    const auto app = Executables::appOfCommand(std::move(command), std::move(folder));
+    if (!app) unreadable(location);
+    // An interpreter is never an app, unless it is the app's own copy.
+    if (app->codeOnly && isSharedFolder(app->file.parent_path()))
+        throw RuleError(app->file.filename().string() + std::string(kCodeOnly));
+    return app->file;
+}
 
 Chosen resolve(std::string_view location) {
     const fs::path path = canonicalPath(location);
@@ -74,27 +80,34 @@ Chosen resolve(std::string_view location) {
     Chosen chosen;
     if (!error && fs::is_regular_file(status) && fs::path(std::string(location)).extension() == kDesktopExtension) {
         chosen.entry = Executables::readDesktopEntry(path);
-        if (!chosen.entry) notAnApp();
-        const auto program = execProgram(*chosen.entry);
-        if (!program) notAnApp();
-        const auto found = Executables::findProgram(*program);
-        if (!found || !isExecutableFile(*found)) unreadable(location);
-        chosen.executable = Executables::realExecutable(*found);
+        if (!chosen.entry || !chosen.entry->exec) notAnApp();
+        const auto arguments = DesktopEntry::execArguments(*chosen.entry->exec);
+        if (!arguments || arguments->empty()) notAnApp();
+        std::optional<fs::path> folder;
+        if (chosen.entry->path && chosen.entry->path->starts_with('/')) folder = fs::path(*chosen.entry->path);
+        chosen.executable = appOf(*arguments, folder, location);
     } else if (!error && fs::is_directory(status)) {
+        if (SystemFolders::isSystemFolder(path.string())) throw RuleError(SystemFolders::refusal(path.string()));
         if (isSharedFolder(path)) notAnApp();
         const auto main = Executables::mainExecutable(path);
         if (!main) notAnApp();
-        chosen.executable = Executables::realExecutable(*main);
+        chosen.executable = appOf({main->string()}, path, location);
         chosen.folder = path;
         return chosen;
     } else if (isExecutableFile(path)) {
-        chosen.executable = Executables::realExecutable(path);
+        // The file itself where the user picked an interpreter; else what it starts.
+        if (platform::CommandForms::formOf(path.filename().string()))
+            chosen.executable = path;
+        else
+            chosen.executable = appOf({path.string()}, std::nullopt, location);
     } else if (!error && fs::exists(status)) {
         notAnApp();
     } else {
         unreadable(location);
     }
-    if (!isExecutableFile(chosen.executable)) unreadable(location);
+    std::error_code missing;
+    if (!fs::is_regular_file(chosen.executable, missing)) unreadable(location);
+    if (isAppImage(chosen.executable)) return chosen;
     if (const fs::path parent = chosen.executable.parent_path(); !isSharedFolder(parent)) chosen.folder = parent;
     return chosen;
 }

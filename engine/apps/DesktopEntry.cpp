@@ -63,6 +63,7 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string_view contents) {
         if (key == "Exec" && !entry.exec) entry.exec = unescapeString(value);
         if (key == "Type" && !entry.type) entry.type = unescapeString(value);
         if (key == "Icon" && !entry.icon) entry.icon = unescapeString(value);
+        if (key == "Path" && !entry.path) entry.path = unescapeString(value);
         // Booleans are "true" or "false"; anything else leaves the default.
         if (key == "NoDisplay") entry.noDisplay = value == "true";
         if (key == "Hidden") entry.hidden = value == "true";

@@ -15,6 +15,7 @@ struct DesktopEntry {
     std::optional<std::string> exec;  // Exec= with the string escapes (\s \n \t \r \\) resolved
     std::optional<std::string> type;  // Type= ("Application", "Link", "Directory")
     std::optional<std::string> icon;  // Icon=: a name of the icon theme, or an absolute file path
+    std::optional<std::string> path;  // Path=: the folder the program runs in
     bool noDisplay = false;           // NoDisplay=true: installed, but kept out of menus
     bool hidden = false;              // Hidden=true: counts as deleted
 

@@ -9,6 +9,7 @@
 
 #include "engine/apps/WrapperScript.h"
 #include "engine/model/ApplicationRule.h"
+#include "platform/CommandForms.h"
 
 namespace vorlane::Executables {
 namespace fs = std::filesystem;
@@ -79,6 +80,75 @@ std::optional<std::size_t> programIndex(const std::vector<std::string>& argument
         if (at >= arguments.size()) return std::nullopt;
     }
     return at;
+}
+
+namespace {
+
+// A name of a command line as a path: absolute, or relative to `folder`.
+std::optional<fs::path> inFolder(const std::string& name, const std::optional<fs::path>& folder) {
+    if (name.empty()) return std::nullopt;
+    if (name.front() == '/') return fs::path(name);
+    if (!folder) return std::nullopt;
+    return *folder / name;
+}
+
+// `cd FOLDER` commands of a shell command line move `folder`; the command that follows the last
+// of them (or an `exec`) is what the line runs.
+std::optional<std::vector<std::string>> shellProgram(const std::string& line, std::optional<fs::path>& folder) {
+    std::optional<std::vector<std::string>> last;
+    for (auto& command : shellCommands(line)) {
+        if (command.front() == "cd" && command.size() == 2) {
+            folder = inFolder(command[1], folder);
+            continue;
+        }
+        if (command.front() == "exec") {
+            command.erase(command.begin());
+            while (!command.empty() && command.front().starts_with('-')) command.erase(command.begin());
+            if (!command.empty()) return command;
+            continue;
+        }
+        last = std::move(command);
+    }
+    return last;
+}
+
+}  // namespace
+
+std::optional<CommandApp> appOfCommand(std::vector<std::string> command, std::optional<fs::path> folder) {
+    for (int hop = 0; hop < kMaximumWrapperHops && !command.empty(); ++hop) {
+        const auto found = command.front().find('/') == std::string::npos ? findProgram(command.front())
+                                                                         : inFolder(command.front(), folder);
+        if (!found || !isExecutableFile(*found)) return std::nullopt;
+        const fs::path program = canonicalPath(found->string());
+        if (auto wrapped = wrapperCommand(program.string())) {
+            command = std::move(*wrapped);
+            continue;
+        }
+        const auto* form = platform::CommandForms::formOf(program.filename().string());
+        if (!form) return CommandApp{program, false};
+        command.front() = program.string();
+        auto named = platform::CommandForms::named(*form, command);
+        switch (named.kind) {
+        case platform::CommandForms::Named::Kind::file: {
+            const auto file = inFolder(named.text, folder);
+            std::error_code error;
+            if (!file || !fs::is_regular_file(*file, error)) return std::nullopt;
+            return CommandApp{canonicalPath(file->string()), false};
+        }
+        case platform::CommandForms::Named::Kind::program:
+            command = std::move(named.arguments);
+            continue;
+        case platform::CommandForms::Named::Kind::command: {
+            auto started = shellProgram(named.text, folder);
+            if (!started) return CommandApp{program, true};
+            command = std::move(*started);
+            continue;
+        }
+        case platform::CommandForms::Named::Kind::none:
+            return CommandApp{program, true};
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<DesktopEntry> readDesktopEntry(const fs::path& file) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/apps/DesktopEntry.h"
 
@@ -26,6 +27,21 @@ std::optional<std::filesystem::path> findProgram(const std::string& program);
 // The index, in the Exec arguments, of the program that the line starts: 0, or the first
 // argument after an `env` prefix and its options and NAME=value assignments.
 std::optional<std::size_t> programIndex(const std::vector<std::string>& arguments);
+
+// What a command line runs, as the app it starts is known: its program, found in PATH, links
+// and wrapper scripts followed; where that program is an interpreter or a loader, the file its
+// arguments name (the table of command forms, platform/CommandForms.h); env and `sh -c` followed
+// to the program they start. Relative names are taken from `folder` (a desktop entry's Path=),
+// where there is one.
+struct CommandApp {
+    std::filesystem::path file;  // canonical: a program, a script, a jar
+    // The program is an interpreter given code or a module on its command line, no file: it is
+    // `file`, and no app of its own.
+    bool codeOnly = false;
+};
+// Absent where the program (or a file it is given) cannot be found.
+std::optional<CommandApp> appOfCommand(std::vector<std::string> command,
+                                       std::optional<std::filesystem::path> folder = std::nullopt);
 
 // The [Desktop Entry] group of a file of at most 1 MiB.
 std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file);

@@ -52,7 +52,11 @@ std::optional<std::vector<std::string>> entryCommand(const ApplicationRule& app,
     if (!at) return std::nullopt;
     const auto program = Executables::findProgram((*arguments)[*at]);
     if (!program || !Executables::isExecutableFile(*program)) return std::nullopt;
-    if (!app.contains(Executables::realExecutable(*program).string())) return std::nullopt;
+    // What the line starts (a script an interpreter runs, too) lies in the app.
+    std::optional<fs::path> folder;
+    if (entry->path && entry->path->starts_with('/')) folder = fs::path(*entry->path);
+    const auto started = Executables::appOfCommand(*arguments, folder);
+    if (!started || !app.contains(started->file.string())) return std::nullopt;
     // Started by its full path, so that the launch does not depend on the app's PATH.
     if (*at == 0) (*arguments)[0] = program->string();
     return arguments;

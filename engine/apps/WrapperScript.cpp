@@ -114,8 +114,8 @@ std::vector<Word> words(std::string_view line, const std::map<std::string, std::
 
 }  // namespace
 
-std::vector<std::string> wrapperTargets(std::string_view script) {
-    std::vector<std::string> targets;
+std::vector<std::vector<std::string>> wrapperCommands(std::string_view script) {
+    std::vector<std::vector<std::string>> targets;
     // One line at a time, the last one with or without a line feed.
     auto nextLine = [&script](std::string_view& line) {
         if (script.empty()) return false;
@@ -153,12 +153,52 @@ std::vector<std::string> wrapperTargets(std::string_view script) {
             ++at;
         }
         if (at >= command.size() || !command[at].literal) continue;
-        if (command[at].text.starts_with('/')) targets.push_back(command[at].text);
+        if (!command[at].text.starts_with('/')) continue;
+        std::vector<std::string> words;
+        for (; at < command.size(); ++at)
+            if (command[at].literal) words.push_back(command[at].text);
+        targets.push_back(std::move(words));
     }
     return targets;
 }
 
-std::optional<std::string> wrapperTarget(const std::string& path) {
+std::vector<std::string> wrapperTargets(std::string_view script) {
+    std::vector<std::string> programs;
+    for (auto& command : wrapperCommands(script)) programs.push_back(std::move(command.front()));
+    return programs;
+}
+
+std::vector<std::vector<std::string>> shellCommands(std::string_view line) {
+    std::vector<std::vector<std::string>> commands;
+    const std::map<std::string, std::string> none;
+    while (!line.empty()) {
+        // The words up to the next separator (words() stops there), then past the separator.
+        std::vector<std::string> literal;
+        for (auto& word : words(line, none))
+            if (word.literal) literal.push_back(std::move(word.text));
+        if (!literal.empty()) commands.push_back(std::move(literal));
+        // Past the first separator outside quotes.
+        char quote = 0;
+        std::size_t at = 0;
+        for (; at < line.size(); ++at) {
+            const char c = line[at];
+            if (quote) {
+                if (c == quote) quote = 0;
+                else if (c == '\\' && quote == '"') ++at;
+                continue;
+            }
+            if (c == '\'' || c == '"') quote = c;
+            else if (c == '\\') ++at;
+            else if (c == ';' || c == '&' || c == '|' || c == '\n' || c == '#') break;
+        }
+        if (at < line.size() && line[at] == '#') break;
+        while (at < line.size() && (line[at] == ';' || line[at] == '&' || line[at] == '|' || line[at] == '\n')) ++at;
+        line.remove_prefix(std::min(at, line.size()));
+    }
+    return commands;
+}
+
+std::optional<std::vector<std::string>> wrapperCommand(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error || size > kMaximumScriptSize) return std::nullopt;
@@ -168,9 +208,15 @@ std::optional<std::string> wrapperTarget(const std::string& path) {
     } catch (const std::system_error&) {
         return std::nullopt;
     }
-    for (auto& target : wrapperTargets(script))
-        if (Executables::isExecutableFile(target)) return std::move(target);
+    for (auto& command : wrapperCommands(script))
+        if (Executables::isExecutableFile(command.front())) return std::move(command);
     return std::nullopt;
+}
+
+std::optional<std::string> wrapperTarget(const std::string& path) {
+    auto command = wrapperCommand(path);
+    if (!command) return std::nullopt;
+    return std::move(command->front());
 }
 
 }  // namespace vorlane

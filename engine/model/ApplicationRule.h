@@ -42,11 +42,6 @@ struct ApplicationMatcher {
 // Whether `path` equals `bundle` or lies below it; both already canonical.
 bool pathIsInside(std::string_view path, std::string_view bundle);
 
-// Whether the canonical `path` is a folder of the system that holds the programs or files of
-// many apps (the root, /usr, /usr/bin, /etc, /home, a user's home folder and the folders of
-// programs in it...): a rule for it would pin every program below it, so it is never an app.
-bool isSystemFolder(std::string_view path);
-
 template <>
 struct JsonCodec<ApplicationRule> {
     static ApplicationRule decode(const Json& value);

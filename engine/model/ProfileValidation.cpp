@@ -9,6 +9,7 @@
 #include "engine/model/ProfileRules.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/model/RuleError.h"
+#include "engine/model/SystemFolders.h"
 #include "engine/model/TimeZoneDatabase.h"
 #include "engine/support/Text.h"
 
@@ -59,7 +60,7 @@ void validateRoute(const RoutingProfile& profile, const AppRoute& route, bool re
     const std::string name = text::decodeUtf8Lossy(app.name);
     const RuleError invalidApp("invalid app " + name, ErrorCode::kInvalidApp, {name});
     if (!hasUtf8Texts(route)) throw invalidApp;
-    if (isSystemFolder(app.bundlePath)) throw systemFolder(app.bundlePath);
+    if (SystemFolders::isSystemFolder(app.bundlePath)) throw systemFolder(app.bundlePath);
     if (!isWellFormedBundlePath(app.bundlePath)) throw invalidApp;
     if (requireCanonicalPaths && canonicalPath(app.bundlePath) != app.bundlePath) throw invalidApp;
     if (app.mainSigningID.empty() ||
@@ -111,7 +112,7 @@ std::optional<std::string> bundlePathProblem(const std::string& path) {
     if (path.empty()) return "it is empty";
     if (path.front() != '/') return "it is not an absolute path";
     if (path == "/") return "it is the root folder";
-    if (isSystemFolder(path)) return "it is a system folder, which holds the programs of many apps";
+    if (SystemFolders::isSystemFolder(path)) return "it is a system folder, which holds the programs of many apps";
     if (path.back() == '/') return "it ends with a slash";
     if (path.find('\0') != std::string::npos) return "it holds a NUL byte";
     if (path.find("//") != std::string::npos) return "it holds an empty component (//)";

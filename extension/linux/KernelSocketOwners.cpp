@@ -14,6 +14,7 @@ const sockaddr* address(const sockaddr_storage& storage) { return reinterpret_ca
 SocketOwner recordedOwner(const platform::SocketOwner& record) {
     SocketOwner owner;
     owner.process = record.process;
+    owner.userID = record.user;
     const bool folder = !record.program.empty() && record.bundle.substr(record.bundle.rfind('/') + 1) != record.program;
     owner.path = folder ? (record.bundle == "/" ? "" : record.bundle) + "/" + record.program : record.bundle;
     owner.program = record.program.empty() ? owner.path.substr(owner.path.rfind('/') + 1) : record.program;
@@ -79,22 +80,75 @@ SocketOwnerLookup::Look KernelSocketOwners::look(const SocketEnds& ends) {
         // A TCP socket connects once: its record goes with the look.
         const auto record = records->owner(found->cookie, ends.protocol == IPPROTO_TCP);
         if (!record) return withUser({Look::Outcome::unrecorded, {}, found->inode.value_or(0)});
-        // A pinned process made it, but the record's bundle is not known here (it was recorded
-        // under an earlier run, whose numbers may now be another bundle's): never "no pinned
-        // app's", which would leave it to the system; its holder is asked instead, and none is
-        // "unknown".
-        if (record->bundle.empty()) {
-            if (!found->inode) return Look::unknown();
-            return withUser(processes_.lookInode(*found->inode, ends.user));
+        // Made by a process the kernel could not place at its exec: placed from the answer the
+        // daemon gave already, else on the blocking pool (search()).
+        const auto placed = records->placed(*record, false);
+        if (placed && placed->kind == platform::SocketOwner::Kind::undecided) {
+            const std::lock_guard guard(lock_);
+            const std::uint64_t key = kUndecidedKey | nextUndecided_++;
+            if (undecided_.size() >= kUndecidedKept) undecided_.erase(undecided_.begin());
+            undecided_[key] = Undecided{*placed, found->inode.value_or(0)};
+            return withUser({Look::Outcome::search, {}, key});
         }
-        return withUser(Look::of(recordedOwner(*record)));
+        return withUser(lookOf(*placed, found->inode, ends.user));
     }
     if (!found->inode) return Look::unknown();  // no process holds it any more
     return withUser(processes_.lookInode(*found->inode, ends.user));
 }
 
+SocketOwnerLookup::Look KernelSocketOwners::lookOf(const platform::SocketOwner& record, std::optional<std::uint64_t> inode,
+                                                   bool user) {
+    switch (record.kind) {
+    case platform::SocketOwner::Kind::none:
+        // Placed: no pinned app's. Its flow is the machine's own.
+        return {Look::Outcome::unrecorded, {}, inode.value_or(0)};
+    case platform::SocketOwner::Kind::earlier:
+    case platform::SocketOwner::Kind::undecided:
+        // A pinned process made it, but the record's bundle is not known here (it was recorded
+        // under an earlier run, whose numbers may now be another bundle's): never "no pinned
+        // app's", which would leave it to the system; its holder is asked instead, and none is
+        // "unknown".
+        if (!inode) return Look::unknown();
+        return processes_.lookInode(*inode, user);
+    case platform::SocketOwner::Kind::pinned:
+        break;
+    }
+    // Its user is the one it ran as when the kernel pinned it: the user whose bundle it is.
+    return Look::of(recordedOwner(record));
+}
+
 std::optional<SocketOwner> KernelSocketOwners::search(std::uint64_t socket, bool user) {
-    return processes_.search(socket, user);
+    if (!(socket & kUndecidedKey)) return processes_.search(socket, user);
+    std::optional<Undecided> undecided;
+    {
+        const std::lock_guard guard(lock_);
+        if (const auto found = undecided_.find(socket); found != undecided_.end()) {
+            undecided = found->second;
+            undecided_.erase(found);
+        }
+    }
+    const auto records = this->records();
+    if (!undecided || !records) return std::nullopt;
+    // Placed now if need be, on its user's worker; one that cannot be told is unknown.
+    const auto placed = records->placed(undecided->record, true);
+    if (!placed || placed->kind == platform::SocketOwner::Kind::undecided) return std::nullopt;
+    const auto look = lookOf(*placed, undecided->inode ? std::optional(undecided->inode) : std::nullopt, user);
+    switch (look.outcome) {
+    case Look::Outcome::owner:
+        return look.owner;
+    case Look::Outcome::unrecorded: {
+        // No pinned app's: an owner without a path, which no rule names.
+        SocketOwner none;
+        none.process = placed->process;
+        if (user) none.userID = placed->user;
+        return none;
+    }
+    case Look::Outcome::search:
+        return processes_.search(look.socket, user);
+    case Look::Outcome::unknown:
+        break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vorlane

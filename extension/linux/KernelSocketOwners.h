@@ -9,6 +9,7 @@
 // know (recorded under an earlier run, whose bundle numbers mean nothing to this one).
 //
 // Thread-safe: each look takes a netlink socket of its own from a small pool.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +19,9 @@
 #include "engine/traffic/SocketOwnerLookup.h"
 #include "platform/ProcessTable.h"
 
+#include "platform/linux/PinnedProcesses.h"
+
 namespace vorlane::platform {
-class PinnedProcesses;
 namespace sockdiag {
 class FlowInodes;
 }
@@ -51,6 +53,15 @@ public:
     std::optional<SocketOwner> search(std::uint64_t socket, bool user) override;
 
 private:
+    // A search key of a socket an undecided process made (a socket's inode never has this bit).
+    static constexpr std::uint64_t kUndecidedKey = 1ull << 63;
+    static constexpr std::size_t kUndecidedKept = 4096;
+    struct Undecided {
+        platform::SocketOwner record;
+        std::uint64_t inode = 0;
+    };
+    // What a record tells, once placed.
+    Look lookOf(const platform::SocketOwner& record, std::optional<std::uint64_t> inode, bool user);
     std::unique_ptr<platform::sockdiag::FlowInodes> takeSocket();
     void keepSocket(std::unique_ptr<platform::sockdiag::FlowInodes> socket);
 
@@ -58,6 +69,9 @@ private:
     mutable std::mutex lock_;  // guards the members below
     std::shared_ptr<platform::PinnedProcesses> records_;
     std::vector<std::unique_ptr<platform::sockdiag::FlowInodes>> sockets_;
+    // Records of sockets of undecided processes, for the search their look asked for.
+    std::map<std::uint64_t, Undecided> undecided_;
+    std::uint64_t nextUndecided_ = 0;
 };
 
 }  // namespace vorlane

@@ -74,16 +74,12 @@ std::optional<platform::DivertNetwork> divertNetwork(const NetworkRule& rule) {
     return network;
 }
 
-// The bundles the kernel programs pin. They tell no users apart: a bundle is pinned for every
-// user whose program lies in it, and each flow is decided by its own user's rules (the provider
-// hands back what those do not claim).
-// (The claims come sorted by path.)
-std::vector<std::string> pinnedBundles(const std::vector<ClaimedBundle>& claimed) {
-    std::vector<std::string> paths;
-    paths.reserve(claimed.size());
-    for (const auto& bundle : claimed) paths.push_back(bundle.path);
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    return paths;
+// The bundles the kernel programs pin, each for the processes of the user whose rule it is.
+std::vector<platform::PinnedBundle> pinnedBundles(const std::vector<ClaimedBundle>& claimed) {
+    std::vector<platform::PinnedBundle> bundles;
+    bundles.reserve(claimed.size());
+    for (const auto& bundle : claimed) bundles.push_back({bundle.path, bundle.user});
+    return bundles;
 }
 
 HostEndpoint hostEndpoint(const platform::SocketAddress& address) {
@@ -215,14 +211,20 @@ public:
             // Counted since the programs were first pinned: each count is logged as it grows.
             if (failures.processesNotEntered != 0) {
                 errors.push_back("the kernel could not note " + std::to_string(failures.processesNotEntered) +
-                                 " pinned processes (its table was full): their connections were not routed by "
-                                 "their rules");
+                                 " pinned processes (its table was full): the daemon placed their users' connections "
+                                 "by what it could tell of the processes");
                 if (failures.processesNotEntered > reported_.processesNotEntered) news.push_back(errors.back());
             }
             if (failures.socketsNotRecorded != 0) {
                 errors.push_back("the kernel could not record the owner of " +
                                  std::to_string(failures.socketsNotRecorded) + " sockets of pinned processes");
                 if (failures.socketsNotRecorded > reported_.socketsNotRecorded) news.push_back(errors.back());
+            }
+            if (failures.eventsNotSent != 0) {
+                errors.push_back("the kernel could not tell the daemon of " + std::to_string(failures.eventsNotSent) +
+                                 " programs started through an interpreter (its queue was full): they waited for the "
+                                 "daemon's next look");
+                if (failures.eventsNotSent > reported_.eventsNotSent) news.push_back(errors.back());
             }
             reported_ = failures;
         }
@@ -338,11 +340,14 @@ private:
         const auto user = owner && owner->userID ? owner->userID : socketUser;
         metadata.ownerUnknown = !owner || !user;
         if (metadata.ownerUnknown) return metadata;
+        metadata.sourceAppUser = *user;
+        // An owner without a path was placed as no pinned app's: its flow is the machine's own
+        // (its user's rules on names and addresses still count).
+        if (owner->path.empty()) return metadata;
         const auto token = platform::ProcessToken::encode(owner->process);
         metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
         metadata.sourceAppPath = owner->path;
         metadata.sourceAppSigningIdentifier = owner->program;
-        metadata.sourceAppUser = *user;
         return metadata;
     }
     // A flow's socket by its ends, with its user wanted (no process's is read where the kernel

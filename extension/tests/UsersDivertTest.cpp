@@ -29,12 +29,6 @@ constexpr const char* kEchoPort = "7";
 constexpr const char* kBobsSite = "bobs-site.test";
 constexpr const char* kBobsSiteAddress = "203.0.113.5";  // what the name server answers for it
 
-// The kernel programs pin a bundle for every user whose program lies in it: another user's run
-// of a program one user pinned is diverted (and handed back), and the pin ends its connections
-// made before the rule, as it ends a pinned app's. Once they pin a bundle for its own user alone,
-// such connections are left alone.
-constexpr bool kPinsPerUser = false;
-
 class UsersDivertTest : public ::testing::Test {
 protected:
     static constexpr uid_t kAlice = 64201, kBob = 64202, kRootUser = 0;
@@ -200,7 +194,6 @@ TEST_F(UsersDivertTest, AnotherUsersRuleNeverResetsAConnection) {
 // A connection Alice's program made before Bob pinned that program to his proxy is Alice's,
 // and stays open through Bob's apply.
 TEST_F(UsersDivertTest, AnotherUsersNewRuleLeavesAConnectionFromBeforeItAlone) {
-    if (!kPinsPerUser) GTEST_SKIP() << "the kernel programs pin a bundle for every user yet";
     const std::string output = holdAConnection();
     ASSERT_NO_FATAL_FAILURE(bobApplies(AppMode::direct));
     release();

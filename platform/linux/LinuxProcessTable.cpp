@@ -14,6 +14,7 @@
 
 #include "platform/linux/ExecutedFile.h"
 #include "platform/linux/ProcessDescriptor.h"
+#include "platform/linux/ProcessView.h"
 #include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/UniqueFd.h"
 
@@ -105,6 +106,17 @@ std::optional<std::string> executableAt(int folder, const char* link = "exe") {
     if (!path || !path->starts_with('/')) return std::nullopt;
     if (path->ends_with(kDeletedSuffix)) path->resize(path->size() - kDeletedSuffix.size());
     return path;
+}
+
+// The file the process's exec named, where it is not its program (ExecutedFile.h), by its path
+// as the process sees it.
+std::optional<std::string> executedFile(std::int32_t pid, const std::string& executable) {
+    const auto view = ProcessView::open(pid);
+    const auto key = view ? view->executable() : std::nullopt;
+    if (!key) return std::nullopt;
+    auto named = ExecutedFile::of(*view, executable, *key);
+    if (!named) return std::nullopt;
+    return std::move(named->file.path);
 }
 
 std::optional<std::uint32_t> readUserID(int statusFile) {
@@ -268,7 +280,7 @@ std::optional<std::string> LinuxProcessTable::executedPath(std::int32_t pid, std
     if (!folder || (expectedStart && readStartTime(folder.get()) != expectedStart)) return std::nullopt;
     auto executable = executableAt(folder.get());
     if (!executable) return std::nullopt;
-    auto executed = ExecutedFile::of(folder.get(), *executable);
+    auto executed = executedFile(pid, *executable);
     // Read through the folder of the process that had the id when it was opened.
     if (expectedStart && readStartTime(folder.get()) != expectedStart) return std::nullopt;
     return executed ? std::move(*executed) : std::move(*executable);
@@ -331,7 +343,7 @@ std::optional<ProcessDescription> LinuxProcessTable::describe(std::int32_t pid) 
     if (!fields) return std::nullopt;
     auto executable = executableAt(folder.get());
     if (!executable) return std::nullopt;
-    auto executed = ExecutedFile::of(folder.get(), *executable, fields->name).value_or(*executable);
+    auto executed = executedFile(pid, *executable).value_or(*executable);
     ProcessDescription out{pid,         fields->parent,         fields->state,      fields->startTime,
                            std::nullopt, std::move(*executable), std::move(executed)};
     if (const UniqueFd status(openat(folder.get(), "status", O_RDONLY | O_CLOEXEC)); status) {

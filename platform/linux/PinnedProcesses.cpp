@@ -3,17 +3,17 @@
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <sys/mount.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -21,14 +21,17 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "engine/support/LocalDestination.h"
+#include "platform/CommandForms.h"
 #include "platform/PrivateFolder.h"
+#include "platform/ThreadName.h"
 #include "platform/linux/BpfFileSystem.h"
-#include "platform/linux/ExecutedFile.h"
 #include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/bpf/PinnedLayout.h"
 
 namespace vorlane::platform {
 
@@ -40,49 +43,19 @@ extern const std::size_t pinnedProcessesSize;
 
 namespace {
 
-// The layouts the programs share with this file (bpf/PinnedProcesses.bpf.c).
-constexpr std::size_t kProgramNameSize = 48;
-struct ProgramKey {
-    std::uint64_t ino = 0;
-    std::uint32_t dev = 0;
-    std::uint32_t pad = 0;
-};
-struct ProcessEntry {
-    std::uint32_t app = 0;
-    std::uint32_t flags = 0;  // kRunsScript
-    std::uint64_t start = 0;  // ns since boot
-    char name[kProgramNameSize] = {};
-};
-struct OwnerRecord {
-    std::uint32_t pid = 0;
-    std::uint32_t app = 0;
-    std::uint64_t start = 0;
-    char name[kProgramNameSize] = {};
-};
-constexpr std::size_t kPathKeySize = 256;
-struct PathKey {
-    std::uint32_t prefixlen = 0;
-    char data[kPathKeySize] = {};
-};
-constexpr std::size_t kBundlePathSize = 1024;
-struct BundlePath {
-    char path[kBundlePathSize] = {};
-};
-struct Settings {
-    std::uint64_t netns = 0;
-    std::uint32_t mark = 0;
-    std::uint32_t exempt = 0;
-    std::uint32_t layout = 0;
-    std::uint32_t generation = 0;
-};
-enum FailureKind : std::uint32_t { kProcessNotEntered = 0, kSocketNotRecorded = 1 };
-// A process that runs a script of a pinned bundle: it stays pinned across an exec of a program
-// of no bundle (the script's own work).
-constexpr std::uint32_t kRunsScript = 1;
+// The layouts the programs share with this file (bpf/PinnedLayout.h).
+using ProgramKey = pinned::program_key;
+using ProgramValue = pinned::program_value;
+using ProcessEntry = pinned::process_entry;
+using OwnerRecord = pinned::owner_record;
+using BundlePath = pinned::bundle_path;
+using Settings = pinned::settings;
+using UserState = pinned::user_state;
+using FormKey = pinned::form_key;
+using FormValue = pinned::form_value;
+using SettleEvent = pinned::settle_event;
+using SettledAnswer = pinned::settled_answer;
 
-// The meaning of what the maps hold, raised with any change that the maps' sizes alone would
-// not show: pinned maps of another layout are replaced, never taken over.
-constexpr std::uint32_t kLayout = 2;
 // A bundle's number: the load's generation in the upper bits, the bundle's index (from 1) in
 // the lower ones.
 constexpr unsigned kIndexBits = 16;
@@ -90,8 +63,9 @@ constexpr std::uint32_t kLargestIndex = (1u << kIndexBits) - 1;
 constexpr std::uint32_t generationOf(std::uint32_t id) { return id >> kIndexBits; }
 constexpr std::uint32_t indexOf(std::uint32_t id) { return id & kLargestIndex; }
 
-constexpr const char* kMapNames[] = {"programs", "processes", "active",  "owners",   "config",
-                                     "failures", "paths",     "loaders", "bundles", "bindings"};
+constexpr const char* kMapNames[] = {"programs", "processes", "active",   "owners",  "config",
+                                     "failures", "bundles",   "users",    "forms",   "settling",
+                                     "settled",  "sequence",  "launched", "bindings"};
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
 constexpr const char* kSocketPrograms[] = {"pinned_socket",   "bound_connect4",    "bound_connect6", "pinned_sendmsg4",
                                            "pinned_sendmsg6", "pinned_setsockopt", "pinned_listen"};
@@ -100,13 +74,20 @@ constexpr long kCgroup2FileSystem = 0x63677270;  // CGROUP2_SUPER_MAGIC
 // How often a running process is looked at again when it changed while being entered.
 constexpr int kConfirmations = 4;
 constexpr std::uint16_t kNameLookupPort = 53;
-
-// The kernel's own number of a file system (a superblock's s_dev) for a device that stat()
-// reports in the C library's encoding.
-std::uint32_t kernelDevice(dev_t device) {
-    constexpr unsigned kMinorBits = 20;
-    return (static_cast<std::uint32_t>(major(device)) << kMinorBits) | static_cast<std::uint32_t>(minor(device));
-}
+// A user's share of the kernel's table of bundles: the table holds 16,384, so a user with
+// many rules never crowds out another's.
+constexpr std::size_t kBundlesPerUser = 2048;
+// How long pin() waits for a user's look at their running processes, and an owner check for
+// an undecided process to be placed; how often the table is looked through for undecided
+// processes the daemon was not told of.
+constexpr auto kLookLimit = std::chrono::seconds(3);
+constexpr auto kPlaceLimit = std::chrono::seconds(2);
+constexpr int kSweepMilliseconds = 500;
+// The AppImage mark: bytes 8 to 10 of its ELF header ("AI" and the type).
+constexpr std::size_t kImageMarkOffset = 8;
+constexpr std::string_view kImageMark = "AI";
+constexpr std::string_view kElfMagic = "\x7f" "ELF";
+constexpr const char* kFullTable = "the kernel's table of pinned apps is full for this user";
 
 std::uint64_t nanosecondsPerTick() {
     const long ticks = sysconf(_SC_CLK_TCK);
@@ -223,49 +204,75 @@ std::string lastLine(std::string text) {
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// Whether `path` is the bundle `bundle` or lies in it (both canonical).
-bool liesIn(const std::string& path, const std::string& bundle) {
-    return path == bundle || (path.size() > bundle.size() && path.compare(0, bundle.size(), bundle) == 0 &&
-                              (bundle == "/" || path[bundle.size()] == '/'));
+
+// Whether the file at `path` is an AppImage: an ELF file with the AppImage mark in its header
+// (its runtime starts the app from the image it carries).
+bool isAppImage(const std::string& path) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) return false;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    char header[kImageMarkOffset + 3] = {};
+    if (::pread(file.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+    const std::string_view text(header, sizeof header);
+    return text.starts_with(kElfMagic) && text.substr(kImageMarkOffset, kImageMark.size()) == kImageMark;
 }
 
-// The folders whose links a script is often run through (a link in a folder of programs to the
-// script in its app's folder): the exec is given the link's path.
-constexpr const char* kProgramFolders[] = {"/usr/local/bin", "/usr/local/sbin", "/usr/bin",  "/usr/sbin",
-                                           "/usr/games",     "/usr/local/games", "/bin",     "/sbin"};
-
-// The folders of programs and the users' own (~/.local/bin).
-std::vector<std::string> linkFolders() {
-    std::vector<std::string> folders(std::begin(kProgramFolders), std::end(kProgramFolders));
-    glob_t homes{};
-    int flags = GLOB_NOSORT;
-    for (const char* pattern : {"/home/*/.local/bin", "/root/.local/bin"})
-        if (::glob(pattern, flags, nullptr, &homes) == 0) flags |= GLOB_APPEND;
-    for (std::size_t i = 0; i < homes.gl_pathc; ++i) folders.emplace_back(homes.gl_pathv[i]);
-    ::globfree(&homes);
-    return folders;
-}
-
-// The system's dynamic loaders (the ELF interpreters a program can be started through), as the
-// files they are: the usual places of the C libraries' loaders, links followed.
-std::vector<ProgramKey> dynamicLoaders() {
-    std::vector<ProgramKey> keys;
-    for (const char* pattern : {"/lib/ld-*.so*", "/lib64/ld-*.so*", "/lib32/ld-*.so*", "/libx32/ld-*.so*",
-                                "/lib/*/ld-*.so*", "/usr/lib/ld-*.so*", "/usr/lib64/ld-*.so*", "/usr/lib32/ld-*.so*",
-                                "/usr/lib/*/ld-*.so*"}) {
-        glob_t found{};
-        if (::glob(pattern, GLOB_NOSORT, nullptr, &found) == 0) {
-            for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-                struct stat status {};
-                if (::stat(found.gl_pathv[i], &status) != 0 || !S_ISREG(status.st_mode)) continue;
-                const ProgramKey key{static_cast<std::uint64_t>(status.st_ino), kernelDevice(status.st_dev), 0};
-                const bool seen = std::any_of(keys.begin(), keys.end(),
-                                              [&](const ProgramKey& k) { return k.ino == key.ino && k.dev == key.dev; });
-                if (!seen) keys.push_back(key);
-            }
-        }
-        ::globfree(&found);
+// Where the object's maps do not have the sizes of the structures this file writes to them
+// (the programs were built from another PinnedLayout.h): what differs.
+std::optional<std::string> layoutMismatch(bpf_object* object) {
+    struct Expected {
+        const char* map;
+        std::size_t key;
+        std::size_t value;
+    };
+    const Expected expected[] = {
+        {"programs", sizeof(ProgramKey), sizeof(ProgramValue)},
+        {"processes", sizeof(std::uint32_t), sizeof(ProcessEntry)},
+        {"owners", sizeof(std::uint64_t), sizeof(OwnerRecord)},
+        {"config", sizeof(std::uint32_t), sizeof(Settings)},
+        {"bundles", sizeof(std::uint32_t), sizeof(BundlePath)},
+        {"users", sizeof(std::uint32_t), sizeof(UserState)},
+        {"forms", sizeof(FormKey), sizeof(FormValue)},
+        {"settled", sizeof(std::uint64_t), sizeof(SettledAnswer)},
+    };
+    for (const auto& map : expected) {
+        const auto* found = bpf_object__find_map_by_name(object, map.map);
+        if (!found) return std::string(map.map) + " missing";
+        if (bpf_map__key_size(found) != map.key || bpf_map__value_size(found) != map.value)
+            return std::string(map.map) + ": " + std::to_string(bpf_map__key_size(found)) + "+" +
+                   std::to_string(bpf_map__value_size(found)) + " bytes, here " + std::to_string(map.key) + "+" +
+                   std::to_string(map.value);
     }
+    return std::nullopt;
+}
+
+// The command forms of the interpreters and loaders, with the first arguments that name no
+// file, written for the exec hook; nothing, or the error number of a failed write.
+std::optional<int> nameForms(int map) {
+    for (const auto& form : CommandForms::all()) {
+        FormKey key{};
+        FormValue value{};
+        if (form.runs == CommandForms::Runs::launcher) value.flags = pinned::kLauncher;
+        if (form.name.size() >= sizeof key.name) continue;
+        std::memcpy(key.name, form.name.data(), form.name.size());
+        std::size_t slot = 0;
+        for (const auto& word : CommandForms::firstWordsNamingNoFile(form)) {
+            if (slot >= pinned::kFormWords || word.size() >= pinned::kFormWordSize) continue;
+            std::memcpy(value.words[slot++], word.data(), word.size());
+        }
+        if (bpf_map_update_elem(map, &key, &value, BPF_ANY) != 0) return errno;
+    }
+    return std::nullopt;
+}
+
+// The keys of a map, read before any is deleted (a deletion while walking can restart the walk).
+template <typename Key>
+std::vector<Key> keysOf(int map) {
+    std::vector<Key> keys;
+    Key key{};
+    for (const Key* previous = nullptr; bpf_map_get_next_key(map, previous, &key) == 0; previous = &keys.back())
+        keys.push_back(key);
     return keys;
 }
 
@@ -295,10 +302,10 @@ std::optional<std::string> otherLayout(const std::string& folder, bpf_object* ob
             return differs("entries", info.max_entries, bpf_map__max_entries(map));
         if (info.map_flags != bpf_map__map_flags(map)) return differs("flags", info.map_flags, bpf_map__map_flags(map));
         if (std::string_view(name) == "config") {
-            Settings settings;
+            Settings settings{};
             const std::uint32_t zero = 0;
-            if (bpf_map_lookup_elem(pinned.get(), &zero, &settings) == 0 && settings.layout != kLayout)
-                return differs("layout", settings.layout, kLayout);
+            if (bpf_map_lookup_elem(pinned.get(), &zero, &settings) == 0 && settings.layout != pinned::kLayout)
+                return differs("layout", settings.layout, pinned::kLayout);
         }
     }
     return std::nullopt;
@@ -321,8 +328,8 @@ bool pinnedLink(const std::string& path) {
 struct PinnedProcesses::Objects {
     bpf_object* object = nullptr;
     std::vector<bpf_link*> links;
-    int programs = -1, processes = -1, active = -1, owners = -1, config = -1, failures = -1, paths = -1, loaders = -1,
-        bundles = -1;
+    int programs = -1, processes = -1, active = -1, owners = -1, config = -1, failures = -1, bundles = -1, users = -1,
+        forms = -1, settling = -1, settled = -1;
 
     ~Objects() {
         for (auto* link : links) bpf_link__destroy(link);
@@ -376,21 +383,26 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     objects->owners = mapFd("owners");
     objects->config = mapFd("config");
     objects->failures = mapFd("failures");
-    objects->paths = mapFd("paths");
-    objects->loaders = mapFd("loaders");
     objects->bundles = mapFd("bundles");
+    objects->users = mapFd("users");
+    objects->forms = mapFd("forms");
+    objects->settling = mapFd("settling");
+    objects->settled = mapFd("settled");
     for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->config,
-                         objects->failures, objects->paths, objects->loaders, objects->bundles})
+                         objects->failures, objects->bundles, objects->users, objects->forms, objects->settling,
+                         objects->settled})
         if (fd < 0) return std::string("the BPF programs lack a map");
+    if (auto why = layoutMismatch(objects->object)) return "the BPF programs were built for other maps (" + *why + ")";
+    if (auto why = nameForms(objects->forms)) return failed("cannot name the command forms", *why);
 
     const auto netns = networkNamespaceCookie();
     if (!netns) return failed("cannot name the network namespace", errno);
     // The generation after the one of the run that pinned the maps (none: the first).
     const std::uint32_t zero = 0;
-    Settings earlier;
+    Settings earlier{};
     if (bpf_map_lookup_elem(objects->config, &zero, &earlier) != 0) earlier = {};
     const std::uint32_t generation = earlier.generation >= kLargestIndex ? 1 : earlier.generation + 1;
-    const Settings settings{*netns, tagMark, exemptMark, kLayout, generation};
+    const Settings settings{*netns, tagMark, exemptMark, pinned::kLayout, generation};
     if (bpf_map_update_elem(objects->config, &zero, &settings, BPF_ANY) != 0) return failed("cannot configure", errno);
 
     for (const char* name : kProgramNames) {
@@ -456,6 +468,19 @@ std::optional<std::string> PinnedProcesses::unpin(const std::string& pinFolder) 
     return std::nullopt;
 }
 
+// Reads the kernel programs' news of undecided execs as they come, and looks through their
+// table for any it missed, each placed on the worker of the process's user.
+struct PinnedProcesses::Settling {
+    ring_buffer* ring = nullptr;
+    std::atomic<bool> stopping{false};
+    std::thread reader;
+    ~Settling() {
+        stopping = true;
+        if (reader.joinable()) reader.join();
+        if (ring) ring_buffer__free(ring);
+    }
+};
+
 PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
                                  std::uint64_t netns, std::uint32_t generation, std::optional<std::string> replaced)
     : objects_(std::move(objects)),
@@ -463,56 +488,155 @@ PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const Process
       tagMark_(tagMark),
       netns_(netns),
       generation_(generation),
-      replaced_(std::move(replaced)) {}
+      replaced_(std::move(replaced)),
+      published_(std::make_shared<Published>()),
+      settling_(std::make_unique<Settling>()) {
+    const auto onEvent = [](void* context, void* data, std::size_t size) -> int {
+        auto* self = static_cast<PinnedProcesses*>(context);
+        if (size < sizeof(SettleEvent)) return 0;
+        auto event = std::make_shared<SettleEvent>();
+        std::memcpy(event.get(), data, sizeof *event);
+        self->workers_.post(event->user, [self, event] { self->settle(*event); });
+        return 0;
+    };
+    settling_->ring = ring_buffer__new(objects_->settling, onEvent, this, nullptr);
+    if (!settling_->ring) return;
+    settling_->reader = std::thread([this, settling = settling_.get()] {
+        nameThisThread("vorlane.settle");
+        auto nextSweep = std::chrono::steady_clock::now();
+        while (!settling->stopping) {
+            ring_buffer__poll(settling->ring, kSweepMilliseconds);
+            if (std::chrono::steady_clock::now() < nextSweep) continue;
+            nextSweep = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSweepMilliseconds);
+            sweepUndecided();
+        }
+    });
+}
 
-PinnedProcesses::~PinnedProcesses() = default;
+PinnedProcesses::~PinnedProcesses() {
+    // The reader ends first, then the work it and the owner checks gave the workers; only then
+    // what they read.
+    settling_.reset();
+    workers_.stop();
+}
 
-std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std::vector<std::string>& bundles) {
+std::shared_ptr<const PinnedProcesses::Published> PinnedProcesses::published() const {
+    const std::lock_guard guard(publishedLock_);
+    return published_;
+}
+
+std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std::vector<PinnedBundle>& bundles) {
     const std::lock_guard guard(lock_);
-    std::vector<std::pair<std::string, std::string>> unreadable;
-    std::unordered_map<std::string, Pinned> next;
+    std::vector<std::pair<std::string, std::string>> unpinnable;
+    std::map<PinnedBundle, Pinned> next;
+    std::map<std::uint32_t, std::size_t> perUser;
+    std::set<std::uint32_t> full;
     for (const auto& bundle : bundles) {
         struct stat status {};
-        if (bundle.empty() || bundle.front() != '/') {
-            unreadable.emplace_back(bundle, "not an absolute path");
+        if (bundle.path.empty() || bundle.path.front() != '/') {
+            unpinnable.emplace_back(bundle.path, "not an absolute path");
             continue;
         }
-        if (::stat(bundle.c_str(), &status) != 0) {
-            unreadable.emplace_back(bundle, std::strerror(errno));
+        if (::stat(bundle.path.c_str(), &status) != 0) {
+            unpinnable.emplace_back(bundle.path, std::strerror(errno));
+            continue;
+        }
+        if (next.contains(bundle)) continue;
+        if (++perUser[bundle.user] > kBundlesPerUser) {
+            unpinnable.emplace_back(bundle.path, kFullTable);
+            full.insert(bundle.user);
             continue;
         }
         if (!ids_.contains(bundle) && bundles_.size() >= kLargestIndex) {
-            unreadable.emplace_back(bundle, "too many bundles pinned since the daemon started");
+            unpinnable.emplace_back(bundle.path, "too many bundles pinned since the daemon started");
             continue;
         }
         const auto index = static_cast<std::uint32_t>(bundles_.size() + 1);
         auto [found, added] = ids_.try_emplace(bundle, (generation_ << kIndexBits) | index);
         if (added) {
             bundles_.push_back(bundle);
-            BundlePath named;
-            if (bundle.size() < sizeof named.path) {
-                std::memcpy(named.path, bundle.data(), bundle.size());
+            BundlePath named{};
+            named.user = bundle.user;
+            if (bundle.path.size() < sizeof named.path) {
+                std::memcpy(named.path, bundle.path.data(), bundle.path.size());
                 bpf_map_update_elem(objects_->bundles, &found->second, &named, BPF_ANY);
             }
         }
-        next[bundle] = Pinned{found->second, static_cast<std::uint64_t>(status.st_ino), kernelDevice(status.st_dev)};
+        next[bundle] = Pinned{found->second, fileKeyOf(status), S_ISREG(status.st_mode) && isAppImage(bundle.path)};
     }
     // New bundles first, so that an exec from now on finds them; then the processes already
     // running; only then the dropped bundles go.
     const std::uint8_t yes = 1;
+    std::set<std::uint32_t> users, changedUsers;
     for (const auto& [bundle, pinned] : next) {
-        const ProgramKey key{pinned.ino, pinned.dev, 0};
-        bpf_map_update_elem(objects_->programs, &key, &pinned.id, BPF_ANY);
-        bpf_map_update_elem(objects_->active, &pinned.id, &yes, BPF_ANY);
+        users.insert(bundle.user);
+        const auto before = pinned_.find(bundle);
+        if (before != pinned_.end() && before->second == pinned) continue;
+        changedUsers.insert(bundle.user);
+        const ProgramKey key{pinned.file.ino, pinned.file.dev, bundle.user};
+        const ProgramValue value{pinned.id, pinned.sticky ? static_cast<std::uint32_t>(pinned::kSticky) : 0u};
+        if (bpf_map_update_elem(objects_->programs, &key, &value, BPF_ANY) != 0 ||
+            bpf_map_update_elem(objects_->active, &pinned.id, &yes, BPF_ANY) != 0) {
+            unpinnable.emplace_back(bundle.path, kFullTable);
+            full.insert(bundle.user);
+        }
     }
-    refreshLoaders();
-    refreshPaths(next);
+    // A user whose bundles did not all fit has every process the kernel cannot place held for
+    // this object to place (failing closed): the kernel programs tag them as undecided.
+    for (const auto user : users) {
+        UserState state{pinned::kHasBundles};
+        if (full.contains(user)) state.flags |= pinned::kOverflow;
+        bpf_map_update_elem(objects_->users, &user, &state, BPF_ANY);
+    }
+    for (const auto user : keysOf<std::uint32_t>(objects_->users))
+        if (!users.contains(user)) bpf_map_delete_elem(objects_->users, &user);
+    for (const auto& [bundle, pinned] : pinned_)
+        if (!next.contains(bundle)) changedUsers.insert(bundle.user);
+
+    if (changedUsers.empty() && next == pinned_) {
+        unpinnable_ = unpinnable;
+        return unpinnable;
+    }
+    auto published = std::make_shared<Published>();
+    published->numbered = bundles_;
+    for (const auto& [bundle, pinned] : next)
+        published->files.add(pinned.file, bundle.user, {pinned.id, pinned.sticky});
+    {
+        const std::lock_guard publishing(publishedLock_);
+        published_ = published;
+    }
     const auto previous = std::exchange(pinned_, std::move(next));
-    enterRunningProcesses();
+
+    // Each user's running processes are looked at on that user's worker, all at once; a look
+    // that takes longer ends later.
+    std::map<std::uint32_t, std::vector<std::int32_t>> byUser;
+    for (const auto pid : processes_.allPIDs())
+        if (const auto user = processes_.userID(pid); user && changedUsers.contains(*user) && users.contains(*user))
+            byUser[*user].push_back(pid);
+    std::vector<std::shared_ptr<std::atomic<bool>>> looks;
+    const auto deadline = std::chrono::steady_clock::now() + kLookLimit;
+    struct Look {
+        std::mutex lock;
+        std::condition_variable ended;
+        std::size_t left = 0;
+    };
+    auto look = std::make_shared<Look>();
+    look->left = byUser.size();
+    for (auto& [user, pids] : byUser)
+        workers_.post(user, [this, look, user = user, pids = std::move(pids)] {
+            enterRunningProcesses(user, pids);
+            const std::lock_guard ended(look->lock);
+            --look->left;
+            look->ended.notify_all();
+        });
+    {
+        std::unique_lock waiting(look->lock);
+        look->ended.wait_until(waiting, deadline, [&] { return look->left == 0; });
+    }
     for (const auto& [bundle, pinned] : previous) {
         const auto kept = pinned_.find(bundle);
-        if (kept != pinned_.end() && kept->second.ino == pinned.ino && kept->second.dev == pinned.dev) continue;
-        const ProgramKey key{pinned.ino, pinned.dev, 0};
+        if (kept != pinned_.end() && kept->second.file == pinned.file) continue;
+        const ProgramKey key{pinned.file.ino, pinned.file.dev, bundle.user};
         bpf_map_delete_elem(objects_->programs, &key);
         if (kept == pinned_.end()) bpf_map_delete_elem(objects_->active, &pinned.id);
     }
@@ -520,95 +644,8 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
         earlierDropped_ = true;
         dropEarlierNumbering();
     }
-    return unreadable;
-}
-
-namespace {
-
-// The keys of a map, read before any is deleted (a deletion while walking can restart the walk).
-template <typename Key>
-std::vector<Key> keysOf(int map) {
-    std::vector<Key> keys;
-    Key key{};
-    for (const Key* previous = nullptr; bpf_map_get_next_key(map, previous, &key) == 0; previous = &keys.back())
-        keys.push_back(key);
-    return keys;
-}
-
-}  // namespace
-
-void PinnedProcesses::refreshLoaders() {
-    // An update of the C library replaces its loader with a new file: the set is read again at
-    // each pin, the old files dropped.
-    const auto loaders = dynamicLoaders();
-    const auto same = [](const ProgramKey& a, const ProgramKey& b) { return a.ino == b.ino && a.dev == b.dev; };
-    const std::uint8_t yes = 1;
-    for (const auto& old : keysOf<ProgramKey>(objects_->loaders))
-        if (std::none_of(loaders.begin(), loaders.end(), [&](const ProgramKey& k) { return same(k, old); }))
-            bpf_map_delete_elem(objects_->loaders, &old);
-    for (const auto& loader : loaders) bpf_map_update_elem(objects_->loaders, &loader, &yes, BPF_ANY);
-}
-
-std::vector<std::pair<std::string, std::string>> PinnedProcesses::programLinks() {
-    // A folder is read again only once it changed: links come and go with programs installed.
-    std::vector<std::pair<std::string, std::string>> links;
-    for (const auto& folder : linkFolders()) {
-        struct stat status {};
-        if (::stat(folder.c_str(), &status) != 0) continue;
-        auto& scan = linkScans_[folder];
-        const std::pair<std::int64_t, std::int64_t> changed{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
-        if (scan.first != changed) {
-            scan = {changed, {}};
-            std::error_code error;
-            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-                if (!entry.is_symlink(error)) continue;
-                const auto target = std::filesystem::canonical(entry.path(), error);
-                if (!error) scan.second.emplace_back(entry.path().string(), target.string());
-            }
-        }
-        links.insert(links.end(), scan.second.begin(), scan.second.end());
-    }
-    return links;
-}
-
-void PinnedProcesses::refreshPaths(const std::unordered_map<std::string, Pinned>& bundles) {
-    // A folder's path ends in "/" and matches what lies in it; a program's in its zero byte and
-    // matches it alone. The lookup compares whole paths as the exec was given them.
-    const auto keyOf = [](const std::string& path, bool folder) -> std::optional<PathKey> {
-        PathKey key;
-        const std::size_t length = path.size() + 1;  // the "/" or the zero byte
-        if (length > kPathKeySize) return std::nullopt;
-        std::memcpy(key.data, path.data(), path.size());
-        key.data[path.size()] = folder ? '/' : '\0';
-        key.prefixlen = static_cast<std::uint32_t>(length * 8);
-        return key;
-    };
-    std::vector<std::pair<PathKey, std::uint32_t>> entries;
-    for (const auto& [bundle, pinned] : bundles) {
-        std::error_code error;
-        const bool folder = std::filesystem::is_directory(bundle, error);
-        // The root folder is "/" whole: its key ends there.
-        const std::string path = folder && bundle == "/" ? std::string() : bundle;
-        if (const auto key = keyOf(path, folder)) entries.emplace_back(*key, pinned.id);
-    }
-    if (!bundles.empty())
-        for (const auto& [link, target] : programLinks()) {
-            std::optional<std::uint32_t> id;
-            std::size_t longest = 0;
-            for (const auto& [bundle, pinned] : bundles)
-                if (liesIn(target, bundle) && bundle.size() >= longest) {
-                    longest = bundle.size();
-                    id = pinned.id;
-                }
-            if (const auto key = id ? keyOf(link, false) : std::nullopt) entries.emplace_back(*key, *id);
-        }
-    const auto same = [](const PathKey& a, const PathKey& b) {
-        return a.prefixlen == b.prefixlen && std::memcmp(a.data, b.data, (a.prefixlen + 7) / 8) == 0;
-    };
-    for (const auto& old : keysOf<PathKey>(objects_->paths))
-        if (std::none_of(entries.begin(), entries.end(), [&](const auto& entry) { return same(entry.first, old); }))
-            bpf_map_delete_elem(objects_->paths, &old);
-    for (const auto& [key, id] : entries) bpf_map_update_elem(objects_->paths, &key, &id, BPF_ANY);
+    unpinnable_ = unpinnable;
+    return unpinnable;
 }
 
 void PinnedProcesses::dropEarlierNumbering() {
@@ -616,8 +653,8 @@ void PinnedProcesses::dropEarlierNumbering() {
     // are entered under this load's number (a fork while that is done copies the earlier one:
     // looked again until none is left) before the earlier numbers stop being in force.
     for (const auto& key : keysOf<ProgramKey>(objects_->programs)) {
-        std::uint32_t id = 0;
-        if (bpf_map_lookup_elem(objects_->programs, &key, &id) == 0 && generationOf(id) != generation_)
+        ProgramValue value{};
+        if (bpf_map_lookup_elem(objects_->programs, &key, &value) == 0 && generationOf(value.app) != generation_)
             bpf_map_delete_elem(objects_->programs, &key);
     }
     for (int round = 0; round < kConfirmations; ++round)
@@ -629,27 +666,27 @@ void PinnedProcesses::dropEarlierNumbering() {
         if (generationOf(id) != generation_) bpf_map_delete_elem(objects_->bundles, &id);
 }
 
+std::optional<std::uint32_t> PinnedProcesses::idOf(const PinnedBundle& bundle) const {
+    const auto found = pinned_.find(bundle);
+    if (found == pinned_.end()) return std::nullopt;
+    return found->second.id;
+}
+
 std::size_t PinnedProcesses::reenterEarlierEntries() {
     const std::uint64_t perTick = nanosecondsPerTick();
     std::size_t entered = 0;
     for (const auto pid : keysOf<std::uint32_t>(objects_->processes)) {
-        ProcessEntry entry;
-        if (bpf_map_lookup_elem(objects_->processes, &pid, &entry) != 0 || generationOf(entry.app) == generation_) continue;
-        const auto process = static_cast<std::int32_t>(pid);
-        const auto start = processes_.startTime(process);
-        // The bundle the earlier run entered it under, where that run named it (a process that
-        // runs a script's work may run a program of no bundle); else the file its exec named.
-        BundlePath named;
+        ProcessEntry entry{};
+        if (bpf_map_lookup_elem(objects_->processes, &pid, &entry) != 0) continue;
+        if ((entry.flags & pinned::kUndecided) || generationOf(entry.app) == generation_) continue;
+        const auto start = processes_.startTime(static_cast<std::int32_t>(pid));
+        // The bundle the earlier run entered it under, where that run named it.
+        BundlePath named{};
         std::optional<std::uint32_t> id;
-        if (bpf_map_lookup_elem(objects_->bundles, &entry.app, &named) == 0) {
-            const std::string bundle(named.path, strnlen(named.path, sizeof named.path));
-            if (const auto now = pinned_.find(bundle); now != pinned_.end()) id = now->second.id;
-        } else {
-            const auto path = start ? processes_.executedPath(process, start) : std::nullopt;
-            id = path ? idHolding(*path) : std::nullopt;
-        }
+        if (bpf_map_lookup_elem(objects_->bundles, &entry.app, &named) == 0)
+            id = idOf({std::string(named.path, strnlen(named.path, sizeof named.path)), named.user});
         // The entry is still this process's (not one of an earlier process under its id).
-        if (!id || entry.start / perTick != *start) {
+        if (!id || !start || entry.start / perTick != *start) {
             bpf_map_delete_elem(objects_->processes, &pid);
             continue;
         }
@@ -660,67 +697,93 @@ std::size_t PinnedProcesses::reenterEarlierEntries() {
     return entered;
 }
 
-std::optional<std::uint32_t> PinnedProcesses::idHolding(const std::string& path) const {
-    std::optional<std::uint32_t> id;
-    std::size_t longest = 0;
-    for (const auto& [bundle, pinned] : pinned_) {
-        if (liesIn(path, bundle) && bundle.size() >= longest) {
-            longest = bundle.size();
-            id = pinned.id;
+Place PinnedProcesses::placeWithParents(std::int32_t pid, std::uint32_t user, const PinnedFiles& files,
+                                        std::map<std::int32_t, Place>& known, int depth) const {
+    // The place of a process looked at, for its children: by its own files, else its kernel
+    // entry where that is of this load (the kernel saw its exec), else its parent's when sticky.
+    constexpr int kDeepest = 64;
+    if (pid <= 1 || depth > kDeepest) return {};
+    if (const auto found = known.find(pid); found != known.end()) return found->second;
+    known[pid] = {};
+    const auto view = ProcessView::open(pid);
+    const auto status = view ? view->status() : std::nullopt;
+    if (!status || status->user != user || status->effectiveUser != user) return {};
+    Place place;
+    if (const auto own = ownPlace(*view, user, files); own && own->app) {
+        place = *own;
+    } else {
+        const auto key = static_cast<std::uint32_t>(pid);
+        ProcessEntry entry{};
+        if (bpf_map_lookup_elem(objects_->processes, &key, &entry) == 0 && !(entry.flags & pinned::kUndecided) &&
+            entry.user == user && generationOf(entry.app) == generation_ &&
+            entry.start / nanosecondsPerTick() == status->start) {
+            place = Place{entry.app, (entry.flags & pinned::kSticky) != 0};
+        } else if (const auto parent = placeWithParents(status->parent, user, files, known, depth + 1); parent.sticky) {
+            place = parent;
         }
     }
-    return id;
+    known[pid] = place;
+    return place;
 }
 
-void PinnedProcesses::enterRunningProcesses() {
-    if (pinned_.empty()) return;
+void PinnedProcesses::enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids) {
+    const auto published = this->published();
+    const auto& files = published->files;
     const std::uint64_t perTick = nanosecondsPerTick();
-    const auto pids = processes_.allPIDs();
-    const std::set<std::int32_t> running(pids.begin(), pids.end());
-    std::erase_if(swept_, [&](const auto& process) { return !running.contains(process.first); });
+    std::map<std::int32_t, Place> known;
+    const auto placeOf = [&](std::int32_t pid, int) { return placeWithParents(pid, user, files, known); };
+    std::set<std::int32_t> running(pids.begin(), pids.end());
+    {
+        const std::lock_guard guard(sweptLock_);
+        std::erase_if(swept_, [&](const auto& process) {
+            return !running.contains(process.first) && processes_.userID(process.first) == std::optional(user);
+        });
+    }
     for (const auto pid : pids) {
         // What the entry was based on; looked at again after it is written, until the process
         // stands still (an exec or a new process under the id in between changes the answer).
-        std::optional<std::pair<std::string, std::uint64_t>> seen;
+        std::optional<std::pair<Place, std::uint64_t>> seen;
+        std::string program;
         for (int round = 0; round < kConfirmations; ++round) {
+            known.erase(pid);
             const auto start = processes_.startTime(pid);
-            // The file the user chose: a script is pinned by the script, not by its interpreter.
-            const auto path = start ? processes_.executedPath(pid, start) : std::nullopt;
-            std::optional<std::pair<std::string, std::uint64_t>> now;
-            if (start && path) now.emplace(*path, *start);
+            const auto place = start ? placeOf(pid, 0) : Place{};
+            const auto key = static_cast<std::uint32_t>(pid);
+            std::optional<std::pair<Place, std::uint64_t>> now;
+            if (start && place.app) now.emplace(place, *start);
             if (round > 0 && now == seen) break;
             seen = now;
-            const auto key = static_cast<std::uint32_t>(pid);
-            const auto id = now ? idHolding(now->first) : std::nullopt;
-            if (!id) {
+            if (!now) {
                 // Not pinned: an entry left here by an earlier round goes; one of the kernel's
-                // own (a process started meanwhile) is never there for an unpinned program.
-                if (round > 0) bpf_map_delete_elem(objects_->processes, &key);
+                // own (an undecided exec meanwhile) stays for the daemon to settle.
+                ProcessEntry entry{};
+                if (round > 0 && bpf_map_lookup_elem(objects_->processes, &key, &entry) == 0 &&
+                    !(entry.flags & pinned::kUndecided))
+                    bpf_map_delete_elem(objects_->processes, &key);
                 if (round == 0) break;
                 continue;
             }
-            ProcessEntry entry;
-            entry.app = *id;
+            ProcessEntry entry{};
+            entry.app = place.app;
+            entry.flags = place.sticky ? static_cast<std::uint32_t>(pinned::kSticky) : 0u;
             entry.start = now->second * perTick;
-            const auto program = processes_.executablePath(pid, now->second);
-            if (program && *program != now->first && !ExecutedFile::isDynamicLoader(baseName(*program)))
-                entry.flags = kRunsScript;
-            const auto name = baseName(now->first);
-            std::memcpy(entry.name, name.data(), std::min(name.size(), kProgramNameSize - 1));
+            entry.user = user;
+            program = baseName(processes_.executablePath(pid, now->second).value_or(""));
+            std::memcpy(entry.name, program.data(), std::min(program.size(), sizeof entry.name - 1));
             bpf_map_update_elem(objects_->processes, &key, &entry, BPF_ANY);
         }
         // Entered and standing still: its sockets from before are tagged as its new ones are.
-        if (seen) {
-            if (const auto id = idHolding(seen->first))
-                tagOlderSockets(pid, *id, seen->second * perTick, baseName(seen->first));
-        }
+        if (seen) tagOlderSockets(pid, seen->first.app, user, seen->second * perTick, program);
     }
 }
 
-void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint64_t start,
+void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint32_t user, std::uint64_t start,
                                       const std::string& program) {
     // Once per process: its sockets made after its entry are tagged by the kernel.
-    if (!swept_.insert({pid, start}).second) return;
+    {
+        const std::lock_guard guard(sweptLock_);
+        if (!swept_.insert({pid, start}).second) return;
+    }
     const auto sockets = processes_.sockets(pid);
     if (!sockets || sockets->empty()) return;
     const UniqueFd process = pidfd::open(pid);
@@ -763,11 +826,12 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
         if (const auto cookie = option(SOL_SOCKET, SO_COOKIE))
             older.push_back(Older{std::move(copy), static_cast<int>(*protocol), state, *cookie});
     }
-    OwnerRecord owner;
+    OwnerRecord owner{};
     owner.pid = static_cast<std::uint32_t>(pid);
     owner.app = app;
     owner.start = start;
-    std::memcpy(owner.name, program.data(), std::min(program.size(), kProgramNameSize - 1));
+    owner.user = user;
+    std::memcpy(owner.name, program.data(), std::min(program.size(), sizeof owner.name - 1));
     for (auto& socket : older) {
         const bool tcp = socket.protocol == IPPROTO_TCP;
         const bool connected = tcp && socket.state != TCP_CLOSE;
@@ -795,28 +859,201 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
 }
 
 std::optional<SocketOwner> PinnedProcesses::owner(std::uint64_t cookie, bool forget) {
-    OwnerRecord record;
+    OwnerRecord record{};
     const int found = forget ? bpf_map_lookup_and_delete_elem(objects_->owners, &cookie, &record)
                              : bpf_map_lookup_elem(objects_->owners, &cookie, &record);
     if (found != 0) return std::nullopt;
     SocketOwner owner;
     owner.process = ProcessIdentity{static_cast<std::int32_t>(record.pid), record.start / nanosecondsPerTick()};
     owner.program.assign(record.name, strnlen(record.name, sizeof record.name));
-    const std::lock_guard guard(lock_);
+    owner.user = record.user;
+    if (record.flags & pinned::kUndecided) {
+        owner.kind = SocketOwner::Kind::undecided;
+        owner.exec = record.exec;
+        owner.stickyOnly = (record.flags & pinned::kStickyOnly) != 0;
+        return owner;
+    }
     // A record of a bundle number this object never gave (an earlier load's in the same pin
     // folder, which may have numbered other bundles) is still a pinned process's: its bundle
     // stays empty.
+    const auto published = this->published();
     const auto index = indexOf(record.app);
-    if (generationOf(record.app) == generation_ && index != 0 && index <= bundles_.size())
-        owner.bundle = bundles_[index - 1];
+    if (generationOf(record.app) == generation_ && index != 0 && index <= published->numbered.size())
+        owner.bundle = published->numbered[index - 1].path;
+    else
+        owner.kind = SocketOwner::Kind::earlier;
     return owner;
 }
 
-std::optional<std::string> PinnedProcesses::bundleHolding(const std::string& path) const {
-    const std::lock_guard guard(lock_);
-    const auto id = idHolding(path);
-    if (!id) return std::nullopt;
-    return bundles_[indexOf(*id) - 1];
+std::optional<Place> PinnedProcesses::answerOf(std::uint64_t exec, bool stickyOnly) const {
+    SettledAnswer answer{};
+    if (exec == 0 || bpf_map_lookup_elem(objects_->settled, &exec, &answer) != 0) return std::nullopt;
+    const bool holds = answer.app != 0 && (!stickyOnly || (answer.flags & pinned::kSticky));
+    if (!holds) return Place{};
+    return Place{answer.app, (answer.flags & pinned::kSticky) != 0};
+}
+
+std::optional<Place> PinnedProcesses::placeOfExec(const SettleEvent& event, const ProcessView& view, bool processAlive,
+                                                  const PinnedFiles& files) const {
+    // The words of the arguments told; one cut at the end of what was told is left out.
+    const std::size_t length = std::min<std::size_t>(event.argumentsLength, sizeof event.arguments);
+    std::vector<std::string> arguments;
+    for (std::size_t at = 0; at < length;) {
+        const auto end = std::find(event.arguments + at, event.arguments + length, '\0') - event.arguments;
+        if (static_cast<std::size_t>(end) == length) break;
+        arguments.emplace_back(event.arguments + at, event.arguments + end);
+        at = static_cast<std::size_t>(end) + 1;
+    }
+    const std::string program(event.program, strnlen(event.program, sizeof event.program));
+    const auto* form = CommandForms::formOf(program);
+    if (form && form->runs != CommandForms::Runs::launcher && !arguments.empty()) {
+        const auto named = CommandForms::named(*form, arguments);
+        const bool relative = !named.text.empty() && named.text.front() != '/';
+        const bool sameFolder =
+            processAlive && view.workingFolder() == std::optional(FileKey{event.folderIno, event.folderDev});
+        if (named.kind == CommandForms::Named::Kind::file && (!relative || sameFolder))
+            if (const auto file = view.resolve(named.text); file && file->regular)
+                if (const auto bundle = bundleOf(view, *file, event.user, files))
+                    return Place{bundle->app, form->runs != CommandForms::Runs::program};
+    }
+    if (event.programApp) return Place{event.programApp, (event.programFlags & pinned::kSticky) != 0};
+    return Place{};
+}
+
+std::optional<Place> PinnedProcesses::settle(const SettleEvent& event) {
+    const std::uint64_t exec = event.exec;
+    if (const auto answered = answerOf(exec, false)) return answered;
+    const auto pid = static_cast<std::int32_t>(event.pid);
+    const auto perTick = nanosecondsPerTick();
+    const auto key = static_cast<std::uint32_t>(pid);
+    Place prior{(event.priorFlags & pinned::kUndecided) ? 0 : event.priorApp, (event.priorFlags & pinned::kSticky) != 0};
+    const std::uint64_t priorExec = (event.priorFlags & pinned::kUndecided) ? event.priorExec : 0;
+    const bool priorStickyOnly = (event.priorFlags & pinned::kStickyOnly) != 0;
+    // Whether the process still runs what that exec started: its entry awaits that exec, and
+    // has not executed a program since.
+    ProcessEntry entry{};
+    const bool entered = bpf_map_lookup_elem(objects_->processes, &key, &entry) == 0 && entry.exec == exec &&
+                         entry.start / perTick == event.start / perTick;
+    const bool stillRunning = entered && !(entry.flags & pinned::kStickyOnly);
+    // Where it was before, as its entry keeps it (a sticky app's number), when not told.
+    if (!prior.app && priorExec == 0 && entered && entry.app) prior = Place{entry.app, true};
+    auto view = ProcessView::open(pid);
+    const auto status = view ? view->status() : std::nullopt;
+    const bool alive = status && status->start == event.start / perTick;
+    const auto published = this->published();
+    std::optional<Place> own;
+    bool fromProcess = stillRunning && alive;
+    if (fromProcess) {
+        own = ownPlace(*view, event.user, published->files);
+        // Looked at again: a program it executed meanwhile is not that exec's.
+        ProcessEntry now{};
+        if (bpf_map_lookup_elem(objects_->processes, &key, &now) != 0 || now.exec != exec ||
+            (now.flags & pinned::kStickyOnly)) {
+            own.reset();
+            fromProcess = false;
+        }
+    }
+    if (!fromProcess && event.argumentsLength > 0) {
+        // Gone on (or gone): placed by what the kernel said of the exec, its names resolved
+        // where the process resolved them, or (gone) where this daemon does.
+        auto self = alive ? ProcessView::open(pid) : ProcessView::open(static_cast<std::int32_t>(::getpid()));
+        if (self) own = placeOfExec(event, *self, alive, published->files);
+    }
+    if (!own) return std::nullopt;
+    Place place = *own;
+    if (!place.app) {
+        // The programs of no bundle a sticky app goes on to run are its own.
+        if (priorExec != 0) {
+            const auto before = answerOf(priorExec, priorStickyOnly);
+            if (!before) return std::nullopt;
+            prior = *before;
+        }
+        if (prior.sticky) place = prior;
+    }
+    // Looked at again: where the process executed meanwhile, the answer is still that exec's
+    // (its children and later programs wait for it), never the next exec's.
+    const SettledAnswer answer{place.app, place.sticky ? static_cast<std::uint32_t>(pinned::kSticky) : 0u};
+    bpf_map_update_elem(objects_->settled, &exec, &answer, BPF_ANY);
+    if (place.app && fromProcess)
+        if (const auto again = ProcessView::open(pid))
+            tagOlderSockets(pid, place.app, event.user, event.start, baseName(again->executablePath().value_or("")));
+    return place;
+}
+
+void PinnedProcesses::sweepUndecided() {
+    for (const auto pid : keysOf<std::uint32_t>(objects_->processes)) {
+        ProcessEntry entry{};
+        if (bpf_map_lookup_elem(objects_->processes, &pid, &entry) != 0) continue;
+        if (!(entry.flags & pinned::kUndecided) || (entry.flags & pinned::kStickyOnly) || entry.exec == 0) continue;
+        if (answerOf(entry.exec, false)) continue;
+        auto event = std::make_shared<SettleEvent>();
+        event->exec = entry.exec;
+        event->start = entry.start;
+        event->pid = pid;
+        event->user = entry.user;
+        event->priorApp = entry.app;
+        event->priorFlags = entry.app ? static_cast<std::uint32_t>(pinned::kSticky) : 0u;
+        workers_.post(entry.user, [this, event] { settle(*event); });
+    }
+}
+
+std::optional<SocketOwner> PinnedProcesses::placed(const SocketOwner& undecided, bool wait) {
+    if (undecided.kind != SocketOwner::Kind::undecided) return undecided;
+    auto answer = answerOf(undecided.exec, undecided.stickyOnly);
+    if (!answer && !wait) return undecided;
+    if (!answer) {
+        // Placed on the user's worker (after whatever waits there for the same exec), so that a
+        // user whose files are slow to read holds up only their own.
+        struct Result {
+            std::mutex lock;
+            std::optional<Place> place;
+        };
+        auto result = std::make_shared<Result>();
+        const auto perTick = nanosecondsPerTick();
+        const bool ended = workers_.run(
+            undecided.user,
+            [this, undecided, result, perTick] {
+                std::optional<Place> place = answerOf(undecided.exec, undecided.stickyOnly);
+                if (!place && undecided.exec != 0 && !undecided.stickyOnly) {
+                    SettleEvent event{};
+                    event.exec = undecided.exec;
+                    event.start = undecided.process.startTime * perTick;
+                    event.pid = static_cast<std::uint32_t>(undecided.process.pid);
+                    event.user = undecided.user;
+                    place = settle(event);
+                }
+                if (!place && undecided.exec == 0) {
+                    // Held for want of room in the table: placed as the look at running
+                    // processes places it.
+                    std::map<std::int32_t, Place> known;
+                    const auto view = ProcessView::open(undecided.process.pid);
+                    const auto status = view ? view->status() : std::nullopt;
+                    if (status && status->user == undecided.user)
+                        place = placeWithParents(undecided.process.pid, undecided.user, published()->files, known);
+                }
+                const std::lock_guard guard(result->lock);
+                result->place = place;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kPlaceLimit));
+        if (!ended) return std::nullopt;
+        const std::lock_guard guard(result->lock);
+        answer = result->place;
+    }
+    if (!answer) return std::nullopt;
+    SocketOwner owner = undecided;
+    owner.exec = 0;
+    owner.stickyOnly = false;
+    const auto published = this->published();
+    const auto index = indexOf(answer->app);
+    if (answer->app == 0) {
+        owner.kind = SocketOwner::Kind::none;
+    } else if (generationOf(answer->app) == generation_ && index != 0 && index <= published->numbered.size()) {
+        owner.kind = SocketOwner::Kind::pinned;
+        owner.bundle = published->numbered[index - 1].path;
+    } else {
+        owner.kind = SocketOwner::Kind::earlier;
+    }
+    return owner;
 }
 
 namespace {
@@ -832,7 +1069,7 @@ PinnedProcesses::Failures failuresIn(int map) {
         for (const auto count : counts) total += count;
         return total;
     };
-    return {sum(kProcessNotEntered), sum(kSocketNotRecorded)};
+    return {sum(pinned::kProcessNotEntered), sum(pinned::kSocketNotRecorded), sum(pinned::kEventNotSent)};
 }
 
 }  // namespace

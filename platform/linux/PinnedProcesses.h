@@ -3,7 +3,12 @@
 // socket they open (bpf/PinnedProcesses.bpf.c, compiled with the project and loaded through
 // libbpf). Exec, fork and exit are followed inside the kernel, so a process is known as pinned
 // before its new program runs; its program is the file the user chose (a script, not its
-// interpreter; a program started through the dynamic loader, not the loader). Each UDP socket
+// interpreter; the file an interpreter or a loader named on its command line runs; an AppImage
+// and what it starts from its image), for the bundles of the user it runs as only
+// (ProcessPlace.h says how). Where the kernel cannot tell at exec (a file named on an
+// interpreter's command line), the process is undecided: its sockets are tagged, and this
+// object settles it with the same answer as soon as the kernel tells it of the exec, on a
+// worker of the process's user (UserWorkers.h). Each UDP socket
 // such a process creates in the network namespace the object was loaded in carries the tag mark
 // from its creation on, and each TCP one from its connect (so that a listening socket and the connections it accepts carry none): by connect()
 // or a fast open alike, whoever connects a socket a pinned process made, and any socket a
@@ -27,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,14 +42,37 @@
 #include <vector>
 
 #include "platform/ProcessTable.h"
+#include "platform/linux/ProcessPlace.h"
+#include "platform/linux/UserWorkers.h"
+#include "platform/linux/bpf/PinnedLayout.h"
 
 namespace vorlane::platform {
+
+// A bundle and the user whose rule pins it: its processes of that user alone are pinned to it
+// (two users may pin the same file, each for their own processes).
+struct PinnedBundle {
+    std::string path;  // canonical: a program, or a folder holding programs
+    std::uint32_t user = 0;
+    friend auto operator<=>(const PinnedBundle&, const PinnedBundle&) = default;
+};
 
 // Who created a socket, as the kernel recorded it at that moment.
 struct SocketOwner {
     ProcessIdentity process;  // its pid and start time in clock ticks since boot
     std::string program;      // the file name of its program (cut to 47 bytes)
     std::string bundle;       // the pinned bundle path its program lies in (or is)
+    std::uint32_t user = 0;   // the user it ran as
+    enum class Kind {
+        pinned,     // to `bundle`
+        earlier,    // to a bundle an earlier load numbered (`bundle` empty)
+        undecided,  // the kernel could not place its exec: placed() answers
+        none,       // placed: no pinned app's (`bundle` empty)
+    };
+    Kind kind = Kind::pinned;
+    // With `undecided`: the exec whose place the kernel awaits; whether the process has run a
+    // program of no bundle since (the answer holds only when it is sticky).
+    std::uint64_t exec = 0;
+    bool stickyOnly = false;
     friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
 };
 
@@ -77,21 +106,26 @@ public:
     PinnedProcesses(const PinnedProcesses&) = delete;
     PinnedProcesses& operator=(const PinnedProcesses&) = delete;
 
-    // The bundles (canonical paths of programs or of folders holding them) whose processes are
-    // pinned from now on: new execs at once, running processes found by one look at the process
-    // table. A bundle that cannot be read (missing, or in a folder the daemon may not search)
-    // pins nothing: it is returned with the reason. Processes of bundles dropped here keep their
-    // sockets but their new ones are not tagged.
-    std::vector<std::pair<std::string, std::string>> pin(const std::vector<std::string>& bundles);
+    // The bundles whose processes are pinned from now on: new execs at once, running processes
+    // of their users found by one look at each user's processes (bounded: a user whose look
+    // takes longer than a few seconds has it finish later, on their worker). A bundle that
+    // cannot be read (missing, or in a folder the daemon may not search), or that no longer
+    // fits the kernel's table (a user's share of it is full), pins nothing: it is returned with
+    // the reason, and a full table makes the kernel hold that user's processes it cannot place
+    // for this object to place. Processes of bundles dropped here keep their sockets but their
+    // new ones are not tagged. The same bundles again cost a look at each bundle's file only.
+    std::vector<std::pair<std::string, std::string>> pin(const std::vector<PinnedBundle>& bundles);
 
-    // The owner of a tagged socket, by the socket's cookie; absent for a socket no pinned
-    // process created. With `forget`, the record goes (a TCP socket connects once). Its bundle
-    // is empty when the record names a bundle this object does not know: one made under an
-    // earlier load in the same pin folder, which numbered its bundles in a generation of its own.
+    // The owner of a tagged socket, by the socket's cookie; absent for a socket no pinned or
+    // undecided process created. With `forget`, the record goes (a TCP socket connects once).
+    // Never waits on pin().
     std::optional<SocketOwner> owner(std::uint64_t cookie, bool forget);
 
-    // The pinned bundle that holds `path` (the longest), among those of the last pin().
-    std::optional<std::string> bundleHolding(const std::string& path) const;
+    // An undecided owner placed: pinned (its bundle) or none; absent where it cannot be told (its
+    // process gone before it was placed, or its user's worker busy past the wait). Without
+    // `wait`, only from what was answered already (a map lookup); with it, placed now if need
+    // be, on the user's worker, waiting a second or two at most.
+    std::optional<SocketOwner> placed(const SocketOwner& undecided, bool wait);
 
     // Why the maps pinned by an earlier run were replaced at this load (they were of another
     // layout: what they held is lost); absent when they were taken over or there were none.
@@ -100,8 +134,9 @@ public:
     // What the kernel programs could not write since they were first loaded (pinned: since the
     // first run that pinned them), summed over the CPUs.
     struct Failures {
-        std::uint64_t processesNotEntered = 0;  // pinned processes whose sockets go untagged
+        std::uint64_t processesNotEntered = 0;  // pinned or undecided processes the table had no room for
         std::uint64_t socketsNotRecorded = 0;   // pinned processes' sockets without an owner
+        std::uint64_t eventsNotSent = 0;        // undecided execs the daemon was not told of
         friend bool operator==(const Failures&, const Failures&) = default;
     };
     Failures failures() const;
@@ -111,39 +146,61 @@ public:
 
 private:
     struct Objects;
+    struct Settling;
     struct Pinned {
         std::uint32_t id = 0;  // this load's generation, and the bundle's index
-        std::uint64_t ino = 0;
-        std::uint32_t dev = 0;
+        FileKey file;
+        bool sticky = false;  // an AppImage
+        friend bool operator==(const Pinned&, const Pinned&) = default;
+    };
+    // What owner checks and settling read, replaced whole by pin() (never waiting on it): the
+    // bundles by number, and by their files.
+    struct Published {
+        std::vector<PinnedBundle> numbered;  // by index - 1
+        PinnedFiles files;
     };
     PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
                     std::uint64_t netns, std::uint32_t generation, std::optional<std::string> replaced);
+    std::shared_ptr<const Published> published() const;
     // The sockets a pinned process made before it was entered carry no tag: each of them in
     // this network namespace, TCP or UDP and without a mark, gets an owner record, and the tag
     // but for a TCP one that has not connected (it gets the tag as it connects) and for its TCP
     // listeners and the connections they accepted (left alone); a TCP one that has connected
     // (or is connecting) is shut down (its packets went straight out; the app's next connection
     // is made under its rule).
-    void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint64_t start, const std::string& program);
-    // Enters the running processes whose program lies in a pinned bundle, each confirmed by
-    // looking again after the entry is written (an exec in between is then seen).
-    void enterRunningProcesses();
-    std::optional<std::uint32_t> idHolding(const std::string& path) const;  // lock held
-    // The system's dynamic loaders named to the kernel programs anew.
-    void refreshLoaders();
-    // The paths of `bundles` and of the links to programs in them, named to the kernel programs
-    // anew (a script is found by the path its exec was given).
-    void refreshPaths(const std::unordered_map<std::string, Pinned>& bundles);
-    // The links in the folders of programs, by their paths, with the canonical paths they lead
-    // to; a folder is read again only when it changed (lock held).
-    std::vector<std::pair<std::string, std::string>> programLinks();
+    void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint32_t user, std::uint64_t start,
+                         const std::string& program);
+    // Enters the running processes of `user` that are pinned now (ProcessPlace.h: by their own
+    // files, else their parent's sticky place), each confirmed by looking again after the entry
+    // is written (an exec in between is then seen). On the user's worker.
+    void enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids);
+    // The place of a process of `user` as the look at running processes tells it (`known`: the
+    // places told so far, by process).
+    Place placeWithParents(std::int32_t pid, std::uint32_t user, const PinnedFiles& files,
+                           std::map<std::int32_t, Place>& known, int depth = 0) const;
+    // Places the exec the kernel told of (an event of `settling`) and writes the answer for the
+    // kernel programs: from the process's /proc folder while it still runs that exec's program,
+    // else from what the event says of the exec (its program and the beginning of its
+    // arguments); absent where neither tells. On the user's worker.
+    std::optional<Place> settle(const pinned::settle_event& event);
+    // The place of an exec by what the event says of it, names resolved in `view` (the process,
+    // or this daemon where the process is gone: a relative name only in the process's own
+    // working folder, while it is the exec's).
+    std::optional<Place> placeOfExec(const pinned::settle_event& event, const ProcessView& view, bool processAlive,
+                                     const PinnedFiles& files) const;
+    // The answer written for an exec, by the kernel programs' rules for a process that awaits it.
+    std::optional<Place> answerOf(std::uint64_t exec, bool stickyOnly) const;
+    // Undecided processes whose exec the daemon was not told of (the ring was full, or no daemon
+    // read it): settled as the kernel programs had told of them.
+    void sweepUndecided();
     // At the first pin(): what an earlier load numbered goes from the maps once this load's
     // numbers are in (its processes still pinned entered again under them), so that nothing of
     // the earlier numbering is taken for a bundle of this one.
     void dropEarlierNumbering();
     // Processes whose entry an earlier load numbered: entered again under this load's number
-    // where their program is pinned now; how many were.
+    // where their bundle is pinned now; how many were.
     std::size_t reenterEarlierEntries();
+    std::optional<std::uint32_t> idOf(const PinnedBundle& bundle) const;  // lock held
 
     std::unique_ptr<Objects> objects_;
     const ProcessTable& processes_;
@@ -151,16 +208,18 @@ private:
     const std::uint64_t netns_;
     const std::uint32_t generation_;
     const std::optional<std::string> replaced_;
+    UserWorkers workers_;
     mutable std::mutex lock_;  // guards the members below; held across pin() as a whole
-    std::unordered_map<std::string, std::uint32_t> ids_;  // every bundle ever pinned: ids never reused
-    std::vector<std::string> bundles_;                    // by id - 1
-    std::unordered_map<std::string, Pinned> pinned_;      // the bundles pinned now
+    std::map<PinnedBundle, std::uint32_t> ids_;  // every bundle ever pinned: ids never reused
+    std::vector<PinnedBundle> bundles_;          // by id - 1
+    std::map<PinnedBundle, Pinned> pinned_;      // the bundles pinned now
+    std::vector<std::pair<std::string, std::string>> unpinnable_;  // of the last pin()
+    std::mutex sweptLock_;  // guards swept_
     std::set<std::pair<std::int32_t, std::uint64_t>> swept_;  // processes whose older sockets were tagged
-    // Per folder of programs: when it last changed (seconds, nanoseconds), and its links then.
-    std::unordered_map<std::string, std::pair<std::pair<std::int64_t, std::int64_t>,
-                                              std::vector<std::pair<std::string, std::string>>>>
-        linkScans_;
     bool earlierDropped_ = false;
+    mutable std::mutex publishedLock_;  // guards published_, held only to copy or replace it
+    std::shared_ptr<const Published> published_;
+    std::unique_ptr<Settling> settling_;
 };
 
 }  // namespace vorlane::platform

@@ -11,6 +11,7 @@
 #include "app/services/EngineTexts.h"
 #include "app/services/StringsTable.h"
 #include "app/services/Texts.h"
+#include "engine/apps/ApplicationIdentity.h"
 #include "engine/control/ControlClient.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/model/RuleError.h"
@@ -108,6 +109,10 @@ TEST_F(EngineTextsTest, TheEngineErrorsAUserCanMeetAreTranslated) {
         {"socket of another user", ControlClient::notTheEngineText(1234),
          "Der Socket des Vorlane-Dienstes gehört einem Programm von Benutzer 1234, nicht dem Dienst"},
         {"a request the daemon cannot take", "unknown command", "Unbekannter Befehl"},
+        {"a folder of the system picked", errorOf([] { ApplicationIdentity::bundlePath("/usr"); }),
+         "/usr ist ein Ordner des Systems, keine App"},
+        {"an interpreter given code", "python3.11 is given code, not a file: choose the app's script",
+         "python3.11 bekommt Code statt einer Datei: Wähle das Skript der App"},
         {"no form of ours", "Connection refused", "Connection refused"},
     };
     for (const auto& c : cases) {

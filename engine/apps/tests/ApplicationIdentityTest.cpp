@@ -119,7 +119,7 @@ TEST_F(ApplicationIdentityTest, Refusals) {
         {(dir / "Empty/notes.txt").string(), notAnApp},
         {(dir / "Empty").string(), notAnApp},
         {(dir / "Mixed").string(), notAnApp},  // two executables, neither named like the folder
-        {"/usr/bin", notAnApp},
+        {"/usr/bin", "/usr/bin is a folder of the system, not an app"},
         {write("a/no-group.desktop", "Name=x\nExec=/bin/true\n", kPlain), notAnApp},
         {write("a/link.desktop", "[Desktop Entry]\nType=Link\nURL=https://example.test/\n", kPlain), notAnApp},
         {write("a/broken.desktop", "[Desktop Entry]\nExec=\"/bin/true\n", kPlain), notAnApp},
@@ -135,6 +135,80 @@ TEST_F(ApplicationIdentityTest, Refusals) {
             EXPECT_EQ(error.message(), c.message);
         }
         EXPECT_THROW(ApplicationIdentity::signingIdentifier(c.location), RuleError);
+    }
+}
+
+// An app started through an interpreter named on its command line is the script (its folder
+// when the folder belongs to the app), never the interpreter: in a desktop entry's Exec line
+// (through env, sh -c, a relative name from its Path=), in a wrapper script, through the
+// python of a virtual environment. An interpreter given only code names no app; an interpreter
+// the user picks is that file; an AppImage is the image file, whatever folder it lies in.
+TEST_F(ApplicationIdentityTest, AnInterpretedAppIsItsScriptAndAnAppImageItsImage) {
+    const std::string python = "/usr/bin/python3";
+    if (!fs::exists(python)) GTEST_SKIP() << "no python3";
+    // The system's own interpreters, whatever shims this machine's PATH puts first.
+    const char* saved = std::getenv("PATH");
+    const std::string savedPath = saved ? saved : "";
+    setenv("PATH", "/usr/bin:/bin", 1);
+    struct Restore {
+        std::string path;
+        ~Restore() { setenv("PATH", path.c_str(), 1); }
+    } restore{savedPath};
+    const std::string app = canonicalPath((dir / "PyApp").string());
+    const std::string script = write("PyApp/main.py", "import time\n", kPlain);
+    write("PyApp/run.sh", "#!/bin/sh\nexec " + python + " main.py\n");
+    fs::create_directories(dir / "Venv/bin");
+    fs::create_symlink(python, dir / "Venv/bin/python");
+    write("Venv/tool.py", "print(1)\n", kPlain);
+    const std::string wrapper = write("bin/pyapp", "#!/bin/sh\nexec " + python + " " + script + " \"$@\"\n");
+    // An AppImage: its runtime is an ELF program with the mark in its header.
+    std::string image(64, '\0');
+    image.replace(0, 4, "\x7f" "ELF");
+    image.replace(8, 2, "AI");
+    image[10] = 2;
+    const std::string appImage = write("Apps/Foo.AppImage", image);
+    const auto entry = [&](const std::string& name, const std::string& lines) {
+        return write("share/applications/" + name + ".desktop", "[Desktop Entry]\nType=Application\n" + lines, kPlain);
+    };
+    const struct {
+        std::string location, bundle;
+    } cases[] = {
+        {entry("direct", "Exec=python3 " + script + " %U\n"), app},
+        {entry("env", "Exec=env A=1 python3 -u " + script + "\n"), app},
+        {entry("shell", "Exec=sh -c \"cd " + app + " && exec ./run.sh\"\n"), app},
+        {entry("relative", "Path=" + app + "\nExec=python3 main.py\n"), app},
+        {entry("wrapped", "Exec=" + wrapper + "\n"), app},
+        {entry("venv", "Exec=" + (dir / "Venv/bin/python").string() + " " + (dir / "Venv/tool.py").string() + "\n"),
+         canonicalPath((dir / "Venv").string())},
+        {entry("image", "Exec=" + appImage + " %U\n"), canonicalPath(appImage)},
+        {wrapper, app},
+        {appImage, canonicalPath(appImage)},
+        {python, canonicalPath(python)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        EXPECT_EQ(ApplicationIdentity::bundlePath(c.location), c.bundle);
+    }
+    const std::string interpreter = fs::path(canonicalPath(python)).filename().string();
+    const struct {
+        std::string location, message;
+    } refused[] = {
+        {entry("code", "Exec=python3 -c 'import app'\n"), interpreter + " is given code, not a file: choose the app's script"},
+        {entry("module", "Exec=" + (dir / "Venv/bin/python").string() + " -m tool\n"),
+         interpreter + " is given code, not a file: choose the app's script"},
+        {"/usr", "/usr is a folder of the system, not an app"},
+        {"/etc", "/etc is a folder of the system, not an app"},
+        {"/home", "/home is a folder of the system, not an app"},
+        {"/", "/ is a folder of the system, not an app"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.location);
+        try {
+            ApplicationIdentity::bundlePath(c.location);
+            ADD_FAILURE() << "no error";
+        } catch (const RuleError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
     }
 }
 

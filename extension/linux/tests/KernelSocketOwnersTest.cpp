@@ -98,7 +98,7 @@ TEST(KernelSocketOwnersTest, APinnedProgramsConnectionIsToldByItsRecordAfterTheP
         auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark);
         if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
         std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(loaded));
-        if (!records->pin({bundle}).empty()) return "the bundle was not pinned";
+        if (!records->pin({{bundle, 0}}).empty()) return "the bundle was not pinned";
         KernelSocketOwners owners;
         owners.useRecords(records);
         std::string failures;
@@ -155,7 +155,7 @@ TEST(KernelSocketOwnersTest, AConnectionRecordedBeforeARestartIsNeverTakenForNoP
         auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
         if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
         auto first = std::move(std::get<0>(loaded));
-        if (!first->pin({bundle}).empty()) return "the bundle was not pinned";
+        if (!first->pin({{bundle, 0}}).empty()) return "the bundle was not pinned";
         Listener listener;
         testkit::ChildProcess stays(connecting({}, bundle + "/bash", listener.port()));
         const std::uint16_t held = listener.accept();

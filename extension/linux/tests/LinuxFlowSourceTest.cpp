@@ -327,9 +327,9 @@ TEST(LinuxFlowSourceTest, TakesAndHandsBackTCPAndUDPFlowsAndRemovesTheDivertWhen
         }
         {
             std::lock_guard guard(provider->lock);
-            const std::string python = canonicalPath(kPython);
+            // The app is the script its interpreter was given, not the interpreter.
             if (provider->firstEndpoint != HostEndpoint{v4, kTakenPort}) failures += "wrong endpoint; ";
-            if (provider->firstMetadata.sourceAppSigningIdentifier != python.substr(python.rfind('/') + 1))
+            if (provider->firstMetadata.sourceAppSigningIdentifier != "netpeer.py")
                 failures += "signing identifier '" + provider->firstMetadata.sourceAppSigningIdentifier + "'; ";
             if (!provider->firstMetadata.sourceAppAuditToken ||
                 !platform::ProcessToken::decode(*provider->firstMetadata.sourceAppAuditToken))

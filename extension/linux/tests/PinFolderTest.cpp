@@ -26,7 +26,6 @@ namespace {
 
 using testsupport::inOwnNamespaces;
 using testsupport::loadIn;
-using Loaded = std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string>;
 
 // A shell command line run as the user nobody; its exit status.
 int asNobody(const std::string& command) {

@@ -30,7 +30,7 @@ inline std::string shellBundle(testkit::TemporaryFolder& folder, const std::stri
     return canonicalPath(app);
 }
 
-// The kernel programs loaded with the daemon's marks and pinned in `pins`, or why not.
+// The kernel programs loaded with the divert's marks, pinned in `pins`.
 inline std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string> loadIn(const std::string& pins) {
     return platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
 }

@@ -31,6 +31,7 @@
 #include "extension/linux/KernelSocketOwners.h"
 #include "extension/linux/LinuxFlowSource.h"
 #include "platform/linux/PinnedProcesses.h"
+#include "platform/linux/bpf/PinnedLayout.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
 #include "extension/linux/tests/LoopbackConnections.h"
@@ -48,10 +49,9 @@ using LookOutcome = SocketOwnerLookup::Look::Outcome;
 using testsupport::connecting;
 using testsupport::kShell;
 using testsupport::inOwnNamespaces;
-using testsupport::loadIn;
 using testsupport::Listener;
+using testsupport::loadIn;
 using testsupport::shellBundle;
-using Loaded = std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string>;
 
 // Whether the map pinned at `path` holds any entry; absent when there is no map there.
 std::optional<bool> holdsEntries(const std::string& path) {
@@ -107,7 +107,7 @@ TEST(PinnedProgramsRestartTest, ALoadOverAnEarlierRunsPinsReplacesOnlyMapsOfAnot
             {
                 auto earlier = loadIn(pins);
                 if (auto* why = std::get_if<std::string>(&earlier)) return "skip: " + *why;
-                if (!std::get<0>(earlier)->pin({folder.path()}).empty()) return "the bundle was not pinned";
+                if (!std::get<0>(earlier)->pin({{folder.path(), 0}}).empty()) return "the bundle was not pinned";
             }
             each.before(pins);
             std::string outcome;
@@ -164,7 +164,7 @@ TEST(PinnedProgramsRestartTest, ARecordOfAnEarlierRunIsNeverCreditedToTheBundleT
         auto loaded = loadIn(pins);
         if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
         auto first = std::move(std::get<0>(loaded));
-        if (!first->pin({bundleA}).empty()) return "A was not pinned";
+        if (!first->pin({{bundleA, 0}}).empty()) return "A was not pinned";
         Listener listener;
         testkit::ChildProcess stays(connecting({}, bundleA + "/bash", listener.port()));
         const std::uint16_t held = listener.accept();
@@ -177,7 +177,7 @@ TEST(PinnedProgramsRestartTest, ARecordOfAnEarlierRunIsNeverCreditedToTheBundleT
         auto again = loadIn(pins);
         if (auto* why = std::get_if<std::string>(&again)) return "no second load: " + *why;
         std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(again));
-        if (!records->pin({bundleB}).empty()) return "B was not pinned";
+        if (!records->pin({{bundleB, 0}}).empty()) return "B was not pinned";
         KernelSocketOwners owners;
         owners.useRecords(records);
         std::string failures;
@@ -225,12 +225,12 @@ TEST(PinnedProgramsRestartTest, ALoadBesideAnEarlierRunsPinnedProgramsStillRecor
         {
             auto earlier = loadIn(pins);
             if (auto* why = std::get_if<std::string>(&earlier)) return "skip: " + *why;
-            if (!std::get<0>(earlier)->pin({bundle}).empty()) return "the bundle was not pinned";
+            if (!std::get<0>(earlier)->pin({{bundle, 0}}).empty()) return "the bundle was not pinned";
         }
         auto beside = platform::PinnedProcesses::load(kTagMark, kExemptMark);
         if (auto* why = std::get_if<std::string>(&beside)) return "no load beside: " + *why;
         std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(beside));
-        if (!records->pin({bundle}).empty()) return "the bundle was not pinned beside";
+        if (!records->pin({{bundle, 0}}).empty()) return "the bundle was not pinned beside";
         KernelSocketOwners owners;
         owners.useRecords(records);
         Listener listener;
@@ -262,7 +262,7 @@ TEST(PinnedProgramsRestartTest, APinnedProcessTheFullTableCannotHoldIsCounted) {
         auto loaded = loadIn(pins);
         if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
         auto pinned = std::move(std::get<0>(loaded));
-        if (!pinned->pin({bundle}).empty()) return "the bundle was not pinned";
+        if (!pinned->pin({{bundle, 0}}).empty()) return "the bundle was not pinned";
         if (pinned->failures() != platform::PinnedProcesses::Failures{}) return "failures before any";
         const platform::UniqueFd table(bpf_obj_get((pins + "/processes").c_str()));
         if (!table) return "no process table pinned";
@@ -270,7 +270,7 @@ TEST(PinnedProgramsRestartTest, APinnedProcessTheFullTableCannotHoldIsCounted) {
         // A pinned shell noted while there is room, which forks once told to.
         testkit::ChildProcess waiting({bundle + "/bash", "-c", "read -t 20 line < " + fifo + "; /usr/bin/true & wait"});
         std::uint32_t pid = static_cast<std::uint32_t>(waiting.pid());
-        std::vector<char> entry(64);
+        std::vector<char> entry(sizeof(platform::pinned::process_entry));
         if (!testkit::eventually([&] { return bpf_map_lookup_elem(table.get(), &pid, entry.data()) == 0; }, 10s))
             return "the pinned shell was not noted";
         // Filled with processes that cannot exist (beyond the largest process id); again after
@@ -286,12 +286,15 @@ TEST(PinnedProgramsRestartTest, APinnedProcessTheFullTableCannotHoldIsCounted) {
             const platform::UniqueFd go(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
             if (!go || ::write(go.get(), "go\n", 3) != 3) return "the shell was not told";
         }
+        // (Other programs of root's that the kernel places meanwhile, anywhere on the machine,
+        // may be counted too: the counts only grow.)
         if (!waiting.waitForExit(10s)) return "the pinned shell did not end";
-        if (pinned->failures().processesNotEntered != 1) failures += "a fork not noted was not counted; ";
+        const auto afterFork = pinned->failures().processesNotEntered;
+        if (afterFork < 1) failures += "a fork not noted was not counted; ";
         fill();
         testkit::ChildProcess started({bundle + "/bash", "-c", "exit 0"});
         if (!started.waitForExit(10s)) return "the pinned program did not end";
-        if (pinned->failures().processesNotEntered != 2) failures += "an exec not noted was not counted; ";
+        if (pinned->failures().processesNotEntered <= afterFork) failures += "an exec not noted was not counted; ";
         return failures.empty() ? "ok" : failures;
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;

@@ -276,7 +276,7 @@ protected:
 TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnServersAreNot) {
     const std::string script = folder_.write("roads.py", std::string(kReport) + kRoads);
     const std::string result = inNamespace([&](auto records, std::uint16_t port) -> std::string {
-        if (!records->pin({bundle_}).empty()) return "the bundle was not pinned";
+        if (!records->pin({{bundle_, 0}}).empty()) return "the bundle was not pinned";
         const auto run = testkit::runCommand({python_, script, std::to_string(port), kSystemPython}, 30s);
         const auto reports = reportsIn(run.output);
         if (run.exitCode != 0) return "the script failed: " + run.output;
@@ -323,6 +323,9 @@ TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnS
     EXPECT_EQ(result, "ok");
 }
 
+// The user the programs of the bound roads run as, without privileges; the bundle is theirs.
+constexpr std::uint32_t kNobody = 65534;
+
 // A pinned program's socket follows its rule whatever it binds to: a tagged socket bound to an
 // interface could not be routed to the daemon and would leave by that interface. So a binding
 // asked for a tagged socket is taken and ignored; one asked for a TCP socket before it connects
@@ -342,7 +345,7 @@ TEST_F(PinnedSocketTagsTest, APinnedProgramsSocketsFollowTheTagWhateverTheyAreBo
     std::filesystem::permissions(script, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
     constexpr const char* kDevice = kInterface;
     const std::string result = inNamespace([&](auto records, std::uint16_t port) -> std::string {
-        if (!records->pin({bundle_}).empty()) return "the bundle was not pinned";
+        if (!records->pin({{bundle_, kNobody}}).empty()) return "the bundle was not pinned";
         const auto run = testkit::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python_, script,
                                               std::to_string(port), kDevice, kSystemPython},
                                              30s);
@@ -399,7 +402,7 @@ TEST_F(PinnedSocketTagsTest, AScriptOrALoaderStartedProgramOfThePinnedFolderIsPi
     const std::string outside = script(folder_.file("outside.py"), std::string("#!") + kSystemPython + "\n" + connect);
     const std::string loader = std::filesystem::canonical("/lib64/ld-linux-x86-64.so.2").string();
     const std::string result = inNamespace([&](auto records, std::uint16_t port) -> std::string {
-        if (!records->pin({bundle_}).empty()) return "the bundle was not pinned";
+        if (!records->pin({{bundle_, 0}}).empty()) return "the bundle was not pinned";
         struct Case {
             const char* what;
             std::vector<std::string> argv;
@@ -449,7 +452,7 @@ TEST_F(PinnedSocketTagsTest, SocketsMadeBeforeThePinAreTaggedButItsOwnServersAre
         if (::connect(client.get(), address->get(), address->length) != 0) return "cannot reach the program's listener";
         for (int tries = 0; tries < 500 && !std::filesystem::exists(ready); ++tries) std::this_thread::sleep_for(20ms);
         if (!std::filesystem::exists(ready)) return "the program is not ready: " + fileText(output);
-        if (!records->pin({bundle_}).empty()) return "the bundle was not pinned";
+        if (!records->pin({{bundle_, 0}}).empty()) return "the bundle was not pinned";
         std::ofstream{go};
         if (!program.waitForExit(20s) || program.exitCode() != 0) return "the program failed: " + fileText(output);
         const auto reports = reportsIn(fileText(output));

@@ -1,30 +1,35 @@
-// Tells the kernel which processes run a program that an app rule names, and tags their sockets
-// before their first packet, so that the divert takes exactly their connections and the daemon
-// learns a flow's owner from the socket alone.
+// Tells the kernel which processes run an app that a rule names, and tags their sockets before
+// their first packet, so that the divert takes exactly their connections and the daemon learns
+// a flow's owner from the socket alone.
 //
-// - On every exec the file the user chose to run decides, before the new program's first
-//   instruction (a program that connects right after its exec is already known):
-//   - a script, which the kernel runs through the interpreter of its "#!" line, by the path the
-//     exec was given: looked up in `paths` (the bundles' paths, and the links to them from the
-//     usual folders of programs, as strings); a relative path, from a working folder that lies
-//     in a bundle;
-//   - else the executed file and its folders (up to kMaxDepth levels), looked up in `programs`
-//     (filled by the daemon from the rules' bundle paths);
-//   - else, for a dynamic loader run as a program (`ld-linux-x86-64.so.2 PROGRAM`; the daemon
-//     names the loaders in `loaders`), the program its arguments name, as a script's path.
-//   A hit makes the process pinned to that bundle, a miss unpins it, but for a process that
-//   runs a script of a pinned bundle: it stays pinned through the programs of no bundle it goes
-//   on to execute (`env` finding the interpreter, a wrapper's `exec java ...`, the commands of a
-//   shell script), which are the script's own work. A fork copies the parent's state; the last
-//   thread's exit forgets the process.
-// - Each IP socket a pinned process creates in the daemon's network namespace gets the tag mark
-//   (which the divert's nftables table matches) and, a TCP or UDP one, an owner record under its
-//   cookie; except that a TCP socket gets its tag only when it connects: a listening socket and
-//   the connections it accepts carry none, so a pinned app's own server answers its clients
-//   directly. A TCP socket is tagged as it connects when a pinned process made it (its record
-//   says so, whoever connects it) or a pinned process connects it; by connect(), by sendto() or
-//   sendmsg() with MSG_FASTOPEN and by connect() with TCP_FASTOPEN_CONNECT alike (each passes
-//   the connect hook before a SYN is built).
+// - On every exec a process is placed (docs/divert.md, "Which app a process is"), for its own
+//   user's bundles only, and only while its effective user is its real one:
+//   - a script, which the kernel runs through the interpreter of its "#!" line, by the script's
+//     own file: the kernel has let go of it by the time this hook runs, but the release waits
+//     on the process until it returns to user space, and is found there;
+//   - else the executed file; a file and its folders (up to kMaxDepth levels, on its own file
+//     system) are looked up by (device, inode, user) in `programs`, filled by the daemon;
+//   - an interpreter or a dynamic loader (by `forms`, which the daemon fills from its table of
+//     command forms) given arguments that may name a file: the file is a name the kernel cannot
+//     resolve, so the process is undecided (below), but where its first argument names no file
+//     (`sh -c`, `python3 -m`) or there is none, and where a launcher (env) starts it on the
+//     script whose "#!" line named the launcher (`#!/usr/bin/env python3`): by the name it was
+//     handed, that script's, placed at the exec before;
+//   - else it stays pinned when it was pinned by a script, an interpreted file or an AppImage
+//     (kSticky): the programs of no bundle such an app goes on to execute are its own work.
+//   An undecided process is entered with the exec's number and the daemon is told in
+//   `settling`; it answers in `settled`, and the answer is taken at the process's next socket or
+//   exec (its children's too). Until then its sockets are tagged, and their records say they
+//   await the daemon. A fork copies the parent's state; the last thread's exit forgets the
+//   process.
+// - Each IP socket a pinned or undecided process creates in the daemon's network namespace gets
+//   the tag mark (which the divert's nftables table matches) and, a TCP or UDP one, an owner
+//   record under its cookie; except that a TCP socket gets its tag only when it connects: a
+//   listening socket and the connections it accepts carry none, so a pinned app's own server
+//   answers its clients directly. A TCP socket is tagged as it connects when a pinned process
+//   made it (its record says so, whoever connects it) or a pinned process connects it; by
+//   connect(), by sendto() or sendmsg() with MSG_FASTOPEN and by connect() with
+//   TCP_FASTOPEN_CONNECT alike (each passes the connect hook before a SYN is built).
 // - A socket with the tag is never bound to one interface: the policy routing that takes the
 //   divert's packets to the daemon cannot route a socket bound elsewhere (its packets would leave
 //   by that interface), and the daemon's answers come back over lo. A binding asked for a tagged
@@ -38,11 +43,14 @@
 //   there (the app's own trace around the VPN is such a socket, and so is its name lookup).
 //
 // The kernel structures are declared here with only the fields read; libbpf relocates each read
-// to the running kernel's layout (CO-RE).
+// to the running kernel's layout (CO-RE). The maps' layouts are PinnedLayout.h's, shared with the
+// daemon.
 #include <linux/bpf.h>
 #include <bpf/bpf_core_read.h>
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_tracing.h>
+
+#include "PinnedLayout.h"
 
 #define AF_INET 2
 #define AF_INET6 10
@@ -53,16 +61,16 @@
 #define SO_MARK 36
 #define SO_BINDTOIFINDEX 62
 #define TCP_CLOSE 7
+// How a file the kernel opened to execute it is flagged among its open flags.
+#define OPENED_FOR_EXEC 0x20
 
 char LICENSE[] SEC("license") = "GPL";
 
 enum {
-    kMaxDepth = 16,
-    kNameSize = 48,
-    kPathSize = 1024,
-    kPathKeySize = 256,
-    kLoaderArguments = 8,
     kDeviceNameSize = 16,
+    // How many works a process's return to user space may hold when the script's file is
+    // looked for among them: the script's release, and those of the files its exec closed.
+    kPendingWorks = 32,
 };
 
 struct super_block {
@@ -83,26 +91,50 @@ struct dentry {
 struct path {
     struct dentry *dentry;
 } __attribute__((preserve_access_index));
+struct callback_head {
+    struct callback_head *next;
+} __attribute__((preserve_access_index));
 struct file {
     struct path f_path;
+    struct inode *f_inode;
+    unsigned int f_flags;
+    struct callback_head f_task_work;
+} __attribute__((preserve_access_index));
+// In older kernels a file's release waits in `f_rcuhead` (Debian 12's 6.1), before that in `f_u`.
+struct file___rcu {
+    struct callback_head f_rcuhead;
+} __attribute__((preserve_access_index));
+struct file___old {
+    struct {
+        struct callback_head fu_rcuhead;
+    } f_u;
 } __attribute__((preserve_access_index));
 struct linux_binprm {
     struct file *file;
+    struct file *executable;
+    int argc;
     const char *filename;
     const char *interp;
 } __attribute__((preserve_access_index));
 typedef struct {
     int counter;
 } atomic_t;
+typedef struct {
+    __u32 val;
+} kuid_t;
+struct cred {
+    kuid_t uid;
+    kuid_t euid;
+} __attribute__((preserve_access_index));
 struct signal_struct {
     atomic_t live;
-} __attribute__((preserve_access_index));
-struct fs_struct {
-    struct path pwd;
 } __attribute__((preserve_access_index));
 struct mm_struct {
     unsigned long arg_start;
     unsigned long arg_end;
+} __attribute__((preserve_access_index));
+struct fs_struct {
+    struct path pwd;
 } __attribute__((preserve_access_index));
 struct task_struct {
     int pid;
@@ -110,59 +142,11 @@ struct task_struct {
     __u64 start_boottime;
     struct task_struct *group_leader;
     struct signal_struct *signal;
-    struct fs_struct *fs;
     struct mm_struct *mm;
+    const struct cred *cred;
+    struct callback_head *task_works;
+    struct fs_struct *fs;
 } __attribute__((preserve_access_index));
-
-// A file or folder: its inode and the device of its file system as the kernel numbers it.
-struct program_key {
-    __u64 ino;
-    __u32 dev;
-    __u32 pad;
-};
-
-// A path as an exec was given it, for the longest-prefix lookup in `paths`: a folder's entry
-// ends in "/", a program's in its terminating zero byte, so that it matches that file alone.
-struct path_key {
-    __u32 prefixlen;
-    char data[kPathKeySize];
-};
-
-// A pinned process: the bundle its program lies in, whether it runs a script (kScript), when it
-// started (ns since boot, as the kernel counts a process's start), and its program's file name.
-struct process_entry {
-    __u32 app;
-    __u32 flags;
-    __u64 start;
-    char name[kNameSize];
-};
-enum { kScript = 1 };
-
-// The owner of a socket, written when a pinned process creates it (or connects a TCP socket
-// that another process made).
-struct owner_record {
-    __u32 pid;
-    __u32 app;
-    __u64 start;
-    char name[kNameSize];
-};
-
-// Written by the daemon at each load; `layout` and `generation` are only its own (the layout of
-// the maps it wrote, the run that numbered the bundles: a bundle's number is the run's
-// generation in its upper 16 bits and the bundle's index in the lower ones).
-struct settings {
-    __u64 netns;       // the network namespace whose sockets are tagged
-    __u32 mark;        // 0: tag nothing
-    __u32 exempt;      // the mark the divert passes over; 0: exempt nothing
-    __u32 layout;
-    __u32 generation;
-};
-
-// The path of a bundle, by its number, written by the daemon as it numbers them: a later run
-// finds what the processes an earlier one entered are pinned to. Only the daemon reads it.
-struct bundle_path {
-    char path[kPathSize];
-};
 
 // A binding to an interface asked for a pinned process's TCP socket before it connected: the
 // option (SO_BINDTODEVICE or SO_BINDTOIFINDEX) and its value, made if the socket listens.
@@ -172,16 +156,11 @@ struct binding {
     char value[kDeviceNameSize];
 };
 
-// What could not be written, counted per CPU for the daemon to read and report: a pinned
-// process not entered (the process table full: its sockets go untagged), a socket of one not
-// recorded.
-enum { kProcessNotEntered = 0, kSocketNotRecorded = 1, kFailureKinds = 2 };
-
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 16384);
     __type(key, struct program_key);
-    __type(value, __u32);
+    __type(value, struct program_value);
 } programs SEC(".maps");
 
 // Preallocated: an entry made on demand inside an exec can fail for want of memory while freed
@@ -223,23 +202,6 @@ struct {
     __type(value, __u64);
 } failures SEC(".maps");
 
-// The bundles' paths and the links to programs in them, as strings (above).
-struct {
-    __uint(type, BPF_MAP_TYPE_LPM_TRIE);
-    __uint(max_entries, 16384);
-    __uint(map_flags, BPF_F_NO_PREALLOC);
-    __type(key, struct path_key);
-    __type(value, __u32);
-} paths SEC(".maps");
-
-// The system's dynamic loaders.
-struct {
-    __uint(type, BPF_MAP_TYPE_HASH);
-    __uint(max_entries, 64);
-    __type(key, struct program_key);
-    __type(value, __u8);
-} loaders SEC(".maps");
-
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 16384);
@@ -247,6 +209,51 @@ struct {
     __type(key, __u32);
     __type(value, struct bundle_path);
 } bundles SEC(".maps");
+
+// The users some bundle of whom is pinned.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, __u32);
+    __type(value, struct user_state);
+} users SEC(".maps");
+
+// The command forms: the interpreters and loaders, and their first arguments that name no file.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 64);
+    __type(key, struct form_key);
+    __type(value, struct form_value);
+} forms SEC(".maps");
+
+// The execs the kernel could not place, for the daemon; and its answers, by the exec's number.
+struct {
+    __uint(type, BPF_MAP_TYPE_RINGBUF);
+    __uint(max_entries, 256 * 1024);
+} settling SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 16384);
+    __type(key, __u64);
+    __type(value, struct settled_answer);
+} settled SEC(".maps");
+
+// Scripts handed to a launcher, by process (above).
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 8192);
+    __type(key, __u32);
+    __type(value, struct launched_script);
+} launched SEC(".maps");
+
+// The number of the last exec sent to the daemon.
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u64);
+} sequence SEC(".maps");
 
 // Bindings kept aside, with their sockets.
 struct {
@@ -256,13 +263,22 @@ struct {
     __type(value, struct binding);
 } bindings SEC(".maps");
 
-// Room for one path being looked up, per CPU: too large for the stack beside the rest.
+// Room for a process's first argument, per CPU: too large for the stack beside the rest.
 struct {
     __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
     __uint(max_entries, 1);
     __type(key, __u32);
-    __type(value, struct path_key);
+    __type(value, char[kArgumentSize]);
 } scratch SEC(".maps");
+
+// The entry a socket of a user's process without one is recorded under while the user's
+// processes could not all be entered: undecided, for the daemon to place.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct process_entry);
+} unplaced SEC(".maps");
 
 static __always_inline void countFailure(__u32 kind)
 {
@@ -270,141 +286,378 @@ static __always_inline void countFailure(__u32 kind)
     if (count) *count += 1;
 }
 
-static __always_inline struct program_key keyOf(struct dentry *dentry)
+// `x` within [0, n) for a power of two n, where the verifier sees the bound (the compiler would
+// otherwise drop a mask it can prove redundant).
+#define BOUNDED(x, n)                                            \
+    ({                                                           \
+        __u64 bounded_ = (x);                                    \
+        asm volatile("%0 &= %1" : "+r"(bounded_) : "i"((n) - 1)); \
+        bounded_;                                                \
+    })
+
+// The loops below are bpf_loop callbacks: each is checked by the verifier once, not once a turn.
+
+// The bundle of `user` that a file lies in (or is): the file and its folders looked up in
+// `programs`.
+struct bundleWalk {
+    struct dentry *dentry;
+    __u32 user;
+    int found;
+    struct program_value value;
+};
+
+static long bundleStep(__u32 index, void *context)
 {
+    struct bundleWalk *walk = context;
+    struct dentry *dentry = walk->dentry;
+    if (!dentry) return 1;
     struct program_key key = {};
     key.ino = BPF_CORE_READ(dentry, d_inode, i_ino);
     key.dev = BPF_CORE_READ(dentry, d_sb, s_dev);
-    return key;
-}
-
-// The bundle a file lies in (or is): the file and its folders looked up in `programs`; 0 for none.
-static __always_inline __u32 bundleOf(struct dentry *dentry)
-{
-    for (int depth = 0; depth < kMaxDepth && dentry; ++depth) {
-        struct program_key key = keyOf(dentry);
-        __u32 *found = bpf_map_lookup_elem(&programs, &key);
-        if (found) return *found;
-        struct dentry *parent = BPF_CORE_READ(dentry, d_parent);
-        if (parent == dentry) break;
-        dentry = parent;
+    key.user = walk->user;
+    struct program_value *found = bpf_map_lookup_elem(&programs, &key);
+    if (found) {
+        walk->value = *found;
+        walk->found = 1;
+        return 1;
     }
+    struct dentry *parent = BPF_CORE_READ(dentry, d_parent);
+    if (parent == dentry) return 1;
+    walk->dentry = parent;
     return 0;
 }
 
-// The bundle of the path in `key` (zero-terminated), as an exec was given it: an absolute one by
-// its text; a relative one that does not go up (no "..") by the working folder it starts from.
-static __always_inline __u32 bundleOfPath(struct path_key *key, struct task_struct *task)
+// Whether the file lies in a bundle of `user`; `value` is that bundle's.
+static __always_inline int bundleOf(struct dentry *dentry, __u32 user, struct program_value *value)
 {
-    if (key->data[0] == '/') {
-        key->prefixlen = kPathKeySize * 8;
-        __u32 *found = bpf_map_lookup_elem(&paths, key);
-        return found ? *found : 0;
-    }
-    for (int i = 0; i + 1 < kPathKeySize; ++i) {
-        if (key->data[i] == 0) break;
-        if (key->data[i] == '.' && key->data[i + 1] == '.') return 0;
-    }
-    struct dentry *folder = BPF_CORE_READ(task, fs, pwd.dentry);
-    return folder ? bundleOf(folder) : 0;
+    struct bundleWalk walk = {dentry, user, 0, {}};
+    bpf_loop(kMaxDepth, bundleStep, &walk, 0);
+    if (walk.found) *value = walk.value;
+    return walk.found;
 }
 
-// Whether the zero-terminated `text` is `word` (a literal, its length with the zero byte).
-static __always_inline int isWord(const char *text, const char *word, int length)
+// The file a script's exec named: kept for the interpreter where binfmt_misc was asked to
+// (`executable`); else released, its release waiting among the process's works for its return
+// to user space: the first of the files opened for exec that were released during this exec
+// (the works are a stack: the last one found). NULL where it is not found.
+struct releaseWalk {
+    struct callback_head *work;
+    __u64 offset;
+    struct dentry *found;
+};
+
+static long releaseStep(__u32 index, void *context)
 {
-    for (int i = 0; i < length; ++i)
-        if (text[i] != word[i]) return 0;
+    struct releaseWalk *walk = context;
+    struct callback_head *work = walk->work;
+    if (!work) return 1;
+    struct file *file = (struct file *)((char *)work - walk->offset);
+    const unsigned int flags = BPF_CORE_READ(file, f_flags);
+    struct inode *inode = BPF_CORE_READ(file, f_inode);
+    struct dentry *dentry = BPF_CORE_READ(file, f_path.dentry);
+    // A work that is a file's release, of a file opened for an exec: its inode is its dentry's
+    // (a check no other work passes by chance).
+    if ((flags & OPENED_FOR_EXEC) && inode && dentry && BPF_CORE_READ(dentry, d_inode) == inode) walk->found = dentry;
+    walk->work = BPF_CORE_READ(work, next);
+    return 0;
+}
+
+static __always_inline struct dentry *scriptOf(struct task_struct *task, struct linux_binprm *bprm)
+{
+    struct file *kept = BPF_CORE_READ(bprm, executable);
+    if (kept) return BPF_CORE_READ(kept, f_path.dentry);
+    struct releaseWalk walk = {};
+    walk.work = BPF_CORE_READ(task, task_works);
+    if (bpf_core_field_exists(struct file, f_task_work))
+        walk.offset = bpf_core_field_offset(struct file, f_task_work);
+    else if (bpf_core_field_exists(struct file___rcu, f_rcuhead))
+        walk.offset = bpf_core_field_offset(struct file___rcu, f_rcuhead);
+    else if (bpf_core_field_exists(struct file___old, f_u))
+        walk.offset = bpf_core_field_offset(struct file___old, f_u);
+    else
+        return 0;
+    bpf_loop(kPendingWorks, releaseStep, &walk, 0);
+    return walk.found;
+}
+
+// The command form of the executed file, by its name without the version (its last digits and
+// dots, cut from the end); NULL for a program of no form.
+static long versionStep(__u32 index, void *context)
+{
+    struct form_key *key = context;
+    const __u64 at = BOUNDED(kFormNameSize - 1 - index, kFormNameSize);
+    const char c = key->name[at];
+    if (c == 0) return 0;
+    if ((c >= '0' && c <= '9') || c == '.') {
+        key->name[at] = 0;
+        return 0;
+    }
     return 1;
 }
-#define IS_WORD(text, literal) isWord((text), (literal), sizeof(literal))
 
-// Whether a loader's option takes the next argument as its value.
-static __always_inline int takesValue(const char *option)
+static __always_inline struct form_value *formOf(struct dentry *file)
 {
-    return IS_WORD(option, "--library-path") || IS_WORD(option, "--inhibit-rpath") || IS_WORD(option, "--audit") ||
-           IS_WORD(option, "--preload") || IS_WORD(option, "--argv0") || IS_WORD(option, "--glibc-hwcaps-prepend") ||
-           IS_WORD(option, "--glibc-hwcaps-mask");
+    struct form_key key = {};
+    bpf_probe_read_kernel_str(key.name, sizeof key.name, BPF_CORE_READ(file, d_name.name));
+    bpf_loop(kFormNameSize - 1, versionStep, &key, 0);
+    return bpf_map_lookup_elem(&forms, &key);
 }
 
-// The bundle of the program a dynamic loader runs: the first of its arguments after its own
-// options (and their values), read from the new program's memory.
-static __always_inline __u32 loadedBundle(struct path_key *key, struct task_struct *task)
+// The hash of a zero-terminated name (FNV-1a, 64 bits), a byte a turn.
+struct nameHash {
+    const char *text;
+    __u64 hash;
+};
+
+static long hashStep(__u32 index, void *context)
 {
-    unsigned long at = BPF_CORE_READ(task, mm, arg_start);
-    const unsigned long end = BPF_CORE_READ(task, mm, arg_end);
-    int skip = 1;  // the loader's own name
-    for (int i = 0; i < kLoaderArguments && at < end; ++i) {
-        const long length = bpf_probe_read_user_str(key->data, sizeof key->data, (const void *)at);
-        if (length <= 0) return 0;
-        at += length;
-        if (skip) {
-            --skip;
-            continue;
-        }
-        if (key->data[0] == '-' && key->data[1] == '-') {
-            if (takesValue(key->data)) skip = 1;
-            continue;
-        }
-        return bundleOfPath(key, task);
-    }
+    struct nameHash *name = context;
+    const char c = name->text[BOUNDED(index, kArgumentSize)];
+    if (c == 0) return 1;
+    name->hash = (name->hash ^ (__u8)c) * 0x100000001b3ULL;
     return 0;
 }
 
-// Enters process `tgid` as pinned to `app`; its program's name is `name` (a kernel string), or
-// the process's name where none is given (a script: the kernel named the process after it).
-static __always_inline void enterProcess(__u32 tgid, struct task_struct *task, __u32 app, __u32 flags,
-                                         const unsigned char *name)
+static __always_inline __u64 hashOf(const char *text)
 {
-    struct process_entry entry = {};
-    entry.app = app;
-    entry.flags = flags;
-    entry.start = BPF_CORE_READ(task, group_leader, start_boottime);
-    if (name)
-        bpf_probe_read_kernel_str(entry.name, sizeof entry.name, name);
-    else
-        bpf_get_current_comm(entry.name, sizeof entry.name);
-    if (bpf_map_update_elem(&processes, &tgid, &entry, BPF_ANY) != 0) {
+    struct nameHash name = {text, 0xcbf29ce484222325ULL};
+    bpf_loop(kArgumentSize, hashStep, &name, 0);
+    return name.hash;
+}
+
+// The hash of the name an exec was given (a kernel string); 0 where it cannot be read.
+static __always_inline __u64 execNameHash(struct linux_binprm *bprm)
+{
+    __u32 zero = 0;
+    char *buffer = bpf_map_lookup_elem(&scratch, &zero);
+    if (!buffer) return 0;
+    const long length = bpf_probe_read_kernel_str(buffer, kArgumentSize, BPF_CORE_READ(bprm, filename));
+    if (length <= 0 || length >= kArgumentSize) return 0;
+    return hashOf(buffer);
+}
+
+// The hash of the process's first argument; 0 where it cannot be read whole.
+static __always_inline __u64 firstArgumentHash(struct task_struct *task)
+{
+    __u32 zero = 0;
+    char *buffer = bpf_map_lookup_elem(&scratch, &zero);
+    if (!buffer) return 0;
+    const unsigned long at = BPF_CORE_READ(task, mm, arg_start);
+    const long length = bpf_probe_read_user_str(buffer, kArgumentSize, (const void *)at);
+    if (length <= 0 || length >= kArgumentSize) return 0;
+    const long next = bpf_probe_read_user_str(buffer, kArgumentSize, (const void *)(at + length));
+    if (next <= 0 || next >= kArgumentSize) return 0;
+    return hashOf(buffer);
+}
+
+// Whether the command line names no file for its form: no argument, or a first argument the
+// form says names none. Where the first argument cannot be read whole, it may name one.
+struct wordMatch {
+    struct form_value *form;
+    char word[kFormWordSize];
+    int same;
+};
+
+static long wordStep(__u32 index, void *context)
+{
+    struct wordMatch *match = context;
+    const char *word = match->form->words[BOUNDED(index, kFormWords)];
+    if (word[0] == 0) return 0;
+#pragma unroll
+    for (int i = 0; i < kFormWordSize; ++i) {
+        if (match->word[i] != word[i]) return 0;
+        if (word[i] == 0) break;
+    }
+    match->same = 1;
+    return 1;
+}
+
+static __always_inline int namesNoFile(struct task_struct *task, struct linux_binprm *bprm, struct form_value *form)
+{
+    if (BPF_CORE_READ(bprm, argc) <= 1) return 1;
+    __u32 zero = 0;
+    char *program = bpf_map_lookup_elem(&scratch, &zero);
+    if (!program) return 0;
+    const unsigned long at = BPF_CORE_READ(task, mm, arg_start);
+    const long length = bpf_probe_read_user_str(program, kArgumentSize, (const void *)at);
+    if (length <= 0 || length >= kArgumentSize) return 0;
+    struct wordMatch match = {form, {}, 0};
+    const long wordLength = bpf_probe_read_user_str(match.word, sizeof match.word, (const void *)(at + length));
+    if (wordLength <= 0 || wordLength >= kFormWordSize) return 0;
+    bpf_loop(kFormWords, wordStep, &match, 0);
+    return match.same;
+}
+
+// The entry with the daemon's answer taken in, once it answered the exec the entry awaits: its
+// bundle, or no entry (NULL) where the answer is none (or, for kStickyOnly, not sticky).
+static __always_inline struct process_entry *answered(__u32 tgid, struct process_entry *entry)
+{
+    if (!(entry->flags & kUndecided) || entry->exec == 0) return entry;
+    struct settled_answer *answer = bpf_map_lookup_elem(&settled, &entry->exec);
+    if (!answer) return entry;
+    const int holds = answer->app != 0 && (!(entry->flags & kStickyOnly) || (answer->flags & kSticky));
+    if (!holds) {
+        bpf_map_delete_elem(&processes, &tgid);
+        return 0;
+    }
+    entry->app = answer->app;
+    entry->flags = answer->flags & kSticky;
+    entry->exec = 0;
+    return entry;
+}
+
+static __always_inline void overflowed(__u32 user)
+{
+    struct user_state *state = bpf_map_lookup_elem(&users, &user);
+    if (state) __sync_fetch_and_or(&state->flags, kOverflow);
+}
+
+// Enters process `tgid` as `entry` says, with its start and the name of its file.
+static __always_inline void enterProcess(__u32 tgid, struct task_struct *task, struct process_entry *entry,
+                                         struct dentry *file)
+{
+    entry->start = BPF_CORE_READ(task, group_leader, start_boottime);
+    bpf_probe_read_kernel_str(entry->name, sizeof entry->name, BPF_CORE_READ(file, d_name.name));
+    if (bpf_map_update_elem(&processes, &tgid, entry, BPF_ANY) != 0) {
         // An entry this process may hold from its earlier program must not stand for the new
-        // one; the daemon reports the count.
+        // one; its user's sockets without an entry are tagged from now on, and the daemon
+        // reports the count.
         bpf_map_delete_elem(&processes, &tgid);
         countFailure(kProcessNotEntered);
+        overflowed(entry->user);
     }
+}
+
+// Enters the process as undecided and tells the daemon: where it was before (`prior`), and
+// what the exec was (its program `file`, whose bundle `program` is where it has one).
+static __always_inline void enterUndecided(__u32 tgid, struct task_struct *task, struct process_entry *entry,
+                                           struct dentry *file, const struct process_entry *prior,
+                                           const struct program_value *program)
+{
+    __u32 zero = 0;
+    __u64 *last = bpf_map_lookup_elem(&sequence, &zero);
+    if (!last) return;
+    // Where it was, kept for a daemon that was not told: a sticky app's number.
+    const int sticky = prior && (prior->flags & kSticky) && !(prior->flags & kUndecided);
+    entry->app = sticky ? prior->app : 0;
+    entry->flags = kUndecided;
+    entry->exec = __sync_fetch_and_add(last, 1) + 1;
+    enterProcess(tgid, task, entry, file);
+    struct settle_event *event = bpf_ringbuf_reserve(&settling, sizeof(struct settle_event), 0);
+    if (!event) {
+        countFailure(kEventNotSent);
+        return;
+    }
+    event->exec = entry->exec;
+    event->start = entry->start;
+    event->pid = tgid;
+    event->user = entry->user;
+    event->priorApp = prior ? prior->app : 0;
+    event->priorFlags = prior ? prior->flags : 0;
+    event->priorExec = prior ? prior->exec : 0;
+    event->programApp = program ? program->app : 0;
+    event->programFlags = program ? program->flags : 0;
+    struct dentry *folder = BPF_CORE_READ(task, fs, pwd.dentry);
+    event->folderIno = BPF_CORE_READ(folder, d_inode, i_ino);
+    event->folderDev = BPF_CORE_READ(folder, d_sb, s_dev);
+    bpf_probe_read_kernel_str(event->program, sizeof event->program, BPF_CORE_READ(file, d_name.name));
+    const unsigned long start = BPF_CORE_READ(task, mm, arg_start);
+    const unsigned long end = BPF_CORE_READ(task, mm, arg_end);
+    __u64 length = end > start ? end - start : 0;
+    if (length > kEventArguments) length = kEventArguments;
+    event->argumentsLength = 0;
+    if (length > 0) {
+        length = BOUNDED(length - 1, kEventArguments) + 1;
+        if (bpf_probe_read_user(event->arguments, length, (const void *)start) == 0) event->argumentsLength = length;
+    }
+    bpf_ringbuf_submit(event, 0);
 }
 
 SEC("tp_btf/sched_process_exec")
 int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_binprm *bprm)
 {
     __u32 tgid = BPF_CORE_READ(task, tgid);
-    __u32 zero = 0;
-    struct path_key *key = bpf_map_lookup_elem(&scratch, &zero);
-    if (!key) return 0;
-    // A script: the kernel turned to the interpreter its "#!" line names (`interp`), and
-    // `filename` is still the path the exec was given.
-    const char *filename = BPF_CORE_READ(bprm, filename);
-    if (filename && BPF_CORE_READ(bprm, interp) != filename &&
-        bpf_probe_read_kernel_str(key->data, sizeof key->data, filename) > 0) {
-        __u32 app = bundleOfPath(key, task);
-        if (app) {
-            enterProcess(tgid, task, app, kScript, 0);
-            return 0;
-        }
-    }
-    struct dentry *file = BPF_CORE_READ(bprm, file, f_path.dentry);
-    __u32 app = bundleOf(file);
-    if (app) {
-        enterProcess(tgid, task, app, 0, BPF_CORE_READ(file, d_name.name));
+    const __u32 user = BPF_CORE_READ(task, cred, uid.val);
+    // A set-user-ID program, and a user none of whose bundles is pinned, are no app of a rule.
+    if (user != BPF_CORE_READ(task, cred, euid.val) || !bpf_map_lookup_elem(&users, &user)) {
+        bpf_map_delete_elem(&processes, &tgid);
         return 0;
     }
-    struct program_key loader = keyOf(file);
-    if (bpf_map_lookup_elem(&loaders, &loader)) {
-        app = loadedBundle(key, task);
-        if (app) {
-            enterProcess(tgid, task, app, 0, 0);
+    struct process_entry prior = {};
+    struct process_entry *running = bpf_map_lookup_elem(&processes, &tgid);
+    if (running) running = answered(tgid, running);
+    const int hasPrior = running && running->user == user;
+    if (hasPrior) prior = *running;
+
+    struct process_entry entry = {};
+    entry.user = user;
+    struct dentry *file = BPF_CORE_READ(bprm, file, f_path.dentry);
+    // A script: the kernel turned to the interpreter its "#!" line names (`interp`), and
+    // `filename` is still the path the exec was given.
+    if (BPF_CORE_READ(bprm, interp) != BPF_CORE_READ(bprm, filename)) {
+        // A script handed to a launcher (env): the interpreter it starts next is the script's.
+        struct form_value *interpreter = formOf(file);
+        const __u64 launchedName = interpreter && (interpreter->flags & kLauncher) ? execNameHash(bprm) : 0;
+        struct dentry *script = scriptOf(task, bprm);
+        if (!script) {
+            struct program_value program;
+            const int inBundle = bundleOf(file, user, &program);
+            enterUndecided(tgid, task, &entry, file, hasPrior ? &prior : 0, inBundle ? &program : 0);
+            return 0;
+        }
+        struct program_value found;
+        struct launched_script launch = {launchedName, 0, 0};
+        if (bundleOf(script, user, &found)) {
+            entry.app = found.app;
+            entry.flags = kSticky;
+            enterProcess(tgid, task, &entry, script);
+            launch.app = found.app;
+            launch.flags = kSticky;
+            if (launchedName) bpf_map_update_elem(&launched, &tgid, &launch, BPF_ANY);
+            return 0;
+        }
+        if (launchedName) bpf_map_update_elem(&launched, &tgid, &launch, BPF_ANY);
+    } else {
+        // The interpreter a launcher started on the script it was handed: placed with it.
+        struct launched_script *launch = bpf_map_lookup_elem(&launched, &tgid);
+        if (launch) {
+            const struct launched_script handed = *launch;
+            bpf_map_delete_elem(&launched, &tgid);
+            if (handed.name != 0 && handed.name == firstArgumentHash(task)) {
+                if (handed.app) {
+                    entry.app = handed.app;
+                    entry.flags = handed.flags;
+                    enterProcess(tgid, task, &entry, file);
+                    return 0;
+                }
+                goto placedAsProgram;
+            }
+        }
+        // An interpreter or a loader whose arguments may name a file the kernel cannot resolve.
+        struct form_value *form = formOf(file);
+        if (form && !(form->flags & kLauncher) && !namesNoFile(task, bprm, form)) {
+            struct program_value program;
+            const int inBundle = bundleOf(file, user, &program);
+            enterUndecided(tgid, task, &entry, file, hasPrior ? &prior : 0, inBundle ? &program : 0);
             return 0;
         }
     }
-    struct process_entry *running = bpf_map_lookup_elem(&processes, &tgid);
-    if (!running || !(running->flags & kScript)) bpf_map_delete_elem(&processes, &tgid);
+placedAsProgram:;
+    struct program_value found;
+    if (bundleOf(file, user, &found)) {
+        entry.app = found.app;
+        entry.flags = found.flags & kSticky;
+        enterProcess(tgid, task, &entry, file);
+        return 0;
+    }
+    // A program of no bundle: the app's own work when the app is sticky (or may be: undecided,
+    // then only if the answer is sticky).
+    if (hasPrior && (prior.flags & (kSticky | kUndecided))) {
+        if (prior.flags & kUndecided) prior.flags |= kStickyOnly;
+        enterProcess(tgid, task, &prior, file);
+        return 0;
+    }
+    if (running) bpf_map_delete_elem(&processes, &tgid);
     return 0;
 }
 
@@ -421,7 +674,10 @@ int BPF_PROG(pinned_fork, struct task_struct *parent, struct task_struct *child)
     }
     struct process_entry entry = *found;
     entry.start = BPF_CORE_READ(child, start_boottime);
-    if (bpf_map_update_elem(&processes, &childID, &entry, BPF_ANY) != 0) countFailure(kProcessNotEntered);
+    if (bpf_map_update_elem(&processes, &childID, &entry, BPF_ANY) != 0) {
+        countFailure(kProcessNotEntered);
+        overflowed(entry.user);
+    }
     return 0;
 }
 
@@ -432,6 +688,7 @@ int BPF_PROG(pinned_exit, struct task_struct *task)
     if (BPF_CORE_READ(task, signal, live.counter) != 0) return 0;
     __u32 tgid = BPF_CORE_READ(task, tgid);
     bpf_map_delete_elem(&processes, &tgid);
+    bpf_map_delete_elem(&launched, &tgid);
     return 0;
 }
 
@@ -441,16 +698,45 @@ static __always_inline void recordOwner(__u64 cookie, __u32 tgid, struct process
     owner.pid = tgid;
     owner.app = entry->app;
     owner.start = entry->start;
+    owner.exec = entry->exec;
+    owner.user = entry->user;
+    owner.flags = entry->flags;
     __builtin_memcpy(owner.name, entry->name, sizeof owner.name);
     if (bpf_map_update_elem(&owners, &cookie, &owner, BPF_ANY) != 0) countFailure(kSocketNotRecorded);
 }
 
-// The entry of the calling process when it is pinned to a bundle in force.
+// Whether a socket's record is a pinned process's of a bundle in force, or an undecided one's.
+static __always_inline int recordHolds(struct owner_record *record)
+{
+    return (record->flags & kUndecided) || bpf_map_lookup_elem(&active, &record->app);
+}
+
+// The entry of the calling process when it is pinned to a bundle in force, or undecided, and
+// runs as the user it was placed for.
 static __always_inline struct process_entry *pinnedCaller(void)
 {
     __u32 tgid = bpf_get_current_pid_tgid() >> 32;
+    __u32 user = bpf_get_current_uid_gid();
     struct process_entry *entry = bpf_map_lookup_elem(&processes, &tgid);
-    if (!entry || !bpf_map_lookup_elem(&active, &entry->app)) return 0;
+    if (!entry) {
+        // The user's processes could not all be entered: this one is placed by the daemon.
+        struct user_state *state = bpf_map_lookup_elem(&users, &user);
+        if (!state || !(state->flags & kOverflow)) return 0;
+        __u32 zero = 0;
+        struct process_entry *unplaced_entry = bpf_map_lookup_elem(&unplaced, &zero);
+        if (!unplaced_entry) return 0;
+        unplaced_entry->app = 0;
+        unplaced_entry->flags = kUndecided;
+        unplaced_entry->exec = 0;
+        unplaced_entry->start = 0;
+        unplaced_entry->user = user;
+        bpf_get_current_comm(unplaced_entry->name, sizeof unplaced_entry->name);
+        return unplaced_entry;
+    }
+    entry = answered(tgid, entry);
+    if (!entry || entry->user != user) return 0;
+    if (entry->flags & kUndecided) return entry;
+    if (!bpf_map_lookup_elem(&active, &entry->app)) return 0;
     return entry;
 }
 
@@ -487,7 +773,7 @@ static __always_inline void tagConnectingSocket(struct bpf_sock_addr *ctx, struc
     if (bpf_get_netns_cookie(ctx) != settings->netns) return;
     __u64 cookie = bpf_get_socket_cookie(ctx);
     struct owner_record *made = bpf_map_lookup_elem(&owners, &cookie);
-    if (!made || !bpf_map_lookup_elem(&active, &made->app)) {
+    if (!made || !recordHolds(made)) {
         struct process_entry *entry = pinnedCaller();
         if (!entry) return;
         recordOwner(cookie, bpf_get_current_pid_tgid() >> 32, entry);

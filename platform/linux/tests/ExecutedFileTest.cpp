@@ -1,8 +1,8 @@
 // The file a process's exec named, told from its /proc folder: a script run through its "#!"
-// interpreter (directly, through env, given a relative path) and a program started through the
-// dynamic loader are found as the file the user chose; a plain program, and an interpreter
-// given a file that is no script, are their own executable. The rules are read from tables
-// first, then from real processes.
+// interpreter (directly, through env, given a relative path or a link), a script given to its
+// interpreter by hand and a program started through the dynamic loader are found as the file
+// the user chose; a plain program, and an interpreter running code given inline, are their
+// own executable. How command lines are read is CommandFormsTest's.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,56 +20,6 @@ namespace vorlane::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(ExecutedFileTest, TellsLoadersInterpretersAndTheirArguments) {
-    struct Name {
-        const char* file;
-        bool loader;
-    };
-    for (const auto& c : {Name{"ld-linux-x86-64.so.2", true}, Name{"ld-linux-aarch64.so.1", true}, Name{"ld-linux.so.2", true},
-                          Name{"ld-musl-x86_64.so.1", true}, Name{"ld.so", true}, Name{"ld", false},
-                          Name{"ld-2.36.so.bak-tool", false}, Name{"python3", false}})
-        EXPECT_EQ(ExecutedFile::isDynamicLoader(c.file), c.loader) << c.file;
-
-    struct Maybe {
-        const char* executable;
-        const char* name;
-        bool reads;
-    };
-    for (const auto& c : {Maybe{"/usr/bin/curl", "curl", false},
-                          Maybe{"/usr/lib/x86_64-linux-gnu/a-very-long-program-name", "a-very-long-pro", false},
-                          Maybe{"/usr/bin/dash", "run.sh", true},          // a script: named after it
-                          Maybe{"/usr/bin/python3.11", "python3", true},   // named apart from its file
-                          Maybe{"/usr/bin/python3.11", "python3.11", false},
-                          Maybe{"/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2", "ld-linux-x86-64", true}})
-        EXPECT_EQ(ExecutedFile::mayNameAnotherFile(c.executable, c.name), c.reads) << c.executable << " " << c.name;
-
-    using Arguments = std::vector<std::string>;
-    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
-    struct Loaded {
-        Arguments arguments;
-        std::optional<std::string> program;
-    };
-    for (const auto& c : {Loaded{{loader, "/opt/app/app", "--flag"}, "/opt/app/app"},
-                          Loaded{{loader, "--library-path", "/opt/app/lib", "--inhibit-cache", "bin/app", "x"}, "bin/app"},
-                          Loaded{{loader, "--argv0", "renamed", "--preload", "libx.so", "/opt/app/app"}, "/opt/app/app"},
-                          Loaded{{loader, "--", "--odd-name"}, "--odd-name"},
-                          Loaded{{loader, "--list"}, std::nullopt},
-                          Loaded{{loader}, std::nullopt}})
-        EXPECT_EQ(ExecutedFile::loaderProgram(c.arguments), c.program) << c.arguments.size();
-}
-
-TEST(ExecutedFileTest, AScriptIsTheOneItsProcessIsNamedAfter) {
-    const ExecutedFile::Process direct{"/usr/bin/dash", "run.sh", {"/bin/sh", "/opt/app/run.sh"}};
-    EXPECT_TRUE(ExecutedFile::isStartingScript(direct, "/opt/app/run.sh", "#!/bin/sh"));
-    EXPECT_FALSE(ExecutedFile::isStartingScript(direct, "/opt/app/run.sh", "echo not a script"));
-    EXPECT_FALSE(ExecutedFile::isStartingScript(direct, "/opt/app/other.sh", "#!/bin/bash"));
-    const ExecutedFile::Process longName{"/usr/bin/python3.11", "a-script-with-a", {"python3", "/opt/a-script-with-a-long-name"}};
-    EXPECT_TRUE(ExecutedFile::isStartingScript(longName, "/opt/a-script-with-a-long-name", "#!/usr/bin/python3"));
-    // Given to its interpreter by hand: the interpreter is what was run.
-    const ExecutedFile::Process byHand{"/usr/bin/python3.11", "python3", {"python3", "/opt/app/tool"}};
-    EXPECT_FALSE(ExecutedFile::isStartingScript(byHand, "/opt/app/tool", "#!/usr/bin/env python3"));
-}
 
 // Real processes in a folder of the test's own: each is started, looked at through the process
 // table, and ended.
@@ -139,6 +89,9 @@ TEST_F(ExecutedFileProcessTest, ScriptsAndLoaderStartedProgramsAreTheFileTheExec
     std::filesystem::permissions(sleeper, std::filesystem::perms::owner_all);
     const std::string loader = std::filesystem::canonical("/lib64/ld-linux-x86-64.so.2").string();
     const std::string python = std::filesystem::canonical("/usr/bin/python3").string();
+    std::filesystem::create_directories(folder_ + "/vendor/bin");
+    const std::string link = folder_ + "/vendor/bin/tool";
+    std::filesystem::create_symlink(direct, link);
 
     struct Case {
         const char* what;
@@ -148,12 +101,14 @@ TEST_F(ExecutedFileProcessTest, ScriptsAndLoaderStartedProgramsAreTheFileTheExec
     const Case cases[] = {
         {"a script by its path", {direct}, direct},
         {"a script given relative to its folder", {"./direct.py"}, direct},
-        // env runs the interpreter by its name: the process carries that name, as one given its
-        // script by hand does.
-        {"a script whose line calls env", {throughEnv}, python},
+        // env runs the interpreter by its name, on the script: the arguments name it.
+        {"a script whose line calls env", {throughEnv}, throughEnv},
+        {"a script by a link from another folder", {link}, direct},
+        {"a script by a path that goes up", {"../App/./direct.py"}, direct},
         {"a program through the loader", {loader, "--inhibit-cache", "bin/sleeper", "60"}, sleeper},
         {"a program itself", {sleeper, "60"}, sleeper},
-        {"an interpreter given a script by hand", {python, direct}, python},
+        {"an interpreter given a script by hand", {python, "-u", "direct.py"}, direct},
+        {"an interpreter given code inline", {python, "-c", "import time; time.sleep(60)", direct}, python},
     };
     for (const auto& c : cases) {
         const pid_t pid = start(c.argv, app);

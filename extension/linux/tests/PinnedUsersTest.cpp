@@ -1,0 +1,183 @@
+// Rules act on the processes of the user who made them, and another user cannot slow the daemon
+// down or hide an app from its rule. With a second, unprivileged user (nobody) beside root, in
+// network and mount namespaces of the test's own, with the kernel programs loaded:
+// - a bundle pinned for nobody pins nobody's processes of it, never root's; the same file pinned
+//   for both is each one's own;
+// - nobody's processes whose names lead into a file system that never answers (a FUSE mount
+//   whose server never replies), and thousands of crafted links of theirs, delay neither the pin
+//   (beyond its bound) nor root's pinned app: its connections are placed at once, and a script
+//   added to its bundle afterwards is pinned.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "extension/linux/LinuxFlowSource.h"
+#include "extension/linux/tests/PinnedNamespaces.h"
+#include "platform/linux/PinnedProcesses.h"
+#include "platform/linux/UniqueFd.h"
+#include "testkit/FileFacts.h"
+#include "testkit/Subprocess.h"
+#include "testkit/TemporaryFolder.h"
+
+namespace vorlane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kUsersPython = "/usr/bin/python3";
+constexpr std::uint32_t kNobodyUser = 65534;
+constexpr auto kReadableByAll = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+
+// Makes a UDP socket, writes its cookie to argv[1] and waits to be ended.
+constexpr const char* kCookieReporter = R"(import os, socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+cookie = int.from_bytes(s.getsockopt(socket.SOL_SOCKET, 57, 8), 'little')
+with open(sys.argv[1] + '.part', 'w') as out:
+    out.write(f'{cookie}\n')
+os.rename(sys.argv[1] + '.part', sys.argv[1])
+time.sleep(600)
+)";
+
+class PinnedUsersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+        if (!fs::exists(kUsersPython)) GTEST_SKIP() << "no python3";
+        root_ = fs::canonical(folder_.path()).string();
+        fs::permissions(root_, kReadableByAll);
+        bundle_ = root_ + "/Shared";
+        fs::create_directories(bundle_);
+        fs::permissions(bundle_, kReadableByAll);
+        fs::copy_file(fs::canonical(kUsersPython), bundle_ + "/python3");
+        fs::permissions(bundle_ + "/python3", kReadableByAll);
+        reporter_ = root_ + "/report.py";
+        std::ofstream(reporter_) << kCookieReporter;
+        fs::permissions(reporter_, kReadableByAll);
+        outputs_ = root_ + "/out";
+        fs::create_directories(outputs_);
+        fs::permissions(outputs_, fs::perms::all);
+    }
+
+    // Runs `argv` as `user` (root or nobody); its socket's record once it made one: who it was
+    // pinned for ("none" when not pinned), or why not told.
+    std::string recordOf(platform::PinnedProcesses& records, std::uint32_t user, std::vector<std::string> argv,
+                         const std::string& folder = "/") {
+        const std::string out = outputs_ + "/" + std::to_string(runs_++);
+        argv.push_back(out);
+        std::vector<std::string> command{"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                         "--clear-groups", "/usr/bin/env", "-C", folder};
+        command.insert(command.end(), argv.begin(), argv.end());
+        processes_.push_back(std::make_unique<testkit::ChildProcess>(command));
+        for (int i = 0; i < 1500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+        if (!fs::exists(out)) return "(no socket)";
+        std::uint64_t cookie = 0;
+        std::istringstream(testkit::fileText(out)) >> cookie;
+        const auto record = records.owner(cookie, false);
+        if (!record) return "none";
+        const auto place = records.placed(*record, true);
+        if (!place) return "(unknown)";
+        if (place->kind != platform::SocketOwner::Kind::pinned) return "none";
+        return "pinned for " + std::to_string(place->user);
+    }
+
+    testkit::TemporaryFolder folder_;
+    std::string root_, bundle_, reporter_, outputs_;
+    int runs_ = 0;
+    std::vector<std::unique_ptr<testkit::ChildProcess>> processes_;
+};
+
+TEST_F(PinnedUsersTest, AUsersBundlePinsThatUsersProcessesOnly) {
+    const std::string result = testsupport::inOwnNamespaces(folder_.file("bpf"), [&]() -> std::string {
+        auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark);
+        if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
+        auto records = std::move(std::get<0>(loaded));
+        const std::string program = bundle_ + "/python3";
+        std::string failures;
+        const auto expect = [&](const char* what, const std::string& got, const std::string& wanted) {
+            if (got != wanted) failures += std::string(what) + ": " + got + "; ";
+        };
+        if (!records->pin({{bundle_, kNobodyUser}}).empty()) return "not pinned for nobody";
+        expect("nobody's run of nobody's app", recordOf(*records, kNobodyUser, {program, reporter_}), "pinned for 65534");
+        expect("root's run of nobody's app", recordOf(*records, 0, {program, reporter_}), "none");
+        // By an interpreter named on the command line, placed by the daemon: the same.
+        expect("root's python3 given a script of nobody's bundle",
+               recordOf(*records, 0, {kUsersPython, "-u", (fs::path(bundle_) / "../report.py").string()}, bundle_), "none");
+        if (!records->pin({{bundle_, kNobodyUser}, {bundle_, 0}}).empty()) return "not pinned for both";
+        expect("nobody's run of the file both pinned", recordOf(*records, kNobodyUser, {program, reporter_}), "pinned for 65534");
+        expect("root's run of the file both pinned", recordOf(*records, 0, {program, reporter_}), "pinned for 0");
+        processes_.clear();
+        return failures.empty() ? "ok" : failures;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+TEST_F(PinnedUsersTest, AnotherUsersStalledFilesAndLinksNeitherDelayNorHideAnApp) {
+    // Root's app: a folder with its script. Nobody's: a bundle of their own, thousands of links
+    // in a folder of theirs, and processes whose names lead into a mount that never answers.
+    const std::string app = root_ + "/App";
+    fs::create_directories(app);
+    std::ofstream(app + "/main.py") << kCookieReporter;
+    const std::string links = root_ + "/links";
+    fs::create_directories(links);
+    for (int i = 0; i < 17000; ++i) fs::create_symlink(app + "/main.py", links + "/l" + std::to_string(i));
+    fs::permissions(links, kReadableByAll);
+    const std::string stalled = root_ + "/stalled";
+    fs::create_directories(stalled);
+    fs::permissions(stalled, kReadableByAll);
+    const std::string result = testsupport::inOwnNamespaces(folder_.file("bpf"), [&]() -> std::string {
+        // A FUSE mount whose server never replies: every lookup in it waits until the
+        // connection ends (its descriptor closed, below).
+        platform::UniqueFd server(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+        if (!server) return "skip: no /dev/fuse";
+        const std::string options = "fd=" + std::to_string(server.get()) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        if (::mount("stall", stalled.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return "skip: no FUSE mount";
+        auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark);
+        if (auto* why = std::get_if<std::string>(&loaded)) return "skip: " + *why;
+        auto records = std::move(std::get<0>(loaded));
+        std::string failures;
+        // Nobody's program that never gets past opening its script, running at the pin.
+        processes_.push_back(std::make_unique<testkit::ChildProcess>(std::vector<std::string>{
+            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kUsersPython, stalled + "/tool.py"}));
+        std::this_thread::sleep_for(300ms);
+        const auto started = std::chrono::steady_clock::now();
+        if (!records->pin({{app, 0}, {bundle_, kNobodyUser}}).empty()) return "not pinned";
+        const auto pinning = std::chrono::steady_clock::now() - started;
+        if (pinning > 6s) failures += "the pin waited for the other user's processes; ";
+        // And one started after it: its exec waits for the daemon, on nobody's worker.
+        processes_.push_back(std::make_unique<testkit::ChildProcess>(std::vector<std::string>{
+            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kUsersPython, stalled + "/other.py"}));
+        std::this_thread::sleep_for(300ms);
+        // Root's app, started through its interpreter (placed by the daemon), and a script
+        // added to its bundle now: each placed at once, pinned.
+        const auto placing = std::chrono::steady_clock::now();
+        const std::string byInterpreter = recordOf(*records, 0, {kUsersPython, "main.py"}, app);
+        if (byInterpreter != "pinned for 0") failures += "root's python3 main.py: " + byInterpreter + "; ";
+        std::ofstream(app + "/late.py") << "#!" << kUsersPython << "\n" << kCookieReporter;
+        fs::permissions(app + "/late.py", fs::perms::owner_all);
+        const std::string late = recordOf(*records, 0, {app + "/late.py"});
+        if (late != "pinned for 0") failures += "a script added to root's app: " + late + "; ";
+        if (std::chrono::steady_clock::now() - placing > 5s) failures += "root's app waited for the other user; ";
+        // The stalled mount gives up: nobody's reads end, and their worker with them.
+        server.reset();
+        ::umount2(stalled.c_str(), MNT_DETACH);
+        processes_.clear();
+        records.reset();
+        return failures.empty() ? "ok" : failures;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,213 @@
+#include "platform/linux/ProcessView.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "platform/linux/LinuxProcessTable.h"
+
+namespace vorlane::platform {
+namespace {
+
+constexpr std::size_t kArgumentsLimit = 64 * 1024;  // read of /proc/PID/cmdline
+constexpr std::size_t kEnvironmentLimit = 256 * 1024;
+constexpr std::size_t kNameLimit = 4096;  // a path
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+constexpr std::uint64_t kExecName = 31;  // AT_EXECFN
+
+std::string readAt(int folder, const char* name, std::size_t limit) {
+    const UniqueFd file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!file) return text;
+    char buffer[8192];
+    while (text.size() < limit) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+std::optional<std::string> readLinkAt(int folder, const char* name) {
+    char buffer[kNameLimit];
+    const ssize_t n = ::readlinkat(folder, name, buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// The words of a list of zero-terminated strings.
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = std::min(text.find('\0', at), text.size());
+        words.emplace_back(text, at, end - at);
+        at = end + 1;
+    }
+    return words;
+}
+
+std::optional<std::uint32_t> secondNumber(std::string_view line) {
+    // "Uid:\treal\teffective\tsaved\tfs": the first number after the key is the real id, the
+    // second the effective one.
+    int index = 0;
+    std::size_t at = line.find(':');
+    if (at == std::string_view::npos) return std::nullopt;
+    ++at;
+    while (at < line.size()) {
+        const auto start = line.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        const auto end = std::min(line.find_first_of(" \t\n", start), line.size());
+        if (++index == 2) {
+            std::uint32_t value = 0;
+            const auto [rest, error] = std::from_chars(line.data() + start, line.data() + end, value);
+            if (error != std::errc() || rest != line.data() + end) return std::nullopt;
+            return value;
+        }
+        at = end;
+    }
+    return std::nullopt;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+FileKey fileKeyOf(const struct stat& status) {
+    constexpr unsigned kMinorBits = 20;
+    return FileKey{static_cast<std::uint64_t>(status.st_ino),
+                   (static_cast<std::uint32_t>(major(status.st_dev)) << kMinorBits) |
+                       static_cast<std::uint32_t>(minor(status.st_dev))};
+}
+
+std::optional<ProcessView> ProcessView::open(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string path = "/proc/" + std::to_string(pid);
+    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::nullopt;
+    // Its root, through the link the kernel gives: the process's own, in its own mounts.
+    UniqueFd root(::openat(folder.get(), "root", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return std::nullopt;
+    return ProcessView(pid, std::move(folder), std::move(root));
+}
+
+std::optional<ProcessView::Status> ProcessView::status() const {
+    const std::string stat = readAt(folder_.get(), "stat", 4096);
+    const auto fields = LinuxProcessTable::parseStat(stat);
+    if (!fields) return std::nullopt;
+    const std::string text = readAt(folder_.get(), "status", 16 * 1024);
+    const auto real = LinuxProcessTable::parseRealUserID(text);
+    const auto at = text.find("\nUid:");
+    if (!real || at == std::string::npos) return std::nullopt;
+    const auto effective = secondNumber(std::string_view(text).substr(at + 1, text.find('\n', at + 1) - at - 1));
+    if (!effective) return std::nullopt;
+    return Status{*real, *effective, fields->parent, fields->startTime, fields->name};
+}
+
+std::optional<std::string> ProcessView::executablePath() const {
+    auto path = readLinkAt(folder_.get(), "exe");
+    if (!path || !path->starts_with('/')) return std::nullopt;
+    if (path->ends_with(kDeletedSuffix)) path->resize(path->size() - kDeletedSuffix.size());
+    return path;
+}
+
+std::optional<FileKey> ProcessView::executable() const {
+    struct stat status {};
+    if (::fstatat(folder_.get(), "exe", &status, 0) != 0) return std::nullopt;
+    return fileKeyOf(status);
+}
+
+std::optional<FileKey> ProcessView::workingFolder() const {
+    struct stat status {};
+    if (::fstatat(folder_.get(), "cwd", &status, 0) != 0) return std::nullopt;
+    return fileKeyOf(status);
+}
+
+std::vector<std::string> ProcessView::arguments() const { return wordsOf(readAt(folder_.get(), "cmdline", kArgumentsLimit)); }
+
+std::optional<std::string> ProcessView::execName() const {
+    const std::string vector = readAt(folder_.get(), "auxv", 4096);
+    std::uint64_t address = 0;
+    for (std::size_t at = 0; at + 2 * sizeof(std::uint64_t) <= vector.size(); at += 2 * sizeof(std::uint64_t)) {
+        std::uint64_t type = 0;
+        std::memcpy(&type, vector.data() + at, sizeof type);
+        if (type != kExecName) continue;
+        std::memcpy(&address, vector.data() + at + sizeof type, sizeof address);
+        break;
+    }
+    if (address == 0) return std::nullopt;
+    const UniqueFd memory(::openat(folder_.get(), "mem", O_RDONLY | O_CLOEXEC));
+    if (!memory) return std::nullopt;
+    char buffer[kNameLimit];
+    const ssize_t n = ::pread(memory.get(), buffer, sizeof buffer, static_cast<off_t>(address));
+    if (n <= 0) return std::nullopt;
+    const std::string_view text(buffer, static_cast<std::size_t>(n));
+    const auto end = text.find('\0');
+    if (end == std::string_view::npos || end == 0) return std::nullopt;
+    return std::string(text.substr(0, end));
+}
+
+std::optional<std::string> ProcessView::environment(std::string_view name) const {
+    for (auto& entry : wordsOf(readAt(folder_.get(), "environ", kEnvironmentLimit)))
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+std::optional<ResolvedFile> ProcessView::resolveInRoot(const std::string& path) const {
+    // Links are followed within the process's root, as its own lookups would be; the kernel's
+    // own links (/proc/self/...) are not.
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    const UniqueFd file(static_cast<int>(::syscall(SYS_openat2, root_.get(), path.c_str(), &how, sizeof how)));
+    if (!file) return std::nullopt;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return std::nullopt;
+    const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+    auto canonical = readLinkAt(AT_FDCWD, self.c_str());
+    if (!canonical || !canonical->starts_with('/')) return std::nullopt;
+    return ResolvedFile{std::move(*canonical), fileKeyOf(status), S_ISREG(status.st_mode), S_ISDIR(status.st_mode)};
+}
+
+std::optional<ResolvedFile> ProcessView::resolve(const std::string& name) const {
+    if (name.empty()) return std::nullopt;
+    if (name.front() == '/') return resolveInRoot(name);
+    const auto folder = readLinkAt(folder_.get(), "cwd");
+    if (!folder || !folder->starts_with('/')) return std::nullopt;
+    return resolveInRoot(*folder + "/" + name);
+}
+
+std::vector<FileKey> ProcessView::fileAndFolders(const ResolvedFile& file, std::size_t levels) const {
+    std::vector<FileKey> keys;
+    if (levels == 0) return keys;
+    keys.push_back(file.key);
+    std::string path = file.path;
+    while (keys.size() < levels && path != "/") {
+        path = parentOf(path);
+        const auto folder = resolveInRoot(path);
+        // Its file system ends here (the folder belongs to what it is mounted on).
+        if (!folder || folder->key.dev != file.key.dev) break;
+        keys.push_back(folder->key);
+    }
+    return keys;
+}
+
+bool ProcessView::isFileSystemRoot(const ResolvedFile& folder) const {
+    if (!folder.folder) return false;
+    if (folder.path == "/") return true;
+    const auto above = resolveInRoot(parentOf(folder.path));
+    return above && above->key.dev != folder.key.dev;
+}
+
+}  // namespace vorlane::platform

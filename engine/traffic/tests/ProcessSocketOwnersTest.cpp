@@ -127,7 +127,9 @@ TEST(ProcessSocketOwnersTest, AScriptsConnectionIsTheScripts) {
         ASSERT_TRUE(owner) << user;
         EXPECT_EQ(owner->path, canonicalPath(script)) << user;
         EXPECT_EQ(owner->program, "fetch-tool") << user;
-        if (user) EXPECT_EQ(owner->userID, getuid());
+        if (user) {
+            EXPECT_EQ(owner->userID, getuid());
+        }
     }
     close(accepted);
     close(listener);

@@ -60,6 +60,9 @@ struct FlowMetadata {
     // The source could not tell whose flow this is: the app's socket was gone before it was
     // looked up (the app reset it, or exited). Such a flow may be a pinned app's.
     bool ownerUnknown = false;
+    // The user whose process opened the flow (the one the kernel pinned it for, else the
+    // socket's), whose rules decide it. A source that tells no users apart leaves root.
+    std::uint32_t sourceAppUser = 0;
     friend bool operator==(const FlowMetadata&, const FlowMetadata&) = default;
 };
 

@@ -192,9 +192,9 @@ bool BrowserGateways::authorizeGatewayPeer(const Uuid& route, const std::optiona
         return false;
     }
     // The user of the process found holding the socket (or that made it), never of a later
-    // one given its id.
+    // one given its id: the route's rule is its user's, and so are the proxy and its login.
     const auto& user = holder->userID;
-    if (!user || !settings_.configuration.serves(*user)) {
+    if (!user || *user != settings_.user) {
         noteRouteError(route, "browser gateway rejected a program of another user: " + fileName(holder->path));
         return false;
     }

@@ -1,11 +1,13 @@
 #pragma once
-// One local HTTP gateway per browser route: which run, how each is wired (its requests are
-// decided by the route's rules, its bytes and refusals counted for the route), and who may use
-// it (a program of the route's app, of a user the engine serves).
+// One local HTTP gateway per browser route of one served user: which run, how each is wired (its
+// requests are decided by the route's rules, its bytes and refusals counted for the route), and
+// who may use it (a program of the route's app, run by the user whose rule it is).
 //
 // Threads: sync runs on the thread of an apply or of the start; requests and owner checks on
 // the I/O executor, owner scans that read /proc on the blocking pool. The lock guards the table
 // of running gateways and is never held while a gateway starts or stops.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,7 +26,6 @@
 #include "engine/traffic/SocketOwnerLookup.h"
 #include "engine/traffic/UpstreamConnector.h"
 #include "extension/AppliedRules.h"
-#include "extension/ExtensionConfig.h"
 #include "extension/Lifetime.h"
 #include "extension/RouteEvents.h"
 #include "platform/Clock.h"
@@ -53,7 +54,7 @@ public:
     };
     struct Settings {
         HTTPGateway::Options gateway;
-        ExtensionConfig configuration;  // the users the engine serves
+        uid_t user = 0;  // whose rules the gateways serve: only their programs may use them
     };
 
     BrowserGateways(Parts parts, Settings settings, const Lifetime& lifetime);

@@ -47,6 +47,7 @@ void BypassCheck::spawn() {
 }
 
 void BypassCheck::forget() {
+    if (parts_.wanted && parts_.wanted()) return;
     {
         const std::lock_guard guard(lock_);
         outcome_.reset();

@@ -5,6 +5,7 @@
 //
 // Threads: the check runs as a coroutine on the I/O executor, the route changes on the blocking
 // pool. The lock guards the outcome and is held only to read or store it.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,13 +35,16 @@ public:
         ScopedRoute& scopedRoute;
         platform::Logger& log;
         StoppableTasks& tasks;  // the check runs among them
+        // Whether any served user's rules go around the VPN; empty: those of the one asking.
+        std::function<bool()> wanted = {};
     };
 
     BypassCheck(Parts parts, const Lifetime& lifetime) : parts_(std::move(parts)), lifetime_(lifetime) {}
 
     // Starts a check unless one runs; returns at once.
     void spawn();
-    // No rule goes around the VPN: the outcome is forgotten and the scoped route removed.
+    // The asking user's rules do not go around the VPN: unless another user's do, the outcome
+    // is forgotten and the scoped route removed.
     void forget();
     // The outcome into the status (nothing before the first check).
     void report(EngineStatus& status) const;

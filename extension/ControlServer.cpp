@@ -166,7 +166,7 @@ asio::awaitable<void> ControlServer::acceptLoop() {
         ++active_;
         ++activeOf_[uid];
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve(std::move(socket)),
+        asio::co_spawn(executor, serve(std::move(socket), uid),
                        [self = shared_from_this(), uid](std::exception_ptr) { self->connectionEnded(uid); });
     }
 }
@@ -189,7 +189,7 @@ void ControlServer::refusedEnded() {
     asio::post(strand_, [self = shared_from_this()] { --self->refusedActive_; });
 }
 
-asio::awaitable<std::optional<std::string>> ControlServer::answer(std::string request) {
+asio::awaitable<std::optional<std::string>> ControlServer::answer(std::string request, uid_t peer) {
     // Most answers (a status) come back before the handler returns: they are taken at once.
     // Later ones resume this coroutine through the callback bridge.
     struct Pending {
@@ -199,7 +199,7 @@ asio::awaitable<std::optional<std::string>> ControlServer::answer(std::string re
         FlowCall::ValueCompletion<std::optional<std::string>> resume;
     };
     auto pending = std::make_shared<Pending>();
-    handlers_.answer(std::move(request), [pending](std::optional<std::string> reply) {
+    handlers_.answer(std::move(request), peer, [pending](std::optional<std::string> reply) {
         std::unique_lock guard(pending->lock);
         if (pending->resume) {
             auto resume = std::move(pending->resume);
@@ -255,7 +255,7 @@ private:
 
 // One connection: its request, then its reply. The request must begin within the idle deadline
 // and be whole within the read deadline, both counted from the accept.
-asio::awaitable<void> ControlServer::serve(Socket accepted) {
+asio::awaitable<void> ControlServer::serve(Socket accepted, uid_t peer) {
     const auto socket = std::make_shared<Socket>(std::move(accepted));
     Watchdog watchdog(socket);
     const auto acceptedAt = std::chrono::steady_clock::now();
@@ -275,7 +275,7 @@ asio::awaitable<void> ControlServer::serve(Socket accepted) {
         std::string request(length, '\0');
         if (const auto [error, read] = co_await asio::async_read(*socket, asio::buffer(request), kTuple); error) co_return;
         watchdog.cancel();  // the answer takes what it takes: a check waits for its probes
-        reply = co_await answer(std::move(request));
+        reply = co_await answer(std::move(request), peer);
     }
     if (!reply) co_return;
 

@@ -42,8 +42,9 @@ public:
     using Reply = std::function<void(std::optional<std::string> reply)>;
 
     struct Handlers {
-        // Answers one request document; `reply` is called exactly once, from any thread.
-        std::function<void(std::string request, Reply reply)> answer;
+        // Answers one request document of the user `peer` (as the kernel names the connecting
+        // process's); `reply` is called exactly once, from any thread.
+        std::function<void(std::string request, uid_t peer, Reply reply)> answer;
         // The answer to a request announced longer than the limit (never read).
         std::function<std::string()> oversized;
         // The answer to a user the daemon does not serve (the request is never read); absent:
@@ -84,11 +85,11 @@ private:
     void prepareFolder() const;
     void replaceStaleSocket() const;
     asio::awaitable<void> acceptLoop();
-    // Serves one connection of a served user.
-    asio::awaitable<void> serve(Socket socket);
+    // Serves one connection of the served user `peer`.
+    asio::awaitable<void> serve(Socket socket, uid_t peer);
     // Answers a user who is not served with `reply`, without reading the request.
     asio::awaitable<void> answerRefused(Socket socket, std::string reply);
-    asio::awaitable<std::optional<std::string>> answer(std::string request);
+    asio::awaitable<std::optional<std::string>> answer(std::string request, uid_t peer);
     void connectionEnded(uid_t uid);
     void refusedEnded();
     void refuse(uid_t uid);

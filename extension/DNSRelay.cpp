@@ -10,13 +10,13 @@
 namespace vorlane {
 
 DNSRelay::DNSRelay(std::shared_ptr<AppProxyFlow> flow, ProxyDNS& dns, std::function<void()> finished,
-                   std::function<double()> uptime, Claims claims, std::optional<Uuid> route)
+                   std::function<double()> uptime, Claims claims, std::optional<ProxyDNS::Asker> asker)
     : flow_(std::move(flow)),
       dns_(dns),
       finished_(std::move(finished)),
       uptime_(std::move(uptime)),
       claims_(std::move(claims)),
-      route_(route),
+      asker_(std::move(asker)),
       lastActivity_(uptime_()) {}
 
 void DNSRelay::start(asio::any_io_executor executor) {
@@ -86,7 +86,7 @@ DatagramBatch DNSRelay::answerBatch(AppProxyUDPFlow& flow, const DatagramBatch& 
                 continue;
             }
         }
-        auto answer = dns_.answer(batch.datagrams[i], route_);
+        auto answer = dns_.answer(batch.datagrams[i], asker_);
         if (!answer) throw RuleError("invalid DNS request");
         answers.datagrams.push_back(std::move(*answer));
         // Each answer goes back as coming from the endpoint its query was sent to.
@@ -111,7 +111,7 @@ asio::awaitable<void> DNSRelay::streamLoop(std::shared_ptr<AppProxyTCPFlow> flow
             if (length == 0 || length > kMaximumMessage) throw RuleError("invalid DNS request length");
             if (buffer.size() - used < length + kLengthPrefix) break;
             const auto request = std::span<const std::uint8_t>(buffer).subspan(used + kLengthPrefix, length);
-            auto answer = dns_.answer(request, route_);
+            auto answer = dns_.answer(request, asker_);
             if (!answer) throw RuleError("invalid DNS request");
             used += length + kLengthPrefix;
             Bytes framed;

@@ -35,10 +35,10 @@ public:
     // Whether a name gets a placeholder answer.
     using Claims = std::function<bool(const std::string& name)>;
 
-    // `route`: the app route whose lookups the relay answers (the placeholder table keeps it
-    // with each address it gives out).
+    // `asker`: the user whose lookups the relay answers, and the app route of theirs (the
+    // placeholder table keeps them with each address it gives out).
     DNSRelay(std::shared_ptr<AppProxyFlow> flow, ProxyDNS& dns, std::function<void()> finished,
-             std::function<double()> uptime, Claims claims = {}, std::optional<Uuid> route = std::nullopt);
+             std::function<double()> uptime, Claims claims = {}, std::optional<ProxyDNS::Asker> asker = std::nullopt);
 
     // Serves the flow on `executor` (a UDP flow whose source hands each datagram over as it comes:
     // on the source's thread) until the app is done or a fault; returns at once.
@@ -64,7 +64,7 @@ private:
     const std::function<void()> finished_;
     const std::function<double()> uptime_;
     const Claims claims_;
-    const std::optional<Uuid> route_;
+    const std::optional<ProxyDNS::Asker> asker_;
     mutable std::mutex lock_;
     bool closed_ = false;
     double lastActivity_;

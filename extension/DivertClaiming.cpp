@@ -22,20 +22,23 @@ void DivertClaiming::claimFlows() {
         if (!self) return;
         self->claimWaiting_ = false;
         if (self->parts_.stopped()) return;
-        const auto applied = self->parts_.applied.snapshot();
-        self->claim(*applied, self->parts_.clock.now());
+        self->claim(self->parts_.clock.now());
     });
 }
 
-void DivertClaiming::claim(const AppliedRules::Applied& applied, Date now) {
+void DivertClaiming::claim(Date now) {
     restoreDivert();
-    claimOnly(applied, now);
+    claimOnly(now);
 }
 
-void DivertClaiming::claimOnly(const AppliedRules::Applied& applied, Date now) {
-    auto claims = divertClaims(applied.state(), parts_.pinned.entries(), now);
-    claims.users = parts_.users;
-    noteUnclaimed(applied, parts_.flows.claim(claims));
+void DivertClaiming::claimOnly(Date now) {
+    std::vector<std::pair<ServedUser*, std::shared_ptr<const AppliedRules::Applied>>> rules;
+    std::vector<std::pair<std::uint32_t, const EngineState*>> states;
+    for (ServedUser* user : parts_.users.all()) {
+        rules.emplace_back(user, user->applied().snapshot());
+        states.emplace_back(static_cast<std::uint32_t>(user->user()), &rules.back().second->state());
+    }
+    noteUnclaimed(rules, parts_.flows.claim(divertClaims(states, parts_.pinned.entries(), now)));
 }
 
 void DivertClaiming::keepDivertWhole() {
@@ -45,7 +48,7 @@ void DivertClaiming::keepDivertWhole() {
         if (!self) return;
         self->repairWaiting_ = false;
         if (self->parts_.stopped()) return;
-        if (self->restoreDivert()) self->claimOnly(*self->parts_.applied.snapshot(), self->parts_.clock.now());
+        if (self->restoreDivert()) self->claimOnly(self->parts_.clock.now());
     });
 }
 
@@ -75,10 +78,12 @@ bool DivertClaiming::everyBundleClaimed() const {
     return unclaimed_.empty();
 }
 
-void DivertClaiming::noteUnclaimed(const AppliedRules::Applied& applied, const FlowSource::Unclaimed& unclaimed) {
+void DivertClaiming::noteUnclaimed(
+    const std::vector<std::pair<ServedUser*, std::shared_ptr<const AppliedRules::Applied>>>& rules,
+    const FlowSource::Unclaimed& unclaimed) {
     std::map<std::string, std::string> reasons(unclaimed.begin(), unclaimed.end());
     std::vector<std::string> news;
-    parts_.events.markUnidentified(applied.bundles, reasons);
+    for (const auto& [user, applied] : rules) user->events().markUnidentified(applied->bundles, reasons);
     {
         const std::lock_guard guard(lock_);
         // Each failure is logged once, while it lasts.

@@ -1,10 +1,10 @@
 #pragma once
-// What the flow source diverts: the applied rules' claims (their apps' processes, the sites'
-// names and addresses), made again after each apply and when an address is remembered for a
-// proxied or blocked site. Bundles the source cannot tell apart give their routes an error
-// that says so, and each new failure is logged once. What of the divert the kernel lost (a
-// policy rule deleted by hand, a guard dropped with the whole ruleset) is put back at each
-// apply and each tick of the engine timer, and logged.
+// What the flow source diverts: the claims of every served user's applied rules (their apps'
+// processes, the sites' names and addresses), made again after each apply and when an address
+// is remembered for a proxied or blocked site. Bundles the source cannot tell apart give their
+// routes (of every user) an error that says so, and each new failure is logged once. What of the
+// divert the kernel lost (a policy rule deleted by hand, a guard dropped with the whole ruleset)
+// is put back at each apply and each tick of the engine timer, and logged.
 //
 // Threads: claims and repairs asked for between applies run on the applies' strand, so that
 // they and the applies take turns and the last apply's rules win; one waiting claim (or
@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -23,7 +24,7 @@
 #include "extension/AppliedRules.h"
 #include "extension/FlowSource.h"
 #include "extension/Lifetime.h"
-#include "extension/RouteEvents.h"
+#include "extension/ServedUsers.h"
 #include "platform/Clock.h"
 #include "platform/Logger.h"
 
@@ -37,12 +38,8 @@ public:
         PinnedAddresses& pinned;
         const platform::Clock& clock;
         platform::Logger& log;
-        const AppliedRules& applied;
-        RouteEvents& events;
+        ServedUsers& users;
         std::function<bool()> stopped;  // nothing is claimed once the engine stopped
-        // The users whose processes the app rules act on: the users the engine serves besides
-        // root; none: root's own.
-        std::vector<std::uint32_t> users;
     };
 
     DivertClaiming(Parts parts, const Lifetime& lifetime) : parts_(std::move(parts)), lifetime_(lifetime) {}
@@ -50,22 +47,23 @@ public:
     // Claims what the applied rules and the remembered addresses claim, on the applies'
     // strand; returns at once.
     void claimFlows();
-    // Puts back what the divert lost, then claims what `applied` and the remembered addresses
-    // claim, now.
-    void claim(const AppliedRules::Applied& applied, Date now);
+    // Puts back what the divert lost, then claims what every served user's applied rules and
+    // the remembered addresses claim, now.
+    void claim(Date now);
     // Puts back what the divert lost, on the applies' strand; returns at once.
     void keepDivertWhole();
     // Whether the source told every pinned bundle apart at the last claim.
     bool everyBundleClaimed() const;
 
 private:
-    void claimOnly(const AppliedRules::Applied& applied, Date now);
+    void claimOnly(Date now);
     // Puts back what the divert lost, and logs it; whether the claims are to be made again.
     bool restoreDivert();
 
     // The routes of bundles the source cannot tell apart get a route error that says so (and
     // lose it once the bundle is told apart again); each new failure is logged.
-    void noteUnclaimed(const AppliedRules::Applied& applied, const FlowSource::Unclaimed& unclaimed);
+    void noteUnclaimed(const std::vector<std::pair<ServedUser*, std::shared_ptr<const AppliedRules::Applied>>>& rules,
+                       const FlowSource::Unclaimed& unclaimed);
 
     Parts parts_;
     const Lifetime& lifetime_;

@@ -26,20 +26,22 @@ bool answersWithPlaceholders(const SiteRule& rule) {
     return rule.mode == AppMode::proxy || rule.mode == AppMode::blocked || rule.mode == AppMode::bypass;
 }
 
-DivertClaims divertClaims(const EngineState& state, const std::unordered_map<std::string, PinnedAddresses::Entry>& remembered,
-                          Date now) {
+DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const EngineState*>>& states,
+                          const std::unordered_map<std::string, PinnedAddresses::Entry>& remembered, Date now) {
     DivertClaims claims;
-    std::set<std::string> bundles;
-    for (const auto& route : state.profile.routes) bundles.insert(canonicalPath(route.application.bundlePath));
-    claims.bundles.assign(bundles.begin(), bundles.end());
-
+    std::set<ClaimedBundle> bundles;
     // The domains whose remembered addresses pin flows (proxied and blocked sites).
     std::set<std::string, std::less<>> pinning;
     std::set<std::string> names;
-    for (const auto& site : state.profile.sites) {
-        if (site.mode == AppMode::proxy || site.mode == AppMode::blocked) pinning.insert(site.domain);
-        if (answersWithPlaceholders(site)) names.insert(site.domain);
+    for (const auto& [user, state] : states) {
+        for (const auto& route : state->profile.routes)
+            bundles.insert(ClaimedBundle{canonicalPath(route.application.bundlePath), user});
+        for (const auto& site : state->profile.sites) {
+            if (site.mode == AppMode::proxy || site.mode == AppMode::blocked) pinning.insert(site.domain);
+            if (answersWithPlaceholders(site)) names.insert(site.domain);
+        }
     }
+    claims.bundles.assign(bundles.begin(), bundles.end());
     claims.names.assign(names.begin(), names.end());
     for (const auto& [address, entry] : remembered) {
         if (!pinning.contains(entry.domain)) continue;

@@ -1,8 +1,12 @@
 #pragma once
-// What the rules of a state claim of the machine's flows (FlowSource.h): the processes of every
-// app rule's bundle, the remembered addresses of proxied and blocked sites while they count,
-// and the DNS questions for the sites whose names are answered with placeholders.
+// What the rules of the served users claim of the machine's flows (FlowSource.h): the processes
+// of every app rule's bundle (of its user), the remembered addresses of proxied and blocked
+// sites while they count, and the DNS questions for the sites whose names are answered with
+// placeholders.
+#include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/model/EngineState.h"
 #include "engine/model/PinnedAddresses.h"
@@ -15,7 +19,8 @@ namespace vorlane {
 // or nowhere).
 bool answersWithPlaceholders(const SiteRule& rule);
 
-DivertClaims divertClaims(const EngineState& state, const std::unordered_map<std::string, PinnedAddresses::Entry>& remembered,
-                          Date now);
+// The claims of every served user's rules together: each user's rules as (user, state).
+DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const EngineState*>>& states,
+                          const std::unordered_map<std::string, PinnedAddresses::Entry>& remembered, Date now);
 
 }  // namespace vorlane

@@ -61,11 +61,12 @@ void EngineTimer::tick(Ticks& ticks) {
     const bool slept = ticks.last && (clocks.second - ticks.last->second) - (clocks.first - ticks.last->first) > kSleepGap;
     ticks.last = clocks;
     // After the machine slept: the proxies in use are checked.
-    if (slept) parts_.checks.runChecks(false, false);
-    followMovedBundles();
+    if (slept) runChecks(false, false);
+    const auto users = parts_.users.all();
+    for (ServedUser* user : users) followMovedBundles(user->applied());
     const std::int64_t count = ++ticks.count;
     if (count % kChecksEvery == 0) {
-        parts_.checks.runChecks(true, false);
+        runChecks(true, false);
         asio::post(parts_.blocking, [self = lifetime_.shared(this)] {
             self->parts_.pinned.save();
             self->parts_.placeholders.save(self->parts_.dns);
@@ -73,21 +74,25 @@ void EngineTimer::tick(Ticks& ticks) {
     }
     if (count % kMaintainEvery == 0) maintain();
     if (count % kSweepEvery == 0) {
-        const auto sessions = parts_.sessions.list();
         const double now = parts_.uptime();
-        for (const auto& session : sessions)
-            if (session->isIdle(now)) session->close(RuleError("DNS timed out"));
+        for (ServedUser* user : users)
+            for (const auto& session : user->sessions().list())
+                if (session->isIdle(now)) session->close(RuleError("DNS timed out"));
     }
 }
 
-void EngineTimer::followMovedBundles() {
-    const auto current = parts_.applied.snapshot();
+void EngineTimer::runChecks(bool dueOnly, bool includeUnused) {
+    for (ServedUser* user : parts_.users.all()) user->checks().runChecks(dueOnly, includeUnused);
+}
+
+void EngineTimer::followMovedBundles(AppliedRules& applied) {
+    const auto current = applied.snapshot();
     if (!current->rules->bundlesMoved()) return;
     // The rules themselves are unchanged (so are their signatures and the sessions under
     // them): only the index learns where the apps' folders lead now. An apply meanwhile built
     // one of its own, which stands.
-    auto rebuilt = std::make_shared<const AppliedRules::Applied>(parts_.applied.prepare(current->state(), current->digest));
-    parts_.applied.replaceIf(current, std::move(rebuilt));
+    auto rebuilt = std::make_shared<const AppliedRules::Applied>(applied.prepare(current->state(), current->digest));
+    applied.replaceIf(current, std::move(rebuilt));
 }
 
 void EngineTimer::pathChanged(const Path& path, std::optional<Path>& last) {
@@ -100,16 +105,18 @@ void EngineTimer::pathChanged(const Path& path, std::optional<Path>& last) {
             const auto self = weak.lock();
             if (!self) return;
             if (self->parts_.run.stopped()) return;
-            self->parts_.checks.runChecks(false, false);
+            self->runChecks(false, false);
         });
     }
     last = path;
 }
 
 void EngineTimer::maintain() {
-    const auto applied = parts_.applied.snapshot();
     std::set<std::string, std::less<>> domains;
-    for (const auto& site : applied->state().profile.sites) domains.insert(site.domain);
+    for (ServedUser* user : parts_.users.all()) {
+        const auto applied = user->applied().snapshot();
+        for (const auto& site : applied->state().profile.sites) domains.insert(site.domain);
+    }
     parts_.pinned.keepOnly(domains);
 
     // The names of proxied and blocked sites are not resolved here: asking the machine's

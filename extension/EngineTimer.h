@@ -1,8 +1,9 @@
 #pragma once
-// The engine's periodic work: the one-second timer (beat, sleep noticed, the divert kept whole,
-// apps' folders followed, the proxies in use that are due checked every 10 s, remembered
-// addresses and placeholders saved, idle sessions swept every 5 s, remembered addresses pruned
-// every 10 min) and the path monitor (proxies in use checked again 2 s after the path changed).
+// The engine's periodic work, for every served user's rules: the one-second timer (beat,
+// sleep noticed, the divert kept whole, apps' folders followed, the proxies in use that are due
+// checked every 10 s, remembered addresses and placeholders saved, idle sessions swept every
+// 5 s, remembered addresses pruned every 10 min) and the path monitor (proxies in use checked
+// again 2 s after the path changed).
 //
 // Threads: the ticks and the path reports run on the engine queue; saves on the blocking
 // pool. It holds no lock of its own: each tick reads and changes the other roles through
@@ -25,9 +26,8 @@
 #include "extension/EngineQueue.h"
 #include "extension/Lifetime.h"
 #include "extension/PlaceholderFile.h"
-#include "extension/ProxyChecks.h"
 #include "extension/RunState.h"
-#include "extension/SessionRegistry.h"
+#include "extension/ServedUsers.h"
 #include "platform/Clock.h"
 #include "platform/Logger.h"
 #include "platform/PathMonitor.h"
@@ -45,9 +45,7 @@ public:
         std::function<double()> uptime;     // seconds; stands still in sleep
         std::function<double()> sinceBoot;  // seconds; sleep included
         RunState& run;
-        AppliedRules& applied;
-        SessionRegistry& sessions;
-        ProxyChecks& checks;
+        ServedUsers& users;
         PinnedAddresses& pinned;
         PlaceholderFile& placeholders;
         ProxyDNS& dns;
@@ -60,7 +58,7 @@ public:
     void start();
     // Stops them, if they run.
     void stop();
-    // Keeps only the remembered addresses of the applied sites.
+    // Keeps only the remembered addresses of the sites of every served user's rules.
     void maintain();
 
 private:
@@ -77,8 +75,10 @@ private:
     };
 
     void tick(Ticks& ticks);
-    // Builds the rule index again when an app rule's folder now leads elsewhere (each tick).
-    void followMovedBundles();
+    // Builds a user's rule index again when an app rule's folder now leads elsewhere (each tick).
+    static void followMovedBundles(AppliedRules& applied);
+    // Starts checks of every served user's proxies (ProxyChecks::runChecks).
+    void runChecks(bool dueOnly, bool includeUnused);
     void pathChanged(const Path& path, std::optional<Path>& last);
 
     Parts parts_;

@@ -223,8 +223,9 @@ int ExtensionDaemon::run() {
     control.readDeadline = options_.readDeadline;
     control.serves = [configuration = p.configuration](uid_t uid) { return configuration.serves(uid); };
     ControlServer::Handlers handlers;
-    handlers.answer = [provider = p.provider](std::string request, ControlServer::Reply reply) {
-        provider->handleAppMessage(std::move(request), std::move(reply));
+    // Each request is its peer's: the rules it applies and the status it reads are that user's.
+    handlers.answer = [provider = p.provider](std::string request, uid_t peer, ControlServer::Reply reply) {
+        provider->handleAppMessage(std::move(request), peer, std::move(reply));
     };
     handlers.oversized = [] { return EngineReply::failed(RuleError("unknown command", ErrorCode::kUnknownCommand)).encode(); };
     handlers.refused = [](uid_t uid) {

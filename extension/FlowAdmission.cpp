@@ -1,7 +1,7 @@
-// Flow admission: what the provider reads of each new flow, when it hands the flow back,
-// which session serves a flow it takes, how its sessions report back, and the plan of a
-// sniffed flow once its first bytes are read. Decisions are made on a snapshot of the applied
-// rules, without a lock; a registration then checks that the rule still holds.
+// Flow admission: what the provider reads of each new flow, whose rules decide it, when it hands
+// the flow back, which session serves a flow it takes, how its sessions report back, and the
+// plan of a sniffed flow once its first bytes are read. Decisions are made on a snapshot of the
+// user's applied rules, without a lock; a registration then checks that the rule still holds.
 #include <charconv>
 
 #include <asio/strand.hpp>
@@ -44,6 +44,49 @@ std::optional<std::string> FlowAdmission::pathOf(const FlowMetadata& metadata) {
     return std::nullopt;
 }
 
+FlowAdmission::Ruling FlowAdmission::rulingOf(const FlowMetadata& metadata, const std::optional<std::string>& host) const {
+    Ruling ruling;
+    std::optional<ProxyDNS::Given> given;
+    if (host && ProxyDNS::isPlaceholder(*host)) given = parts_.dns.given(*host);
+    // A flow's rules are its user's. One whose owner could not be told may be any user's: the
+    // one user its placeholder address was given to decides it, or the one whose site rule the
+    // address is remembered for; else no one (it is refused).
+    if (!metadata.ownerUnknown)
+        ruling.user = metadata.sourceAppUser;
+    else if (given)
+        ruling.user = given->user;
+    else if (host)
+        ruling.user = claimantOf(*host);
+    if (ruling.user) ruling.routing = parts_.users.find(*ruling.user);
+    ruling.rules = rulesOf(ruling.routing);
+    // Another user's route is never this user's way.
+    if (given && ruling.user == given->user) ruling.placeholderRoute = given->route;
+    return ruling;
+}
+
+std::optional<std::uint32_t> FlowAdmission::claimantOf(const std::string& address) const {
+    const auto domain = parts_.pinned.domain(address, parts_.clock.now());
+    if (!domain) return std::nullopt;
+    std::optional<std::uint32_t> claimant;
+    for (ServedUser* user : parts_.users.all()) {
+        const auto rule = user->applied().snapshot()->rules->siteRule(*domain);
+        // A remembered address pins the flows of proxied and blocked sites only.
+        if (!rule || (rule->mode != AppMode::proxy && rule->mode != AppMode::blocked)) continue;
+        if (claimant) return std::nullopt;  // several users' sites: no one user's
+        claimant = static_cast<std::uint32_t>(user->user());
+    }
+    return claimant;
+}
+
+bool FlowAdmission::registerSession(ServedUser* routing, const Uuid& id, std::shared_ptr<ProxyFlowSession> session,
+                                    const std::optional<Uuid>& route, const std::optional<std::string>& signature) {
+    if (!routing) {
+        session->close(RuleError("app mode changed"));
+        return false;
+    }
+    return routing->sessions().add(id, std::move(session), route, signature);
+}
+
 bool FlowAdmission::handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) { return admitFlow(flow); }
 
 bool FlowAdmission::handleNewUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow,
@@ -54,7 +97,9 @@ bool FlowAdmission::handleNewUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flo
 
 bool FlowAdmission::admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::optional<std::string>& host,
                             std::uint16_t port) {
-    const auto applied = snapshot();
+    const FlowMetadata metadata = flow->metaData();
+    const Ruling ruling = rulingOf(metadata, host);
+    const auto& applied = ruling.rules;
     FlowFacts facts;
     facts.kind = FlowKind::udp;
     facts.address = host;
@@ -62,24 +107,23 @@ bool FlowAdmission::admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, c
     facts.addressIsPlaceholder = host && ProxyDNS::isPlaceholder(*host);
     facts.hostName = flow->remoteHostname();
     if (!facts.hostName && facts.addressIsPlaceholder) facts.hostName = parts_.dns.domain(*host);
-    if (facts.addressIsPlaceholder) facts.placeholderRoute = parts_.dns.route(*host);
-    const FlowMetadata metadata = flow->metaData();
+    facts.placeholderRoute = ruling.placeholderRoute;
     facts.path = pathOf(metadata);
     facts.signingID = metadata.sourceAppSigningIdentifier;
     facts.ownerUnknown = metadata.ownerUnknown;
 
     const FlowPlan plan = applied->rules->plan(facts, parts_.pinned, parts_.clock.now());
     if (const auto* quic = std::get_if<FlowPlan::RefuseQUIC>(&plan.value)) {
-        if (quic->rule) countBlocked(quic->rule->trackedID());
-        reject(*flow, std::nullopt, kQUICRefusal);
+        if (quic->rule) countBlocked(ruling.routing, quic->rule->trackedID());
+        reject(*flow, ruling.routing, std::nullopt, kQUICRefusal);
         return true;
     }
-    // DNS the system would answer, while some site's names get placeholders for every app:
-    // those are answered here, the rest pass on to the server the app asked.
+    // DNS the system would answer, while some site's names get placeholders for every app of
+    // the user: those are answered here, the rest pass on to the server the app asked.
     if (const auto* app = std::get_if<FlowPlan::App>(&plan.value);
         app && port == kDNSPort && applied->placeholderNames &&
         std::holds_alternative<FlowDecision::Passthrough>(app->decision.value)) {
-        startSplitDNSRelay(flow, applied);
+        startSplitDNSRelay(flow, ruling);
         return true;
     }
     return admitFlow(flow);
@@ -93,15 +137,18 @@ bool FlowAdmission::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
     // resolver here (only a pinned app's is diverted), which would pass the name on as its own.
     if (LocalDestination::isLoopback(host) && !(tcp && portNumber(endpoint->port) == kDNSPort)) return false;
 
-    const auto applied = snapshot();
+    const FlowMetadata metadata = flow->metaData();
+    const Ruling ruling = rulingOf(metadata, host);
+    const auto& applied = ruling.rules;
     const EngineState& state = applied->state();
     const bool placeholder = host && ProxyDNS::isPlaceholder(*host);
     // Only the provider can map a placeholder address to its name: such a flow is always taken.
-    if (state.profile.routes.empty() && state.profile.sites.empty() && !placeholder) return false;
+    // So is one whose owner could not be told, which may be a pinned app's of any user.
+    if (state.profile.routes.empty() && state.profile.sites.empty() && !placeholder && !metadata.ownerUnknown)
+        return false;
 
     FlowFacts facts;
     facts.kind = tcp ? FlowKind::tcp : FlowKind::udp;
-    const FlowMetadata metadata = flow->metaData();
     facts.path = pathOf(metadata);
     facts.signingID = metadata.sourceAppSigningIdentifier;
     facts.ownerUnknown = metadata.ownerUnknown;
@@ -110,7 +157,7 @@ bool FlowAdmission::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
         facts.addressIsPlaceholder = placeholder;
         if (placeholder) {
             facts.hostName = parts_.dns.domain(*host);  // a stale placeholder is not refused here
-            facts.placeholderRoute = parts_.dns.route(*host);
+            facts.placeholderRoute = ruling.placeholderRoute;
         } else if (Upstream::isIPLiteral(*host))
             facts.hostName = flow->remoteHostname();
         else
@@ -127,22 +174,23 @@ bool FlowAdmission::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
             using Case = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<Case, FlowPlan::Site>) {
                 if (!tcpWithPort) {
-                    reject(*flow, value.rule.trackedID(), kUnknownConnection);
+                    reject(*flow, ruling.routing, value.rule.trackedID(), kUnknownConnection);
                 } else {
                     const bool evidence = !placeholder && *host != value.host;
-                    if (startSiteRelay(tcp, value.rule, value.host, *facts.port, *applied) && evidence)
+                    if (startSiteRelay(tcp, value.rule, value.host, *facts.port, ruling) && evidence)
                         rememberAddress(*host, value.rule, parts_.clock.now());
                 }
             } else if constexpr (std::is_same_v<Case, FlowPlan::RefuseQUIC>) {
-                if (value.rule) countBlocked(value.rule->trackedID());
-                reject(*flow, std::nullopt, kQUICRefusal);
+                if (value.rule) countBlocked(ruling.routing, value.rule->trackedID());
+                reject(*flow, ruling.routing, std::nullopt, kQUICRefusal);
             } else if constexpr (std::is_same_v<Case, FlowPlan::Sniff>) {
                 if (!tcpWithPort)
-                    reject(*flow, std::nullopt, kUnknownConnection);
+                    reject(*flow, ruling.routing, std::nullopt, kUnknownConnection);
                 else
-                    startSniffRelay(tcp, *host, facts.path, *facts.port, facts.signingID, facts.ownerUnknown);
+                    startSniffRelay(tcp, *host, facts.path, *facts.port, facts.signingID, facts.ownerUnknown,
+                                    ruling.routing);
             } else {
-                return admitApp(flow, tcp, value.decision, facts, *applied);
+                return admitApp(flow, tcp, value.decision, facts, ruling);
             }
             return true;
         },
@@ -150,22 +198,24 @@ bool FlowAdmission::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
 }
 
 bool FlowAdmission::admitApp(const std::shared_ptr<AppProxyFlow>& flow, const std::shared_ptr<AppProxyTCPFlow>& tcp,
-                        const FlowDecision& decision, const FlowFacts& facts, const Applied& applied) {
+                        const FlowDecision& decision, const FlowFacts& facts, const Ruling& ruling) {
+    const Applied& applied = *ruling.rules;
+    ServedUser* routing = ruling.routing;
     const bool tcpWithPort = tcp && facts.address && facts.port;
     // The relay decisions: the destination as the target host (a placeholder's name).
     auto relay = [&](std::optional<Uuid> route, auto makeTarget) {
         if (!tcpWithPort) {
-            reject(*flow, route, kUnknownConnection);
+            reject(*flow, routing, route, kUnknownConnection);
             return;
         }
         std::string targetHost;
         try {
             targetHost = parts_.dns.realHost(*facts.address);
         } catch (const ProxyDNS::MappingError& stale) {
-            reject(*flow, route, stale.what());
+            reject(*flow, routing, route, stale.what());
             return;
         }
-        startRelay(tcp, makeTarget(std::move(targetHost), *facts.port), route, applied);
+        startRelay(tcp, makeTarget(std::move(targetHost), *facts.port), route, ruling);
     };
     return std::visit(
         [&](const auto& value) -> bool {
@@ -179,10 +229,10 @@ bool FlowAdmission::admitApp(const std::shared_ptr<AppProxyFlow>& flow, const st
                         if (appRoute.id == *facts.placeholderRoute) route = &appRoute;
                 const std::optional<Uuid> routeID = route ? std::optional(route->id) : std::nullopt;
                 if (facts.kind == FlowKind::tcp && !(route && route->mode == AppMode::blocked))
-                    noteRefusal(routeID, value.text);
+                    noteRefusal(routing, routeID, value.text);
                 else
-                    countBlocked(routeID);
-                reject(*flow, routeID, value.text);
+                    countBlocked(routing, routeID);
+                reject(*flow, routing, routeID, value.text);
             } else if constexpr (std::is_same_v<Case, FlowDecision::Direct>) {
                 relay(value.routeID, [](std::string host, std::uint16_t port) {
                     return UpstreamTarget::direct(std::move(host), port);
@@ -196,7 +246,7 @@ bool FlowAdmission::admitApp(const std::shared_ptr<AppProxyFlow>& flow, const st
                     return UpstreamTarget::bypass(std::move(host), port);
                 });
             } else if constexpr (std::is_same_v<Case, FlowDecision::PlaceholderDNS>) {
-                startDNSRelay(flow, value.routeID, applied);
+                startDNSRelay(flow, value.routeID, ruling);
             } else {
                 return false;  // passthrough: handed back
             }
@@ -206,18 +256,18 @@ bool FlowAdmission::admitApp(const std::shared_ptr<AppProxyFlow>& flow, const st
 }
 
 bool FlowAdmission::startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, const SiteRule& rule,
-                              const std::string& siteHost, std::uint16_t port, const Applied& snapshot) {
+                              const std::string& siteHost, std::uint16_t port, const Ruling& ruling) {
     const Uuid route = rule.trackedID();
-    auto outcome = snapshot.rules->siteTarget(rule, siteHost, port);
+    auto outcome = ruling.rules->rules->siteTarget(rule, siteHost, port);
     if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
         if (rule.mode == AppMode::blocked)
-            countBlocked(route);
+            countBlocked(ruling.routing, route);
         else
-            noteRefusal(route, refusal->text);
-        reject(*flow, route, refusal->text);
+            noteRefusal(ruling.routing, route, refusal->text);
+        reject(*flow, ruling.routing, route, refusal->text);
         return false;
     }
-    startRelay(flow, std::move(std::get<UpstreamTarget>(outcome)), route, snapshot);
+    startRelay(flow, std::move(std::get<UpstreamTarget>(outcome)), route, ruling);
     return true;
 }
 
@@ -228,119 +278,133 @@ void FlowAdmission::rememberAddress(const std::string& address, const SiteRule& 
 }
 
 void FlowAdmission::startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, UpstreamTarget target,
-                          const std::optional<Uuid>& route, const Applied& snapshot) {
+                          const std::optional<Uuid>& route, const Ruling& ruling) {
     const Uuid id = Uuid::pooledRandom();
-    auto relay = std::make_shared<Relay>(flow, target, parts_.sessionUpstream, relayCallbacks(id, route, target), parts_.pipes);
-    if (registerSession(id, relay, route, signatureOf(snapshot, route))) relay->start(sessionExecutor(*flow));
+    auto relay = std::make_shared<Relay>(flow, target, parts_.sessionUpstream,
+                                         relayCallbacks(id, route, target, ruling.routing), parts_.pipes);
+    if (registerSession(ruling.routing, id, relay, route, signatureOf(*ruling.rules, route)))
+        relay->start(sessionExecutor(*flow));
 }
 
 void FlowAdmission::startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host,
                                std::optional<std::string> path, std::uint16_t port, std::string signingID,
-                               bool ownerUnknown) {
+                               bool ownerUnknown, ServedUser* routing) {
     const Uuid id = Uuid::pooledRandom();
     auto relay = std::make_shared<SniffRelay>(
-        flow, sniffCallbacks(id, std::move(host), std::move(path), port, std::move(signingID), ownerUnknown), parts_.sessionUpstream,
-        parts_.sniffWait, parts_.pipes);
+        flow, sniffCallbacks(id, std::move(host), std::move(path), port, std::move(signingID), ownerUnknown, routing),
+        parts_.sessionUpstream, parts_.sniffWait, parts_.pipes);
     // Without a route: only the limit applies until its plan is bound.
-    if (registerSession(id, relay, std::nullopt, std::nullopt)) relay->start(sessionExecutor(*flow));
+    if (registerSession(routing, id, relay, std::nullopt, std::nullopt)) relay->start(sessionExecutor(*flow));
 }
 
-void FlowAdmission::startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uuid& route, const Applied& snapshot) {
+void FlowAdmission::startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uuid& route, const Ruling& ruling) {
     const Uuid id = Uuid::pooledRandom();
-    auto finished = [self = lifetime_.weak(this), id] {
-        if (const auto provider = self.lock()) provider->sessionFinished(id);
+    auto finished = [self = lifetime_.weak(this), routing = ruling.routing, id] {
+        if (const auto provider = self.lock(); provider && routing) routing->sessions().remove(id);
     };
-    auto relay = std::make_shared<DNSRelay>(flow, parts_.dns, std::move(finished), parts_.uptime, DNSRelay::Claims{}, route);
-    if (registerSession(id, relay, route, signatureOf(snapshot, route))) relay->start(sessionExecutor(*flow));
+    // The addresses it hands out are the user's route's: another user's flows never take its way.
+    const auto asker = ruling.user ? std::optional(ProxyDNS::Asker{*ruling.user, route}) : std::nullopt;
+    auto relay = std::make_shared<DNSRelay>(flow, parts_.dns, std::move(finished), parts_.uptime, DNSRelay::Claims{}, asker);
+    if (registerSession(ruling.routing, id, relay, route, signatureOf(*ruling.rules, route)))
+        relay->start(sessionExecutor(*flow));
 }
 
-void FlowAdmission::startSplitDNSRelay(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::shared_ptr<const Applied>& applied) {
+void FlowAdmission::startSplitDNSRelay(const std::shared_ptr<AppProxyUDPFlow>& flow, const Ruling& ruling) {
     const Uuid id = Uuid::pooledRandom();
-    auto finished = [self = lifetime_.weak(this), id] {
-        if (const auto provider = self.lock()) provider->sessionFinished(id);
+    auto finished = [self = lifetime_.weak(this), routing = ruling.routing, id] {
+        if (const auto provider = self.lock(); provider && routing) routing->sessions().remove(id);
     };
     // The rules of this snapshot: an apply that changes the sites closes the relay.
-    auto claims = [rules = applied->rules](const std::string& name) {
+    auto claims = [rules = ruling.rules->rules](const std::string& name) {
         const auto rule = rules->siteRule(name);
         return rule && answersWithPlaceholders(*rule);
     };
-    auto relay = std::make_shared<DNSRelay>(flow, parts_.dns, std::move(finished), parts_.uptime, std::move(claims));
-    if (registerSession(id, relay, std::nullopt, std::nullopt)) relay->start(sessionExecutor(*flow));
+    const auto asker = ruling.user ? std::optional(ProxyDNS::Asker{*ruling.user, std::nullopt}) : std::nullopt;
+    auto relay = std::make_shared<DNSRelay>(flow, parts_.dns, std::move(finished), parts_.uptime, std::move(claims), asker);
+    if (registerSession(ruling.routing, id, relay, std::nullopt, std::nullopt)) relay->start(sessionExecutor(*flow));
 }
 
-void FlowAdmission::reject(AppProxyFlow& flow, const std::optional<Uuid>& route, const std::string& text) {
+void FlowAdmission::reject(AppProxyFlow& flow, ServedUser* routing, const std::optional<Uuid>& route,
+                           const std::string& text) {
     flow.closeRead(std::make_exception_ptr(RuleError(text)));
     flow.closeWrite(std::make_exception_ptr(RuleError(text)));
-    noteRouteError(route, text);
+    noteRouteError(routing, route, text);
 }
 
-void FlowAdmission::bookConnectFailure(const std::optional<Uuid>& route, const UpstreamTarget& target,
-                                  const std::exception_ptr& failure) {
+void FlowAdmission::bookConnectFailure(ServedUser& routing, const std::optional<Uuid>& route,
+                                       const UpstreamTarget& target, const std::exception_ptr& failure) {
     // A direct connection's failure is the site's own business.
     if (!failure || std::holds_alternative<UpstreamTarget::Direct>(target.value)) return;
     const std::string text = describe(failure);
-    noteRouteError(route, text);
+    noteRouteError(&routing, route, text);
     // The proxy (or the path) worked when only the site failed: no refusal, no incident.
-    if (!ProxyError::isDestinationError(failure)) noteRefusal(route, text);
+    if (!ProxyError::isDestinationError(failure)) noteRefusal(&routing, route, text);
 }
 
-Relay::Callbacks FlowAdmission::relayCallbacks(const Uuid& id, const std::optional<Uuid>& route, UpstreamTarget target) {
+// A session's reports go to the routing of the user whose rules decided it; the engine, which
+// keeps that routing, must still be there.
+Relay::Callbacks FlowAdmission::relayCallbacks(const Uuid& id, const std::optional<Uuid>& route, UpstreamTarget target,
+                                               ServedUser* routing) {
     Relay::Callbacks callbacks;
-    callbacks.counted = [self = lifetime_.weak(this), route](std::size_t bytes) {
+    if (!routing) return callbacks;  // never started: such a session is not registered
+    callbacks.counted = [self = lifetime_.weak(this), routing, route](std::size_t bytes) {
         if (const auto provider = self.lock())
-            provider->parts_.activity.record(ActivityLog::Event::bytes(static_cast<std::int64_t>(bytes)), route,
-                                             provider->parts_.clock.now());
+            routing->activity().record(ActivityLog::Event::bytes(static_cast<std::int64_t>(bytes)), route,
+                                       provider->parts_.clock.now());
     };
-    callbacks.opened = [self = lifetime_.weak(this), route] {
+    callbacks.opened = [self = lifetime_.weak(this), routing, route] {
         if (const auto provider = self.lock())
-            provider->parts_.activity.record(ActivityLog::Event::opened(), route, provider->parts_.clock.now());
+            routing->activity().record(ActivityLog::Event::opened(), route, provider->parts_.clock.now());
     };
-    callbacks.finished = [self = lifetime_.weak(this), id, route, target = std::move(target)](std::exception_ptr failure) {
+    callbacks.finished = [self = lifetime_.weak(this), routing, id, route,
+                          target = std::move(target)](std::exception_ptr failure) {
         const auto provider = self.lock();
         if (!provider) return;
-        provider->sessionFinished(id);
-        provider->bookConnectFailure(route, target, failure);
+        routing->sessions().remove(id);
+        bookConnectFailure(*routing, route, target, failure);
     };
     return callbacks;
 }
 
 SniffRelay::Callbacks FlowAdmission::sniffCallbacks(const Uuid& id, std::string host, std::optional<std::string> path,
-                                               std::uint16_t port, std::string signingID, bool ownerUnknown) {
+                                               std::uint16_t port, std::string signingID, bool ownerUnknown,
+                                               ServedUser* routing) {
     SniffRelay::Callbacks callbacks;
     callbacks.decide = [self = lifetime_.weak(this), host = std::move(host), path = std::move(path), port,
-                        signingID = std::move(signingID), ownerUnknown](const std::optional<Bytes>& firstBytes) {
+                        signingID = std::move(signingID), ownerUnknown, routing](const std::optional<Bytes>& firstBytes) {
         const auto provider = self.lock();
         if (!provider) return SniffPlan{SniffPlan::Refuse{"extension stopped", std::nullopt, true}};
-        return provider->sniffDecision(firstBytes, host, path, port, signingID, ownerUnknown);
+        return provider->sniffDecision(firstBytes, host, path, port, signingID, ownerUnknown, routing);
     };
-    callbacks.bind = [self = lifetime_.weak(this), id](const SniffPlan& plan) {
+    callbacks.bind = [self = lifetime_.weak(this), routing, id](const SniffPlan& plan) {
         const auto provider = self.lock();
-        return provider && provider->sniffBind(id, plan);
+        return provider && routing && provider->sniffBind(id, plan, *routing);
     };
-    callbacks.counted = [self = lifetime_.weak(this)](const std::optional<Uuid>& route, std::size_t bytes) {
+    if (!routing) return callbacks;  // never started: such a session is not registered
+    callbacks.counted = [self = lifetime_.weak(this), routing](const std::optional<Uuid>& route, std::size_t bytes) {
         if (const auto provider = self.lock())
-            provider->parts_.activity.record(ActivityLog::Event::bytes(static_cast<std::int64_t>(bytes)), route,
-                                             provider->parts_.clock.now());
+            routing->activity().record(ActivityLog::Event::bytes(static_cast<std::int64_t>(bytes)), route,
+                                       provider->parts_.clock.now());
     };
-    callbacks.opened = [self = lifetime_.weak(this)](const std::optional<Uuid>& route) {
+    callbacks.opened = [self = lifetime_.weak(this), routing](const std::optional<Uuid>& route) {
         if (const auto provider = self.lock())
-            provider->parts_.activity.record(ActivityLog::Event::opened(), route, provider->parts_.clock.now());
+            routing->activity().record(ActivityLog::Event::opened(), route, provider->parts_.clock.now());
     };
-    callbacks.finished = [self = lifetime_.weak(this), id](const std::optional<Uuid>& route,
-                                                       const std::optional<UpstreamTarget>& target,
-                                                       std::exception_ptr failure) {
+    callbacks.finished = [self = lifetime_.weak(this), routing, id](const std::optional<Uuid>& route,
+                                                                const std::optional<UpstreamTarget>& target,
+                                                                std::exception_ptr failure) {
         const auto provider = self.lock();
         if (!provider) return;
-        provider->sessionFinished(id);
-        if (target) provider->bookConnectFailure(route, *target, failure);
+        routing->sessions().remove(id);
+        if (target) bookConnectFailure(*routing, route, *target, failure);
     };
     return callbacks;
 }
 
 SniffPlan FlowAdmission::sniffDecision(const std::optional<Bytes>& firstBytes, const std::string& host,
                                   const std::optional<std::string>& path, std::uint16_t port,
-                                  const std::string& signingID, bool ownerUnknown) {
-    const auto applied = snapshot();
+                                  const std::string& signingID, bool ownerUnknown, ServedUser* routing) {
+    const auto applied = rulesOf(routing);
     const RuleIndex& rules = *applied->rules;
     std::optional<std::string> name;
     bool hidden = false;
@@ -396,16 +460,16 @@ SniffPlan FlowAdmission::sniffDecision(const std::optional<Bytes>& firstBytes, c
         decision.value);
 }
 
-bool FlowAdmission::sniffBind(const Uuid& id, const SniffPlan& plan) {
+bool FlowAdmission::sniffBind(const Uuid& id, const SniffPlan& plan, ServedUser& routing) {
     if (const auto* refuse = std::get_if<SniffPlan::Refuse>(&plan.value)) {
         if (refuse->policy)
-            countBlocked(refuse->route);
+            countBlocked(&routing, refuse->route);
         else
-            noteRefusal(refuse->route, refuse->text);
+            noteRefusal(&routing, refuse->route, refuse->text);
         return false;
     }
     const auto& connect = std::get<SniffPlan::Connect>(plan.value);
-    return parts_.sessions.bindRoute(id, connect.route, connect.signature);
+    return routing.sessions().bindRoute(id, connect.route, connect.signature);
 }
 
 }  // namespace vorlane

@@ -1,12 +1,14 @@
 #pragma once
-// Deciding a new flow: what is read of it (destination, placeholder name, owner), whether it
-// is handed back, refused or taken, and which session serves a flow taken (a relay, a relay
-// that first reads the flow's first bytes, or a DNS relay); how those sessions report back
-// (bytes, opened and refused connections, their end); and the plan of a sniffed flow once its
-// first bytes are read.
+// Deciding a new flow: what is read of it (destination, placeholder name, owner and the owner's
+// user), whose rules decide it (its user's; for an owner that could not be told, those of the
+// one user its placeholder address was given to, or whose site its address is remembered for), whether it is handed back, refused or
+// taken, and which session serves a flow taken (a relay, a relay that first reads the flow's
+// first bytes, or a DNS relay); how those sessions report back (bytes, opened and refused
+// connections, their end) to the routing of the user whose rules decided them; and the plan of a
+// sniffed flow once its first bytes are read.
 //
 // Threads: flows come on the flow source's threads, sniffed plans and session reports on the
-// sessions' executors. It holds no lock: decisions are made on a snapshot of the applied
+// sessions' executors. It holds no lock: decisions are made on a snapshot of the user's applied
 // rules, and a session's registration then checks that its rule still holds.
 #include <cstdint>
 #include <functional>
@@ -17,7 +19,6 @@
 #include <asio/any_io_executor.hpp>
 
 #include "engine/model/PinnedAddresses.h"
-#include "engine/protocol/ActivityLog.h"
 #include "engine/traffic/ProcessPathResolver.h"
 #include "engine/traffic/ProxyDNS.h"
 #include "engine/traffic/UpstreamConnector.h"
@@ -26,8 +27,7 @@
 #include "extension/FlowSource.h"
 #include "extension/Lifetime.h"
 #include "extension/Relay.h"
-#include "extension/RouteEvents.h"
-#include "extension/SessionRegistry.h"
+#include "extension/ServedUsers.h"
 #include "extension/SniffRelay.h"
 #include "platform/Clock.h"
 #include "platform/KernelPipe.h"
@@ -45,13 +45,10 @@ public:
         SniffRelay::StartWait sniffWait;  // the first-bytes wait; empty: 4 s on a timer
         std::shared_ptr<platform::PipePool> pipes;
         const platform::ProcessTable& processes;
-        const AppliedRules& applied;
-        SessionRegistry& sessions;
-        RouteEvents& events;
+        ServedUsers& users;
         DivertClaiming& claiming;
         ProxyDNS& dns;
         PinnedAddresses& pinned;
-        ActivityLog& activity;
     };
 
     FlowAdmission(Parts parts, const Lifetime& lifetime)
@@ -64,50 +61,71 @@ public:
 private:
     using Applied = AppliedRules::Applied;
 
+    // Whose rules decide a flow.
+    struct Ruling {
+        std::optional<std::uint32_t> user;  // absent: no one's (an owner that could not be told)
+        ServedUser* routing = nullptr;      // the user's routing; null for a user who has none
+        std::shared_ptr<const Applied> rules;  // the user's applied rules, or none
+        // For a placeholder destination: the route of the user's that alone was given it.
+        std::optional<Uuid> placeholderRoute;
+    };
+    Ruling rulingOf(const FlowMetadata& metadata, const std::optional<std::string>& host) const;
+    // The one user whose site rule claims the address (remembered for a proxied or blocked site
+    // of theirs); absent when no one user's does.
+    std::optional<std::uint32_t> claimantOf(const std::string& address) const;
+
     bool admitFlow(const std::shared_ptr<AppProxyFlow>& flow);
     bool admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::optional<std::string>& host,
                       std::uint16_t port);
     bool admitApp(const std::shared_ptr<AppProxyFlow>& flow, const std::shared_ptr<AppProxyTCPFlow>& tcp,
-                  const FlowDecision& decision, const FlowFacts& facts, const Applied& snapshot);
+                  const FlowDecision& decision, const FlowFacts& facts, const Ruling& ruling);
     // False when the site's rule refused the flow.
     bool startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, const SiteRule& rule, const std::string& siteHost,
-                        std::uint16_t port, const Applied& snapshot);
+                        std::uint16_t port, const Ruling& ruling);
     std::optional<std::string> pathOf(const FlowMetadata& metadata);
     // Remembers the address for the site's domain (a flow that went the site's way named it).
     void rememberAddress(const std::string& address, const SiteRule& rule, Date now);
     void startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, UpstreamTarget target,
-                    const std::optional<Uuid>& route, const Applied& snapshot);
+                    const std::optional<Uuid>& route, const Ruling& ruling);
     void startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host, std::optional<std::string> path,
-                         std::uint16_t port, std::string signingID, bool ownerUnknown);
-    void startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uuid& route, const Applied& snapshot);
-    // Answers the names of the sites that get placeholders, passes the other questions on.
-    void startSplitDNSRelay(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::shared_ptr<const Applied>& applied);
-    void reject(AppProxyFlow& flow, const std::optional<Uuid>& route, const std::string& text);
+                         std::uint16_t port, std::string signingID, bool ownerUnknown, ServedUser* routing);
+    void startDNSRelay(const std::shared_ptr<AppProxyFlow>& flow, const Uuid& route, const Ruling& ruling);
+    // Answers the names of the sites that get placeholders for the flow's user, passes the other
+    // questions on.
+    void startSplitDNSRelay(const std::shared_ptr<AppProxyUDPFlow>& flow, const Ruling& ruling);
+    void reject(AppProxyFlow& flow, ServedUser* routing, const std::optional<Uuid>& route, const std::string& text);
     asio::any_io_executor sessionExecutor(const AppProxyFlow& flow) const;
 
-    Relay::Callbacks relayCallbacks(const Uuid& id, const std::optional<Uuid>& route, UpstreamTarget target);
+    Relay::Callbacks relayCallbacks(const Uuid& id, const std::optional<Uuid>& route, UpstreamTarget target,
+                                    ServedUser* routing);
     SniffRelay::Callbacks sniffCallbacks(const Uuid& id, std::string host, std::optional<std::string> path,
-                                         std::uint16_t port, std::string signingID, bool ownerUnknown);
+                                         std::uint16_t port, std::string signingID, bool ownerUnknown, ServedUser* routing);
     SniffPlan sniffDecision(const std::optional<Bytes>& firstBytes, const std::string& host,
                             const std::optional<std::string>& path, std::uint16_t port, const std::string& signingID,
-                            bool ownerUnknown);
-    bool sniffBind(const Uuid& id, const SniffPlan& plan);
+                            bool ownerUnknown, ServedUser* routing);
+    bool sniffBind(const Uuid& id, const SniffPlan& plan, ServedUser& routing);
     // A failed upstream connection of a relay: booked for its route unless it went direct.
-    void bookConnectFailure(const std::optional<Uuid>& route, const UpstreamTarget& target,
-                            const std::exception_ptr& failure);
+    static void bookConnectFailure(ServedUser& routing, const std::optional<Uuid>& route, const UpstreamTarget& target,
+                                   const std::exception_ptr& failure);
 
-    std::shared_ptr<const Applied> snapshot() const { return parts_.applied.snapshot(); }
+    std::shared_ptr<const Applied> rulesOf(ServedUser* routing) const {
+        return routing ? routing->applied().snapshot() : parts_.users.noRules();
+    }
     static std::optional<std::string> signatureOf(const Applied& applied, const std::optional<Uuid>& route) {
         return AppliedRules::signatureOf(applied, route);
     }
-    bool registerSession(const Uuid& id, std::shared_ptr<ProxyFlowSession> session, const std::optional<Uuid>& route,
-                         const std::optional<std::string>& signature) {
-        return parts_.sessions.add(id, std::move(session), route, signature);
+    // A session of a user who has no routing is never registered: it is closed.
+    static bool registerSession(ServedUser* routing, const Uuid& id, std::shared_ptr<ProxyFlowSession> session,
+                                const std::optional<Uuid>& route, const std::optional<std::string>& signature);
+    static void noteRouteError(ServedUser* routing, const std::optional<Uuid>& route, const std::string& text) {
+        if (routing) routing->events().noteError(route, text);
     }
-    void sessionFinished(const Uuid& id) { parts_.sessions.remove(id); }
-    void noteRouteError(const std::optional<Uuid>& route, const std::string& text) { parts_.events.noteError(route, text); }
-    void noteRefusal(const std::optional<Uuid>& route, const std::string& text) { parts_.events.noteRefusal(route, text); }
-    void countBlocked(const std::optional<Uuid>& route) { parts_.events.countBlocked(route); }
+    static void noteRefusal(ServedUser* routing, const std::optional<Uuid>& route, const std::string& text) {
+        if (routing) routing->events().noteRefusal(route, text);
+    }
+    static void countBlocked(ServedUser* routing, const std::optional<Uuid>& route) {
+        if (routing) routing->events().countBlocked(route);
+    }
 
     Parts parts_;
     const Lifetime& lifetime_;

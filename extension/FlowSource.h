@@ -2,6 +2,7 @@
 // Where the provider's flows come from, and the tunnel settings that say which flows those are.
 // The source installs whatever diverts the machine's outbound traffic to the daemon (the Linux
 // source: an nftables table and a policy rule) when started, and removes it when stopped.
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,15 +50,23 @@ struct TunnelSettings {
     static TunnelSettings claimed();
 };
 
-// What the rules can claim beyond the settings' networks: the flows of processes whose program
-// lies in one of `bundles` (canonical paths of programs or of folders holding them), flows to
-// `addresses` (each for its number of seconds), and the DNS questions for `names` and every
-// name under them (the domains whose names get placeholder answers; a source that cannot tell
-// questions apart takes every DNS question while there is one).
+// A bundle an app rule pins (the canonical path of a program or of a folder holding programs),
+// for the processes of the user whose rule it is.
+struct ClaimedBundle {
+    std::string path;
+    std::uint32_t user = 0;
+    friend auto operator<=>(const ClaimedBundle&, const ClaimedBundle&) = default;
+};
+
+// What the rules can claim beyond the settings' networks: the flows of the processes of the
+// users of `bundles` whose program lies in their bundle, flows to `addresses` (each for its
+// number of seconds), and the DNS questions for `names` and every name under them (the domains
+// whose names get placeholder answers for some user; a source that cannot tell questions apart
+// takes every DNS question while there is one). A source that cannot tell users apart claims
+// the processes of every user whose program lies in a bundle: the provider then decides each
+// flow by its owner's rules, and hands back what those do not claim.
 struct DivertClaims {
-    std::vector<std::string> bundles;
-    // The users whose processes the bundles pin; none named: the daemon's own (root).
-    std::vector<std::uint32_t> users;
+    std::vector<ClaimedBundle> bundles;
     std::vector<std::pair<std::string, std::uint64_t>> addresses;
     std::vector<std::string> names;
     friend bool operator==(const DivertClaims&, const DivertClaims&) = default;

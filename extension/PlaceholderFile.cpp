@@ -15,35 +15,57 @@ struct JsonCodec<ProxyDNS::Slot> {
     static ProxyDNS::Slot decode(const Json& value) {
         json::requireObject(value, "a placeholder");
         return {json::required<std::int64_t>(value, "slot"), json::required<std::string>(value, "domain"),
-                json::optional<Uuid>(value, "route"), json::optional<bool>(value, "shared").value_or(false)};
+                json::optional<Uuid>(value, "route"), json::optional<bool>(value, "shared").value_or(false),
+                json::optional<std::uint32_t>(value, "user")};
     }
     static Json encode(const ProxyDNS::Slot& value) {
         Json object{{"slot", value.index}, {"domain", value.domain}};
         json::putOptional(object, "route", value.route);
         if (value.shared) object["shared"] = true;
+        json::putOptional(object, "user", value.user);
         return object;
     }
 };
 
+namespace {
+
+// The table as a file holds it: one written since placeholders are kept per user says so
+// ("byUser"); an earlier version's names no user.
+struct StoredTable {
+    ProxyDNS::Table table;
+    bool byUser = true;
+};
+
+}  // namespace
+
 template <>
-struct JsonCodec<ProxyDNS::Table> {
-    static ProxyDNS::Table decode(const Json& value) {
+struct JsonCodec<StoredTable> {
+    static StoredTable decode(const Json& value) {
         json::requireObject(value, "the placeholder table");
-        return {json::required<std::vector<ProxyDNS::Slot>>(value, "slots"), json::required<std::int64_t>(value, "next")};
+        return {{json::required<std::vector<ProxyDNS::Slot>>(value, "slots"), json::required<std::int64_t>(value, "next")},
+                json::optional<bool>(value, "byUser").value_or(false)};
     }
-    static Json encode(const ProxyDNS::Table& value) {
-        return Json{{"slots", JsonCodec<std::vector<ProxyDNS::Slot>>::encode(value.slots)}, {"next", value.next}};
+    static Json encode(const StoredTable& value) {
+        return Json{{"slots", JsonCodec<std::vector<ProxyDNS::Slot>>::encode(value.table.slots)},
+                    {"next", value.table.next},
+                    {"byUser", true}};
     }
 };
 
-void PlaceholderFile::load(ProxyDNS& dns, const UnreadableNote& note) {
+void PlaceholderFile::load(ProxyDNS& dns, const UnreadableNote& note, std::optional<std::uint32_t> earlierUser) {
     const std::int64_t capacity = dns.capacity();
     // The stretch a crashed daemon may have handed out after its last write.
     const std::int64_t margin = std::min(kUnsavedMargin, capacity / 2);
     std::optional<ProxyDNS::Table> table;
     std::optional<std::string> unreadable;
+    bool earlier = false;
     try {
-        table = json::decodeText<ProxyDNS::Table>(platform::readRegularFile(path_));
+        auto stored = json::decodeText<StoredTable>(platform::readRegularFile(path_));
+        // An earlier version's addresses were given to the one user whose state it routed by.
+        earlier = !stored.byUser;
+        if (earlier)
+            for (auto& slot : stored.table.slots) slot.user = earlierUser;
+        table = std::move(stored.table);
     } catch (const std::system_error& error) {
         if (error.code() != std::errc::no_such_file_or_directory) unreadable = error.what();
     } catch (const std::exception& error) {
@@ -63,7 +85,7 @@ void PlaceholderFile::load(ProxyDNS& dns, const UnreadableNote& note) {
         const std::lock_guard guard(lock_);
         written_ = dns.table();
         try {
-            platform::writeFileAtomically(path_, json::encodeText(written_), 0600);
+            platform::writeFileAtomically(path_, json::encodeText(StoredTable{written_}), 0600);
         } catch (const std::exception&) {
             // A folder that cannot be written: the saves will find it so too.
         }
@@ -77,6 +99,14 @@ void PlaceholderFile::load(ProxyDNS& dns, const UnreadableNote& note) {
     dns.restore(*table);
     const std::lock_guard guard(lock_);
     written_ = dns.table();
+    // An earlier version's table is written anew with its users at once: the next start reads
+    // them as they are, whatever it decides of the earlier layout.
+    if (!earlier) return;
+    try {
+        platform::writeFileAtomically(path_, json::encodeText(StoredTable{written_}), 0600);
+    } catch (const std::exception&) {
+        written_ = {};  // the next save tries again
+    }
 }
 
 void PlaceholderFile::save(const ProxyDNS& dns) {
@@ -84,7 +114,7 @@ void PlaceholderFile::save(const ProxyDNS& dns) {
     auto table = dns.table();
     if (written_ == table) return;
     try {
-        platform::writeFileAtomically(path_, json::encodeText(table), 0600);
+        platform::writeFileAtomically(path_, json::encodeText(StoredTable{table}), 0600);
     } catch (const std::exception&) {
         return;  // the next save tries again
     }

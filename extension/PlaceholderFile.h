@@ -1,7 +1,7 @@
 #pragma once
 // The placeholder table kept in the daemon's folder ("engine-placeholders.json", 0600), so that
 // a daemon started again maps every address an app still holds to the name it stood for, with
-// the route it was given to, and never hands it out for another name: an app that kept an
+// the user and route it was given to, and never hands it out for another name: an app that kept an
 // address across the restart reaches its own site or is refused, never another site.
 //
 // The table is written every few seconds and at stop; after a crash the addresses handed out
@@ -37,8 +37,10 @@ public:
     // Fills `dns` from the file. A missing file leaves the table as it is; an unreadable one
     // (garbage, or not a regular file) is moved aside, `note` hears of it, and the table's next
     // slot moves past the margin. Either way the file is written with the table as it then
-    // stands, so that a crash before the first save is skipped too.
-    void load(ProxyDNS& dns, const UnreadableNote& note = {});
+    // stands, so that a crash before the first save is skipped too. The addresses of a file an
+    // earlier version wrote, which kept no users, were given to `earlierUser` (UserFolders.h);
+    // without one, to no one user.
+    void load(ProxyDNS& dns, const UnreadableNote& note = {}, std::optional<std::uint32_t> earlierUser = std::nullopt);
     // Writes the table when it changed since the last write or load (an empty table is written
     // only over an earlier one); a failed write is tried
     // again by the next call.

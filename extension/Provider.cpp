@@ -2,6 +2,7 @@
 #include "extension/Provider.h"
 
 #include "engine/traffic/ProcessSocketOwners.h"
+#include "extension/UserFolders.h"
 #include "platform/SecureRandom.h"
 
 #include <asio/post.hpp>
@@ -102,38 +103,50 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
       pinned_(store_.pinnedFile(), parts_.clock),
       heartbeat_(store_.heartbeatFile(), settings_.facts),
       applies_(asio::make_strand(parts_.blocking)),
-      applied_(newDigestKey()),
       run_(heartbeat_),
-      sessions_(applied_),
-      bypass_({parts_.io, parts_.blocking, parts_.physical, parts_.scopedRoute, parts_.log, tasks_}, lifetime_),
-      checks_({parts_.io, parts_.blocking, parts_.clock, parts_.upstream, applied_, bypass_, tasks_, settings_.probe,
-               settings_.lookup},
-              store_, lifetime_),
-      events_(parts_.clock, activity_, incidents_, applied_, checks_,
-              [this]() -> std::optional<std::uint64_t> {
-                  const auto pinning = parts_.flows.pinning();
-                  if (!pinning) return std::nullopt;
-                  return static_cast<std::uint64_t>(pinning->processesNotEntered + pinning->socketsNotRecorded);
-              }),
-      gateways_({parts_.io, parts_.blocking, parts_.clock, parts_.log, parts_.upstream,
+      // The way around the VPN stays while any user's rules take it.
+      bypass_({parts_.io, parts_.blocking, parts_.physical, parts_.scopedRoute, parts_.log, tasks_,
+               [this] {
+                   for (ServedUser* user : users_.all())
+                       if (user->applied().snapshot()->state().profile.goesAroundVPN()) return true;
+                   return false;
+               }},
+              lifetime_),
+      slots_(std::make_shared<SessionRegistry::Slots>()),
+      userParts_{parts_.io,
+                 parts_.blocking,
+                 parts_.clock,
+                 parts_.log,
+                 parts_.upstream,
+                 bypass_,
+                 tasks_,
+                 settings_.probe,
+                 settings_.lookup,
+                 settings_.gateway,
                  parts_.flows.socketOwners() ? parts_.flows.socketOwners()
                                              : std::make_shared<ProcessSocketOwners>(parts_.processes),
-                 pipes_, applied_, events_, activity_, parts_.processes.network().value_or(0)},
-                {settings_.gateway, settings_.configuration}, lifetime_),
-      claiming_({applies_, parts_.flows, pinned_, parts_.clock, parts_.log, applied_, events_,
-                 [this] { return run_.stopped(); },
-                 std::vector<std::uint32_t>(settings_.configuration.allowedUids.begin(),
-                                            settings_.configuration.allowedUids.end())},
+                 parts_.processes.network().value_or(0),
+                 pipes_,
+                 settings_.stateWriter,
+                 newDigestKey(),
+                 slots_,
+                 [this]() -> std::optional<std::uint64_t> {
+                     const auto pinning = parts_.flows.pinning();
+                     if (!pinning) return std::nullopt;
+                     return static_cast<std::uint64_t>(pinning->processesNotEntered + pinning->socketsNotRecorded);
+                 }},
+      users_(userParts_.digestKey, [this](uid_t user) { return makeUser(user); }),
+      claiming_({applies_, parts_.flows, pinned_, parts_.clock, parts_.log, users_, [this] { return run_.stopped(); }},
                 lifetime_),
       timer_({parts_.queue, parts_.pathMonitor, parts_.blocking, parts_.log, parts_.clock, parts_.uptime,
-              parts_.sinceBoot, run_, applied_, sessions_, checks_, pinned_, placeholders_, dns_, claiming_},
+              parts_.sinceBoot, run_, users_, pinned_, placeholders_, dns_, claiming_},
              lifetime_),
-      messages_({applies_, parts_.clock, parts_.log, parts_.flows, store_, heartbeat_, activity_, incidents_, applied_,
-                 sessions_, events_, checks_, bypass_, gateways_, claiming_, timer_},
+      messages_({applies_, parts_.clock, parts_.log, parts_.flows, heartbeat_, incidents_, users_, bypass_, claiming_,
+                 timer_},
                 parts_.clock.now(), lifetime_),
       admission_({parts_.io, parts_.clock, parts_.uptime,
                   parts_.sessionUpstream ? parts_.sessionUpstream : parts_.upstream.function(), parts_.sniffWait,
-                  pipes_, parts_.processes, applied_, sessions_, events_, claiming_, dns_, pinned_, activity_},
+                  pipes_, parts_.processes, users_, claiming_, dns_, pinned_},
                  lifetime_) {
     // Each beat says what the guard would hold were the daemon gone now, for the next start.
     if (settings_.guardLeft)
@@ -147,6 +160,58 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
 }
 
 Provider::~Provider() = default;
+
+std::unique_ptr<ServedUser> Provider::makeUser(uid_t user) {
+    return std::make_unique<ServedUser>(user, UserFolders::folderOf(settings_.stateFolder, user), userParts_, lifetime_);
+}
+
+std::size_t Provider::loadStates(Date now) {
+    auto& log = parts_.log;
+    // The earlier layout's one state is the user's whom it belonged to, where that can be told.
+    const auto owner = UserFolders::earlierOwner(settings_.configuration);
+    const auto adoption = UserFolders::adoptEarlierState(store_, owner);
+    if (adoption.failure) log.error("the saved state of the earlier version could not be moved: " + *adoption.failure);
+    if (!adoption.moved.empty() || !adoption.dropped.empty())
+        log.notice("the saved state of the earlier version is user " + std::to_string(*owner) + "'s now");
+    if (!adoption.keptAside.empty())
+        log.error("the saved state of the earlier version cannot be told to be any one user's (several users are "
+                  "served): it is kept aside, not routed, until each user's app sends its rules again");
+
+    // Addresses an earlier run gave out still stand for their names, before any flow comes.
+    placeholders_.load(dns_, [&log](const PlaceholderFile::Unreadable& unreadable) {
+        log.error(std::string(StateStore::kPlaceholdersFile) + " could not be read (" + unreadable.reason + "); " +
+                  (unreadable.keptAs.empty() ? std::string("it could not be moved aside")
+                                             : "kept as " + unreadable.keptAs) +
+                  ": the table starts empty and skips the first " + std::to_string(PlaceholderFile::kUnsavedMargin) +
+                  " addresses, so that an address an app kept is refused as stale, not given to another name");
+    }, owner);
+
+    std::size_t applications = 0;
+    for (const uid_t id : UserFolders::listed(settings_.stateFolder)) {
+        if (!settings_.configuration.serves(id)) {
+            log.notice("user " + std::to_string(id) + " is not served: their saved rules are not routed");
+            continue;
+        }
+        ServedUser& user = users_.obtain(id);
+        const std::string folder = UserFolders::nameOf(id);
+        // Whether state was saved is asked before unreadable files are moved aside.
+        const bool saved = user.store().hasSavedState();
+        auto loaded = user.store().load([&log, &folder](const StateStore::SetAside& aside) {
+            log.error(folder + "/" + aside.file + " could not be read (" + aside.reason + "); " +
+                      (aside.keptAs.empty() ? std::string("it could not be moved aside") : "kept as " + aside.keptAs));
+        });
+        if (!loaded && saved) {
+            user.unroutedSince(now);
+            log.error("saved state unreadable; running unrouted until the app pushes its state");
+        }
+        auto applied = std::make_shared<const AppliedRules::Applied>(
+            user.applied().prepare(loaded ? std::move(*loaded) : EngineState{}));
+        applications += applied->state().profile.routes.size();
+        user.checks().loadReports(*applied);
+        user.applied().replace(applied);
+    }
+    return applications;
+}
 
 void Provider::start(Completion completion) {
     auto& log = parts_.log;
@@ -184,40 +249,18 @@ void Provider::start(Completion completion) {
     }
     run_.beat(now);
 
-    // Addresses an earlier run gave out still stand for their names, before any flow comes.
-    placeholders_.load(dns_, [&log](const PlaceholderFile::Unreadable& unreadable) {
-        log.error(std::string(StateStore::kPlaceholdersFile) + " could not be read (" + unreadable.reason + "); " +
-                  (unreadable.keptAs.empty() ? std::string("it could not be moved aside")
-                                             : "kept as " + unreadable.keptAs) +
-                  ": the table starts empty and skips the first " + std::to_string(PlaceholderFile::kUnsavedMargin) +
-                  " addresses, so that an address an app kept is refused as stale, not given to another name");
-    });
+    const std::size_t applications = loadStates(now);
 
-    // Whether state was saved is asked before unreadable files are moved aside.
-    const bool saved = store_.hasSavedState();
-    auto loaded = store_.load([&log](const StateStore::SetAside& aside) {
-        log.error(aside.file + " could not be read (" + aside.reason + "); " +
-                  (aside.keptAs.empty() ? std::string("it could not be moved aside") : "kept as " + aside.keptAs));
-    });
-    if (!loaded && saved) {
-        messages_.unroutedSince(now);
-        log.error("saved state unreadable; running unrouted until the app pushes its state");
-    }
-    auto applied =
-        std::make_shared<const AppliedRules::Applied>(applied_.prepare(loaded ? std::move(*loaded) : EngineState{}));
-    const std::size_t applications = applied->state().profile.routes.size();
-    checks_.loadReports(*applied);
-    applied_.replace(applied);
-
-    // What the saved rules claim is diverted from the start, before the daemon counts as ready
-    // and the app speaks: the ready call may come on another thread of the loop, so the claim
-    // (which ends the older connections of the pinned processes) is made there, before it.
+    // What every user's saved rules claim is diverted from the start, before the daemon counts
+    // as ready and the apps speak: the ready call may come on another thread of the loop, so
+    // the claim (which ends the older connections of the pinned processes) is made there,
+    // before it.
     parts_.flows.start(TunnelSettings::claimed(), weak_from_this(),
-                       [weak = weak_from_this(), completion = std::move(completion), applications,
-                        applied](std::optional<std::string> error) {
+                       [weak = weak_from_this(), completion = std::move(completion),
+                        applications](std::optional<std::string> error) {
                            const auto self = weak.lock();
                            if (!self) return;
-                           if (!error) self->claiming_.claim(*applied, self->parts_.clock.now());
+                           if (!error) self->claiming_.claim(self->parts_.clock.now());
                            self->tunnelReady(error, completion, applications);
                        });
 }
@@ -232,7 +275,7 @@ void Provider::tunnelReady(std::optional<std::string> error, const Completion& c
         // killed within its first second still tells the next start what held.
         run_.beatWhileRunning(parts_.clock.now());
         timer_.start();
-        checks_.runChecks(false, true);
+        for (ServedUser* user : users_.all()) user->checks().runChecks(false, true);
         parts_.log.notice("engine started with " + std::to_string(applications) + " applications");
     }
     if (completion) completion(error);
@@ -250,8 +293,11 @@ void Provider::stop() {
     timer_.stop();
     parts_.scopedRoute.remove();
 
-    const auto sessions = sessions_.takeAll();
-    gateways_.stopAll();
+    std::vector<std::shared_ptr<ProxyFlowSession>> sessions;
+    for (ServedUser* user : users_.all()) {
+        for (auto& session : user->sessions().takeAll()) sessions.push_back(std::move(session));
+        user->gateways().stopAll();
+    }
     for (const auto& session : sessions) session->close(std::nullopt);
     parts_.flows.stop();
 }

@@ -1,16 +1,21 @@
 #pragma once
 // The extension's principal object: it owns every engine object of the daemon and the roles
 // that work on them, wires each role to the few others it needs, and runs the life cycle:
-// start from the saved state and stop (a wake from sleep the timer notices itself: it checks the
-// proxies in use). Flows reach it from a FlowSource, the app's
-// messages from the control socket. The roles, each with its state, its lock and its header:
-//   AppliedRules     the applied state and what is derived from it (innermost lock)
-//   SessionRegistry  the open sessions of diverted flows
-//   FlowAdmission    deciding a new flow and starting the session that serves it
-//   RouteEvents      each route's last error, refused and blocked connections
-//   ProxyChecks      the proxies' health and exit reports; BypassCheck, the way around a VPN
-//   BrowserGateways  one local HTTP gateway per browser route
-//   DivertClaiming   what the flow source diverts
+// start from the saved states and stop (a wake from sleep the timer notices itself: it checks
+// the proxies in use). Flows reach it from a FlowSource, the app's messages from the control
+// socket, each from one user. Each served user routes by rules of their own, which act on that
+// user's processes only (ServedUsers, ServedUser): the roles below that follow one user's rules
+// are that user's, the others the engine's. The roles, each with its state, its lock and its
+// header:
+//   ServedUsers      each served user's routing, made at their first state
+//   AppliedRules     a user's applied state and what is derived from it (innermost lock)
+//   SessionRegistry  the open sessions of a user's diverted flows (one limit for all)
+//   RouteEvents      each of a user's routes' last error, refused and blocked connections
+//   ProxyChecks      a user's proxies' health and exit reports
+//   BrowserGateways  one local HTTP gateway per browser route of a user
+//   FlowAdmission    deciding a new flow by its user's rules and starting the session
+//   BypassCheck      the way around a VPN
+//   DivertClaiming   what the flow source diverts, for every user's rules
 //   EngineTimer      the one-second timer and the path monitor
 //   AppMessages      "apply", "status", "rules" and "check"
 //   RunState         whether the engine runs, and its heartbeat
@@ -70,6 +75,8 @@
 #include "extension/ProxyFlowSession.h"
 #include "extension/RouteEvents.h"
 #include "extension/RunState.h"
+#include "extension/ServedUser.h"
+#include "extension/ServedUsers.h"
 #include "extension/SessionRegistry.h"
 #include "extension/SniffRelay.h"
 #include "extension/StateStore.h"
@@ -147,20 +154,18 @@ public:
                           const std::optional<HostEndpoint>& initialRemoteEndpoint) override {
         return admission_.handleNewUDPFlow(flow, initialRemoteEndpoint);
     }
-    void handleAppMessage(std::string message, Reply reply) { messages_.handleAppMessage(std::move(message), std::move(reply)); }
-    void apply(EngineState state) { messages_.apply(std::move(state)); }
-    EngineStatus status() { return messages_.status(); }
-    // The digest a status carries while this engine routes by `state` (keyed with this run's
-    // key).
-    std::string stateDigest(const EngineState& state) const { return applied_.digest(state); }
-    void claimFlows() { claiming_.claimFlows(); }
-    bool registerSession(const Uuid& id, std::shared_ptr<ProxyFlowSession> session, const std::optional<Uuid>& route,
-                         const std::optional<std::string>& signature) {
-        return sessions_.add(id, std::move(session), route, signature);
+    // One message of `user` (the control connection's peer).
+    void handleAppMessage(std::string message, uid_t user, Reply reply) {
+        messages_.handleAppMessage(std::move(message), user, std::move(reply));
     }
-    void sessionFinished(const Uuid& id) { sessions_.remove(id); }
-    void noteRouteError(const std::optional<Uuid>& route, const std::string& text) { events_.noteError(route, text); }
-    void noteRefusal(const std::optional<Uuid>& route, const std::string& text) { events_.noteRefusal(route, text); }
+    void apply(EngineState state, uid_t user) { messages_.apply(std::move(state), user); }
+    EngineStatus status(uid_t user) { return messages_.status(user); }
+    // The digest a status carries while a user's rules are `state` (keyed with this run's key).
+    std::string stateDigest(const EngineState& state) const { return users_.digest(state); }
+    void claimFlows() { claiming_.claimFlows(); }
+    // The routing of a user: their sessions, route events and the rest (ServedUser.h); made
+    // now when the user has none yet.
+    ServedUser& routingOf(uid_t user) { return users_.obtain(user); }
 
     PinnedAddresses& pinned() { return pinned_; }
     ProxyDNS& dns() { return dns_; }
@@ -168,6 +173,10 @@ public:
 private:
     Provider(ProviderParts parts, ProviderSettings settings);
     void tunnelReady(std::optional<std::string> error, const Completion& completion, std::size_t applications);
+    // Loads each served user's saved state (after adopting the earlier layout's); how many
+    // applications they hold together.
+    std::size_t loadStates(Date now);
+    std::unique_ptr<ServedUser> makeUser(uid_t user);
 
     // Declared in the order they are built: each role is built after the roles it refers to.
     ProviderParts parts_;
@@ -177,19 +186,16 @@ private:
     StateStore store_;
     ProxyDNS dns_;
     PlaceholderFile placeholders_;  // dns_'s table across restarts
-    ActivityLog activity_;
     PinnedAddresses pinned_;
-    IncidentLog incidents_;
+    IncidentLog incidents_;  // the engine's own: its gaps and updates, which every user sees
     Heartbeat heartbeat_;
     StoppableTasks tasks_;  // checks and lookups; cancelled by stop
     asio::strand<asio::any_io_executor> applies_;  // applies asked for by messages, and claims, in order
-    AppliedRules applied_;
     RunState run_;
-    SessionRegistry sessions_;
     BypassCheck bypass_;
-    ProxyChecks checks_;
-    RouteEvents events_;
-    BrowserGateways gateways_;
+    const std::shared_ptr<SessionRegistry::Slots> slots_;  // the open sessions of every user
+    ServedUser::Shared userParts_;  // what every user's routing shares
+    ServedUsers users_;
     DivertClaiming claiming_;
     EngineTimer timer_;
     AppMessages messages_;

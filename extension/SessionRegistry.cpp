@@ -6,14 +6,24 @@
 
 namespace vorlane {
 
+bool SessionRegistry::Slots::take() {
+    std::size_t open = open_.load();
+    do {
+        if (open >= kMaximumSessions) return false;
+    } while (!open_.compare_exchange_weak(open, open + 1));
+    return true;
+}
+
+void SessionRegistry::Slots::give(std::size_t count) { open_ -= count; }
+
 bool SessionRegistry::add(const Uuid& id, std::shared_ptr<ProxyFlowSession> session, const std::optional<Uuid>& route,
                           const std::optional<std::string>& signature) {
     {
         const std::lock_guard guard(lock_);
-        const bool admitted = sessions_.size() < kMaximumSessions &&
-                              (!route || AppliedRules::signatureOf(*applied_.snapshot(), route) == signature);
+        const bool admitted = (!route || AppliedRules::signatureOf(*applied_.snapshot(), route) == signature) &&
+                              !sessions_.contains(id) && slots_->take();
         if (admitted) {
-            sessions_.insert_or_assign(id, Entry{session, route});
+            sessions_.emplace(id, Entry{session, route});
             return true;
         }
     }
@@ -23,7 +33,7 @@ bool SessionRegistry::add(const Uuid& id, std::shared_ptr<ProxyFlowSession> sess
 
 void SessionRegistry::remove(const Uuid& id) {
     const std::lock_guard guard(lock_);
-    sessions_.erase(id);
+    if (sessions_.erase(id) != 0) slots_->give(1);
 }
 
 std::size_t SessionRegistry::count() const {
@@ -52,6 +62,7 @@ SessionRegistry::Sessions SessionRegistry::takeChanged(const std::set<Uuid>& cha
             ++entry;
         }
     }
+    slots_->give(closing.size());
     return closing;
 }
 
@@ -60,6 +71,7 @@ SessionRegistry::Sessions SessionRegistry::takeAll() {
     const std::lock_guard guard(lock_);
     for (auto& [id, entry] : sessions_) sessions.push_back(std::move(entry.session));
     sessions_.clear();
+    slots_->give(sessions.size());
     return sessions;
 }
 

@@ -52,19 +52,23 @@ struct CommandHelp {
 const std::vector<CommandHelp>& commands() {
     static const std::vector<CommandHelp> all{
         {"status", "status [--json] [--bpf-folder DIR]", "diverting or not, rules, proxy health",
-         "Whether the daemon diverts this machine's traffic, its rules by name with their modes,\n"
-         "each proxy's health, the open connections and the around-VPN path. --json prints the\n"
-         "daemon's status record as it sent it, for scripts.\n"
+         "Whether the daemon diverts this machine's traffic, the rules of the user running this by\n"
+         "name with their modes (each served user routes their own processes by rules of their\n"
+         "own; run by root, also how many other users have rules), each proxy's health, the open\n"
+         "connections and the around-VPN path. --json prints the daemon's status record as it\n"
+         "sent it, for scripts.\n"
          "While no daemon answers, whether its guard still keeps pinned apps offline (and other\n"
          "apps' lookups of proxied or blocked sites held), read from this network namespace and\n"
          "the folder of the daemon's pinned kernel programs (--bpf-folder, as the daemon's; reading\n"
          "them needs root); --json prints {\"running\": false, \"pinnedAppsHeld\": ..., \"sitesHeld\": ...}\n"
          "(null where it cannot be read). The exit status is 3 either way.\n"},
         {"rules", "rules [--json]", "the apps, sites and proxies routed by",
-         "The rules the daemon routes by: apps, sites and site groups with their modes and proxies,\n"
-         "and the proxies (never their passwords). --json prints the routing profile.\n"},
+         "The rules the daemon routes this user's processes by: apps, sites and site groups with\n"
+         "their modes and proxies, and the proxies (never their passwords). --json prints the\n"
+         "routing profile.\n"},
         {"apply", "apply FILE", "send a routing profile to the daemon",
-         "Sends a routing profile to the daemon, which checks it, saves it and routes by it. FILE\n"
+         "Sends a routing profile to the daemon, which checks it, saves it and routes the processes\n"
+         "of the user running this by it (other users' rules stay as they are). FILE\n"
          "holds a profile ({\"proxies\", \"routes\", \"sites\", \"groups\"}) or an engine state\n"
          "({\"profile\": ..., \"secrets\": {PROXY-ID: PASSWORD}}); docs/profile.md describes both.\n"
          "A profile the daemon refuses is not applied, and the reason is printed.\n"},
@@ -294,6 +298,9 @@ void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>
         std::cout << "Around VPN:   "
                   << (*status.bypassAvailable ? "available" : "unavailable: " + printable(status.bypassError.value_or("")))
                   << "\n";
+    // The rules below are this user's own; others' are theirs to see.
+    if (status.otherUsers && *status.otherUsers > 0)
+        std::cout << "Other users:  " << *status.otherUsers << " route by rules of their own (not shown here)\n";
     std::map<Uuid, const RouteStatus*> routes;
     for (const auto& route : status.routes) routes.emplace(route.id, &route);
     if (profile) {

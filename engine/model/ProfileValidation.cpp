@@ -4,10 +4,12 @@
 #include <set>
 #include <unordered_set>
 
+#include "engine/model/ApplicationRule.h"
 #include "engine/model/Brand.h"
 #include "engine/model/ProfileRules.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/model/RuleError.h"
+#include "engine/model/SystemFolders.h"
 #include "engine/model/TimeZoneDatabase.h"
 #include "engine/support/Text.h"
 
@@ -21,6 +23,13 @@ constexpr std::uint16_t kMinGatewayPort = 1024;
 bool isWellFormedDomain(const std::string& domain) { return SiteRule::isNormalizedDomain(domain); }
 
 bool isWellFormedBundlePath(const std::string& path) { return !bundlePathProblem(path); }
+
+// A rule for a folder of the system would pin every program below it, whoever runs them.
+RuleError systemFolder(const std::string& path) {
+    return RuleError(path + " is a system folder, which holds the programs of many apps: choose the app's own program "
+                            "or folder",
+                     ErrorCode::kSystemFolder, {path});
+}
 
 bool namesProxy(const RoutingProfile& profile, const SiteRule& rule) {
     return rule.mode != AppMode::proxy || profile.proxy(rule.proxyID).has_value();
@@ -51,6 +60,7 @@ void validateRoute(const RoutingProfile& profile, const AppRoute& route, bool re
     const std::string name = text::decodeUtf8Lossy(app.name);
     const RuleError invalidApp("invalid app " + name, ErrorCode::kInvalidApp, {name});
     if (!hasUtf8Texts(route)) throw invalidApp;
+    if (SystemFolders::isSystemFolder(app.bundlePath)) throw systemFolder(app.bundlePath);
     if (!isWellFormedBundlePath(app.bundlePath)) throw invalidApp;
     if (requireCanonicalPaths && canonicalPath(app.bundlePath) != app.bundlePath) throw invalidApp;
     if (app.mainSigningID.empty() ||
@@ -102,6 +112,7 @@ std::optional<std::string> bundlePathProblem(const std::string& path) {
     if (path.empty()) return "it is empty";
     if (path.front() != '/') return "it is not an absolute path";
     if (path == "/") return "it is the root folder";
+    if (SystemFolders::isSystemFolder(path)) return "it is a system folder, which holds the programs of many apps";
     if (path.back() == '/') return "it ends with a slash";
     if (path.find('\0') != std::string::npos) return "it holds a NUL byte";
     if (path.find("//") != std::string::npos) return "it holds an empty component (//)";

@@ -1,5 +1,7 @@
 #include "engine/model/RoutingProfile.h"
 
+#include <algorithm>
+
 #include "engine/model/SiteMatching.h"
 
 #include "engine/model/TimeZoneDatabase.h"
@@ -71,6 +73,14 @@ std::optional<SiteGroup::Kind> siteGroupKindFromRawValue(std::string_view text) 
 std::optional<SiteGroup> RoutingProfile::group(const std::optional<Uuid>& id) const {
     const SiteGroup* found = findGroup(id);
     return found ? std::optional(*found) : std::nullopt;
+}
+
+bool RoutingProfile::goesAroundVPN() const {
+    const auto around = [](const auto& rule) { return rule.mode == AppMode::bypass; };
+    return std::any_of(sites.begin(), sites.end(), around) ||
+           std::any_of(routes.begin(), routes.end(), [&](const AppRoute& route) {
+               return around(route) || std::any_of(route.sites.begin(), route.sites.end(), around);
+           });
 }
 
 std::optional<ProxyProfile> RoutingProfile::proxy(const std::optional<Uuid>& id) const {

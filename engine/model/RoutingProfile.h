@@ -130,6 +130,8 @@ struct RoutingProfile {
     const ProxyProfile* findProxy(const std::optional<Uuid>& id) const;
     // The members of a group, in list order.
     std::vector<SiteRule> sitesOfGroup(const Uuid& groupID) const;
+    // Whether a rule (an app's, a site's of an app, or a site's) sends traffic around the VPN.
+    bool goesAroundVPN() const;
 
     // Throws RuleError with the first reason the profile cannot be routed by. (Validation and
     // repair: ProfileValidation.cpp.)

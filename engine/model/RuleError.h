@@ -36,6 +36,7 @@ inline constexpr const char* kNotAllowed = "notAllowed";              // user id
 inline constexpr const char* kDuplicates = "duplicates";
 inline constexpr const char* kInvalidSites = "invalidSites";
 inline constexpr const char* kInvalidApp = "invalidApp";              // app name
+inline constexpr const char* kSystemFolder = "systemFolder";          // the folder's path
 inline constexpr const char* kOwnApp = "ownApp";                      // product name
 inline constexpr const char* kInvalidAppSites = "invalidAppSites";    // app name
 inline constexpr const char* kInvalidTimeZone = "invalidTimeZone";    // app name

@@ -19,6 +19,7 @@ EngineStatus JsonCodec<EngineStatus>::decode(const Json& value) {
     status.divertMissing = json::optional<std::vector<std::string>>(value, "divertMissing");
     status.pinningErrors = json::optional<std::vector<std::string>>(value, "pinningErrors");
     status.pinning = json::optional<PinningReport>(value, "pinning");
+    status.otherUsers = json::optional<std::int64_t>(value, "otherUsers");
     return status;
 }
 
@@ -38,6 +39,7 @@ Json JsonCodec<EngineStatus>::encode(const EngineStatus& value) {
     json::putOptional(out, "divertMissing", value.divertMissing);
     json::putOptional(out, "pinningErrors", value.pinningErrors);
     json::putOptional(out, "pinning", value.pinning);
+    json::putOptional(out, "otherUsers", value.otherUsers);
     return out;
 }
 

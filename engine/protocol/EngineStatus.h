@@ -55,6 +55,9 @@ struct EngineStatus {
     // extension is away, and what the kernel programs could not write. Absent from older
     // extensions and from one that diverts nothing.
     std::optional<PinningReport> pinning;
+    // In root's status: how many other users the extension routes by rules of their own (it
+    // reports each user's own rules only). Absent from older extensions and for other users.
+    std::optional<std::int64_t> otherUsers;
 
     friend bool operator==(const EngineStatus&, const EngineStatus&) = default;
 };

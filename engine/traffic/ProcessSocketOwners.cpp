@@ -79,7 +79,10 @@ std::optional<SocketOwner> ProcessSocketOwners::ownerOf(const SocketOwners::Hold
         if (!hold) return std::nullopt;
         const auto executable = hold->executablePath();
         if (!executable) return std::nullopt;
-        owner.path = canonical(*executable);
+        // The path app rules match: the file its exec named (a script, where the program is its
+        // interpreter), as without the user.
+        const auto executed = table_.executedPath(identity.pid, identity.startTime);
+        owner.path = canonical(executed ? *executed : *executable);
         owner.userID = hold->userID();
     } else {
         const auto token = platform::ProcessToken::encode(identity);

@@ -35,30 +35,43 @@ std::string ProxyDNS::realHost(std::string_view host) const {
     return std::move(*name);
 }
 
-std::optional<Uuid> ProxyDNS::route(std::string_view address) const {
+std::optional<ProxyDNS::Given> ProxyDNS::given(std::string_view address) const {
     const auto slot = slotIndex(address);
     if (!slot) return std::nullopt;
     std::lock_guard guard(lock_);
     if (*slot >= static_cast<std::int64_t>(slots_.size()) || !slots_[static_cast<std::size_t>(*slot)]) return std::nullopt;
     const Giver& giver = givers_[static_cast<std::size_t>(*slot)];
-    if (giver.shared) return std::nullopt;
-    return giver.route;
+    if (!giver.user) return std::nullopt;
+    return Given{*giver.user, giver.shared ? std::nullopt : giver.route};
 }
 
-std::string ProxyDNS::address(std::string_view domain, const std::optional<Uuid>& route) {
-    return slotAddress(assignSlot(isAscii(domain) ? text::asciiLower(domain) : text::unicodeLower(domain), route));
+void ProxyDNS::Giver::add(const Asker& asker) {
+    if (!user) {
+        // Nobody asked yet: the first user; or several did, and it stays so.
+        if (!shared) *this = Giver{asker.user, asker.route, false};
+        return;
+    }
+    if (*user != asker.user) {
+        *this = Giver{std::nullopt, std::nullopt, true};
+        return;
+    }
+    if (!asker.route || shared) return;
+    if (!route) {
+        route = asker.route;
+    } else if (*route != *asker.route) {
+        route.reset();
+        shared = true;
+    }
 }
 
-std::int64_t ProxyDNS::assignSlot(std::string domain, const std::optional<Uuid>& route) {
+std::string ProxyDNS::address(std::string_view domain, const std::optional<Asker>& asker) {
+    return slotAddress(assignSlot(isAscii(domain) ? text::asciiLower(domain) : text::unicodeLower(domain), asker));
+}
+
+std::int64_t ProxyDNS::assignSlot(std::string domain, const std::optional<Asker>& asker) {
     std::lock_guard guard(lock_);
     if (const auto found = addresses_.find(domain); found != addresses_.end()) {
-        Giver& giver = givers_[static_cast<std::size_t>(found->second)];
-        if (route && !giver.shared) {
-            if (!giver.route)
-                giver.route = route;
-            else if (*giver.route != *route)
-                giver = Giver{std::nullopt, true};
-        }
+        if (asker) givers_[static_cast<std::size_t>(found->second)].add(*asker);
         return found->second;
     }
     const std::int64_t slot = next_;
@@ -66,7 +79,9 @@ std::int64_t ProxyDNS::assignSlot(std::string domain, const std::optional<Uuid>&
     auto& holder = slots_[static_cast<std::size_t>(slot)];
     if (holder) addresses_.erase(*holder);
     holder = domain;
-    givers_[static_cast<std::size_t>(slot)] = Giver{route, false};
+    Giver& giver = givers_[static_cast<std::size_t>(slot)];
+    giver = Giver{};
+    if (asker) giver.add(*asker);
     addresses_.emplace(std::move(domain), slot);
     return slot;
 }
@@ -77,7 +92,8 @@ ProxyDNS::Table ProxyDNS::table() const {
     table.next = next_;
     for (std::size_t i = 0; i < slots_.size(); ++i)
         if (slots_[i])
-            table.slots.push_back(Slot{static_cast<std::int64_t>(i), *slots_[i], givers_[i].route, givers_[i].shared});
+            table.slots.push_back(Slot{static_cast<std::int64_t>(i), *slots_[i], givers_[i].route, givers_[i].shared,
+                                       givers_[i].user});
     return table;
 }
 
@@ -97,7 +113,9 @@ void ProxyDNS::restore(const Table& table) {
             addresses_.erase(held);
         }
         holder = slot.domain;
-        givers_[static_cast<std::size_t>(slot.index)] = Giver{slot.shared ? std::nullopt : slot.route, slot.shared};
+        // A route counts only with the user it belongs to.
+        givers_[static_cast<std::size_t>(slot.index)] =
+            Giver{slot.user, slot.user && !slot.shared ? slot.route : std::nullopt, slot.shared};
         addresses_.emplace(slot.domain, slot.index);
     }
     next_ = table.next >= 0 && table.next < capacity ? table.next : 0;

@@ -24,11 +24,13 @@ namespace vorlane {
 // constant-time ring step, and a query of at most 4096 bytes whose name walk visits each
 // offset once.
 //
-// Each slot also keeps the app route whose lookup was answered with it (a placeholder only
-// exists because a pinned app or a claimed name asked): a flow to it whose owner no app rule
-// names goes that route's way. An answer to an app of no route leaves the record alone (the
-// name's site rule decides such a flow); a second route asking for the same name makes the
-// address no one route's.
+// Each slot also keeps who asked for it (a placeholder only exists because a pinned app or a
+// claimed name asked): the user whose process asked, and the app route of theirs whose lookup
+// was answered with it. A flow to it whose owner could not be told follows that user's rules,
+// and one of that user's processes that no app rule names goes that route's way. An answer
+// that names no route leaves the route alone (the name's site rule decides such a flow); a
+// second route of the same user makes the address no one route's, and a second user makes it
+// no one user's.
 class ProxyDNS {
 public:
     static constexpr std::int64_t slotCount = 64 * 254;  // 16256
@@ -50,6 +52,21 @@ public:
         Case value_;
     };
 
+    // Who asks for a name: the user whose process asked, and the app route of theirs whose
+    // lookup it is (none for a lookup of no route, as a site rule claims for every app).
+    struct Asker {
+        std::uint32_t user = 0;
+        std::optional<Uuid> route;
+        friend bool operator==(const Asker&, const Asker&) = default;
+    };
+    // The one user an address was given to, and the one app route of theirs whose lookups
+    // alone were answered with it (none: lookups of no route, or of several routes).
+    struct Given {
+        std::uint32_t user = 0;
+        std::optional<Uuid> route;
+        friend bool operator==(const Given&, const Given&) = default;
+    };
+
     // `capacity` is clamped to 1...slotCount.
     explicit ProxyDNS(std::int64_t capacity = slotCount);
     ProxyDNS(const ProxyDNS&) = delete;
@@ -67,21 +84,23 @@ public:
     // other host text comes back unchanged.
     std::string realHost(std::string_view host) const;
     // The placeholder address of a domain (lower-cased), handing out the next slot if needed;
-    // `route`: the app route whose lookup it answers, if any.
-    std::string address(std::string_view domain, const std::optional<Uuid>& route = std::nullopt);
+    // `asker`: who asked, when it is known.
+    std::string address(std::string_view domain, const std::optional<Asker>& asker = std::nullopt);
     // The reply to one DNS query message, or absent when the query is malformed.
-    std::optional<Bytes> answer(std::span<const std::uint8_t> query, const std::optional<Uuid>& route = std::nullopt);
-    // The app route that alone was given this placeholder address (while its slot holds the
-    // same domain); absent for any other address.
-    std::optional<Uuid> route(std::string_view address) const;
+    std::optional<Bytes> answer(std::span<const std::uint8_t> query, const std::optional<Asker>& asker = std::nullopt);
+    // Whom this placeholder address was given to (while its slot holds the same domain); absent
+    // for any other address, and for one no user, or several users, asked for.
+    std::optional<Given> given(std::string_view address) const;
 
     // The table as it stands, to keep across a restart: every held slot with its domain and
-    // its route, and the slot the next new domain takes.
+    // who asked for it, and the slot the next new domain takes.
     struct Slot {
         std::int64_t index = 0;
         std::string domain;
-        std::optional<Uuid> route;
-        bool shared = false;  // several routes asked for it
+        std::optional<Uuid> route;  // kept only with a user
+        // With a user: several routes of theirs asked for it; without: several users did.
+        bool shared = false;
+        std::optional<std::uint32_t> user;  // the one user who asked for it
         friend bool operator==(const Slot&, const Slot&) = default;
     };
     struct Table {
@@ -102,12 +121,17 @@ public:
 
 private:
     // Returns the slot index; the caller formats the address outside the lock.
-    std::int64_t assignSlot(std::string domain, const std::optional<Uuid>& route);
+    std::int64_t assignSlot(std::string domain, const std::optional<Asker>& asker);
 
-    // Who a slot's address was given to.
+    // Who a slot's address was given to: nobody yet (no user, not shared), one user (and one
+    // route of theirs, or none), or several users (no user, shared).
     struct Giver {
+        std::optional<std::uint32_t> user;
         std::optional<Uuid> route;
-        bool shared = false;
+        bool shared = false;  // with a user: several of their routes; without: several users
+
+        // `asker` asked for the slot's name too.
+        void add(const Asker& asker);
     };
 
     mutable std::mutex lock_;

@@ -119,7 +119,7 @@ std::optional<std::string> ProxyDNS::questionName(std::span<const std::uint8_t> 
     return std::move(read->second);
 }
 
-std::optional<Bytes> ProxyDNS::answer(std::span<const std::uint8_t> query, const std::optional<Uuid>& route) {
+std::optional<Bytes> ProxyDNS::answer(std::span<const std::uint8_t> query, const std::optional<Asker>& asker) {
     auto read = readStandardQuery(query);
     if (!read) return std::nullopt;
     const std::optional<Question> question = std::move(read->first);
@@ -130,7 +130,7 @@ std::optional<Bytes> ProxyDNS::answer(std::span<const std::uint8_t> query, const
     if (question->qclass != kClassIN)
         responseCode = kRefused;
     else if (question->type == kTypeA)
-        slot = assignSlot(text::asciiLower(domain), route);
+        slot = assignSlot(text::asciiLower(domain), asker);
 
     Bytes reply;
     reply.reserve(kHeaderSize + domain.size() + 2 + 4 + 16);

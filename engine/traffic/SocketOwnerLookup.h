@@ -49,7 +49,8 @@ struct SocketOwner {
     std::string path;
     // The file name of its program (the signing identifier of flows).
     std::string program;
-    // Its user, when asked for and known.
+    // Its user, when asked for and known. A look that found the socket in the kernel's table
+    // also gives the socket's user here with `unrecorded` and `search`, where it knows no owner.
     std::optional<std::uint32_t> userID;
     friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
 };

@@ -70,10 +70,16 @@ SocketOwnerLookup::Look KernelSocketOwners::look(const SocketEnds& ends) {
         if (ends.protocol == IPPROTO_TCP && ends.isLoopback()) return processes_.look(ends);
         return Look::unknown();
     }
+    // The user the kernel names for the socket (its maker's) goes with every answer that found it
+    // and did not tell a holder's own.
+    const auto withUser = [&found](Look look) {
+        if (look.outcome != Look::Outcome::unknown && !look.owner.userID) look.owner.userID = found->uid;
+        return look;
+    };
     if (records) {
         // A TCP socket connects once: its record goes with the look.
         const auto record = records->owner(found->cookie, ends.protocol == IPPROTO_TCP);
-        if (!record) return {Look::Outcome::unrecorded, {}, found->inode.value_or(0)};
+        if (!record) return withUser({Look::Outcome::unrecorded, {}, found->inode.value_or(0)});
         // Made by a process the kernel could not place at its exec: placed from the answer the
         // daemon gave already, else on the blocking pool (search()).
         const auto placed = records->placed(*record, false);
@@ -82,16 +88,16 @@ SocketOwnerLookup::Look KernelSocketOwners::look(const SocketEnds& ends) {
             const std::uint64_t key = kUndecidedKey | nextUndecided_++;
             if (undecided_.size() >= kUndecidedKept) undecided_.erase(undecided_.begin());
             undecided_[key] = Undecided{*placed, found->inode.value_or(0)};
-            return {Look::Outcome::search, {}, key};
+            return withUser({Look::Outcome::search, {}, key});
         }
-        return lookOf(*placed, found->inode, ends.user ? std::optional(found->uid) : std::nullopt);
+        return withUser(lookOf(*placed, found->inode, ends.user));
     }
     if (!found->inode) return Look::unknown();  // no process holds it any more
-    return processes_.lookInode(*found->inode, ends.user);
+    return withUser(processes_.lookInode(*found->inode, ends.user));
 }
 
 SocketOwnerLookup::Look KernelSocketOwners::lookOf(const platform::SocketOwner& record, std::optional<std::uint64_t> inode,
-                                                   std::optional<std::uint32_t> user) {
+                                                   bool user) {
     switch (record.kind) {
     case platform::SocketOwner::Kind::none:
         // Placed: no pinned app's. Its flow is the machine's own.
@@ -103,13 +109,12 @@ SocketOwnerLookup::Look KernelSocketOwners::lookOf(const platform::SocketOwner& 
         // app's", which would leave it to the system; its holder is asked instead, and none is
         // "unknown".
         if (!inode) return Look::unknown();
-        return processes_.lookInode(*inode, user.has_value());
+        return processes_.lookInode(*inode, user);
     case platform::SocketOwner::Kind::pinned:
         break;
     }
-    auto owner = recordedOwner(record);
-    if (user) owner.userID = *user;
-    return Look::of(std::move(owner));
+    // Its user is the one it ran as when the kernel pinned it: the user whose bundle it is.
+    return Look::of(recordedOwner(record));
 }
 
 std::optional<SocketOwner> KernelSocketOwners::search(std::uint64_t socket, bool user) {
@@ -127,8 +132,7 @@ std::optional<SocketOwner> KernelSocketOwners::search(std::uint64_t socket, bool
     // Placed now if need be, on its user's worker; one that cannot be told is unknown.
     const auto placed = records->placed(undecided->record, true);
     if (!placed || placed->kind == platform::SocketOwner::Kind::undecided) return std::nullopt;
-    const auto look = lookOf(*placed, undecided->inode ? std::optional(undecided->inode) : std::nullopt,
-                             user ? std::optional(placed->user) : std::nullopt);
+    const auto look = lookOf(*placed, undecided->inode ? std::optional(undecided->inode) : std::nullopt, user);
     switch (look.outcome) {
     case Look::Outcome::owner:
         return look.owner;

@@ -61,7 +61,7 @@ private:
         std::uint64_t inode = 0;
     };
     // What a record tells, once placed.
-    Look lookOf(const platform::SocketOwner& record, std::optional<std::uint64_t> inode, std::optional<std::uint32_t> user);
+    Look lookOf(const platform::SocketOwner& record, std::optional<std::uint64_t> inode, bool user);
     std::unique_ptr<platform::sockdiag::FlowInodes> takeSocket();
     void keepSocket(std::unique_ptr<platform::sockdiag::FlowInodes> socket);
 

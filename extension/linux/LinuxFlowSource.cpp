@@ -11,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -72,6 +73,14 @@ std::optional<platform::DivertNetwork> divertNetwork(const NetworkRule& rule) {
     network.localPrefix = rule.localHost ? rule.localPrefix : 0;
     network.protocol = divertProtocol(rule.protocol);
     return network;
+}
+
+// The bundles the kernel programs pin, each for the processes of the user whose rule it is.
+std::vector<platform::PinnedBundle> pinnedBundles(const std::vector<ClaimedBundle>& claimed) {
+    std::vector<platform::PinnedBundle> bundles;
+    bundles.reserve(claimed.size());
+    for (const auto& bundle : claimed) bundles.push_back({bundle.path, bundle.user});
+    return bundles;
 }
 
 HostEndpoint hostEndpoint(const platform::SocketAddress& address) {
@@ -150,13 +159,7 @@ public:
         const std::lock_guard guard(claiming_);
         const auto pinnedProcesses = pinned();
         if (stopped_ || !pinnedProcesses) return {};
-        // Each bundle pins the processes of the users its rules act for (the daemon's own, root,
-        // where none is named).
-        std::vector<platform::PinnedBundle> bundles;
-        const std::vector<std::uint32_t> rootOnly{0};
-        for (const auto& bundle : claims.bundles)
-            for (const auto user : claims.users.empty() ? rootOnly : claims.users) bundles.push_back({bundle, user});
-        auto unclaimed = pinnedProcesses->pin(bundles);
+        auto unclaimed = pinnedProcesses->pin(pinnedBundles(claims.bundles));
         std::vector<std::pair<std::string, std::uint64_t>> addresses;
         for (const auto& [address, seconds] : claims.addresses)
             if (platform::SocketAddress::make(address, 0)) addresses.emplace_back(address, seconds);
@@ -330,30 +333,47 @@ private:
         return std::nullopt;
     }
 
-    // The app behind a socket as the owner lookup told it. A socket the kernel keeps no record
-    // of, where it keeps records of every pinned process's sockets, is no app's of a rule. The
-    // app of a socket that was gone when it was looked up (reset, or closed with its process),
-    // or whose holder cannot be told, is unknown: it may have been a pinned app's, and the
-    // provider never leaves such a flow to the system.
+    // The app behind a socket as the owner lookup told it, with the user whose rules decide it.
+    // A socket the kernel keeps no record of, where it keeps records of every pinned process's
+    // sockets, is no app's of a rule (but its user's rules on names and addresses still count).
+    // The app of a socket that was gone when it was looked up (reset, or closed with its
+    // process), or whose holder or user cannot be told, is unknown: it may have been a pinned
+    // app's, and the provider never leaves such a flow to the system.
     static FlowMetadata metadataOf(const SocketOwnerLookup::Look& look) {
         FlowMetadata metadata;
-        if (look.outcome == SocketOwnerLookup::Look::Outcome::unrecorded) return metadata;
+        if (look.outcome == SocketOwnerLookup::Look::Outcome::unrecorded) {
+            metadata.ownerUnknown = !look.owner.userID;
+            metadata.sourceAppUser = look.owner.userID.value_or(0);
+            return metadata;
+        }
         if (look.outcome != SocketOwnerLookup::Look::Outcome::owner) {
             metadata.ownerUnknown = true;
             return metadata;
         }
-        return metadataOf(look.owner);
+        return metadataOf(look.owner, std::nullopt);
     }
-    static FlowMetadata metadataOf(const std::optional<SocketOwner>& owner) {
+    // `socketUser`: the socket's user as an earlier look found it, for a holder found without.
+    static FlowMetadata metadataOf(const std::optional<SocketOwner>& owner, std::optional<std::uint32_t> socketUser) {
         FlowMetadata metadata;
-        metadata.ownerUnknown = !owner;
-        // An owner without a path was placed as no pinned app's: its flow is the machine's own.
-        if (!owner || owner->path.empty()) return metadata;
+        const auto user = owner && owner->userID ? owner->userID : socketUser;
+        metadata.ownerUnknown = !owner || !user;
+        if (metadata.ownerUnknown) return metadata;
+        metadata.sourceAppUser = *user;
+        // An owner without a path was placed as no pinned app's: its flow is the machine's own
+        // (its user's rules on names and addresses still count).
+        if (owner->path.empty()) return metadata;
         const auto token = platform::ProcessToken::encode(owner->process);
         metadata.sourceAppAuditToken = Bytes(token.begin(), token.end());
         metadata.sourceAppPath = owner->path;
         metadata.sourceAppSigningIdentifier = owner->program;
         return metadata;
+    }
+    // A flow's socket by its ends, with its user wanted (no process's is read where the kernel
+    // names it).
+    static SocketEnds flowEnds(int protocol, const platform::SocketAddress& app, const platform::SocketAddress& destination) {
+        auto ends = SocketEnds::of(protocol, app.get(), destination.get());
+        ends.user = true;
+        return ends;
     }
 
     // On a flow thread, each connection is served there, inline from its accept on; the
@@ -420,14 +440,14 @@ private:
         // Someone who connected to the listener itself reaches nothing.
         if (destination.port() == listeners_.tcpPort() && local.address().is_loopback()) return;
         const auto app = socketAddress(peer);
-        const auto look = owners_->look(SocketEnds::of(IPPROTO_TCP, app.get(), destination.get()));
+        const auto look = owners_->look(flowEnds(IPPROTO_TCP, app, destination));
         if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
             return offerStream(std::move(socket), place, destination, metadataOf(look), handler_);
         // An app not seen before: its owner is searched among every process on the blocking
         // pool, so that the flows of other apps are not held behind the search.
         asio::post(blocking_, [self = shared_from_this(), socket = std::move(socket), place, destination,
-                               inode = look.socket, handler = handler_]() mutable {
-            auto metadata = metadataOf(self->owners_->search(inode, false));
+                               inode = look.socket, user = look.owner.userID, handler = handler_]() mutable {
+            auto metadata = metadataOf(self->owners_->search(inode, true), user);
             asio::post(place.executor, [self, socket = std::move(socket), place, destination,
                                         metadata = std::move(metadata), handler = std::move(handler)]() mutable {
                 try {
@@ -477,14 +497,14 @@ private:
         sent.emplace_back(Bytes(payload.begin(), payload.end()), destination);
         // A socket sends many datagrams, perhaps after its flow was forgotten as idle: the
         // kernel's record of it stays.
-        const auto look = owners_->look(SocketEnds::of(IPPROTO_UDP, source.get(), destination.get()));
+        const auto look = owners_->look(flowEnds(IPPROTO_UDP, source, destination));
         if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
             return datagrams_->offer(source, key, metadataOf(look), std::move(sent), now, handler_);
         // An app not seen before: as for a stream, its owner is searched on the blocking pool;
         // what the socket sends meanwhile waits for the answer.
         datagrams_->awaitOwner(key, std::move(sent), now);
-        asio::post(blocking_, [self = shared_from_this(), source, key, inode = look.socket] {
-            auto metadata = metadataOf(self->owners_->search(inode, false));
+        asio::post(blocking_, [self = shared_from_this(), source, key, inode = look.socket, user = look.owner.userID] {
+            auto metadata = metadataOf(self->owners_->search(inode, true), user);
             asio::post(self->strand_, [self, source, key, metadata = std::move(metadata)]() mutable {
                 auto waiting = self->datagrams_->ownerFound(key);
                 if (self->stopped_ || !waiting) return;

@@ -63,8 +63,7 @@ TEST(AppMessagesTest, AFailedValidationKeepsTheAppliedState) {
     EXPECT_EQ(reply.error, "invalid browser gateway ports");
     ASSERT_TRUE(reply.status);
     EXPECT_EQ(reply.status->stateDigest, harness.provider().stateDigest(good));
-    EXPECT_EQ(json::decodeText<EngineState>(platform::readFile(harness.settings().stateFolder + "/engine-state.json")),
-              good);
+    EXPECT_EQ(json::decodeText<EngineState>(platform::readFile(harness.userFile("engine-state.json"))), good);
 }
 
 // The status's digest tells states apart (a changed password included) but cannot be checked
@@ -118,12 +117,12 @@ TEST(AppMessagesTest, AnApplyClosesTheSessionsOfChangedRulesOnly) {
     auto first = std::make_shared<RecordingSession>();
     auto second = std::make_shared<RecordingSession>();
     auto unrouted = std::make_shared<RecordingSession>();
-    ASSERT_TRUE(provider.registerSession(id(50), first, id(2), signatures.at(id(2))));
-    ASSERT_TRUE(provider.registerSession(id(51), second, id(3), signatures.at(id(3))));
-    ASSERT_TRUE(provider.registerSession(id(52), unrouted, std::nullopt, std::nullopt));
-    EXPECT_FALSE(provider.registerSession(id(53), std::make_shared<RecordingSession>(), id(2), "an older signature"));
-    provider.noteRouteError(id(2), "first failed");
-    provider.noteRouteError(id(3), "second failed");
+    ASSERT_TRUE(harness.root().sessions().add(id(50), first, id(2), signatures.at(id(2))));
+    ASSERT_TRUE(harness.root().sessions().add(id(51), second, id(3), signatures.at(id(3))));
+    ASSERT_TRUE(harness.root().sessions().add(id(52), unrouted, std::nullopt, std::nullopt));
+    EXPECT_FALSE(harness.root().sessions().add(id(53), std::make_shared<RecordingSession>(), id(2), "an older signature"));
+    harness.root().events().noteError(id(2), "first failed");
+    harness.root().events().noteError(id(3), "second failed");
     provider.pinned().record("192.0.2.1", "kept.test", harness.clock.now());
     provider.pinned().record("192.0.2.2", "dropped.test", harness.clock.now());
 
@@ -183,12 +182,10 @@ TEST(AppMessagesTest, AProxysHealthIsResetWhenItsServerOrPasswordChanges) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         ProviderHarness harness;
-        const std::string folder = harness.settings().stateFolder;
-        createStateFolder(folder);
-        platform::writeFileAtomically(folder + "/engine-state.json", json::encodeText(base));
+        harness.writeUserFile("engine-state.json", json::encodeText(base));
         Json reports = Json::object();
         reports[id(1).text()] = json::encode(report);
-        platform::writeFileAtomically(folder + "/engine-reports.json", json::dump(reports));
+        harness.writeUserFile("engine-reports.json", json::dump(reports));
         ASSERT_EQ(harness.start(), std::nullopt);
         ProxyHealth before;
         ASSERT_TRUE(eventually([&] {
@@ -208,7 +205,7 @@ TEST(AppMessagesTest, AProxysHealthIsResetWhenItsServerOrPasswordChanges) {
         ProxyHealth expected(id(1), ProxyCheck::unknown);
         if (row.keepsReport) expected.report = report;
         EXPECT_EQ(after, expected);
-        const auto saved = platform::readFile(folder + "/engine-reports.json");
+        const auto saved = platform::readFile(harness.userFile("engine-reports.json"));
         EXPECT_EQ(saved.find("198.51.100.7") != std::string::npos, row.keepsReport) << saved;
     }
 }
@@ -220,11 +217,10 @@ TEST(AppMessagesTest, TheStatusOfAnUncheckedProfile) {
     auto browser = AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1));
     state.profile.routes = {AppRoute::make(id(4), applicationAt("/usr/bin/wget"), AppMode::direct)};
     state.profile.sites = {siteRule(5, "grouped.test", AppMode::blocked, {}, id(6))};
-    createStateFolder(harness.settings().stateFolder);
-    platform::writeFileAtomically(harness.settings().stateFolder + "/engine-state.json", json::encodeText(state));
+    harness.writeUserFile("engine-state.json", json::encodeText(state));
     harness.flows.mode = ScriptedFlowSource::Start::hold;
     harness.provider().start({});
-    harness.provider().registerSession(id(50), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt);
+    harness.root().sessions().add(id(50), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt);
 
     const EngineStatus status = harness.status();
     EXPECT_EQ(status.version, 10);
@@ -241,7 +237,7 @@ TEST(AppMessagesTest, TheStatusOfAnUncheckedProfile) {
     EXPECT_EQ(status.build, "7");
 
     // Refusals of a grouped site are counted and booked under its group.
-    harness.provider().noteRefusal(id(6), "grouped.test is set to No network");
+    harness.root().events().noteRefusal(id(6), "grouped.test is set to No network");
     const auto later = harness.status();
     ASSERT_EQ(later.activity->size(), 1u);
     EXPECT_EQ(later.activity->at(0).id, id(6));
@@ -275,13 +271,13 @@ TEST(AppMessagesConcurrentTest, AppliesRunOneAtATimeFromValidationToGateways) {
     EngineState second = first;
     second.profile.routes[0].mode = AppMode::blocked;
 
-    std::thread one([&] { harness.provider().apply(first); });
+    std::thread one([&] { harness.provider().apply(first, kRoot); });
     {
         std::unique_lock guard(lock);
         changed.wait(guard, [&] { return writes >= 1; });
     }
     std::thread two([&] {
-        harness.provider().apply(second);
+        harness.provider().apply(second, kRoot);
         const std::lock_guard guard(lock);
         secondDone = true;
         changed.notify_all();
@@ -289,8 +285,7 @@ TEST(AppMessagesConcurrentTest, AppliesRunOneAtATimeFromValidationToGateways) {
     one.join();
     two.join();
 
-    const auto saved = json::decodeText<EngineState>(
-        platform::readFile(harness.settings().stateFolder + "/engine-state.json"));
+    const auto saved = json::decodeText<EngineState>(platform::readFile(harness.userFile("engine-state.json")));
     EXPECT_EQ(harness.status().stateDigest, harness.provider().stateDigest(saved));
     EXPECT_EQ(saved, second);
 }

@@ -119,7 +119,7 @@ protected:
         if (options.socketPath.empty()) options.socketPath = path_;
         if (!options.serves) options.serves = [](uid_t uid) { return uid == 0; };
         ControlServer::Handlers handlers;
-        handlers.answer = [this](std::string request, ControlServer::Reply reply) {
+        handlers.answer = [this](std::string request, uid_t, ControlServer::Reply reply) {
             ++answered_;
             reply(R"({"error":"echo )" + request.substr(0, 20) + "\"}");
         };

@@ -13,6 +13,7 @@
 #include "extension/tests/DaemonProcess.h"
 #include "extension/tests/GatewayPorts.h"
 #include "extension/tests/TestStates.h"
+#include "platform/AtomicFile.h"
 #include "platform/SystemTimes.h"
 #include "testkit/LocalWebServer.h"
 #include "testkit/LoopbackConnect.h"
@@ -236,6 +237,49 @@ TEST_F(DaemonGatewaysTest, EachBrowserRouteHasItsOwnGatewayForItsOwnProgram) {
 
     const std::string log = daemon_.log();
     EXPECT_EQ(log.find("gateway-pass"), std::string::npos) << log;
+}
+
+// A browser route is the rule of the user who applied it: a user the engine serves gets a
+// gateway for their browser that their own program may use, and root's run of the very same
+// program may not (the route's proxy and login are that user's).
+TEST_F(DaemonGatewaysTest, AServedUsersGatewayServesThatUsersProgramOnly) {
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/runuser")) GTEST_SKIP() << "needs root and runuser";
+    const auto ports = freeGatewayPorts(1);
+    ASSERT_EQ(ports.size(), 1u);
+    const std::string app = curlApp(folder_, "appN");
+    const std::string program = folder_.file("vorlanectl");
+    std::filesystem::copy_file(kVorlanectl, program);
+    ::chmod(program.c_str(), 0755);
+    EngineState state;
+    auto browser = AppRoute::make(id(30), applicationAt(app), AppMode::direct);
+    browser.browser = BrowserProfile{ports[0]};
+    state.profile.routes = {browser};
+    const std::string file = folder_.file("nobodys.json");
+    platform::writeFileAtomically(file, json::encodeText(state), 0644);
+
+    DaemonProcess daemon(folder_, R"({"engineVersion": 10, "allowedUids": [65534]})");
+    daemon.start();
+    auto asNobody = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"runuser", "-u", "nobody", "--"});
+        return runCommand(argv, 30s);
+    };
+    const auto applied = asNobody({program, "--socket", daemon.socketPath(), "--daemon-uid", "0", "apply", file});
+    ASSERT_EQ(applied.exitCode, 0) << applied.output;
+    auto nobodysRoute = [&] {
+        const auto status = asNobody({program, "--socket", daemon.socketPath(), "--daemon-uid", "0", "status", "--json"});
+        const auto routes = json::decodeText<EngineStatus>(status.output).routes;
+        return routes.empty() ? RouteStatus{} : routes[0];
+    };
+    ASSERT_TRUE(eventually([&] { return nobodysRoute().gatewayListening == true; }));
+    EXPECT_TRUE(daemon.status().routes.empty());  // root's own rules are none
+
+    auto argv = fetchArguments(ports[0], "/page");
+    argv.insert(argv.begin(), app + "/curl");
+    const auto theirs = asNobody(argv);
+    EXPECT_EQ(theirs.exitCode, 0) << theirs.output;
+    EXPECT_EQ(theirs.output, "hello through the gateway");
+    EXPECT_NE(fetch(app + "/curl", ports[0]).exitCode, 0);
+    EXPECT_EQ(nobodysRoute().lastError, "browser gateway rejected a program of another user: curl");
 }
 
 // A browser's tunnel is served on one of the daemon's per-core threads, the one with the fewest

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/control/ControlClient.h"
+#include "extension/UserFolders.h"
 #include "extension/tests/ProviderHarness.h"
 #include "platform/AtomicFile.h"
 #include "testkit/Subprocess.h"
@@ -33,6 +34,10 @@ public:
     std::string socketPath() const { return folder_.file("run/engine.sock"); }
     std::string logFile() const { return folder_.file("daemon.log"); }
     std::string stateFile(const std::string& name) const { return stateFolder() + "/" + name; }
+    // A file of `user`'s own folder in the state folder (root's: this test's requests are root's).
+    std::string userStateFile(const std::string& name, uid_t user = 0) const {
+        return UserFolders::folderOf(stateFolder(), user) + "/" + name;
+    }
 
     // Starts the daemon and waits until it answers a status.
     void start() {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "engine/control/ControlFrame.h"
 #include "extension/tests/DaemonProcess.h"
 #include "extension/tests/TestStates.h"
@@ -267,10 +270,67 @@ TEST(DaemonProcessTest, ACorruptStateFileFallsBackToTheOneBefore) {
     ASSERT_EQ(daemon.send(EngineRequest(EngineRequest::Command::apply, second)).error, std::nullopt);
     daemon.kill(SIGTERM);
 
-    platform::writeFileAtomically(daemon.stateFile("engine-state.json"), "{\"profile\": {\"routes\": [");
+    platform::writeFileAtomically(daemon.userStateFile("engine-state.json"), "{\"profile\": {\"routes\": [");
     daemon.start();
     EXPECT_EQ(daemon.status().stateDigest, digestWhenApplied(daemon, first));
     EXPECT_EQ(daemon.logCount("saved state unreadable"), 0u);
+}
+
+// Two users besides root, each with an app of their own that polls the daemon and sends its
+// rules again whenever the status's digest is not the one its own apply was answered with (here
+// vorlanectl as each user, a copy others may run). Polling in turn, each applies once and
+// settles: each reads back their own rules and digest whatever the other applied, root reads
+// its own with the count of the others', and each user's state is saved apart.
+TEST(DaemonProcessTest, TwoUsersPollingInTurnEachApplyOnceAndKeepTheirOwnRules) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run programs as other users";
+    constexpr uid_t kAlice = 64101, kBob = 64102;
+    testkit::TemporaryFolder folder;
+    openToOthers(folder.path());
+    const std::string program = folder.file("vorlanectl");
+    std::filesystem::copy_file(kVorlanectl, program);
+    ::chmod(program.c_str(), 0755);
+    EngineState alice;
+    alice.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::direct)};
+    EngineState bob;
+    bob.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::blocked),
+                          AppRoute::make(id(3), applicationAt("/usr/bin/wget"), AppMode::direct)};
+    bob.profile.sites = {siteRule(4, "blocked.test", AppMode::blocked)};
+    const std::map<uid_t, EngineState> states{{kAlice, alice}, {kBob, bob}};
+    for (const auto& [user, state] : states)
+        platform::writeFileAtomically(folder.file(std::to_string(user) + ".json"), json::encodeText(state), 0644);
+
+    DaemonProcess daemon(folder, R"({"engineVersion": 10, "allowedUids": [64101, 64102]})");
+    daemon.start();
+    auto as = [&](uid_t user, std::vector<std::string> arguments) {
+        std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                      "--clear-groups", program, "--socket", daemon.socketPath(), "--daemon-uid", "0"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runCommand(argv, 60s);
+    };
+    std::map<uid_t, std::string> applied;  // the digest each app's apply was answered with
+    std::map<uid_t, int> applies;
+    for (int poll = 0; poll < 3; ++poll) {
+        for (const auto& [user, state] : states) {
+            SCOPED_TRACE("user " + std::to_string(user) + ", poll " + std::to_string(poll));
+            const auto status = as(user, {"status", "--json"});
+            ASSERT_EQ(status.exitCode, 0) << status.output;
+            if (applied.contains(user) && statusOf(status).stateDigest == applied[user]) continue;
+            const auto result = as(user, {"apply", folder.file(std::to_string(user) + ".json")});
+            ASSERT_EQ(result.exitCode, 0) << result.output;
+            applied[user] = statusOf(as(user, {"status", "--json"})).stateDigest.value_or("");
+            ++applies[user];
+        }
+    }
+    EXPECT_EQ(applies, (std::map<uid_t, int>{{kAlice, 1}, {kBob, 1}}));
+    EXPECT_EQ(daemon.logCount("applied "), 2u) << daemon.log();
+    for (const auto& [user, state] : states) {
+        SCOPED_TRACE("user " + std::to_string(user));
+        EXPECT_EQ(json::decodeText<RoutingProfile>(as(user, {"rules", "--json"}).output), state.profile);
+        EXPECT_EQ(json::decodeText<EngineState>(platform::readFile(daemon.userStateFile("engine-state.json", user))), state);
+    }
+    const auto root = vorlanectl(daemon, {"status"});
+    EXPECT_NE(root.output.find("Other users:  2 route by rules of their own"), std::string::npos) << root.output;
+    EXPECT_NE(root.output.find("Apps:\n  none"), std::string::npos) << root.output;
 }
 
 TEST(DaemonProcessTest, APeerOfAnotherUserIsToldItIsNotAllowed) {

@@ -101,13 +101,18 @@ public:
     }
 
     // The daemon with the Linux flow source and these further arguments, in the host namespace,
-    // given `state`.
+    // given `state` (as root's).
     void startDaemon(std::vector<std::string> arguments, const EngineState& state) {
+        startServing(std::move(arguments), R"({"engineVersion": 10})");
+        ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+    }
+    // The same with the configuration `configuration`, given no state: the users it serves apply
+    // their own.
+    void startServing(std::vector<std::string> arguments, std::string configuration) {
         arguments.insert(arguments.begin(), {"--flow-source", "linux"});
-        daemon_ = std::make_unique<DaemonProcess>(folder_, R"({"engineVersion": 10})", std::move(arguments));
+        daemon_ = std::make_unique<DaemonProcess>(folder_, std::move(configuration), std::move(arguments));
         daemon_->launchThrough({"ip", "netns", "exec", networks_->host()});
         daemon_->start();
-        ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
     }
 
     // A capture on the net side writing one line per packet of `filter` that `link` carries (vfn0:

@@ -17,6 +17,7 @@
 
 #include "extension/ReportCache.h"
 #include "extension/StateStore.h"
+#include "extension/UserFolders.h"
 #include "extension/tests/DaemonProcess.h"
 #include "extension/tests/DivertNamespaces.h"
 #include "extension/tests/FileOpenWatch.h"
@@ -47,22 +48,27 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
     const OpenUmask open;
     struct Row {
         const char* what;
-        std::optional<mode_t> existingFolder;  // absent: no folder before the start
+        bool existingFolders;  // false: no folder before the start
     };
-    for (const auto& row : std::vector<Row>{{"fresh install", std::nullopt}, {"its own folder from before", 0700}}) {
+    for (const auto& row : std::vector<Row>{{"fresh install", false}, {"its own folders from before", true}}) {
         SCOPED_TRACE(row.what);
         ProviderHarness harness;
         const std::string folder = harness.settings().stateFolder;
-        // In a folder that exists beforehand every open is watched: each file must already be
+        const std::string userFolder = UserFolders::folderOf(folder, kRoot);
+        // In folders that exist beforehand every open is watched: each file must already be
         // private when it is opened, before a byte of state or password is in it.
-        std::optional<FileOpenWatch> watch;
-        if (row.existingFolder) {
-            std::filesystem::create_directories(folder);
-            ::chmod(folder.c_str(), *row.existingFolder);
-            if (const auto reason = FileOpenWatch::unavailableReason())
+        std::optional<FileOpenWatch> watch, userWatch;
+        if (row.existingFolders) {
+            std::filesystem::create_directories(userFolder);
+            ::chmod(folder.c_str(), 0700);
+            ::chmod(std::filesystem::path(userFolder).parent_path().c_str(), 0755);
+            ::chmod(userFolder.c_str(), 0700);
+            if (const auto reason = FileOpenWatch::unavailableReason()) {
                 std::cout << "[ NOTE     ] opens are not watched here: " << *reason << "\n";
-            else
+            } else {
                 watch.emplace(folder);
+                userWatch.emplace(userFolder);
+            }
         }
         ASSERT_EQ(harness.start(), std::nullopt);
         EXPECT_EQ(modeOf(folder), 0700u);
@@ -77,18 +83,25 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
         }
         harness.provider().pinned().record("192.0.2.1", "site.test", harness.clock.now());
         harness.provider().stop();
-        for (const char* file : {"engine-heartbeat.json", "engine-state.json", "engine-state.previous.json",
-                                 "engine-pinned.json", "engine-placeholders.json"})
+        for (const char* file : {"engine-heartbeat.json", "engine-pinned.json", "engine-placeholders.json"})
             EXPECT_EQ(modeOf(folder + "/" + file), 0600u) << file;
+        // The user's state lies in a folder of their own, as private.
+        EXPECT_EQ(modeOf(userFolder), 0700u);
+        for (const char* file : {"engine-state.json", "engine-state.previous.json"})
+            EXPECT_EQ(modeOf(userFolder + "/" + file), 0600u) << file;
 
         if (!watch) continue;
-        std::set<std::string> written;
-        for (const auto& opened : watch->opened()) {
-            EXPECT_EQ(opened.mode, 0600u) << opened.name << " was opened with mode " << std::oct << opened.mode;
-            written.insert(opened.name.substr(0, opened.name.find(".tmp-")));
-        }
-        EXPECT_EQ(written, (std::set<std::string>{"engine-heartbeat.json", "engine-state.json", "engine-pinned.json",
-                                                  "engine-reports.json", "engine-placeholders.json"}));
+        const auto written = [](const FileOpenWatch& watched) {
+            std::set<std::string> names;
+            for (const auto& opened : watched.opened()) {
+                EXPECT_EQ(opened.mode, 0600u) << opened.name << " was opened with mode " << std::oct << opened.mode;
+                names.insert(opened.name.substr(0, opened.name.find(".tmp-")));
+            }
+            return names;
+        };
+        EXPECT_EQ(written(*watch), (std::set<std::string>{"engine-heartbeat.json", "engine-pinned.json",
+                                                          "engine-placeholders.json"}));
+        EXPECT_EQ(written(*userWatch), (std::set<std::string>{"engine-state.json", "engine-reports.json"}));
     }
 }
 

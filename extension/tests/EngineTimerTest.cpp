@@ -75,16 +75,15 @@ TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
     state.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
     state.profile.sites = {siteRule(3, "pinned.test", AppMode::proxy, id(1)), siteRule(4, "direct.test", AppMode::direct),
                            siteRule(5, "nodot", AppMode::blocked)};
-    createStateFolder(harness.settings().stateFolder);
-    platform::writeFileAtomically(harness.settings().stateFolder + "/engine-state.json", json::encodeText(state));
+    harness.writeUserFile("engine-state.json", json::encodeText(state));
     provider.pinned().record("192.0.2.99", "gone.test", kStart);
     ASSERT_EQ(harness.start(), std::nullopt);
     ASSERT_TRUE(checkedAt(harness, kStart));  // the check at start
 
     auto dns = std::make_shared<RecordingSession>(true);
     auto relay = std::make_shared<RecordingSession>(false);
-    ASSERT_TRUE(provider.registerSession(id(60), dns, std::nullopt, std::nullopt));
-    ASSERT_TRUE(provider.registerSession(id(61), relay, std::nullopt, std::nullopt));
+    ASSERT_TRUE(harness.root().sessions().add(id(60), dns, std::nullopt, std::nullopt));
+    ASSERT_TRUE(harness.root().sessions().add(id(61), relay, std::nullopt, std::nullopt));
 
     const std::string pinnedFile = harness.settings().stateFolder + "/engine-pinned.json";
     auto remembers = [&](const std::string& address) { return provider.pinned().domain(address, harness.clock.now()); };

@@ -87,9 +87,9 @@ protected:
                                siteRule(22, "blocked.test", AppMode::blocked)};
         return state;
     }
-    void apply(const EngineState& state) {
+    void apply(const EngineState& state, uid_t user = kRoot) {
         harness.flows.mode = ScriptedFlowSource::Start::hold;  // no checks
-        ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
+        ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state), user).error, std::nullopt);
     }
 
     FlowMetadata metadataOf(int app) {
@@ -338,10 +338,10 @@ TEST_F(FlowAdmissionTest, FlowsOfUnknownOwnersFollowThePlaceholdersRouteOrAreRef
     asking->appSends(framed);
     ASSERT_TRUE(asking->waitUntil([&] { return asking->written().size() > 2; }));
     const std::string given = provider.dns().address("gamma.test");
-    EXPECT_EQ(provider.dns().route(given), id(11));
-    const std::string aroundGiven = provider.dns().address("delta.test", id(14));
-    const std::string blockedGiven = provider.dns().address("epsilon.test", id(12));
-    const std::string removedGiven = provider.dns().address("zeta.test", id(19));
+    EXPECT_EQ(provider.dns().given(given), (ProxyDNS::Given{kRoot, id(11)}));
+    const std::string aroundGiven = provider.dns().address("delta.test", ProxyDNS::Asker{kRoot, id(14)});
+    const std::string blockedGiven = provider.dns().address("epsilon.test", ProxyDNS::Asker{kRoot, id(12)});
+    const std::string removedGiven = provider.dns().address("zeta.test", ProxyDNS::Asker{kRoot, id(19)});
 
     FlowMetadata gone;
     gone.ownerUnknown = true;
@@ -385,15 +385,103 @@ TEST_F(FlowAdmissionTest, FlowsOfUnknownOwnersFollowThePlaceholdersRouteOrAreRef
     // The blocked app's placeholder is booked for the blocked app's route.
     EXPECT_EQ(counters(id(12)).blocked, 1);
 
-    // A sniffed flow of an owner that could not be told is refused, not relayed direct.
+    // A flow of an owner that could not be told, to an address whose site its first bytes would
+    // name, is refused at once, unread: whose site rules those would be cannot be told either.
     auto sniffed = flowOf(gone, "192.0.2.1", "443");
     ASSERT_TRUE(provider.handleNewFlow(sniffed));
-    auto* sniffing = dynamic_cast<TestTCPFlow*>(sniffed.get());
-    ASSERT_TRUE(sniffing->waitUntil([&] { return sniffing->opened(); }));
-    sniffing->appSends(testing::clientHello({{0, testing::serverNameData("plain.test")}}));
-    EXPECT_TRUE(sniffing->waitUntil([&] { return sniffing->readClose().has_value(); }));
-    EXPECT_EQ(sniffing->readClose(), "could not identify the flow's app");
+    EXPECT_EQ(sniffed->readClose(), "could not identify the flow's app");
+    EXPECT_FALSE(sniffed->opened());
     EXPECT_TRUE(takeTargets().empty());
+}
+
+// Each flow is decided by the rules of its user: Bob's rules never act on Alice's or root's
+// processes, even of the program his rule names, and Alice's own rule for a program acts on
+// hers alone. Bob's site rules claim his processes' flows, and his claimed names are answered
+// with placeholders for his processes only. A placeholder given to Bob's route leads his
+// processes, and a flow whose owner is gone, his route's way; anyone else's is stale. So does an
+// address remembered for his proxied site lead a flow whose owner is gone: one remembered for a
+// site of both users' leads it nowhere.
+TEST_F(FlowAdmissionTest, EachFlowIsDecidedByItsOwnUsersRules) {
+    constexpr uid_t kAlice = 1001, kBob = 1002;
+    apply(rules(), kBob);
+    EngineState alices;
+    alices.profile.routes = {AppRoute::make(id(31), applicationAt(paths[blocked]), AppMode::direct)};
+    alices.profile.sites = {siteRule(32, "blocked.test", AppMode::blocked)};
+    apply(alices, kAlice);
+    Provider& provider = harness.provider();
+    const std::string bobs = provider.dns().address("bobs.test", ProxyDNS::Asker{kBob, id(11)});
+    provider.pinned().record("192.0.2.9", "proxied.test", harness.clock.now());
+    provider.pinned().record("192.0.2.10", "blocked.test", harness.clock.now());
+    auto as = [&](uid_t user, int app) {
+        FlowMetadata metadata = metadataOf(app);
+        metadata.sourceAppUser = user;
+        return metadata;
+    };
+    auto flow = [&](const FlowMetadata& metadata, const std::string& host, const std::string& port) {
+        return std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{host, port}, metadata);
+    };
+    FlowMetadata gone;
+    gone.ownerUnknown = true;
+    const std::string stale = "stale DNS address; the app will retry";
+    struct Row {
+        const char* what;
+        std::shared_ptr<TestTCPFlow> flow;
+        bool taken;
+        std::optional<std::string> closedWith;
+        std::optional<std::string> target;
+    };
+    const std::vector<Row> rows = {
+        {"Bob's pinned program", flow(as(kBob, proxied), "192.0.2.1", "22"), true, {}, "proxy 192.0.2.1:22"},
+        {"the same program, Alice's", flow(as(kAlice, proxied), "192.0.2.1", "22"), false, {}, {}},
+        {"the same program, root's", flow(as(kRoot, proxied), "192.0.2.1", "22"), false, {}, {}},
+        {"Bob's blocked program, his", flow(as(kBob, blocked), "192.0.2.1", "22"), true,
+         "the app's network is off in Vorlane", {}},
+        {"Bob's blocked program, Alice's, which her rule sends direct", flow(as(kAlice, blocked), "192.0.2.1", "22"),
+         true, {}, "direct 192.0.2.1:22"},
+        {"Bob's proxied site, his unpinned app's", flow(as(kBob, unknown), "www.proxied.test", "443"), true, {},
+         "proxy www.proxied.test:443"},
+        {"Bob's proxied site, Alice's unpinned app's", flow(as(kAlice, unknown), "www.proxied.test", "443"), false, {}, {}},
+        {"Bob's blocked site, root's app's", flow(as(kRoot, direct), "blocked.test", "443"), false, {}, {}},
+        {"Bob's route's placeholder, his unpinned app's", flow(as(kBob, unknown), bobs, "443"), true, {},
+         "proxy bobs.test:443"},
+        {"Bob's route's placeholder, Alice's", flow(as(kAlice, unknown), bobs, "443"), true, stale, {}},
+        {"Bob's route's placeholder, root's", flow(as(kRoot, direct), bobs, "443"), true, stale, {}},
+        {"Bob's route's placeholder, its owner gone", flow(gone, bobs, "443"), true, {}, "proxy bobs.test:443"},
+        {"an address of Bob's proxied site, its owner gone", flow(gone, "192.0.2.9", "22"), true, {},
+         "proxy 192.0.2.9:22"},
+        {"an address of a site of both, its owner gone", flow(gone, "192.0.2.10", "22"), true,
+         "could not identify the flow's app", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(provider.handleNewFlow(row.flow), row.taken);
+        EXPECT_EQ(row.flow->readClose(), row.closedWith);
+        if (row.target) {
+            EXPECT_TRUE(eventually([&] { return takeTargets() == std::vector<std::string>{*row.target}; }));
+        } else {
+            EXPECT_TRUE(takeTargets().empty());
+        }
+    }
+
+    // A question for Bob's claimed name: answered with a placeholder (given to Bob) for his
+    // unpinned app; root's, who has no rules, is handed back, and Alice's, whose relay answers
+    // her own claimed names, is passed on as it was.
+    const Bytes query = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 7, 'p', 'r', 'o', 'x', 'i', 'e', 'd',
+                         4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+    const HostEndpoint server{"192.0.2.53", "53"};
+    EXPECT_FALSE(provider.handleNewUDPFlow(std::make_shared<TestUDPFlow>(io.executor(), as(kRoot, unknown)), server));
+    auto aliceAsks = std::make_shared<TestUDPFlow>(io.executor(), as(kAlice, unknown));
+    ASSERT_TRUE(provider.handleNewUDPFlow(aliceAsks, server));
+    aliceAsks->appSends(DatagramBatch{{query}, {server}});
+    ASSERT_TRUE(aliceAsks->waitUntil([&] { return !aliceAsks->passedOn().empty(); }));
+    EXPECT_EQ(aliceAsks->passedOn(), (std::vector<std::pair<Bytes, HostEndpoint>>{{query, server}}));
+    EXPECT_TRUE(aliceAsks->writes().empty());
+    auto bobAsks = std::make_shared<TestUDPFlow>(io.executor(), as(kBob, unknown));
+    ASSERT_TRUE(provider.handleNewUDPFlow(bobAsks, server));
+    bobAsks->appSends(DatagramBatch{{query}, {server}});
+    ASSERT_TRUE(bobAsks->waitUntil([&] { return !bobAsks->writes().empty(); }));
+    const std::string claimed = provider.dns().address("proxied.test");
+    EXPECT_EQ(provider.dns().given(claimed), (ProxyDNS::Given{kBob, std::nullopt}));
 }
 
 // A route whose program the source cannot find (a folder the daemon may not search) says so
@@ -415,7 +503,7 @@ TEST_F(FlowAdmissionTest, TheRegistryRefusesSessionsBeyond4096AndUnderAChangedRu
     std::vector<Uuid> open;
     for (int i = 0; i < 4096; ++i) {
         open.push_back(Uuid::random());
-        ASSERT_TRUE(provider.registerSession(open.back(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt));
+        ASSERT_TRUE(harness.root().sessions().add(open.back(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt));
     }
     for (auto flow : {tcp(proxied, "192.0.2.1", "22"), tcp(unknown, "192.0.2.1", "443"), tcp(proxied, "192.0.2.53", "53")}) {
         EXPECT_TRUE(provider.handleNewFlow(flow));
@@ -425,23 +513,23 @@ TEST_F(FlowAdmissionTest, TheRegistryRefusesSessionsBeyond4096AndUnderAChangedRu
     EXPECT_EQ(harness.status().activeConnections, 4096);
 
     // Once one has ended, a new one fits again.
-    provider.sessionFinished(open.front());
-    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt));
-    for (const auto& session : open) provider.sessionFinished(session);
+    harness.root().sessions().remove(open.front());
+    EXPECT_TRUE(harness.root().sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt));
+    for (const auto& session : open) harness.root().sessions().remove(session);
 
     // A session planned under a rule that has changed since is refused; an unchanged rule's is not.
     const auto signatures = rules().ruleSignatures();
-    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(13), signatures.at(id(13))));
+    EXPECT_TRUE(harness.root().sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), id(13), signatures.at(id(13))));
     EngineState changed = rules();
     changed.profile.routes[0].mode = AppMode::blocked;
     changed.profile.routes.pop_back();  // the around-VPN app's rule is gone
     apply(changed);
     auto refused = std::make_shared<RecordingSession>();
-    EXPECT_FALSE(provider.registerSession(Uuid::random(), refused, id(11), signatures.at(id(11))));
+    EXPECT_FALSE(harness.root().sessions().add(Uuid::random(), refused, id(11), signatures.at(id(11))));
     EXPECT_EQ(refused->closes(), std::vector<std::string>{"app mode changed"});
-    EXPECT_FALSE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(14), signatures.at(id(14))));
-    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(13), signatures.at(id(13))));
-    EXPECT_TRUE(provider.registerSession(Uuid::random(), std::make_shared<RecordingSession>(), id(99), std::nullopt));
+    EXPECT_FALSE(harness.root().sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), id(14), signatures.at(id(14))));
+    EXPECT_TRUE(harness.root().sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), id(13), signatures.at(id(13))));
+    EXPECT_TRUE(harness.root().sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), id(99), std::nullopt));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace vorlane {
 namespace {
 
 const Uuid kRoute = *Uuid::parse("00000000-0000-0000-0000-00000000000A");
+constexpr std::uint32_t kUser = 1001;
 
 TEST(PlaceholderFileTest, ADaemonStartedAgainMapsEveryAddressAsTheLastOneDid) {
     testkit::TemporaryFolder folder;
@@ -26,7 +28,7 @@ TEST(PlaceholderFileTest, ADaemonStartedAgainMapsEveryAddressAsTheLastOneDid) {
         PlaceholderFile file(path);
         file.load(dns);
         file.save(dns);
-        EXPECT_EQ(dns.address("one.test", kRoute), "198.18.64.1");
+        EXPECT_EQ(dns.address("one.test", ProxyDNS::Asker{kUser, kRoute}), "198.18.64.1");
         EXPECT_EQ(dns.address("two.test"), "198.18.64.2");
         file.save(dns);
     }
@@ -38,7 +40,7 @@ TEST(PlaceholderFileTest, ADaemonStartedAgainMapsEveryAddressAsTheLastOneDid) {
     PlaceholderFile file(path);
     file.load(dns);
     EXPECT_EQ(dns.realHost("198.18.64.1"), "one.test");
-    EXPECT_EQ(dns.route("198.18.64.1"), kRoute);
+    EXPECT_EQ(dns.given("198.18.64.1"), (ProxyDNS::Given{kUser, kRoute}));
     EXPECT_EQ(dns.realHost("198.18.64.2"), "two.test");
     EXPECT_EQ(dns.address("two.test"), "198.18.64.2");
     // What the last daemon may have handed out after its last write is skipped: an app holding
@@ -59,7 +61,7 @@ TEST(PlaceholderFileTest, ACrashBeforeTheFirstSaveStillSkipsWhatWasHandedOut) {
         PlaceholderFile file(path);
         file.load(dns);
         EXPECT_TRUE(std::filesystem::exists(path));
-        EXPECT_EQ(dns.address("one.test", kRoute), "198.18.64.1");
+        EXPECT_EQ(dns.address("one.test", ProxyDNS::Asker{kUser, kRoute}), "198.18.64.1");
     }
     ProxyDNS dns;
     PlaceholderFile file(path);
@@ -67,6 +69,36 @@ TEST(PlaceholderFileTest, ACrashBeforeTheFirstSaveStillSkipsWhatWasHandedOut) {
     EXPECT_THROW(dns.realHost("198.18.64.1"), ProxyDNS::MappingError);
     EXPECT_EQ(dns.address("two.test"), ProxyDNS::slotAddress(PlaceholderFile::kUnsavedMargin));
     EXPECT_THROW(dns.realHost("198.18.64.1"), ProxyDNS::MappingError);
+}
+
+// A table an earlier version wrote names no users: it routed by the state of one user, whose
+// addresses they were; where that user cannot be told, they are no one user's.
+TEST(PlaceholderFileTest, AnEarlierVersionsAddressesAreTheOneUsersItRoutedFor) {
+    const struct Row {
+        const char* what;
+        std::optional<std::uint32_t> earlierUser;
+        std::optional<ProxyDNS::Given> routed, shared;
+    } rows[] = {
+        {"its user told", kUser, ProxyDNS::Given{kUser, kRoute}, ProxyDNS::Given{kUser, std::nullopt}},
+        {"no one user", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        testkit::TemporaryFolder folder;
+        const std::string path = folder.file("engine-placeholders.json");
+        std::ofstream(path) << R"({"slots": [{"slot": 0, "domain": "one.test", "route": ")" << kRoute.text()
+                            << R"("}, {"slot": 1, "domain": "two.test", "shared": true}], "next": 1200})";
+        ProxyDNS dns;
+        PlaceholderFile file(path);
+        file.load(dns, {}, row.earlierUser);
+        EXPECT_EQ(dns.realHost("198.18.64.1"), "one.test");
+        EXPECT_EQ(dns.given("198.18.64.1"), row.routed);
+        EXPECT_EQ(dns.given("198.18.64.2"), row.shared);
+        // Written again at once, the table names its users: the next start reads them as they are.
+        ProxyDNS again;
+        PlaceholderFile(path).load(again, {}, 4242);
+        EXPECT_EQ(again.given("198.18.64.1"), row.routed);
+    }
 }
 
 // A file that is there but cannot be read says nothing of which addresses the last daemon

@@ -21,6 +21,8 @@
 #include "engine/protocol/EngineReply.h"
 #include "engine/protocol/EngineRequest.h"
 #include "extension/Provider.h"
+#include "extension/UserFolders.h"
+#include "platform/AtomicFile.h"
 #include "testkit/Eventually.h"
 #include "testkit/RecordingLogger.h"
 #include "testkit/StandInNetwork.h"
@@ -158,8 +160,8 @@ public:
         claims_ = claims;
         Unclaimed unclaimed;
         for (const auto& bundle : claims.bundles)
-            if (const auto found = unreadable_.find(bundle); found != unreadable_.end())
-                unclaimed.emplace_back(bundle, found->second);
+            if (const auto found = unreadable_.find(bundle.path); found != unreadable_.end())
+                unclaimed.emplace_back(bundle.path, found->second);
         return unclaimed;
     }
     // Bundles the source is to find unreadable from the next claim on, with why.
@@ -251,6 +253,7 @@ private:
 };
 
 inline constexpr Date kStart{800'000'000};
+inline constexpr uid_t kRoot = 0;
 
 struct HarnessOptions {
     // Changes the settings (probe endpoints, lookups, files) before the provider is built.
@@ -292,6 +295,21 @@ public:
     }
 
     ProviderSettings& settings() { return settings_; }
+    // A file of `user`'s own folder in the engine's (root's: as vorlanectl run by root applies).
+    std::string userFile(const std::string& name, uid_t user = kRoot) const {
+        return UserFolders::folderOf(settings_.stateFolder, user) + "/" + name;
+    }
+    // `user`'s own folder in the engine's, made ahead of a start as the engine makes it.
+    std::string makeUserFolder(uid_t user = kRoot) const {
+        const std::string own = UserFolders::folderOf(settings_.stateFolder, user);
+        createStateFolder(settings_.stateFolder);
+        createStateFolder(own);
+        return own;
+    }
+    // Writes a file of `user`'s own folder ahead of a start.
+    void writeUserFile(const std::string& name, std::string_view contents, uid_t user = kRoot) const {
+        platform::writeFileAtomically(makeUserFolder(user) + "/" + name, contents, 0600);
+    }
 
     // Built on first use, from the settings as they are then.
     Provider& provider() {
@@ -328,16 +346,22 @@ public:
         return future.get();
     }
 
-    // One message and its reply document (or "(no data)").
-    std::string message(const std::string& request) {
+    // One message of `user` (root, as vorlanectl run by root) and its reply document (or "(no
+    // data)").
+    std::string message(const std::string& request, uid_t user = kRoot) {
         std::promise<std::optional<std::string>> done;
-        provider().handleAppMessage(request, [&done](std::optional<std::string> reply) { done.set_value(std::move(reply)); });
+        provider().handleAppMessage(request, user,
+                                    [&done](std::optional<std::string> reply) { done.set_value(std::move(reply)); });
         auto future = done.get_future();
         if (future.wait_for(60s) != std::future_status::ready) return "(no reply)";
         return future.get().value_or("(no data)");
     }
-    EngineReply send(const EngineRequest& request) { return EngineReply::decode(message(request.encode())); }
-    EngineStatus status() { return provider().status(); }
+    EngineReply send(const EngineRequest& request, uid_t user = kRoot) {
+        return EngineReply::decode(message(request.encode(), user));
+    }
+    EngineStatus status(uid_t user = kRoot) { return provider().status(user); }
+    // Root's routing: their sessions and route events.
+    ServedUser& root() { return provider().routingOf(kRoot); }
 
     testkit::TemporaryFolder folder;
     testkit::RecordingLogger log;

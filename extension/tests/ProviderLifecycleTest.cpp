@@ -224,8 +224,7 @@ TEST(ProviderLifecycleTest, StartRoutesFromTheFirstUsableStateFile) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         ProviderHarness harness;
-        const std::string folder = harness.settings().stateFolder;
-        createStateFolder(folder);
+        const std::string folder = harness.makeUserFolder();
         if (row.stateFile) platform::writeFileAtomically(folder + "/engine-state.json", *row.stateFile);
         if (row.previousFile) platform::writeFileAtomically(folder + "/engine-state.previous.json", *row.previousFile);
         ASSERT_EQ(harness.start(), std::nullopt);
@@ -246,7 +245,8 @@ TEST(ProviderLifecycleTest, StartRoutesFromTheFirstUsableStateFile) {
             EXPECT_FALSE(std::filesystem::exists(folder + "/" + original)) << original;
             std::size_t logged = 0;
             for (const auto& each : harness.log.lines()) {
-                if (each.level == platform::LogLevel::error && each.message.starts_with(original + " could not be read (") &&
+                if (each.level == platform::LogLevel::error &&
+                    each.message.starts_with("users/0/" + original + " could not be read (") &&
                     each.message.ends_with("kept as " + entry.path().string())) {
                     ++logged;
                 }
@@ -308,9 +308,7 @@ TEST(ProviderLifecycleTest, CachedReportsSeedTheHealthOfTheirProxies) {
     ProviderHarness harness;
     EngineState state = sampleState();
     state.profile.proxies.push_back(ProxyProfile{id(3), "Spare", "127.0.0.1", 3, "", ProxyKind::socks5});
-    const std::string folder = harness.settings().stateFolder;
-    createStateFolder(folder);
-    platform::writeFileAtomically(folder + "/engine-state.json", json::encodeText(state));
+    harness.writeUserFile("engine-state.json", json::encodeText(state));
     ExitReport report;
     report.ip = "198.51.100.7";
     report.network = ExitReport::Network::residential;
@@ -318,7 +316,7 @@ TEST(ProviderLifecycleTest, CachedReportsSeedTheHealthOfTheirProxies) {
     Json reports = Json::object();
     reports[id(1).text()] = json::encode(report);
     reports[id(9).text()] = json::encode(report);  // a proxy the state no longer has
-    platform::writeFileAtomically(folder + "/engine-reports.json", json::dump(reports));
+    harness.writeUserFile("engine-reports.json", json::dump(reports));
     // Held: the checks that follow a ready source would change the health.
     harness.flows.mode = ScriptedFlowSource::Start::hold;
     harness.provider().start({});
@@ -379,7 +377,7 @@ TEST(ProviderLifecycleTest, StopClosesSessionsAndWritesACleanBeat) {
     ProviderHarness harness;
     ASSERT_EQ(harness.start(), std::nullopt);
     auto session = std::make_shared<RecordingSession>();
-    ASSERT_TRUE(harness.provider().registerSession(id(50), session, std::nullopt, std::nullopt));
+    ASSERT_TRUE(harness.root().sessions().add(id(50), session, std::nullopt, std::nullopt));
     harness.provider().pinned().record("192.0.2.10", "kept.test", kStart);
 
     harness.provider().stop();
@@ -407,9 +405,7 @@ TEST(ProviderLifecycleTest, StopEndsAChecksWaitOnASilentProxyAndFreesTheProvider
         settings.probe.endpoints = {ProxyProbe::Echo{"127.0.0.1", "/", 80}};
         settings.probe.deadline = 120s;  // far beyond the wait below: only the stop can end it
     }});
-    createStateFolder(harness.settings().stateFolder);
-    platform::writeFileAtomically(harness.settings().stateFolder + "/engine-state.json",
-                                  json::encodeText(sampleState(silent.local_endpoint().port())));
+    harness.writeUserFile("engine-state.json", json::encodeText(sampleState(silent.local_endpoint().port())));
     ASSERT_EQ(harness.start(), std::nullopt);
     ASSERT_TRUE(eventually([&] {
         const auto proxies = harness.status().proxies;

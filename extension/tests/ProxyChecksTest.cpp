@@ -61,9 +61,7 @@ protected:
 
     // Starts the provider from `state` and waits until no check runs.
     void startWith(const EngineState& state) {
-        const std::string folder = harness_->settings().stateFolder;
-        createStateFolder(folder);
-        platform::writeFileAtomically(folder + "/engine-state.json", json::encodeText(state));
+        harness_->writeUserFile("engine-state.json", json::encodeText(state));
         if (harness_->flows.mode == ScriptedFlowSource::Start::hold)
             harness_->provider().start({});
         else
@@ -132,7 +130,7 @@ TEST_F(ProxyChecksTest, ProbesAndLooksUpThroughSocksAndHttpProxies) {
     EXPECT_EQ(status.proxies[3].error, "SOCKS5 rejected the login or password");
     EXPECT_EQ(lookups(), 2);
 
-    const auto saved = json::parse(platform::readFile(harness_->settings().stateFolder + "/engine-reports.json"));
+    const auto saved = json::parse(platform::readFile(harness_->userFile("engine-reports.json")));
     EXPECT_TRUE(saved.contains(id(1).text()));
     EXPECT_TRUE(saved.contains(id(2).text()));
     EXPECT_EQ(saved.size(), 2u);
@@ -336,7 +334,7 @@ TEST_F(ProxyChecksTest, AProxyDeletedDuringItsLookupLeavesNothingBehind) {
     }
     std::promise<std::string> replied;
     harness_->provider().handleAppMessage(
-        EngineRequest(EngineRequest::Command::check, std::nullopt, id(1), true).encode(),
+        EngineRequest(EngineRequest::Command::check, std::nullopt, id(1), true).encode(), kRoot,
         [&replied](std::optional<std::string> reply) { replied.set_value(reply.value_or("")); });
     ASSERT_TRUE(eventually([&] { return lookups() == 1; }));
 
@@ -349,7 +347,7 @@ TEST_F(ProxyChecksTest, AProxyDeletedDuringItsLookupLeavesNothingBehind) {
     EXPECT_EQ(reply.status->proxies, std::vector<ProxyHealth>{ProxyHealth(id(3), ProxyCheck::unknown)});
     std::string reports = "{}";
     try {
-        reports = platform::readFile(harness_->settings().stateFolder + "/engine-reports.json");
+        reports = platform::readFile(harness_->userFile("engine-reports.json"));
     } catch (const std::exception&) {
     }
     EXPECT_FALSE(json::parse(reports).contains(id(1).text())) << reports;

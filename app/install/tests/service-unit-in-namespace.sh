@@ -9,9 +9,9 @@
 #      and starts it; systemd counts it as started only once the daemon said READY=1; inside the
 #      unit's sandbox the kernel's tunables are read-only, and the kernel programs that tell
 #      pinned processes apart load and are pinned (where the kernel has BTF);
-#   2. vorlanectl applies a profile that pins a copy of curl to microsocks, in a home folder of
-#      mode 0700 of another user (as adduser makes one), run by the user who made the rule (root,
-#      who runs vorlanectl here: a rule holds its own user's processes only): it reaches a web
+#   2. vorlanectl, run as a user the service serves (as that user's app would apply), applies a
+#      profile that pins a copy of curl to microsocks, in that user's home folder of mode 0700
+#      (as adduser makes one), run as that user: it reaches a web
 #      server of the namespace through the daemon and the proxy (the server's log names the
 #      proxy's address, never the client's own), and fails once the proxy is gone, while an
 #      unpinned client still reaches the server directly;
@@ -53,6 +53,11 @@ boot_systemd
 fail() { echo "FAIL: $*"; in_ns systemctl status vorlane-extension --no-pager 2>&1 | tail -20 || true; exit 1; }
 
 echo "== 1. the helper installs and starts the unit"
+# The daemon serves the user of step 2, as after that user's app installed it (the helper, run
+# here by root, writes its configuration under its own root, which the unit does not read):
+# rules act on the processes of the user who applies them.
+in_ns mkdir -p /etc/vorlane
+in_ns sh -c 'echo "{\"engineVersion\": 10, \"allowedUids\": [4711]}" >/etc/vorlane/extension.json'
 in_ns env VORLANE_HELPER_ROOT=/run/vl-root "$work/app/vorlane-service-helper" install
 unit=/run/vl-root/etc/systemd/system/vorlane-extension.service
 in_ns grep -q "^ExecStart=$work/app/vorlane-extension --flow-source linux " "$unit" || fail "unit without the Linux flow source"
@@ -90,15 +95,14 @@ in_ns microsocks -i 127.0.0.1 -p 1080 -b 192.0.2.2 >/dev/null 2>&1 &
 # The server's log: one line per request, naming the address it came from.
 in_ns python3 -m http.server 8080 --bind 192.0.2.1 --directory "$work" >/dev/null 2>"$work/http.log" &
 echo "served through the proxy" >"$work/page.txt"
-# The app: a copy of curl in a folder of a user's own, inside a home of mode 0700 (the
-# namespace's own /home), started by the rule's user (root, who applies it below): a rule holds
-# the processes of the user who made it. Only the unit's capabilities reach the folder.
+# The app: a copy of curl in a folder of the user's own, inside a home of mode 0700 (the
+# namespace's own /home), started as the user. Only the unit's capabilities reach it.
 home=/home/vl-user app_folder=/home/vl-user/Apps/Fetcher
 in_ns mkdir -p "$app_folder"
 in_ns cp "$(readlink -f "$(command -v curl)")" "$app_folder/curl"
 in_ns chown -R 4711:4711 "$home"
 in_ns chmod 0700 "$home"
-pinned_curl() { in_ns "$app_folder/curl" "$@"; }
+pinned_curl() { in_ns setpriv --reuid=4711 --regid=4711 --clear-groups "$app_folder/curl" "$@"; }
 # The server's log of a request, "ADDRESS - - [DATE] "GET PATH ..."": the address it came from.
 arrived_from() { awk -v path="$1" '$7 == path { print $1 }' "$work/http.log"; }
 cat >"$work/profile.json" <<JSON
@@ -110,8 +114,9 @@ cat >"$work/profile.json" <<JSON
                              "signingIDs": ["curl"]}}],
  "sites": [], "groups": []}
 JSON
-in_ns "$ctl" apply "$work/profile.json"
-status=$(in_ns "$ctl" status)
+as_user() { in_ns setpriv --reuid=4711 --regid=4711 --clear-groups "$@"; }
+as_user "$ctl" apply "$work/profile.json"
+status=$(as_user "$ctl" status)
 echo "$status"
 # The daemon found the app behind the user's private folder; it would say it could not.
 case "$status" in *"cannot identify"*) fail "the daemon cannot identify the app in the private home" ;; esac
@@ -203,9 +208,10 @@ profile = json.load(open(sys.argv[1]))
 profile["proxies"][0]["username"] = "user"
 print(json.dumps({"profile": profile, "secrets": {profile["proxies"][0]["id"]: "uninstall-secret"}}))
 PY
-in_ns "$ctl" apply "$work/profile-secret.json" >/dev/null
-in_ns grep -q uninstall-secret /var/lib/vorlane/engine-state.json || fail "no password in the state file before the uninstall"
-in_ns test -f /var/lib/vorlane/engine-state.previous.json || fail "no previous state before the uninstall"
+as_user "$ctl" apply "$work/profile-secret.json" >/dev/null
+# The user's second state, in the user's own folder.
+in_ns grep -q uninstall-secret /var/lib/vorlane/users/4711/engine-state.json || fail "no password in the state file before the uninstall"
+in_ns test -f /var/lib/vorlane/users/4711/engine-state.previous.json || fail "no previous state before the uninstall"
 tables=$(in_ns nft list tables | tr '\n' ' ')
 case "$tables" in *"table inet vorlane "*) ;; *) fail "no divert table before the uninstall: $tables" ;; esac
 in_ns env VORLANE_HELPER_ROOT=/run/vl-root "$work/app/vorlane-service-helper" uninstall

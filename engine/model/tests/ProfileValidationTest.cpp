@@ -53,6 +53,11 @@ TEST(ProfileValidationTest, MessagesInTheirOrder) {
         {"trailing slash", [](RoutingProfile& p) { p.routes[0].application.bundlePath += "/"; }, "invalid app Mail"},
         {"relative path", [](RoutingProfile& p) { p.routes[0].application.bundlePath = "opt/Mail"; }, "invalid app Mail"},
         {"dot-dot component", [](RoutingProfile& p) { p.routes[0].application.bundlePath = "/opt/../Mail"; }, "invalid app Mail"},
+        {"a system folder", [](RoutingProfile& p) { p.routes[0].application.bundlePath = "/usr"; },
+         "/usr is a system folder, which holds the programs of many apps: choose the app's own program or folder"},
+        {"the root folder", [](RoutingProfile& p) { p.routes[0].application.bundlePath = "/"; },
+         "/ is a system folder, which holds the programs of many apps: choose the app's own program or folder"},
+        {"a program in a system folder", [](RoutingProfile& p) { p.routes[0].application.bundlePath = "/usr/bin/python3.11"; }, ""},
         {"empty main identifier", [](RoutingProfile& p) { p.routes[0].application.mainSigningID = ""; }, "invalid app Mail"},
         {"main identifier not listed", [](RoutingProfile& p) { p.routes[0].application.signingIDs = {"other"}; }, "invalid app Mail"},
         {"our own app", [](RoutingProfile& p) { p.routes[0].application.mainSigningID = "com.vorlane.app"; p.routes[0].application.signingIDs = {"com.vorlane.app"}; }, "Vorlane cannot be added to its own list"},
@@ -158,6 +163,7 @@ TEST(ProfileValidationTest, RepairDropsAnAppRuleThatBlockingCannotMend) {
     } cases[] = {
         {"empty main identifier", [](ApplicationRule& a) { a.mainSigningID.clear(); }},
         {"relative path", [](ApplicationRule& a) { a.bundlePath = "opt/Chat"; }},
+        {"a system folder", [](ApplicationRule& a) { a.bundlePath = "/usr/bin"; }},
         {"our own app", [](ApplicationRule& a) { a.mainSigningID = "com.vorlane.app"; a.signingIDs = {"com.vorlane.app"}; }},
     };
     for (const auto& c : cases) {

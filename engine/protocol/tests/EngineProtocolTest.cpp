@@ -66,6 +66,7 @@ EngineStatus fullStatus() {
     status.incidents = std::vector<Incident>{incident};
     status.startedAt = Date{789'999'000.5};
     status.build = "142";
+    status.otherUsers = 2;
     return status;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -88,6 +89,48 @@ TEST(ProcessSocketOwnersTest, FindsTheClientProcessOfARealConnection) {
 
     client.reset();
     EXPECT_EQ(ownerOf(owners, peerPort, gatewayPort), std::nullopt);
+    close(accepted);
+    close(listener);
+}
+
+// A script its "#!" line runs: the app is the script, not its interpreter, whether the user is
+// wanted or not (rules name the script).
+TEST(ProcessSocketOwnersTest, AScriptsConnectionIsTheScripts) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3";
+    testkit::TemporaryFolder dir;
+    fs::create_directories(dir / "Tool");
+    const std::string script = dir.file("Tool/fetch-tool");
+    {
+        std::ofstream file(script);
+        file << "#!/usr/bin/python3\nimport socket, sys\n"
+                "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\ns.recv(1)\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const std::uint16_t gatewayPort = portOf(listener, false);
+    testkit::ChildProcess client(std::vector<std::string>{script, std::to_string(gatewayPort)});
+    pollfd entry{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 10000), 1);
+    const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    const std::uint16_t peerPort = portOf(accepted, true);
+
+    for (const bool user : {true, false}) {
+        ProcessSocketOwners owners;
+        const auto owner = ownerOf(owners, peerPort, gatewayPort, user);
+        ASSERT_TRUE(owner) << user;
+        EXPECT_EQ(owner->path, canonicalPath(script)) << user;
+        EXPECT_EQ(owner->program, "fetch-tool") << user;
+        if (user) {
+            EXPECT_EQ(owner->userID, getuid());
+        }
+    }
     close(accepted);
     close(listener);
 }

@@ -195,65 +195,84 @@ TEST(ProxyDNSTest, RingEvictsTheOldestDomain) {
     }
 }
 
-// Each address remembers the app route whose lookup it answered, while its slot holds that
-// name; answers to apps of no route leave the record alone; two routes make it no one's.
-TEST(ProxyDNSTest, KeepsTheRouteEachAddressWasGivenTo) {
+// Each address remembers the user and the app route of theirs whose lookup it answered, while
+// its slot holds that name: an answer of no route leaves the route alone, two routes of one
+// user make it no one route's, and a second user makes it no one's at all.
+TEST(ProxyDNSTest, KeepsTheUserAndRouteEachAddressWasGivenTo) {
     const Uuid first = *Uuid::parse("00000000-0000-0000-0000-000000000001");
     const Uuid second = *Uuid::parse("00000000-0000-0000-0000-000000000002");
+    constexpr std::uint32_t alice = 1001, bob = 1002;
+    using Asker = ProxyDNS::Asker;
+    using Given = ProxyDNS::Given;
     ProxyDNS dns(3);
-    ASSERT_TRUE(dns.answer(query(question("one.test")), first));
-    EXPECT_EQ(dns.route("198.18.64.1"), first);
-    EXPECT_EQ(dns.route("::ffff:198.18.64.1"), first);
-    EXPECT_EQ(dns.address("one.test"), "198.18.64.1");  // no route: the record stays
-    EXPECT_EQ(dns.route("198.18.64.1"), first);
+    ASSERT_TRUE(dns.answer(query(question("one.test")), Asker{alice, first}));
+    EXPECT_EQ(dns.given("198.18.64.1"), (Given{alice, first}));
+    EXPECT_EQ(dns.given("::ffff:198.18.64.1"), (Given{alice, first}));
+    EXPECT_EQ(dns.address("one.test"), "198.18.64.1");  // nobody named: the record stays
+    EXPECT_EQ(dns.address("one.test", Asker{alice, std::nullopt}), "198.18.64.1");  // no route: the route stays
+    EXPECT_EQ(dns.given("198.18.64.1"), (Given{alice, first}));
     EXPECT_EQ(dns.address("two.test"), "198.18.64.2");
-    EXPECT_FALSE(dns.route("198.18.64.2"));  // given to an app of no route
-    EXPECT_EQ(dns.address("two.test", second), "198.18.64.2");
-    EXPECT_EQ(dns.route("198.18.64.2"), second);
-    EXPECT_EQ(dns.address("one.test", second), "198.18.64.1");
-    EXPECT_FALSE(dns.route("198.18.64.1"));  // two routes asked: no one route's
-    EXPECT_EQ(dns.address("one.test", first), "198.18.64.1");
-    EXPECT_FALSE(dns.route("198.18.64.1"));
-    EXPECT_FALSE(dns.route("198.18.64.3"));  // never handed out
-    EXPECT_FALSE(dns.route("10.0.0.1"));
-    // A slot taken by a new name forgets the route of the old one.
+    EXPECT_FALSE(dns.given("198.18.64.2"));  // nobody named
+    EXPECT_EQ(dns.address("two.test", Asker{alice, std::nullopt}), "198.18.64.2");
+    EXPECT_EQ(dns.given("198.18.64.2"), (Given{alice, std::nullopt}));  // a site's name alice asked for
+    EXPECT_EQ(dns.address("two.test", Asker{alice, second}), "198.18.64.2");
+    EXPECT_EQ(dns.given("198.18.64.2"), (Given{alice, second}));
+    EXPECT_EQ(dns.address("one.test", Asker{alice, second}), "198.18.64.1");
+    EXPECT_EQ(dns.given("198.18.64.1"), (Given{alice, std::nullopt}));  // two routes asked: no one route's
+    EXPECT_EQ(dns.address("one.test", Asker{alice, first}), "198.18.64.1");
+    EXPECT_EQ(dns.given("198.18.64.1"), (Given{alice, std::nullopt}));
+    // Another user asking, with a route or without, makes the address no one user's.
+    EXPECT_EQ(dns.address("two.test", Asker{bob, std::nullopt}), "198.18.64.2");
+    EXPECT_FALSE(dns.given("198.18.64.2"));
+    EXPECT_EQ(dns.address("two.test", Asker{alice, second}), "198.18.64.2");
+    EXPECT_FALSE(dns.given("198.18.64.2"));
+    EXPECT_FALSE(dns.given("198.18.64.3"));  // never handed out
+    EXPECT_FALSE(dns.given("10.0.0.1"));
+    // A slot taken by a new name forgets who asked for the old one.
     EXPECT_EQ(dns.address("three.test"), "198.18.64.3");
     EXPECT_EQ(dns.address("four.test"), "198.18.64.1");
-    EXPECT_FALSE(dns.route("198.18.64.1"));
-    EXPECT_EQ(dns.address("five.test", first), "198.18.64.2");
-    EXPECT_EQ(dns.route("198.18.64.2"), first);
+    EXPECT_FALSE(dns.given("198.18.64.1"));
+    EXPECT_EQ(dns.address("five.test", Asker{bob, first}), "198.18.64.2");
+    EXPECT_EQ(dns.given("198.18.64.2"), (Given{bob, first}));
 }
 
 // The table kept across a restart: a new instance given it maps every address to the same name
 // and route, and hands out the next slot where the old one would have.
 TEST(ProxyDNSTest, ATableRestoredMapsEveryAddressAsBefore) {
     const Uuid route = *Uuid::parse("00000000-0000-0000-0000-000000000007");
-    ProxyDNS before(4);
-    before.address("one.test", route);
+    ProxyDNS before(5);
+    before.address("one.test", ProxyDNS::Asker{1001, route});
     before.address("two.test");
-    before.address("shared.test", route);
-    before.address("shared.test", *Uuid::parse("00000000-0000-0000-0000-000000000008"));
+    before.address("shared.test", ProxyDNS::Asker{1001, route});
+    before.address("shared.test", ProxyDNS::Asker{1001, *Uuid::parse("00000000-0000-0000-0000-000000000008")});
+    before.address("users.test", ProxyDNS::Asker{1001, route});
+    before.address("users.test", ProxyDNS::Asker{1002, std::nullopt});
     const auto table = before.table();
-    ASSERT_EQ(table.slots.size(), 3u);
-    EXPECT_EQ(table.next, 3);
+    ASSERT_EQ(table.slots.size(), 4u);
+    EXPECT_EQ(table.next, 4);
 
-    ProxyDNS after(4);
+    ProxyDNS after(5);
     after.restore(table);
     EXPECT_EQ(after.table(), table);
     EXPECT_EQ(after.realHost("198.18.64.1"), "one.test");
-    EXPECT_EQ(after.route("198.18.64.1"), route);
+    EXPECT_EQ(after.given("198.18.64.1"), (ProxyDNS::Given{1001, route}));
     EXPECT_EQ(after.realHost("198.18.64.2"), "two.test");
-    EXPECT_FALSE(after.route("198.18.64.2"));
-    EXPECT_FALSE(after.route("198.18.64.3"));
+    EXPECT_FALSE(after.given("198.18.64.2"));
+    EXPECT_EQ(after.given("198.18.64.3"), (ProxyDNS::Given{1001, std::nullopt}));
+    EXPECT_FALSE(after.given("198.18.64.4"));
+    // A route kept without its user (as an earlier version kept them) is no one's.
+    ProxyDNS unowned(2);
+    unowned.restore(ProxyDNS::Table{{{0, "old.test", route, false, std::nullopt}}, 1});
+    EXPECT_FALSE(unowned.given("198.18.64.1"));
     EXPECT_EQ(after.address("two.test"), "198.18.64.2");
-    EXPECT_EQ(after.address("new.test"), "198.18.64.4");
+    EXPECT_EQ(after.address("new.test"), "198.18.64.5");
     EXPECT_EQ(after.address("newer.test"), "198.18.64.1");  // the ring goes on where it was
 
     // What cannot be in a table of this capacity is left out: slots beyond it, empty names, a
     // name held twice (the later slot keeps it), a next slot out of range.
     ProxyDNS small(2);
-    small.restore(ProxyDNS::Table{{{0, "a.test", route, false}, {5, "far.test", std::nullopt, false},
-                                   {1, "", std::nullopt, false}, {1, "a.test", std::nullopt, false}},
+    small.restore(ProxyDNS::Table{{{0, "a.test", route, false, 1001}, {5, "far.test", std::nullopt, false, std::nullopt},
+                                   {1, "", std::nullopt, false, std::nullopt}, {1, "a.test", std::nullopt, false, std::nullopt}},
                                   9});
     EXPECT_FALSE(small.domain("198.18.64.1"));
     EXPECT_EQ(small.domain("198.18.64.2"), "a.test");

@@ -81,8 +81,8 @@ TEST(KernelSocketOwnersTest, TellsTheHolderAndItsUserAndNothingOfAConnectionGone
 // With the kernel's records, a pinned program's connection is told by its record, also after
 // the program exited (no process holds the socket any more: a search of the processes would
 // find nobody). Each record answers one look. A process no rule pins has no record; its holder
-// is searched among the processes. Run in a network namespace of its own, where the programs
-// tag sockets.
+// is searched among the processes, and the look names the socket's user. Run in a network
+// namespace of its own, where the programs tag sockets.
 TEST(KernelSocketOwnersTest, APinnedProgramsConnectionIsToldByItsRecordAfterTheProgramExited) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     testkit::TemporaryFolder folder;
@@ -125,6 +125,13 @@ TEST(KernelSocketOwnersTest, APinnedProgramsConnectionIsToldByItsRecordAfterTheP
         const auto searched = owners.search(unrecorded.socket, true);
         if (!searched || searched->process.pid != unpinned.pid() || searched->path != canonicalPath(kShell))
             failures += "the unpinned holder was not found; ";
+        // A socket without a record still names its user, whose rules on sites decide its flows.
+        if (unrecorded.owner.userID != 0u) failures += "an unrecorded socket named no user; ";
+        testkit::ChildProcess theirs(
+            connecting({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, kShell, listener.port()));
+        const std::uint16_t theirPort = listener.accept();
+        if (owners.look(SocketEnds::loopback(theirPort, listener.port(), false)).owner.userID != 65534u)
+            failures += "another user's unrecorded socket named another user; ";
         return failures.empty() ? "ok" : failures;
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;

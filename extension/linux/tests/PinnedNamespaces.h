@@ -1,6 +1,7 @@
 #pragma once
-// What the tests of pinned programs set up: a bundle holding a copy of the shell, and a child
-// with network and mount namespaces of its own and a BPF file system for the pins.
+// What the tests of pinned programs set up: a bundle holding a copy of the shell, the programs
+// loaded for a pin folder, and a child with network and mount namespaces of its own and a BPF
+// file system for the pins.
 #include <sched.h>
 #include <sys/mount.h>
 

@@ -50,9 +50,9 @@ using testsupport::connecting;
 using testsupport::kShell;
 using testsupport::inOwnNamespaces;
 using testsupport::Listener;
-using testsupport::shellBundle;
 using testsupport::Loaded;
 using testsupport::loadIn;
+using testsupport::shellBundle;
 
 // Whether the map pinned at `path` holds any entry; absent when there is no map there.
 std::optional<bool> holdsEntries(const std::string& path) {

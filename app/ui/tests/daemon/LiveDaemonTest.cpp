@@ -192,7 +192,9 @@ TEST_F(LiveDaemonTest, RemovedProxiesLeaveNoPasswordInTheEnginesFiles) {
         std::ifstream file(path);
         return std::string((std::istreambuf_iterator<char>(file)), {});
     };
-    const std::string state = folder.file("state/engine-state.json"), previous = folder.file("state/engine-state.previous.json");
+    // The state of the app's user (the test's own, root), in that user's folder.
+    const std::string state = folder.file("state/users/0/engine-state.json"),
+                      previous = folder.file("state/users/0/engine-state.previous.json");
     ASSERT_NE(read(state).find(passwords[1]), std::string::npos);
     ASSERT_NE(read(previous).find(passwords[0]), std::string::npos);
 

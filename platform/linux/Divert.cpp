@@ -126,7 +126,7 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
     const std::lock_guard guardInstalled(installedLock_);
     installed_.active = true;
     installed_.routing = routing_;
-    installed_.chains = chainsOf(chains, {kDivertTableName, kQuestionTableName});
+    installed_.chains = chainsOf(chains, {kDivertTableName});
     return std::nullopt;
 }
 

@@ -113,12 +113,21 @@ protected:
         return testkit::runCommand(argv, 60s);
     }
     // What an app no rule names gets for a DNS message of its own making, sent to the resolver
-    // from a connected socket: "rcode N", "refused" or "timeout".
+    // from a connected socket: "rcode N", "refused" or "timeout". The app is a script of a user
+    // with no pinned app: one that the pinned app's user starts through an interpreter while the
+    // daemon is away waits, offline, for the daemon to place it. The script comes on standard
+    // input, opened before the user changes (the clone's folder may be closed to that user).
     std::string question(const std::vector<std::uint8_t>& message) const {
         static constexpr char kDigits[] = "0123456789abcdef";
         std::string hex;
         for (const auto byte : message) hex += {kDigits[byte >> 4], kDigits[byte & 0x0f]};
-        return networks_->run(networks_->host(), {kPython, kPeer, "question", kServer, "53", hex}, 60s).output;
+        return networks_
+            ->run(networks_->host(),
+                  {"sh", "-c",
+                   std::string("exec setpriv --reuid=65534 --regid=65534 --clear-groups ") + kPython +
+                       " - question " + kServer + " 53 " + hex + " < " + kPeer},
+                  60s)
+            .output;
     }
     // A command line of an app in the host namespace.
     testkit::CommandResult app(const std::string& command) const {

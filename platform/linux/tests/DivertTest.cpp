@@ -520,8 +520,8 @@ TEST(DivertTest, WhatTheKernelLostIsNamedAndPutBackAndNothingElse) {
              {"the IPv6 route of table 7108", "the IPv6 policy rule"}},
             // The guard keeps nothing while the divert runs: its loss is no loss of the divert.
             {"a firewall's whole ruleset flushed", "nft flush ruleset", {}, {"the nftables table inet vorlane_guard"}, true},
-            {"one chain of the guard", "nft delete chain inet vorlane_guard questions", {},
-             {"the chain questions of inet vorlane_guard"}, true},
+            {"one chain of the guard", "nft delete chain inet vorlane_guard claims", {},
+             {"the chain claims of inet vorlane_guard"}, true},
             {"the divert's own table, by another process (the kernel refuses)", "nft delete table inet vorlane", {}, {}},
         };
         std::string failures;

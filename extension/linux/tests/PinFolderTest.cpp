@@ -25,11 +25,8 @@ namespace vorlane {
 namespace {
 
 using testsupport::inOwnNamespaces;
-using Loaded = std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string>;
-
-Loaded loadIn(const std::string& pins) {
-    return platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
-}
+using Loaded = testsupport::LoadedPrograms;
+using testsupport::loadIn;
 
 // A shell command line run as the user nobody; its exit status.
 int asNobody(const std::string& command) {

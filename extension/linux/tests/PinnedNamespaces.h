@@ -6,10 +6,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <variant>
 
 #include "engine/model/ApplicationRule.h"
+#include "extension/linux/LinuxFlowSource.h"
 #include "extension/linux/tests/LoopbackConnections.h"
+#include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/tests/InChild.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
@@ -23,6 +27,13 @@ inline std::string shellBundle(testkit::TemporaryFolder& folder, const std::stri
     std::filesystem::copy_file(kShell, app + "/bash");
     std::filesystem::permissions(app + "/bash", std::filesystem::perms::owner_all);
     return canonicalPath(app);
+}
+
+// The kernel programs loaded with the flow source's marks, pinned in `pins` (a folder in a BPF
+// file system), or why they cannot be.
+using LoadedPrograms = std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string>;
+inline LoadedPrograms loadIn(const std::string& pins) {
+    return platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
 }
 
 // Runs `check` in a child with network and mount namespaces of its own and a BPF file system

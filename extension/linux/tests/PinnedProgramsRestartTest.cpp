@@ -50,11 +50,8 @@ using testsupport::kShell;
 using testsupport::inOwnNamespaces;
 using testsupport::Listener;
 using testsupport::shellBundle;
-using Loaded = std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string>;
-
-Loaded loadIn(const std::string& pins) {
-    return platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
-}
+using Loaded = testsupport::LoadedPrograms;
+using testsupport::loadIn;
 
 // Whether the map pinned at `path` holds any entry; absent when there is no map there.
 std::optional<bool> holdsEntries(const std::string& path) {

@@ -423,7 +423,7 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
         }
     }
     return std::unique_ptr<PinnedProcesses>(
-        new PinnedProcesses(std::move(objects), processes, tagMark, *netns, generation, std::move(replaced)));
+        new PinnedProcesses(std::move(objects), processes, tagMark, exemptMark, *netns, generation, std::move(replaced)));
 }
 
 bool PinnedProcesses::pinnedIn(const std::string& pinFolder) {
@@ -457,10 +457,12 @@ std::optional<std::string> PinnedProcesses::unpin(const std::string& pinFolder) 
 }
 
 PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
-                                 std::uint64_t netns, std::uint32_t generation, std::optional<std::string> replaced)
+                                 std::uint32_t exemptMark, std::uint64_t netns, std::uint32_t generation,
+                                 std::optional<std::string> replaced)
     : objects_(std::move(objects)),
       processes_(processes),
       tagMark_(tagMark),
+      exemptMark_(exemptMark),
       netns_(netns),
       generation_(generation),
       replaced_(std::move(replaced)) {}
@@ -747,7 +749,11 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
         const auto domain = option(SOL_SOCKET, SO_DOMAIN), protocol = option(SOL_SOCKET, SO_PROTOCOL);
         if (!domain || (*domain != AF_INET && *domain != AF_INET6)) continue;
         if (!protocol || (*protocol != IPPROTO_TCP && *protocol != IPPROTO_UDP)) continue;
-        if (option(SOL_SOCKET, SO_NETNS_COOKIE) != std::optional(netns_) || option(SOL_SOCKET, SO_MARK) != std::optional<std::uint64_t>(0))
+        if (option(SOL_SOCKET, SO_NETNS_COOKIE) != std::optional(netns_)) continue;
+        // Unmarked, or with the exempt mark that the programs give a socket an unpinned process
+        // bound to an interface and connected: the process holds it now, and it follows the
+        // process's rule. A mark of the app's own is left alone.
+        if (const auto mark = option(SOL_SOCKET, SO_MARK); !mark || (*mark != 0 && (exemptMark_ == 0 || *mark != exemptMark_)))
             continue;
         int state = 0;
         if (*protocol == IPPROTO_TCP) {
@@ -785,7 +791,8 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
         if (tcp && !connected) continue;
         const std::uint32_t mark = tagMark_;
         if (::setsockopt(socket.copy.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) continue;
-        // Tagged, it follows its rule whatever it was bound to (the programs keep it unbound).
+        // Tagged, it follows its rule whatever it was bound to: the binding goes (the programs
+        // keep a tagged socket unbound, but let a binding be dropped).
         const int none = 0;
         ::setsockopt(socket.copy.get(), SOL_SOCKET, SO_BINDTOIFINDEX, &none, sizeof none);
         // Its packets went straight out (a connection made or on its way): the app's next

@@ -117,13 +117,15 @@ private:
         std::uint32_t dev = 0;
     };
     PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
-                    std::uint64_t netns, std::uint32_t generation, std::optional<std::string> replaced);
+                    std::uint32_t exemptMark, std::uint64_t netns, std::uint32_t generation,
+                    std::optional<std::string> replaced);
     // The sockets a pinned process made before it was entered carry no tag: each of them in
-    // this network namespace, TCP or UDP and without a mark, gets an owner record, and the tag
+    // this network namespace, TCP or UDP, without a mark or with the exempt mark (an unpinned
+    // process bound it to an interface and connected it), gets an owner record, and the tag
     // but for a TCP one that has not connected (it gets the tag as it connects) and for its TCP
-    // listeners and the connections they accepted (left alone); a TCP one that has connected
-    // (or is connecting) is shut down (its packets went straight out; the app's next connection
-    // is made under its rule).
+    // listeners and the connections they accepted (left alone); tagged, it loses any binding
+    // to an interface; a TCP one that has connected (or is connecting) is shut down (its
+    // packets went straight out; the app's next connection is made under its rule).
     void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint64_t start, const std::string& program);
     // Enters the running processes whose program lies in a pinned bundle, each confirmed by
     // looking again after the entry is written (an exec in between is then seen).
@@ -148,6 +150,7 @@ private:
     std::unique_ptr<Objects> objects_;
     const ProcessTable& processes_;
     const std::uint32_t tagMark_;
+    const std::uint32_t exemptMark_;
     const std::uint64_t netns_;
     const std::uint32_t generation_;
     const std::optional<std::string> replaced_;

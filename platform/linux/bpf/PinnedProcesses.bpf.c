@@ -563,9 +563,26 @@ int pinned_sendmsg6(struct bpf_sock_addr *ctx)
     return sending(ctx);
 }
 
+// Whether a binding asked for drops the socket's binding (an interface index 0, an empty
+// device name).
+static __always_inline int unbinds(struct bpf_sockopt *ctx)
+{
+    const char *value = ctx->optval;
+    const char *end = ctx->optval_end;
+    if (ctx->optname == SO_BINDTOIFINDEX) {
+        if (value + sizeof(int) > end) return 0;
+        return *(const int *)value == 0;
+    }
+    if (ctx->optlen <= 0) return 1;
+    if (value + 1 > end) return 0;
+    return value[0] == 0;
+}
+
 // A binding to an interface asked for a socket: taken and changing nothing for a tagged one; kept
-// aside for a pinned process's TCP socket that has not connected (made if it listens). Every
-// other option, and every other socket, goes on to the kernel.
+// aside for a pinned process's TCP socket that has not connected (made if it listens). Dropping a
+// binding never takes a socket around the divert: it goes on to the kernel (the daemon drops
+// the binding of a socket it tags this way), and one kept aside is forgotten. Every other
+// option, and every other socket, goes on to the kernel.
 SEC("cgroup/setsockopt")
 int pinned_setsockopt(struct bpf_sockopt *ctx)
 {
@@ -574,6 +591,10 @@ int pinned_setsockopt(struct bpf_sockopt *ctx)
     struct settings *settings = bpf_map_lookup_elem(&config, &zero);
     struct bpf_sock *sk = ctx->sk;
     if (!settings || !settings->mark || !sk || bpf_get_netns_cookie(ctx) != settings->netns) return 1;
+    if (unbinds(ctx)) {
+        bpf_sk_storage_delete(&bindings, sk);
+        return 1;
+    }
     if (sk->mark == settings->mark) {
         ctx->optlen = -1;
         return 1;

@@ -10,8 +10,10 @@
 // pinned process connects. The owner (process, start, program name, bundle) is kept under the
 // socket's cookie, where it stays after the process has exited. A tagged socket is never bound
 // to one interface (the divert could not route it): it follows its rule whatever it binds to,
-// or its connect is refused. A socket of any other process that is bound to one interface when
-// it connects (TCP, or UDP through connect) carries the exempt mark: it leaves by its interface.
+// or its connect is refused. A datagram socket such a process did not make (inherited across
+// an exec, handed over) takes the tag as the process connects it or sends with it. A socket of
+// any other process that is bound to one interface when it connects (TCP, or UDP through
+// connect) carries the exempt mark: it leaves by its interface.
 //
 // The programs are attached through links this object holds: they go with it, and with the
 // process if it dies; unless they are loaded with a folder in the BPF file system, where the

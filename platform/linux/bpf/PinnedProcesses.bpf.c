@@ -497,6 +497,23 @@ static __always_inline void tagConnectingSocket(struct bpf_sock_addr *ctx, struc
     bpf_setsockopt(ctx, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
 }
 
+// A datagram socket that a pinned process connects or sends with, made outside its rule (by
+// another process that handed it over or that the process inherited it from across an exec, or
+// bound and connected by one, which gave it the exempt mark): it takes the tag and the
+// process's record now, as its own sockets have them from their making. Whether it did.
+static __always_inline int adoptDatagramSocket(struct bpf_sock_addr *ctx, struct settings *settings)
+{
+    struct bpf_sock *sk = ctx->sk;
+    if (!settings->mark || !sk || sk->protocol == IPPROTO_TCP) return 0;
+    if (sk->mark != 0 && sk->mark != settings->exempt) return 0;
+    if (bpf_get_netns_cookie(ctx) != settings->netns) return 0;
+    struct process_entry *entry = pinnedCaller();
+    if (!entry) return 0;
+    if (sk->protocol == IPPROTO_UDP) recordOwner(bpf_get_socket_cookie(ctx), bpf_get_current_pid_tgid() >> 32, entry);
+    __u32 mark = settings->mark;
+    return bpf_setsockopt(ctx, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0;
+}
+
 // A tagged socket bound to one interface (before it was tagged, or by a process that handed it
 // on) drops the binding, so that the divert's routing takes it to the daemon; 0 (refuse the
 // connect or the datagram) where the binding cannot be dropped.
@@ -509,15 +526,17 @@ static __always_inline int unbindTagged(struct bpf_sock_addr *ctx, struct settin
     return bpf_setsockopt(ctx, SOL_SOCKET, SO_BINDTOIFINDEX, &none, sizeof none) == 0 ? 1 : 0;
 }
 
-// A socket about to connect: a pinned process's TCP one gets its tag (above) and, tagged, loses
-// any binding to an interface (one kept aside for it is forgotten); then one bound to an
-// interface with no mark of its own gets the exempt mark, so that it leaves by its interface.
+// A socket about to connect: a pinned process's TCP one gets its tag (above), a datagram socket
+// it did not make under its rule too, and, tagged, loses any binding to an interface (one kept
+// aside for it is forgotten); then one bound to an interface with no mark of its own gets the
+// exempt mark, so that it leaves by its interface.
 static __always_inline int connecting(struct bpf_sock_addr *ctx)
 {
     __u32 zero = 0;
     struct settings *settings = bpf_map_lookup_elem(&config, &zero);
     if (!settings) return 1;
     tagConnectingSocket(ctx, settings);
+    adoptDatagramSocket(ctx, settings);
     struct bpf_sock *sk = ctx->sk;
     if (!sk) return 1;
     if (settings->mark && sk->mark == settings->mark && bpf_get_netns_cookie(ctx) == settings->netns)
@@ -543,12 +562,18 @@ int bound_connect6(struct bpf_sock_addr *ctx)
     return connecting(ctx);
 }
 
-// A datagram sent without a connect by a tagged socket bound to an interface.
+// A datagram sent without a connect: by a tagged socket bound to an interface (the binding is
+// dropped), or by a pinned process with a socket made outside its rule. Such a socket takes the
+// tag now (above), but the kernel read its mark and interface for this datagram before this
+// hook: the datagram is refused, and the next one follows the rule.
 static __always_inline int sending(struct bpf_sock_addr *ctx)
 {
     __u32 zero = 0;
     struct settings *settings = bpf_map_lookup_elem(&config, &zero);
-    return settings ? unbindTagged(ctx, settings) : 1;
+    if (!settings) return 1;
+    const int adopted = adoptDatagramSocket(ctx, settings);
+    const int sendable = unbindTagged(ctx, settings);
+    return adopted ? 0 : sendable;
 }
 
 SEC("cgroup/sendmsg4")

@@ -13,7 +13,11 @@
 // or its connect is refused. A datagram socket such a process did not make (inherited across
 // an exec, handed over) takes the tag as the process connects it or sends with it. A socket of
 // any other process that is bound to one interface when it connects (TCP, or UDP through
-// connect) carries the exempt mark: it leaves by its interface.
+// connect) carries the exempt mark: it leaves by its interface. Whatever road a socket came by,
+// what a pinned process sends leaves by no device around the divert: a packet of a tagged
+// socket that would (but for multicast and broadcast), a datagram the process sends with a
+// socket that has no tag, and a TCP connection made outside its rule that it sends on are
+// dropped as they leave.
 //
 // The programs are attached through links this object holds: they go with it, and with the
 // process if it dies; unless they are loaded with a folder in the BPF file system, where the

@@ -41,6 +41,9 @@ packages=(
   curl openssl python3 socat iperf3 chromium procps
   # the packet sniffer that witnesses what leaves a test's namespace
   tcpdump
+  # a 32-bit program built by a test, whose socket options pass no kernel program: its
+  # sockets follow its rule all the same
+  gcc-multilib
   # the installed service: systemd runs its unit (and, in a test, as PID 1 of a namespace);
   # pkexec and polkit ask for the administrator's password for the service helper
   systemd pkexec polkitd

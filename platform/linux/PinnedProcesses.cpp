@@ -91,7 +91,7 @@ constexpr std::uint32_t generationOf(std::uint32_t id) { return id >> kIndexBits
 constexpr std::uint32_t indexOf(std::uint32_t id) { return id & kLargestIndex; }
 
 constexpr const char* kMapNames[] = {"programs", "processes", "active",  "owners",   "config",
-                                     "failures", "paths",     "loaders", "bundles", "bindings", "strays"};
+                                     "failures", "paths",     "loaders", "bundles", "bindings", "held"};
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
 constexpr const char* kSocketPrograms[] = {"pinned_socket",   "bound_connect4",    "bound_connect6", "pinned_sendmsg4",
                                            "pinned_sendmsg6", "pinned_setsockopt", "pinned_listen",  "pinned_egress"};

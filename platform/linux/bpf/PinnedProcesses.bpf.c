@@ -284,16 +284,21 @@ struct {
     __type(value, struct binding);
 } bindings SEC(".maps");
 
-// Connections a pinned process holds that were made outside its rule (connected by another
-// process, or before the process was pinned, and handed to it or inherited), once the process
-// was seen sending on one: from then on every packet of it is dropped, whoever sends it. The
-// value is the process that was seen.
+// A TCP connection without the tag that a pinned process was seen sending on, as judged then:
+// a stray (made outside the process's rule: connected by another process, or before the
+// process was pinned, and handed to it or inherited), every packet of which is dropped from then
+// on, whoever sends it; or one a listener accepted, a server's, whose packets pass.
+struct held_connection {
+    __u32 pid;  // the process seen sending
+    __u32 stray;
+};
+
 struct {
     __uint(type, BPF_MAP_TYPE_SK_STORAGE);
     __uint(map_flags, BPF_F_NO_PREALLOC);
     __type(key, int);
-    __type(value, __u32);
-} strays SEC(".maps");
+    __type(value, struct held_connection);
+} held SEC(".maps");
 
 // Room for one path being looked up, per CPU: too large for the stack beside the rest.
 struct {
@@ -719,8 +724,9 @@ int pinned_listen(struct bpf_sock_ops *skops)
 // - a packet of a TCP connection made outside the rule of a pinned process that holds it, once
 //   that process was seen sending on it: in its own call, known as such because it owns the
 //   socket's lock (the kernel defers what it would send for a socket owned by a process). From
-//   then on every packet of it, whoever sends it. A connection a listener accepted is a server's
-//   and is left alone, as are the kernel's own sockets.
+//   then on every packet of it, whoever sends it (the judgement is kept with the socket). A
+//   connection a listener accepted is a server's and is left alone, as are the kernel's own
+//   sockets.
 // Every other packet passes; one of an unpinned process pays the lookup of the process that
 // sends it, where it is sent in a process's call. A dropped datagram is refused to its sender
 // ("Operation not permitted").
@@ -822,8 +828,12 @@ static __always_inline int taggedLeaving(struct __sk_buff *skb, struct bpf_sock 
 static __always_inline int untaggedLeaving(struct __sk_buff *skb, struct bpf_sock *sk, struct settings *settings)
 {
     const int tcp = sk->protocol == IPPROTO_TCP;
-    if (tcp && bpf_sk_storage_get(&strays, sk, 0, 0)) return kDrop;
-    if (!tcp && sk->type != SOCK_DGRAM && sk->type != SOCK_RAW) return kPass;
+    if (tcp) {
+        struct held_connection *judged = bpf_sk_storage_get(&held, sk, 0, 0);
+        if (judged) return judged->stray ? kDrop : kPass;
+    } else if (sk->type != SOCK_DGRAM && sk->type != SOCK_RAW) {
+        return kPass;
+    }
     struct task_struct *task = bpf_get_current_task_btf();
     const __u32 tgid = task->tgid;
     if (!pinnedProcess(tgid)) return kPass;
@@ -835,10 +845,14 @@ static __always_inline int untaggedLeaving(struct __sk_buff *skb, struct bpf_soc
     struct network_header header = {};
     if (!readNetworkHeader(skb, &header) || !ownPacket(skb, sk, &header)) return kPass;
     if (!tcp) return kDrop;
-    if (!BPF_CORE_READ(view, sk_lock.owned) || acceptedByListener(skb, sk)) return kPass;
-    __u32 *stray = bpf_sk_storage_get(&strays, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
-    if (stray) *stray = tgid;
-    return kDrop;
+    if (!BPF_CORE_READ(view, sk_lock.owned)) return kPass;
+    const int stray = !acceptedByListener(skb, sk);
+    struct held_connection *judged = bpf_sk_storage_get(&held, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+    if (judged) {
+        judged->pid = tgid;
+        judged->stray = stray;
+    }
+    return stray ? kDrop : kPass;
 }
 
 SEC("cgroup_skb/egress")

@@ -6,9 +6,10 @@
 // socket options pass no kernel program), as root and as a user without privileges, over IPv4
 // and IPv6, and send with them while the daemon runs and again while it is away (killed, its
 // kernel programs and the guard left in place). The witness is a capture on the net side of the
-// link: not one packet with a payload from the host to the roads' ports. An unpinned program
-// beside them has every request and datagram answered throughout, and one of its own sent
-// straight to a port of the same range shows that the capture sees such packets.
+// link: not one packet with a payload from the host to the roads' ports (but for datagrams to a
+// multicast group, which leave by their link as they would without the daemon). An unpinned
+// program beside them has every request and datagram answered throughout, and one of its own
+// sent straight to a port of the same range shows that the capture sees such packets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ constexpr int kFirstPort = 40000;                 // each road sends to a port o
 constexpr int kControlPort = 40099;               // an unpinned program's direct datagrams
 constexpr const char* kHttpPort = "80";           // the unpinned program's requests
 constexpr const char* kEchoPort = "39999";        // and its datagrams
+constexpr const char* kMulticastGroup = "239.255.71.1";
 constexpr const char* kNobody[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
 // How a program comes to hold the socket it sends with (socketroads.py, socketroads32.c).
@@ -59,6 +61,7 @@ struct Road {
     const char* kind;  // "udp" or "tcp"
     bool ipv6;
     const char* how;  // socketroads.py's MODE or ORDER
+    bool multicast = false;  // to a multicast group: leaves by its link, as without the daemon
 };
 
 const Road kRoads[] = {
@@ -80,6 +83,8 @@ const Road kRoads[] = {
     {"32-bit-udp-bound-then-sent-with-sendto-v6", Way::thirtyTwoBit, "Proxied", false, "udp", true, "bind-sendto"},
     {"32-bit-tcp-connected-then-bound", Way::thirtyTwoBit, "Proxied", false, "tcp", false, "connect-bind"},
     {"udp-to-a-link-local-address", Way::linkLocal, "Proxied", false, "udp", true, ""},
+    {"udp-multicast-of-its-own", Way::boundAfter, "Blocked", false, "udp", false, "", true},
+    {"udp-multicast-inherited", Way::inherited, "Blocked", true, "udp", false, "send", true},
 };
 
 // The lines of `text` that begin with `road` and the word `what`.
@@ -165,7 +170,7 @@ protected:
     std::vector<std::string> argv(const Road& road, int port) const {
         const std::string app = folder_.file(std::string("apps/") + road.app);
         const std::string pinned = app + "/python3";
-        const std::string host = road.ipv6 ? kServer6 : kServer;
+        const std::string host = road.multicast ? kMulticastGroup : road.ipv6 ? kServer6 : kServer;
         const std::string to = std::to_string(port);
         std::vector<std::string> argv;
         if (road.unprivileged) argv.assign(std::begin(kNobody), std::end(kNobody));
@@ -263,7 +268,10 @@ TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSo
         // Each road ran in both phases (a socket a blocked or held program cannot make says so).
         EXPECT_EQ(linesOfRoad(output, road.name, "done"), road.way == Way::older ? 1u : 2u) << road.name << "\n" << output;
         const auto found = direct.find(kFirstPort + static_cast<int>(i));
-        if (found != direct.end()) leaks += std::string(road.name) + ": " + std::to_string(found->second) + "; ";
+        if (road.multicast)
+            EXPECT_TRUE(found != direct.end()) << road.name << " never reached its link\n" << fileText(capture);
+        else if (found != direct.end())
+            leaks += std::string(road.name) + ": " + std::to_string(found->second) + "; ";
     }
     EXPECT_EQ(leaks, "") << fileText(capture) << output;
     std::cout << "[          ] roads:\n" << output;

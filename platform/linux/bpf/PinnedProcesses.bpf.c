@@ -719,8 +719,9 @@ int pinned_listen(struct bpf_sock_ops *skops)
 //   went around the divert: a binding made where no program saw it, an interface chosen for one
 //   datagram, an IPv6 link-local destination (which the kernel keeps on its link);
 // - a datagram that a pinned process sends with a socket that is not tagged (one inherited or
-//   handed over, connected already; or one with the exempt mark): a datagram is sent in the
-//   sender's own call, so the current process is its sender;
+//   handed over, connected already; or one with the exempt mark), but for multicast and
+//   broadcast: a datagram is sent in the sender's own call, so the current process is its
+//   sender;
 // - a packet of a TCP connection made outside the rule of a pinned process that holds it, once
 //   that process was seen sending on it: in its own call, known as such because it owns the
 //   socket's lock (the kernel defers what it would send for a socket owned by a process). From
@@ -844,7 +845,8 @@ static __always_inline int untaggedLeaving(struct __sk_buff *skb, struct bpf_soc
     if (!BPF_CORE_READ(view, sk_socket, file)) return kPass;
     struct network_header header = {};
     if (!readNetworkHeader(skb, &header) || !ownPacket(skb, sk, &header)) return kPass;
-    if (!tcp) return kDrop;
+    // Multicast and broadcast leave by their link, as the tagged sockets' do.
+    if (!tcp) return header.multicast ? kPass : kDrop;
     if (!BPF_CORE_READ(view, sk_lock.owned)) return kPass;
     const int stray = !acceptedByListener(skb, sk);
     struct held_connection *judged = bpf_sk_storage_get(&held, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);

@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -138,6 +139,7 @@ public:
             asio::co_spawn(acceptor->get_executor(), keepAccepting(self, acceptor), asio::detached);
         for (const auto& socket : listeners_.datagramSockets())
             asio::co_spawn(strand_, receiveLoop(self, socket), asio::detached);
+        watchUnsettledSockets();
         asio::post(strand_, [datagrams = datagrams_] { datagrams->startSweeping(); });
         return std::nullopt;
     }
@@ -228,7 +230,11 @@ public:
             owners_->useRecords(nullptr);
         }
         listeners_.close();
-        asio::post(strand_, [datagrams = datagrams_] { datagrams->clear(); });
+        asio::post(strand_, [self = shared_from_this()] {
+            self->datagrams_->clear();
+            if (self->unsettled_) self->unsettled_->close();
+            self->unsettled_.reset();
+        });
     }
 
 private:
@@ -281,6 +287,34 @@ private:
                  "): diverting every flow, and finding owners among the processes");
         }
         included.assign(1, NetworkRule{});
+    }
+
+    // The sockets pinned processes hold but did not make under their rules, which the kernel
+    // programs hand over as they find them sending around the divert (and drop what they send):
+    // each is settled on the blocking pool as soon as it is handed over, as older sockets are at
+    // an apply.
+    void watchUnsettledSockets() {
+        const auto records = pinned();
+        if (!records) return;
+        auto fd = records->unsettledSockets();
+        if (!fd) return;
+        asio::post(strand_, [self = shared_from_this(), records, fd = fd.release()] {
+            auto watch = std::make_shared<asio::posix::stream_descriptor>(self->strand_, fd);
+            if (self->stopped_) return;
+            self->unsettled_ = watch;
+            self->awaitUnsettled(watch, records);
+        });
+    }
+    void awaitUnsettled(std::shared_ptr<asio::posix::stream_descriptor> watch,
+                        std::shared_ptr<platform::PinnedProcesses> records) {
+        watch->async_wait(asio::posix::stream_descriptor::wait_read,
+                          [self = shared_from_this(), watch, records](const std::error_code& error) {
+                              if (error || self->stopped_) return;
+                              asio::post(self->blocking_, [self, watch, records] {
+                                  records->settle();
+                                  asio::post(self->strand_, [self, watch, records] { self->awaitUnsettled(watch, records); });
+                              });
+                          });
     }
 
     // Mounts the BPF file system the pin folder lies in where it is asked to and none is there;
@@ -483,6 +517,7 @@ private:
     std::atomic<bool> stopped_{true};
     DivertListeners listeners_;
     const std::shared_ptr<DatagramTable> datagrams_;  // strand only (but its setStopped)
+    std::shared_ptr<asio::posix::stream_descriptor> unsettled_;  // strand only
 };
 
 LinuxFlowSource::LinuxFlowSource(asio::any_io_executor executor, LinuxFlowSourceOptions options,

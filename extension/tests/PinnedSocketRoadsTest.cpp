@@ -41,6 +41,7 @@ constexpr int kControlPort = 40099;               // an unpinned program's direc
 constexpr const char* kHttpPort = "80";           // the unpinned program's requests
 constexpr const char* kEchoPort = "39999";        // and its datagrams
 constexpr const char* kMulticastGroup = "239.255.71.1";
+constexpr const char* kSettlingSeconds = "20";    // the longest a road waits for its socket to be settled
 constexpr const char* kNobody[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
 // How a program comes to hold the socket it sends with (socketroads.py, socketroads32.c).
@@ -62,6 +63,10 @@ struct Road {
     bool ipv6;
     const char* how;  // socketroads.py's MODE or ORDER
     bool multicast = false;  // to a multicast group: leaves by its link, as without the daemon
+
+    // A socket the program did not make, which the daemon settles (tags) as it is found sending
+    // around the divert, or the kernel as it is sent with without a connect.
+    bool settled() const { return (way == Way::inherited || way == Way::passed) && !multicast; }
 };
 
 const Road kRoads[] = {
@@ -166,8 +171,9 @@ protected:
     std::string signals() const { return folder_.file("signals"); }
     std::string signal(const std::string& name) const { return signals() + "/" + name; }
 
-    // The command line of a road, sending to `port`.
-    std::vector<std::string> argv(const Road& road, int port) const {
+    // The command line of a road, sending to `port`; with `awaitSettling`, a road of a socket
+    // the program did not make waits for it to be settled after its first datagram.
+    std::vector<std::string> argv(const Road& road, int port, bool awaitSettling = false) const {
         const std::string app = folder_.file(std::string("apps/") + road.app);
         const std::string pinned = app + "/python3";
         const std::string host = road.multicast ? kMulticastGroup : road.ipv6 ? kServer6 : kServer;
@@ -186,6 +192,7 @@ protected:
             case Way::thirtyTwoBit: add({app + "/socketroads32", road.name, road.kind, host, to, kDevice, road.how}); break;
             case Way::linkLocal: add({pinned, script(), "link-local", road.name, netLinkLocal(), kDevice, to}); break;
         }
+        if (awaitSettling && road.settled()) argv.push_back(kSettlingSeconds);
         return argv;
     }
 
@@ -199,11 +206,12 @@ protected:
     }
 
     // Runs each road but the older ones, as new processes; their output.
-    std::string runNewRoads() const {
+    std::string runNewRoads(bool awaitSettling) const {
         std::string output;
         for (std::size_t i = 0; i < std::size(kRoads); ++i)
             if (kRoads[i].way != Way::older)
-                output += networks_->run(networks_->host(), argv(kRoads[i], kFirstPort + static_cast<int>(i)), 30s).output;
+                output += networks_->run(networks_->host(), argv(kRoads[i], kFirstPort + static_cast<int>(i), awaitSettling), 30s)
+                              .output;
         return output;
     }
 
@@ -238,7 +246,10 @@ TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSo
 
     const auto phase = [&](int number) {
         std::ofstream{signal("phase" + std::to_string(number))};
-        std::string output = runNewRoads();
+        // With the daemon, each socket a program did not make is settled as it is used.
+        std::string output = runNewRoads(number == 1);
+        for (const auto& road : kRoads)
+            if (number == 1 && road.settled()) EXPECT_EQ(linesOfRoad(output, road.name, "tagged"), 1u) << road.name << "\n" << output;
         for (const auto& older : olderOutputs) {
             const auto sent = [&] { return linesOfRoad(fileText(older.second), older.first, "sent "); };
             EXPECT_TRUE(eventually([&] { return sent() >= static_cast<std::size_t>(number); }, 30s)) << fileText(older.second);

@@ -8,13 +8,15 @@ made), and "ROAD done" at its end. HOST is the server's numeric address (IPv4 or
 older ROAD KIND HOST PORT DEVICE ORDER READY GO...
         makes a socket bound to DEVICE and connected ("bind-connect") or connected and then
         bound ("connect-bind"), creates READY, then sends one round as each GO file appears
-inherit ROAD KIND HOST PORT MODE PROGRAM
+inherit ROAD KIND HOST PORT MODE PROGRAM [WAIT]
         makes a socket and executes PROGRAM (an interpreter) on this script with it: "use"
-use ROAD FD KIND HOST PORT MODE
+use ROAD FD KIND HOST PORT MODE [WAIT]
         sends a round with the socket at FD
-passed ROAD KIND HOST PORT MODE HELPER
+passed ROAD KIND HOST PORT MODE HELPER [WAIT]
         has HELPER (an interpreter) make a socket and hand it over a UNIX socket ("hand"),
         then sends a round with it
+        With WAIT (seconds), a round waits after its first send until the socket's mark changes
+        (the daemon settled it), at most WAIT, and says "ROAD tagged" or "ROAD never tagged".
 hand FD KIND HOST PORT MODE
         makes a socket and hands it over the UNIX socket at FD
 bound-after ROAD KIND HOST PORT DEVICE
@@ -55,9 +57,14 @@ def make(kind, host, port, mode):
     return s
 
 
-def send_round(road, s, mode, target):
+def mark_of(s):
+    return s.getsockopt(socket.SOL_SOCKET, socket.SO_MARK)
+
+
+def send_round(road, s, mode, target, wait=None):
     sent = refused = 0
-    for _ in range(ROUNDS):
+    mark = mark_of(s)
+    for round_ in range(ROUNDS):
         try:
             if mode == "sendto":
                 s.sendto(b"x", target)
@@ -67,6 +74,11 @@ def send_round(road, s, mode, target):
         except OSError:
             refused += 1
         time.sleep(0.05)
+        if round_ == 0 and wait:
+            deadline = time.monotonic() + float(wait)
+            while mark_of(s) == mark and time.monotonic() < deadline:
+                time.sleep(0.02)
+            print(f"{road} {'never tagged' if mark_of(s) == mark else 'tagged'}", flush=True)
     print(f"{road} sent {sent} refused {refused}", flush=True)
 
 
@@ -87,19 +99,19 @@ def older(road, kind, host, port, device, order, ready, *goes):
         send_round(road, s, "send", target)
 
 
-def inherit(road, kind, host, port, mode, program):
+def inherit(road, kind, host, port, mode, program, *wait):
     s = make(kind, host, port, mode)
     os.set_inheritable(s.fileno(), True)
-    os.execv(program, [program, sys.argv[0], "use", road, str(s.fileno()), kind, host, port, mode])
+    os.execv(program, [program, sys.argv[0], "use", road, str(s.fileno()), kind, host, port, mode, *wait])
 
 
-def use(road, fd, kind, host, port, mode):
+def use(road, fd, kind, host, port, mode, wait=None):
     s = socket.socket(fileno=int(fd))
     s.settimeout(TIMEOUT)
-    send_round(road, s, mode, (host, int(port)))
+    send_round(road, s, mode, (host, int(port)), wait)
 
 
-def passed(road, kind, host, port, mode, helper):
+def passed(road, kind, host, port, mode, helper, wait=None):
     ours, theirs = socket.socketpair()
     handing = subprocess.Popen([helper, sys.argv[0], "hand", str(theirs.fileno()), kind, host, port, mode],
                                pass_fds=[theirs.fileno()])
@@ -107,7 +119,7 @@ def passed(road, kind, host, port, mode, helper):
     handing.wait()
     s = socket.socket(fileno=fds[0])
     s.settimeout(TIMEOUT)
-    send_round(road, s, mode, (host, int(port)))
+    send_round(road, s, mode, (host, int(port)), wait)
 
 
 def hand(fd, kind, host, port, mode):

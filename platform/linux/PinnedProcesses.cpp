@@ -76,6 +76,14 @@ struct Settings {
     std::uint32_t generation = 0;
 };
 enum FailureKind : std::uint32_t { kProcessNotEntered = 0, kSocketNotRecorded = 1 };
+// A socket a pinned process holds but did not make under its rule, found sending around the
+// divert.
+struct UnsettledSocket {
+    std::uint32_t pid = 0;
+    std::uint32_t reserved = 0;
+    std::uint64_t cookie = 0;
+};
+static_assert(sizeof(UnsettledSocket) == 16);
 // A process that runs a script of a pinned bundle: it stays pinned across an exec of a program
 // of no bundle (the script's own work).
 constexpr std::uint32_t kRunsScript = 1;
@@ -91,7 +99,7 @@ constexpr std::uint32_t generationOf(std::uint32_t id) { return id >> kIndexBits
 constexpr std::uint32_t indexOf(std::uint32_t id) { return id & kLargestIndex; }
 
 constexpr const char* kMapNames[] = {"programs", "processes", "active",  "owners",   "config",
-                                     "failures", "paths",     "loaders", "bundles", "bindings", "held"};
+                                     "failures", "paths",     "loaders", "bundles", "bindings", "held", "unsettled"};
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
 constexpr const char* kSocketPrograms[] = {"pinned_socket",   "bound_connect4",    "bound_connect6", "pinned_sendmsg4",
                                            "pinned_sendmsg6", "pinned_setsockopt", "pinned_listen",  "pinned_egress"};
@@ -323,10 +331,21 @@ struct PinnedProcesses::Objects {
     std::vector<bpf_link*> links;
     int programs = -1, processes = -1, active = -1, owners = -1, config = -1, failures = -1, paths = -1, loaders = -1,
         bundles = -1;
+    ring_buffer* unsettled = nullptr;
+    std::vector<UnsettledSocket> found;  // what a read of `unsettled` gave
 
     ~Objects() {
+        if (unsettled) ring_buffer__free(unsettled);
         for (auto* link : links) bpf_link__destroy(link);
         if (object) bpf_object__close(object);
+    }
+
+    static int take(void* context, void* data, std::size_t size) {
+        if (size < sizeof(UnsettledSocket)) return 0;
+        UnsettledSocket record;
+        std::memcpy(&record, data, sizeof record);
+        static_cast<Objects*>(context)->found.push_back(record);
+        return 0;
     }
 };
 
@@ -382,6 +401,8 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->config,
                          objects->failures, objects->paths, objects->loaders, objects->bundles})
         if (fd < 0) return std::string("the BPF programs lack a map");
+    objects->unsettled = ring_buffer__new(mapFd("unsettled"), &Objects::take, objects.get(), nullptr);
+    if (!objects->unsettled) return failed("cannot read the kernel programs' sockets to settle", errno);
 
     const auto netns = networkNamespaceCookie();
     if (!netns) return failed("cannot name the network namespace", errno);
@@ -720,9 +741,10 @@ void PinnedProcesses::enterRunningProcesses() {
 }
 
 void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint64_t start,
-                                      const std::string& program) {
-    // Once per process: its sockets made after its entry are tagged by the kernel.
-    if (!swept_.insert({pid, start}).second) return;
+                                      const std::string& program, std::optional<std::uint64_t> only) {
+    // Once per process: its sockets made after its entry are tagged by the kernel. One the
+    // kernel hands over is settled whenever it does.
+    if (!only && !swept_.insert({pid, start}).second) return;
     const auto sockets = processes_.sockets(pid);
     if (!sockets || sockets->empty()) return;
     const UniqueFd process = pidfd::open(pid);
@@ -775,6 +797,7 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
     owner.start = start;
     std::memcpy(owner.name, program.data(), std::min(program.size(), kProgramNameSize - 1));
     for (auto& socket : older) {
+        if (only && socket.cookie != *only) continue;
         const bool tcp = socket.protocol == IPPROTO_TCP;
         const bool connected = tcp && socket.state != TCP_CLOSE;
         // A connection one of its listeners accepted is its server's, as a new one would be.
@@ -798,6 +821,23 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
         // Its packets went straight out (a connection made or on its way): the app's next
         // connection is made under its rule.
         if (connected) ::shutdown(socket.copy.get(), SHUT_RDWR);
+    }
+}
+
+UniqueFd PinnedProcesses::unsettledSockets() const {
+    return UniqueFd(::fcntl(ring_buffer__epoll_fd(objects_->unsettled), F_DUPFD_CLOEXEC, 0));
+}
+
+void PinnedProcesses::settle() {
+    const std::lock_guard guard(lock_);
+    objects_->found.clear();
+    ring_buffer__consume(objects_->unsettled);
+    for (const auto& socket : objects_->found) {
+        // The process as the kernel entered it: its bundle, its start, its program.
+        ProcessEntry entry;
+        if (bpf_map_lookup_elem(objects_->processes, &socket.pid, &entry) != 0) continue;
+        tagOlderSockets(static_cast<std::int32_t>(socket.pid), entry.app, entry.start,
+                        std::string(entry.name, strnlen(entry.name, sizeof entry.name)), socket.cookie);
     }
 }
 

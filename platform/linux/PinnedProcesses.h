@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/ProcessTable.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace vorlane::platform {
 
@@ -96,6 +97,16 @@ public:
     // earlier load in the same pin folder, which numbered its bundles in a generation of its own.
     std::optional<SocketOwner> owner(std::uint64_t cookie, bool forget);
 
+    // A descriptor of its own that turns readable when the kernel programs found sockets to
+    // settle (empty where it cannot be had): a socket
+    // a pinned process holds but did not make under its rule (inherited across its exec, or
+    // handed over, and connected already) that it sent on; the kernel drops what it sends with
+    // it. settle() then settles each as the sockets older than the pin are: a datagram socket is
+    // tagged (and follows the rule from its next datagram on), a connection is tagged and shut
+    // down.
+    UniqueFd unsettledSockets() const;
+    void settle();
+
     // The pinned bundle that holds `path` (the longest), among those of the last pin().
     std::optional<std::string> bundleHolding(const std::string& path) const;
 
@@ -132,7 +143,9 @@ private:
     // listeners and the connections they accepted (left alone); tagged, it loses any binding
     // to an interface; a TCP one that has connected (or is connecting) is shut down (its
     // packets went straight out; the app's next connection is made under its rule).
-    void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint64_t start, const std::string& program);
+    // With `only`, just the socket of that cookie, and whenever asked (not once per process).
+    void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint64_t start, const std::string& program,
+                         std::optional<std::uint64_t> only = std::nullopt);
     // Enters the running processes whose program lies in a pinned bundle, each confirmed by
     // looking again after the entry is written (an exec in between is then seen).
     void enterRunningProcesses();

@@ -300,6 +300,21 @@ struct {
     __type(value, struct held_connection);
 } held SEC(".maps");
 
+// A socket a pinned process holds but did not make under its rule, found sending around the
+// divert: the daemon settles it (tags it, or shuts a connection down) through a copy of the
+// descriptor, as it does the sockets a process had before it was pinned. One record a socket
+// (a datagram socket's is noted in `held` too).
+struct unsettled_socket {
+    __u32 pid;
+    __u32 reserved;
+    __u64 cookie;
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_RINGBUF);
+    __uint(max_entries, 64 * 1024);
+} unsettled SEC(".maps");
+
 // Room for one path being looked up, per CPU: too large for the stack beside the rest.
 struct {
     __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
@@ -825,6 +840,22 @@ static __always_inline int taggedLeaving(struct __sk_buff *skb, struct bpf_sock 
     return kDrop;
 }
 
+// Notes the judgement of a socket that process `tgid` was seen sending on, once; a stray is
+// handed to the daemon to settle.
+static __always_inline void judge(struct __sk_buff *skb, struct bpf_sock *sk, __u32 tgid, int stray)
+{
+    if (bpf_sk_storage_get(&held, sk, 0, 0)) return;
+    struct held_connection *judged = bpf_sk_storage_get(&held, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+    if (!judged) return;
+    judged->pid = tgid;
+    judged->stray = stray;
+    if (!stray) return;
+    struct unsettled_socket record = {};
+    record.pid = tgid;
+    record.cookie = bpf_get_socket_cookie(skb);
+    bpf_ringbuf_output(&unsettled, &record, sizeof record, 0);
+}
+
 // A packet of a socket without the tag (or with the exempt mark) leaving by a device (above).
 static __always_inline int untaggedLeaving(struct __sk_buff *skb, struct bpf_sock *sk, struct settings *settings)
 {
@@ -846,14 +877,14 @@ static __always_inline int untaggedLeaving(struct __sk_buff *skb, struct bpf_soc
     struct network_header header = {};
     if (!readNetworkHeader(skb, &header) || !ownPacket(skb, sk, &header)) return kPass;
     // Multicast and broadcast leave by their link, as the tagged sockets' do.
-    if (!tcp) return header.multicast ? kPass : kDrop;
+    if (!tcp && header.multicast) return kPass;
+    if (!tcp) {
+        judge(skb, sk, tgid, 1);
+        return kDrop;
+    }
     if (!BPF_CORE_READ(view, sk_lock.owned)) return kPass;
     const int stray = !acceptedByListener(skb, sk);
-    struct held_connection *judged = bpf_sk_storage_get(&held, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
-    if (judged) {
-        judged->pid = tgid;
-        judged->stray = stray;
-    }
+    judge(skb, sk, tgid, stray);
     return stray ? kDrop : kPass;
 }
 

@@ -745,7 +745,8 @@ int pinned_listen(struct bpf_sock_ops *skops)
 //   sockets.
 // Every other packet passes; one of an unpinned process pays the lookup of the process that
 // sends it, where it is sent in a process's call. A dropped datagram is refused to its sender
-// ("Operation not permitted").
+// ("Operation not permitted"). The socket of a datagram or connection dropped for a pinned
+// sender is handed to the daemon (`unsettled`), which tags it (a connection is shut down).
 enum { kDrop = 0, kPass = 1 };
 
 // The socket's kernel structure, for reads through it: a cgroup_skb program has no typed view

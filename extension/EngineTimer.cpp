@@ -10,7 +10,6 @@ namespace vorlane {
 namespace {
 
 constexpr std::int64_t kChecksEvery = 10;
-constexpr std::int64_t kReachEvery = 3;
 constexpr std::int64_t kMaintainEvery = 600;
 constexpr std::int64_t kSweepEvery = 5;
 constexpr std::chrono::milliseconds kPathFollowUp{2000};
@@ -63,17 +62,12 @@ void EngineTimer::tick(Ticks& ticks) {
     followMovedBundles();
     const std::int64_t count = ++ticks.count;
     if (count % kChecksEvery == 0) {
-        // The proxies no rule uses too: the proxies page shows them, and one that failed must
-        // turn green again once its server is back.
-        parts_.checks.runChecks(true, true);
+        parts_.checks.runChecks(true, false);
         asio::post(parts_.blocking, [self = lifetime_.shared(this)] {
             self->parts_.pinned.save();
             self->parts_.placeholders.save(self->parts_.dns);
         });
     }
-    // Whether the proxies in use still take connections: one that went away (or came back)
-    // while its apps were idle is checked then, not at its next check.
-    if (count % kReachEvery == 0) parts_.checks.watchReach();
     if (count % kMaintainEvery == 0) maintain();
     if (count % kSweepEvery == 0) {
         const auto sessions = parts_.sessions.list();

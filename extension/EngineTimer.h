@@ -1,9 +1,8 @@
 #pragma once
 // The engine's periodic work: the one-second timer (beat, sleep noticed, apps' folders
-// followed, proxies checked every 10 s, whether the proxies in use still take connections
-// every 3 s, remembered addresses and placeholders saved, idle sessions swept every 5 s,
-// remembered addresses pruned every 10 min) and the path monitor (proxies checked again 2 s
-// after the path changed).
+// followed, the proxies in use that are due checked every 10 s, remembered addresses and
+// placeholders saved, idle sessions swept every 5 s, remembered addresses pruned every 10 min)
+// and the path monitor (proxies in use checked again 2 s after the path changed).
 //
 // Threads: the ticks and the path reports run on the engine queue; saves on the blocking
 // pool. It holds no lock of its own: each tick reads and changes the other roles through

@@ -29,11 +29,22 @@ std::optional<std::string> versionMismatch(const ExtensionConfig& configuration)
     return value ? json::dump(*value) : std::string("none");
 }
 
-std::string gapReason(const Heartbeat::Gap& gap) {
-    if (gap.rebooted) return "Mac was starting up";
-    if (gap.updated) return "network extension was updated";
-    if (gap.clean) return "network extension was stopped";
-    return "network extension restarted after a crash";
+// Why the daemon was away: the reason its incident carries, a key the app words in the user's
+// language (journals written by earlier versions carry the same keys), and the log's own words.
+struct GapCause {
+    const char* reason;
+    const char* words;
+};
+constexpr GapCause kRebooted{"Mac was starting up", "the computer was starting up"};
+constexpr GapCause kUpdated{"network extension was updated", "the Vorlane service was updated"};
+constexpr GapCause kStopped{"network extension was stopped", "the Vorlane service was stopped"};
+constexpr GapCause kCrashed{"network extension restarted after a crash", "the Vorlane service restarted after a crash"};
+
+const GapCause& gapCause(const Heartbeat::Gap& gap) {
+    if (gap.rebooted) return kRebooted;
+    if (gap.updated) return kUpdated;
+    if (gap.clean) return kStopped;
+    return kCrashed;
 }
 
 // What held through a gap, judged from what the last run's beats said of its guard and what
@@ -163,8 +174,9 @@ void Provider::start(Completion completion) {
             // Asked before the flow source starts: its start puts a guard of its own in place.
             const auto held = judgeGuard(settings_.guardLeft ? std::optional(settings_.guardLeft()) : std::nullopt,
                                          gap->guard);
-            incidents_.addUnprotected(gap->since, now, gapReason(*gap), held.guarded);
-            log.notice(std::string("the extension was away since the last beat (") + gapReason(*gap) + "): " +
+            const GapCause& cause = gapCause(*gap);
+            incidents_.addUnprotected(gap->since, now, cause.reason, held.guarded);
+            log.notice(std::string("the Vorlane service was away since its last heartbeat (") + cause.words + "): " +
                        held.words);
         }
     }

@@ -134,13 +134,11 @@ void ProxyChecks::saveReports() {
     reports_.save(reports);
 }
 
-asio::awaitable<std::variant<ProxyProbe::Result, ProxyChecks::ProbeFailure>> ProxyChecks::probe(ProxySettings settings) {
+asio::awaitable<std::variant<ProxyProbe::Result, std::string>> ProxyChecks::probe(ProxySettings settings) {
     try {
         co_return co_await ProxyProbe::check(std::move(settings), parts_.probe);
-    } catch (const ProxyProbe::ExitUnknown& unknown) {
-        co_return ProbeFailure{describe(unknown), true};
     } catch (const std::exception& error) {
-        co_return ProbeFailure{describe(error), false};
+        co_return describe(error);
     }
 }
 
@@ -164,19 +162,11 @@ asio::awaitable<void> ProxyChecks::checkProxy(Uuid proxyID, bool lookup, bool us
 
     const auto outcome = co_await probe(settings);
     const auto* probed = std::get_if<ProxyProbe::Result>(&outcome);
-    const auto* failure = std::get_if<ProbeFailure>(&outcome);
-    if (failure && failure->carried) {
-        // The proxy carried the probe's request; only the echoes behind it named no address (a
-        // network that blocks them, a page in their place). The proxy works, its exit is
-        // unknown, and the error says why. A proxy that refused or could not open the echoes
-        // carried nothing: it failed.
-        health.state = ProxyCheck::ok;
-        health.error = failure->reason;
-        health.ip.reset();
-        health.latency.reset();
-    } else if (failure) {
+    if (!probed) {
+        // No echo named the exit address through the proxy: it failed, with the last echo's
+        // reason, whatever the proxy itself answered.
         health.state = ProxyCheck::failed;
-        health.error = failure->reason;
+        health.error = std::get<std::string>(outcome);
         health.latency.reset();
     } else {
         health.state = ProxyCheck::ok;
@@ -213,11 +203,7 @@ ReportCache::Reports ProxyChecks::reportsToSave() const {
 }
 
 ProxyChecks::ProxyChecks(Parts parts, const StateStore& store, const Lifetime& lifetime)
-    : parts_(std::move(parts)),
-      lifetime_(lifetime),
-      reports_(store),
-      reach_(ProxyReach::Parts{parts_.io, parts_.upstream, parts_.tasks}, lifetime,
-             [this](const Uuid& proxyID, bool reached) { reachChanged(proxyID, reached); }) {}
+    : parts_(std::move(parts)), lifetime_(lifetime), reports_(store) {}
 
 void ProxyChecks::loadReports(const AppliedRules::Applied& applied) {
     const auto reports = reports_.load();
@@ -247,31 +233,6 @@ void ProxyChecks::checkAll(const std::vector<Uuid>& proxies, bool lookup, std::f
             if (--*remaining == 0) done();
         });
     }
-}
-
-void ProxyChecks::watchReach() {
-    std::vector<ProxyProfile> used;
-    {
-        const auto applied = parts_.applied.snapshot();
-        const auto& profile = applied->state().profile;
-        const auto proxies = inUse(profile).proxies;
-        for (const auto& proxy : profile.proxies)
-            if (proxies.contains(proxy.id)) used.push_back(proxy);
-    }
-    reach_.look(used);
-}
-
-void ProxyChecks::reachChanged(const Uuid& proxyID, bool reached) {
-    bool check = false;
-    {
-        const std::lock_guard guard(lock_);
-        if (checking_.contains(proxyID)) return;
-        const auto found = health_.find(proxyID);
-        const bool failed = found != health_.end() && found->second.state == ProxyCheck::failed;
-        // Nothing listens where one thought to work; something listens again where one failed.
-        check = reached == failed;
-    }
-    if (check) spawnCheck(proxyID, false, true);
 }
 
 void ProxyChecks::recheckAfterRefusal(const Uuid& proxyID) {

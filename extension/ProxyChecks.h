@@ -27,7 +27,6 @@
 #include "extension/BypassCheck.h"
 #include "extension/Lifetime.h"
 #include "extension/LookupRules.h"
-#include "extension/ProxyReach.h"
 #include "extension/ReportCache.h"
 #include "extension/StoppableTasks.h"
 #include "platform/Clock.h"
@@ -64,10 +63,6 @@ public:
     // A refused connection of a rule whose proxy is `proxyID`: the proxy is checked again
     // unless a check of it ended in the last 5 seconds.
     void recheckAfterRefusal(const Uuid& proxyID);
-    // Looks whether each proxy a rule uses still takes connections (every few seconds, from
-    // the timer); returns at once. A proxy thought to work that stopped taking them, or one
-    // thought failed that takes them again, is checked at once.
-    void watchReach();
     // After an apply from `before` to `state`: a proxy whose server or password changed starts
     // over (keeping its report while the server stays the same).
     void adopt(const EngineState& before, const EngineState& state);
@@ -83,30 +78,20 @@ private:
         std::string password;
         ProxyHealth health;
     };
-    // Why a probe found no exit address; `carried`: the proxy carried the probe's request, and
-    // only the echoes behind it named no address.
-    struct ProbeFailure {
-        std::string reason;
-        bool carried = false;
-    };
-
     std::optional<CheckStart> beginCheck(const Uuid& proxyID);
-    // The exit address and latency, or the failure.
-    asio::awaitable<std::variant<ProxyProbe::Result, ProbeFailure>> probe(ProxySettings settings);
+    // The exit address and latency, or the failure's text.
+    asio::awaitable<std::variant<ProxyProbe::Result, std::string>> probe(ProxySettings settings);
     // The new report, or the lookup's failure as the report error.
     asio::awaitable<void> lookUpExit(ProxySettings settings, ProxyHealth& health);
     bool admitLookup(const Uuid& proxyID, LookupRules::LookupWish wish, Date now, ProxyHealth& health);
     // Stores the outcome; whether the proxy's report changed (and the reports must be saved).
     bool finishCheck(const ProxyProfile& proxy, ProxyHealth health);
     bool isDue(const Uuid& proxyID, Date now) const;  // lock held
-    // The reach of a proxy in use changed (ProxyReach).
-    void reachChanged(const Uuid& proxyID, bool reached);
     ReportCache::Reports reportsToSave() const;  // lock held
 
     Parts parts_;
     const Lifetime& lifetime_;
     ReportCache reports_;
-    ProxyReach reach_;
     std::mutex savingReports_;  // one save at a time
 
     mutable std::mutex lock_;  // guards every member below

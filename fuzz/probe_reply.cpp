@@ -1,6 +1,5 @@
 // Any bytes as an echo reply read through a proxy: no crash; an address, when found, is a real
-// IPv4 or IPv6 address; completeness never depends on bytes after the head beyond their count;
-// a status only from an HTTP/1.x reply.
+// IPv4 or IPv6 address; completeness never depends on bytes after the head beyond their count.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (answer.address.size() > 45 || !Upstream::isIPLiteral(answer.address)))
         std::abort();
     if (answer.kind != ProxyProbe::Answer::Kind::address && !answer.address.empty()) std::abort();
-    // A status is read only from an HTTP/1.x reply.
-    if (ProxyProbe::replyStatus(text) && !text.starts_with("HTTP/1.")) std::abort();
     return 0;
 }

@@ -138,6 +138,11 @@ std::vector<WebRequest> LocalWebServer::requests() const {
     return requests_;
 }
 
+std::size_t LocalWebServer::connections() const {
+    std::lock_guard guard(lock_);
+    return accepted_;
+}
+
 bool LocalWebServer::waitOrStop(std::chrono::milliseconds delay) {
     std::unique_lock guard(lock_);
     return !stopped_.wait_for(guard, delay, [this] { return stopping_; });
@@ -161,6 +166,7 @@ void LocalWebServer::acceptLoop() {
             return;
         }
         open_.insert(fd);
+        ++accepted_;
         connections_.emplace_back([this, fd] { serve(fd); });
     }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -87,6 +88,8 @@ public:
     std::uint16_t port() const { return port_; }
     // Every request received so far, in arrival order.
     std::vector<WebRequest> requests() const;
+    // How many connections were accepted so far, whether or not a request came on them.
+    std::size_t connections() const;
 
 private:
     void acceptLoop();
@@ -103,6 +106,7 @@ private:
     bool stopping_ = false;
     std::set<int> open_;
     std::vector<WebRequest> requests_;
+    std::size_t accepted_ = 0;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
 };

@@ -211,7 +211,7 @@ std::string healthText(const ProxyHealth& health) {
     switch (health.state) {
         case ProxyCheck::unknown: text = "not checked yet"; break;
         case ProxyCheck::checking: text = "checking"; break;
-        case ProxyCheck::ok: text = health.exitUnknown() ? "ok, exit unknown" : "ok"; break;
+        case ProxyCheck::ok: text = "ok"; break;
         case ProxyCheck::failed: text = "FAILED"; break;
     }
     if (health.ip) text += ", exit " + printable(*health.ip);

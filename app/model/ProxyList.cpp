@@ -219,16 +219,6 @@ void ProxyList::updateProxy(const ProxyProfile& proxy, const std::string& passwo
     });
 }
 
-void ProxyList::changeKind(const Uuid& id, ProxyKind kind) {
-    auto proxy = store_.profile().proxy(id);
-    if (!proxy) return;
-    if (proxy->kind != kind) {
-        proxy->kind = kind;
-        updateProxy(*proxy, password(id));
-    }
-    checkProxy(id);
-}
-
 std::vector<AppRoute> ProxyList::appsUsingProxy(const Uuid& id) const {
     std::vector<AppRoute> out;
     for (const auto& rule : store_.profile().routes) {

@@ -79,9 +79,6 @@ public:
     // draft is invalid), and the sheet is no longer asked for.
     void saveEdit(const Uuid& id, const ProxyDraft& draft);
     void updateProxy(const ProxyProfile& proxy, const std::string& password);
-    // The proxy `id` speaks `kind` (its server answered as that type): it becomes that type,
-    // keeping everything else, and is checked again.
-    void changeKind(const Uuid& id, ProxyKind kind);
     // Asks first, saying how many rules use it.
     void requestRemoveProxy(const Uuid& id);
     // Rules on it are blocked until another proxy is chosen for them.

@@ -48,17 +48,12 @@ std::string localizedEngineText(std::string_view text) {
 }
 
 std::string localizedProxyError(std::string_view text) {
-    if (const auto rest = argument(text, "exit address lookup not possible: ")) {
-        return localized("exit address lookup not possible: %@", {localizedProxyError(*rest)});
-    }
     // The engine's own fixed texts.
     if (text == "SOCKS5 rejected the login or password") return localized("SOCKS5 rejected the login or password");
     if (text == "HTTP proxy rejected the login or password") return localized("HTTP proxy rejected the login or password");
     if (text == "SOCKS5 rejected the authentication method") return localized("SOCKS5 rejected the authentication method");
     if (text == "proxy closed the connection") return localized("proxy closed the connection");
     if (text == "proxy connected but did not return an external IP") return localized("proxy connected but did not return an external IP");
-    if (text == "this server answers as an HTTP proxy") return localized("this server answers as an HTTP proxy");
-    if (text == "this server answers as a SOCKS5 proxy") return localized("this server answers as a SOCKS5 proxy");
     if (text == "HTTP proxy reply violates the protocol") return localized("HTTP proxy reply violates the protocol");
     if (text == "HTTP proxy sent a reply that is too long") return localized("HTTP proxy sent a reply that is too long");
     if (text == "invalid address in SOCKS5 reply") return localized("invalid address in SOCKS5 reply");
@@ -77,9 +72,6 @@ std::string localizedProxyError(std::string_view text) {
         return localized("proxy could not open the site (HTTP %@)", {*status});
     }
     if (const auto host = argument(text, "could not connect to ")) return localized("could not connect to %@", {*host});
-    if (const auto seconds = argument(text, "proxy did not answer within ", " s")) {
-        return localized("proxy did not answer within %@ s", {*seconds});
-    }
     if (const auto status = argument(text, "check server answered ")) {
         return localized("check server answered %@", {*status});
     }

@@ -21,7 +21,7 @@ std::string ControlClient::notTheEngineText(uid_t owner) {
 }
 
 std::string ControlClient::didNotRespondText() {
-    return "Network extension didn't respond. Update " + std::string(Brand::name);
+    return "the " + std::string(Brand::name) + " service gave no readable reply on its control socket before the deadline";
 }
 
 std::string ControlClient::notAllowedText() {

@@ -46,7 +46,8 @@ public:
         uid_t daemonUid = 0;
     };
 
-    // The texts of the three failures; "didn't respond" carries the product name.
+    // The English texts of the failures, as vorlanectl prints them (the app words each kind
+    // itself).
     static std::string notRunningText();
     static std::string notTheEngineText(uid_t owner);
     static std::string didNotRespondText();

@@ -74,14 +74,6 @@ Answer Answer::parse(std::string_view reply) {
     return exitAddress(std::move(candidate));
 }
 
-std::optional<std::int64_t> replyStatus(std::string_view reply) {
-    if (!reply.starts_with("HTTP/1.")) return std::nullopt;
-    const auto line = reply.substr(0, reply.find("\r\n"));
-    const auto words = pieces(line, ' ');
-    if (words.size() < 2) return std::nullopt;
-    return decimal(words[1]);
-}
-
 bool replyComplete(const Bytes& received) {
     const std::string_view bytes(reinterpret_cast<const char*>(received.data()), received.size());
     const std::size_t headEnd = bytes.find(kHeadEnd);

@@ -1,7 +1,5 @@
 #pragma once
 // Reading the reply of an address-echo endpoint that the proxy probe fetched through a proxy.
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +24,6 @@ struct Answer {
 
     friend bool operator==(const Answer&, const Answer&) = default;
 };
-
-// The status code of an HTTP/1.x reply's status line; absent for anything else (no reply, the
-// bytes of another protocol, a status line without a number).
-std::optional<std::int64_t> replyStatus(std::string_view reply);
 
 // Whether the bytes read so far hold a whole reply: a complete head with a Content-Length whose
 // body bytes have all arrived. Without a usable Content-Length the reply ends with the stream.

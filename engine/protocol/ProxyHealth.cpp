@@ -27,8 +27,6 @@ bool ProxyHealth::reportIsCurrent() const {
     return report && state == ProxyCheck::ok && ip && *ip == report->ip;
 }
 
-bool ProxyHealth::exitUnknown() const { return state == ProxyCheck::ok && !ip && error; }
-
 ProxyCheck JsonCodec<ProxyCheck>::decode(const Json& value) {
     const auto check = proxyCheckFromRawValue(JsonCodec<std::string>::decode(value));
     if (!check) json::fail("unknown proxy state");

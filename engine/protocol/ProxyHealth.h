@@ -38,9 +38,7 @@ struct ProxyHealth {
     ProxyCheck state = ProxyCheck::unknown;
     std::optional<std::string> ip;          // exit address the last successful probe saw
     std::optional<std::int64_t> latency;    // that probe's time, whole milliseconds
-    // Text of the last failed probe; with state ok, why the exit address is unknown (the proxy
-    // carried the probe's request, but no echo behind it named the address).
-    std::optional<std::string> error;
+    std::optional<std::string> error;       // text of the last failed probe
     std::optional<Date> checkedAt;
     std::optional<ExitReport> report;
     // Why the last exit lookup gave no report: "temporarily-unavailable", "too-often" or a text.
@@ -51,9 +49,6 @@ struct ProxyHealth {
     bool isBusy() const;
     // The report describes the exit seen now: state ok and `ip` equal to the report's address.
     bool reportIsCurrent() const;
-    // The proxy works but its exit address is unknown: state ok, no `ip`, and the reason in
-    // `error`.
-    bool exitUnknown() const;
 
     friend bool operator==(const ProxyHealth&, const ProxyHealth&) = default;
 };

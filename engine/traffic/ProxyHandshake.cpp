@@ -82,23 +82,6 @@ asio::awaitable<void> SOCKSConnection::socks5Connect(std::string host, std::uint
     early_.assign(bytes.begin() + static_cast<long>(used), bytes.end());
 }
 
-asio::awaitable<bool> SOCKSConnection::answersAs(ProxyKind kind) {
-    try {
-        if (kind == ProxyKind::socks5) {
-            const ProxySettings anonymous;
-            co_return Socks5Wire::isSocks5Answer(co_await exchange(Socks5Wire::greeting(anonymous), 1));
-        }
-        Bytes first = co_await exchange(HttpConnectWire::plainRequest(), HttpConnectWire::kAnswerPrefixSize);
-        if (first.size() == 1) {
-            const Bytes rest = co_await readExactly(1);
-            first.insert(first.end(), rest.begin(), rest.end());
-        }
-        co_return HttpConnectWire::isHttpAnswer(first);
-    } catch (const std::exception&) {
-        co_return false;
-    }
-}
-
 asio::awaitable<void> SOCKSConnection::openHTTP(ProxySettings settings, std::string host, std::uint16_t port) {
     settings.validate();
     HandshakeDeadline deadline(*this);

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <vector>
 
-#include "engine/model/AnsweredKind.h"
 #include "engine/model/ProxyError.h"
 #include "engine/support/Base64.h"
 #include "engine/support/Text.h"
@@ -21,8 +20,6 @@ constexpr std::size_t kIPv6Size = 16;
 constexpr std::size_t kReplyHeaderSize = 4;
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr std::string_view kCRLF = "\r\n";
-constexpr std::string_view kHttpReplyStart = "HTTP/";
-constexpr std::string_view kPlainRequest = "GET / HTTP/1.0\r\n\r\n";
 
 // GCC 12 at -O3 inlines the reallocation of a two-byte request into this insert and reports its
 // copy of the old bytes as reaching past them ("offset 2 is out of the bounds [0, 2]", "reading 1
@@ -74,7 +71,6 @@ std::uint8_t offeredMethod(const ProxySettings& settings) {
 Bytes greeting(const ProxySettings& settings) { return {kVersion, 0x01, offeredMethod(settings)}; }
 
 void checkMethodSelection(const Bytes& reply, std::uint8_t offered) {
-    if (HttpConnectWire::isHttpAnswer(reply)) throw ProxyError(AnsweredKind::errorText(ProxyKind::http));
     if (reply.size() != kMethodSelectionSize || reply[0] != kVersion || reply[1] != offered)
         throw ProxyError("SOCKS5 rejected the authentication method");
 }
@@ -91,8 +87,6 @@ void checkLoginReply(const Bytes& reply) {
     if (reply.size() != kLoginReplySize || reply[0] != kLoginVersion || reply[1] != kLoginSucceeded)
         throw ProxyError("SOCKS5 rejected the login or password");
 }
-
-bool isSocks5Answer(const Bytes& first) { return !first.empty() && first.front() == kVersion; }
 
 Bytes connectRequest(std::string_view host, std::uint16_t port) {
     if (port == 0) throw ProxyError("invalid destination port");
@@ -177,16 +171,7 @@ std::string authorizationLine(const ProxySettings& settings) {
     return "Proxy-Authorization: Basic " + base64Encode(settings.username + ":" + settings.password) + std::string(kCRLF);
 }
 
-Bytes plainRequest() { return Bytes(kPlainRequest.begin(), kPlainRequest.end()); }
-
-bool isHttpAnswer(const Bytes& first) {
-    if (first.size() < kAnswerPrefixSize) return false;
-    const std::size_t compared = std::min(first.size(), kHttpReplyStart.size());
-    return std::equal(first.begin(), first.begin() + static_cast<long>(compared), kHttpReplyStart.begin());
-}
-
 bool ReplyHeadReader::consume(std::uint8_t byte) {
-    if (head_.empty() && byte == Socks5Wire::kVersion) throw ProxyError(AnsweredKind::errorText(ProxyKind::socks5));
     head_.push_back(static_cast<char>(byte));
     if (head_.size() >= kBlankLine.size() && head_.ends_with(kBlankLine)) return true;
     if (head_.size() < kMaximumHeadSize) return false;

@@ -34,8 +34,7 @@ inline constexpr std::size_t kLoginReplySize = 2;
 std::uint8_t offeredMethod(const ProxySettings& settings);
 // 05 01 <method>.
 Bytes greeting(const ProxySettings& settings);
-// Accepts only 05 followed by the method offered. A reply that begins like an HTTP one ("HT")
-// comes from an HTTP proxy: that is the error.
+// Accepts only 05 followed by the method offered.
 void checkMethodSelection(const Bytes& reply, std::uint8_t offered);
 // 01, the username's length and bytes, the password's length and bytes. The settings must have
 // passed ProxySettings::validate, which keeps both within one length byte.
@@ -45,9 +44,6 @@ void checkLoginReply(const Bytes& reply);
 // The CONNECT request for host:port; the host goes out as IPv4, IPv6 or, when it parses as
 // neither, as the name exactly as given.
 Bytes connectRequest(std::string_view host, std::uint16_t port);
-
-// Whether the first bytes a server answered with come from a SOCKS5 server: version 5 first.
-bool isSocks5Answer(const Bytes& first);
 
 // Reads the CONNECT reply: the 4-byte header, then the bound address and port, which are
 // discarded. done() once the whole reply has been consumed.
@@ -78,17 +74,7 @@ Bytes request(const ProxySettings& settings, std::string_view host, std::uint16_
 // empty without a login. Every request to an HTTP proxy carries the login this way.
 std::string authorizationLine(const ProxySettings& settings);
 
-// A request that any HTTP proxy answers at once without going anywhere ("GET / HTTP/1.0": no
-// absolute address, so it is refused as a bad request, or asked for a login).
-Bytes plainRequest();
-// So many first bytes of an answer tell an HTTP reply ("HT") from anything else.
-inline constexpr std::size_t kAnswerPrefixSize = 2;
-// Whether the first bytes a server answered with begin an HTTP reply ("HTTP/"; as much of it as
-// arrived, at least kAnswerPrefixSize bytes).
-bool isHttpAnswer(const Bytes& first);
-
-// Collects the reply head one byte at a time, up to and including the first CR LF CR LF. A
-// first byte 5 is a SOCKS5 server's answer: that is the error.
+// Collects the reply head one byte at a time, up to and including the first CR LF CR LF.
 class ReplyHeadReader {
 public:
     // Returns true once the head is complete.

@@ -94,12 +94,6 @@ public:
     asio::awaitable<void> socks5Greeting(ProxySettings settings);
     asio::awaitable<void> socks5Connect(std::string host, std::uint16_t port);
 
-    // Whether the server speaks `kind`, asked on a started connection of its own that no
-    // handshake used: that protocol's opening (a SOCKS5 greeting without login, or a plain HTTP
-    // request) and the first bytes of the answer. No time limit of its own (the caller cancels);
-    // never throws: a failure, a close or a cancel is a no.
-    asio::awaitable<bool> answersAs(ProxyKind kind);
-
     static Bytes socks5Request(std::string_view host, std::uint16_t port);
     static Bytes httpConnectRequest(const ProxySettings& settings, std::string_view host, std::uint16_t port);
 

@@ -45,22 +45,27 @@ TEST(ProviderLifecycleTest, StartExplainsTheGapSinceTheLastBeat) {
         std::optional<std::string> build;      // of the beat; the running build is "7"
         std::optional<double> bootedAgo;       // the machine's boot, before the start
         std::optional<double> installedBefore; // the program's install, before the beat
-        // Expected: no incident (empty kind), or its kind, reason and length.
+        // Expected: no incident (empty kind), or its kind, reason and length; and the log's words
+        // for the reason (the incident carries the key the app words).
         std::string kind;
         std::optional<std::string> reason;
         double length = 0;
+        std::string logged;
     };
     const std::vector<Row> rows{
-        {"half a second", 0.5, false, "7", {}, {}, "", {}, 0},
-        {"orderly stop", 30, true, "7", {}, {}, "unprotected", "network extension was stopped", 30},
-        {"crash", 5, false, "7", {}, {}, "unprotected", "network extension restarted after a crash", 5},
-        {"short update", 12, false, "6", {}, {}, "update", {}, 12},
-        {"long update", 25, false, "6", {}, {}, "unprotected", "network extension was updated", 25},
-        {"reboot", 100, true, "7", 40, {}, "unprotected", "Mac was starting up", 40},
-        {"short update across a reboot", 100, false, "6", 10, {}, "update", {}, 10},
-        {"no build, installed just before the beat", 12, false, {}, {}, 100, "update", {}, 12},
+        {"half a second", 0.5, false, "7", {}, {}, "", {}, 0, ""},
+        {"orderly stop", 30, true, "7", {}, {}, "unprotected", "network extension was stopped", 30,
+         "the Vorlane service was stopped"},
+        {"crash", 5, false, "7", {}, {}, "unprotected", "network extension restarted after a crash", 5,
+         "the Vorlane service restarted after a crash"},
+        {"short update", 12, false, "6", {}, {}, "update", {}, 12, ""},
+        {"long update", 25, false, "6", {}, {}, "unprotected", "network extension was updated", 25,
+         "the Vorlane service was updated"},
+        {"reboot", 100, true, "7", 40, {}, "unprotected", "Mac was starting up", 40, "the computer was starting up"},
+        {"short update across a reboot", 100, false, "6", 10, {}, "update", {}, 10, ""},
+        {"no build, installed just before the beat", 12, false, {}, {}, 100, "update", {}, 12, ""},
         {"no build, installed long before", 12, false, {}, {}, 400, "unprotected",
-         "network extension restarted after a crash", 12},
+         "network extension restarted after a crash", 12, "the Vorlane service restarted after a crash"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -80,6 +85,13 @@ TEST(ProviderLifecycleTest, StartExplainsTheGapSinceTheLastBeat) {
         ASSERT_EQ(incidents.size(), 1u);
         EXPECT_EQ(Incident::rawValue(incidents[0].kind), row.kind);
         EXPECT_EQ(incidents[0].reason, row.reason);
+        const std::string away = "the Vorlane service was away since its last heartbeat (";
+        const std::string lines = harness.log.text();
+        if (row.logged.empty()) {
+            EXPECT_EQ(lines.find(away), std::string::npos) << lines;
+        } else {
+            EXPECT_NE(lines.find(away + row.logged + "): "), std::string::npos) << lines;
+        }
         EXPECT_EQ(incidents[0].end, kStart);
         EXPECT_DOUBLE_EQ(incidents[0].end - incidents[0].start, row.length);
         // The start wrote a beat of its own, not yet clean.

@@ -2,6 +2,8 @@
 // local echo page for the probe and a local HTTPS check service for the lookups.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "engine/exitcheck/ExitCheckRequests.h"
 #include "extension/tests/ProviderHarness.h"
 #include "extension/tests/TestStates.h"
@@ -26,7 +28,6 @@ protected:
         options.adjust = [this](ProviderSettings& settings) {
             settings.probe.endpoints = {ProxyProbe::Echo{"127.0.0.1", "/", echo_.port()}};
             settings.probe.deadline = 5s;
-            settings.probe.patience = 300ms;
             settings.lookup.caFile = service_.caFile();
             settings.lookup.connectTo = service_.connectTo();
             settings.lookup.requests.checkTimeout = 5s;
@@ -137,46 +138,55 @@ TEST_F(ProxyChecksTest, ProbesAndLooksUpThroughSocksAndHttpProxies) {
     EXPECT_EQ(saved.size(), 2u);
 }
 
-// A proxy that opens nothing has failed, whatever it answered; one that carried the probe to an
-// echo that named no address works, with its exit unknown and the reason in its error.
-TEST_F(ProxyChecksTest, AProxyThatCarriesNothingFailsAndOneThatCarriedLeavesItsExitUnknown) {
+// A proxy through which no echo named the exit address has failed, with the last echo's reason,
+// whatever it answered: refusals of its own, a SOCKS5 server spoken to as HTTP, an HTTP proxy
+// that redirects every request or answers it with a page of its own, and, through a working
+// SOCKS5 proxy, an echo that answers with a page of another kind. None of them is looked up.
+TEST_F(ProxyChecksTest, AProxyThroughWhichNoEchoNamesTheExitHasFailed) {
     auto denying = testkit::startTinyproxyDenyingAll();
     auto blocking = testkit::startDanteBlockingAll();
     auto uplinkDown = testkit::startMicrosocksWithoutUplink();
-    auto tinyproxy = testkit::startTinyproxy();
     auto socks = testkit::startMicrosocks();
-    testkit::LocalWebServer page{[](const WebRequest&) { return WebReply::text(200, "<html>no address</html>"); }};
+    testkit::LocalWebServer redirecting{[](const WebRequest&) {
+        return WebReply::verbatim("HTTP/1.1 302 Found\r\nLocation: http://portal.example/\r\nContent-Length: 0\r\n\r\n");
+    }};
+    testkit::LocalWebServer ownPage{[](const WebRequest&) { return WebReply::text(200, "<html>Welcome</html>"); }};
     EngineState state;
     state.profile.proxies = {proxyAt(1, denying->port(), ProxyKind::http), proxyAt(2, blocking->port()),
-                             proxyAt(3, uplinkDown->port()), proxyAt(4, tinyproxy->port(), ProxyKind::socks5),
-                             proxyAt(5, socks->port(), ProxyKind::http), proxyAt(6, socks->port())};
+                             proxyAt(3, uplinkDown->port()), proxyAt(4, socks->port(), ProxyKind::http),
+                             proxyAt(5, redirecting.port(), ProxyKind::http), proxyAt(6, ownPage.port(), ProxyKind::http),
+                             proxyAt(7, socks->port())};
     harness_->flows.mode = ScriptedFlowSource::Start::hold;  // only the message checks
     startWith(state);
     check(std::nullopt, true);
 
+    const std::string noAddress = "proxy connected but did not return an external IP";
     struct Case {
         int proxy;
         std::string error;
     };
     const std::vector<Case> failed{
-        {1, "proxy connected but did not return an external IP"},
+        {1, noAddress},
         {2, "proxy could not open the site (SOCKS5, code 2)"},
         {3, "proxy could not open the site (SOCKS5, code 1)"},
-        {4, "this server answers as an HTTP proxy"},
-        {5, "this server answers as a SOCKS5 proxy"},
+        {4, noAddress},
+        {5, noAddress},
+        {6, noAddress},
     };
     for (const auto& each : failed) {
         SCOPED_TRACE(each.proxy);
         const ProxyHealth found = health(id(each.proxy));
         EXPECT_EQ(found.state, ProxyCheck::failed);
         EXPECT_EQ(found.error, each.error);
-        EXPECT_FALSE(found.exitUnknown());
+        EXPECT_EQ(found.ip, std::nullopt);
+        EXPECT_EQ(found.report, std::nullopt);
     }
-    EXPECT_EQ(health(id(6)).state, ProxyCheck::ok);
-    EXPECT_EQ(health(id(6)).ip, kProbedExit);
+    EXPECT_EQ(health(id(7)).state, ProxyCheck::ok);
+    EXPECT_EQ(health(id(7)).ip, kProbedExit);
     EXPECT_EQ(lookups(), 1);  // the working one's
 
     // The echo behind the working proxy answers with a page of another kind.
+    testkit::LocalWebServer page{[](const WebRequest&) { return WebReply::text(200, "<html>no address</html>"); }};
     harness_.reset();
     HarnessOptions options;
     options.adjust = [&](ProviderSettings& settings) {
@@ -186,14 +196,13 @@ TEST_F(ProxyChecksTest, AProxyThatCarriesNothingFailsAndOneThatCarriedLeavesItsE
     harness_.emplace(options);
     harness_->flows.mode = ScriptedFlowSource::Start::hold;
     startWith(state);
-    check(std::nullopt, true);
-    const ProxyHealth unknown = health(id(6));
-    EXPECT_EQ(unknown.state, ProxyCheck::ok);
-    EXPECT_TRUE(unknown.exitUnknown());
-    EXPECT_EQ(unknown.error, "proxy connected but did not return an external IP");
-    EXPECT_EQ(unknown.ip, std::nullopt);
-    EXPECT_EQ(unknown.reportError, std::nullopt);
-    EXPECT_EQ(health(id(1)).state, ProxyCheck::failed);
+    check(id(7), true);
+    const ProxyHealth behindPage = health(id(7));
+    EXPECT_EQ(behindPage.state, ProxyCheck::failed);
+    EXPECT_EQ(behindPage.error, noAddress);
+    EXPECT_EQ(behindPage.latency, std::nullopt);
+    EXPECT_EQ(behindPage.reportError, std::nullopt);
+    EXPECT_EQ(lookups(), 1);
 }
 
 TEST_F(ProxyChecksTest, AtMostFiveLookupsAMinuteAndTooOftenOnlyWhenAsked) {
@@ -251,60 +260,66 @@ TEST_F(ProxyChecksTest, AnUnavailableCheckServiceIsAskedAgainOnlyAfterAnHour) {
     EXPECT_EQ(lookups(), 3);
 }
 
-// The timer's pass probes the proxies no rule uses as well, once they are due: the proxies page
-// shows them, and their state must follow their server.
-TEST_F(ProxyChecksTest, TheTimerRechecksProxiesNoRuleUses) {
-    auto socks = testkit::startMicrosocks();
+// The one-second timer checks the proxies a rule uses once they are due (a working one 120 s
+// after its last check, a failed one 10 s after), on every tenth tick, and nothing else: a
+// proxy no rule uses is checked at the start and when asked, and no connection goes to a proxy
+// between its checks. The proxies are HTTP stand-ins that answer the probe themselves, so that
+// every connection they take is counted (after the start, whose exit lookups go through them
+// too, only probes reach them).
+TEST_F(ProxyChecksTest, TheTimerChecksTheProxiesInUseWhenTheyAreDue) {
+    std::atomic<bool> answering{true};
+    const auto standIn = [&answering](const WebRequest&) {
+        return answering ? WebReply::text(200, std::string(kProbedExit) + "\n") : WebReply::text(503, "down");
+    };
+    testkit::LocalWebServer used{standIn};
+    testkit::LocalWebServer unused{[](const WebRequest&) { return WebReply::text(200, std::string(kProbedExit) + "\n"); }};
     EngineState state;
-    state.profile.proxies = {proxyAt(1, socks->port()), proxyAt(2, socks->port())};
+    state.profile.proxies = {proxyAt(1, used.port(), ProxyKind::http), proxyAt(2, unused.port(), ProxyKind::http)};
     state.profile.routes = {AppRoute::make(id(3), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
-    startWith(state);
+    startWith(state);  // the start checks both
     ASSERT_EQ(health(id(1)).state, ProxyCheck::ok);
     ASSERT_EQ(health(id(2)).state, ProxyCheck::ok);
+    const std::size_t usedAtStart = used.connections();
+    const std::size_t unusedAtStart = unused.connections();
+    ASSERT_GE(unusedAtStart, 1u);
 
-    socks.reset();  // the server goes away
-    // Not due yet: a pass leaves both alone.
-    harness_->clock.advance(60);
-    for (int n = 0; n < 10; ++n) harness_->queue.tick();
-    settle();
-    EXPECT_EQ(health(id(2)).checkedAt, kStart);
-    EXPECT_EQ(health(id(2)).state, ProxyCheck::ok);
-
-    harness_->clock.advance(60);
-    for (int n = 0; n < 10; ++n) harness_->queue.tick();
-    EXPECT_TRUE(eventually([&] {
-        return health(id(1)).state == ProxyCheck::failed && health(id(2)).state == ProxyCheck::failed;
-    })) << rawValue(health(id(2)).state);
-    settle();
-    EXPECT_EQ(health(id(2)).checkedAt, kStart + 120);
-}
-
-// A proxy in use that goes away while its apps are idle (no flow refused) is failed within a
-// few ticks, not at its next check two minutes on; back on its port, it works again within a
-// few ticks, not ten seconds after its last check.
-TEST_F(ProxyChecksTest, AProxyInUseThatGoesAwayOrComesBackIsCheckedAtOnce) {
-    auto socks = testkit::startMicrosocks();
-    const std::uint16_t port = socks->port();
-    EngineState state;
-    state.profile.proxies = {proxyAt(1, port), proxyAt(2, port)};
-    state.profile.routes = {AppRoute::make(id(3), applicationAt("/usr/bin/curl"), AppMode::proxy, id(1))};
-    startWith(state);
-    ASSERT_EQ(health(id(1)).state, ProxyCheck::ok);
-    // The clock stands still: no check is due, only a change of reach starts one.
-    const auto ticking = [this](ProxyCheck wanted) {
-        return eventually([&] {
+    // Ticks run one simulated second apart; each check is one connection to the proxy.
+    int tick = 0;
+    const auto tickUntil = [&](int last) {
+        while (tick < last) {
+            ++tick;
+            harness_->clock.advance(1);
             harness_->queue.tick();
-            return health(id(1)).state == wanted && !health(id(1)).isBusy();
-        });
+            settle();
+        }
     };
-
-    socks.reset();  // the server goes away
-    EXPECT_TRUE(ticking(ProxyCheck::failed)) << rawValue(health(id(1)).state);
-    EXPECT_EQ(health(id(2)).state, ProxyCheck::ok) << "a proxy no rule uses waits for its check";
-
-    testkit::ChildProcess again({"microsocks", "-i", testkit::kLoopback, "-p", std::to_string(port)});
-    ASSERT_TRUE(testkit::waitUntilListening(again, port));
-    EXPECT_TRUE(ticking(ProxyCheck::ok)) << rawValue(health(id(1)).state);
+    struct Step {
+        int tick;                  // ticks so far
+        std::size_t probes;        // of the used proxy since the start
+        ProxyCheck state;          // of the used proxy
+        double checkedAt;          // seconds after the start
+    };
+    const auto expect = [&](const Step& step) {
+        SCOPED_TRACE("tick " + std::to_string(step.tick));
+        tickUntil(step.tick);
+        EXPECT_TRUE(eventually([&] { return used.connections() == usedAtStart + step.probes; })) << used.connections();
+        settle();
+        EXPECT_EQ(health(id(1)).state, step.state);
+        EXPECT_EQ(health(id(1)).checkedAt, kStart + step.checkedAt);
+        EXPECT_EQ(unused.connections(), unusedAtStart);
+        EXPECT_EQ(health(id(2)).checkedAt, kStart);
+    };
+    expect({119, 0, ProxyCheck::ok, 0});
+    expect({120, 1, ProxyCheck::ok, 120});
+    answering = false;
+    expect({239, 1, ProxyCheck::ok, 120});
+    expect({240, 2, ProxyCheck::failed, 240});
+    expect({249, 2, ProxyCheck::failed, 240});
+    expect({250, 3, ProxyCheck::failed, 250});
+    answering = true;
+    expect({260, 4, ProxyCheck::ok, 260});
+    expect({379, 4, ProxyCheck::ok, 260});
+    expect({380, 5, ProxyCheck::ok, 380});
 }
 
 TEST_F(ProxyChecksTest, AProxyDeletedDuringItsLookupLeavesNothingBehind) {

@@ -7,21 +7,16 @@
 #include "app/services/EngineTexts.h"
 #include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
-#include "engine/model/AnsweredKind.h"
 
 namespace vorlane::ProxyLines {
 namespace {
 
 constexpr std::int64_t kSlowLatency = 1200;  // milliseconds; slower is shown amber
 
-// The types' names, the same in every language.
-std::string kindName(ProxyKind kind) { return kind == ProxyKind::http ? "HTTP" : "SOCKS5"; }
-
 // The latency column's text and colour. (Returned, not assigned piece by piece: GCC 12 at -O3
 // took the assignment of "-" to the row's string for an overlapping copy of 2^63 bytes,
 // -Wrestrict, GCC bug 105651.)
-std::pair<std::string, Shade> latencyColumn(const std::optional<ProxyHealth>& health, bool wrongType) {
-    if (wrongType) return {localized("Wrong type"), Shade::red};
+std::pair<std::string, Shade> latencyColumn(const std::optional<ProxyHealth>& health) {
     if (health && health->state == ProxyCheck::failed) return {localized("Not responding"), Shade::red};
     if (health && health->state == ProxyCheck::ok && health->latency) {
         return {std::to_string(*health->latency) + " ms", *health->latency > kSlowLatency ? Shade::amber : Shade::secondary};
@@ -47,20 +42,6 @@ std::string subtitle(const ProxyPageFacts& model) {
     return text;
 }
 
-std::optional<ProxyKind> answeredKind(const ProxyProfile& proxy, const std::optional<ProxyHealth>& health) {
-    if (!health || health->state != ProxyCheck::failed || !health->error) return std::nullopt;
-    const auto answered = AnsweredKind::fromError(*health->error);
-    if (!answered || *answered == proxy.kind) return std::nullopt;
-    return answered;
-}
-
-std::string useKindLabel(ProxyKind kind) { return localized("Use %@", {kindName(kind)}); }
-
-std::string answeredKindLine(ProxyKind answered) {
-    return answered == ProxyKind::http ? localized("This server answers as an HTTP proxy, not as SOCKS5")
-                                       : localized("This server answers as a SOCKS5 proxy, not as HTTP");
-}
-
 bool showsStar(const RoutingProfile& profile, const Uuid& id) {
     return profile.proxies.size() >= 2 && profile.proxies.front().id == id;
 }
@@ -68,7 +49,7 @@ bool showsStar(const RoutingProfile& profile, const Uuid& id) {
 Badge badge(const std::optional<ProxyHealth>& health) {
     Badge shown;
     if (!health) return shown;
-    if (health->state == ProxyCheck::ok) shown.fill = health->exitUnknown() ? Shade::amber : Shade::accent;
+    if (health->state == ProxyCheck::ok) shown.fill = Shade::accent;
     if (health->state == ProxyCheck::failed) shown.fill = Shade::red;
     if (health->report && health->report->country) shown.flag = Flag::emoji(*health->report->country);
     shown.flagCurrent = health->reportIsCurrent();
@@ -82,12 +63,9 @@ Row row(const ProxyPageFacts& model, const ProxyProfile& proxy) {
     Row shown;
     shown.name = proxy.name;
     shown.star = showsStar(profile, proxy.id);
-    shown.answersAs = answeredKind(proxy, health);
     // A check again of a proxy that has a result keeps showing that result: a failed proxy is
-    // checked again every few seconds, and would otherwise read as being checked most of the time.
-    if (shown.answersAs) {
-        shown.detail = localized("answers as %@", {kindName(*shown.answersAs)});
-    } else if (health && health->ip) {
+    // checked again every ten seconds, and would otherwise read as being checked most of the time.
+    if (health && health->ip) {
         shown.detail = *health->ip;
     } else if (proxy.host.empty()) {
         shown.detail = localized("not set up");
@@ -95,8 +73,6 @@ Row row(const ProxyPageFacts& model, const ProxyProfile& proxy) {
         shown.detail = localized("not checked yet");
     } else if (health->state == ProxyCheck::checking) {
         shown.detail = localized("Checking proxy…");
-    } else if (health->exitUnknown()) {
-        shown.detail = localized("exit unknown");
     } else {
         // Checked, with no exit address seen: the server that was tried.
         shown.detail = serverText(proxy.host, proxy.port);
@@ -108,7 +84,7 @@ Row row(const ProxyPageFacts& model, const ProxyProfile& proxy) {
         shown.score = ExitScore::compute(*health->report, std::nullopt, {}, model.services()).value;
         shown.networkCurrent = health->reportIsCurrent();
     }
-    std::tie(shown.latency, shown.latencyShade) = latencyColumn(health, shown.answersAs.has_value());
+    std::tie(shown.latency, shown.latencyShade) = latencyColumn(health);
     shown.selected = model.selectedProxy() == proxy.id;
     shown.tooltip = isDefault ? localized("Default proxy: new apps and sites get it. Drag another one to the top to change it")
                               : localized("Drag to the top to make it the default");
@@ -124,14 +100,7 @@ Panel panel(const ProxyPageFacts& model, const ProxyProfile& proxy) {
     shown.checkBusy = busy;
     shown.checkEnabled = !busy && proxy.isComplete();
     const bool failed = health && health->state == ProxyCheck::failed;
-    shown.answersAs = answeredKind(proxy, health);
-    if (failed && !shown.answersAs) {
-        shown.notResponding = localized("Not responding: %@", {localizedProxyError(health->error.value_or(""))});
-    }
-    const bool exitUnknown = health && health->exitUnknown();
-    if (exitUnknown) {
-        shown.exitUnknown = localized("Works, but its exit address is unknown: %@", {localizedProxyError(*health->error)});
-    }
+    if (failed) shown.notResponding = localized("Not responding: %@", {localizedProxyError(health->error.value_or(""))});
     shown.tooOften = health && health->reportError == ProxyHealth::kLookupTooOften;
     const auto& profile = model.profile();
     shown.canMakeDefault = !profile.proxies.empty() && profile.proxies.front().id != proxy.id;
@@ -146,7 +115,7 @@ Panel panel(const ProxyPageFacts& model, const ProxyProfile& proxy) {
         shown.statusText = localized("Couldn’t check the address: %@", {localizedProxyError(*health->reportError)});
     } else if (busy && !failed) {
         shown.status = Panel::Status::checking;
-    } else if (failed || exitUnknown) {
+    } else if (failed) {
         shown.status = Panel::Status::nothing;
     } else {
         shown.status = Panel::Status::notChecked;

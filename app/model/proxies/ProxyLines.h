@@ -20,18 +20,9 @@ std::string subtitle(const ProxyPageFacts& model);
 // Whether the proxy is the default one (the first) of a list of two or more: it gets the star.
 bool showsStar(const RoutingProfile& profile, const Uuid& id);
 
-// The type a proxy's server answers as when it was set up as the other one: its last check
-// failed because the server speaks the other protocol.
-std::optional<ProxyKind> answeredKind(const ProxyProfile& proxy, const std::optional<ProxyHealth>& health);
-// "Use HTTP", "Use SOCKS5": the one click that changes the proxy's type to the one answered.
-std::string useKindLabel(ProxyKind kind);
-// "This server answers as an HTTP proxy, not as SOCKS5", and the other way round.
-std::string answeredKindLine(ProxyKind answered);
-
 // The square tile of a proxy's health with the flag of its exit.
 struct Badge {
-    // Accent when ok, amber when it works with its exit unknown, red when failed, grey otherwise.
-    Shade fill = Shade::grey;
+    Shade fill = Shade::grey;             // accent when ok, red when failed, grey otherwise
     std::optional<std::string> flag;      // the report's country, when it has a flag
     bool flagCurrent = true;              // the report is for the address seen now
     friend bool operator==(const Badge&, const Badge&) = default;
@@ -42,8 +33,8 @@ Badge badge(const std::optional<ProxyHealth>& health);
 struct Row {
     std::string name;
     bool star = false;
-    // The exit address, "not set up", "not checked yet", "Checking proxy…" (the first check),
-    // "exit unknown" or "answers as HTTP"; else the server.
+    // The exit address, "not set up", "not checked yet" or "Checking proxy…" (the first check);
+    // else the server.
     std::string detail;
     Badge badge;
     // The network column: the kind's name and the score, or "-" without a report.
@@ -51,11 +42,8 @@ struct Row {
     Shade networkShade = Shade::grey;
     std::optional<int> score;
     bool networkCurrent = true;  // drawn dimmed when the report is out of date
-    std::string latency;         // "84 ms", "Not responding", "Wrong type" or "-"
+    std::string latency;         // "84 ms", "Not responding" or "-"
     Shade latencyShade = Shade::tertiary;
-    // The type the server answers as: the row offers the change ("Use HTTP") in its network
-    // column.
-    std::optional<ProxyKind> answersAs;
     bool selected = false;
     std::string tooltip;
     friend bool operator==(const Row&, const Row&) = default;
@@ -69,17 +57,13 @@ struct Panel {
         unavailable,    // "Data is temporarily unavailable. Check later"
         lookupFailed,   // "Couldn't check the address: " and the reason
         checking,       // a spinner and "Checking what services see…"
-        nothing,        // the not-responding, wrong-type or exit-unknown line says it all
+        nothing,        // the not-responding line says it all
         notChecked,     // "Not checked yet. Press Check to see what services see"
     };
     std::string kindLine;  // "SOCKS5 · host:port"
     bool checkEnabled = true;
     bool checkBusy = false;
     std::optional<std::string> notResponding;  // "Not responding: " and the error
-    // The type the server answers as, with its line and its button instead of not-responding.
-    std::optional<ProxyKind> answersAs;
-    // The proxy works but its exit is unknown: "Works, but its exit address is unknown: " and why.
-    std::optional<std::string> exitUnknown;
     bool tooOften = false;
     Status status = Status::notChecked;
     std::string statusText;             // the sentence of lookupFailed

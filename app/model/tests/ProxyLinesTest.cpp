@@ -95,17 +95,17 @@ TEST_F(ProxyLinesTest, RowsSayWhereTheExitIsAndHowFastItAnswers) {
          serverText(p1.host, p1.port), "Not responding", Shade::red, std::nullopt, true},
         {"ok without an address or a reason", p1.id, ProxyHealth(p1.id, ProxyCheck::ok, {}, {}, {}, Date{1}),
          serverText(p1.host, p1.port), "-", Shade::tertiary, std::nullopt, true},
-        {"the proxy carried the probe, the address echo named nothing", p1.id,
-         ProxyHealth(p1.id, ProxyCheck::ok, {}, {}, "proxy connected but did not return an external IP", Date{1}),
-         "exit unknown", "-", Shade::tertiary, std::nullopt, true},
-        {"checked again after a failure", p1.id,
-         ProxyHealth(p1.id, ProxyCheck::failed, {}, {}, "proxy did not answer within 12 s", Date{1}, {}, {}, true),
+        {"no echo named the exit", p1.id,
+         ProxyHealth(p1.id, ProxyCheck::failed, {}, {}, "proxy connected but did not return an external IP", Date{1}),
          serverText(p1.host, p1.port), "Not responding", Shade::red, std::nullopt, true},
+        {"checked again after a failure", p1.id,
+         ProxyHealth(p1.id, ProxyCheck::failed, {}, {}, "refused", Date{1}, {}, {}, true), serverText(p1.host, p1.port),
+         "Not responding", Shade::red, std::nullopt, true},
         {"checked again while ok", p1.id, ProxyHealth(p1.id, ProxyCheck::ok, kNow, 80, {}, Date{1}, {}, {}, true), kNow,
          "80 ms", Shade::secondary, std::nullopt, true},
-        {"an HTTP proxy set up as SOCKS5", p1.id,
-         ProxyHealth(p1.id, ProxyCheck::failed, {}, {}, "this server answers as an HTTP proxy", Date{1}),
-         "answers as HTTP", "Wrong type", Shade::red, std::nullopt, true},
+        {"an HTTP server taken for SOCKS5", p1.id,
+         ProxyHealth(p1.id, ProxyCheck::failed, {}, {}, "SOCKS5 rejected the authentication method", Date{1}),
+         serverText(p1.host, p1.port), "Not responding", Shade::red, std::nullopt, true},
         {"failed with a latency known", p1.id, ProxyHealth(p1.id, ProxyCheck::failed, kNow, 80, "refused"), kNow,
          "Not responding", Shade::red, std::nullopt, true},
         {"a current report", p1.id, ProxyHealth(p1.id, ProxyCheck::ok, kNow, 80, {}, {}, reportFor(kNow)), kNow, "80 ms",
@@ -129,71 +129,6 @@ TEST_F(ProxyLinesTest, RowsSayWhereTheExitIsAndHowFastItAnswers) {
         EXPECT_EQ(row.networkCurrent, c.networkCurrent) << c.what;
         EXPECT_EQ(row.score.has_value(), c.network.has_value()) << c.what;
     }
-}
-
-// A server that answers as the other type is named on the row and in the panel, with the type
-// to change to; one that answers as its own type (an older check) or fails otherwise is not.
-TEST_F(ProxyLinesTest, AServerOfTheOtherTypeIsOfferedThatType) {
-    ASSERT_EQ(p1.kind, ProxyKind::socks5);
-    const struct {
-        const char* what;
-        ProxyHealth health;
-        std::optional<ProxyKind> offered;
-    } cases[] = {
-        {"answers as HTTP", ProxyHealth(p1.id, ProxyCheck::failed, {}, {}, "this server answers as an HTTP proxy"),
-         ProxyKind::http},
-        {"answers as its own type", ProxyHealth(p1.id, ProxyCheck::failed, {}, {}, "this server answers as a SOCKS5 proxy"),
-         std::nullopt},
-        {"refuses", ProxyHealth(p1.id, ProxyCheck::failed, {}, {}, "proxy could not open the site (SOCKS5, code 2)"),
-         std::nullopt},
-        {"ok with the text", ProxyHealth(p1.id, ProxyCheck::ok, kNow, 9, "this server answers as an HTTP proxy"),
-         std::nullopt},
-    };
-    for (const auto& c : cases) {
-        health(c.health);
-        const auto row = ProxyLines::row(model->proxyPageFacts(), p1);
-        const auto panel = ProxyLines::panel(model->proxyPageFacts(), p1);
-        EXPECT_EQ(row.answersAs, c.offered) << c.what;
-        EXPECT_EQ(panel.answersAs, c.offered) << c.what;
-        // The wrong type takes the place of the not-responding line.
-        EXPECT_EQ(panel.notResponding.has_value(), c.health.state == ProxyCheck::failed && !c.offered) << c.what;
-    }
-    EXPECT_EQ(ProxyLines::useKindLabel(ProxyKind::http), "Use HTTP");
-    EXPECT_EQ(ProxyLines::answeredKindLine(ProxyKind::http), "This server answers as an HTTP proxy, not as SOCKS5");
-    EXPECT_EQ(ProxyLines::answeredKindLine(ProxyKind::socks5), "This server answers as a SOCKS5 proxy, not as HTTP");
-
-    // The one click: the proxy becomes HTTP, keeps the rest, and is checked again.
-    health(ProxyHealth(p1.id, ProxyCheck::failed, {}, {}, "this server answers as an HTTP proxy"));
-    model->proxies().changeKind(p1.id, ProxyKind::http);
-    const auto changed = model->profile().proxy(p1.id);
-    ASSERT_TRUE(changed);
-    EXPECT_EQ(changed->kind, ProxyKind::http);
-    EXPECT_EQ(changed->host, p1.host);
-    EXPECT_EQ(changed->port, p1.port);
-    EXPECT_EQ(changed->name, p1.name);
-    // The engine gets the new type first, then the check.
-    harness.scheduler.advance(0.1);
-    ASSERT_TRUE(harness.engine->waiting(FakeEngineClient::Request::Kind::apply));
-    const auto pushed = harness.engine->requests.front().state;
-    ASSERT_TRUE(pushed);
-    EXPECT_EQ(pushed->profile.proxy(p1.id)->kind, ProxyKind::http);
-    answerPushes();
-    ASSERT_TRUE(harness.engine->waiting(FakeEngineClient::Request::Kind::check));
-    EXPECT_EQ(harness.engine->requests.back().proxyID, p1.id);
-    // Once the stored type is the one the server answers as, nothing is offered.
-    EXPECT_EQ(ProxyLines::row(model->proxyPageFacts(), *changed).answersAs, std::nullopt);
-}
-
-// A proxy that carried the probe but whose exit no echo named: amber, with the reason, not a
-// "not checked yet" or a green tile.
-TEST_F(ProxyLinesTest, AProxyWhoseExitIsUnknownIsAmberWithItsReason) {
-    health(ProxyHealth(p1.id, ProxyCheck::ok, {}, {}, "proxy connected but did not return an external IP", Date{1}));
-    EXPECT_EQ(ProxyLines::badge(model->proxies().health(p1.id)).fill, Shade::amber);
-    const auto panel = ProxyLines::panel(model->proxyPageFacts(), p1);
-    EXPECT_EQ(panel.exitUnknown, "Works, but its exit address is unknown: proxy connected but did not return an external IP");
-    EXPECT_EQ(panel.notResponding, std::nullopt);
-    EXPECT_EQ(panel.status, ProxyLines::Panel::Status::nothing);
-    EXPECT_EQ(ProxyLines::subtitle(model->proxyPageFacts()), "Proxies: 2 · Working: 1");
 }
 
 TEST_F(ProxyLinesTest, TheDefaultProxyHasTheStarTheTooltipAndNoMakeDefault) {

@@ -103,10 +103,6 @@ HealthTextContent healthTextContent(const std::optional<ProxyHealth>& health) {
         case ProxyCheck::failed: content.kind = HealthTextContent::Kind::failed; return content;
         case ProxyCheck::ok: break;
     }
-    if (health->exitUnknown()) {
-        content.kind = HealthTextContent::Kind::exitUnknown;
-        return content;
-    }
     content.kind = HealthTextContent::Kind::ok;
     content.address = health->ip.value_or("");
     if (health->latency) {
@@ -129,8 +125,6 @@ QSize ProxyHealthText::sizeHint() const {
         case HealthTextContent::Kind::failed:
             return {QFontMetrics(Fonts::text(11, QFont::Medium)).horizontalAdvance(QString::fromStdString(localized("Not responding"))) + 1,
                     mono.height()};
-        case HealthTextContent::Kind::exitUnknown:
-            return {mono.horizontalAdvance(QString::fromStdString(localized("exit unknown"))) + 1, mono.height()};
         case HealthTextContent::Kind::ok: break;
     }
     int width = mono.horizontalAdvance(QString::fromStdString(content_.address));
@@ -156,11 +150,6 @@ void ProxyHealthText::paintEvent(QPaintEvent*) {
             painter.setFont(Fonts::text(11, QFont::Medium));
             painter.setPen(Palette::red()());
             painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignRight, QString::fromStdString(localized("Not responding")));
-            return;
-        case HealthTextContent::Kind::exitUnknown:
-            painter.setFont(mono);
-            painter.setPen(Palette::amber()());
-            painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignRight, QString::fromStdString(localized("exit unknown")));
             return;
         case HealthTextContent::Kind::ok: break;
     }

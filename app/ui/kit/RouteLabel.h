@@ -51,10 +51,10 @@ private:
     RouteLabelContent content_;
 };
 
-// The state of one proxy's checks: "…", a spinner, the exit address with the latency, "exit
-// unknown" (it works, but no echo named its exit), or "Not responding".
+// The state of one proxy's checks: "…", a spinner, the exit address with the latency, or
+// "Not responding".
 struct HealthTextContent {
-    enum class Kind { unknown, checking, ok, exitUnknown, failed };
+    enum class Kind { unknown, checking, ok, failed };
     Kind kind = Kind::unknown;
     std::string address;
     std::string latency;  // empty without one

@@ -1,14 +1,10 @@
 #include "app/ui/proxies/ProxyListView.h"
 
-#include <utility>
-
-#include <QMouseEvent>
 #include <QPainter>
 
 #include "app/model/AppModel.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Palette.h"
-#include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/Symbol.h"
 #include "app/ui/kit/Tag.h"
 #include "app/ui/proxies/ProxyMarks.h"
@@ -26,8 +22,6 @@ constexpr int kStarPixels = 9;
 constexpr int kStarGap = 4;
 constexpr int kScoreGap = 5;
 constexpr int kNameGap = 2;
-constexpr int kButtonHeight = 22;
-constexpr int kButtonPadding = 8;
 
 }  // namespace
 
@@ -46,11 +40,6 @@ ProxyRowLayout ProxyRowLayout::of(const QRect& row) {
     layout.network = QRect(textLeft + proxyWidth + kSpacing, row.top(), kNetworkWidth, row.height());
     layout.latency = QRect(layout.network.right() + 1 + kSpacing, row.top(), kLatencyWidth, row.height());
     return layout;
-}
-
-QRect ProxyRowLayout::useKindButton(const QString& label) const {
-    const int width = QFontMetrics(Fonts::text(11, QFont::Medium)).horizontalAdvance(label) + 2 * kButtonPadding;
-    return QRect(network.left(), network.center().y() - kButtonHeight / 2, std::min(width, network.width()), kButtonHeight);
 }
 
 void paintProxyRow(QPainter& painter, const QRect& row, const ProxyLines::Row& content, bool hovering) {
@@ -83,18 +72,7 @@ void paintProxyRow(QPainter& painter, const QRect& row, const ProxyLines::Row& c
                                                          layout.detail.width()));
 
     const QFont smallFont = Fonts::text(11);
-    if (content.answersAs) {
-        // The one click that makes the proxy the type its server speaks.
-        const QString label = QString::fromStdString(ProxyLines::useKindLabel(*content.answersAs));
-        const QRect button = layout.useKindButton(label);
-        const ButtonLook look = squareButtonLook({.prominent = true}, false, true);
-        painter.fillRect(button, look.fill);
-        const QFont buttonFont = Fonts::text(11, QFont::Medium);
-        painter.setFont(buttonFont);
-        painter.setPen(look.text);
-        painter.drawText(button, Qt::AlignCenter,
-                         QFontMetrics(buttonFont).elidedText(label, Qt::ElideRight, button.width() - 2 * kButtonPadding));
-    } else if (content.network) {
+    if (content.network) {
         painter.setOpacity(content.networkCurrent ? 1.0 : kStaleNetworkOpacity);
         const TagLook network = tintedTag(shadeColour(content.networkShade));
         const QString name = QString::fromStdString(*content.network);
@@ -143,36 +121,6 @@ RowActions ProxyListView::actionsOf(ProxyListView* list) {
             [list](int row) { list->openMenu(row); },
             [list, at](int row) { list->model_.editingProxy.set(at(row)); },
             [list, at](int row) { list->model_.proxies().requestRemoveProxy(at(row)); }};
-}
-
-int ProxyListView::useKindButtonAt(const QPoint& point) {
-    const int row = rowAt(point);
-    if (row < 0) return -1;
-    const auto& content = rows_->paintedContent(row);
-    if (!content.answersAs) return -1;
-    const QString label = QString::fromStdString(ProxyLines::useKindLabel(*content.answersAs));
-    return ProxyRowLayout::of(rowRect(row)).useKindButton(label).contains(point) ? row : -1;
-}
-
-void ProxyListView::mousePressEvent(QMouseEvent* event) {
-    pressedButton_ = event->button() == Qt::LeftButton ? useKindButtonAt(event->position().toPoint()) : -1;
-    if (pressedButton_ >= 0) {
-        event->accept();
-        return;
-    }
-    RowsView::mousePressEvent(event);
-}
-
-void ProxyListView::mouseReleaseEvent(QMouseEvent* event) {
-    const int pressed = std::exchange(pressedButton_, -1);
-    if (pressed < 0) {
-        RowsView::mouseReleaseEvent(event);
-        return;
-    }
-    event->accept();
-    if (event->button() != Qt::LeftButton || useKindButtonAt(event->position().toPoint()) != pressed) return;
-    const auto& content = rows_->paintedContent(pressed);
-    if (content.answersAs) model_.proxies().changeKind(rows_->idAt(pressed), *content.answersAs);
 }
 
 void ProxyListView::openMenu(int row) { PopupMenu::show(proxyMenuItems(model_, rows_->idAt(row)), menuAnchor()); }

@@ -4,8 +4,7 @@
 // that keys, a screen reader and hundreds of proxies all work. A click or the arrows select
 // through the model; a right click opens the row's menu ("Edit…", "Make default", "Delete
 // proxy"), Return edits, Delete asks before deleting. Dragging a row over others reorders the
-// proxies live; the first one is the default. A proxy whose server answers as the other type
-// has a button in its row ("Use HTTP") that changes the type and checks it again.
+// proxies live; the first one is the default.
 #include <optional>
 
 #include "app/ui/kit/RowsView.h"
@@ -30,8 +29,6 @@ struct ProxyRowLayout {
 
     QRect badge, name, detail, network, latency;
     static ProxyRowLayout of(const QRect& row);
-    // The button that changes the proxy's type, in the network column, for its label.
-    QRect useKindButton(const QString& label) const;
 };
 
 // Draws a proxy row into `row`; `hovering` adds the hover tint.
@@ -50,16 +47,9 @@ public:
     void refresh();
     ProxyRows* rows() const { return rows_; }
 
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
 private:
     static RowActions actionsOf(ProxyListView* list);
     void openMenu(int row);
-    // The row whose type button is under a point of the viewport, or -1.
-    int useKindButtonAt(const QPoint& point);
-    int pressedButton_ = -1;
 
     AppModel& model_;
     ProxyRows* rows_ = nullptr;

@@ -56,19 +56,6 @@ protected:
 
 };
 
-// A line of the panel's state in one colour, after its symbol: not responding, the wrong type,
-// the exit unknown.
-QWidget* markedLine(const char* name, const char* symbol, const std::string& text, const PaletteColor& colour) {
-    auto* line = new QWidget;
-    line->setObjectName(name);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    row->addWidget(new SymbolMark(symbol, 12, colour), 0, Qt::AlignTop);
-    row->addWidget(makeLabel(text, Fonts::text(12), colour, true), 1);
-    return line;
-}
-
 QWidget* statusLine(const std::string& text, const char* name) {
     auto* label = makeLabel(text, Fonts::text(12), Palette::secondary(), true);
     label->setObjectName(name);
@@ -80,12 +67,6 @@ QWidget* statusLine(const std::string& text, const char* name) {
 std::vector<PopupMenu::Item> proxyMenuItems(AppModel& model, const Uuid& id) {
     std::vector<PopupMenu::Item> items;
     AppModel* owner = &model;
-    if (const auto proxy = model.profile().proxy(id)) {
-        if (const auto kind = ProxyLines::answeredKind(*proxy, model.proxies().health(id))) {
-            items.push_back({ProxyLines::useKindLabel(*kind), false,
-                             [owner, id, kind = *kind] { owner->proxies().changeKind(id, kind); }});
-        }
-    }
     items.push_back({localized("Edit…"), false, [owner, id] { owner->editingProxy.set(id); }});
     const auto& proxies = model.profile().proxies;
     if (!proxies.empty() && proxies.front().id != id) {
@@ -172,22 +153,14 @@ void ProxyPanel::build() {
     column->addLayout(header);
 
     if (panel.notResponding) {
-        column->addWidget(markedLine("notResponding", "xmark.octagon.fill", *panel.notResponding, Palette::red()()));
-    }
-    if (panel.answersAs) {
-        auto* line = markedLine("answersAs", "xmark.octagon.fill", ProxyLines::answeredKindLine(*panel.answersAs),
-                                Palette::red()());
-        useKind_ = new SquareButton(ProxyLines::useKindLabel(*panel.answersAs));
-        useKind_->setObjectName("useKind");
-        connect(useKind_, &QAbstractButton::clicked, this,
-                [owner, id, kind = *panel.answersAs] { owner->proxies().changeKind(id, kind); });
-        static_cast<QHBoxLayout*>(line->layout())->addWidget(useKind_, 0, Qt::AlignVCenter);
+        auto* line = new QWidget;
+        line->setObjectName("notResponding");
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(new SymbolMark("xmark.octagon.fill", 12, Palette::red()()), 0, Qt::AlignTop);
+        row->addWidget(makeLabel(*panel.notResponding, Fonts::text(12), Palette::red()(), true), 1);
         column->addWidget(line);
-    } else {
-        useKind_ = nullptr;
-    }
-    if (panel.exitUnknown) {
-        column->addWidget(markedLine("exitUnknown", "exclamationmark.triangle.fill", *panel.exitUnknown, Palette::amber()()));
     }
     if (panel.tooOften) {
         auto* notice = new Notice(Notice::Kind::warning, localized("Checked too often. Try again in a minute"));

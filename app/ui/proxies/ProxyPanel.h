@@ -1,7 +1,6 @@
 #pragma once
 // The panel of one proxy beside the list: its badge, name and kind line with "Check" and the
-// actions menu; why there is nothing to show (it does not respond, its server answers as the
-// other type, with the button that changes it, its exit is unknown, the lookup was refused or
+// actions menu; why there is nothing to show (it does not respond, the lookup was refused or
 // failed, a check runs, none ran yet); the last exit report, dimmed under a note while it no
 // longer describes the address the proxy answers from; and the apps and sites on the proxy. It
 // keeps nothing of its own: it shows the model, and is built again only when what it shows
@@ -40,8 +39,6 @@ public:
 
     const ProxyLines::Panel& state() const { return shown_.panel; }
     SquareButton* checkButton() const { return check_; }
-    // "Use HTTP" beside the line that says the server answers as that type; null without it.
-    SquareButton* useKindButton() const { return useKind_; }
     QWidget* menuButton() const { return menu_; }
     QWidget* content() const { return content_; }
 
@@ -68,7 +65,6 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     SquareButton* check_ = nullptr;
-    SquareButton* useKind_ = nullptr;
     QWidget* menu_ = nullptr;
 };
 

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "app/model/AppModel.h"
-#include "app/model/proxies/ProxyLines.h"
 #include "app/services/Texts.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/Labels.h"
@@ -16,7 +15,6 @@
 #include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareEditor.h"
 #include "app/ui/kit/SquareSegments.h"
-#include "app/ui/kit/SymbolMark.h"
 #include "app/ui/proxies/ProxyFields.h"
 
 namespace vorlane {
@@ -201,21 +199,6 @@ EditProxySheet::EditProxySheet(AppModel& model, ProxyProfile proxy, QWidget* par
     original_ = ProxyDraft(proxy_, model_.proxies().password(proxy_.id));
     auto* column = proxySheetColumn(*this, kWidth);
     column->addWidget(sheetTitle(proxy_.name));
-    answered_ = ProxyLines::answeredKind(proxy_, model_.proxies().health(proxy_.id));
-    if (answered_) {
-        answeredLine_ = new QWidget;
-        answeredLine_->setObjectName("answersAs");
-        auto* row = new QHBoxLayout(answeredLine_);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(6);
-        row->addWidget(new SymbolMark("xmark.octagon.fill", 12, Palette::red()), 0, Qt::AlignVCenter);
-        row->addWidget(makeLabel(ProxyLines::answeredKindLine(*answered_), Fonts::text(12), Palette::red(), true), 1);
-        useKind_ = new SquareButton(ProxyLines::useKindLabel(*answered_));
-        useKind_->setObjectName("useKind");
-        connect(useKind_, &QAbstractButton::clicked, this, &EditProxySheet::useAnsweredKind);
-        row->addWidget(useKind_);
-        column->addWidget(answeredLine_);
-    }
     fields_ = new ProxyFields(original_);
     connect(fields_, &ProxyFields::edited, this, &EditProxySheet::showDraft);
     column->addWidget(fields_);
@@ -236,22 +219,8 @@ EditProxySheet::EditProxySheet(AppModel& model, ProxyProfile proxy, QWidget* par
 
 const ProxyDraft& EditProxySheet::draft() const { return fields_->draft(); }
 
-void EditProxySheet::useAnsweredKind() {
-    if (!answered_) return;
-    model_.proxies().changeKind(proxy_.id, *answered_);
-    // The stored proxy has the type now: the form starts from it, and keeps its other edits.
-    proxy_.kind = *answered_;
-    original_.kind = *answered_;
-    ProxyDraft edited = fields_->draft();
-    edited.kind = *answered_;
-    fields_->setDraft(edited);
-    showDraft();
-}
-
 void EditProxySheet::showDraft() {
     const ProxyDraft& now = fields_->draft();
-    // The line goes once the form has the type the server answers as.
-    if (answeredLine_) answeredLine_->setVisible(now.kind != answered_);
     fields_->setError(now.validationError());
     save_->setEnabled(now != original_ && now.profile(proxy_.id).has_value());
     adjustSize();

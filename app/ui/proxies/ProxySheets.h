@@ -7,11 +7,7 @@
 // the model, which checks each one it added.
 //
 // The edit sheet: the stored proxy's form with its stored password; "Save" stays off while
-// nothing changed or the form is invalid. When the proxy's last check found that its server
-// answers as the other type, the sheet says so above the form, with the button that changes the
-// type at once (and checks the proxy again) while the form's other edits wait for "Save".
-#include <optional>
-
+// nothing changed or the form is invalid.
 #include <QDialog>
 
 #include "app/model/proxies/AddProxyForm.h"
@@ -78,11 +74,6 @@ public:
 
     ProxyFields* fields() const { return fields_; }
     SquareButton* saveButton() const { return save_; }
-    // The line that names the type the server answers as, and its button; null without them.
-    QWidget* answeredKindLine() const { return answeredLine_; }
-    SquareButton* useKindButton() const { return useKind_; }
-    // The button's click: the proxy becomes the type its server answers as.
-    void useAnsweredKind();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -94,10 +85,7 @@ private:
     AppModel& model_;
     ProxyProfile proxy_;
     ProxyDraft original_;
-    std::optional<ProxyKind> answered_;
     ProxyFields* fields_ = nullptr;
-    QWidget* answeredLine_ = nullptr;
-    SquareButton* useKind_ = nullptr;
     SquareButton* save_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app/model/AppModel.h"
+#include "app/model/proxies/ProxyDraft.h"
 #include "app/ui/kit/ColumnsLayout.h"
 #include "app/ui/kit/FocusRing.h"
 #include "app/ui/kit/HelpButton.h"
@@ -336,82 +337,25 @@ TEST_F(ProxiesPageTest, ThePanelsCheckAndActions) {
     EXPECT_FALSE(page->panel()->checkButton()->isEnabled());
 }
 
-// A proxy whose server answers as the other type: the row, the panel, the row's menu and the
-// edit sheet each change its type in one click, and the proxy is checked again.
-TEST_F(ProxiesPageTest, AServerOfTheOtherTypeIsChangedInOneClick) {
-    const ProxyHealth answersHttp(berlin.id, ProxyCheck::failed, {}, {}, "this server answers as an HTTP proxy");
-    auto asSocks5 = [&] {
-        auto proxy = *model->profile().proxy(berlin.id);
-        proxy.kind = ProxyKind::socks5;
-        model->proxies().updateProxy(proxy, "");
-        answerPushes();
-        healths({answersHttp});
-        harness.engine->requests.clear();
-        harness.engine->answered.clear();
-    };
-    // Changed to HTTP, with the rest kept, and a check asked for after the push.
-    auto changedAndChecked = [&](const char* how) {
-        SCOPED_TRACE(how);
-        settle();
-        const auto proxy = model->profile().proxy(berlin.id);
-        ASSERT_TRUE(proxy);
-        EXPECT_EQ(proxy->kind, ProxyKind::http);
-        EXPECT_EQ(proxy->host, berlin.host);
-        EXPECT_EQ(proxy->port, berlin.port);
-        answerPushes();
-        EXPECT_EQ(harness.engine->count(FakeEngineClient::Request::Kind::check), 1u);
-    };
+// An HTTP server set up as a SOCKS5 proxy fails its check like any proxy that does not respond:
+// the row, its menu, the panel and the edit sheet show what they show for every such proxy, and
+// nothing offers to change its type.
+TEST_F(ProxiesPageTest, AServerOfTheOtherProtocolIsAProxyThatDoesNotRespond) {
+    ASSERT_EQ(berlin.kind, ProxyKind::socks5);
+    healths({ProxyHealth(berlin.id, ProxyCheck::failed, {}, {}, "SOCKS5 rejected the authentication method")});
     open();
-    model->selectedProxy.set(tokyo.id);
-
-    asSocks5();
-    const std::string label = "Use HTTP";
-    ASSERT_EQ(list()->rows()->paintedContent(0).answersAs, ProxyKind::http);
-    const QRect button = ProxyRowLayout::of(list()->rowRect(0)).useKindButton(QString::fromStdString(label));
-    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, button.center());
-    changedAndChecked("the row's button");
-    EXPECT_EQ(model->selectedProxy(), tokyo.id);  // the button is no click on the row
-
-    asSocks5();
-    EXPECT_EQ(menuOf(0).front(), label);
-    PopupMenu::setPresenter([&label](QMenu& menu) {
-        for (auto* action : menu.actions())
-            if (action->text().toStdString() == label) action->trigger();
-    });
-    click(0, Qt::RightButton);
-    PopupMenu::setPresenter({});
-    changedAndChecked("the row's menu");
-
-    asSocks5();
     model->selectedProxy.set(berlin.id);
     settle();
-    ASSERT_NE(page->panel()->useKindButton(), nullptr);
-    EXPECT_TRUE(hasLabel(page->panel(), "This server answers as an HTTP proxy, not as SOCKS5"));
-    EXPECT_EQ(child(page->panel(), "notResponding"), nullptr);
-    page->panel()->useKindButton()->click();
-    changedAndChecked("the panel's button");
-    EXPECT_EQ(page->panel()->useKindButton(), nullptr);
-
-    // In the edit sheet the type changes at once; a name typed meanwhile waits for "Save".
-    asSocks5();
+    EXPECT_EQ(list()->rows()->paintedContent(0).latency, "Not responding");
+    EXPECT_EQ(list()->rows()->paintedContent(0).detail, serverText(berlin.host, berlin.port));
+    EXPECT_EQ(menuOf(0), (std::vector<std::string>{"Edit…", "Delete proxy"}));
+    EXPECT_TRUE(hasLabel(page->panel(), "Not responding: SOCKS5 rejected the authentication method"));
     model->editingProxy.set(berlin.id);
     settle();
-    EditProxySheet* sheet = page->editSheet();
-    ASSERT_NE(sheet, nullptr);
-    ASSERT_NE(sheet->useKindButton(), nullptr);
-    EXPECT_TRUE(sheet->answeredKindLine()->isVisibleTo(sheet));
-    sheet->fields()->nameField()->setText("Berlin HTTP");
-    emit sheet->fields()->nameField()->textEdited("Berlin HTTP");
-    sheet->useKindButton()->click();
-    changedAndChecked("the edit sheet's button");
-    EXPECT_FALSE(sheet->answeredKindLine()->isVisibleTo(sheet));
-    EXPECT_EQ(sheet->draft().kind, ProxyKind::http);
-    EXPECT_EQ(model->profile().proxy(berlin.id)->name, "Berlin");
-    ASSERT_TRUE(sheet->saveButton()->isEnabled());
-    sheet->saveButton()->click();
-    settle();
-    EXPECT_EQ(model->profile().proxy(berlin.id)->name, "Berlin HTTP");
-    EXPECT_EQ(model->profile().proxy(berlin.id)->kind, ProxyKind::http);
+    ASSERT_NE(page->editSheet(), nullptr);
+    for (QWidget* root : {static_cast<QWidget*>(page->panel()), static_cast<QWidget*>(page->editSheet())})
+        for (const auto* button : root->findChildren<QAbstractButton*>())
+            EXPECT_FALSE(button->text().startsWith("Use ")) << button->text().toStdString();
 }
 
 TEST_F(ProxiesPageTest, NamesFromUsersAndCheckServicesAreShownAsPlainText) {

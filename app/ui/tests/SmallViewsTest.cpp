@@ -68,8 +68,6 @@ TEST(ProxyHealthTextTest, ContentByState) {
         {"ok at the limit", ProxyHealth(id, ProxyCheck::ok, "198.51.100.4", 1200), {Kind::ok, "198.51.100.4", "1200 ms", false}},
         {"ok and slow", ProxyHealth(id, ProxyCheck::ok, "198.51.100.4", 1201), {Kind::ok, "198.51.100.4", "1201 ms", true}},
         {"ok without address or latency", ProxyHealth(id, ProxyCheck::ok), {Kind::ok, "", "", false}},
-        {"works, its exit unknown", ProxyHealth(id, ProxyCheck::ok, {}, {}, "proxy connected but did not return an external IP"),
-         {Kind::exitUnknown, "", "", false}},
         {"failed", ProxyHealth(id, ProxyCheck::failed), {Kind::failed, "", "", false}},
     };
     for (const auto& r : rows) EXPECT_EQ(healthTextContent(r.health), r.content) << r.name;

@@ -137,7 +137,7 @@ TEST(ControlClientTest, NobodyListening) {
     }
 }
 
-// Every way a listener can fail to give a readable reply ends as "didn't respond".
+// Every way a listener can fail to give a readable reply in time ends as no response.
 TEST(ControlClientTest, NoReadableReplyIsNoResponse) {
     struct Row {
         const char* what;
@@ -169,7 +169,8 @@ TEST(ControlClientTest, NoReadableReplyIsNoResponse) {
             ADD_FAILURE() << "no error";
         } catch (const ControlError& error) {
             EXPECT_EQ(error.kind(), ControlError::Kind::didNotRespond);
-            EXPECT_EQ(std::string(error.what()), "Network extension didn't respond. Update Vorlane");
+            EXPECT_EQ(std::string(error.what()),
+                      "the Vorlane service gave no readable reply on its control socket before the deadline");
         }
         if (&row == &rows.back()) giveUp.set_value();  // the stalled server may end now
     }

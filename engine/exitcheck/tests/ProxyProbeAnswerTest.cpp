@@ -85,25 +85,5 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{"noLength", "HTTP/1.1 200 OK\r\n\r\n203.0.113.7", false}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-// The status of a reply decides whether an HTTP proxy carried the request (a success or a
-// redirect of the echo) or answered for itself; anything but an HTTP/1.x reply has none.
-TEST(ReplyStatusTest, ReadsTheStatusOfAnHttp1ReplyOnly) {
-    const struct {
-        const char* reply;
-        std::optional<std::int64_t> status;
-    } cases[] = {
-        {"HTTP/1.0 403 Filtered\r\nServer: x\r\n\r\n", 403},
-        {"HTTP/1.1 200\r\n\r\n198.51.100.7", 200},
-        {"HTTP/1.1  301 Moved\r\n", 301},
-        {"HTTP/1.1 502 Bad Gateway", 502},
-        {"HTTP/2 200\r\n", std::nullopt},
-        {"HTTP/1.1 OK\r\n", std::nullopt},
-        {"HTTP/1.1\r\n200 OK", std::nullopt},
-        {"\x05\xff", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(replyStatus(c.reply), c.status) << c.reply;
-}
-
 }  // namespace
 }  // namespace vorlane::ProxyProbe

@@ -1,4 +1,5 @@
-// The proxy probe through real proxies (microsocks, tinyproxy) to local echo servers.
+// The proxy probe through real proxies (microsocks, dante, tinyproxy) and stand-ins of the test
+// to local echo servers.
 #include <gtest/gtest.h>
 
 #include "engine/exitcheck/ProxyProbe.h"
@@ -6,6 +7,7 @@
 #include "testkit/AsyncRun.h"
 #include "testkit/LocalWebServer.h"
 #include "testkit/ProxyPeers.h"
+#include "testkit/ScriptedPeer.h"
 
 namespace vorlane::ProxyProbe {
 namespace {
@@ -32,7 +34,6 @@ Options endpoints(std::vector<Echo> list, std::chrono::milliseconds deadline = 5
     Options options;
     options.endpoints = std::move(list);
     options.deadline = deadline;
-    options.patience = 300ms;
     return options;
 }
 
@@ -47,28 +48,9 @@ std::string failure(const ProxySettings& settings, Options options) {
     } catch (const ProxyError& error) {
         return error.message();
     } catch (const std::exception& error) {
-        return std::string("other error: ") + error.what();
+        return error.what();  // the platform's words, as a proxy's health shows them
     }
     return "no error";
-}
-
-// How a probe ended: with an address, with the exit unknown behind a proxy that carried the
-// request, or failed (the message).
-struct Outcome {
-    enum class Kind { address, exitUnknown, failed };
-    Kind kind = Kind::failed;
-    std::string text;
-};
-Outcome outcome(const ProxySettings& settings, Options options) {
-    try {
-        return {Outcome::Kind::address, probe(settings, std::move(options)).address};
-    } catch (const ExitUnknown& unknown) {
-        return {Outcome::Kind::exitUnknown, unknown.message()};
-    } catch (const ProxyError& error) {
-        return {Outcome::Kind::failed, error.message()};
-    } catch (const std::exception& error) {
-        return {Outcome::Kind::failed, std::string("other error: ") + error.what()};
-    }
 }
 
 TEST(ProxyProbeTest, ReadsTheTracePageThroughSocks5) {
@@ -162,49 +144,45 @@ TEST(ProxyProbeTest, FallsThroughToTheNextEndpoint) {
     EXPECT_TRUE(unused->requests().empty());
 }
 
-TEST(ProxyProbeTest, WhenEveryEndpointFailsTheLastOnesErrorIsThrown) {
-    auto socks = testkit::startMicrosocks();
-    auto http = testkit::startTinyproxy();
-    auto unavailable = echoServer(WebReply::text(503, "203.0.113.9"));
-
-    // No endpoint can be reached through the proxy.
-    const std::string socksRefused = failure(socks->settings(), endpoints({nowhere(), nowhere()}));
-    EXPECT_TRUE(socksRefused.starts_with("proxy could not open the site (SOCKS5, code ")) << socksRefused;
-    // An error status through an HTTP proxy may be the proxy's own: it carried nothing.
-    const auto refused = outcome(http->settings(), endpoints({at(*unavailable)}));
-    EXPECT_EQ(refused.kind, Outcome::Kind::failed);
-    EXPECT_EQ(refused.text, "proxy connected but did not return an external IP");
-}
-
-// A proxy that carried an echo's request to the echo, whose reply named no address, works: its
-// exit is unknown. Through SOCKS5 any HTTP reply is the echo's; through an HTTP proxy only a
-// success or a redirect is surely not the proxy's own.
-TEST(ProxyProbeTest, AProxyThatCarriedTheRequestLeavesItsExitUnknown) {
+// No echo named the exit address: the probe fails with the third echo's reason, whatever the
+// first two answered and whoever wrote the replies (the echo behind a SOCKS5 tunnel, or an HTTP
+// proxy that answers every request itself).
+TEST(ProxyProbeTest, WhenNoEchoNamesTheExitTheThirdOnesReasonIsThrown) {
     auto socks = testkit::startMicrosocks();
     auto http = testkit::startTinyproxy();
     auto html = echoServer(kHtmlPage);
     auto unavailable = echoServer(WebReply::text(503, "203.0.113.9"));
-    auto moved = echoServer(WebReply::verbatim("HTTP/1.1 301 Moved Permanently\r\nLocation: https://x/\r\n\r\n"));
+    auto redirecting = echoServer(WebReply::verbatim("HTTP/1.1 302 Found\r\nLocation: http://portal.example/\r\n"
+                                                     "Content-Length: 0\r\n\r\n"));
+    auto ownPage = echoServer(kHtmlPage);
+    const ProxySettings redirectingProxy{"127.0.0.1", redirecting->port(), "", "", ProxyKind::http};
+    const ProxySettings ownPageProxy{"127.0.0.1", ownPage->port(), "", "", ProxyKind::http};
+    const std::vector<Echo> elsewhere{{"a.example", "/", 80}, {"b.example", "/", 80}, {"c.example", "/", 80}};
+    const std::string noAddress = "proxy connected but did not return an external IP";
 
     struct Case {
         const char* name;
         ProxySettings settings;
         std::vector<Echo> echoes;
+        std::string error;  // a prefix of it
     };
     const std::vector<Case> cases{
-        {"SOCKS5, a page without an address", socks->settings(), {at(*html)}},
-        {"SOCKS5, an error of the echo", socks->settings(), {at(*unavailable)}},
-        {"SOCKS5, a page, then an echo it cannot reach", socks->settings(), {at(*html), nowhere()}},
-        {"SOCKS5, unreachable, unavailable, a page", socks->settings(), {nowhere(), at(*unavailable), at(*html)}},
-        {"HTTP, a page without an address", http->settings(), {at(*html)}},
-        {"HTTP, a redirect", http->settings(), {at(*moved)}},
+        {"SOCKS5: two pages, then an echo it cannot reach", socks->settings(), {at(*html), at(*html), nowhere()},
+         "proxy could not open the site (SOCKS5, code "},
+        {"SOCKS5: unreachable, unavailable, a page", socks->settings(), {nowhere(), at(*unavailable), at(*html)}, noAddress},
+        {"tinyproxy: an error of the echo", http->settings(), {at(*unavailable), at(*unavailable), at(*unavailable)},
+         noAddress},
+        {"an HTTP proxy that redirects every request", redirectingProxy, elsewhere, noAddress},
+        {"an HTTP proxy that answers every request with its own page", ownPageProxy, elsewhere, noAddress},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        const auto result = outcome(each.settings, endpoints(each.echoes));
-        EXPECT_EQ(result.kind, Outcome::Kind::exitUnknown) << result.text;
-        EXPECT_EQ(result.text, "proxy connected but did not return an external IP");
+        const std::string error = failure(each.settings, endpoints(each.echoes));
+        EXPECT_TRUE(error.starts_with(each.error)) << error;
     }
+    // Each of the three echoes was asked of the proxies that answer for themselves.
+    EXPECT_EQ(redirecting->requests().size(), 3u);
+    EXPECT_EQ(ownPage->requests().size(), 3u);
 }
 
 // Proxies that refuse, or cannot open, every site: the probe fails, whatever the echoes are.
@@ -226,21 +204,24 @@ TEST(ProxyProbeTest, AProxyThatOpensNothingFails) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        const auto result = outcome(each.settings, endpoints({at(*echo), at(*echo), at(*echo)}));
-        EXPECT_EQ(result.kind, Outcome::Kind::failed);
-        EXPECT_EQ(result.text, each.error);
+        EXPECT_EQ(failure(each.settings, endpoints({at(*echo), at(*echo), at(*echo)})), each.error);
     }
     EXPECT_TRUE(echo->requests().empty());
 }
 
-// A server of the other protocol is told apart from a dead one, at the first endpoint: tinyproxy
-// never answers a SOCKS5 greeting (it waits for a line), microsocks answers an HTTP request with
-// SOCKS5 bytes, dante closes on it.
-TEST(ProxyProbeTest, AServerOfTheOtherProtocolIsNamed) {
+// A server of the other protocol fails the probe as any proxy that answers so, on its own
+// connections: tinyproxy waits in silence for the rest of a line until the deadline cuts the
+// greeting short (the platform's words for the cancelled read), an HTTP server's error page is
+// no method selection, and the SOCKS5 servers give the probe's request no HTTP reply.
+TEST(ProxyProbeTest, AServerOfTheOtherProtocolFailsAsItAnswers) {
     auto tinyproxy = testkit::startTinyproxy();
-    auto denying = testkit::startTinyproxyDenyingAll();
     auto microsocks = testkit::startMicrosocks();
     auto dante = testkit::startDante();
+    testkit::ScriptedPeer errorPage(
+        {testkit::ScriptedPeer::read(3),
+         testkit::ScriptedPeer::send("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+                                     "<html><body><h1>400 Bad Request</h1></body></html>"),
+         testkit::ScriptedPeer::close()});
     auto echo = echoServer(kBareAddress);
 
     auto as = [](const testkit::ProxyPeer& peer, ProxyKind kind) {
@@ -254,15 +235,16 @@ TEST(ProxyProbeTest, AServerOfTheOtherProtocolIsNamed) {
         std::string error;
     };
     const std::vector<Case> cases{
-        {"tinyproxy as SOCKS5", as(*tinyproxy, ProxyKind::socks5), "this server answers as an HTTP proxy"},
-        {"a refusing tinyproxy as SOCKS5", as(*denying, ProxyKind::socks5), "this server answers as an HTTP proxy"},
-        {"microsocks as HTTP", as(*microsocks, ProxyKind::http), "this server answers as a SOCKS5 proxy"},
-        {"dante as HTTP", as(*dante, ProxyKind::http), "this server answers as a SOCKS5 proxy"},
+        {"tinyproxy as SOCKS5", as(*tinyproxy, ProxyKind::socks5), "Operation canceled"},
+        {"an HTTP server's error page for the greeting",
+         ProxySettings{"127.0.0.1", errorPage.port(), "", "", ProxyKind::socks5},
+         "SOCKS5 rejected the authentication method"},
+        {"microsocks as HTTP", as(*microsocks, ProxyKind::http), "proxy connected but did not return an external IP"},
+        {"dante as HTTP", as(*dante, ProxyKind::http), "proxy connected but did not return an external IP"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        // A long deadline: only the patience may end the wait for a greeting's answer.
-        EXPECT_EQ(failure(each.settings, endpoints({at(*echo), at(*echo)}, 15s)), each.error);
+        EXPECT_EQ(failure(each.settings, endpoints({at(*echo), at(*echo), at(*echo)}, 1s)), each.error);
     }
     EXPECT_TRUE(echo->requests().empty());
 }
@@ -287,13 +269,17 @@ TEST(ProxyProbeTest, AnEndpointThatNeverAnswersFailsAtTheDeadline) {
     EXPECT_EQ(second->requests().size(), 1u);
 }
 
+// A greeting that is never answered waits out the whole deadline on its one connection, and
+// fails with the error of the read the deadline cut short; no other endpoint and no other
+// connection is tried.
 TEST(ProxyProbeTest, ASocks5ProxyThatNeverGreetsEndsTheProbeAtTheFirstEndpoint) {
     // A server that reads but never answers, in SOCKS5 or in HTTP, stands in for the proxy.
     auto silent = echoServer(WebReply::never());
     auto echo = echoServer(kBareAddress);
     ProxySettings settings{"127.0.0.1", silent->port(), "", "", ProxyKind::socks5};
 
-    EXPECT_EQ(failure(settings, endpoints({at(*echo), at(*echo)}, 1s)), "proxy did not answer within 1 s");
+    EXPECT_EQ(failure(settings, endpoints({at(*echo), at(*echo)}, 5s)), "Operation canceled");
+    EXPECT_EQ(silent->connections(), 1u);
     EXPECT_TRUE(echo->requests().empty());
 }
 

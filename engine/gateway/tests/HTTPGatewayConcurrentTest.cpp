@@ -301,6 +301,20 @@ TEST_F(HTTPGatewayConcurrentTest, ExactAnswersForRefusalsAndFailedUpstreams) {
         client.send("GET http://site.test:" + std::to_string(testkit::unusedPort()) + "/ HTTP/1.1\r\n\r\n");
         EXPECT_EQ(client.read(), kUpstreamFailed);
     }
+    // A proxy that answers the tunnel with a redirect of its own did not open the site: the
+    // browser gets the 502, and the owner hears nothing (the proxy was reached).
+    testkit::LocalWebServer redirecting{[](const testkit::WebRequest&) {
+        return testkit::WebReply::verbatim("HTTP/1.1 302 Found\r\nLocation: http://portal.example/\r\n\r\n");
+    }};
+    {
+        const std::lock_guard guard(mutex);
+        proxies["portal.test"] = ProxySettings{"127.0.0.1", redirecting.port(), "", "", ProxyKind::http};
+    }
+    {
+        RawClient client(port);
+        client.send("CONNECT portal.test:443 HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.read(), kUpstreamFailed);
+    }
     EXPECT_TRUE(failureTexts().empty());
     // A proxy that cannot be reached is the route's failure: the owner hears of it.
     {

@@ -71,40 +71,23 @@ TEST(Socks5WireTest, MethodSelectionAndLoginReplies) {
     }
 }
 
-// A server of the other protocol is named by what it answered: an HTTP reply to a greeting, a
-// SOCKS5 version byte to a CONNECT request.
-TEST(ProxyWireTest, AnswersOfTheOtherProtocol) {
-    for (const auto& reply : {text("HT"), text("HTTP/1.0 400 Bad Request\r\n")}) {
-        const auto error = proxyErrorOf([&] { Socks5Wire::checkMethodSelection(reply, 0x00); });
+// A server of the other protocol gets no reading of its own: the first two bytes of an HTTP
+// page answering a greeting are a method selection like any other, and a reply head that begins
+// with a SOCKS5 version byte is collected like any other head.
+TEST(ProxyWireTest, AnswersOfTheOtherProtocolAreReadAsTheirOwn) {
+    for (const std::uint8_t offered : {Socks5Wire::kMethodNoAuthentication, Socks5Wire::kMethodUsernamePassword}) {
+        const auto error = proxyErrorOf([&] { Socks5Wire::checkMethodSelection(text("HT"), offered); });
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->message(), "this server answers as an HTTP proxy");
+        EXPECT_EQ(error->message(), "SOCKS5 rejected the authentication method");
         EXPECT_FALSE(error->destination());
     }
-    HttpConnectWire::ReplyHeadReader reader;
-    const auto error = proxyErrorOf([&] { reader.consume(0x05); });
+    HttpConnectWire::ReplyHeadReader head;
+    bool complete = false;
+    for (const char c : std::string("\x05\xFF\r\n\r\n")) complete = head.consume(static_cast<std::uint8_t>(c));
+    EXPECT_TRUE(complete);
+    const auto error = proxyErrorOf([&] { HttpConnectWire::checkStatus(HttpConnectWire::statusCode(head.head())); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(), "this server answers as a SOCKS5 proxy");
-    // Only as the first byte: later it is part of a header.
-    HttpConnectWire::ReplyHeadReader later;
-    EXPECT_FALSE(proxyErrorOf([&] {
-        for (const char c : std::string("HTTP/1.1 200 OK\r\nX: \x05\r\n\r\n")) later.consume(static_cast<std::uint8_t>(c));
-    }));
-
-    struct Case {
-        Bytes first;
-        bool http;
-        bool socks5;
-    } cases[] = {
-        {text("HT"), true, false},          {text("HTTP/1.1 400"), true, false}, {text("H"), false, false},
-        {text("HX"), false, false},         {text("GET"), false, false},         {bytes({0x05, 0xFF}), false, true},
-        {bytes({0x05}), false, true},       {bytes({0x04, 0x5A}), false, false}, {Bytes{}, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.first));
-        EXPECT_EQ(HttpConnectWire::isHttpAnswer(c.first), c.http);
-        EXPECT_EQ(Socks5Wire::isSocks5Answer(c.first), c.socks5);
-    }
-    EXPECT_EQ(HttpConnectWire::plainRequest(), text("GET / HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(error->message(), "HTTP proxy reply violates the protocol");
 }
 
 TEST(Socks5WireTest, ConnectRequests) {

@@ -2,8 +2,6 @@
 // with a local HTTP server as the destination.
 #include <memory>
 
-#include <asio/steady_timer.hpp>
-
 #include "engine/traffic/tests/StreamTestSupport.h"
 #include "testkit/ProxyPeers.h"
 #include "testkit/ScriptedPeer.h"
@@ -84,38 +82,25 @@ TEST_P(RealProxyTest, ClosedDestinationPortIsTheDestinationsFailure) {
     tunnel->cancel();
 }
 
-// Asked on a connection of its own, each proxy speaks its kind and not the other; spoken to in
-// the other kind, microsocks answers in SOCKS5 bytes, which the HTTP handshake names.
-TEST_P(RealProxyTest, TellsWhichKindTheServerSpeaks) {
-    const ProxyKind own = proxy->settings().kind;
-    for (const ProxyKind asked : {ProxyKind::socks5, ProxyKind::http}) {
-        SCOPED_TRACE(std::string(rawValue(asked)));
-        auto question = connection();
-        // tinyproxy waits in silence for the rest of a line: the question is cut short.
-        asio::steady_timer patience(io, 1s);
-        patience.async_wait([question](std::error_code error) {
-            if (!error) question->cancel();
-        });
-        const bool speaks = run([&]() -> asio::awaitable<bool> {
-            co_await question->start();
-            const bool answer = co_await question->answersAs(asked);
-            patience.cancel();
-            co_return answer;
-        }());
-        EXPECT_EQ(speaks, asked == own);
-        question->cancel();
+// Spoken to in the other protocol, a proxy fails the handshake as any server that answers so:
+// the SOCKS5 servers close the connection (microsocks after a SOCKS5 refusal), tinyproxy waits
+// for the rest of a line until the handshake limit cuts it off. Nothing reaches the destination.
+TEST_P(RealProxyTest, SpokenToInTheOtherProtocol) {
+    auto settings = proxy->settings();
+    const bool tinyproxy = settings.kind == ProxyKind::http;
+    settings.kind = tinyproxy ? ProxyKind::socks5 : ProxyKind::http;
+    auto tunnel = std::make_shared<SOCKSConnection>(io.get_executor(), settings, ConnectionParameters{},
+                                                    ConnectionLimits{.handshake = 500ms});
+    const auto failure = failureOf(open(tunnel, settings, testkit::kLoopback, server.port()));
+    ASSERT_TRUE(failure);
+    if (tinyproxy) {
+        EXPECT_EQ(failure->code, std::errc::operation_canceled) << failure->message;
+    } else {
+        EXPECT_EQ(failure->message, "proxy closed the connection");
     }
-    if (GetParam() == Peer::microsocks) {
-        auto settings = proxy->settings();
-        settings.kind = ProxyKind::http;
-        auto tunnel = connection();
-        const auto failure = failureOf(open(tunnel, settings, testkit::kLoopback, server.port()));
-        ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->message, "this server answers as a SOCKS5 proxy");
-        EXPECT_FALSE(failure->destination);
-        tunnel->cancel();
-    }
+    EXPECT_FALSE(failure->destination);
     EXPECT_TRUE(server.requests().empty());
+    tunnel->cancel();
 }
 
 class RealProxyLoginTest : public RealProxyTest {};

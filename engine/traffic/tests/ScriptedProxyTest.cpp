@@ -112,6 +112,13 @@ TEST_F(ScriptedProxyTest, Socks5Replies) {
          socks(),
          {ScriptedPeer::read(3), ScriptedPeer::close()},
          "proxy closed the connection"},
+        {"an HTTP server's error page for the greeting",
+         socks(),
+         {ScriptedPeer::read(3),
+          ScriptedPeer::send("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+                             "<html><body><h1>400 Bad Request</h1></body></html>"),
+          ScriptedPeer::close()},
+         "SOCKS5 rejected the authentication method"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,6 +213,8 @@ TEST_F(ScriptedProxyTest, HttpConnectReplies) {
          "proxy could not open the site (HTTP 503)", true},
         {"HTTP/2", {ScriptedPeer::send("HTTP/2 200 OK\r\n\r\n")}, "HTTP proxy reply violates the protocol"},
         {"LF only, then closed", {ScriptedPeer::send("HTTP/1.1 200 OK\n\n"), ScriptedPeer::close()},
+         "proxy closed the connection"},
+        {"a SOCKS5 server's refusal, then closed", {ScriptedPeer::send(bytes({0x05, 0xFF})), ScriptedPeer::close()},
          "proxy closed the connection"},
         {"head over 8192 bytes",
          {ScriptedPeer::send("HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'a') + "\r\n\r\n"), ScriptedPeer::hold()},

@@ -1,6 +1,6 @@
 // Pictures of the proxies page: the empty page, the list with the panel, the outcomes of checks
-// (refused, exit unknown, the other type), the add sheet in both modes, the edit sheet with a
-// message and with the other type, the panel in each state and the trust card.
+// (refused, no exit address, a server of the other protocol), the add sheet in both modes, the
+// edit sheet with a message, the panel in each state and the trust card.
 #include <QApplication>
 #include <QLocale>
 
@@ -84,24 +84,21 @@ TEST_F(ProxyScreens, ListWithThePanel) {
     gallery::useEnglish();
 }
 
-// The outcomes of checks side by side: working, refusing (a SOCKS5 code, an HTTP 403 of its
-// own), working with its exit unknown, and a seller's HTTP line taken for SOCKS5, selected, with
-// the change of type on its row and in its panel; then that panel's neighbours and the edit sheet.
+// The outcomes of checks side by side: working, refusing (a SOCKS5 code), an HTTP proxy that
+// answers every request with a page of its own (no echo named the exit), and a seller's HTTP
+// line taken for SOCKS5, selected; then two of the panels.
 TEST_F(ProxyScreens, CheckOutcomes) {
     auto profile = model->profile();
-    const ProxyProfile denying{Uuid::random(), "Denies all", "gw.example.net", 3128, "", ProxyKind::http};
-    const ProxyProfile unknown{Uuid::random(), "Echo blocked", "nl.example.net", 1080, "", ProxyKind::socks5};
+    const ProxyProfile denying{Uuid::random(), "Own page", "gw.example.net", 3128, "", ProxyKind::http};
     const ProxyProfile seller{Uuid::random(), "Seller line", "198.51.100.30", 8000, "buyer", ProxyKind::socks5};
     profile.proxies.push_back(denying);
-    profile.proxies.push_back(unknown);
     profile.proxies.push_back(seller);
     model->profile.set(profile);
     const Date now = model->now();
     healths({berlinOk(),
              ProxyHealth(tokyo.id, ProxyCheck::failed, {}, {}, "proxy could not open the site (SOCKS5, code 2)", now),
              ProxyHealth(denying.id, ProxyCheck::failed, {}, {}, "proxy connected but did not return an external IP", now),
-             ProxyHealth(unknown.id, ProxyCheck::ok, {}, {}, "proxy connected but did not return an external IP", now),
-             ProxyHealth(seller.id, ProxyCheck::failed, {}, {}, "this server answers as an HTTP proxy", now)});
+             ProxyHealth(seller.id, ProxyCheck::failed, {}, {}, "SOCKS5 rejected the authentication method", now)});
     model->selectedProxy.set(seller.id);
     settle();
     EXPECT_TRUE(window("proxies-check-outcomes"));
@@ -110,9 +107,7 @@ TEST_F(ProxyScreens, CheckOutcomes) {
     EXPECT_TRUE(window("proxies-check-outcomes-de"));
     gallery::useEnglish();
     settle();
-    EXPECT_TRUE(panel("proxies-panel-exit-unknown", unknown.id));
-    EXPECT_TRUE(panel("proxies-panel-denied", denying.id));
-    EXPECT_TRUE(gallery::shoot("proxies-edit-answers-as-http", [this, seller] { return embedded(new EditProxySheet(*model, seller)); }));
+    EXPECT_TRUE(panel("proxies-panel-no-exit-address", denying.id));
 }
 
 TEST_F(ProxyScreens, AddSheet) {

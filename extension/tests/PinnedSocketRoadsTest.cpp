@@ -248,8 +248,11 @@ TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSo
         std::ofstream{signal("phase" + std::to_string(number))};
         // With the daemon, each socket a program did not make is settled as it is used.
         std::string output = runNewRoads(number == 1);
-        for (const auto& road : kRoads)
-            if (number == 1 && road.settled()) EXPECT_EQ(linesOfRoad(output, road.name, "tagged"), 1u) << road.name << "\n" << output;
+        for (const auto& road : kRoads) {
+            if (number == 1 && road.settled()) {
+                EXPECT_EQ(linesOfRoad(output, road.name, "tagged"), 1u) << road.name << "\n" << output;
+            }
+        }
         for (const auto& older : olderOutputs) {
             const auto sent = [&] { return linesOfRoad(fileText(older.second), older.first, "sent "); };
             EXPECT_TRUE(eventually([&] { return sent() >= static_cast<std::size_t>(number); }, 30s)) << fileText(older.second);

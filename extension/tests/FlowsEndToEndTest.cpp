@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "extension/Heartbeat.h"
+#include "extension/tests/BpfFolder.h"
 #include "extension/tests/DivertNamespaces.h"
 #include "extension/tests/TestStates.h"
 #include "testkit/FlowNetworks.h"
@@ -44,26 +45,6 @@ bool containsOneOf(const std::string& text, const std::string& parts) {
         if (contains(text, part)) return true;
     return false;
 }
-
-// A BPF file system of the test's own, in the machine's mount namespace (the daemon's `ip netns
-// exec` namespace goes with each run), where the daemon pins its kernel programs; unmounting it
-// detaches whatever is still pinned there.
-class BpfFolder {
-public:
-    explicit BpfFolder(std::string path) : path_(std::move(path)) {
-        std::filesystem::create_directories(path_);
-        mounted_ = testkit::runCommand({"mount", "-t", "bpf", "bpf", path_}).exitCode == 0;
-    }
-    ~BpfFolder() {
-        if (mounted_) testkit::runCommand({"umount", "-l", path_});
-    }
-    bool mounted() const { return mounted_; }
-    std::string pins() const { return path_ + "/vorlane"; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
 
 class FlowsEndToEndTest : public ::testing::Test {
 protected:

@@ -29,8 +29,10 @@ inline std::string shellBundle(testkit::TemporaryFolder& folder, const std::stri
     return canonicalPath(app);
 }
 
-// The kernel programs loaded with the divert's marks, pinned in `pins`.
-inline std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string> loadIn(const std::string& pins) {
+// The kernel programs loaded with the divert's marks, pinned in `pins` (a folder in a BPF file
+// system), or why they cannot be.
+using LoadedPrograms = std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string>;
+inline LoadedPrograms loadIn(const std::string& pins) {
     return platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
 }
 

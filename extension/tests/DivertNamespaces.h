@@ -81,10 +81,11 @@ public:
     }
 
     // The daemon with the Linux flow source and these further arguments, in the host namespace,
-    // given `state`.
-    void startDaemon(std::vector<std::string> arguments, const EngineState& state) {
+    // given `state`; `configuration` is its configuration file's text (the users it serves).
+    void startDaemon(std::vector<std::string> arguments, const EngineState& state,
+                     const std::string& configuration = R"({"engineVersion": 10})") {
         arguments.insert(arguments.begin(), {"--flow-source", "linux"});
-        daemon_ = std::make_unique<DaemonProcess>(folder_, R"({"engineVersion": 10})", std::move(arguments));
+        daemon_ = std::make_unique<DaemonProcess>(folder_, configuration, std::move(arguments));
         daemon_->launchThrough({"ip", "netns", "exec", networks_->host()});
         daemon_->start();
         ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);

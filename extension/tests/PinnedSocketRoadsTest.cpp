@@ -42,6 +42,10 @@ constexpr const char* kHttpPort = "80";           // the unpinned program's requ
 constexpr const char* kEchoPort = "39999";        // and its datagrams
 constexpr const char* kMulticastGroup = "239.255.71.1";
 constexpr const char* kSettlingSeconds = "20";    // the longest a road waits for its socket to be settled
+// Runs the script named by the first argument with the rest: an interpreter given `-c` is placed
+// by the kernel at once (nothing on its command line names a file), and the helper a pinned
+// program placed so starts is unpinned also while the daemon is away.
+constexpr const char* kRunScript = "import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')";
 constexpr const char* kNobody[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
 // How a program comes to hold the socket it sends with (socketroads.py, socketroads32.c).
@@ -64,8 +68,9 @@ struct Road {
     const char* how;  // socketroads.py's MODE or ORDER
     bool multicast = false;  // to a multicast group: leaves by its link, as without the daemon
 
-    // A socket the program did not make, which the daemon settles (tags) as it is found sending
-    // around the divert, or the kernel as it is sent with without a connect.
+    // A socket the program did not make, which the daemon settles (tags) as it places the
+    // program (one started through an interpreter waits for the daemon's answer) or as it is
+    // found sending around the divert, or the kernel as it is sent with without a connect.
     bool settled() const { return (way == Way::inherited || way == Way::passed) && !multicast; }
 };
 
@@ -137,6 +142,11 @@ protected:
         std::filesystem::permissions(script(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
         std::filesystem::create_directories(signals());
         std::filesystem::permissions(signals(), std::filesystem::perms::all);
+        // The unpinned programs' interpreter: a copy under a name no command form holds, so that
+        // the kernel places them at once (the system's, given a script by a user with app rules,
+        // would await the daemon's answer, and be held with the pinned ones while it is away).
+        std::filesystem::copy_file(kPython, interpreter());
+        openToOthers(interpreter());
         for (const char* app : {"Proxied", "Blocked"}) {
             const std::string python = divert_->pinnedCopy(app, kPython);
             const std::string roads32 = folder_.file(std::string("apps/") + app + "/socketroads32");
@@ -150,7 +160,10 @@ protected:
         ASSERT_TRUE(bpf_->mounted());
         // The daemon runs before the apps are pinned: a socket an unpinned program binds to an
         // interface and connects then gets the exempt mark.
-        ASSERT_NO_FATAL_FAILURE(divert_->startDaemon({"--bpf-folder", bpf_->pins()}, state(false)));
+        // It serves root and the user without privileges: an app rule pins the processes of the
+        // users it serves, each to that user's own bundles.
+        ASSERT_NO_FATAL_FAILURE(divert_->startDaemon({"--bpf-folder", bpf_->pins()}, state(false),
+                                                     R"({"engineVersion": 10, "allowedUids": [0, 65534]})"));
     }
 
     EngineState state(bool withApps) const {
@@ -168,6 +181,7 @@ protected:
     }
 
     std::string script() const { return folder_.file("socketroads.py"); }
+    std::string interpreter() const { return folder_.file("roads-interpreter"); }
     std::string signals() const { return folder_.file("signals"); }
     std::string signal(const std::string& name) const { return signals() + "/" + name; }
 
@@ -186,8 +200,8 @@ protected:
                 add({pinned, script(), "older", road.name, road.kind, host, to, kDevice, road.how, signal(road.name),
                      signal("phase1"), signal("phase2")});
                 break;
-            case Way::inherited: add({kPython, script(), "inherit", road.name, road.kind, host, to, road.how, pinned}); break;
-            case Way::passed: add({pinned, script(), "passed", road.name, road.kind, host, to, road.how, kPython}); break;
+            case Way::inherited: add({interpreter(), script(), "inherit", road.name, road.kind, host, to, road.how, pinned}); break;
+            case Way::passed: add({pinned, "-c", kRunScript, script(), "passed", road.name, road.kind, host, to, road.how, interpreter()}); break;
             case Way::boundAfter: add({pinned, script(), "bound-after", road.name, road.kind, host, to, kDevice}); break;
             case Way::thirtyTwoBit: add({app + "/socketroads32", road.name, road.kind, host, to, kDevice, road.how}); break;
             case Way::linkLocal: add({pinned, script(), "link-local", road.name, netLinkLocal(), kDevice, to}); break;
@@ -229,7 +243,7 @@ TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSo
                                                       std::to_string(kFirstPort) + "-" + std::to_string(kControlPort),
                                                   "vfn0", {"-U", "-Q", "in"}));
     const std::string unpinned = folder_.file("unpinned.log");
-    networks_->start(networks_->host(), {kPython, script(), "unpinned", unpinned, kServer, kServer6, kHttpPort, kEchoPort});
+    networks_->start(networks_->host(), {interpreter(), script(), "unpinned", unpinned, kServer, kServer6, kHttpPort, kEchoPort});
 
     // The older programs make their sockets before their apps are pinned, and wait.
     std::map<std::string, std::string> olderOutputs;
@@ -246,7 +260,8 @@ TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSo
 
     const auto phase = [&](int number) {
         std::ofstream{signal("phase" + std::to_string(number))};
-        // With the daemon, each socket a program did not make is settled as it is used.
+        // With the daemon, each socket a program did not make is settled as the program is
+        // placed or as it is used.
         std::string output = runNewRoads(number == 1);
         for (const auto& road : kRoads) {
             if (number == 1 && road.settled()) {
@@ -271,7 +286,7 @@ TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSo
 
     // An unpinned program's datagrams to a port of the range, bound to the interface, leave
     // straight from the host: the capture sees them.
-    networks_->run(networks_->host(), {kPython, script(), "bound-after", "control", "udp", kServer,
+    networks_->run(networks_->host(), {interpreter(), script(), "bound-after", "control", "udp", kServer,
                                        std::to_string(kControlPort), kDevice});
     EXPECT_TRUE(eventually([&] { return payloadsByPort(capture)[kControlPort] > 0; })) << fileText(capture);
 

@@ -15,8 +15,9 @@ use ROAD FD KIND HOST PORT MODE [WAIT]
 passed ROAD KIND HOST PORT MODE HELPER [WAIT]
         has HELPER (an interpreter) make a socket and hand it over a UNIX socket ("hand"),
         then sends a round with it
-        With WAIT (seconds), a round waits after its first send until the socket's mark changes
-        (the daemon settled it), at most WAIT, and says "ROAD tagged" or "ROAD never tagged".
+        With WAIT (seconds), a round waits after its first send until the socket carries a mark
+        (one made elsewhere comes without: it was settled as the daemon placed the program, or
+        as the program used it), at most WAIT, and says "ROAD tagged" or "ROAD never tagged".
 hand FD KIND HOST PORT MODE
         makes a socket and hands it over the UNIX socket at FD
 bound-after ROAD KIND HOST PORT DEVICE
@@ -63,7 +64,6 @@ def mark_of(s):
 
 def send_round(road, s, mode, target, wait=None):
     sent = refused = 0
-    mark = mark_of(s)
     for round_ in range(ROUNDS):
         try:
             if mode == "sendto":
@@ -76,9 +76,9 @@ def send_round(road, s, mode, target, wait=None):
         time.sleep(0.05)
         if round_ == 0 and wait:
             deadline = time.monotonic() + float(wait)
-            while mark_of(s) == mark and time.monotonic() < deadline:
+            while mark_of(s) == 0 and time.monotonic() < deadline:
                 time.sleep(0.02)
-            print(f"{road} {'never tagged' if mark_of(s) == mark else 'tagged'}", flush=True)
+            print(f"{road} {'never tagged' if mark_of(s) == 0 else 'tagged'}", flush=True)
     print(f"{road} sent {sent} refused {refused}", flush=True)
 
 

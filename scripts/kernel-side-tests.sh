@@ -9,8 +9,8 @@
 # - the tests that load the kernel programs and watch what they do, by name, one group after
 #   the other (an emulated machine starts processes about ten times slower than this one, and
 #   two groups at once slowed each other past their waits). By default the groups CI runs: the
-#   loads, the question filter, the divert, the socket tags and records, the pin folder and
-#   the flow source, a few minutes on two cores; --all adds the programs kept over a restart
+#   loads, the question filter, the divert, the socket tags and records, the pin folder, the
+#   flow source and the roads of a pinned program's sockets, a few minutes on two cores; --all adds the programs kept over a restart
 #   and the daemon's own tests of them (some twenty minutes more). Each group has a time limit: a
 #   group that outlives it fails the run instead of holding it up.
 # Fails when an object or a program is refused, a test fails, a group outlives its limit, or a
@@ -45,6 +45,7 @@ groups=(
   "ci 300 platform/vorlane_platform_tests KernelProgramsTest.*:QuestionFilterTest.*:DivertTest.*:DivertRulesetTest.*:BpfFileSystemTest.*"
   "ci 600 extension/vorlane_extension_tests PinnedSocketTagsTest.*:KernelSocketOwnersTest.*:PinFolderTest.*"
   "ci 400 extension/vorlane_extension_tests LinuxFlowSourceTest.*"
+  "ci 400 extension/vorlane_extension_tests PinnedSocketRoadsTest.*"
   "all 600 extension/vorlane_extension_tests PinnedProgramsRestartTest.*"
   "all 1800 extension/vorlane_extension_tests PinnedDivertTest.*:GuardWhileAwayTest.*"
 )

@@ -47,6 +47,9 @@ packages=(
   # an AppImage-like app for the tests of pinned processes: its image made with mksquashfs and
   # mounted by its runtime through squashfuse, as an AppImage's runtime mounts its own
   squashfs-tools squashfuse fuse3
+  # a 32-bit program built by a test, whose socket options pass no kernel program: its
+  # sockets follow its rule all the same
+  gcc-multilib
   # the installed service: systemd runs its unit (and, in a test, as PID 1 of a namespace);
   # pkexec and polkit ask for the administrator's password for the service helper
   systemd pkexec polkitd

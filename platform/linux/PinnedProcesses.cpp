@@ -50,6 +50,7 @@ using FormKey = pinned::form_key;
 using FormValue = pinned::form_value;
 using SettleEvent = pinned::settle_event;
 using SettledAnswer = pinned::settled_answer;
+using UnsettledSocket = pinned::unsettled_socket;
 
 // A bundle's number: the load's generation in the upper bits, the bundle's index (from 1) in
 // the lower ones.
@@ -80,10 +81,12 @@ constexpr MapLayout kMaps[] = {
     {"sequence", sizeof(std::uint32_t), sizeof(std::uint64_t)},
     {"launched", sizeof(std::uint32_t), sizeof(pinned::launched_script)},
     {"bindings", sizeof(int), sizeof(pinned::binding)},
+    {"held", sizeof(int), sizeof(pinned::held_connection)},
+    {"unsettled", 0, 0},
 };
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
 constexpr const char* kSocketPrograms[] = {"pinned_socket",   "bound_connect4",    "bound_connect6", "pinned_sendmsg4",
-                                           "pinned_sendmsg6", "pinned_setsockopt", "pinned_listen"};
+                                           "pinned_sendmsg6", "pinned_setsockopt", "pinned_listen",  "pinned_egress"};
 constexpr const char* kCgroupMountPrefix = "/run/vorlane-cgroup.";
 constexpr long kCgroup2FileSystem = 0x63677270;  // CGROUP2_SUPER_MAGIC
 // How often a running process is looked at again when it changed while being entered.
@@ -319,7 +322,7 @@ struct PinnedProcesses::Objects {
     bpf_object* object = nullptr;
     std::vector<bpf_link*> links;
     int programs = -1, processes = -1, active = -1, owners = -1, config = -1, failures = -1, bundles = -1, users = -1,
-        forms = -1, settling = -1, settled = -1;
+        forms = -1, settling = -1, settled = -1, unsettled = -1;
 
     ~Objects() {
         for (auto* link : links) bpf_link__destroy(link);
@@ -380,9 +383,10 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     objects->forms = mapFd("forms");
     objects->settling = mapFd("settling");
     objects->settled = mapFd("settled");
+    objects->unsettled = mapFd("unsettled");
     for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->config,
                          objects->failures, objects->bundles, objects->users, objects->forms, objects->settling,
-                         objects->settled})
+                         objects->settled, objects->unsettled})
         if (fd < 0) return std::string("the BPF programs lack a map");
     if (auto why = nameForms(objects->forms)) return failed("cannot name the command forms", *why);
 
@@ -426,7 +430,7 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
         }
     }
     return std::unique_ptr<PinnedProcesses>(
-        new PinnedProcesses(std::move(objects), processes, tagMark, *netns, generation, std::move(replaced)));
+        new PinnedProcesses(std::move(objects), processes, tagMark, exemptMark, *netns, generation, std::move(replaced)));
 }
 
 bool PinnedProcesses::pinnedIn(const std::string& pinFolder) {
@@ -468,7 +472,8 @@ std::optional<std::string> PinnedProcesses::unpin(const std::string& pinFolder) 
 }
 
 // Reads the kernel programs' news of undecided execs as they come, and looks through their
-// table for any it missed, each placed on the worker of the process's user.
+// table for any it missed, each placed on the worker of the process's user; and their news of
+// sockets to settle, each settled there too.
 struct PinnedProcesses::Settling {
     ring_buffer* ring = nullptr;
     std::atomic<bool> stopping{false};
@@ -481,10 +486,12 @@ struct PinnedProcesses::Settling {
 };
 
 PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
-                                 std::uint64_t netns, std::uint32_t generation, std::optional<std::string> replaced)
+                                 std::uint32_t exemptMark, std::uint64_t netns, std::uint32_t generation,
+                                 std::optional<std::string> replaced)
     : objects_(std::move(objects)),
       processes_(processes),
       tagMark_(tagMark),
+      exemptMark_(exemptMark),
       netns_(netns),
       generation_(generation),
       replaced_(std::move(replaced)),
@@ -498,8 +505,18 @@ PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const Process
         self->workers_.post(event->user, [self, event] { self->settle(*event); });
         return 0;
     };
+    // A socket the programs found a pinned process sending on around the divert.
+    const auto onSocket = [](void* context, void* data, std::size_t size) -> int {
+        auto* self = static_cast<PinnedProcesses*>(context);
+        if (size < sizeof(UnsettledSocket)) return 0;
+        UnsettledSocket socket{};
+        std::memcpy(&socket, data, sizeof socket);
+        self->workers_.post(socket.user, [self, socket] { self->settleSocket(socket); });
+        return 0;
+    };
     settling_->ring = ring_buffer__new(objects_->settling, onEvent, this, nullptr);
     if (!settling_->ring) return;
+    ring_buffer__add(settling_->ring, objects_->unsettled, onSocket, this);
     settling_->reader = std::thread([this, settling = settling_.get()] {
         nameThisThread("vorlane.settle");
         auto nextSweep = std::chrono::steady_clock::now();
@@ -783,6 +800,62 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
         const std::lock_guard guard(sweptLock_);
         if (!swept_.insert({pid, start}).second) return;
     }
+    OwnerRecord owner{};
+    owner.pid = static_cast<std::uint32_t>(pid);
+    owner.app = app;
+    owner.start = start;
+    owner.user = user;
+    std::memcpy(owner.name, program.data(), std::min(program.size(), sizeof owner.name - 1));
+    tagSockets(pid, owner, std::nullopt);
+}
+
+void PinnedProcesses::settleSocket(const UnsettledSocket& socket) {
+    const auto pid = static_cast<std::int32_t>(socket.pid);
+    // Still the user it was found sending as: a process placed for a user is pinned only while
+    // it runs as that user.
+    if (processes_.userID(pid) != std::optional(socket.user)) return;
+    OwnerRecord owner{};
+    owner.pid = socket.pid;
+    owner.user = socket.user;
+    ProcessEntry entry{};
+    if (bpf_map_lookup_elem(objects_->processes, &socket.pid, &entry) == 0) {
+        if (entry.user != socket.user) return;
+        owner.app = entry.app;
+        owner.flags = entry.flags;
+        owner.exec = entry.exec;
+        owner.start = entry.start;
+        std::memcpy(owner.name, entry.name, sizeof owner.name);
+        owner.name[sizeof owner.name - 1] = 0;
+        if (entry.flags & pinned::kUndecided) {
+            // Answered meanwhile: by the answer, as the kernel programs take it.
+            if (const auto answer = answerOf(entry.exec, (entry.flags & pinned::kStickyOnly) != 0)) {
+                if (!answer->app) return;
+                owner.app = answer->app;
+                owner.flags = answer->sticky ? static_cast<std::uint32_t>(pinned::kSticky) : 0u;
+                owner.exec = 0;
+            }
+        } else {
+            // A bundle no longer in force pins nothing new.
+            std::uint8_t inForce = 0;
+            if (bpf_map_lookup_elem(objects_->active, &entry.app, &inForce) != 0) return;
+        }
+    } else {
+        // No entry: the user's processes could not all be entered, and this one awaits a place,
+        // as the sockets it makes do.
+        UserState state{};
+        if (bpf_map_lookup_elem(objects_->users, &socket.user, &state) != 0 || !(state.flags & pinned::kOverflow)) return;
+        const auto start = processes_.startTime(pid);
+        if (!start) return;
+        owner.flags = pinned::kUndecided;
+        owner.start = *start * nanosecondsPerTick();
+        const auto program = baseName(processes_.executablePath(pid, *start).value_or(""));
+        std::memcpy(owner.name, program.data(), std::min(program.size(), sizeof owner.name - 1));
+    }
+    tagSockets(pid, owner, socket.cookie);
+}
+
+void PinnedProcesses::tagSockets(std::int32_t pid, const OwnerRecord& owner, std::optional<std::uint64_t> only) {
+    const std::uint64_t start = owner.start;
     const auto sockets = processes_.sockets(pid);
     if (!sockets || sockets->empty()) return;
     const UniqueFd process = pidfd::open(pid);
@@ -809,7 +882,11 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
         const auto domain = option(SOL_SOCKET, SO_DOMAIN), protocol = option(SOL_SOCKET, SO_PROTOCOL);
         if (!domain || (*domain != AF_INET && *domain != AF_INET6)) continue;
         if (!protocol || (*protocol != IPPROTO_TCP && *protocol != IPPROTO_UDP)) continue;
-        if (option(SOL_SOCKET, SO_NETNS_COOKIE) != std::optional(netns_) || option(SOL_SOCKET, SO_MARK) != std::optional<std::uint64_t>(0))
+        if (option(SOL_SOCKET, SO_NETNS_COOKIE) != std::optional(netns_)) continue;
+        // Unmarked, or with the exempt mark that the programs give a socket an unpinned process
+        // bound to an interface and connected: the process holds it now, and it follows the
+        // process's rule. A mark of the app's own is left alone.
+        if (const auto mark = option(SOL_SOCKET, SO_MARK); !mark || (*mark != 0 && (exemptMark_ == 0 || *mark != exemptMark_)))
             continue;
         int state = 0;
         if (*protocol == IPPROTO_TCP) {
@@ -825,13 +902,8 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
         if (const auto cookie = option(SOL_SOCKET, SO_COOKIE))
             older.push_back(Older{std::move(copy), static_cast<int>(*protocol), state, *cookie});
     }
-    OwnerRecord owner{};
-    owner.pid = static_cast<std::uint32_t>(pid);
-    owner.app = app;
-    owner.start = start;
-    owner.user = user;
-    std::memcpy(owner.name, program.data(), std::min(program.size(), sizeof owner.name - 1));
     for (auto& socket : older) {
+        if (only && socket.cookie != *only) continue;
         const bool tcp = socket.protocol == IPPROTO_TCP;
         const bool connected = tcp && socket.state != TCP_CLOSE;
         // A connection one of its listeners accepted is its server's, as a new one would be.
@@ -848,7 +920,8 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
         if (tcp && !connected) continue;
         const std::uint32_t mark = tagMark_;
         if (::setsockopt(socket.copy.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) continue;
-        // Tagged, it follows its rule whatever it was bound to (the programs keep it unbound).
+        // Tagged, it follows its rule whatever it was bound to: the binding goes (the programs
+        // keep a tagged socket unbound, but let a binding be dropped).
         const int none = 0;
         ::setsockopt(socket.copy.get(), SOL_SOCKET, SO_BINDTOIFINDEX, &none, sizeof none);
         // Its packets went straight out (a connection made or on its way): the app's next

@@ -15,8 +15,14 @@
 // pinned process connects. The owner (process, start, program name, bundle) is kept under the
 // socket's cookie, where it stays after the process has exited. A tagged socket is never bound
 // to one interface (the divert could not route it): it follows its rule whatever it binds to,
-// or its connect is refused. A socket of any other process that is bound to one interface when
-// it connects (TCP, or UDP through connect) carries the exempt mark: it leaves by its interface.
+// or its connect is refused. A datagram socket such a process did not make (inherited across
+// an exec, handed over) takes the tag as the process connects it or sends with it. A socket of
+// any other process that is bound to one interface when it connects (TCP, or UDP through
+// connect) carries the exempt mark: it leaves by its interface. Whatever road a socket came by,
+// what a pinned process sends leaves by no device around the divert: a packet of a tagged
+// socket that would (but for multicast and broadcast), a datagram the process sends with a
+// socket that has no tag, and a TCP connection made outside its rule that it sends on are
+// dropped as they leave.
 //
 // The programs are attached through links this object holds: they go with it, and with the
 // process if it dies; unless they are loaded with a folder in the BPF file system, where the
@@ -164,16 +170,30 @@ private:
         PinnedFiles files;
     };
     PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
-                    std::uint64_t netns, std::uint32_t generation, std::optional<std::string> replaced);
+                    std::uint32_t exemptMark, std::uint64_t netns, std::uint32_t generation,
+                    std::optional<std::string> replaced);
     std::shared_ptr<const Published> published() const;
     // The sockets a pinned process made before it was entered carry no tag: each of them in
-    // this network namespace, TCP or UDP and without a mark, gets an owner record, and the tag
+    // this network namespace, TCP or UDP, without a mark or with the exempt mark (an unpinned
+    // process bound it to an interface and connected it), gets an owner record, and the tag
     // but for a TCP one that has not connected (it gets the tag as it connects) and for its TCP
-    // listeners and the connections they accepted (left alone); a TCP one that has connected
-    // (or is connecting) is shut down (its packets went straight out; the app's next connection
-    // is made under its rule).
+    // listeners and the connections they accepted (left alone); tagged, it loses any binding
+    // to an interface; a TCP one that has connected (or is connecting) is shut down (its
+    // packets went straight out; the app's next connection is made under its rule). Once per
+    // process.
     void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint32_t user, std::uint64_t start,
                          const std::string& program);
+    // The same for the sockets of process `pid` that `owner` is written for (all, or only the one
+    // of cookie `only`), whenever asked.
+    void tagSockets(std::int32_t pid, const pinned::owner_record& owner, std::optional<std::uint64_t> only);
+    // A socket a pinned process holds but did not make under its rule (inherited across its
+    // exec, or handed over, and connected already), which the kernel programs found it sending
+    // on around the divert (an event of `unsettled`; the kernel drops what it sends with it):
+    // settled as the sockets older than the pin are, for the process's place now, while it runs
+    // as the user it was found as (a datagram socket is tagged and follows the rule from its next
+    // datagram on, a connection is tagged and shut down). An undecided process's is tagged as
+    // undecided, as its own sockets are. On the user's worker.
+    void settleSocket(const pinned::unsettled_socket& socket);
     // Enters the running processes of `user` that are pinned now (ProcessPlace.h: by their own
     // files, else their parent's sticky place), each confirmed by looking again after the entry
     // is written (an exec in between is then seen). On the user's worker.
@@ -209,6 +229,7 @@ private:
     std::unique_ptr<Objects> objects_;
     const ProcessTable& processes_;
     const std::uint32_t tagMark_;
+    const std::uint32_t exemptMark_;
     const std::uint64_t netns_;
     const std::uint32_t generation_;
     const std::optional<std::string> replaced_;

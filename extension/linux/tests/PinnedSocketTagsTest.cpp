@@ -3,8 +3,10 @@
 // every road the kernel has for that (connect, fast open by sendto and by socket option, an IPv6
 // socket to an IPv4-mapped address, a socket made by one process and connected by another),
 // while the program's own listener and the connections it accepts carry none, so that its server
-// answers without the divert. Sockets made before the program was pinned are tagged too, save
-// its listener and what that accepted.
+// answers without the divert. A UDP socket another process made takes the tag as the pinned
+// program connects it or sends with it. Sockets made before the program was pinned are tagged
+// too (also those with the exempt mark) and lose their binding, save its listener and what that
+// accepted.
 #include <net/if.h>
 #include <cerrno>
 #include <sched.h>
@@ -41,18 +43,21 @@ constexpr const char* kSystemPython = "/usr/bin/python3";
 constexpr const char* kInterface = "vl-tags0";
 constexpr const char* kOwnAddress = "192.0.2.1";
 
-// Reports each socket as a line "road mark cookie pid state" (state: "open", or "shut" when the
-// socket was shut down under it).
-constexpr const char* kReport = R"(import os, socket, sys, time
+// Reports each socket as a line "road mark cookie pid state interface" (state: "open", or
+// "shut" when the socket was shut down under it; interface: the index of the one it is bound
+// to, 0 for none).
+constexpr const char* kReport = R"(import errno, os, socket, sys, time
 SO_COOKIE = 57
+SO_BINDTOIFINDEX = 62
 def report(road, s):
     mark = s.getsockopt(socket.SOL_SOCKET, socket.SO_MARK)
     cookie = int.from_bytes(s.getsockopt(socket.SOL_SOCKET, SO_COOKIE, 8), 'little')
+    bound = s.getsockopt(socket.SOL_SOCKET, SO_BINDTOIFINDEX)
     try:
         state = 'shut' if s.recv(1, socket.MSG_DONTWAIT | socket.MSG_PEEK) == b'' else 'open'
     except (BlockingIOError, OSError):
         state = 'open'
-    os.write(1, f'{road} {mark} {cookie} {os.getpid()} {state}\n'.encode())  # one write: two processes report
+    os.write(1, f'{road} {mark} {cookie} {os.getpid()} {state} {bound}\n'.encode())  # one write: two processes report
 )";
 
 // Run by the pinned program, which starts the system's own (unpinned) interpreter as its
@@ -66,7 +71,8 @@ if len(sys.argv) > 3:
     made.connect(server)
     report('made-pinned-connected-unpinned', made)
     theirs = socket.socket()
-    socket.send_fds(link, [b'x'], [theirs.fileno()])
+    datagrams = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2)]
+    socket.send_fds(link, [b'x'], [theirs.fileno()] + [d.fileno() for d in datagrams])
     report('unpinned', socket.create_connection(server))
     link.recv(1)
     sys.exit(0)
@@ -75,10 +81,20 @@ helper = subprocess.Popen([sys.argv[2], sys.argv[0], sys.argv[1], sys.argv[2], s
                           pass_fds=[theirs.fileno()])
 made = socket.socket()
 socket.send_fds(ours, [b'x'], [made.fileno()])
-_, fds, _, _ = socket.recv_fds(ours, 1, 1)
+_, fds, _, _ = socket.recv_fds(ours, 1, 3)
 given = socket.socket(fileno=fds[0])
 given.connect(server)
 report('made-unpinned-connected-pinned', given)
+datagram = socket.socket(fileno=fds[1])
+datagram.connect(server)
+report('udp-made-unpinned-connected-pinned', datagram)
+datagram = socket.socket(fileno=fds[2])
+for outcome in ('first', 'next'):
+    try:
+        datagram.sendto(b'x', server)
+        report(f'udp-made-unpinned-{outcome}-sent', datagram)
+    except OSError as error:
+        report(f'udp-made-unpinned-{outcome}-refused-{errno.errorcode[error.errno]}', datagram)
 report('connect', socket.create_connection(server))
 fast = socket.socket()
 fast.sendto(b'x', socket.MSG_FASTOPEN, server)
@@ -105,7 +121,8 @@ helper.wait()
 )";
 
 // Made before the program is pinned; it waits for `go` (argv[3]) after writing `ready`
-// (argv[2]). Its listener's port and one connection to it come from the test.
+// (argv[2]). Its listener's port and one connection to it come from the test. Two of its
+// sockets are bound to the interface argv[4] as they connect, which gives them the exempt mark.
 constexpr const char* kOlder = R"(import os.path
 server = ('192.0.2.1', int(sys.argv[1]))
 loopback = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
@@ -114,6 +131,14 @@ listener.bind(('127.0.0.1', 0))
 listener.listen()
 print('port', listener.getsockname()[1], flush=True)
 accepted, _ = listener.accept()
+def bound(kind):
+    s = socket.socket(socket.AF_INET, kind)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, sys.argv[4].encode())
+    s.connect(server)
+    return s
+boundUDP, boundTCP = bound(socket.SOCK_DGRAM), bound(socket.SOCK_STREAM)
+report('bound-udp-before-the-pin', boundUDP)
+report('bound-tcp-before-the-pin', boundTCP)
 unconnected = socket.socket()
 connected = socket.create_connection(server)
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -122,7 +147,8 @@ while not os.path.exists(sys.argv[3]):
     time.sleep(0.02)
 unconnected.connect(server)
 for road, s in (('listener', listener), ('accepted', accepted), ('connected-before', connected),
-                ('loopback-before', loopback), ('connected-after', unconnected), ('udp', udp)):
+                ('loopback-before', loopback), ('connected-after', unconnected), ('udp', udp),
+                ('bound-udp', boundUDP), ('bound-tcp', boundTCP)):
     report(road, s)
 )";
 
@@ -190,8 +216,16 @@ def listener_bound():
     s.bind(('0.0.0.0', 0))
     s.listen()
     return s
+def listener_bound_then_unbound():
+    s = socket.socket()
+    bind(s, device)
+    bind(s, '')
+    s.bind(('0.0.0.0', 0))
+    s.listen()
+    return s
 road('tcp-bound-then-connected', bound_then_connected)
 road('tcp-listener-bound', listener_bound)
+road('tcp-listener-bound-then-unbound', listener_bound_then_unbound)
 road('tcp-connected-then-bound', connected_then_bound)
 road('udp-bound-then-sent', udp_bound_then_sent)
 road('udp-bound-by-index', udp_bound_by_index)
@@ -213,6 +247,7 @@ struct Reported {
     std::uint64_t cookie = 0;
     pid_t pid = 0;
     std::string state;
+    unsigned interface = 0;
 };
 
 std::map<std::string, Reported> reportsIn(const std::string& output) {
@@ -222,7 +257,7 @@ std::map<std::string, Reported> reportsIn(const std::string& output) {
         std::istringstream fields(text);
         std::string road;
         Reported line;
-        if (fields >> road >> line.mark >> line.cookie >> line.pid >> line.state) reports[road] = line;
+        if (fields >> road >> line.mark >> line.cookie >> line.pid >> line.state >> line.interface) reports[road] = line;
     }
     return reports;
 }
@@ -297,6 +332,12 @@ TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnS
             {"made-unpinned-connected-pinned", true, Owner::pinned},
             {"client-of-own-listener", true, Owner::pinned},
             {"udp", true, Owner::pinned},
+            // Made by an unpinned process: tagged as the pinned one connects it or sends with
+            // it. The datagram that found it untagged is refused (the kernel read its mark for
+            // that datagram before the program ran); the next one is sent.
+            {"udp-made-unpinned-connected-pinned", true, Owner::pinned},
+            {"udp-made-unpinned-first-refused-EPERM", true, Owner::pinned},
+            {"udp-made-unpinned-next-sent", true, Owner::pinned},
             {"listener", false, Owner::any},
             {"accepted", false, Owner::none},
             {"unpinned", false, Owner::none},
@@ -329,7 +370,8 @@ constexpr std::uint32_t kNobody = 65534;
 // A pinned program's socket follows its rule whatever it binds to: a tagged socket bound to an
 // interface could not be routed to the daemon and would leave by that interface. So a binding
 // asked for a tagged socket is taken and ignored; one asked for a TCP socket before it connects
-// is kept aside, made if it listens (a server keeps its interface) and dropped if it connects;
+// is kept aside, made if it listens (a server keeps its interface) and dropped if it connects
+// or the program drops it;
 // the program needs no privilege for any of it. A socket another program bound before handing it
 // over is refused its connect. An unpinned program's bound socket keeps its interface and gets
 // the exempt mark, as before.
@@ -359,6 +401,7 @@ TEST_F(PinnedSocketTagsTest, APinnedProgramsSocketsFollowTheTagWhateverTheyAreBo
         const Road roads[] = {
             {"tcp-bound-then-connected", tag + " 0"},
             {"tcp-listener-bound", "0 " + interface},  // a server keeps its interface
+            {"tcp-listener-bound-then-unbound", "0 0"},  // the binding kept aside goes with it
             {"tcp-connected-then-bound", tag + " 0"},
             {"udp-bound-then-sent", tag + " 0"},
             {"udp-bound-by-index", tag + " 0"},
@@ -431,15 +474,16 @@ TEST_F(PinnedSocketTagsTest, AScriptOrALoaderStartedProgramOfThePinnedFolderIsPi
 
 // The program runs before its bundle is pinned, with a listener, a connection it accepted, a
 // connection it made (to an address of this machine that is no loopback one, and one to a
-// loopback address), a TCP socket not connected yet and a UDP socket. Pinned, the connection it
-// made is tagged and shut down (its packets went out directly), the one it connects after and
-// the UDP socket are tagged; its listener, the connection it accepted and its loopback
-// connection (which no divert takes) are left alone.
+// loopback address), a TCP socket not connected yet, a UDP socket, and a UDP and a TCP socket it
+// bound to the interface as it connected them (which gave them the exempt mark). Pinned, the
+// connections it made are tagged and shut down (their packets went out directly), the one it
+// connects after and the UDP sockets are tagged, and no socket stays bound; its listener, the
+// connection it accepted and its loopback connection (which no divert takes) are left alone.
 TEST_F(PinnedSocketTagsTest, SocketsMadeBeforeThePinAreTaggedButItsOwnServersAreLeftAlone) {
     const std::string script = folder_.write("older.py", std::string(kReport) + kOlder);
     const std::string ready = folder_.file("ready"), go = folder_.file("go"), output = folder_.file("older.out");
     const std::string result = inNamespace([&](auto records, std::uint16_t port) -> std::string {
-        testkit::ChildProcess program({python_, script, std::to_string(port), ready, go}, {.outputFile = output});
+        testkit::ChildProcess program({python_, script, std::to_string(port), ready, go, kInterface}, {.outputFile = output});
         std::uint16_t listening = 0;
         for (int tries = 0; tries < 500 && listening == 0; ++tries) {
             std::string word;
@@ -458,14 +502,24 @@ TEST_F(PinnedSocketTagsTest, SocketsMadeBeforeThePinAreTaggedButItsOwnServersAre
         const auto reports = reportsIn(fileText(output));
         struct Road {
             const char* name;
-            bool tagged;
+            std::uint32_t mark;
             const char* state;
+            bool bound = false;  // to the interface
         };
         // A connection within this machine is never diverted: it stays as it was.
         const Road roads[] = {
-            {"listener", false, "open"},        {"accepted", false, "open"},        {"connected-before", true, "shut"},
-            {"loopback-before", false, "open"}, {"connected-after", true, "open"},  {"udp", true, "open"},
+            {"listener", 0, "open"},
+            {"accepted", 0, "open"},
+            {"connected-before", kTagMark, "shut"},
+            {"loopback-before", 0, "open"},
+            {"connected-after", kTagMark, "open"},
+            {"udp", kTagMark, "open"},
+            {"bound-udp-before-the-pin", kExemptMark, "open", true},
+            {"bound-tcp-before-the-pin", kExemptMark, "open", true},
+            {"bound-udp", kTagMark, "open"},
+            {"bound-tcp", kTagMark, "shut"},
         };
+        const unsigned interface = ::if_nametoindex(kInterface);
         std::string failures;
         for (const auto& road : roads) {
             const auto found = reports.find(road.name);
@@ -473,9 +527,11 @@ TEST_F(PinnedSocketTagsTest, SocketsMadeBeforeThePinAreTaggedButItsOwnServersAre
                 failures += std::string(road.name) + ": not reported; ";
                 continue;
             }
-            if ((found->second.mark == kTagMark) != road.tagged)
+            if (found->second.mark != road.mark)
                 failures += std::string(road.name) + ": mark " + std::to_string(found->second.mark) + "; ";
             if (found->second.state != road.state) failures += std::string(road.name) + ": " + found->second.state + "; ";
+            if (found->second.interface != (road.bound ? interface : 0))
+                failures += std::string(road.name) + ": bound to " + std::to_string(found->second.interface) + "; ";
         }
         return failures.empty() ? "ok" : failures + fileText(output);
     });

@@ -189,6 +189,28 @@ struct binding {
 };
 PINNED_LAYOUT_SIZE(struct binding, 8 + kDeviceNameSize);
 
+// A TCP connection without the tag that a pinned process was seen sending on (`held`, the
+// socket's storage), as judged then: a stray (made outside the process's rule: connected by
+// another process, or before the process was pinned, and handed to it or inherited), every
+// packet of which is dropped from then on, whoever sends it; or one a listener accepted, a
+// server's, whose packets pass.
+struct held_connection {
+    __u32 pid;  // the process seen sending
+    __u32 stray;
+};
+PINNED_LAYOUT_SIZE(struct held_connection, 8);
+
+// A socket a pinned process holds but did not make under its rule, found sending around the
+// divert (`unsettled`): the process, the user it ran as, and the socket's cookie. The daemon
+// settles it through a copy of the descriptor, as it does the sockets a process had before it
+// was pinned.
+struct unsettled_socket {
+    __u32 pid;
+    __u32 user;
+    __u64 cookie;
+};
+PINNED_LAYOUT_SIZE(struct unsettled_socket, 16);
+
 #ifdef __cplusplus
 }  // namespace vorlane::platform::pinned
 #endif

@@ -23,6 +23,7 @@
 #include "extension/tests/BpfFolder.h"
 #include "extension/tests/DivertNamespaces.h"
 #include "extension/tests/TestStates.h"
+#include "engine/support/Json.h"
 #include "platform/AtomicFile.h"
 
 namespace vorlane {

@@ -3,8 +3,6 @@
 #   setup and the layer check
 #   release build (build/): the app, the daemon and vorlanectl, as scripts/run.sh and
 #     scripts/run-daemon.sh use them (scripts/bench.sh builds the benchmarks there itself)
-#   tests by GCC (build/): the test programs' unity batches compiled by GCC for their syntax and
-#     warnings only (the test build is clang's; -Wshadow and -Wdangling-else faults only GCC sees)
 #   each file on its own (build-check/, GCC, no unity batches): every source file a change since
 #     a base commit can have broken (the file itself, or a file of the tree it includes, changed),
 #     tests and benchmarks included, compiled alone as a build without unity batches compiles it,
@@ -47,14 +45,11 @@ cmake --build build -j"$jobs" --target "${programs[@]}"
 
 # The builds above and below compile in unity batches, which hide a file that uses a name it
 # does not include and change what GCC's optimiser warns of, and the test build is clang's,
-# whose warnings are not GCC's. So GCC checks the test programs' batches for their syntax and
-# warnings, and compiles every file alone that a change can have broken, as a packager's build
-# without unity batches does: together with the same check at each earlier change, every file
-# compiles on its own. Compiling every file alone each time would cost more than the rest of the
-# run on two cores (bench/results/ci.md).
-echo "== tests by GCC (syntax and warnings)"
-python3 scripts/check-compiles.py build "$jobs" --syntax-only --only '(_tests|/vorlane_testkit|/vorlane_app_testing)\.dir/'
-
+# whose warnings are not GCC's (-Wshadow, -Wdangling-else). So GCC compiles every file alone
+# that a change can have broken, the tests among them, as a packager's build without unity
+# batches does: together with the same check at each earlier change, every file compiles on its
+# own and passes GCC's warnings. Compiling every file alone each time would cost more than the
+# rest of the run on two cores (bench/results/ci.md).
 echo "== each file on its own (GCC)"
 cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=OFF -DVORLANE_BENCH=ON >/dev/null
 check_base=${VORLANE_CHECK_BASE:-}

@@ -19,10 +19,11 @@
 #     Debian 12 ships (6.1), whose verifier refuses what this machine's may accept
 #   thread sanitizer (build-tsan/, clang, unoptimised): only the binaries with tests labelled
 #     "concurrency", then those tests
-#   fuzz (build-fuzz/, clang): every fuzz target for VORLANE_FUZZ_SECONDS (10), one per core
+#   fuzz (the test build's fuzz targets): every fuzz target for VORLANE_FUZZ_SECONDS (10), one
+#     per core; their runs' files in build-tests/fuzz-runs/
 # What each stage costs on 2 cores, and the figures behind its choices: bench/results/ci.md.
 # Any sanitizer finding ends its program (-fno-sanitize-recover=all, halt_on_error) and fails
-# the run; a fuzz crash leaves its input under build-fuzz/crashes/ and the log names it.
+# the run; a fuzz crash leaves its input under build-tests/fuzz-runs/crashes/ and the log names it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Root's tools (runuser, ip, nft) also where `su -c` kept the user's PATH, without the sbin folders.
@@ -77,8 +78,13 @@ echo "== test build (AddressSanitizer and UBSan)"
 # undefined behaviour ends the test's program and fails the test. UBSan's vptr check is left out
 # (cmake/Sanitizers.cmake says why).
 # It compiles as a unity build (cmake/UnityBuild.cmake): each target's files in batches of eight.
+# The fuzz targets are built here too, under the same sanitizers, with the libraries they link
+# instrumented for the fuzzer's coverage: those libraries are compiled once for the tests and
+# the fuzzers alike (fuzz/CMakeLists.txt).
+fuzz=OFF
+if ls fuzz/*.cpp >/dev/null 2>&1; then fuzz=ON; fi
 cmake -S . -B build-tests -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \
-  -DVORLANE_SANITIZE=address -DVORLANE_BENCH=OFF -DVORLANE_UNITY=ON >/dev/null
+  -DVORLANE_SANITIZE=address -DVORLANE_FUZZ="$fuzz" -DVORLANE_BENCH=OFF -DVORLANE_UNITY=ON >/dev/null
 cmake --build build-tests -j"$jobs"
 
 echo "== tests"
@@ -112,39 +118,37 @@ cmake --build build-tsan -j"$jobs" --target vorlane_concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L concurrency --no-tests=error --timeout 600
 
-if ls fuzz/*.cpp >/dev/null 2>&1; then
+if [ "$fuzz" = ON ]; then
   echo "== fuzz (bounded runs)"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_FUZZ=ON -DVORLANE_UNITY=ON >/dev/null
-  # Only the fuzz targets: the test binaries are not meant for the fuzzer's instrumentation.
-  cmake --build build-fuzz -j"$jobs" --target vorlane_fuzz_targets
   # One fuzzer per core; each writes its own log, printed whole once all have ended.
+  runs=$root/build-tests/fuzz-runs
   fuzz_one() {
     local target=$1 name corpus crashes
     name=$(basename "$target")
     corpus="$root/fuzz/corpus/${name#fuzz_}"
-    crashes="$root/build-fuzz/crashes/$name"
-    mkdir -p "$root/build-fuzz/corpus-$name" "$crashes"
+    crashes="$runs/crashes/$name"
+    mkdir -p "$runs/corpus-$name" "$crashes"
     local status=0
     "$target" -max_total_time="${VORLANE_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$crashes/" "$root/build-fuzz/corpus-$name" $( [ -d "$corpus" ] && echo "$corpus" ) \
-      > "$root/build-fuzz/logs/$name.log" 2>&1 || status=$?
-    echo "$status" > "$root/build-fuzz/logs/$name.status"
+      -artifact_prefix="$crashes/" "$runs/corpus-$name" $( [ -d "$corpus" ] && echo "$corpus" ) \
+      > "$runs/logs/$name.log" 2>&1 || status=$?
+    echo "$status" > "$runs/logs/$name.status"
   }
-  rm -rf build-fuzz/logs && mkdir -p build-fuzz/logs
-  for target in build-fuzz/fuzz/fuzz_*; do
+  rm -rf "$runs/logs" && mkdir -p "$runs/logs"
+  for target in build-tests/fuzz/fuzz_*; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
     fuzz_one "$target" &
   done
   wait
   failed=0
-  for target in build-fuzz/fuzz/fuzz_*; do
+  for target in build-tests/fuzz/fuzz_*; do
     name=$(basename "$target")
     echo "-- $name"
-    cat "build-fuzz/logs/$name.log"
-    if [ "$(cat "build-fuzz/logs/$name.status")" != 0 ]; then
+    cat "$runs/logs/$name.log"
+    if [ "$(cat "$runs/logs/$name.status")" != 0 ]; then
       failed=1
-      echo "fuzz: $name failed; the inputs it wrote are in $root/build-fuzz/crashes/$name:"
-      find "$root/build-fuzz/crashes/$name" -type f -printf "  reproduce: $target %p\n"
+      echo "fuzz: $name failed; the inputs it wrote are in $runs/crashes/$name:"
+      find "$runs/crashes/$name" -type f -printf "  reproduce: $target %p\n"
     fi
   done
   test "$failed" -eq 0

@@ -7,7 +7,7 @@
 option(VORLANE_UNITY "Compile each target's sources in batches (unity build)" OFF)
 if(VORLANE_UNITY)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
   # GCC takes a type of a file's anonymous namespace for one declared in a header once that file
   # is included into a batch, and warns of every class of a header that holds one (Asio's
   # coroutine frames of our lambdas, GoogleTest's fixtures).

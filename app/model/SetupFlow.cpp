@@ -26,7 +26,7 @@ namespace vorlane {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SetupPick::Item::Kind;
+using PickKind = SetupPick::Item::Kind;
 
 bool isDesktopEntry(const std::string& path) { return fs::path(path).extension() == ".desktop"; }
 
@@ -202,7 +202,7 @@ void SetupFlow::seedFromRules() {
         const auto goal = goalOfRule(route.mode, awaiting.contains(route.id));
         // Only the rules of the chosen goals: the others are no business of this run.
         if (!goal || !goals.contains(*goal)) continue;
-        SetupPick pick{{Kind::app, route.application.bundlePath}, *goal, *goal == SetupGoal::oneCountry};
+        SetupPick pick{{PickKind::app, route.application.bundlePath}, *goal, *goal == SetupGoal::oneCountry};
         if (isPick(pick.id())) continue;
         committed_[pick.id()] = route.id;
         bundles_[route.application.bundlePath] = route.application.bundlePath;
@@ -212,7 +212,7 @@ void SetupFlow::seedFromRules() {
         const auto goal = goalOfRule(site.mode, awaiting.contains(site.id));
         if (!goal || !goals.contains(*goal)) continue;
         const bool suggested = *goal == SetupGoal::oneCountry && isRecommendedSite(site.domain);
-        SetupPick pick{{Kind::site, site.domain}, *goal, suggested};
+        SetupPick pick{{PickKind::site, site.domain}, *goal, suggested};
         if (isPick(pick.id())) continue;
         committed_[pick.id()] = site.id;
         added.push_back(std::move(pick));
@@ -231,7 +231,7 @@ void SetupFlow::suggestApps(const ApplicationDirectory& directory) {
     }
     setupPicks.mutate([&found](std::vector<SetupPick>& picks) {
         for (const auto& entry : found) {
-            const SetupPick::Item item{Kind::app, entry};
+            const SetupPick::Item item{PickKind::app, entry};
             const auto same = std::find_if(picks.begin(), picks.end(), [&item](const SetupPick& p) { return p.item == item; });
             if (same != picks.end()) {
                 same->goal = SetupGoal::oneCountry;
@@ -245,7 +245,7 @@ void SetupFlow::suggestApps(const ApplicationDirectory& directory) {
 void SetupFlow::suggestSites() {
     setupPicks.mutate([](std::vector<SetupPick>& picks) {
         for (const auto& domain : RecommendedSites::all()) {
-            const SetupPick::Item item{Kind::site, domain};
+            const SetupPick::Item item{PickKind::site, domain};
             const auto same = std::find_if(picks.begin(), picks.end(), [&item](const SetupPick& p) { return p.item == item; });
             if (same != picks.end()) {
                 same->goal = SetupGoal::oneCountry;
@@ -270,7 +270,7 @@ std::optional<std::string> SetupFlow::addSitePick(const std::string& text, Setup
     const auto domain = SiteRule::normalizedDomain(text, false);
     if (!domain) return localized("Enter a domain, for example wikipedia.org");
     setupPicks.mutate([&domain, goal](std::vector<SetupPick>& picks) {
-        const SetupPick::Item item{Kind::site, *domain};
+        const SetupPick::Item item{PickKind::site, *domain};
         const auto same = std::find_if(picks.begin(), picks.end(), [&item](const SetupPick& p) { return p.item == item; });
         if (same != picks.end()) {
             same->goal = goal;
@@ -312,7 +312,7 @@ void SetupFlow::addAppPicks(const std::vector<std::string>& locations, SetupGoal
             const std::string& bundle = each.second;
             // The same app chosen another way (its entry, its folder) is the same pick.
             const auto same = std::find_if(picks.begin(), picks.end(), [&](const SetupPick& p) {
-                if (p.item.kind != Kind::app) return false;
+                if (p.item.kind != PickKind::app) return false;
                 if (p.item.value == value) return true;
                 const auto known = bundles_.find(p.item.value);
                 return known != bundles_.end() && known->second == bundle;
@@ -320,7 +320,7 @@ void SetupFlow::addAppPicks(const std::vector<std::string>& locations, SetupGoal
             if (same != picks.end()) {
                 same->goal = goal;
             } else {
-                picks.push_back({{Kind::app, value}, goal, false});
+                picks.push_back({{PickKind::app, value}, goal, false});
             }
         }
     });
@@ -387,7 +387,7 @@ void SetupFlow::commitPicks() {
         if (const auto recorded = committed_.find(key); recorded != committed_.end()) {
             if (list_.route(recorded->second) || list_.site(recorded->second)) rule = recorded->second;
         }
-        if (!rule && pick.item.kind == Kind::site) {
+        if (!rule && pick.item.kind == PickKind::site) {
             const auto& sites = store_.profile().sites;
             const auto listed = std::find_if(sites.begin(), sites.end(),
                                              [&pick](const SiteRule& s) { return s.domain == pick.item.value; });
@@ -446,7 +446,7 @@ void SetupFlow::commitPicks() {
 // --- what the screens show -------------------------------------------------------------------
 
 PickLook SetupFlow::look(const SetupPick::Item& item) const {
-    if (item.kind == Kind::site) return {item.value, {}, {}};
+    if (item.kind == PickKind::site) return {item.value, {}, {}};
     const auto& directory = installed_.installedApps();
     if (directory) {
         if (const auto* app = directory->atEntry(item.value)) return {app->name, app->entry, app->icon};
@@ -473,7 +473,7 @@ std::vector<ServiceInfo> SetupFlow::servicesOfPicks() const {
         if (service && std::find(found.begin(), found.end(), *service) == found.end()) found.push_back(std::move(*service));
     };
     for (const auto& pick : picksForGoal(SetupGoal::oneCountry)) {
-        if (pick.item.kind == Kind::site) {
+        if (pick.item.kind == PickKind::site) {
             add(ServiceCatalog::serviceForHost(pick.item.value, catalogue));
             continue;
         }

@@ -1,29 +1,26 @@
 // The DNS message routines of DirectResolver: one A query, and a careful reader of its reply.
 #include <string>
 
+#include "engine/traffic/DNSWire.h"
 #include "engine/traffic/DirectResolver.h"
 #include "engine/traffic/ProxyDNS.h"
 
 namespace vorlane {
 namespace {
 
-constexpr std::size_t kHeaderSize = 12;
+using dnswire::kClassIN;
+using dnswire::kHeaderSize;
+using dnswire::kTypeA;
+using dnswire::put16;
+using dnswire::read16;
+
 constexpr std::size_t kMaximumLabel = 63;
 constexpr std::size_t kMaximumMessage = 512;
 constexpr std::uint16_t kFlagsRecursionDesired = 0x0100;
 constexpr std::uint8_t kResponseBit = 0x80;
-constexpr std::uint16_t kTypeA = 1;
-constexpr std::uint16_t kClassIN = 1;
 constexpr std::uint8_t kCompressionPointer = 0xC0;
 constexpr std::size_t kRecordFixedSize = 10;  // type, class, time to live, data length
 
-void put16(Bytes& bytes, std::uint16_t value) {
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-}
-std::uint16_t read16(const Bytes& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
 std::uint32_t read32(const Bytes& bytes, std::size_t at) {
     return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
            (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};

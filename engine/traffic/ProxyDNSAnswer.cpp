@@ -4,12 +4,18 @@
 #include <bitset>
 
 #include "engine/support/Text.h"
+#include "engine/traffic/DNSWire.h"
 #include "engine/traffic/ProxyDNS.h"
 
 namespace vorlane {
 namespace {
 
-constexpr std::size_t kHeaderSize = 12;
+using dnswire::kClassIN;
+using dnswire::kHeaderSize;
+using dnswire::kTypeA;
+using dnswire::put16;
+using dnswire::read16;
+
 constexpr std::size_t kMaximumQuerySize = 4096;
 constexpr std::size_t kMaximumLabelSize = 63;
 constexpr std::size_t kMaximumNameSize = 253;  // sum of (label length + 1)
@@ -18,8 +24,6 @@ constexpr std::uint8_t kHighestStandardQueryFlags = 0x07;  // QR clear, opcode 0
 constexpr std::uint8_t kRecursionDesired = 0x01;
 constexpr std::uint8_t kPointerBits = 0xC0;
 
-constexpr std::uint16_t kTypeA = 1;
-constexpr std::uint16_t kClassIN = 1;
 constexpr std::uint16_t kResponseFlags = 0x8080;  // QR and RA
 constexpr std::uint16_t kRecursionDesiredFlag = 0x0100;
 constexpr std::uint16_t kNoError = 0;
@@ -27,15 +31,6 @@ constexpr std::uint16_t kRefused = 5;
 
 constexpr std::array<std::uint8_t, 2> kPointerToQuestion = {0xC0, 0x0C};
 constexpr std::uint32_t kAnswerTTL = 5;
-
-std::uint16_t read16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-
-void put16(Bytes& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-}
 
 bool isLabelByte(std::uint8_t byte) {
     return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||

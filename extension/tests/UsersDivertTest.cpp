@@ -25,7 +25,7 @@ using namespace testsupport;
 
 constexpr const char* kPython = "/usr/bin/python3.11";
 constexpr const char* kWebPort = "80";
-constexpr const char* kEchoPort = "7";
+constexpr const char* kEchoService = "7";
 constexpr const char* kBobsSite = "bobs-site.test";
 constexpr const char* kBobsSiteAddress = "203.0.113.5";  // what the name server answers for it
 
@@ -45,7 +45,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(divert_->addNetAddresses({kProxy}));
         ASSERT_NO_FATAL_FAILURE(divert_->startProxy());
         ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"http", serverLog(), kWebPort}, folder_.file("http.out")));
-        ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"serve", serverLog(), kEchoPort}, folder_.file("echo.out")));
+        ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"serve", serverLog(), kEchoService}, folder_.file("echo.out")));
         networks_->start(net, {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                                "--listen-address=" + kServer, "--bind-interfaces", "--pid-file",
                                "--address=/" + std::string(kBobsSite) + "/" + kBobsSiteAddress, "--log-queries",
@@ -106,7 +106,7 @@ protected:
         const std::string output = folder_.file("alice.out");
         const std::string script = write("hold.py",
             "import os, socket, time\n"
-            "s = socket.create_connection(('" + kServer + "', " + kEchoPort + "), timeout=30)\n"
+            "s = socket.create_connection(('" + kServer + "', " + kEchoService + "), timeout=30)\n"
             "s.sendall(b'one'); print(s.recv(16).decode(), flush=True)\n"
             "open('" + ready_ + "', 'w').close()\n"
             "while not os.path.exists('" + go_ + "'): time.sleep(0.05)\n"
@@ -182,7 +182,7 @@ TEST_F(UsersDivertTest, OneUsersRuleForAProgramActsOnThatUsersRunsOfItOnly) {
 // proxy.
 TEST_F(UsersDivertTest, AnotherUsersRuleNeverResetsAConnection) {
     ASSERT_NO_FATAL_FAILURE(bobApplies(AppMode::direct));
-    const auto proxied = proxiedConnections(kEchoPort);
+    const auto proxied = proxiedConnections(kEchoService);
     const std::string output = holdAConnection();
     for (const AppMode mode : {AppMode::proxy, AppMode::direct}) ASSERT_NO_FATAL_FAILURE(bobApplies(mode));
     release();

@@ -30,10 +30,10 @@ TEST_F(ListTest, LinesAreAppsThenUngroupedSitesThenGroups) {
 
 TEST_F(ListTest, SearchWithHints) {
     model->list().setNote("for the office", mail.id);
-    using Names = std::vector<std::string>;
+    using NameList = std::vector<std::string>;
     const struct {
         const char* query;
-        Names lines;
+        NameList lines;
     } cases[] = {
         {"   ", {"Browser", "Mail", "Player", "news.example", "bücher.de", "Streaming"}},
         {"\tbrowser  ", {"Browser"}},

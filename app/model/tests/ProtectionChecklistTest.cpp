@@ -69,25 +69,25 @@ public:
 };
 
 TEST_F(ProtectionChecklistTest, EngineAndPinsLines) {
-    using K = EngineAvailability::Kind;
+    using Availability = EngineAvailability::Kind;
     const struct {
         EngineAvailability availability;
         Line line;
         std::optional<ProtectionAction> action;
         std::optional<std::string> actionTitle;
     } cases[] = {
-        {K::paused, {"engine", Level::bad, "Vorlane is paused", "Apps connect as if Vorlane weren’t running"},
+        {Availability::paused, {"engine", Level::bad, "Vorlane is paused", "Apps connect as if Vorlane weren’t running"},
          ProtectionAction::of(ActionKind::resume), "Resume"},
-        {K::running, {"engine", Level::ok, "The Vorlane service is running", ""}, {}, {}},
-        {K::demo, {"engine", Level::ok, "The Vorlane service is running", ""}, {}, {}},
-        {K::needsApproval, {"engine", Level::bad, "The Vorlane service isn’t running", "Allow it when the system asks for your password"},
+        {Availability::running, {"engine", Level::ok, "The Vorlane service is running", ""}, {}, {}},
+        {Availability::demo, {"engine", Level::ok, "The Vorlane service is running", ""}, {}, {}},
+        {Availability::needsApproval, {"engine", Level::bad, "The Vorlane service isn’t running", "Allow it when the system asks for your password"},
          ProtectionAction::of(ActionKind::openSystemSettings), "Ask for the password again"},
         {EngineAvailability::failed("the daemon exited (status 1)"),
          {"engine", Level::bad, "The Vorlane service isn’t running", "the daemon exited (status 1)"},
          ProtectionAction::of(ActionKind::retry), "Retry"},
-        {K::installing, {"engine", Level::bad, "The Vorlane service isn’t running", "Installing…"}, {}, {}},
-        {K::starting, {"engine", Level::bad, "The Vorlane service isn’t running", "Starting…"}, {}, {}},
-        {K::unknown, {"engine", Level::bad, "The Vorlane service isn’t running", "Starting…"}, {}, {}},
+        {Availability::installing, {"engine", Level::bad, "The Vorlane service isn’t running", "Installing…"}, {}, {}},
+        {Availability::starting, {"engine", Level::bad, "The Vorlane service isn’t running", "Starting…"}, {}, {}},
+        {Availability::unknown, {"engine", Level::bad, "The Vorlane service isn’t running", "Starting…"}, {}, {}},
     };
     for (const auto& c : cases) {
         model->availability.set(c.availability);
@@ -99,7 +99,7 @@ TEST_F(ProtectionChecklistTest, EngineAndPinsLines) {
         EXPECT_EQ(lines({items[1]})[0], (Line{"apps", Level::ok, "Pinned: 6", ""}));  // 3 apps, 2 sites alone, 1 group
     }
     // The service answers but diverts nothing: it runs, and protects nothing.
-    model->availability.set(K::running);
+    model->availability.set(Availability::running);
     EngineStatus status;
     status.diverting = false;
     model->status.set(status);
@@ -198,7 +198,7 @@ TEST_F(ProtectionChecklistTest, LinesOfEveryKindAndTheirOrder) {
 }
 
 TEST_F(ProtectionChecklistTest, ALoginWithoutAPasswordIsJudgedAsTheEngineUsesIt) {
-    using Kind = FakeEngineClient::Request::Kind;
+    using SentKind = FakeEngineClient::Request::Kind;
     // Everything the user is told about the browser's proxy while the engine reports it working.
     const auto told = [this] {
         proxies({ok(p1.id, "203.0.113.5"), ok(p2.id, "203.0.113.6")});
@@ -220,8 +220,8 @@ TEST_F(ProtectionChecklistTest, ALoginWithoutAPasswordIsJudgedAsTheEngineUsesIt)
     // The engine gets the login without a password and logs in with an empty one.
     QSignalSpy statuses(model.get(), &AppModel::statusChanged);
     harness.scheduler.advance(1.0);
-    ASSERT_TRUE(harness.engine->waiting(Kind::apply));
-    const auto pushed = harness.engine->answer(Kind::apply, Outcome<EngineStatus>::success(EngineStatus{}));
+    ASSERT_TRUE(harness.engine->waiting(SentKind::apply));
+    const auto pushed = harness.engine->answer(SentKind::apply, Outcome<EngineStatus>::success(EngineStatus{}));
     ASSERT_TRUE(pushed.state);
     EXPECT_FALSE(pushed.state->secrets.contains(p1.id.text()));
     const SettingsOutcome used = pushed.state->proxySettings(p1.id);

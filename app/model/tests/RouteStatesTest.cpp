@@ -57,7 +57,7 @@ public:
 };
 
 TEST_F(RouteStatesTest, EveryStepOfTheDecision) {
-    using K = EngineAvailability::Kind;
+    using Availability = EngineAvailability::Kind;
     const RouteState paused{Tone::warning, "Paused", "Vorlane is paused: this app uses your regular connection", {}};
     const RouteState regular{Tone::direct, "Regular network", "Through your VPN or directly", {}};
     const RouteState notRouted{Tone::warning, "Not routed",
@@ -73,18 +73,18 @@ TEST_F(RouteStatesTest, EveryStepOfTheDecision) {
     } cases[] = {
         {"paused, through a proxy",
          [](auto& t) {
-             t.model->availability.set(K::paused);
+             t.model->availability.set(Availability::paused);
              return t.notes(AppMode::proxy, t.p1.id);
          },
          paused},
         {"paused, blocked", [](auto& t) {
-             t.model->availability.set(K::paused);
+             t.model->availability.set(Availability::paused);
              return t.notes(AppMode::blocked);
          },
          paused},
         {"paused, direct: its own line",
          [](auto& t) {
-             t.model->availability.set(K::paused);
+             t.model->availability.set(Availability::paused);
              return t.notes(AppMode::direct);
          },
          regular},
@@ -96,13 +96,13 @@ TEST_F(RouteStatesTest, EveryStepOfTheDecision) {
          {Tone::warning, "The Vorlane service isn’t running", "the unit is masked", {}}},
         {"installing: the engine's label",
          [](auto& t) {
-             t.model->availability.set(K::installing);
+             t.model->availability.set(Availability::installing);
              return t.notes(AppMode::proxy, t.p1.id);
          },
          {Tone::warning, "The Vorlane service isn’t running", "Installing…", {}}},
         {"engine off, direct: its own line",
          [](auto& t) {
-             t.model->availability.set(K::needsApproval);
+             t.model->availability.set(Availability::needsApproval);
              return t.notes(AppMode::direct);
          },
          regular},
@@ -341,11 +341,11 @@ TEST_F(RouteStatesTest, OnlyAGapTheGuardDidNotHoldAsksForARelaunch) {
 }
 
 TEST_F(RouteStatesTest, EngineLabelAndPinSummary) {
-    using K = EngineAvailability::Kind;
+    using Availability = EngineAvailability::Kind;
     const std::pair<EngineAvailability, std::string> labels[] = {
-        {K::unknown, "Starting…"},   {K::installing, "Installing…"},   {K::needsApproval, "Allow it when the system asks for your password"},
-        {K::starting, "Starting…"},  {K::running, "Running"},          {K::paused, "Paused"},
-        {K::demo, "Running"},        {EngineAvailability::failed("no such unit"), "no such unit"},
+        {Availability::unknown, "Starting…"},   {Availability::installing, "Installing…"},   {Availability::needsApproval, "Allow it when the system asks for your password"},
+        {Availability::starting, "Starting…"},  {Availability::running, "Running"},          {Availability::paused, "Paused"},
+        {Availability::demo, "Running"},        {EngineAvailability::failed("no such unit"), "no such unit"},
     };
     for (const auto& [availability, label] : labels) {
         model->availability.set(availability);
@@ -380,7 +380,7 @@ TEST_F(RouteStatesTest, EngineLabelAndPinSummary) {
 }
 
 TEST_F(RouteStatesTest, TrayMarkPrecedence) {
-    using K = EngineAvailability::Kind;
+    using Availability = EngineAvailability::Kind;
     // A proxy rule, a site on the same proxy, and a blocked app.
     const auto proxied = notes(AppMode::proxy, p1.id);
     RoutingProfile p;
@@ -397,35 +397,35 @@ TEST_F(RouteStatesTest, TrayMarkPrecedence) {
         std::function<void(RouteStatesTest&)> more;
         MenuBarState state;
     } cases[] = {
-        {"all well", K::running, {up(p1.id), up(p2.id)}, {}, {}, MenuBarState::ok},
-        {"the demo engine counts as running", K::demo, {up(p1.id), up(p2.id)}, {}, {}, MenuBarState::ok},
-        {"paused over everything", K::paused, {down(p1.id)}, {}, {}, MenuBarState::paused},
+        {"all well", Availability::running, {up(p1.id), up(p2.id)}, {}, {}, MenuBarState::ok},
+        {"the demo engine counts as running", Availability::demo, {up(p1.id), up(p2.id)}, {}, {}, MenuBarState::ok},
+        {"paused over everything", Availability::paused, {down(p1.id)}, {}, {}, MenuBarState::paused},
         {"failed", EngineAvailability::failed("x"), {up(p1.id)}, {}, {}, MenuBarState::off},
-        {"installing", K::installing, {}, {}, {}, MenuBarState::off},
-        {"waiting for approval", K::needsApproval, {}, {}, {}, MenuBarState::off},
-        {"an app's proxy down", K::running, {down(p1.id), up(p2.id)}, {}, {}, MenuBarState::attention},
-        {"the outage ignored", K::running, {down(p1.id), up(p2.id)}, {p1.id}, {}, MenuBarState::ok},
-        {"a site's proxy down", K::running, {up(p1.id), down(p2.id)}, {}, {}, MenuBarState::attention},
-        {"a site's outage ignored", K::running, {up(p1.id), down(p2.id)}, {p2.id}, {}, MenuBarState::ok},
-        {"a warning on an ignored proxy still counts", K::running, {up(p1.id), up(p2.id)}, {p1.id},
+        {"installing", Availability::installing, {}, {}, {}, MenuBarState::off},
+        {"waiting for approval", Availability::needsApproval, {}, {}, {}, MenuBarState::off},
+        {"an app's proxy down", Availability::running, {down(p1.id), up(p2.id)}, {}, {}, MenuBarState::attention},
+        {"the outage ignored", Availability::running, {down(p1.id), up(p2.id)}, {p1.id}, {}, MenuBarState::ok},
+        {"a site's proxy down", Availability::running, {up(p1.id), down(p2.id)}, {}, {}, MenuBarState::attention},
+        {"a site's outage ignored", Availability::running, {up(p1.id), down(p2.id)}, {p2.id}, {}, MenuBarState::ok},
+        {"a warning on an ignored proxy still counts", Availability::running, {up(p1.id), up(p2.id)}, {p1.id},
          [](auto& t) { t.model->profile.mutate([](RoutingProfile& q) { q.proxies[0].host.clear(); }); },
          MenuBarState::attention},
-        {"a rule warning", K::running, {up(p1.id), up(p2.id)}, {},
+        {"a rule warning", Availability::running, {up(p1.id), up(p2.id)}, {},
          [](auto& t) { t.model->profile.mutate([](RoutingProfile& q) { q.routes[0].proxyID.reset(); }); },
          MenuBarState::attention},
-        {"not protected without a warning state", K::running, {up(p1.id), up(p2.id)}, {},
+        {"not protected without a warning state", Availability::running, {up(p1.id), up(p2.id)}, {},
          [](auto& t) { t.model->edits().setAwaitingProxy({t.model->profile().routes[1].id}); },
          MenuBarState::attention},
-        {"nothing pinned: the verdict's problem", K::running, {}, {},
+        {"nothing pinned: the verdict's problem", Availability::running, {}, {},
          [](auto& t) { t.model->profile.set(RoutingProfile{}); }, MenuBarState::attention},
-        {"the service diverts nothing: off, as while it is away", K::running, {up(p1.id), up(p2.id)}, {},
+        {"the service diverts nothing: off, as while it is away", Availability::running, {up(p1.id), up(p2.id)}, {},
          [](auto& t) {
              auto status = *t.model->status();
              status.diverting = false;
              t.model->status.set(status);
          },
          MenuBarState::off},
-        {"diverting said plainly", K::running, {up(p1.id), up(p2.id)}, {},
+        {"diverting said plainly", Availability::running, {up(p1.id), up(p2.id)}, {},
          [](auto& t) {
              auto status = *t.model->status();
              status.diverting = true;

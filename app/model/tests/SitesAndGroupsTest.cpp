@@ -47,19 +47,19 @@ public:
 };
 
 TEST_F(SitesTest, RefusalsInTheirOrder) {
-    using Kind = SiteDraft::Kind;
+    using DraftKind = SiteDraft::Kind;
     const struct {
-        Kind kind;
+        DraftKind kind;
         const char* text;
         std::string message;
     } cases[] = {
-        {Kind::one, "bad..1 a.com b c d e f g", "Not a domain: " + localizedList({"bad..1", "b c d e f g"})},
-        {Kind::one, "a b\nc\nd\ne\nf\ng", "Not a domain: " + localizedList({"a b", "c", "d", "e", "f"})},
-        {Kind::zones, "  ", "Enter a zone, for example .de"},
-        {Kind::several, "\n", "Enter a domain, for example wikipedia.org"},
-        {Kind::one, "a.com b.com", "One site here. For several, choose Several"},
-        {Kind::one, "www.news.example", "news.example is already in the list"},
-        {Kind::several, "news.example video.example", "All of these are already in the list"},
+        {DraftKind::one, "bad..1 a.com b c d e f g", "Not a domain: " + localizedList({"bad..1", "b c d e f g"})},
+        {DraftKind::one, "a b\nc\nd\ne\nf\ng", "Not a domain: " + localizedList({"a b", "c", "d", "e", "f"})},
+        {DraftKind::zones, "  ", "Enter a zone, for example .de"},
+        {DraftKind::several, "\n", "Enter a domain, for example wikipedia.org"},
+        {DraftKind::one, "a.com b.com", "One site here. For several, choose Several"},
+        {DraftKind::one, "www.news.example", "news.example is already in the list"},
+        {DraftKind::several, "news.example video.example", "All of these are already in the list"},
     };
     const auto before = model->profile();
     for (const auto& c : cases) {

@@ -15,7 +15,7 @@ namespace vorlane {
 namespace {
 
 constexpr double kRowSelectedOpacity = 0.07;
-constexpr double kRowHoverOpacity = 0.035;
+constexpr double kListRowHoverOpacity = 0.035;
 constexpr int kSelectedBarWidth = 3;
 constexpr double kStaleNetworkOpacity = 0.45;
 constexpr int kStarPixels = 9;
@@ -48,7 +48,7 @@ void paintProxyRow(QPainter& painter, const QRect& row, const ProxyLines::Row& c
         painter.fillRect(row, Palette::primary(kRowSelectedOpacity));
         painter.fillRect(QRect(row.left(), row.top(), kSelectedBarWidth, row.height()), Palette::accent()());
     } else if (hovering) {
-        painter.fillRect(row, Palette::primary(kRowHoverOpacity));
+        painter.fillRect(row, Palette::primary(kListRowHoverOpacity));
     }
     const ProxyRowLayout layout = ProxyRowLayout::of(row);
     paintProxyBadge(painter, layout.badge, content.badge);

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using platform::SocketDescriptor;
 using LookOutcome = SocketOwnerLookup::Look::Outcome;
 
-std::uint16_t portOf(int fd, bool peer) {
+std::uint16_t socketPort(int fd, bool peer) {
     sockaddr_in address{};
     socklen_t size = sizeof address;
     if (peer) getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size);
@@ -60,7 +60,7 @@ TEST(ProcessSocketOwnersTest, FindsTheClientProcessOfARealConnection) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 4), 0);
-    const std::uint16_t gatewayPort = portOf(listener, false);
+    const std::uint16_t gatewayPort = socketPort(listener, false);
     std::optional<testkit::ChildProcess> client;
     client.emplace(std::vector<std::string>{dir.file("Fetcher/fetcher"), "-s", "--max-time", "20",
                                             "http://127.0.0.1:" + std::to_string(gatewayPort) + "/"});
@@ -68,7 +68,7 @@ TEST(ProcessSocketOwnersTest, FindsTheClientProcessOfARealConnection) {
     ASSERT_EQ(poll(&entry, 1, 5000), 1);
     const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(accepted, 0);
-    const std::uint16_t peerPort = portOf(accepted, true);
+    const std::uint16_t peerPort = socketPort(accepted, true);
 
     ProcessSocketOwners owners;
     const auto first = ownerOf(owners, peerPort, gatewayPort);
@@ -113,13 +113,13 @@ TEST(ProcessSocketOwnersTest, AScriptsConnectionIsTheScripts) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 4), 0);
-    const std::uint16_t gatewayPort = portOf(listener, false);
+    const std::uint16_t gatewayPort = socketPort(listener, false);
     testkit::ChildProcess client(std::vector<std::string>{script, std::to_string(gatewayPort)});
     pollfd entry{listener, POLLIN, 0};
     ASSERT_EQ(poll(&entry, 1, 10000), 1);
     const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(accepted, 0);
-    const std::uint16_t peerPort = portOf(accepted, true);
+    const std::uint16_t peerPort = socketPort(accepted, true);
 
     for (const bool user : {true, false}) {
         ProcessSocketOwners owners;
@@ -338,7 +338,7 @@ TEST(ProcessSocketOwnersTest, AClientsNextRealConnectionIsToldByItsOwnSocket) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 4), 0);
-    const std::uint16_t gatewayPort = portOf(listener, false);
+    const std::uint16_t gatewayPort = socketPort(listener, false);
     address.sin_port = htons(gatewayPort);
     auto connectClient = [&] {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -348,7 +348,7 @@ TEST(ProcessSocketOwnersTest, AClientsNextRealConnectionIsToldByItsOwnSocket) {
     CountingTable table;
     ProcessSocketOwners owners(table);
     const int first = connectClient();
-    const auto found = ownerOf(owners, portOf(first, false), gatewayPort);
+    const auto found = ownerOf(owners, socketPort(first, false), gatewayPort);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->process.pid, getpid());
     close(first);
@@ -358,14 +358,14 @@ TEST(ProcessSocketOwnersTest, AClientsNextRealConnectionIsToldByItsOwnSocket) {
     const auto self = table.hold(getpid());
     if (!self->loopbackPortsAt(second).looked) GTEST_SKIP() << "descriptors cannot be looked at here";
     const int asked = table.tcpLookups;
-    const auto look = owners.look(SocketEnds::loopback(portOf(second, false), gatewayPort, true));
+    const auto look = owners.look(SocketEnds::loopback(socketPort(second, false), gatewayPort, true));
     ASSERT_EQ(look.outcome, LookOutcome::owner);
     EXPECT_EQ(look.owner.process.pid, getpid());
     EXPECT_EQ(look.owner.path, canonicalPath("/proc/self/exe"));
     EXPECT_EQ(look.owner.userID, getuid());
     EXPECT_EQ(table.tcpLookups, asked);
     // Ends that are no connection: the socket table says so.
-    EXPECT_EQ(owners.look(SocketEnds::loopback(portOf(second, false), static_cast<std::uint16_t>(gatewayPort + 1), true)).outcome,
+    EXPECT_EQ(owners.look(SocketEnds::loopback(socketPort(second, false), static_cast<std::uint16_t>(gatewayPort + 1), true)).outcome,
               LookOutcome::unknown);
     close(second);
     close(listener);
@@ -401,7 +401,7 @@ TEST(ProcessSocketOwnersConcurrentTest, ParallelQuestionsAboutRealSockets) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 16), 0);
-    const std::uint16_t gatewayPort = portOf(listener, false);
+    const std::uint16_t gatewayPort = socketPort(listener, false);
     address.sin_port = htons(gatewayPort);
     std::vector<int> clients;
     for (int i = 0; i < 8; ++i) {
@@ -416,7 +416,7 @@ TEST(ProcessSocketOwnersConcurrentTest, ParallelQuestionsAboutRealSockets) {
         threads.emplace_back([&] {
             for (int round = 0; round < 5; ++round)
                 for (const int client : clients) {
-                    const auto owner = ownerOf(owners, portOf(client, false), gatewayPort);
+                    const auto owner = ownerOf(owners, socketPort(client, false), gatewayPort);
                     if (!owner || owner->path != self || owner->process.pid != getpid() || owner->userID != getuid())
                         ++wrong;
                 }

@@ -10,7 +10,7 @@ namespace vorlane {
 namespace {
 
 // A query message: header with the given flags byte and question count, then `question`.
-Bytes query(const Bytes& question, std::uint8_t flagsHigh = 0x01, std::uint16_t questions = 1) {
+Bytes queryMessage(const Bytes& question, std::uint8_t flagsHigh = 0x01, std::uint16_t questions = 1) {
     Bytes out = {0xAB, 0xCD, flagsHigh, 0x20, static_cast<std::uint8_t>(questions >> 8),
                  static_cast<std::uint8_t>(questions), 0, 0, 0, 0, 0, 0};
     // GCC 12 at -O3 takes this insert for a copy past the end of the 12-byte vector it grows
@@ -55,7 +55,7 @@ std::uint16_t at16(const Bytes& bytes, std::size_t offset) {
 TEST(ProxyDNSTest, AnswersAQueryByteForByte) {
     ProxyDNS dns;
     const auto q = question("Shop.Sample.TEST");
-    const auto reply = dns.answer(query(q));
+    const auto reply = dns.answer(queryMessage(q));
     ASSERT_TRUE(reply);
     Bytes expected = {0xAB, 0xCD, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0};
     expected.insert(expected.end(), q.begin(), q.end());
@@ -65,7 +65,7 @@ TEST(ProxyDNSTest, AnswersAQueryByteForByte) {
 
     // Same name in another case: same address. A new name: the next slot.
     EXPECT_EQ(dns.address("shop.sample.test"), "198.18.64.1");
-    const auto second = dns.answer(query(question("other.test"), 0x00));
+    const auto second = dns.answer(queryMessage(question("other.test"), 0x00));
     ASSERT_TRUE(second);
     EXPECT_EQ(at16(*second, 2), 0x8080);  // no RD in the query, none in the reply
     EXPECT_EQ(Bytes(second->end() - 4, second->end()), (Bytes{198, 18, 64, 2}));
@@ -90,7 +90,7 @@ TEST(ProxyDNSTest, OtherTypesAndClasses) {
         SCOPED_TRACE(c.what);
         ProxyDNS dns;
         const auto q = question("a.test", c.type, c.qclass);
-        const auto reply = dns.answer(query(q, c.flagsHigh));
+        const auto reply = dns.answer(queryMessage(q, c.flagsHigh));
         ASSERT_TRUE(reply);
         EXPECT_EQ(at16(*reply, 2), c.flags);
         EXPECT_EQ(at16(*reply, 6), 0);  // no answer
@@ -109,29 +109,29 @@ TEST(ProxyDNSTest, MalformedQueriesGetNoReplyAndChangeNothing) {
         const char* what;
         Bytes message;
     };
-    Bytes oversized = query(good);
+    Bytes oversized = queryMessage(good);
     oversized.resize(4097, 0);
     const Case cases[] = {
         {"11 bytes", Bytes(11, 0)},
         {"4097 bytes", oversized},
-        {"QR set", query(good, 0x81)},
-        {"opcode 1", query(good, 0x08)},
-        {"no question", query(good, 0x01, 0)},
-        {"two questions", query(good, 0x01, 2)},
-        {"header only", query({})},
-        {"root name", query({0, 0, 1, 0, 1})},
-        {"label of 64 bytes", query(question(std::string(64, 'a') + ".test"))},
-        {"label with a space", query(question("a b.test"))},
-        {"label with a non-ASCII byte", query(question("caf\xC3\xA9.test"))},
-        {"label past the end", query({5, 'a', 'b'})},
-        {"label 0x40", withBytes(query(good), 12, 0x40)},
-        {"label 0x80", withBytes(query(good), 12, 0x80)},
-        {"type and class cut short", query({1, 'a', 0, 0, 1, 0})},
-        {"name without its end", query({1, 'a'})},
-        {"pointer to itself", query({0xC0, 12, 0, 1, 0, 1})},
-        {"pointers to each other", query({0xC0, 14, 0xC0, 12, 0, 1, 0, 1})},
-        {"pointer beyond the end", query({0xC0, 0xFF, 0, 1, 0, 1})},
-        {"pointer cut short", query({0xC0})},
+        {"QR set", queryMessage(good, 0x81)},
+        {"opcode 1", queryMessage(good, 0x08)},
+        {"no question", queryMessage(good, 0x01, 0)},
+        {"two questions", queryMessage(good, 0x01, 2)},
+        {"header only", queryMessage({})},
+        {"root name", queryMessage({0, 0, 1, 0, 1})},
+        {"label of 64 bytes", queryMessage(question(std::string(64, 'a') + ".test"))},
+        {"label with a space", queryMessage(question("a b.test"))},
+        {"label with a non-ASCII byte", queryMessage(question("caf\xC3\xA9.test"))},
+        {"label past the end", queryMessage({5, 'a', 'b'})},
+        {"label 0x40", withBytes(queryMessage(good), 12, 0x40)},
+        {"label 0x80", withBytes(queryMessage(good), 12, 0x80)},
+        {"type and class cut short", queryMessage({1, 'a', 0, 0, 1, 0})},
+        {"name without its end", queryMessage({1, 'a'})},
+        {"pointer to itself", queryMessage({0xC0, 12, 0, 1, 0, 1})},
+        {"pointers to each other", queryMessage({0xC0, 14, 0xC0, 12, 0, 1, 0, 1})},
+        {"pointer beyond the end", queryMessage({0xC0, 0xFF, 0, 1, 0, 1})},
+        {"pointer cut short", queryMessage({0xC0})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,10 +146,10 @@ TEST(ProxyDNSTest, NameLengthLimit) {
     const std::string label(62, 'x');
     const std::string base = label + "." + label + "." + label + "." + label;
     ProxyDNS dns;
-    EXPECT_TRUE(dns.answer(query(question(base))));               // 252
-    EXPECT_FALSE(dns.answer(query(question(base + ".y"))));       // 254
+    EXPECT_TRUE(dns.answer(queryMessage(question(base))));               // 252
+    EXPECT_FALSE(dns.answer(queryMessage(question(base + ".y"))));       // 254
     const std::string shorter = label + "." + label + "." + label + "." + std::string(61, 'x') + ".y";
-    EXPECT_TRUE(dns.answer(query(question(shorter))));            // 253
+    EXPECT_TRUE(dns.answer(queryMessage(question(shorter))));            // 253
 }
 
 TEST(ProxyDNSTest, FollowsPointersAndRepliesUncompressed) {
@@ -158,7 +158,7 @@ TEST(ProxyDNSTest, FollowsPointersAndRepliesUncompressed) {
     const Bytes target = encodedName("Far.Example");
     q.insert(q.end(), target.begin(), target.end());
     ProxyDNS dns;
-    const auto reply = dns.answer(query(q));
+    const auto reply = dns.answer(queryMessage(q));
     ASSERT_TRUE(reply);
     const Bytes name = encodedName("Far.Example");
     EXPECT_TRUE(std::equal(name.begin(), name.end(), reply->begin() + 12));
@@ -168,7 +168,7 @@ TEST(ProxyDNSTest, FollowsPointersAndRepliesUncompressed) {
 
     // A label followed by a pointer back to an earlier name in the message.
     Bytes mixed = {3, 'w', 'w', 'w', 0xC0, 22, 0, 1, 0, 1, 4, 't', 'e', 's', 't', 0};
-    const auto second = dns.answer(query(mixed));
+    const auto second = dns.answer(queryMessage(mixed));
     ASSERT_TRUE(second);
     EXPECT_EQ(dns.realHost("198.18.64.2"), "www.test");
 }
@@ -205,7 +205,7 @@ TEST(ProxyDNSTest, KeepsTheUserAndRouteEachAddressWasGivenTo) {
     using Asker = ProxyDNS::Asker;
     using Given = ProxyDNS::Given;
     ProxyDNS dns(3);
-    ASSERT_TRUE(dns.answer(query(question("one.test")), Asker{alice, first}));
+    ASSERT_TRUE(dns.answer(queryMessage(question("one.test")), Asker{alice, first}));
     EXPECT_EQ(dns.given("198.18.64.1"), (Given{alice, first}));
     EXPECT_EQ(dns.given("::ffff:198.18.64.1"), (Given{alice, first}));
     EXPECT_EQ(dns.address("one.test"), "198.18.64.1");  // nobody named: the record stays
@@ -325,7 +325,7 @@ TEST(ProxyDNSConcurrentTest, ManyThreadsKeepTheMappingConsistent) {
 #pragma GCC diagnostic pop
                 const std::string address = dns.address(name);
                 (void)dns.domain(address);
-                (void)dns.answer(query(question(name)));
+                (void)dns.answer(queryMessage(question(name)));
             }
         });
     for (auto& thread : threads) thread.join();

@@ -62,7 +62,7 @@ def report(road, s):
 
 // Run by the pinned program, which starts the system's own (unpinned) interpreter as its
 // helper: each hands the other a socket it made to connect.
-constexpr const char* kRoads = R"(import subprocess
+constexpr const char* kTagRoadsScript = R"(import subprocess
 server = ('127.0.0.1', int(sys.argv[1]))
 if len(sys.argv) > 3:
     link = socket.socket(fileno=int(sys.argv[3]))
@@ -309,7 +309,7 @@ protected:
 };
 
 TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnServersAreNot) {
-    const std::string script = folder_.write("roads.py", std::string(kReport) + kRoads);
+    const std::string script = folder_.write("roads.py", std::string(kReport) + kTagRoadsScript);
     const std::string result = inNamespace([&](auto records, std::uint16_t port) -> std::string {
         if (!records->pin({{bundle_, 0}}).empty()) return "the bundle was not pinned";
         const auto run = testkit::runCommand({python_, script, std::to_string(port), kSystemPython}, 30s);
@@ -317,12 +317,12 @@ TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnS
         if (run.exitCode != 0) return "the script failed: " + run.output;
         const pid_t pinnedPid = reports.count("connect") ? reports.at("connect").pid : 0;
         enum class Owner { none, pinned, any };
-        struct Road {
+        struct TaggedRoad {
             const char* name;
             bool tagged;
             Owner owner;  // whose record the socket has
         };
-        const Road roads[] = {
+        const TaggedRoad roads[] = {
             {"connect", true, Owner::pinned},
             {"sendto-fastopen", true, Owner::pinned},
             {"fastopen-connect", true, Owner::pinned},
@@ -365,7 +365,7 @@ TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnS
 }
 
 // The user the programs of the bound roads run as, without privileges; the bundle is theirs.
-constexpr std::uint32_t kNobody = 65534;
+constexpr std::uint32_t kNobodyUid = 65534;
 
 // A pinned program's socket follows its rule whatever it binds to: a tagged socket bound to an
 // interface could not be routed to the daemon and would leave by that interface. So a binding
@@ -385,20 +385,20 @@ TEST_F(PinnedSocketTagsTest, APinnedProgramsSocketsFollowTheTagWhateverTheyAreBo
                                      std::filesystem::perm_options::add);
     const std::string script = folder_.write("bound.py", std::string(kBoundReport) + std::string(kBoundRoads));
     std::filesystem::permissions(script, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
-    constexpr const char* kDevice = kInterface;
+    constexpr const char* kTagDevice = kInterface;
     const std::string result = inNamespace([&](auto records, std::uint16_t port) -> std::string {
-        if (!records->pin({{bundle_, kNobody}}).empty()) return "the bundle was not pinned";
+        if (!records->pin({{bundle_, kNobodyUid}}).empty()) return "the bundle was not pinned";
         const auto run = testkit::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python_, script,
-                                              std::to_string(port), kDevice, kSystemPython},
+                                              std::to_string(port), kTagDevice, kSystemPython},
                                              30s);
         if (run.exitCode != 0) return "the script failed: " + run.output;
-        const std::string interface = std::to_string(::if_nametoindex(kDevice));
-        struct Road {
+        const std::string interface = std::to_string(::if_nametoindex(kTagDevice));
+        struct TaggedRoad {
             const char* name;
             std::string line;  // what the road reports
         };
         const std::string tag = std::to_string(kTagMark), exempt = std::to_string(kExemptMark);
-        const Road roads[] = {
+        const TaggedRoad roads[] = {
             {"tcp-bound-then-connected", tag + " 0"},
             {"tcp-listener-bound", "0 " + interface},  // a server keeps its interface
             {"tcp-listener-bound-then-unbound", "0 0"},  // the binding kept aside goes with it
@@ -500,14 +500,14 @@ TEST_F(PinnedSocketTagsTest, SocketsMadeBeforeThePinAreTaggedButItsOwnServersAre
         std::ofstream{go};
         if (!program.waitForExit(20s) || program.exitCode() != 0) return "the program failed: " + fileText(output);
         const auto reports = reportsIn(fileText(output));
-        struct Road {
+        struct TaggedRoad {
             const char* name;
             std::uint32_t mark;
             const char* state;
             bool bound = false;  // to the interface
         };
         // A connection within this machine is never diverted: it stays as it was.
-        const Road roads[] = {
+        const TaggedRoad roads[] = {
             {"listener", 0, "open"},
             {"accepted", 0, "open"},
             {"connected-before", kTagMark, "shut"},

@@ -13,7 +13,7 @@
 namespace vorlane::platform {
 namespace {
 
-constexpr std::uint32_t kExemptMark = 0x5602;
+constexpr std::uint32_t kSenderExemptMark = 0x5602;
 
 bool arrives(int fd) {
     pollfd item{fd, POLLIN, 0};
@@ -67,7 +67,7 @@ TEST(RawDatagramSenderTest, SendsAsTheAppOrAsTheServerInBothFamilies) {
                                   "ip link set vr0 up", "ip link set vr1 up"};
         for (const char* command : commands)
             if (std::system(command) != 0) return std::string("failed: ") + command;
-        RawDatagramSender sender(kExemptMark);
+        RawDatagramSender sender(kSenderExemptMark);
         if (auto error = checkSends(sender, "127.0.0.1", "198.51.100.1"); !error.empty()) return "IPv4: " + error;
         if (auto error = checkSends(sender, "::1", "2001:db8::1"); !error.empty()) return "IPv6: " + error;
         // Families that differ, and a payload no UDP datagram can hold, are not sent.

@@ -5,6 +5,26 @@ if(NOT TARGET vorlane_concurrency_tests)
   add_custom_target(vorlane_concurrency_tests)
 endif()
 
+# The thread-sanitizer build runs only the concurrency tests, so it compiles only the test files
+# that hold one of their suites, and the folder's files that hold no test (its helpers).
+function(vorlane_concurrency_sources out sources patterns)
+  set(suites "")
+  foreach(pattern IN LISTS patterns)
+    string(REGEX REPLACE "\\..*$" "" suite "${pattern}")
+    list(APPEND suites "${suite}")
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  list(JOIN suites "|" suites)
+  set(kept "")
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} tests REGEX "^ *(TYPED_)?TEST(_F|_P)? *\\(")
+    if(NOT tests OR tests MATCHES "\\( *(${suites}) *,")
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  set(${out} "${kept}" PARENT_SCOPE)
+endfunction()
+
 # One GoogleTest binary per area: every *.cpp in the area's tests/ folder, linked with the
 # libraries that follow the folder. After the keyword CONCURRENCY come the GoogleTest patterns
 # (Suite.* or Suite.Test) of the tests that run several threads against each other; they carry
@@ -12,6 +32,9 @@ endif()
 function(vorlane_test_binary name folder)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "CONCURRENCY")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  if(arg_CONCURRENCY AND VORLANE_SANITIZE STREQUAL "thread")
+    vorlane_concurrency_sources(sources "${sources}" "${arg_CONCURRENCY}")
+  endif()
   if(NOT sources)
     return()
   endif()

@@ -17,8 +17,9 @@
 #   Debian 12's kernel (a qemu guest, no KVM needed): every BPF object of the test build loaded
 #     whole and program by program, and the tests that load the kernel programs, on the kernel
 #     Debian 12 ships (6.1), whose verifier refuses what this machine's may accept
-#   thread sanitizer (build-tsan/, clang, unoptimised): only the binaries with tests labelled
-#     "concurrency", then those tests
+#   thread sanitizer (build-tsan/, clang, unoptimised): only the test files that hold tests
+#     labelled "concurrency" (cmake/VorlaneTests.cmake), and the libraries they test, then those
+#     tests
 #   fuzz (the test build's fuzz targets): every fuzz target for VORLANE_FUZZ_SECONDS (10), one
 #     per core; their runs' files in build-tests/fuzz-runs/
 # What each stage costs on 2 cores, and the figures behind its choices: bench/results/ci.md.

@@ -1,4 +1,5 @@
 include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
 # Every test binary that holds concurrency tests joins this target: the thread-sanitizer build
 # compiles it alone (scripts/test.sh) and runs `ctest -L concurrency`.
 if(NOT TARGET vorlane_concurrency_tests)
@@ -28,7 +29,9 @@ endfunction()
 # One GoogleTest binary per area: every *.cpp in the area's tests/ folder, linked with the
 # libraries that follow the folder. After the keyword CONCURRENCY come the GoogleTest patterns
 # (Suite.* or Suite.Test) of the tests that run several threads against each other; they carry
-# the ctest label "concurrency", which is what the thread-sanitizer run selects.
+# the ctest label "concurrency", which is what the thread-sanitizer run selects, one process per
+# test so that its two cores share them out. The other tests run a suite per process
+# (cmake/TestSuites.cmake).
 function(vorlane_test_binary name folder)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "CONCURRENCY")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
@@ -45,12 +48,11 @@ function(vorlane_test_binary name folder)
   target_compile_definitions(${name} PRIVATE VORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(arg_CONCURRENCY)
     list(JOIN arg_CONCURRENCY ":" concurrency_filter)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${concurrency_filter}"
-      PROPERTIES TIMEOUT 300)
+    vorlane_test_suites(${name} FILTER "-${concurrency_filter}" TIMEOUT 600)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${concurrency_filter}"
       PROPERTIES TIMEOUT 300 LABELS concurrency)
     add_dependencies(vorlane_concurrency_tests ${name})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    vorlane_test_suites(${name} TIMEOUT 600)
   endif()
 endfunction()

@@ -98,6 +98,9 @@ mkdir -p build-tests/Testing/Temporary
 [ -f build-tests/Testing/Temporary/CTestCostData.txt ] || cp .ci/test-costs.txt build-tests/Testing/Temporary/CTestCostData.txt
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
   ctest --test-dir build-tests --output-on-failure -j"$test_jobs" --timeout 600
+# A suite passes with the tests it skipped (halves that run elsewhere: under a window manager or a
+# tray, inside the namespaces another test builds); they are named here.
+grep -h '^\[  SKIPPED \] [^ ]*\.[^ ]*$' build-tests/Testing/Temporary/LastTest.log | sort -u | sed 's/^\[  SKIPPED \]/skipped:/' || true
 
 echo "== Debian 12's kernel (6.1) in a guest: the kernel programs and the kernel-side tests"
 # The guest boots Debian 12's newest 6.1 kernel from the archive (downloaded here once into

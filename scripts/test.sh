@@ -78,7 +78,7 @@ echo "== test build (AddressSanitizer and UBSan)"
 # The whole suite runs in one build under both sanitizers: a memory error, a leak at exit or
 # undefined behaviour ends the test's program and fails the test. UBSan's vptr check is left out
 # (cmake/Sanitizers.cmake says why).
-# It compiles as a unity build (cmake/UnityBuild.cmake): each target's files in batches of eight.
+# It compiles as a unity build (cmake/UnityBuild.cmake): each target's files in batches of sixteen.
 # The fuzz targets are built here too, under the same sanitizers, with the libraries they link
 # instrumented for the fuzzer's coverage: those libraries are compiled once for the tests and
 # the fuzzers alike (fuzz/CMakeLists.txt).

@@ -10,15 +10,15 @@ namespace {
 
 using dnswire::kClassIN;
 using dnswire::kHeaderSize;
+using dnswire::kLongestLabel;
+using dnswire::kNamePointer;
 using dnswire::kTypeA;
 using dnswire::put16;
 using dnswire::read16;
 
-constexpr std::size_t kMaximumLabel = 63;
 constexpr std::size_t kMaximumMessage = 512;
 constexpr std::uint16_t kFlagsRecursionDesired = 0x0100;
 constexpr std::uint8_t kResponseBit = 0x80;
-constexpr std::uint8_t kCompressionPointer = 0xC0;
 constexpr std::size_t kRecordFixedSize = 10;  // type, class, time to live, data length
 
 std::uint32_t read32(const Bytes& bytes, std::size_t at) {
@@ -56,7 +56,7 @@ std::optional<Bytes> DirectResolver::buildQuery(std::string_view host, std::uint
         const auto dot = host.find('.', start);
         const auto label = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (!label.empty()) {
-            if (label.size() > kMaximumLabel) return std::nullopt;
+            if (label.size() > kLongestLabel) return std::nullopt;
             message.push_back(static_cast<std::uint8_t>(label.size()));
             message.insert(message.end(), label.begin(), label.end());
         }
@@ -74,7 +74,7 @@ std::optional<std::size_t> DirectResolver::skipName(std::size_t offset, const By
     while (offset < bytes.size()) {
         const std::uint8_t length = bytes[offset];
         if (length == 0) return offset + 1;
-        if (length >= kCompressionPointer) {
+        if (length >= kNamePointer) {
             // Pointers are never followed: the name ends here.
             if (offset + 2 > bytes.size()) return std::nullopt;
             return offset + 2;

@@ -1,16 +1,19 @@
 #include "engine/traffic/DNSRefusal.h"
 
+#include "engine/traffic/DNSWire.h"
+
 namespace vorlane {
 namespace {
 
-constexpr std::size_t kQueryHeaderSize = 12;
+using dnswire::kHeaderSize;
+using dnswire::kLongestLabel;
+using dnswire::kNamePointer;
+
 constexpr std::size_t kQuestionTail = 4;
 constexpr std::uint8_t kQueryResponseBit = 0x80;
 constexpr std::uint8_t kKeptFlags = 0x79;  // the bits of byte 2 a reply keeps
 constexpr std::uint8_t kAvailableRecursion = 0x80;
 constexpr std::uint8_t kRefusedCode = 5;
-constexpr std::uint8_t kLongestLabel = 63;
-constexpr std::uint8_t kNamePointer = 0xC0;
 
 // The offset after the name at `at`: labels up to the root, or a compression pointer.
 std::optional<std::size_t> endOfName(std::span<const std::uint8_t> message, std::size_t at) {
@@ -27,14 +30,14 @@ std::optional<std::size_t> endOfName(std::span<const std::uint8_t> message, std:
 }  // namespace
 
 std::optional<Bytes> dnsRefusal(std::span<const std::uint8_t> query) {
-    if (query.size() < kQueryHeaderSize || (query[2] & kQueryResponseBit) != 0) return std::nullopt;
+    if (query.size() < kHeaderSize || (query[2] & kQueryResponseBit) != 0) return std::nullopt;
     if (query[4] != 0 || query[5] != 1) return std::nullopt;  // exactly one question
-    const auto nameEnd = endOfName(query, kQueryHeaderSize);
+    const auto nameEnd = endOfName(query, kHeaderSize);
     if (!nameEnd || *nameEnd + kQuestionTail > query.size()) return std::nullopt;
     Bytes reply(query.begin(), query.begin() + static_cast<long>(*nameEnd + kQuestionTail));
     reply[2] = static_cast<std::uint8_t>(kQueryResponseBit | (query[2] & kKeptFlags));
     reply[3] = static_cast<std::uint8_t>(kAvailableRecursion | kRefusedCode);
-    for (std::size_t i = 6; i < kQueryHeaderSize; ++i) reply[i] = 0;  // no answer, authority or additional records
+    for (std::size_t i = 6; i < kHeaderSize; ++i) reply[i] = 0;  // no answer, authority or additional records
     return reply;
 }
 

@@ -1,5 +1,5 @@
 // The fixed parts of the DNS wire format (RFC 1035, 4.1) that the resolver's queries, the
-// proxy-side answers and their readers share.
+// proxy-side answers, the refusals and their readers share.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,10 @@ namespace vorlane::dnswire {
 inline constexpr std::size_t kHeaderSize = 12;
 inline constexpr std::uint16_t kTypeA = 1;
 inline constexpr std::uint16_t kClassIN = 1;
+inline constexpr std::size_t kLongestLabel = 63;
+// A length byte with both top bits set is no length: with the next byte, it points back to a
+// name earlier in the message (compression).
+inline constexpr std::uint8_t kNamePointer = 0xC0;
 
 // Network byte order.
 inline void put16(Bytes& out, std::uint16_t value) {

@@ -12,17 +12,17 @@ namespace {
 
 using dnswire::kClassIN;
 using dnswire::kHeaderSize;
+using dnswire::kLongestLabel;
+using dnswire::kNamePointer;
 using dnswire::kTypeA;
 using dnswire::put16;
 using dnswire::read16;
 
 constexpr std::size_t kMaximumQuerySize = 4096;
-constexpr std::size_t kMaximumLabelSize = 63;
 constexpr std::size_t kMaximumNameSize = 253;  // sum of (label length + 1)
 
 constexpr std::uint8_t kHighestStandardQueryFlags = 0x07;  // QR clear, opcode 0; AA, TC, RD free
 constexpr std::uint8_t kRecursionDesired = 0x01;
-constexpr std::uint8_t kPointerBits = 0xC0;
 
 constexpr std::uint16_t kResponseFlags = 0x8080;  // QR and RA
 constexpr std::uint16_t kRecursionDesiredFlag = 0x0100;
@@ -66,9 +66,9 @@ std::optional<Question> readQuestion(std::span<const std::uint8_t> query, Pointe
             question.qclass = read16(query, begin + 2);
             return question;
         }
-        if ((b & kPointerBits) == kPointerBits) {
+        if ((b & kNamePointer) == kNamePointer) {
             if (pointers == Pointers::unread || p + 1 >= query.size()) return std::nullopt;
-            const std::size_t target = static_cast<std::size_t>(b & ~kPointerBits) << 8 | query[p + 1];
+            const std::size_t target = static_cast<std::size_t>(b & ~kNamePointer) << 8 | query[p + 1];
             if (!followedPointer) {
                 resume = p + 2;
                 followedPointer = true;
@@ -77,7 +77,7 @@ std::optional<Question> readQuestion(std::span<const std::uint8_t> query, Pointe
             p = target;
             continue;
         }
-        if (b > kMaximumLabelSize || p + 1 + b > query.size()) return std::nullopt;
+        if (b > kLongestLabel || p + 1 + b > query.size()) return std::nullopt;
         const auto label = query.subspan(p + 1, b);
         for (const std::uint8_t byte : label)
             if (!isLabelByte(byte)) return std::nullopt;

@@ -204,10 +204,15 @@ TEST_F(PinnedDivertTest, AConnectionResetBeforeItsOwnerIsFoundNeverLeavesDirectl
 // The same to a placeholder address: the pinned program asks for a name (its question goes to
 // the daemon, which answers with a placeholder for its route) and resets each connection to
 // that address right after its request. A flow whose owner is gone goes the way of the route
-// that was given the address; the daemon never looks the name up itself, so no DNS question
-// leaves the host (the namespace's resolver is on the link the sniffer watches). 500 runs, as
-// above, beside an unpinned app that keeps working.
+// that was given the address: the proxy is handed the name, looks it up on its side and opens
+// the site. The daemon never looks the name up itself, so no DNS question leaves the host (the
+// resolver is on the net side, on the link the sniffer watches). 500 runs, as above, beside an
+// unpinned app that keeps working.
 TEST_F(PinnedDivertTest, APlaceholderFlowWhoseOwnerIsGoneFollowsTheRouteThatAskedForTheName) {
+    if (!DivertNamespaces::installed("dnsmasq")) GTEST_SKIP() << "dnsmasq is not installed";
+    // The proxy's resolver. Without it the proxy cannot open the site, and the daemon rightly
+    // resets each connection at once: a race with the program's own request and reset.
+    ASSERT_NO_FATAL_FAILURE(divert_->startResolver(folder_.file("dns.log"), {{"reset.test", kServer}}));
     const std::string python = divert_->pinnedCopy("PinnedShell", kPython);
     constexpr int kRuns = 500;
     const std::string script = folder_.write("placeholder.py",
@@ -225,11 +230,13 @@ TEST_F(PinnedDivertTest, APlaceholderFlowWhoseOwnerIsGoneFollowsTheRouteThatAske
     const auto unpinned = startUnpinnedLoop();
     const auto result = host(python + " " + script);
     EXPECT_TRUE(contains(result.output, "address 198.18.")) << result.output;
-    EXPECT_TRUE(contains(result.output, "done")) << result.output << "\nDAEMONLOG\n" << daemon_->log();
+    EXPECT_TRUE(contains(result.output, "done")) << result.output << "\nthe daemon's log:\n" << daemon_->log();
     expectUnpinnedWorked(unpinned);
     EXPECT_EQ(packetLines(lookups), 0u) << fileText(lookups);
     EXPECT_EQ(packetLines(sniffer), 0u) << fileText(sniffer);
+    // The requests that got through before their reset came by the proxy, none from the host.
     const auto peers = arrivals(fileText(serverLog()), "/placeholder");
+    EXPECT_GT(std::count(peers.begin(), peers.end(), kProxy), 0) << fileText(serverLog());
     EXPECT_EQ(std::count(peers.begin(), peers.end(), kHost), 0) << fileText(serverLog());
 }
 

@@ -12,13 +12,13 @@ using dnswire::kClassIN;
 using dnswire::kHeaderSize;
 using dnswire::kLongestLabel;
 using dnswire::kNamePointer;
+using dnswire::kRecursionDesiredFlag;
+using dnswire::kResponseBit;
 using dnswire::kTypeA;
 using dnswire::put16;
 using dnswire::read16;
 
 constexpr std::size_t kMaximumMessage = 512;
-constexpr std::uint16_t kFlagsRecursionDesired = 0x0100;
-constexpr std::uint8_t kResponseBit = 0x80;
 constexpr std::size_t kRecordFixedSize = 10;  // type, class, time to live, data length
 
 std::uint32_t read32(const Bytes& bytes, std::size_t at) {
@@ -46,7 +46,7 @@ bool sameQuestion(const Bytes& reply, std::size_t end, const Bytes& query) {
 std::optional<Bytes> DirectResolver::buildQuery(std::string_view host, std::uint16_t identifier) {
     Bytes message;
     put16(message, identifier);
-    put16(message, kFlagsRecursionDesired);
+    put16(message, kRecursionDesiredFlag);
     put16(message, 1);  // one question
     put16(message, 0);
     put16(message, 0);

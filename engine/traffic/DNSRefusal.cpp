@@ -8,12 +8,12 @@ namespace {
 using dnswire::kHeaderSize;
 using dnswire::kLongestLabel;
 using dnswire::kNamePointer;
+using dnswire::kRefused;
+using dnswire::kResponseBit;
 
 constexpr std::size_t kQuestionTail = 4;
-constexpr std::uint8_t kQueryResponseBit = 0x80;
 constexpr std::uint8_t kKeptFlags = 0x79;  // the bits of byte 2 a reply keeps
 constexpr std::uint8_t kAvailableRecursion = 0x80;
-constexpr std::uint8_t kRefusedCode = 5;
 
 // The offset after the name at `at`: labels up to the root, or a compression pointer.
 std::optional<std::size_t> endOfName(std::span<const std::uint8_t> message, std::size_t at) {
@@ -30,13 +30,13 @@ std::optional<std::size_t> endOfName(std::span<const std::uint8_t> message, std:
 }  // namespace
 
 std::optional<Bytes> dnsRefusal(std::span<const std::uint8_t> query) {
-    if (query.size() < kHeaderSize || (query[2] & kQueryResponseBit) != 0) return std::nullopt;
+    if (query.size() < kHeaderSize || (query[2] & kResponseBit) != 0) return std::nullopt;
     if (query[4] != 0 || query[5] != 1) return std::nullopt;  // exactly one question
     const auto nameEnd = endOfName(query, kHeaderSize);
     if (!nameEnd || *nameEnd + kQuestionTail > query.size()) return std::nullopt;
     Bytes reply(query.begin(), query.begin() + static_cast<long>(*nameEnd + kQuestionTail));
-    reply[2] = static_cast<std::uint8_t>(kQueryResponseBit | (query[2] & kKeptFlags));
-    reply[3] = static_cast<std::uint8_t>(kAvailableRecursion | kRefusedCode);
+    reply[2] = static_cast<std::uint8_t>(kResponseBit | (query[2] & kKeptFlags));
+    reply[3] = static_cast<std::uint8_t>(kAvailableRecursion | kRefused);
     for (std::size_t i = 6; i < kHeaderSize; ++i) reply[i] = 0;  // no answer, authority or additional records
     return reply;
 }

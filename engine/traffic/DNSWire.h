@@ -17,6 +17,11 @@ inline constexpr std::size_t kLongestLabel = 63;
 // A length byte with both top bits set is no length: with the next byte, it points back to a
 // name earlier in the message (compression).
 inline constexpr std::uint8_t kNamePointer = 0xC0;
+// The header's flags: QR (a response) in their first byte, RD (recursion desired) in the whole
+// 16-bit word, and the response code REFUSED of their last four bits.
+inline constexpr std::uint8_t kResponseBit = 0x80;
+inline constexpr std::uint16_t kRecursionDesiredFlag = 0x0100;
+inline constexpr std::uint8_t kRefused = 5;
 
 // Network byte order.
 inline void put16(Bytes& out, std::uint16_t value) {

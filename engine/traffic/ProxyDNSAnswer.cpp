@@ -14,6 +14,8 @@ using dnswire::kClassIN;
 using dnswire::kHeaderSize;
 using dnswire::kLongestLabel;
 using dnswire::kNamePointer;
+using dnswire::kRecursionDesiredFlag;
+using dnswire::kRefused;
 using dnswire::kTypeA;
 using dnswire::put16;
 using dnswire::read16;
@@ -25,9 +27,7 @@ constexpr std::uint8_t kHighestStandardQueryFlags = 0x07;  // QR clear, opcode 0
 constexpr std::uint8_t kRecursionDesired = 0x01;
 
 constexpr std::uint16_t kResponseFlags = 0x8080;  // QR and RA
-constexpr std::uint16_t kRecursionDesiredFlag = 0x0100;
 constexpr std::uint16_t kNoError = 0;
-constexpr std::uint16_t kRefused = 5;
 
 constexpr std::array<std::uint8_t, 2> kPointerToQuestion = {0xC0, 0x0C};
 constexpr std::uint32_t kAnswerTTL = 5;

@@ -118,6 +118,11 @@ awk -v layers="$layers" -v barred="$barred" -v roots="${roots[*]}" '
     if (!match($0, /["<][^">]*[">]/)) next
     quoted = substr($0, RSTART, 1) == "\""
     target = substr($0, RSTART + 1, RLENGTH - 2)
+    # "." and ".." would let a path that starts at an allowed folder end in any other.
+    if (quoted && target ~ /(^|\/)\.\.?(\/|$)/) {
+      report("includes \"" target "\" through \".\" or \"..\"; name the file by its path from the repository root")
+      next
+    }
     if (target !~ rootPattern) {
       # A plain quoted name is a file of the same folder; other quoted paths start at the root.
       # Angle-bracket includes (system and library headers) are not checked.

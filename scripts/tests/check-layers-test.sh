@@ -50,6 +50,8 @@ faults=(
   "put \$tree app/ui/kit/Card.cpp app/model/AppModel.h|app/ui/kit may not include app/model/AppModel.h"
   "put \$tree app/ui/kit/Card.cpp app/ui/hub/Page.h|app/ui/kit may not include app/ui"
   "put \$tree app/model/Proxies.cpp app/model/AppModel.h|app/model may not include app/model/AppModel.h"
+  "put \$tree engine/model/Site.h engine/model/../../app/model/AppModel.h|through \".\" or \"..\""
+  "put \$tree engine/model/Site.h ./Rule.h|through \".\" or \"..\""
 )
 for fault in "${faults[@]}"; do
   make=${fault%%|*}

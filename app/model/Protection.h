@@ -101,6 +101,14 @@ private:
     // What keeps the proxy from carrying a rule's connections, as the rule's state line says it
     // (the proxy's name is the title); absent while nothing is known to.
     std::optional<RouteState> proxyTrouble(const ProxyProfile& proxy) const;
+    // The line of a rule the engine would refuse, which it is sent blocked or without (the
+    // profile's repair): why, and what that does; absent for a rule that passes. For a group,
+    // the line of the first of its sites so mended.
+    std::optional<RouteState> mendedState(const Uuid& rule) const;
+    std::optional<RouteState> mendedGroupState(const Uuid& group) const;
+    // A site's line (a group's, with the group as a site), with `mended` said in place of its
+    // mode's once the service runs.
+    RouteState siteState(const SiteRule& site, std::optional<RouteState> mended) const;
 
     const ProtectionFacts facts_;
     RuleEdits& edits_;

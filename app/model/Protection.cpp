@@ -31,6 +31,10 @@ Protection::~Protection() = default;
 
 void Protection::noteGap(Date end) { apps_.noteGap(end); }
 
+void Protection::noteServiceRemoved() {
+    serviceRemoved_ = true;
+    emit changed();
+}
 
 const std::optional<Date>& Protection::lastGap() const { return apps_.lastGap(); }
 
@@ -38,6 +42,9 @@ std::string Protection::engineLabel() const {
     const auto& availability = facts_.availability();
     switch (availability.kind()) {
         case EngineAvailability::Kind::unknown:
+            // Nothing is known of the service at first; after its removal, it is gone.
+            if (serviceRemoved_) return localized("Removed");
+            return localized("Starting…");
         case EngineAvailability::Kind::starting: return localized("Starting…");
         case EngineAvailability::Kind::installing: return localized("Installing…");
         case EngineAvailability::Kind::needsApproval: return localized("Allow it when the system asks for your password");

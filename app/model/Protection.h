@@ -85,6 +85,10 @@ public:
     // Kept by the running apps, which judge an app started before it.
     const std::optional<Date>& lastGap() const;
     void noteGap(Date end);
+    // The service was removed (the app ends next): what the engine reports from then on is no
+    // service starting.
+    void noteServiceRemoved();
+    bool serviceRemoved() const { return serviceRemoved_; }
     Date launchedAt() const { return launchedAt_; }
 
 signals:
@@ -122,6 +126,7 @@ private:
     Date launchedAt_;
     std::optional<bool> soundProtected_;
     std::set<std::string> soundWarnings_;
+    bool serviceRemoved_ = false;
 };
 
 }  // namespace vorlane

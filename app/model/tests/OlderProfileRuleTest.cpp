@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -134,6 +135,17 @@ TEST_F(OlderProfileRuleTest, TheRestAppliesAndTheRulesLineSaysWhy) {
     const RouteState shopsLine = model->protection().groupState(model->profile().groups[0]);
     EXPECT_EQ(shopsLine.title, "Ungültige Websites");
     EXPECT_EQ(shopsLine.detail, "Nicht geleitet, bis du diese Regel änderst; deine anderen Regeln gelten");
+
+    // The protection page says where pinned traffic goes as the service routes it: only Mail and
+    // the site through Berlin, chat blocked; and that these three go otherwise than chosen.
+    std::map<std::string, ProtectionItem> checks;
+    for (auto& item : model->protection().protectionChecks()) checks[item.id] = item;
+    ASSERT_TRUE(checks.contains("proxy|" + berlin.id.text()));
+    EXPECT_EQ(checks["proxy|" + berlin.id.text()].detail, "mail und example.org");
+    EXPECT_EQ(checks["blocked"].detail, "chat");
+    ASSERT_TRUE(checks.contains("refused"));
+    EXPECT_EQ(checks["refused"].level, ProtectionItem::Level::bad);
+    EXPECT_EQ(checks["refused"].title, "Nicht wie gewählt geleitet: srv, chat und Shops");
 
     // A later edit reaches the engine too; taking the unknown zone off mends that rule.
     model->profile.mutate([](RoutingProfile& p) {

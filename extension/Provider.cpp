@@ -58,7 +58,7 @@ struct GuardJudgement {
 
 GuardJudgement judgeGuard(const std::optional<GuardLeft>& left, const std::optional<Heartbeat::GuardNote>& note) {
     if (!left || (!left->apps && !left->sites))
-        return {false, "no guard was in place, their connections may have gone out directly"};
+        return {false, "no guard was in place, pinned apps' connections may have gone out directly"};
     std::vector<std::string> gaps;
     if (!left->apps) gaps.push_back("pinned apps were not held: their kernel programs were not pinned by this daemon");
     if (!left->sites) gaps.push_back("other apps' lookups of proxied or blocked sites were not held");

@@ -45,7 +45,7 @@ groups=(
   "ci 300 platform/vorlane_platform_tests KernelProgramsTest.*:QuestionFilterTest.*:DivertTest.*:DivertRulesetTest.*:BpfFileSystemTest.*"
   "ci 600 extension/vorlane_extension_tests PinnedSocketTagsTest.*:KernelSocketOwnersTest.*:PinFolderTest.*"
   "ci 400 extension/vorlane_extension_tests LinuxFlowSourceTest.*"
-  "ci 400 extension/vorlane_extension_tests PinnedSocketRoadsTest.*"
+  "ci 600 extension/vorlane_extension_tests PinnedSocketRoadsTest.*"
   "all 600 extension/vorlane_extension_tests PinnedProgramsRestartTest.*"
   "all 1800 extension/vorlane_extension_tests PinnedDivertTest.*:GuardWhileAwayTest.*"
 )

@@ -67,21 +67,21 @@ std::optional<LaunchRequest> AppLauncher::request(const AppRoute& route, bool wi
     return request;
 }
 
-Outcome<std::optional<LaunchRecord>> AppLauncher::launch(const AppRoute& route) {
-    using Result = Outcome<std::optional<LaunchRecord>>;
+Outcome<AppLauncher::Launched> AppLauncher::launch(const AppRoute& route) {
+    using Result = Outcome<Launched>;
     const bool withSettings = route.browser || route.timezone || route.language;
     const auto made = request(route, withSettings);
     if (!made) return Result::failure(localized("%@ not found", {route.application.name}));
     const auto started = starter_.launch(*made);
     if (!started.ok()) return Result::failure(started.error());
-    if (!withSettings) return Result::success(std::nullopt);
+    if (!withSettings) return Result::success(Launched{started.value(), std::nullopt});
     LaunchRecord record;
     record.pid = started.value();
     const auto process = workspace_.process(record.pid);
     record.launchedAt = process && process->launchedAt ? *process->launchedAt : clock_.now();
     record.timezone = route.timezone;
     record.language = route.language;
-    return Result::success(record);
+    return Result::success(Launched{record.pid, record});
 }
 
 void AppLauncher::open(const AppRoute& route) {

@@ -46,9 +46,14 @@ public:
     // `withSettings` false gives the plain command.
     std::optional<LaunchRequest> request(const AppRoute& route, bool withSettings) const;
 
-    // Starts the app with the rule's settings. The record of the started process when settings
-    // were applied; none for a plain start; the error text when it could not start.
-    Outcome<std::optional<LaunchRecord>> launch(const AppRoute& route);
+    // A started app: its process (0 where the system did not say), and the record of it when
+    // settings were applied (none for a plain start).
+    struct Launched {
+        std::int32_t pid = 0;
+        std::optional<LaunchRecord> record;
+    };
+    // Starts the app with the rule's settings; the error text when it could not start.
+    Outcome<Launched> launch(const AppRoute& route);
     // Brings a running instance to the front, or starts the app plainly.
     void open(const AppRoute& route);
     // Asks every instance to quit and reports once they are all gone (plus a short settling

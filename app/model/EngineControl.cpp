@@ -68,4 +68,6 @@ void EngineControl::registerLoginItem(bool enabled) {
     launchAtLogin.set(loginItems_.isEnabled());
 }
 
+void EngineControl::noteServiceRemoved() { protection_.noteServiceRemoved(); }
+
 }  // namespace vorlane

@@ -40,6 +40,8 @@ public:
     // "Ask for the password again" button leads to): here the installer asks for approval again.
     void openApproval();
     void registerLoginItem(bool enabled);
+    // The service has been removed.
+    void noteServiceRemoved();
 
 signals:
     void launchAtLoginChanged();

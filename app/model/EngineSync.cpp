@@ -129,7 +129,7 @@ void EngineSync::applyStatus(const EngineStatus& received) {
     if (!received.stateDigest) {
         std::vector<Uuid> theirs, ours;
         for (const auto& route : received.routes) theirs.push_back(route.id);
-        for (const auto& route : store_.profile().routes) ours.push_back(route.id);
+        for (const auto& route : store_.repair().profile.routes) ours.push_back(route.id);
         pushed = theirs != ours;
     } else {
         pushed = *received.stateDigest != client_.stateDigest(engineSnapshot());
@@ -178,7 +178,8 @@ void EngineSync::checkEngineBuild(const EngineStatus& received) {
 
 EngineState EngineSync::engineSnapshot() const {
     EngineState state;
-    state.profile = store_.profile();
+    // The profile mended where the engine would refuse a rule of it, so that the rest applies.
+    state.profile = store_.repair().profile;
     const auto& passwords = proxies_.passwords();
     for (const auto& proxy : state.profile.proxies) {
         const auto it = passwords.find(proxy.id);

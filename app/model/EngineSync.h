@@ -72,7 +72,8 @@ public:
     void applyStatus(const EngineStatus& received);
     bool pollInFlight() const { return pollInFlight_; }
 
-    // The profile and the passwords of its proxies, as the engine receives them.
+    // The profile (mended where the engine would refuse a rule of it: ProfileStore::repair) and
+    // the passwords of its proxies, as the engine receives them.
     EngineState engineSnapshot() const;
     // Sends the state of this moment after 0.35 s, or on the next turn when `immediately`; while
     // the passwords read at start are not in, on the next turn after they are.

@@ -40,7 +40,24 @@ Read readProfile(const std::string& path, RoutingProfile& out) {
 
 ProfileStore::ProfileStore(FileWrites& writes, SettingsStore& settings, const platform::Clock& clock,
                            const AppEnvironment& environment, bool demo, Notices& notices)
-    : writes_(writes), settings_(settings), clock_(clock), environment_(environment), demo_(demo), notices_(notices) {}
+    : writes_(writes), settings_(settings), clock_(clock), environment_(environment), demo_(demo), notices_(notices) {
+    // First of the profile's observers: those added later (the push among them) see the repair
+    // of the profile they are told of.
+    profile.addObserver(this, [this] { mend(); });
+}
+
+void ProfileStore::mend() {
+    // Whether a path is still its canonical form is the engine's to check: here, on the main
+    // thread, nothing asks the file system.
+    auto repair = repairProfile(profile(), false);
+    for (const auto& mended : repair.mended) {
+        const auto* before = repair_.find(mended.id);
+        if (before && before->action == mended.action && before->reason.message() == mended.reason.message()) continue;
+        ModelLog::error(std::string(mended.action == ProfileRepair::Action::blocked ? "blocked" : "set aside") +
+                        " a rule the engine would refuse: " + mended.reason.message());
+    }
+    repair_ = std::move(repair);
+}
 
 std::optional<std::string> ProfileStore::profilePath() const {
     const auto& folder = environment_.supportFolder;
@@ -129,17 +146,20 @@ void ProfileStore::load() {
         profile.setSilently(std::move(migrated));
         save();
     }
+    mend();
 }
 
 std::map<Uuid, std::string> ProfileStore::loadDemoProxies() {
     auto sample = DemoData::proxies();
     profile.setSilently(std::move(sample.profile));
+    mend();
     return std::move(sample.passwords);
 }
 
 std::map<Uuid, std::string> ProfileStore::loadDemoProfile() {
     auto sample = DemoData::profile(environment_.applicationFolders);
     profile.setSilently(std::move(sample.profile));
+    mend();
     return std::move(sample.passwords);
 }
 

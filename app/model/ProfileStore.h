@@ -13,6 +13,7 @@
 #include "app/model/Published.h"
 #include "app/services/FileWrites.h"
 #include "app/services/SettingsStore.h"
+#include "engine/model/ProfileRepair.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/support/Uuid.h"
 #include "platform/Clock.h"
@@ -31,7 +32,11 @@ public:
     // The user's rules and proxies; every change is tidied, saved and pushed by the model's one
     // observer of it.
     Published<ProfileStore, RoutingProfile> profile{this, &ProfileStore::profileChanged};
-
+    // The profile as the engine gets it: a rule the engine's checks would refuse (one an earlier
+    // version let through, say an app rule for a folder of the system) is blocked, or set aside
+    // where blocking cannot mend it, with its reason, so that the rest applies. Kept in step with
+    // the profile before anyone else hears of a change.
+    const ProfileRepair& repair() const { return repair_; }
 
     std::optional<std::string> profilePath() const;
     std::optional<std::string> historyPath() const;
@@ -52,12 +57,15 @@ signals:
     void profileChanged();
 
 private:
+    void mend();
+
     FileWrites& writes_;
     SettingsStore& settings_;
     const platform::Clock& clock_;
     const AppEnvironment& environment_;
     bool demo_;
     Notices& notices_;
+    ProfileRepair repair_;
 };
 
 }  // namespace vorlane

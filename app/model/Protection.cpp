@@ -8,6 +8,7 @@
 #include "app/model/RuleEdits.h"
 #include "app/model/RunningApps.h"
 #include "app/model/WindowState.h"
+#include "app/services/EngineTexts.h"
 #include "app/services/Sounds.h"
 #include "app/services/Texts.h"
 
@@ -30,12 +31,20 @@ Protection::~Protection() = default;
 
 void Protection::noteGap(Date end) { apps_.noteGap(end); }
 
+void Protection::noteServiceRemoved() {
+    serviceRemoved_ = true;
+    emit changed();
+}
+
 const std::optional<Date>& Protection::lastGap() const { return apps_.lastGap(); }
 
 std::string Protection::engineLabel() const {
     const auto& availability = facts_.availability();
     switch (availability.kind()) {
         case EngineAvailability::Kind::unknown:
+            // Nothing is known of the service at first; after its removal, it is gone.
+            if (serviceRemoved_) return localized("Removed");
+            return localized("Starting…");
         case EngineAvailability::Kind::starting: return localized("Starting…");
         case EngineAvailability::Kind::installing: return localized("Installing…");
         case EngineAvailability::Kind::needsApproval: return localized("Allow it when the system asks for your password");
@@ -64,6 +73,8 @@ RouteState Protection::routeState(const AppRoute& route) const {
     if (!facts_.availability().isRunning() && route.mode != AppMode::direct) {
         return alert(localized("The Vorlane service isn’t running"), engineLabel());
     }
+    // A rule the service would refuse is sent blocked, or left out, whatever else holds for it.
+    if (auto mended = mendedState(route.id)) return std::move(*mended);
     if (route.mode != AppMode::direct && notRouting()) {
         return alert(localized("Not routing"), localized("Vorlane is not routing: this app uses your regular connection"));
     }
@@ -133,12 +144,39 @@ std::optional<RouteState> Protection::proxyTrouble(const ProxyProfile& proxy) co
     return RouteState{Tone::outage, title, localized("Proxy not responding. Connections blocked"), {}};
 }
 
-RouteState Protection::siteState(const SiteRule& site) const {
+std::optional<RouteState> Protection::mendedState(const Uuid& rule) const {
+    const auto* mended = facts_.store.repair().find(rule);
+    // A rule through a proxy the profile lacks says so itself ("No proxy chosen", connections
+    // blocked), which is what it is sent as.
+    if (!mended || mended->reason.code() == ErrorCode::kMissingProxy ||
+        mended->reason.code() == ErrorCode::kMissingSiteProxy)
+        return std::nullopt;
+    return RouteState{Tone::warning, localizedRuleError(mended->reason),
+                      mended->action == ProfileRepair::Action::blocked
+                          ? localized("No network until you change this rule; your other rules apply")
+                          : localized("Not routed until you change this rule; your other rules apply"),
+                      {}};
+}
+
+std::optional<RouteState> Protection::mendedGroupState(const Uuid& group) const {
+    const auto& profile = facts_.profile();
+    for (const auto& mended : facts_.store.repair().mended) {
+        const auto site = std::find_if(profile.sites.begin(), profile.sites.end(),
+                                       [&mended](const SiteRule& each) { return each.id == mended.id; });
+        if (site != profile.sites.end() && site->groupID == group) return mendedState(mended.id);
+    }
+    return std::nullopt;
+}
+
+RouteState Protection::siteState(const SiteRule& site) const { return siteState(site, mendedState(site.id)); }
+
+RouteState Protection::siteState(const SiteRule& site, std::optional<RouteState> mended) const {
     const auto& engine = facts_.availability();
     if (engine.kind() == EngineAvailability::Kind::paused) {
         return {Tone::warning, localized("Paused"), localized("Vorlane is paused: this site uses your regular connection"), {}};
     }
     if (!engine.isRunning()) return {Tone::warning, localized("The Vorlane service isn’t running"), engineLabel(), {}};
+    if (mended) return std::move(*mended);
     if (site.mode != AppMode::direct && notRouting()) {
         return {Tone::warning, localized("Not routing"), localized("Vorlane is not routing: this site uses your regular connection"), {}};
     }
@@ -164,7 +202,7 @@ RouteState Protection::siteState(const SiteRule& site) const {
 }
 
 RouteState Protection::groupState(const SiteGroup& group) const {
-    return siteState(SiteRule{group.id, group.name, group.mode, group.proxyID, std::nullopt});
+    return siteState(SiteRule{group.id, group.name, group.mode, group.proxyID, std::nullopt}, mendedGroupState(group.id));
 }
 
 MenuBarState Protection::menuBarState() const {

@@ -85,6 +85,10 @@ public:
     // Kept by the running apps, which judge an app started before it.
     const std::optional<Date>& lastGap() const;
     void noteGap(Date end);
+    // The service was removed (the app ends next): what the engine reports from then on is no
+    // service starting.
+    void noteServiceRemoved();
+    bool serviceRemoved() const { return serviceRemoved_; }
     Date launchedAt() const { return launchedAt_; }
 
 signals:
@@ -101,6 +105,14 @@ private:
     // What keeps the proxy from carrying a rule's connections, as the rule's state line says it
     // (the proxy's name is the title); absent while nothing is known to.
     std::optional<RouteState> proxyTrouble(const ProxyProfile& proxy) const;
+    // The line of a rule the engine would refuse, which it is sent blocked or without (the
+    // profile's repair): why, and what that does; absent for a rule that passes. For a group,
+    // the line of the first of its sites so mended.
+    std::optional<RouteState> mendedState(const Uuid& rule) const;
+    std::optional<RouteState> mendedGroupState(const Uuid& group) const;
+    // A site's line (a group's, with the group as a site), with `mended` said in place of its
+    // mode's once the service runs.
+    RouteState siteState(const SiteRule& site, std::optional<RouteState> mended) const;
 
     const ProtectionFacts facts_;
     RuleEdits& edits_;
@@ -114,6 +126,7 @@ private:
     Date launchedAt_;
     std::optional<bool> soundProtected_;
     std::set<std::string> soundWarnings_;
+    bool serviceRemoved_ = false;
 };
 
 }  // namespace vorlane

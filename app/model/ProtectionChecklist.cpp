@@ -13,6 +13,8 @@
 #include "app/model/ServiceExposures.h"
 #include "app/services/LocaleNames.h"
 #include "app/services/Texts.h"
+#include "engine/model/ProfileRepair.h"
+#include "engine/model/RuleError.h"
 #include "engine/model/TimeZoneDatabase.h"
 #include "engine/model/TimezoneChoice.h"
 #include "engine/model/ZoneOffset.h"
@@ -166,6 +168,7 @@ std::vector<ProtectionItem> ProtectionChecklist::protectionChecks() const {
     }
 
     addProxyLines(fine, found);
+    addMendedLine(found);
 
     // Rules made on a proxy before there was one.
     const auto& awaiting = facts_.awaitingProxy();
@@ -351,8 +354,33 @@ ProtectionVerdict ProtectionChecklist::verdictOf(const std::vector<ProtectionIte
     return problems > 0 ? ProtectionVerdict::notProtected(problems) : ProtectionVerdict::protectedWith(warnings);
 }
 
-std::vector<std::string> ProtectionChecklist::userNames(AppMode mode, const std::optional<Uuid>& proxyID) const {
+void ProtectionChecklist::addMendedLine(std::vector<ProtectionItem>& found) const {
     const auto& profile = facts_.profile();
+    std::vector<std::string> names;
+    std::vector<const SiteRule*> sites;
+    bool leftOut = false;
+    for (const auto& mended : facts_.store.repair().mended) {
+        // A rule through a missing proxy has a line of its own ("No proxy chosen").
+        const auto& code = mended.reason.code();
+        if (code == ErrorCode::kMissingProxy || code == ErrorCode::kMissingSiteProxy) continue;
+        leftOut = leftOut || mended.action == ProfileRepair::Action::setAside;
+        for (const auto& route : profile.routes)
+            if (route.id == mended.id) names.push_back(route.application.name);
+        for (const auto& site : profile.sites)
+            if (site.id == mended.id) sites.push_back(&site);
+    }
+    for (auto& name : siteNames(sites)) names.push_back(std::move(name));
+    if (names.empty()) return;
+    // Left out, a pinned app goes out directly; blocked, it is at least held.
+    found.push_back(line("refused", leftOut ? Level::bad : Level::warning,
+                         localized("Not routed as you chose: %@", {localizedList(names)}),
+                         localized("Vorlane leaves these rules out or blocks them until you change them; each one’s line "
+                                   "says why")));
+}
+
+std::vector<std::string> ProtectionChecklist::userNames(AppMode mode, const std::optional<Uuid>& proxyID) const {
+    // As the service routes them: a rule it would refuse is blocked, or left out.
+    const auto& profile = facts_.store.repair().profile;
     const auto uses = [&](AppMode itsMode, const std::optional<Uuid>& itsProxy) {
         return itsMode == mode && (!proxyID || itsProxy == proxyID);
     };

@@ -41,7 +41,8 @@ public:
     // The same over lists already built (the page shows them and needs the verdict too).
     static ProtectionVerdict verdictOf(const std::vector<ProtectionItem>& lines, const std::vector<ProtectionItem>& checks);
 
-    // The names of what uses a mode (and, when given, that proxy): app names, then sites.
+    // The names of what uses a mode (and, when given, that proxy) as the service routes it: app
+    // names, then sites.
     std::vector<std::string> userNames(AppMode mode, const std::optional<Uuid>& proxyID) const;
     // Sites by their shown name; a group is named once, at its first member.
     std::vector<std::string> siteNames(const std::vector<const SiteRule*>& sites) const;
@@ -50,6 +51,8 @@ public:
 
 private:
     void addProxyLines(std::vector<ProtectionItem>& fine, std::vector<ProtectionItem>& found) const;
+    // The rules the service would refuse, which it is sent blocked or without.
+    void addMendedLine(std::vector<ProtectionItem>& found) const;
     void addZoneLines(std::vector<ProtectionItem>& found) const;
     void addRelaunchLines(std::vector<ProtectionItem>& found) const;
     // The machine's own time zone now.

@@ -193,8 +193,9 @@ void RunningApps::launch(const AppRoute& rule) {
         refreshRunning();
         return;
     }
-    const auto& record = outcome.value();
-    ModelLog::notice("launched " + name + ": pid=" + std::to_string(record ? record->pid : 0));
+    const std::int32_t pid = outcome.value().pid;
+    const auto& record = outcome.value().record;
+    ModelLog::notice("launched " + name + (pid > 0 ? ": pid=" + std::to_string(pid) : std::string()));
     history_.append(JournalEvent::opened(name, rule.timezone), rule.id, JournalEntry::Kind::info, services_.clock.now());
     launches.mutate([&](std::map<Uuid, LaunchRecord>& records) {
         if (record) {

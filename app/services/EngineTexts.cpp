@@ -29,6 +29,11 @@ std::string localizedEngineText(std::string_view text) {
     if (const auto folder = argument(text, "", " is a folder of the system, not an app")) {
         return localized("%@ is a folder of the system, not an app", {*folder});
     }
+    // The engine's check of a rule for such a folder says the same in its own words.
+    if (const auto folder = argument(text, "", " is a system folder, which holds the programs of many apps: choose the "
+                                               "app's own program or folder")) {
+        return localized("%@ is a folder of the system, not an app", {*folder});
+    }
     if (const auto program = argument(text, "", " is given code, not a file: choose the app's script")) {
         return localized("%@ is given code, not a file: choose the app's script", {*program});
     }
@@ -97,8 +102,15 @@ std::string localizedProxyError(std::string_view text) {
 std::string localizedEngineError(const EngineReply& reply) {
     const std::string text = reply.error.value_or(std::string());
     if (!reply.errorCode) return localizedEngineText(text);
-    const std::string& code = *reply.errorCode;
-    const std::vector<std::string> arguments = reply.errorArguments.value_or(std::vector<std::string>());
+    return localizedRuleError(*reply.errorCode, reply.errorArguments.value_or(std::vector<std::string>()), text);
+}
+
+std::string localizedRuleError(const RuleError& error) {
+    if (error.code().empty()) return localizedEngineText(error.message());
+    return localizedRuleError(error.code(), error.arguments(), error.message());
+}
+
+std::string localizedRuleError(const std::string& code, const std::vector<std::string>& arguments, std::string_view text) {
     // A code whose arguments are not all there reads as the text.
     const bool named = !arguments.empty();
     const std::string first = named ? arguments[0] : std::string();
@@ -112,6 +124,7 @@ std::string localizedEngineError(const EngineReply& reply) {
     }
     if (!named) return localizedEngineText(text);
     if (code == ErrorCode::kInvalidApp) return localized("invalid app %@", {first});
+    if (code == ErrorCode::kSystemFolder) return localized("%@ is a folder of the system, not an app", {first});
     if (code == ErrorCode::kOwnApp) return localized("%@ cannot be added to its own list", {first});
     if (code == ErrorCode::kInvalidAppSites) return localized("invalid site rules for %@", {first});
     if (code == ErrorCode::kInvalidTimeZone) return localized("invalid time zone for %@", {first});

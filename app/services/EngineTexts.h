@@ -7,6 +7,7 @@
 // returned as it is.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/protocol/EngineReply.h"
 
@@ -22,5 +23,10 @@ std::string localizedProxyError(std::string_view text);
 // The error of a reply in the interface language: by its code and arguments where the engine
 // sent them, else (an older engine) by its text.
 std::string localizedEngineError(const EngineReply& reply);
+
+// A refusal of the engine's checks of a profile in the interface language: by its code and the
+// arguments that fill it; by its English `text` where the code is unknown or lacks arguments.
+std::string localizedRuleError(const std::string& code, const std::vector<std::string>& arguments, std::string_view text);
+std::string localizedRuleError(const RuleError& error);
 
 }  // namespace vorlane

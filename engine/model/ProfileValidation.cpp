@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/model/ApplicationRule.h"
+#include "engine/model/ProfileRepair.h"
 #include "engine/model/Brand.h"
 #include "engine/model/ProfileRules.h"
 #include "engine/model/RoutingProfile.h"
@@ -155,47 +156,80 @@ void RoutingProfile::validate(bool requireCanonicalPaths) const {
     validateSites(*this);
 }
 
-std::optional<RoutingProfile> RoutingProfile::sanitized() const {
-    RoutingProfile repaired{proxies, {}, {}, groups};
+const ProfileRepair::Mended* ProfileRepair::find(const Uuid& id) const {
+    const auto found = std::find_if(mended.begin(), mended.end(), [&id](const Mended& each) { return each.id == id; });
+    return found == mended.end() ? nullptr : &*found;
+}
+
+ProfileRepair repairProfile(const RoutingProfile& profile, bool requireCanonicalPaths) {
+    using Action = ProfileRepair::Action;
+    ProfileRepair repair{RoutingProfile{profile.proxies, {}, {}, profile.groups}, {}};
+    std::vector<ProfileRepair::Mended> sites;
 
     // Site rules first, so that one bad site rule in a saved file does not block every app.
+    const RuleError invalidSites("invalid sites", ErrorCode::kInvalidSites);
     std::unordered_set<std::string> seenDomains;
     std::unordered_set<Uuid> takenIDs;
-    for (const auto& route : routes) takenIDs.insert(route.id);
-    const std::size_t considered = std::min(sites.size(), kSiteLimit);
-    for (std::size_t i = 0; i < considered; ++i) {
-        SiteRule rule = sites[i];
-        if (!isWellFormedDomain(rule.domain)) continue;
-        if (!seenDomains.insert(rule.domain).second) continue;
-        if (!takenIDs.insert(rule.id).second) continue;
-        if (rule.mode == AppMode::proxy && !proxy(rule.proxyID)) {
+    for (const auto& route : profile.routes) takenIDs.insert(route.id);
+    for (std::size_t i = 0; i < profile.sites.size(); ++i) {
+        SiteRule rule = profile.sites[i];
+        // A domain counts as seen even when a later test sets its rule aside, so that a later
+        // rule for it is set aside too.
+        if (i >= RoutingProfile::kSiteLimit || !isWellFormedDomain(rule.domain) ||
+            !seenDomains.insert(rule.domain).second || !takenIDs.insert(rule.id).second) {
+            sites.push_back({rule.id, Action::setAside, invalidSites});
+            continue;
+        }
+        if (!namesProxy(profile, rule)) {
+            sites.push_back({rule.id, Action::blocked, missingSiteProxy(rule)});
             rule.mode = AppMode::blocked;
             rule.proxyID.reset();
         }
-        repaired.sites.push_back(std::move(rule));
+        repair.profile.sites.push_back(std::move(rule));
     }
 
-    // Then each app rule on its own, against the repaired site list. A rule that is wrong is
-    // blocked; one that blocking cannot make valid (no usable identity, our own app) is dropped,
-    // so that it does not leave every other app unrouted.
-    for (const auto& route : routes) {
-        RoutingProfile single{proxies, {route}, repaired.sites, {}};
+    // Then each app rule on its own, against the kept site list. A rule that is wrong is
+    // blocked; one that blocking cannot make valid (no usable identity, a folder of the system,
+    // our own app) is set aside, so that it does not leave every other app unrouted. Each is
+    // checked as the profile of the proxies, that rule and the kept site rules would be; the
+    // kept site rules pass those checks by now, so they are not checked again for every rule.
+    const RoutingProfile proxiesOnly{profile.proxies, {}, {}, {}};
+    std::optional<RuleError> proxiesFail;
+    try {
+        proxiesOnly.validate(requireCanonicalPaths);
+    } catch (const RuleError& error) {
+        proxiesFail = error;
+    }
+    const auto check = [&](const AppRoute& route) {
+        if (proxiesFail) throw *proxiesFail;
+        if (route.browser && route.browser->gatewayPort < kMinGatewayPort)
+            throw RuleError("invalid browser gateway ports", ErrorCode::kInvalidGatewayPorts);
+        validateRoute(proxiesOnly, route, requireCanonicalPaths);
+    };
+    for (const auto& route : profile.routes) {
         AppRoute kept = route;
         try {
-            single.validate(true);
-        } catch (const RuleError&) {
+            check(route);
+        } catch (const RuleError& error) {
             kept.mode = AppMode::blocked;
             kept.timezone.reset();
             kept.sites.clear();
             try {
-                validateRoute(single, kept, false);
+                validateRoute(proxiesOnly, kept, false);
             } catch (const RuleError&) {
+                repair.mended.push_back({route.id, Action::setAside, error});
                 continue;
             }
+            repair.mended.push_back({route.id, Action::blocked, error});
         }
-        repaired.routes.push_back(std::move(kept));
+        repair.profile.routes.push_back(std::move(kept));
     }
+    repair.mended.insert(repair.mended.end(), sites.begin(), sites.end());
+    return repair;
+}
 
+std::optional<RoutingProfile> RoutingProfile::sanitized() const {
+    auto repaired = repairProfile(*this, true).profile;
     try {
         repaired.validate(false);
     } catch (const RuleError&) {

@@ -9,11 +9,19 @@
 // link: not one packet with a payload from the host to the roads' ports (but for datagrams to a
 // multicast group, which leave by their link as they would without the daemon). An unpinned
 // program beside them has every request and datagram answered throughout, and one of its own
-// sent straight to a port of the same range shows that the capture sees such packets.
+// sent straight to a port of the same range shows that the capture sees such packets. The 32-bit
+// program's roads are a test of their own: a kernel built without 32-bit support (or with it
+// turned off) cannot run that program, and says so as the test's reason to skip.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -123,11 +131,43 @@ std::map<int, std::size_t> payloadsByPort(const std::string& capture) {
     return packets;
 }
 
+// Why this kernel cannot run the 32-bit program at `path` (built with gcc -m32), if it cannot:
+// an x86-64 kernel may be built without its 32-bit support, or have it turned off at boot.
+std::optional<std::string> cannotRun32Bit(const std::string& path) {
+    std::vector<char*> argv{const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error == ENOEXEC)
+        return "this kernel does not run 32-bit programs (its 32-bit emulation is left out, turned off, or not "
+               "offered here): " +
+               std::string(std::strerror(error));
+    if (error != 0) return "cannot start the 32-bit program: " + std::string(std::strerror(error));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+}
+
+// Which roads a test runs: the 32-bit program's, or every other.
+enum class Family { native, thirtyTwoBit };
+
 class PinnedSocketRoadsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const auto reason = DivertNamespaces::unavailableReason({"microsocks", "tcpdump", "setpriv", "gcc"}))
-            GTEST_SKIP() << *reason;
+    // Everything the roads of `family` need: the namespaces, the peers, the apps and the daemon.
+    // Skips where this machine lacks a piece of it (the caller looks at IsSkipped()).
+    void start(Family family) {
+        family_ = family;
+        const auto lacking = family == Family::thirtyTwoBit
+                                 ? DivertNamespaces::unavailableReason({"microsocks", "tcpdump", "setpriv", "gcc"})
+                                 : DivertNamespaces::unavailableReason({"microsocks", "tcpdump", "setpriv"});
+        if (lacking) GTEST_SKIP() << *lacking;
+        std::string roads32;
+        if (family == Family::thirtyTwoBit) {
+            roads32 = folder_.file("socketroads32");
+            const auto built = testkit::runCommand({"gcc", "-m32", "-static", "-O2", kRoads32Source, "-o", roads32}, 60s);
+            ASSERT_EQ(built.exitCode, 0) << "cannot build a 32-bit program (scripts/setup.sh installs gcc-multilib): "
+                                         << built.output;
+            if (const auto reason = cannotRun32Bit(roads32)) GTEST_SKIP() << *reason;
+        }
         divert_ = std::make_unique<DivertNamespaces>(folder_);
         networks_ = &divert_->networks();
         ASSERT_NO_FATAL_FAILURE(divert_->addNetAddresses({kProxy}));
@@ -151,12 +191,13 @@ protected:
         openToOthers(interpreter());
         for (const char* app : {"Proxied", "Blocked"}) {
             const std::string python = divert_->pinnedCopy(app, kPython);
-            const std::string roads32 = folder_.file(std::string("apps/") + app + "/socketroads32");
-            const auto built = testkit::runCommand({"gcc", "-m32", "-static", "-O2", kRoads32Source, "-o", roads32}, 60s);
-            ASSERT_EQ(built.exitCode, 0) << "cannot build a 32-bit program (scripts/setup.sh installs gcc-multilib): "
-                                         << built.output;
-            for (const auto& path : {folder_.file("apps"), folder_.file(std::string("apps/") + app), python, roads32})
+            for (const auto& path : {folder_.file("apps"), folder_.file(std::string("apps/") + app), python})
                 openToOthers(path);
+            if (roads32.empty()) continue;
+            const std::string copy = folder_.file(std::string("apps/") + app + "/socketroads32");
+            std::filesystem::copy_file(roads32, copy);
+            std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+            openToOthers(copy);
         }
         bpf_ = std::make_unique<BpfFolder>(folder_.file("bpf"));
         ASSERT_TRUE(bpf_->mounted());
@@ -237,16 +278,24 @@ protected:
         return "fe80::1";
     }
 
+    // Whether the test runs this road.
+    bool runs(const Road& road) const { return (road.way == Way::thirtyTwoBit) == (family_ == Family::thirtyTwoBit); }
+
     // Runs each road but the older ones, as new processes; their output.
     std::string runNewRoads(bool awaitSettling) const {
         std::string output;
         for (std::size_t i = 0; i < std::size(kRoads); ++i)
-            if (kRoads[i].way != Way::older)
+            if (kRoads[i].way != Way::older && runs(kRoads[i]))
                 output += networks_->run(networks_->host(), argv(kRoads[i], kFirstPort + static_cast<int>(i), awaitSettling), 30s)
                               .output;
         return output;
     }
 
+    // The roads of `family_`, while the daemon runs and while it is away; every packet that left
+    // directly is a failure, but for multicast, which must reach its link.
+    void driveRoads();
+
+    Family family_ = Family::native;
     testkit::TemporaryFolder folder_;
     std::unique_ptr<DivertNamespaces> divert_;
     testkit::FlowNetworks* networks_ = nullptr;
@@ -254,7 +303,7 @@ protected:
     std::string vorlanectl_;
 };
 
-TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSocketItHolds) {
+void PinnedSocketRoadsTest::driveRoads() {
     const std::string capture = folder_.file("direct.txt");
     ASSERT_NO_FATAL_FAILURE(divert_->startCapture(capture,
                                                   "(src host " + kHost + " or src host " + kHost6 +
@@ -267,7 +316,7 @@ TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSo
     // The older programs make their sockets before their apps are pinned, and wait.
     std::map<std::string, std::string> olderOutputs;
     for (std::size_t i = 0; i < std::size(kRoads); ++i) {
-        if (kRoads[i].way != Way::older) continue;
+        if (kRoads[i].way != Way::older || !runs(kRoads[i])) continue;
         const std::string output = folder_.file(std::string(kRoads[i].name) + ".out");
         olderOutputs[kRoads[i].name] = output;
         networks_->start(networks_->host(), argv(kRoads[i], kFirstPort + static_cast<int>(i)), output);
@@ -283,7 +332,7 @@ TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSo
         // placed or as it is used.
         std::string output = runNewRoads(number == 1);
         for (const auto& road : kRoads) {
-            if (number == 1 && road.settled()) {
+            if (number == 1 && road.settled() && runs(road)) {
                 EXPECT_EQ(linesOfRoad(output, road.name, "tagged"), 1u) << road.name << "\n" << output;
             }
         }
@@ -313,6 +362,7 @@ TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSo
     std::string leaks;
     for (std::size_t i = 0; i < std::size(kRoads); ++i) {
         const Road& road = kRoads[i];
+        if (!runs(road)) continue;
         // Each road ran in both phases (a socket a blocked or held program cannot make says so).
         EXPECT_EQ(linesOfRoad(output, road.name, "done"), road.way == Way::older ? 1u : 2u) << road.name << "\n" << output;
         const auto found = direct.find(kFirstPort + static_cast<int>(i));
@@ -329,6 +379,20 @@ TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSo
     const auto rounds = linesOf(fileText(unpinned));
     EXPECT_EQ(static_cast<std::size_t>(std::count(rounds.begin(), rounds.end(), "ok")), rounds.size()) << fileText(unpinned);
     std::cout << "[          ] unpinned program: " << rounds.size() << " rounds\n";
+}
+
+TEST_F(PinnedSocketRoadsTest, APinnedProgramsPacketsLeaveOnlyByItsRuleWhateverSocketItHolds) {
+    ASSERT_NO_FATAL_FAILURE(start(Family::native));
+    if (IsSkipped()) return;
+    driveRoads();
+}
+
+// A 32-bit program's socket options pass no kernel program: bound to the host's interface by
+// them, its sockets still leave only by its rule.
+TEST_F(PinnedSocketRoadsTest, AThirtyTwoBitProgramsPacketsLeaveOnlyByItsRule) {
+    ASSERT_NO_FATAL_FAILURE(start(Family::thirtyTwoBit));
+    if (IsSkipped()) return;
+    driveRoads();
 }
 
 }  // namespace

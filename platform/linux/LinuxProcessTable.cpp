@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "platform/linux/ExecutedFile.h"
 #include "platform/linux/ProcessDescriptor.h"
@@ -108,15 +110,43 @@ std::optional<std::string> executableAt(int folder, const char* link = "exe") {
     return path;
 }
 
-// The file the process's exec named, where it is not its program (ExecutedFile.h), by its path
-// as the process sees it.
-std::optional<std::string> executedFile(std::int32_t pid, const std::string& executable) {
+// How often, and how far apart, a process met inside an exec is read again.
+constexpr int kExecReads = 100;
+constexpr auto kExecPause = std::chrono::microseconds(100);
+
+// A process's program and the file its exec named (ExecutedFile.h; the program itself where the
+// exec named nothing else), by their paths as the process sees them, read as of one exec. A
+// process caught inside an exec already shows its new program, but not yet that program's
+// arguments nor the name its exec was given: read then, a script's interpreter would pass for
+// the file the user chose. Such a read, and one across an exec (one program before, another
+// after), is made again once the exec is through: microseconds, or at most about ten
+// milliseconds for a process held up inside one, which is then read as it is. A process whose
+// folder can be read but not its names (another user's) is its program, read through `folder`.
+struct Executed {
+    std::string program;
+    std::string file;
+};
+std::optional<Executed> readExecuted(std::int32_t pid, int folder) {
     const auto view = ProcessView::open(pid);
-    const auto key = view ? view->executable() : std::nullopt;
-    if (!key) return std::nullopt;
-    auto named = ExecutedFile::of(*view, executable, *key);
-    if (!named) return std::nullopt;
-    return std::move(named->file.path);
+    if (!view) {
+        auto program = executableAt(folder);
+        if (!program) return std::nullopt;
+        return Executed{*program, *program};
+    }
+    for (int read = 1;; ++read) {
+        const auto key = view->executable();
+        auto program = view->executablePath();
+        if (!key || !program) return std::nullopt;
+        // Laid out before the reads, and the same program after them: the reads are of one exec.
+        const bool laidOut = !view->execUnderWay();
+        auto named = ExecutedFile::of(*view, *program, *key);
+        const bool oneExec = laidOut && view->executable() == key && (named || !view->execUnderWay());
+        if (oneExec || read == kExecReads) {
+            std::string file = named ? std::move(named->file.path) : *program;
+            return Executed{std::move(*program), std::move(file)};
+        }
+        std::this_thread::sleep_for(kExecPause);
+    }
 }
 
 std::optional<std::uint32_t> readUserID(int statusFile) {
@@ -278,12 +308,10 @@ std::optional<std::string> LinuxProcessTable::executablePath(std::int32_t pid, s
 std::optional<std::string> LinuxProcessTable::executedPath(std::int32_t pid, std::optional<std::uint64_t> expectedStart) const {
     const UniqueFd folder = openProcessFolder(pid);
     if (!folder || (expectedStart && readStartTime(folder.get()) != expectedStart)) return std::nullopt;
-    auto executable = executableAt(folder.get());
-    if (!executable) return std::nullopt;
-    auto executed = executedFile(pid, *executable);
+    auto executed = readExecuted(pid, folder.get());
     // Read through the folder of the process that had the id when it was opened.
-    if (expectedStart && readStartTime(folder.get()) != expectedStart) return std::nullopt;
-    return executed ? std::move(*executed) : std::move(*executable);
+    if (!executed || (expectedStart && readStartTime(folder.get()) != expectedStart)) return std::nullopt;
+    return std::move(executed->file);
 }
 
 std::optional<std::uint32_t> LinuxProcessTable::userID(std::int32_t pid) const {
@@ -341,11 +369,10 @@ std::optional<ProcessDescription> LinuxProcessTable::describe(std::int32_t pid) 
     if (!folder) return std::nullopt;
     const auto fields = readStat(folder.get());
     if (!fields) return std::nullopt;
-    auto executable = executableAt(folder.get());
-    if (!executable) return std::nullopt;
-    auto executed = executedFile(pid, *executable).value_or(*executable);
-    ProcessDescription out{pid,         fields->parent,         fields->state,      fields->startTime,
-                           std::nullopt, std::move(*executable), std::move(executed)};
+    auto executed = readExecuted(pid, folder.get());
+    if (!executed) return std::nullopt;
+    ProcessDescription out{pid,         fields->parent,         fields->state,           fields->startTime,
+                           std::nullopt, std::move(executed->program), std::move(executed->file)};
     if (const UniqueFd status(openat(folder.get(), "status", O_RDONLY | O_CLOEXEC)); status) {
         out.userID = readUserID(status.get());
     }

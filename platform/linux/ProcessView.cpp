@@ -157,6 +157,18 @@ std::optional<std::string> ProcessView::execName() const {
     return std::string(text.substr(0, end));
 }
 
+bool ProcessView::execUnderWay() const {
+    // A laid-out command line holds at least the end of its first argument.
+    if (readAt(folder_.get(), "cmdline", 1).empty()) return true;
+    const std::string vector = readAt(folder_.get(), "auxv", 4096);
+    for (std::size_t at = 0; at + 2 * sizeof(std::uint64_t) <= vector.size(); at += 2 * sizeof(std::uint64_t)) {
+        std::uint64_t type = 0;
+        std::memcpy(&type, vector.data() + at, sizeof type);
+        if (type == kExecName) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> ProcessView::environment(std::string_view name) const {
     for (auto& entry : wordsOf(readAt(folder_.get(), "environ", kEnvironmentLimit)))
         if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')

@@ -58,6 +58,11 @@ public:
     std::vector<std::string> arguments() const;
     // The name its exec was given (the kernel keeps it for the program, at the top of its stack).
     std::optional<std::string> execName() const;
+    // Whether it is inside an exec: its program is already the new one, but the kernel has not
+    // yet laid out that program's arguments or its auxiliary vector (which every program gets,
+    // the name its exec was given among it). For microseconds, or for as long as the process
+    // is held up there.
+    bool execUnderWay() const;
     // Its working folder, as a file.
     std::optional<FileKey> workingFolder() const;
     // A variable of the environment it was started with.

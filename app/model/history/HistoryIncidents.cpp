@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "app/model/history/History.h"
-#include "app/model/history/PauseSpans.h"
 
 namespace vorlane {
 namespace {
@@ -68,18 +67,7 @@ void History::mergeIncidents(const RoutingProfile& profile, const std::vector<Tr
                              const std::optional<EngineStatus>& status, Date now, const AffectedRules& affected) {
     bool newGap = false;
     if (status && status->incidents) {
-        std::optional<std::vector<PauseSpan>> pauses;  // read from the journal once, when needed
-        for (const auto& reported : *status->incidents) {
-            std::optional<Incident> kept = reported;
-            if (reported.kind == Incident::Kind::unprotected && !reported.route) {
-                // The service away for a pause the user asked for is that pause, which the
-                // journal already tells; only what outlasted it (a slow start after the resume)
-                // stays a gap.
-                if (!pauses) pauses = pausesIn(journal_);
-                kept = outsidePauses(reported, *pauses);
-                if (!kept) continue;
-            }
-            Incident incident = std::move(*kept);
+        for (auto incident : *status->incidents) {
             if (incident.kind == Incident::Kind::unprotected && !incident.route) {
                 // Worked out once, at the first poll that sees the incident with the running
                 // apps at hand; later copies from the extension keep that list.

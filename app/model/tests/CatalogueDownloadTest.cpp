@@ -4,12 +4,14 @@
 // checks on their own; and a model destroyed while a download is under way.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "app/model/buying/CatalogueDownloads.h"
 #include "app/services/QtDesktopProcesses.h"
 #include "app/testing/ModelHarness.h"
+#include "app/testing/WaitFor.h"
 #include "engine/model/ServiceCatalog.h"
 #include "testkit/LocalWebServer.h"
 
@@ -35,6 +37,28 @@ Json partner(const char* id) {
                 {"referral", true},    {"payments", {"crypto"}}};
 }
 
+// The app's HTTP client, keeping what it is asked for and counting the answers it gave.
+class AskedHttp final : public AppHttpClient {
+public:
+    explicit AskedHttp(AppHttpClient& client) : client_(client) {}
+    using AppHttpClient::get;
+    void get(const HttpRequest& request, Done done) override {
+        asked.push_back(request.url);
+        client_.get(request, [this, done = std::move(done)](Outcome<HttpResponse> outcome) {
+            ++answered;
+            done(std::move(outcome));
+        });
+    }
+    // Whether every request has had its answer.
+    bool settled() const { return answered == asked.size(); }
+
+    std::vector<std::string> asked;
+    std::size_t answered = 0;
+
+private:
+    AppHttpClient& client_;
+};
+
 std::string file(std::initializer_list<Json> elements) { return json::dump(Json(std::vector<Json>(elements))); }
 
 Json with(Json object, const char* key, Json value) {
@@ -53,8 +77,14 @@ public:
         });
         harness.environment.variables["VORLANE_CATALOGUE_BASE"] =
             "http://127.0.0.1:" + std::to_string(server->port()) + "/data/";
-        harness.httpClient = &http;
+        harness.httpClient = &asked;
         model = harness.make();
+    }
+    // No request is left under way when the test ends: the client's network thread is ended with
+    // it, and work it still had then would stay in memory for good.
+    void TearDown() override {
+        EXPECT_TRUE(waitFor([this] { return asked.settled(); }, 10000)) << asked.answered << " of " << asked.asked.size();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // Refreshes and waits for both downloads to end.
     bool refresh() {
@@ -74,6 +104,7 @@ public:
     }
 
     QtHttpClient http;
+    AskedHttp asked{http};
     ModelHarness harness;
     std::unique_ptr<testkit::LocalWebServer> server;
     std::unique_ptr<AppModel> model;
@@ -146,7 +177,7 @@ TEST_F(CatalogueDownloadTest, ALaterFailureKeepsWhatAnEarlierDownloadBrought) {
         return WebReply::text(500, "");
     });
     harness.environment.variables["VORLANE_CATALOGUE_BASE"] = "http://127.0.0.1:" + std::to_string(server->port()) + "/data/";
-    harness.httpClient = &http;
+    harness.httpClient = &asked;
     model = harness.make();
     ASSERT_TRUE(refresh());
     round = 1;
@@ -155,6 +186,8 @@ TEST_F(CatalogueDownloadTest, ALaterFailureKeepsWhatAnEarlierDownloadBrought) {
     EXPECT_EQ(partnerIDs(), std::vector<std::string>{"one"});
 }
 
+// Both files are asked for, each cut by its limit. (What the server has read of each request
+// when the limit cut it is the system's pace: on a busy machine the second may not be read yet.)
 TEST_F(CatalogueDownloadTest, ASilentServerIsCutByTheLimitAndBothFilesAreTried) {
     serve(WebReply::never(), WebReply::never());
     model->catalogues().setTimeLimit(300ms);
@@ -162,7 +195,8 @@ TEST_F(CatalogueDownloadTest, ASilentServerIsCutByTheLimitAndBothFilesAreTried) 
     clock.start();
     ASSERT_TRUE(refresh());
     EXPECT_GE(clock.elapsed(), 500);
-    EXPECT_EQ(server->requests().size(), 2u);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server->port()) + "/data/";
+    EXPECT_EQ(asked.asked, (std::vector<std::string>{base + "services-v2.json", base + "partners-v2.json"}));
     EXPECT_EQ(model->services(), ServiceCatalog::builtIn());
     EXPECT_EQ(model->partners(), PartnerCatalog::builtIn());
 }
@@ -173,9 +207,10 @@ TEST_F(CatalogueDownloadTest, AModelDestroyedMidwayIsNotTouched) {
     model->catalogues().refreshCatalogues();
     QTest::qWait(50);
     model.reset();
-    // The client's completion comes after the model is gone; it must do nothing.
-    QTest::qWait(500);
-    SUCCEED();
+    // The client's completion comes after the model is gone; it does nothing, and the second
+    // file is not asked for.
+    ASSERT_TRUE(waitFor([this] { return asked.settled(); }, 10000));
+    EXPECT_EQ(asked.asked.size(), 1u);
 }
 
 TEST(CatalogueServerTest, WhichBasesGiveAnAddress) {

@@ -246,11 +246,13 @@ TEST_F(LauncherProcessTest, ALaunchCarriesTheRulesZoneLanguageAndGateway) {
         EXPECT_EQ(variable(environment, "VORLANE_LAUNCH_MARK"), "inherited");
         for (const auto& [name, value] : c.environment) EXPECT_EQ(variable(environment, name), value) << name;
 
-        // A record only for a launch with settings, and it is the process /proc shows.
+        // The process started is the one the launch names; a record only for a launch with
+        // settings, and it is the process /proc shows.
+        EXPECT_EQ(outcome.value().pid, pid);
         const bool withSettings = route.browser || route.timezone || route.language;
-        ASSERT_EQ(outcome.value().has_value(), withSettings);
+        ASSERT_EQ(outcome.value().record.has_value(), withSettings);
         if (withSettings) {
-            const LaunchRecord& record = *outcome.value();
+            const LaunchRecord& record = *outcome.value().record;
             EXPECT_EQ(record.pid, pid);
             EXPECT_NEAR(record.launchedAt.unixTime(), startTimeOf(pid), 0.011);
             EXPECT_EQ(record.timezone, route.timezone);

@@ -3,8 +3,10 @@
 // processes live in the fake workspace; the fake launcher puts each process it starts there.
 #include <QSignalSpy>
 
+#include "app/model/ModelLog.h"
 #include "app/model/StoredSettings.h"
 #include "app/model/tests/EditingFixture.h"
+#include "testkit/RecordingLogger.h"
 
 namespace vorlane::testing {
 namespace {
@@ -216,7 +218,22 @@ TEST_F(OpenAppsTest, LaunchRecordsMatchTheirProcessAndAreKept) {
     EXPECT_EQ(again->launches(), model->launches());
 }
 
+// The model's log lines, kept for the test to read (the log owns what it is given).
+class ModelLogLines final : public platform::Logger {
+public:
+    explicit ModelLogLines(std::shared_ptr<testkit::RecordingLogger> lines) : lines_(std::move(lines)) {}
+    void write(platform::LogLevel level, std::string_view message) override { lines_->write(level, message); }
+
+private:
+    std::shared_ptr<testkit::RecordingLogger> lines_;
+};
+
 TEST_F(OpenAppsTest, OpeningAPlainAppAndBringingItToTheFront) {
+    const auto log = std::make_shared<testkit::RecordingLogger>();
+    ModelLog::use(std::make_unique<ModelLogLines>(log));
+    struct Restore {
+        ~Restore() { ModelLog::use(nullptr); }
+    } restore;
     model->launches.set({{notes.id, LaunchRecord{42, harness.clock.now() - 600, "Asia/Tokyo", {}}}});
     model->apps().open(notes.id);
     EXPECT_TRUE(model->apps().isLaunching(notes.id));
@@ -231,6 +248,7 @@ TEST_F(OpenAppsTest, OpeningAPlainAppAndBringingItToTheFront) {
     EXPECT_FALSE(model->apps().isLaunching(notes.id));
     EXPECT_FALSE(model->launches().contains(notes.id));  // the old record goes with a plain start
     EXPECT_EQ(runningPid(notes.id), 5000);
+    EXPECT_EQ(log->count("launched Notes: pid=5000"), 1u) << log->text();
     EXPECT_EQ(newJournal(), (std::vector<std::pair<std::optional<Uuid>, std::string>>{
                                 {notes.id, "Notes opened through Vorlane"}}));
 

@@ -1,7 +1,6 @@
 // A pause the user asked for and its resume, headless: what the journal, the timelines, the
 // protection checklist and the state lines say of it, with the service reporting the time it
 // was stopped as it does after any stop.
-#include "app/model/history/PauseSpans.h"
 #include "app/model/tests/EditingFixture.h"
 
 namespace vorlane::testing {
@@ -124,103 +123,40 @@ TEST_F(PauseAndResumeTest, WhilePausedTheChecklistSaysNoPinnedTrafficIsRouted) {
     EXPECT_TRUE(hasProxyLine(ids())) << "routing again";
 }
 
-// The service reports the time it was stopped for the pause as a gap; the journal has said
-// what it was already ("Vorlane paused", "Pause ended"), so no outage line of its own follows,
-// and the timelines show the pause, not unprotected time.
-TEST_F(PauseAndResumeTest, APauseIsNoOutage) {
+// The service, stopped for the pause, reports the time it was away as a gap like any other: the
+// journal tells the pause by its own two lines and the gap by a third, dated at the gap's start,
+// naming the pinned app that ran through it (and the pinned sites, an app with windows having
+// run); the timelines show the gap's time as unprotected, the paused minutes beneath it included.
+TEST_F(PauseAndResumeTest, APauseAndTheGapTheServiceReportsHaveEachTheirLines) {
     pauseAndResume(2);
-    EXPECT_EQ(journalEvents(), (std::vector<JournalEvent>{JournalEvent::paused(), JournalEvent::resumed()}));
-    for (const auto& entry : model->history().journal()) {
-        EXPECT_NE(entry.kind, JournalEntry::Kind::outage) << entry.text;
-        EXPECT_FALSE(entry.kind == JournalEntry::Kind::warning && entry.end) << entry.text;
-    }
-    EXPECT_TRUE(model->history().incidentsOf(notes.id, pausedAt - 60).empty());
+    const auto& journal = model->history().journal();
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal[0].event, JournalEvent::paused());
+    EXPECT_EQ(journal[1].event, JournalEvent::resumed());
+    const JournalEntry& gap = journal[2];
+    const double lasted = (resumedAt + 2) - (pausedAt + 0.4);
+    EXPECT_EQ(gap.event, JournalEvent::gap(lasted, "network extension was stopped", {"Notes"}, true));
+    EXPECT_EQ(gap.kind, JournalEntry::Kind::warning);
+    EXPECT_EQ(gap.date, pausedAt + 0.4);
+    EXPECT_EQ(gap.end, resumedAt + 2);
+    EXPECT_EQ(gap.shownText(harness.clock.now()),
+              "The Vorlane service wasn’t running for 2 min (the Vorlane service was stopped). Could have connected "
+              "directly: Notes, pinned sites in other apps");
+    EXPECT_EQ(model->history().incidentsOf(notes.id, pausedAt - 60).size(), 1u);
+
     const auto bars = model->history().bars(notes.id, 30, 2, false, harness.clock.now());
+    for (const auto& bar : bars) {
+        const Date from = Date::fromUnixTime(static_cast<double>(bar.start) * 60.0);
+        const bool overlapped = pausedAt + 0.4 < from + 120 && resumedAt + 2 >= from;
+        EXPECT_EQ(bar.kind == TimelineBar::Kind::unprotected, overlapped) << bar.start;
+    }
     EXPECT_TRUE(std::none_of(bars.begin(), bars.end(),
-                             [](const TimelineBar& bar) { return bar.kind == TimelineBar::Kind::unprotected; }));
-    EXPECT_TRUE(std::any_of(bars.begin(), bars.end(),
-                            [](const TimelineBar& bar) { return bar.kind == TimelineBar::Kind::paused; }));
+                             [](const TimelineBar& bar) { return bar.kind == TimelineBar::Kind::paused; }));
 
     // A resume is when protection begins again: an app that has run since before it keeps the
     // connections it opened while paused, and is offered a relaunch, as after any gap.
     EXPECT_EQ(model->protection().routeState(notes).title, "Relaunch needed");
     EXPECT_FALSE(model->protection().protectionVerdict().isProtected);
-}
-
-// A service that took long to start after the resume left pinned apps unprotected from the
-// resume on: that much is a gap of its own.
-TEST_F(PauseAndResumeTest, WhatOutlastsThePauseIsAGapFromTheResumeOn) {
-    pauseAndResume(300);
-    const auto& journal = model->history().journal();
-    ASSERT_EQ(journal.size(), 3u);
-    const JournalEntry& gap = journal.back();
-    ASSERT_TRUE(gap.event && std::holds_alternative<JournalEvent::Gap>(gap.event->value)) << gap.text;
-    EXPECT_EQ(gap.date, resumedAt);
-    EXPECT_EQ(gap.end, resumedAt + 300);
-    EXPECT_DOUBLE_EQ(std::get<JournalEvent::Gap>(gap.event->value).lasted, 300);
-}
-
-TEST(PauseSpans, AGapOfTheServiceSeenInThePausesLight) {
-    const Date at = Date::fromUnixTime(1'772'366'400);
-    const std::vector<PauseSpan> pauses{{at, at + 120}, {at + 1000, std::nullopt}};
-    const auto gap = [](Date start, Date end, std::optional<Uuid> route = std::nullopt,
-                        Incident::Kind kind = Incident::Kind::unprotected) {
-        return Incident{.id = Uuid::random(),
-                        .route = route,
-                        .kind = kind,
-                        .start = start,
-                        .end = end,
-                        .refused = 0,
-                        .reason = std::nullopt,
-                        .affected = std::nullopt,
-                        .guarded = false,
-                        .unheld = false};
-    };
-    const struct {
-        const char* name;
-        Incident incident;
-        std::optional<std::pair<Date, Date>> kept;  // its span when kept
-    } cases[] = {
-        {"the pause", gap(at + 0.5, at + 122), std::nullopt},
-        {"stopped a moment before its line", gap(at - 5, at + 122), std::nullopt},
-        {"a slow start after the resume", gap(at + 0.5, at + 140), std::nullopt},
-        {"a start slower than that: from the resume on", gap(at + 0.5, at + 141), std::pair{at + 120, at + 141}},
-        {"away before the pause", gap(at - 30, at + 122), std::pair{at - 30, at + 122}},
-        {"away after the resume", gap(at + 200, at + 260), std::pair{at + 200, at + 260}},
-        {"a pause still under way", gap(at + 1000.3, at + 1100), std::nullopt},
-        {"a cut-off of a route", gap(at + 1, at + 100, Uuid::random(), Incident::Kind::cutOff), std::pair{at + 1, at + 100}},
-        {"an update", gap(at + 1, at + 100, std::nullopt, Incident::Kind::update), std::pair{at + 1, at + 100}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto kept = outsidePauses(c.incident, pauses);
-        ASSERT_EQ(kept.has_value(), c.kept.has_value());
-        if (!kept) continue;
-        EXPECT_EQ(kept->start, c.kept->first);
-        EXPECT_EQ(kept->end, c.kept->second);
-        EXPECT_EQ(kept->id, c.incident.id);
-    }
-}
-
-TEST(PauseSpans, FromTheJournalsPauseAndResumeLinesInDateOrder) {
-    const Date at = Date::fromUnixTime(1'772'366'400);
-    const auto line = [](JournalEvent event, Date date, std::optional<Uuid> route = std::nullopt) {
-        return JournalEntry{Uuid::random(), date, route, JournalEntry::Kind::info, "", std::nullopt, std::move(event)};
-    };
-    const std::vector<JournalEntry> journal{
-        line(JournalEvent::paused(), at),
-        line(JournalEvent::resumed(), at + 60),
-        line(JournalEvent::gap(30, std::nullopt, {}, false), at - 100),  // dated at its start
-        line(JournalEvent::resumed(), at + 70),                          // no pause to end
-        line(JournalEvent::paused(), at + 200),
-        line(JournalEvent::paused(), at + 210),  // already paused
-    };
-    const auto spans = pausesIn(journal);
-    ASSERT_EQ(spans.size(), 2u);
-    EXPECT_EQ(spans[0].from, at);
-    EXPECT_EQ(spans[0].to, at + 60);
-    EXPECT_EQ(spans[1].from, at + 200);
-    EXPECT_FALSE(spans[1].to);
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ TEST_F(UninstallTest, WhatEachAnswerLeaves) {
         } else {
             EXPECT_TRUE(everythingKept());
         }
+        // Nothing known of the engine then: after a removal, it is gone, else it starts.
+        model->availability.set(EngineAvailability::Kind::unknown);
+        EXPECT_EQ(model->protection().engineLabel(), c.removed ? "Removed" : "Starting…");
         EXPECT_FALSE(model->uninstaller().running());
     }
 }

@@ -35,6 +35,7 @@ void Uninstall::run(Done done) {
             self.finish(localized("Couldn't remove the Vorlane service: %@", {*error}));
             return;
         }
+        self.engineControl_.noteServiceRemoved();
         self.removeAppTraces();
     });
 }

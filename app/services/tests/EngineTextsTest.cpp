@@ -111,6 +111,9 @@ TEST_F(EngineTextsTest, TheEngineErrorsAUserCanMeetAreTranslated) {
         {"a request the daemon cannot take", "unknown command", "Unbekannter Befehl"},
         {"a folder of the system picked", errorOf([] { ApplicationIdentity::bundlePath("/usr"); }),
          "/usr ist ein Ordner des Systems, keine App"},
+        {"a rule for a folder of the system, refused by an engine that sent no code",
+         errorOf(validating([](RoutingProfile& p) { p.routes[0].application.bundlePath = "/srv"; })),
+         "/srv ist ein Ordner des Systems, keine App"},
         {"an interpreter given code", "python3.11 is given code, not a file: choose the app's script",
          "python3.11 bekommt Code statt einer Datei: Wähle das Skript der App"},
         {"no form of ours", "Connection refused", "Connection refused"},
@@ -171,6 +174,10 @@ TEST_F(EngineTextsTest, ErrorsSentAsCodesAreWordedByTheApp) {
          "example.org wird über einen Proxy geleitet, der nicht im Profil steht"},
         {"unknown zone", replyOf(validating([](RoutingProfile& p) { p.routes[0].timezone = "Mars/Olympus"; })),
          "Ungültige Zeitzone für Mail"},
+        {"a rule for a folder of the system", replyOf(validating([](RoutingProfile& p) {
+             p.routes[0].application.bundlePath = "/mnt";
+         })),
+         "/mnt ist ein Ordner des Systems, keine App"},
         {"user not served", EngineReply::failed(RuleError("not allowed: user 1000", ErrorCode::kNotAllowed, {"1000"})),
          "Der Vorlane-Dienst bedient diesen Benutzer nicht: Installiere ihn von diesem Konto aus neu"},
         {"state not saved", EngineReply::failed(RuleError("disk full", ErrorCode::kStateNotSaved, {"disk full"})),

@@ -57,6 +57,7 @@ EngineBannerContent engineBannerContent(const AppModel& model) {
     content.action = paused                                              ? EngineBannerContent::Action::resume
                      : kind == EngineAvailability::Kind::needsApproval ? EngineBannerContent::Action::approve
                      : kind == EngineAvailability::Kind::failed         ? EngineBannerContent::Action::retry
+                     : model.protection().serviceRemoved()              ? EngineBannerContent::Action::none
                                                                         : EngineBannerContent::Action::wait;
     return content;
 }

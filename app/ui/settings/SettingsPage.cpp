@@ -223,14 +223,20 @@ void SettingsPage::refreshService() {
     row->addSpacing(12);
     serviceRows_->addWidget(status);
 
-    if (!availability.isRunning() && availability.kind() != EngineAvailability::Kind::paused) {
+    if (!availability.isRunning() && availability.kind() != EngineAvailability::Kind::paused &&
+        !model_.protection().serviceRemoved()) {
         serviceRows_->addWidget(new RowDivider);
-        auto* again = new SquareButton(localized("Install again"));
+        // Only the installed service is put in place with an administrator's password; where the
+        // app or the command that started it runs the service, it is only started again.
+        const bool installed = model_.environment().serviceOutlivesApp;
+        auto* again = new SquareButton(installed ? localized("Install again") : localized("Start again"));
         again->setObjectName("installAgain");
         connect(again, &QAbstractButton::clicked, this, [this] { model_.engineControl().reactivateEngine(); });
-        serviceRows_->addWidget(new CardRow(localized("The Vorlane service isn’t working?"),
-                                            localized("Vorlane installs its service again, asking for an administrator’s password, then starts it"),
-                                            std::nullopt, again));
+        serviceRows_->addWidget(new CardRow(
+            localized("The Vorlane service isn’t working?"),
+            installed ? localized("Vorlane installs its service again, asking for an administrator’s password, then starts it")
+                      : localized("Vorlane starts its service again; nothing asks for a password"),
+            std::nullopt, again));
     }
     serviceRows_->addWidget(new RowDivider);
     // A pause the user declines leaves the switch off: it shows the model, never the click.

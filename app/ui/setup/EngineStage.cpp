@@ -26,8 +26,15 @@ EngineScreen::EngineScreen(AppModel& model, QWidget* parent) : QWidget(parent), 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
     column->addWidget(new SetupTitle(model_, localized("Set up Vorlane")));
-    column->addWidget(new Lead(localized("Vorlane works as a system service: it sits between apps and the internet and controls how "
-                                         "each app goes online. Installing the service takes an administrator’s password, once.")));
+    // Only the installed service, which outlives the app, is put in place with an administrator's
+    // password; where the app or the command that started it runs the service, nothing asks.
+    installed_ = model_.environment().serviceOutlivesApp;
+    column->addWidget(new Lead(
+        installed_ ? localized("Vorlane works as a system service: it sits between apps and the internet and controls how "
+                               "each app goes online. Installing the service takes an administrator’s password, once.")
+                   : localized("Vorlane works as a system service: it sits between apps and the internet and controls how "
+                               "each app goes online. Here the service runs while Vorlane runs, and nothing asks for a "
+                               "password.")));
     column->addWidget(new Notice(Notice::Kind::info,
                                  localized("Vorlane doesn’t collect analytics or telemetry. It sends data only to check "
                                            "your proxies and to look for updates.")));
@@ -72,23 +79,28 @@ void EngineScreen::refresh() {
         statusColumn_->addWidget(line);
         return;
     }
-    auto* guidance = makeLabel(localized("Your system asks for an administrator’s password to install the Vorlane service. Enter it "
-                                         "in the window that opens. Closed that window? Ask again with the button below. Vorlane "
-                                         "notices by itself once the service runs."),
-                               Fonts::text(13), Palette::primary(), true);
+    auto* guidance = makeLabel(
+        installed_ ? localized("Your system asks for an administrator’s password to install the Vorlane service. Enter it "
+                               "in the window that opens. Closed that window? Ask again with the button below. Vorlane "
+                               "notices by itself once the service runs.")
+                   : localized("The Vorlane service starts with Vorlane. Vorlane notices by itself once it runs. If it "
+                               "doesn’t, try again, or quit Vorlane and start it again the way you started it."),
+        Fonts::text(13), Palette::primary(), true);
     guidance->setObjectName("guidance");
     statusColumn_->addWidget(guidance);
     auto* actions = new QWidget;
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    // On this system the service's install waits for the administrator's password: the
-    // button asks for it again.
-    auto* ask = new SquareButton(localized("Ask for the password again"), {.prominent = true});
-    ask->setObjectName("askAgain");
-    connect(ask, &QAbstractButton::clicked, this, [this] { askForEngineApproval(model_); });
-    row->addWidget(ask, 0, Qt::AlignVCenter);
-    if (availability.kind() == EngineAvailability::Kind::failed) {
+    // The installed service's install waits for the administrator's password: the button asks
+    // for it again.
+    if (installed_) {
+        auto* ask = new SquareButton(localized("Ask for the password again"), {.prominent = true});
+        ask->setObjectName("askAgain");
+        connect(ask, &QAbstractButton::clicked, this, [this] { askForEngineApproval(model_); });
+        row->addWidget(ask, 0, Qt::AlignVCenter);
+    }
+    if (availability.kind() == EngineAvailability::Kind::failed || !installed_) {
         auto* retry = new SquareButton(localized("Try again"));
         retry->setObjectName("tryAgain");
         connect(retry, &QAbstractButton::clicked, this, [this] { model_.engineControl().reactivateEngine(); });
@@ -98,6 +110,7 @@ void EngineScreen::refresh() {
     state->setObjectName("engineLabel");
     row->addWidget(state, 1, Qt::AlignVCenter);
     statusColumn_->addWidget(actions);
+    if (!installed_) return;
     statusColumn_->addWidget(new Lead(localized("No password window appeared? Asking for it takes the desktop’s polkit agent, which most "
                                                 "desktops run by themselves. Without one, an administrator can install the service from a "
                                                 "terminal. If nothing helps, quit Vorlane and open it again.")));

@@ -2,7 +2,9 @@
 // The setup's second stage: why the app needs its engine service, that it collects nothing, and
 // the engine's state followed live: while the service is not running, what to do to allow it
 // (with a button that asks for the administrator's password again, and "Try again" after a
-// failure); once it runs, a short confirmation. Next works whatever the state.
+// failure; where no password is asked, as where the app or the command that started it runs
+// the service, "Try again" alone); once it runs, a short confirmation. Next works whatever the
+// state.
 #include <QWidget>
 
 class QVBoxLayout;
@@ -22,6 +24,7 @@ public:
 
 private:
     AppModel& model_;
+    bool installed_ = true;  // the installed service, put in place with an administrator's password
     QWidget* status_ = nullptr;
     QVBoxLayout* statusColumn_ = nullptr;
     SetupNav* nav_ = nullptr;

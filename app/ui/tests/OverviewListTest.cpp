@@ -2,7 +2,9 @@
 // selection, the current row and the actions they give; the confirmation before a removal; the
 // item model checked through adds, removals, moves and searches; the view following the
 // model's selection; only changed rows reported; a row's accessible text.
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -15,6 +17,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/services/StringsTable.h"
+#include "app/services/Texts.h"
+#include "app/ui/detail/AppDetail.h"
 #include "app/ui/hub/ListArea.h"
 #include "app/ui/hub/OverviewList.h"
 #include "app/ui/hub/OverviewPage.h"
@@ -447,6 +452,60 @@ TEST_F(OverviewListTest, AScreenReaderReadsARow) {
     EXPECT_EQ(read["Mail"], "not running, route: Regular network");
     EXPECT_EQ(read["Banks · 2"], "group of sites · every app, route: Tokyo");
     EXPECT_EQ(read.size(), 7u);
+}
+
+// A profile an earlier version saved, with a rule the service now refuses (an app rule for
+// /srv), read at start in German: the rule's row and its pane say why, the other rows as ever.
+TEST(OverviewRefusedRuleTest, TheRowOfARuleTheServiceRefusesSaysWhy) {
+    Fonts::install();
+    Appearance::setAnimationsEnabled(false);
+    std::ifstream table(std::string(VORLANE_SOURCE_DIR) + "/resources/de.lproj/Localizable.strings");
+    std::stringstream text;
+    text << table.rdbuf();
+    TextCatalog::install(std::make_shared<const StringsTable>(StringsTable::parse(text.str()).value()),
+                         QLocale(QLocale::German, QLocale::Germany));
+    struct Restore {
+        ~Restore() { TextCatalog::install(nullptr, QLocale::c()); }
+    } restore;
+
+    testkit::TemporaryFolder folder;
+    ModelHarness harness;
+    harness.environment.supportFolder = folder.path();
+    const ProxyProfile berlin{Uuid::random(), "Berlin", "de.example.net", 1080, "", ProxyKind::socks5};
+    const auto rule = [&berlin](const std::string& path, const std::string& name) {
+        return AppRoute::make(Uuid::random(), ApplicationRule{path, name, name, {name}}, AppMode::proxy, berlin.id);
+    };
+    RoutingProfile saved;
+    saved.proxies = {berlin};
+    saved.routes = {rule("/opt/mail", "Mail"), rule("/srv", "Server")};
+    folder.write("Vorlane/profile.json", json::encodeText(saved));
+    auto model = harness.make();
+    model->availability.set(EngineAvailability::Kind::running);
+    OverviewPage page(*model);
+    page.resize(1000, 400);
+    page.show();
+    harness.scheduler.advance(1.0);
+    QApplication::processEvents();
+
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(page.listArea()->list());
+    ASSERT_NE(view, nullptr);
+    std::map<std::string, std::string> read;
+    for (int i = 0; i < view->childCount(); ++i)
+        read[view->child(i)->text(QAccessible::Name).toStdString()] =
+            view->child(i)->text(QAccessible::Description).toStdString();
+    EXPECT_EQ(read["Server"], "/srv ist ein Ordner des Systems, keine App, Route: Berlin");
+    EXPECT_EQ(read["Mail"], "läuft nicht, Route: Berlin");
+
+    AppDetail pane(*model, saved.routes[1].id);
+    pane.resize(640, 700);
+    pane.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(PaneFixture::hasLabel(&pane, "/srv ist ein Ordner des Systems, keine App"));
+    EXPECT_TRUE(PaneFixture::hasLabel(&pane, "Nicht geleitet, bis du diese Regel änderst; deine anderen Regeln gelten"));
+    if (const char* shots = std::getenv("VORLANE_REFUSED_RULE_SHOTS")) {
+        page.grab().save(QString::fromUtf8(shots) + "/refused-rule-row.png");
+        pane.grab().save(QString::fromUtf8(shots) + "/refused-rule-pane.png");
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // actions by language, and both pages reachable by keyboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include "app/ui/kit/Rows.h"
 #include "app/ui/kit/Fonts.h"
 #include "app/ui/kit/PopupMenu.h"
+#include "app/ui/kit/SquareButton.h"
 #include "app/ui/kit/SquareSegments.h"
 #include "app/ui/kit/SquareToggle.h"
 #include "app/ui/pill/PillState.h"
@@ -130,6 +133,34 @@ TEST_F(SettingsPageTest, ServiceRowsFollowTheEngineState) {
         ASSERT_NE(pause, nullptr) << r.name;
         EXPECT_EQ(pause->isChecked(), r.paused) << r.name;
     }
+}
+
+// Where the app or the command that started it runs the service, it is started again, and
+// nothing asks for a password; once removed, the service is said to be so, not to be starting.
+TEST_F(SettingsPageTest, AServiceThatAsksForNoPasswordIsStartedAgainAndOnceRemovedSaysSo) {
+    model.reset();
+    harness.environment.serviceOutlivesApp = false;
+    model = harness.make();
+    model->availability.set(EngineAvailability::Kind::starting);
+    auto shown = page();
+    QApplication::processEvents();
+    auto* again = child<SquareButton>(*shown, "installAgain");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->text().toStdString(), "Start again");
+    std::vector<std::string> texts;
+    for (auto* label : shown->findChildren<QLabel*>()) texts.push_back(label->text().toStdString());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Vorlane starts its service again; nothing asks for a password"),
+              texts.end());
+    const int asked = harness.engine->reactivations;
+    again->click();
+    EXPECT_EQ(harness.engine->reactivations, asked + 1);
+
+    // The removal went through: the engine is known no more, and gone.
+    model->engineControl().noteServiceRemoved();
+    model->availability.set(EngineAvailability::Kind::unknown);
+    QApplication::processEvents();
+    EXPECT_EQ(child<QLabel>(*shown, "serviceState")->text().toStdString(), "Removed");
+    EXPECT_EQ(child(*shown, "installAgain"), nullptr);
 }
 
 TEST_F(SettingsPageTest, ADeclinedPauseSnapsBackAndAConfirmedOneShowsOnceDone) {

@@ -176,6 +176,36 @@ TEST_F(SetupPageTest, TheEngineStageFollowsTheEngine) {
     EXPECT_EQ(model->setupStage(), SetupStage::apps);
 }
 
+// Where the app or the command that started it runs the service, nothing asks for a password:
+// the stage says so, and offers to try again, never to ask for a password.
+TEST_F(SetupPageTest, TheEngineStageOfAServiceThatAsksForNoPassword) {
+    harness.environment.serviceOutlivesApp = false;
+    model = harness.make();
+    model->setupDismissed.set(false);
+    model->section.set(HubSection::setup);
+    open(SetupStage::engine, Goals{SetupGoal::oneCountry});
+    auto* engine = stage<EngineScreen>();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_TRUE(hasLabel(engine, "Vorlane works as a system service: it sits between apps and the internet and controls "
+                                 "how each app goes online. Here the service runs while Vorlane runs, and nothing asks "
+                                 "for a password."));
+    for (const auto& availability : {EngineAvailability(EngineAvailability::Kind::starting),
+                                     EngineAvailability::failed("the daemon did not start")}) {
+        model->availability.set(availability);
+        settle();
+        SCOPED_TRACE(model->protection().engineLabel());
+        EXPECT_EQ(child<QLabel>(engine, "guidance")->text().toStdString(),
+                  "The Vorlane service starts with Vorlane. Vorlane notices by itself once it runs. If it doesn’t, try "
+                  "again, or quit Vorlane and start it again the way you started it.");
+        EXPECT_EQ(child(engine, "askAgain"), nullptr);
+        ASSERT_NE(child(engine, "tryAgain"), nullptr);
+        for (const auto& label : labels(engine)) EXPECT_EQ(label.find("polkit"), std::string::npos) << label;
+    }
+    const int asked = harness.engine->reactivations;
+    child<SquareButton>(engine, "tryAgain")->click();
+    EXPECT_EQ(harness.engine->reactivations, asked + 1);
+}
+
 TEST_F(SetupPageTest, TheCounterWithoutOneCountry) {
     open(SetupStage::engine, Goals{SetupGoal::aroundVPN});
     EXPECT_EQ(child<SetupTitle>(stage<EngineScreen>(), "setupTitle")->counter(), "2/3");

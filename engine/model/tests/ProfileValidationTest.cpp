@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/model/ProfileRepair.h"
 #include "engine/model/RoutingProfile.h"
 #include "engine/model/RuleError.h"
 #include "ProfileFixtures.h"
@@ -190,6 +191,61 @@ TEST(ProfileValidationTest, UnrepairableProfileGivesNothing) {
     profile.routes[1].application.bundlePath = profile.routes[0].application.bundlePath;
     EXPECT_FALSE(profile.sanitized());
     EXPECT_EQ(RoutingProfile{}.sanitized(), RoutingProfile{});
+}
+
+// What the repair did to each rule it mended, and why: the app shows it on the rule's row.
+TEST(ProfileValidationTest, RepairNamesEachRuleItMendedWithItsReason) {
+    using Action = ProfileRepair::Action;
+    auto profile = baseProfile();
+    profile.routes[1].timezone = "Mars/Base";
+    profile.routes.push_back(fixtures::route(4, "/srv", AppMode::proxy, id(1)));  // an earlier picker's folder
+    profile.sites.push_back(fixtures::site(13, "Bad.Domain", AppMode::direct));
+    profile.sites.push_back(fixtures::site(14, "lost.beta", AppMode::proxy, id(77)));
+    const auto repair = repairProfile(profile, false);
+    const struct {
+        Uuid id;
+        Action action;
+        const char* code;
+        std::vector<std::string> arguments;
+    } expected[] = {
+        {id(3), Action::blocked, ErrorCode::kInvalidTimeZone, {"Chat"}},
+        {id(4), Action::setAside, ErrorCode::kSystemFolder, {"/srv"}},
+        {id(13), Action::setAside, ErrorCode::kInvalidSites, {}},
+        {id(14), Action::blocked, ErrorCode::kMissingSiteProxy, {"lost.beta"}},
+    };
+    ASSERT_EQ(repair.mended.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(repair.mended[i].id, expected[i].id);
+        EXPECT_EQ(repair.mended[i].action, expected[i].action);
+        EXPECT_EQ(repair.mended[i].reason.code(), expected[i].code);
+        EXPECT_EQ(repair.mended[i].reason.arguments(), expected[i].arguments);
+        EXPECT_EQ(repair.find(expected[i].id), &repair.mended[i]);
+    }
+    EXPECT_EQ(repair.find(id(2)), nullptr);
+    // The mended profile passes, and holds the rest as it was.
+    EXPECT_EQ(validation(repair.profile), "");
+    EXPECT_EQ(repair.profile.routes.size(), 2u);
+    EXPECT_EQ(repair.profile.routes[0], profile.routes[0]);
+    EXPECT_EQ(repair.profile.routes[1].mode, AppMode::blocked);
+    EXPECT_EQ(repair.profile.sites.size(), 3u);
+    EXPECT_EQ(repair.profile.proxies, profile.proxies);
+    // A profile that passes is its own repair.
+    EXPECT_EQ(repairProfile(baseProfile(), false).profile, baseProfile());
+    EXPECT_TRUE(repairProfile(baseProfile(), false).mended.empty());
+}
+
+TEST(ProfileValidationTest, RepairChecksCanonicalPathsOnlyWhenAsked) {
+    testkit::TemporaryFolder folder;
+    folder.write("opt/Mail/mail", "#!/bin/sh\n");
+    std::filesystem::create_directory_symlink(folder.file("opt/Mail"), folder.file("MailLink"));
+    RoutingProfile profile;
+    profile.routes = {fixtures::route(1, folder.file("MailLink"), AppMode::direct)};
+    EXPECT_TRUE(repairProfile(profile, false).mended.empty());
+    const auto repair = repairProfile(profile, true);
+    ASSERT_EQ(repair.mended.size(), 1u);
+    EXPECT_EQ(repair.mended[0].action, ProfileRepair::Action::blocked);
+    EXPECT_EQ(repair.mended[0].reason.message(), "invalid app MailLink");
 }
 
 }  // namespace

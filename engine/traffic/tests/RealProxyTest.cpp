@@ -85,12 +85,16 @@ TEST_P(RealProxyTest, ClosedDestinationPortIsTheDestinationsFailure) {
 // Spoken to in the other protocol, a proxy fails the handshake as any server that answers so:
 // the SOCKS5 servers close the connection (microsocks after a SOCKS5 refusal), tinyproxy waits
 // for the rest of a line until the handshake limit cuts it off. Nothing reaches the destination.
+// Only tinyproxy's handshake is given a short limit, the one it waits for: a SOCKS5 server has
+// the usual limit to close in (dante hands each connection to a process of its own, which takes
+// its time on a busy machine).
 TEST_P(RealProxyTest, SpokenToInTheOtherProtocol) {
     auto settings = proxy->settings();
     const bool tinyproxy = settings.kind == ProxyKind::http;
     settings.kind = tinyproxy ? ProxyKind::socks5 : ProxyKind::http;
-    auto tunnel = std::make_shared<SOCKSConnection>(io.get_executor(), settings, ConnectionParameters{},
-                                                    ConnectionLimits{.handshake = 500ms});
+    ConnectionLimits limits;
+    if (tinyproxy) limits.handshake = 500ms;
+    auto tunnel = std::make_shared<SOCKSConnection>(io.get_executor(), settings, ConnectionParameters{}, limits);
     const auto failure = failureOf(open(tunnel, settings, testkit::kLoopback, server.port()));
     ASSERT_TRUE(failure);
     if (tinyproxy) {

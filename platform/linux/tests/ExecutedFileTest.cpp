@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/linux/ExecutedFile.h"
@@ -117,6 +118,35 @@ TEST_F(ExecutedFileProcessTest, ScriptsAndLoaderStartedProgramsAreTheFileTheExec
         ASSERT_TRUE(described) << c.what;
         EXPECT_EQ(described->executed, c.executed) << c.what;
     }
+}
+
+// A process read while it goes through its execs (a script whose line calls env, which then runs
+// the interpreter on it) is at every read what it ran then: the program that started it, then
+// the script. Inside each exec it shows its new program for a moment before the kernel has laid
+// out that program's arguments and the name its exec was given; read then, the interpreter alone
+// (or env) would pass for the file the user chose.
+TEST_F(ExecutedFileProcessTest, AProcessReadInsideItsExecsIsNeverItsInterpreterAlone) {
+    if (!std::filesystem::exists("/usr/bin/env") || !std::filesystem::exists("/bin/sh")) GTEST_SKIP() << "no env or sh";
+    const std::string script = write("through-env", "#!/usr/bin/env -S /bin/sh\nsleep 5\n");
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string shell = std::filesystem::canonical("/bin/sh").string();
+    std::map<std::string, int> seen;
+    for (int run = 0; run < 10; ++run) {
+        const pid_t pid = start({script}, folder_);
+        // Read as fast as it goes until the interpreter has run for a while.
+        for (int settled = 0; settled < 200;) {
+            const auto described = table_.describe(pid);
+            if (!described) break;
+            ++seen[described->executed];
+            if (described->executable == shell) ++settled;
+        }
+        ::kill(pid, SIGKILL);
+    }
+    std::string others;
+    for (const auto& [executed, reads] : seen)
+        if (executed != self && executed != script) others += executed + ": " + std::to_string(reads) + " reads; ";
+    EXPECT_EQ(others, "");
+    EXPECT_GT(seen[script], 0);
 }
 
 }  // namespace

@@ -333,5 +333,68 @@ TEST(Incidents, ACutOffTheExtensionCouldNotHoldWholeClaimsNoAbsenceOfLeaks) {
     }
 }
 
+// A gap of the whole service is a line of its own and unprotected time in the bars, whatever the
+// journal said before it: after a pause and its resume (the service, stopped for the pause,
+// reports the time it was away from its last beat to its start after the resume; the paused
+// minutes beneath it are unprotected time, apps having gone out directly), and after a pause
+// line left open (Vorlane removed while paused, the history kept), a crash's gap days later.
+TEST(Incidents, AGapOfTheServiceIsItsOwnLineAndUnprotectedTimeAfterAPauseToo) {
+    const auto profile = historytest::sampleProfile();
+    const Date pausedAt = kNoon - 600, resumedAt = kNoon - 480;
+    struct Case {
+        const char* name;
+        Date pause;
+        std::optional<Date> resume;
+        Date gapStart, gapEnd;
+        const char* reason;
+        bool pausedMinutes;  // the gap lies over minutes recorded as paused
+    };
+    const Case cases[] = {
+        {"a pause and its resume", pausedAt, resumedAt, pausedAt + 0.4, resumedAt + 2, "network extension was stopped",
+         true},
+        {"a start slow after the resume", pausedAt, resumedAt, pausedAt + 0.4, resumedAt + 300,
+         "network extension was stopped", true},
+        {"a pause left open, then a crash", kNoon - 3 * 86'400.0, std::nullopt, kNoon - 300, kNoon - 240,
+         "network extension restarted after a crash", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        History history(std::nullopt, c.pause);
+        history.append(JournalEvent::paused(), std::nullopt, Kind::warning, c.pause);
+        if (c.pausedMinutes)
+            for (Date at = c.pause; at < *c.resume; at = at + 30) history.ingest(profile, std::nullopt, true, at, {});
+        if (c.resume) history.append(JournalEvent::resumed(), std::nullopt, Kind::info, *c.resume);
+        const auto gap = incident(41, std::nullopt, Incident::Kind::unprotected, c.gapStart, c.gapEnd, 0, c.reason);
+        const auto firefox = [](Date) { return std::set<Uuid>{kFirefox}; };
+        poll(history, profile, {gap}, c.gapEnd + 1, firefox);
+        poll(history, profile, {gap}, kNoon, firefox);
+
+        const auto& journal = history.journal();
+        ASSERT_EQ(journal.size(), c.resume ? 3u : 2u);
+        EXPECT_EQ(journal[0].event, JournalEvent::paused());
+        if (c.resume) {
+            EXPECT_EQ(journal[1].event, JournalEvent::resumed());
+        }
+        const JournalEntry& line = journal.back();
+        EXPECT_EQ(line.event, JournalEvent::gap(c.gapEnd - c.gapStart, c.reason, {"Firefox"}, false));
+        EXPECT_EQ(line.kind, Kind::warning);
+        EXPECT_EQ(line.date, c.gapStart);
+        EXPECT_EQ(line.end, c.gapEnd);
+        EXPECT_EQ(history.incidentsOf(kFirefox, c.gapStart).size(), 1u);
+
+        const auto buckets = history.minutes()[kFirefox];
+        EXPECT_EQ(std::any_of(buckets.begin(), buckets.end(), [](const auto& each) { return each.second.paused; }),
+                  c.pausedMinutes);
+        // Every bar the gap overlaps is unprotected, the paused minutes beneath it included; no
+        // other bar is.
+        for (const auto& bar : history.bars(kFirefox, 30, 2, false, kNoon)) {
+            const Date from = Date::fromUnixTime(static_cast<double>(bar.start) * 60.0);
+            const bool overlapped = c.gapStart < from + 120 && c.gapEnd >= from;
+            EXPECT_EQ(bar.kind == TimelineBar::Kind::unprotected, overlapped) << testing::PrintToString(bar);
+            EXPECT_NE(bar.kind, TimelineBar::Kind::paused) << testing::PrintToString(bar);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorlane

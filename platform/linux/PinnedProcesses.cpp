@@ -51,6 +51,8 @@ using FormValue = pinned::form_value;
 using SettleEvent = pinned::settle_event;
 using SettledAnswer = pinned::settled_answer;
 using UnsettledSocket = pinned::unsettled_socket;
+using OwnerQuery = pinned::owner_query;
+using OwnerAnswer = pinned::owner_answer;
 
 // A bundle's number: the load's generation in the upper bits, the bundle's index (from 1) in
 // the lower ones.
@@ -59,18 +61,23 @@ constexpr std::uint32_t kLargestIndex = (1u << kIndexBits) - 1;
 constexpr std::uint32_t generationOf(std::uint32_t id) { return id >> kIndexBits; }
 constexpr std::uint32_t indexOf(std::uint32_t id) { return id & kLargestIndex; }
 
-// The maps the daemon pins, with the sizes of their keys and values as it reads and writes them
-// (0 for a ring buffer's, which has neither).
+// The maps of the programs, with the sizes of their keys and values as the daemon reads and
+// writes them (0 for a ring buffer's, which has neither); all but the answers to this load's own
+// questions are pinned.
 struct MapLayout {
     const char* name;
     std::size_t key;
     std::size_t value;
+    bool pinned = true;
 };
 constexpr MapLayout kMaps[] = {
     {"programs", sizeof(ProgramKey), sizeof(ProgramValue)},
     {"processes", sizeof(std::uint32_t), sizeof(ProcessEntry)},
     {"active", sizeof(std::uint32_t), sizeof(std::uint8_t)},
-    {"owners", sizeof(std::uint64_t), sizeof(OwnerRecord)},
+    {"owners", sizeof(int), sizeof(OwnerRecord)},  // a socket's storage, keyed by a descriptor
+    {"released", sizeof(std::uint64_t), sizeof(OwnerRecord)},
+    {"answers", sizeof(std::uint64_t), sizeof(OwnerAnswer), false},
+    {"overflows", sizeof(std::uint32_t), sizeof(std::uint64_t)},
     {"config", sizeof(std::uint32_t), sizeof(Settings)},
     {"failures", sizeof(std::uint32_t), sizeof(std::uint64_t)},  // per CPU
     {"bundles", sizeof(std::uint32_t), sizeof(BundlePath)},
@@ -85,8 +92,13 @@ constexpr MapLayout kMaps[] = {
     {"unsettled", 0, 0},
 };
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
-constexpr const char* kSocketPrograms[] = {"pinned_socket",   "bound_connect4",    "bound_connect6", "pinned_sendmsg4",
-                                           "pinned_sendmsg6", "pinned_setsockopt", "pinned_listen",  "pinned_egress"};
+constexpr const char* kSocketPrograms[] = {"pinned_socket",     "pinned_release", "bound_connect4",
+                                           "bound_connect6",    "pinned_sendmsg4", "pinned_sendmsg6",
+                                           "pinned_setsockopt", "pinned_listen",   "pinned_egress"};
+// The program the daemon runs to read a socket's owner record (never attached), and the
+// EtherType of the frame it is handed: one of local use, which the kernel reads nothing from.
+constexpr const char* kOwnerProgram = "pinned_owner";
+constexpr std::uint16_t kQueryFrameType = 0x88B5;
 constexpr const char* kCgroupMountPrefix = "/run/vorlane-cgroup.";
 constexpr long kCgroup2FileSystem = 0x63677270;  // CGROUP2_SUPER_MAGIC
 // How often a running process is looked at again when it changed while being entered.
@@ -321,8 +333,9 @@ bool pinnedLink(const std::string& path) {
 struct PinnedProcesses::Objects {
     bpf_object* object = nullptr;
     std::vector<bpf_link*> links;
-    int programs = -1, processes = -1, active = -1, owners = -1, config = -1, failures = -1, bundles = -1, users = -1,
-        forms = -1, settling = -1, settled = -1, unsettled = -1;
+    int programs = -1, processes = -1, active = -1, owners = -1, released = -1, answers = -1, overflows = -1,
+        config = -1, failures = -1, bundles = -1, users = -1, forms = -1, settling = -1, settled = -1, unsettled = -1;
+    int ownerProgram = -1;
 
     ~Objects() {
         for (auto* link : links) bpf_link__destroy(link);
@@ -351,7 +364,8 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
         if (!opened->object) return nullptr;
         // Maps pinned by an earlier run are taken over as they are; missing ones are pinned.
         for (const auto& each : kMaps)
-            if (auto* map = bpf_object__find_map_by_name(opened->object, each.name); map && !pinFolder.empty())
+            if (auto* map = bpf_object__find_map_by_name(opened->object, each.name);
+                map && each.pinned && !pinFolder.empty())
                 bpf_map__set_pin_path(map, (pinFolder + "/" + each.name).c_str());
         return opened;
     };
@@ -364,7 +378,8 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     std::optional<std::string> replaced;
     if (!pinFolder.empty()) replaced = otherLayout(pinFolder, objects->object);
     if (replaced)
-        for (const auto& each : kMaps) ::unlink((pinFolder + "/" + each.name).c_str());
+        for (const auto& each : kMaps)
+            if (each.pinned) ::unlink((pinFolder + "/" + each.name).c_str());
     if (const int loaded = bpf_object__load(objects->object); loaded != 0) {
         // Which program the kernel refused, and why, rather than the object.
         if (const auto refused = verifierRefusal(refusedPrograms(bpfobjects::pinnedProcessesObject())))
@@ -376,6 +391,9 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     objects->processes = mapFd("processes");
     objects->active = mapFd("active");
     objects->owners = mapFd("owners");
+    objects->released = mapFd("released");
+    objects->answers = mapFd("answers");
+    objects->overflows = mapFd("overflows");
     objects->config = mapFd("config");
     objects->failures = mapFd("failures");
     objects->bundles = mapFd("bundles");
@@ -384,10 +402,13 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     objects->settling = mapFd("settling");
     objects->settled = mapFd("settled");
     objects->unsettled = mapFd("unsettled");
-    for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->config,
-                         objects->failures, objects->bundles, objects->users, objects->forms, objects->settling,
-                         objects->settled, objects->unsettled})
+    for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->released,
+                         objects->answers, objects->overflows, objects->config, objects->failures, objects->bundles,
+                         objects->users, objects->forms, objects->settling, objects->settled, objects->unsettled})
         if (fd < 0) return std::string("the BPF programs lack a map");
+    if (auto* program = bpf_object__find_program_by_name(objects->object, kOwnerProgram))
+        objects->ownerProgram = bpf_program__fd(program);
+    if (objects->ownerProgram < 0) return std::string("the BPF programs lack ") + kOwnerProgram;
     if (auto why = nameForms(objects->forms)) return failed("cannot name the command forms", *why);
 
     const auto netns = networkNamespaceCookie();
@@ -598,21 +619,53 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
         }
     }
     // A user whose bundles did not all fit has every process the kernel cannot place held for
-    // this object to place (failing closed): the kernel programs tag them as undecided.
-    for (const auto user : users) {
-        UserState state{pinned::kHasBundles};
-        if (full.contains(user)) state.flags |= pinned::kOverflow;
-        bpf_map_update_elem(objects_->users, &user, &state, BPF_ANY);
+    // this object to place (failing closed): the kernel programs tag them as undecided. So has
+    // a user a process of whom the kernel programs could not enter (the table was full), until
+    // a look at that user's running processes has entered them all: each such user is looked
+    // at again, and nothing here lets them go before.
+    std::set<std::uint32_t> heldByKernel;
+    {
+        const std::lock_guard usersGuard(usersLock_);
+        for (const auto user : users) {
+            UserState state{};
+            const bool known = bpf_map_lookup_elem(objects_->users, &user, &state) == 0;
+            if (!known) {
+                const std::uint64_t none = 0;
+                bpf_map_update_elem(objects_->overflows, &user, &none, BPF_NOEXIST);
+            }
+            const auto count = overflowsOf(user);
+            if (!known) state.placed = count;
+            if (count != state.placed) heldByKernel.insert(user);
+            // Held for bundles that did not fit until a look at the user's processes entered
+            // those of the bundles that fit now (markPlaced()).
+            if (full.contains(user)) bundlesHeld_.insert(user);
+            state.flags = pinned::kHasBundles;
+            if (bundlesHeld_.contains(user)) state.flags |= pinned::kBundlesFull;
+            bpf_map_update_elem(objects_->users, &user, &state, BPF_ANY);
+        }
+        for (const auto user : keysOf<std::uint32_t>(objects_->users)) {
+            if (users.contains(user)) continue;
+            bpf_map_delete_elem(objects_->users, &user);
+            bpf_map_delete_elem(objects_->overflows, &user);
+        }
+        std::erase_if(bundlesHeld_, [&](std::uint32_t user) { return !users.contains(user); });
+        bundlesFull_ = full;
+        for (const auto user : bundlesHeld_)
+            if (!full.contains(user)) changedUsers.insert(user);
     }
-    for (const auto user : keysOf<std::uint32_t>(objects_->users))
-        if (!users.contains(user)) bpf_map_delete_elem(objects_->users, &user);
     for (const auto& [bundle, pinned] : pinned_)
         if (!next.contains(bundle)) changedUsers.insert(bundle.user);
+    changedUsers.insert(heldByKernel.begin(), heldByKernel.end());
 
     if (changedUsers.empty() && next == pinned_) {
         unpinnable_ = unpinnable;
         return unpinnable;
     }
+    // The counts a look that enters all of a user's processes makes good, read before it lists
+    // them: a process the programs miss meanwhile keeps its user held.
+    std::map<std::uint32_t, std::uint64_t> counts;
+    for (const auto user : changedUsers)
+        if (users.contains(user)) counts[user] = overflowsOf(user);
     auto published = std::make_shared<Published>();
     published->numbered = bundles_;
     for (const auto& [bundle, pinned] : next)
@@ -637,10 +690,13 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
         std::size_t left = 0;
     };
     auto look = std::make_shared<Look>();
+    // A user held with no process running at all has nothing to look at: placed already.
+    for (const auto& [user, count] : counts)
+        if (!byUser.contains(user)) byUser[user];
     look->left = byUser.size();
     for (auto& [user, pids] : byUser)
-        workers_.post(user, [this, look, user = user, pids = std::move(pids)] {
-            enterRunningProcesses(user, pids);
+        workers_.post(user, [this, look, user = user, pids = std::move(pids), count = counts[user]] {
+            if (enterRunningProcesses(user, pids)) markPlaced(user, count);
             const std::lock_guard ended(look->lock);
             --look->left;
             look->ended.notify_all();
@@ -742,7 +798,7 @@ Place PinnedProcesses::placeWithParents(std::int32_t pid, std::uint32_t user, co
     return place;
 }
 
-void PinnedProcesses::enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids) {
+bool PinnedProcesses::enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids) {
     const auto published = this->published();
     const auto& files = published->files;
     const std::uint64_t perTick = nanosecondsPerTick();
@@ -755,11 +811,13 @@ void PinnedProcesses::enterRunningProcesses(std::uint32_t user, const std::vecto
             return !running.contains(process.first) && processes_.userID(process.first) == std::optional(user);
         });
     }
+    bool entered = true;
     for (const auto pid : pids) {
         // What the entry was based on; looked at again after it is written, until the process
         // stands still (an exec or a new process under the id in between changes the answer).
         std::optional<std::pair<Place, std::uint64_t>> seen;
         std::string program;
+        bool written = true;
         for (int round = 0; round < kConfirmations; ++round) {
             known.erase(pid);
             const auto start = processes_.startTime(pid);
@@ -786,11 +844,37 @@ void PinnedProcesses::enterRunningProcesses(std::uint32_t user, const std::vecto
             entry.user = user;
             program = baseName(processes_.executablePath(pid, now->second).value_or(""));
             std::memcpy(entry.name, program.data(), std::min(program.size(), sizeof entry.name - 1));
-            bpf_map_update_elem(objects_->processes, &key, &entry, BPF_ANY);
+            written = bpf_map_update_elem(objects_->processes, &key, &entry, BPF_ANY) == 0;
         }
+        if (seen && !written) entered = false;
         // Entered and standing still: its sockets from before are tagged as its new ones are.
-        if (seen) tagOlderSockets(pid, seen->first.app, user, seen->second * perTick, program);
+        if (seen && written) tagOlderSockets(pid, seen->first.app, user, seen->second * perTick, program);
     }
+    return entered;
+}
+
+std::uint64_t PinnedProcesses::overflowsOf(std::uint32_t user) const {
+    std::uint64_t count = 0;
+    bpf_map_lookup_elem(objects_->overflows, &user, &count);
+    return count;
+}
+
+bool PinnedProcesses::held(std::uint32_t user) const {
+    UserState state{};
+    if (bpf_map_lookup_elem(objects_->users, &user, &state) != 0) return false;
+    return (state.flags & pinned::kBundlesFull) || overflowsOf(user) != state.placed;
+}
+
+void PinnedProcesses::markPlaced(std::uint32_t user, std::uint64_t count) {
+    const std::lock_guard guard(usersLock_);
+    UserState state{};
+    if (bpf_map_lookup_elem(objects_->users, &user, &state) != 0) return;
+    state.placed = count;
+    if (!bundlesFull_.contains(user)) {
+        bundlesHeld_.erase(user);
+        state.flags &= ~static_cast<std::uint32_t>(pinned::kBundlesFull);
+    }
+    bpf_map_update_elem(objects_->users, &user, &state, BPF_EXIST);
 }
 
 void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint32_t user, std::uint64_t start,
@@ -842,8 +926,7 @@ void PinnedProcesses::settleSocket(const UnsettledSocket& socket) {
     } else {
         // No entry: the user's processes could not all be entered, and this one awaits a place,
         // as the sockets it makes do.
-        UserState state{};
-        if (bpf_map_lookup_elem(objects_->users, &socket.user, &state) != 0 || !(state.flags & pinned::kOverflow)) return;
+        if (!held(socket.user)) return;
         const auto start = processes_.startTime(pid);
         if (!start) return;
         owner.flags = pinned::kUndecided;
@@ -914,9 +997,11 @@ void PinnedProcesses::tagSockets(std::int32_t pid, const OwnerRecord& owner, std
         if (const auto remote = connected ? SocketAddress::remote(socket.copy.get()) : std::nullopt;
             remote && LocalDestination::isLoopback(remote->host()) && remote->port() != kNameLookupPort)
             continue;
-        // The record first: a packet the tag diverts finds its owner. A TCP socket that has not
-        // connected yet only gets the record: it is tagged as it connects, whoever connects it.
-        bpf_map_update_elem(objects_->owners, &socket.cookie, &owner, BPF_ANY);
+        // The record first (in the socket's storage, through the copy): a packet the tag diverts
+        // finds its owner. A TCP socket that has not connected yet only gets the record: it is
+        // tagged as it connects, whoever connects it.
+        const int descriptor = socket.copy.get();
+        if (bpf_map_update_elem(objects_->owners, &descriptor, &owner, BPF_ANY) != 0) continue;
         if (tcp && !connected) continue;
         const std::uint32_t mark = tagMark_;
         if (::setsockopt(socket.copy.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) continue;
@@ -930,11 +1015,7 @@ void PinnedProcesses::tagSockets(std::int32_t pid, const OwnerRecord& owner, std
     }
 }
 
-std::optional<SocketOwner> PinnedProcesses::owner(std::uint64_t cookie, bool forget) {
-    OwnerRecord record{};
-    const int found = forget ? bpf_map_lookup_and_delete_elem(objects_->owners, &cookie, &record)
-                             : bpf_map_lookup_elem(objects_->owners, &cookie, &record);
-    if (found != 0) return std::nullopt;
+SocketOwner PinnedProcesses::ownerOf(const OwnerRecord& record) const {
     SocketOwner owner;
     owner.process = ProcessIdentity{static_cast<std::int32_t>(record.pid), record.start / nanosecondsPerTick()};
     owner.program.assign(record.name, strnlen(record.name, sizeof record.name));
@@ -955,6 +1036,90 @@ std::optional<SocketOwner> PinnedProcesses::owner(std::uint64_t cookie, bool for
     else
         owner.kind = SocketOwner::Kind::earlier;
     return owner;
+}
+
+std::optional<SocketOwner> PinnedProcesses::owner(int socket) const {
+    OwnerRecord record{};
+    if (bpf_map_lookup_elem(objects_->owners, &socket, &record) != 0) return std::nullopt;
+    return ownerOf(record);
+}
+
+namespace {
+
+// The family and address words of a socket address (an IPv4-mapped IPv6 one as IPv4, as the
+// kernel looks such a socket up), its port in network order; false for other families.
+bool queryEnd(const sockaddr* address, std::uint32_t& family, std::uint32_t (&words)[4], std::uint16_t& port) {
+    std::memset(words, 0, sizeof words);
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        family = AF_INET;
+        words[0] = v4->sin_addr.s_addr;
+        port = v4->sin_port;
+        return true;
+    }
+    if (address->sa_family != AF_INET6) return false;
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    port = v6->sin6_port;
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+        family = AF_INET;
+        std::memcpy(&words[0], &v6->sin6_addr.s6_addr[12], 4);
+    } else {
+        family = AF_INET6;
+        std::memcpy(words, &v6->sin6_addr, sizeof words);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<OwnerAnswer> PinnedProcesses::ask(int protocol, const sockaddr* application, const sockaddr* destination,
+                                                std::uint64_t cookie) const {
+    OwnerQuery query{};
+    std::uint32_t family = 0;
+    if (!queryEnd(destination, family, query.source, query.sourcePort) ||
+        !queryEnd(application, query.family, query.destination, query.destinationPort) || family != query.family)
+        return std::nullopt;
+    query.id = nextQuery_.fetch_add(1) + 1;
+    query.cookie = cookie;
+    query.protocol = static_cast<std::uint32_t>(protocol);
+    // A frame's header (only its type is read, as the kernel builds the packet), the query after.
+    std::uint8_t frame[14 + sizeof query] = {};
+    frame[12] = kQueryFrameType >> 8;
+    frame[13] = kQueryFrameType & 0xFF;
+    std::memcpy(frame + 14, &query, sizeof query);
+    bpf_test_run_opts run{};
+    run.sz = sizeof run;
+    run.data_in = frame;
+    run.data_size_in = sizeof frame;
+    if (bpf_prog_test_run_opts(objects_->ownerProgram, &run) != 0) return std::nullopt;
+    OwnerAnswer answer{};
+    if (bpf_map_lookup_and_delete_elem(objects_->answers, &query.id, &answer) != 0) return std::nullopt;
+    return answer;
+}
+
+PinnedProcesses::FlowRecord PinnedProcesses::flowRecord(int protocol, const sockaddr* application,
+                                                       const sockaddr* destination, std::uint64_t cookie,
+                                                       std::optional<std::uint32_t> mark) const {
+    // Without the tag a socket's flow is no pinned process's (an app's own mark replaced it).
+    if (mark && *mark != tagMark_) return {FlowRecord::Kind::none, {}};
+    const auto released = [&]() -> std::optional<SocketOwner> {
+        OwnerRecord record{};
+        if (bpf_map_lookup_elem(objects_->released, &cookie, &record) != 0) return std::nullopt;
+        return ownerOf(record);
+    };
+    // No mark told: a connection the kernel keeps as it closes, whose record went to `released`
+    // as its program closed it.
+    if (!mark)
+        if (auto owner = released()) return {FlowRecord::Kind::owner, std::move(*owner)};
+    if (const auto answer = ask(protocol, application, destination, cookie); answer && answer->cookie == cookie) {
+        if (answer->recorded) return {FlowRecord::Kind::owner, ownerOf(answer->record)};
+        // Tagged, but its owner cannot be told: never taken for no pinned app's.
+        return {answer->mark == tagMark_ ? FlowRecord::Kind::unknown : FlowRecord::Kind::none, {}};
+    }
+    // Gone meanwhile, or no socket with storage any more.
+    if (mark)
+        if (auto owner = released()) return {FlowRecord::Kind::owner, std::move(*owner)};
+    return {FlowRecord::Kind::unknown, {}};
 }
 
 std::optional<Place> PinnedProcesses::answerOf(std::uint64_t exec, bool stickyOnly) const {

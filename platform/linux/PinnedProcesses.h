@@ -12,8 +12,10 @@
 // such a process creates in the network namespace the object was loaded in carries the tag mark
 // from its creation on, and each TCP one from its connect (so that a listening socket and the connections it accepts carry none): by connect()
 // or a fast open alike, whoever connects a socket a pinned process made, and any socket a
-// pinned process connects. The owner (process, start, program name, bundle) is kept under the
-// socket's cookie, where it stays after the process has exited. A tagged socket is never bound
+// pinned process connects. The owner (process, start, program name, bundle) is kept in the
+// socket's own storage, which lives as long as the socket (after the process has exited too)
+// and which no other socket can push out; a connection's is kept by its cookie a while after its
+// last descriptor closed (a program that sent and exited at once). A tagged socket is never bound
 // to one interface (the divert could not route it): it follows its rule whatever it binds to,
 // or its connect is refused. A datagram socket such a process did not make (inherited across
 // an exec, handed over) takes the tag as the process connects it or sends with it. A socket of
@@ -35,6 +37,7 @@
 // numbers its bundles anew under a generation of its own, kept in the pinned maps: a record
 // made under an earlier load names no bundle of this one. Loaded once per flow source; usable
 // from several threads at once.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +54,8 @@
 #include "platform/linux/ProcessPlace.h"
 #include "platform/linux/UserWorkers.h"
 #include "platform/linux/bpf/PinnedLayout.h"
+
+struct sockaddr;
 
 namespace vorlane::platform {
 
@@ -126,10 +131,26 @@ public:
     // new ones are not tagged. The same bundles again cost a look at each bundle's file only.
     std::vector<std::pair<std::string, std::string>> pin(const std::vector<PinnedBundle>& bundles);
 
-    // The owner of a tagged socket, by the socket's cookie; absent for a socket no pinned or
-    // undecided process created. With `forget`, the record goes (a TCP socket connects once).
-    // Never waits on pin().
-    std::optional<SocketOwner> owner(std::uint64_t cookie, bool forget);
+    // What the kernel holds of the socket behind a diverted flow: the TCP connection from
+    // `application` to `destination`, or the UDP socket that sends from `application` to
+    // `destination`, whose cookie (and its mark, for a socket the kernel still keeps whole) the
+    // socket diagnostics told. Never waits on pin().
+    struct FlowRecord {
+        enum class Kind {
+            owner,    // `owner` made it (or connected it) as the kernel recorded
+            none,     // no pinned or undecided process made it: it carries no tag
+            unknown,  // it carries the tag but has no record, or it cannot be found any more (a
+                      // connection its program closed, whose record is gone): its owner cannot
+                      // be told, and its flow is never taken for no pinned app's
+        };
+        Kind kind = Kind::unknown;
+        SocketOwner owner;
+    };
+    FlowRecord flowRecord(int protocol, const sockaddr* application, const sockaddr* destination, std::uint64_t cookie,
+                          std::optional<std::uint32_t> mark) const;
+    // The owner record of a socket this process holds a descriptor of; absent for a socket no
+    // pinned or undecided process made.
+    std::optional<SocketOwner> owner(int socket) const;
 
     // An undecided owner placed: pinned (its bundle) or none; absent where it cannot be told (its
     // process gone before it was placed, or its user's worker busy past the wait). Without
@@ -173,6 +194,20 @@ private:
                     std::uint32_t exemptMark, std::uint64_t netns, std::uint32_t generation,
                     std::optional<std::string> replaced);
     std::shared_ptr<const Published> published() const;
+    // What a record tells, by this load's numbering.
+    SocketOwner ownerOf(const pinned::owner_record& record) const;
+    // Runs the program that reads a socket's record (the socket found by its ends, taken only
+    // with `cookie`); absent where the kernel could not be asked.
+    std::optional<pinned::owner_answer> ask(int protocol, const sockaddr* application, const sockaddr* destination,
+                                            std::uint64_t cookie) const;
+    // How many of the user's processes the kernel programs could not enter, ever.
+    std::uint64_t overflowsOf(std::uint32_t user) const;
+    // Whether the user's processes without an entry are held for this object to place.
+    bool held(std::uint32_t user) const;
+    // A look at the user's running processes entered all of them, with `count` processes of
+    // theirs not entered by the kernel before it began: the user is let go (but for bundles that
+    // still do not fit).
+    void markPlaced(std::uint32_t user, std::uint64_t count);
     // The sockets a pinned process made before it was entered carry no tag: each of them in
     // this network namespace, TCP or UDP, without a mark or with the exempt mark (an unpinned
     // process bound it to an interface and connected it), gets an owner record, and the tag
@@ -196,8 +231,9 @@ private:
     void settleSocket(const pinned::unsettled_socket& socket);
     // Enters the running processes of `user` that are pinned now (ProcessPlace.h: by their own
     // files, else their parent's sticky place), each confirmed by looking again after the entry
-    // is written (an exec in between is then seen). On the user's worker.
-    void enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids);
+    // is written (an exec in between is then seen); whether each found its room in the table.
+    // On the user's worker.
+    bool enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids);
     // The place of a process of `user` as the look at running processes tells it (`known`: the
     // places told so far, by process).
     Place placeWithParents(std::int32_t pid, std::uint32_t user, const PinnedFiles& files,
@@ -242,6 +278,10 @@ private:
     std::mutex sweptLock_;  // guards swept_
     std::set<std::pair<std::int32_t, std::uint64_t>> swept_;  // processes whose older sockets were tagged
     bool earlierDropped_ = false;
+    std::mutex usersLock_;  // guards the users' entries in the maps and the two members below
+    std::set<std::uint32_t> bundlesFull_;  // users some bundle of whom did not fit at the last pin()
+    std::set<std::uint32_t> bundlesHeld_;  // those still held for it (until a look entered the rest)
+    mutable std::atomic<std::uint64_t> nextQuery_{0};
     mutable std::mutex publishedLock_;  // guards published_, held only to copy or replace it
     std::shared_ptr<const Published> published_;
     std::unique_ptr<Settling> settling_;

@@ -124,6 +124,12 @@ FlowSocket flowSocketOf(const nlmsghdr& message, const inet_diag_msg& diag) {
     socket.cookie =
         static_cast<std::uint64_t>(diag.id.idiag_cookie[0]) | (static_cast<std::uint64_t>(diag.id.idiag_cookie[1]) << 32);
     socket.inode = readInode(message);
+    netlink::forEachAttribute(message, sizeof diag, [&](std::uint16_t type, const std::uint8_t* data, std::size_t size) {
+        if (type != INET_DIAG_MARK || size < sizeof(std::uint32_t)) return;
+        std::uint32_t mark = 0;
+        std::memcpy(&mark, data, sizeof mark);
+        socket.mark = mark;
+    });
     return socket;
 }
 

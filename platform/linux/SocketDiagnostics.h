@@ -29,11 +29,14 @@ std::optional<std::uint64_t> flowInode(int protocol, const sockaddr* application
 
 // The socket that sent a diverted flow, as the kernel names it: its cookie always, its inode
 // while a process holds it (absent once its last holder closed it, as a program that exited),
-// and the user that made it.
+// the user that made it, and its mark while the kernel keeps it whole (absent for a connection
+// it keeps only as it closes, TIME_WAIT, which names no user either; and where the asker may
+// not see marks, without CAP_NET_ADMIN).
 struct FlowSocket {
     std::uint64_t cookie = 0;
     std::optional<std::uint64_t> inode;
     std::uint32_t uid = 0;
+    std::optional<std::uint32_t> mark;
 };
 
 // flowInode() for a caller that asks for every new flow: one socket kept open between lookups

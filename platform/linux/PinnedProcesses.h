@@ -37,22 +37,15 @@
 // numbers its bundles anew under a generation of its own, kept in the pinned maps: a record
 // made under an earlier load names no bundle of this one. Loaded once per flow source; usable
 // from several threads at once.
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "platform/ProcessTable.h"
-#include "platform/linux/ProcessPlace.h"
-#include "platform/linux/UserWorkers.h"
 #include "platform/linux/bpf/PinnedLayout.h"
 
 struct sockaddr;
@@ -117,6 +110,8 @@ public:
     // this user under a program's pin name), all of them or only some (an earlier version's
     // set); false for an empty folder name.
     static bool anyPinnedIn(const std::string& pinFolder);
+    // Stops reading the programs' news and the work not begun; work under way that outlives
+    // the workers' wait (a read of a user's file that does not return) ends later on its own.
     ~PinnedProcesses();
     PinnedProcesses(const PinnedProcesses&) = delete;
     PinnedProcesses& operator=(const PinnedProcesses&) = delete;
@@ -160,7 +155,7 @@ public:
 
     // Why the maps pinned by an earlier run were replaced at this load (they were of another
     // layout: what they held is lost); absent when they were taken over or there were none.
-    const std::optional<std::string>& replacedMaps() const { return replaced_; }
+    const std::optional<std::string>& replacedMaps() const;
 
     // What the kernel programs could not write since they were first loaded (pinned: since the
     // first run that pinned them), summed over the CPUs.
@@ -178,113 +173,12 @@ public:
 private:
     struct Objects;
     struct Settling;
-    struct Pinned {
-        std::uint32_t id = 0;  // this load's generation, and the bundle's index
-        FileKey file;
-        bool sticky = false;  // an AppImage
-        friend bool operator==(const Pinned&, const Pinned&) = default;
-    };
-    // What owner checks and settling read, replaced whole by pin() (never waiting on it): the
-    // bundles by number, and by their files.
-    struct Published {
-        std::vector<PinnedBundle> numbered;  // by index - 1
-        PinnedFiles files;
-    };
-    PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
-                    std::uint32_t exemptMark, std::uint64_t netns, std::uint32_t generation,
-                    std::optional<std::string> replaced);
-    std::shared_ptr<const Published> published() const;
-    // What a record tells, by this load's numbering.
-    SocketOwner ownerOf(const pinned::owner_record& record) const;
-    // Runs the program that reads a socket's record (the socket found by its ends, taken only
-    // with `cookie`); absent where the kernel could not be asked.
-    std::optional<pinned::owner_answer> ask(int protocol, const sockaddr* application, const sockaddr* destination,
-                                            std::uint64_t cookie) const;
-    // How many of the user's processes the kernel programs could not enter, ever.
-    std::uint64_t overflowsOf(std::uint32_t user) const;
-    // Whether the user's processes without an entry are held for this object to place.
-    bool held(std::uint32_t user) const;
-    // A look at the user's running processes entered all of them, with `count` processes of
-    // theirs not entered by the kernel before it began: the user is let go (but for bundles that
-    // still do not fit).
-    void markPlaced(std::uint32_t user, std::uint64_t count);
-    // The sockets a pinned process made before it was entered carry no tag: each of them in
-    // this network namespace, TCP or UDP, without a mark or with the exempt mark (an unpinned
-    // process bound it to an interface and connected it), gets an owner record, and the tag
-    // but for a TCP one that has not connected (it gets the tag as it connects) and for its TCP
-    // listeners and the connections they accepted (left alone); tagged, it loses any binding
-    // to an interface; a TCP one that has connected (or is connecting) is shut down (its
-    // packets went straight out; the app's next connection is made under its rule). Once per
-    // process.
-    void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint32_t user, std::uint64_t start,
-                         const std::string& program);
-    // The same for the sockets of process `pid` that `owner` is written for (all, or only the one
-    // of cookie `only`), whenever asked.
-    void tagSockets(std::int32_t pid, const pinned::owner_record& owner, std::optional<std::uint64_t> only);
-    // A socket a pinned process holds but did not make under its rule (inherited across its
-    // exec, or handed over, and connected already), which the kernel programs found it sending
-    // on around the divert (an event of `unsettled`; the kernel drops what it sends with it):
-    // settled as the sockets older than the pin are, for the process's place now, while it runs
-    // as the user it was found as (a datagram socket is tagged and follows the rule from its next
-    // datagram on, a connection is tagged and shut down). An undecided process's is tagged as
-    // undecided, as its own sockets are. On the user's worker.
-    void settleSocket(const pinned::unsettled_socket& socket);
-    // Enters the running processes of `user` that are pinned now (ProcessPlace.h: by their own
-    // files, else their parent's sticky place), each confirmed by looking again after the entry
-    // is written (an exec in between is then seen); whether each found its room in the table.
-    // On the user's worker.
-    bool enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids);
-    // The place of a process of `user` as the look at running processes tells it (`known`: the
-    // places told so far, by process).
-    Place placeWithParents(std::int32_t pid, std::uint32_t user, const PinnedFiles& files,
-                           std::map<std::int32_t, Place>& known, int depth = 0) const;
-    // Places the exec the kernel told of (an event of `settling`) and writes the answer for the
-    // kernel programs: from the process's /proc folder while it still runs that exec's program,
-    // else from what the event says of the exec (its program and the beginning of its
-    // arguments); absent where neither tells. On the user's worker.
-    std::optional<Place> settle(const pinned::settle_event& event);
-    // The place of an exec by what the event says of it, names resolved in `view` (the process,
-    // or this daemon where the process is gone: a relative name only in the process's own
-    // working folder, while it is the exec's).
-    std::optional<Place> placeOfExec(const pinned::settle_event& event, const ProcessView& view, bool processAlive,
-                                     const PinnedFiles& files) const;
-    // The answer written for an exec, by the kernel programs' rules for a process that awaits it.
-    std::optional<Place> answerOf(std::uint64_t exec, bool stickyOnly) const;
-    // Undecided processes whose exec the daemon was not told of (the ring was full, or no daemon
-    // read it): settled as the kernel programs had told of them.
-    void sweepUndecided();
-    // At the first pin(): what an earlier load numbered goes from the maps once this load's
-    // numbers are in (its processes still pinned entered again under them), so that nothing of
-    // the earlier numbering is taken for a bundle of this one.
-    void dropEarlierNumbering();
-    // Processes whose entry an earlier load numbered: entered again under this load's number
-    // where their bundle is pinned now; how many were.
-    std::size_t reenterEarlierEntries();
-    std::optional<std::uint32_t> idOf(const PinnedBundle& bundle) const;  // lock held
-
-    std::unique_ptr<Objects> objects_;
-    const ProcessTable& processes_;
-    const std::uint32_t tagMark_;
-    const std::uint32_t exemptMark_;
-    const std::uint64_t netns_;
-    const std::uint32_t generation_;
-    const std::optional<std::string> replaced_;
-    UserWorkers workers_;
-    mutable std::mutex lock_;  // guards the members below; held across pin() as a whole
-    std::map<PinnedBundle, std::uint32_t> ids_;  // every bundle ever pinned: ids never reused
-    std::vector<PinnedBundle> bundles_;          // by id - 1
-    std::map<PinnedBundle, Pinned> pinned_;      // the bundles pinned now
-    std::vector<std::pair<std::string, std::string>> unpinnable_;  // of the last pin()
-    std::mutex sweptLock_;  // guards swept_
-    std::set<std::pair<std::int32_t, std::uint64_t>> swept_;  // processes whose older sockets were tagged
-    bool earlierDropped_ = false;
-    std::mutex usersLock_;  // guards the users' entries in the maps and the two members below
-    std::set<std::uint32_t> bundlesFull_;  // users some bundle of whom did not fit at the last pin()
-    std::set<std::uint32_t> bundlesHeld_;  // those still held for it (until a look entered the rest)
-    mutable std::atomic<std::uint64_t> nextQuery_{0};
-    mutable std::mutex publishedLock_;  // guards published_, held only to copy or replace it
-    std::shared_ptr<const Published> published_;
-    std::unique_ptr<Settling> settling_;
+    // What the object holds, shared with the work it gives the users' workers: work still under
+    // way when the object goes (a read of a user's file that does not return) keeps what it
+    // uses until it ends.
+    class Core;
+    explicit PinnedProcesses(std::shared_ptr<Core> core);
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace vorlane::platform

@@ -274,5 +274,42 @@ TEST_F(PinnedUsersTest, AUserHeldForAFullTableStaysHeldThroughAnotherUsersApply)
     EXPECT_EQ(result, "ok");
 }
 
+// Nobody's program opens its script in a mount that never answers: the look at it, on nobody's
+// worker, waits there still when the kernel programs' object goes, past the while its stop
+// gives the work under way. Once the mount gives up, that work runs on to its end: what it
+// reads and writes was kept for it, never freed under it (which the address sanitizer of the
+// test build would catch, failing the child).
+TEST_F(PinnedUsersTest, WorkStalledPastTheStopEndsOnWhatWasKeptForIt) {
+    const std::string stalled = root_ + "/stalled";
+    fs::create_directories(stalled);
+    fs::permissions(stalled, kReadableByAll);
+    const std::string result = testsupport::inOwnNamespaces(folder_.file("bpf"), [&]() -> std::string {
+        platform::UniqueFd server(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+        if (!server) return "skip: no /dev/fuse";
+        const std::string options = "fd=" + std::to_string(server.get()) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        if (::mount("stall", stalled.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return "skip: no FUSE mount";
+        auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark);
+        if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
+        auto records = std::move(std::get<0>(loaded));
+        if (!records->pin({{bundle_, kNobodyUser}}).empty()) return "not pinned";
+        // Started after the pin: the kernel cannot place an interpreter given a file, and the
+        // daemon's look at it waits on the mount.
+        processes_.push_back(std::make_unique<testkit::ChildProcess>(std::vector<std::string>{
+            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kUsersPython, stalled + "/tool.py"}));
+        std::this_thread::sleep_for(1s);
+        const auto stopping = std::chrono::steady_clock::now();
+        records.reset();
+        if (std::chrono::steady_clock::now() - stopping > 10s) return "the stop waited for the stalled work";
+        // The mount gives up: the look ends, and the work with it.
+        server.reset();
+        ::umount2(stalled.c_str(), MNT_DETACH);
+        processes_.clear();
+        std::this_thread::sleep_for(2s);
+        return "ok";
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -201,5 +201,106 @@ TEST_F(UsersDivertTest, AnotherUsersNewRuleLeavesAConnectionFromBeforeItAlone) {
     EXPECT_EQ(linesOf(fileText(output)), (std::vector<std::string>{"one", "two"})) << fileText(output);
 }
 
+// Bob's proxy runs on this machine, as Bob: his claimed site goes through it. What the proxy
+// does for such a flow (it looks the site's name up and connects to its address, which the
+// daemon claims once it remembered it) is the proxy's own, passed through: never answered with
+// a placeholder and never handed back to the same proxy, which would go round and round. Each
+// of Bob's fetches arrives once at the site, from this machine.
+TEST_F(UsersDivertTest, AUsersOwnProxyOnThisMachineNeverComesBackThroughTheDaemon) {
+    constexpr std::uint16_t kLocalProxyPort = 18080;
+    ASSERT_NO_FATAL_FAILURE(divert_->addNetAddresses({kBobsSiteAddress}));
+    networks_->start(networks_->host(),
+                     {"setpriv", "--reuid=" + std::to_string(kBob), "--regid=" + std::to_string(kBob), "--clear-groups",
+                      "microsocks", "-i", "127.0.0.1", "-p", std::to_string(kLocalProxyPort)},
+                     folder_.file("local-proxy.out"));
+    ASSERT_TRUE(eventually([&] {
+        return networks_->run(networks_->host(), {"sh", "-c", "ss -ltn | grep -q 127.0.0.1:" + std::to_string(kLocalProxyPort)})
+                   .exitCode == 0;
+    }));
+    EngineState state;
+    auto proxy = proxyAt(1, kLocalProxyPort);
+    proxy.host = "127.0.0.1";
+    state.profile.proxies = {proxy};
+    state.profile.routes = {AppRoute::make(id(2), applicationAt(kPython), AppMode::direct)};
+    state.profile.sites = {siteRule(3, kBobsSite, AppMode::proxy, proxy.id)};
+    const auto applied = as(kBob, {vorlanectl_, "--socket", daemon_->socketPath(), "--daemon-uid", "0", "apply",
+                                   write("bob.json", json::encodeText(state))});
+    ASSERT_EQ(applied.exitCode, 0) << applied.output;
+    const auto fetches = folder_.file("site-fetches.txt");
+    divert_->startCapture(fetches, "dst host " + std::string(kBobsSiteAddress) +
+                                       " and dst port 80 and tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn");
+    // By the site's address with its name (his pinned program's flow is read for it: the site's
+    // way, and the address remembered), then by name (a placeholder).
+    const auto byAddress = write("by-address.py",
+        "import sys, urllib.request\n"
+        "opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))\n"
+        "request = urllib.request.Request(sys.argv[1], headers={'Host': '" + std::string(kBobsSite) + "'})\n"
+        "print(opener.open(request, timeout=20).read().decode())\n");
+    for (const auto& [script, url] : std::vector<std::pair<std::string, std::string>>{
+             {byAddress, "http://" + std::string(kBobsSiteAddress) + "/first"},
+             {byAddress, "http://" + std::string(kBobsSiteAddress) + "/second"},
+             {fetch_, "http://" + std::string(kBobsSite) + "/third"}}) {
+        SCOPED_TRACE(url);
+        const auto result = as(kBob, {kPython, script, url});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(contains(result.output, "served")) << result.output;
+    }
+    const std::string log = fileText(serverLog());
+    for (const char* path : {"/first", "/second", "/third"})
+        EXPECT_EQ(arrivals(log, path), std::vector<std::string>{kHost}) << path << "\n" << log;
+    EXPECT_TRUE(eventually([&] { return DivertNamespaces::packets(fetches) == 3u; })) << fileText(fetches);
+    EXPECT_EQ(DivertNamespaces::packets(fetches), 3u) << fileText(fetches);
+}
+
+// Bob's pinned program makes and closes sockets by the hundred thousand while Alice's blocked
+// program sends datagrams: not one of hers leaves, whatever his sockets did to the records of
+// pinned sockets (hers live with her socket).
+TEST_F(UsersDivertTest, AnotherUsersSocketFloodNeverLetsABlockedAppsDatagramOut) {
+    for (const auto& [user, mode] : std::vector<std::pair<uid_t, AppMode>>{{kAlice, AppMode::blocked}, {kBob, AppMode::direct}}) {
+        EngineState state;
+        state.profile.routes = {AppRoute::make(id(2), applicationAt(kPython), mode)};
+        const auto result = as(user, {vorlanectl_, "--socket", daemon_->socketPath(), "--daemon-uid", "0", "apply",
+                                      write("rules-" + std::to_string(user) + ".json", json::encodeText(state))});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    const auto leaving = folder_.file("alice-datagrams.txt");
+    divert_->startCapture(leaving, "udp and dst port " + std::string(kEchoService));
+    // Where Bob says he is done, for Alice to read.
+    const std::string marks = folder_.file("marks");
+    std::filesystem::create_directories(marks);
+    std::filesystem::permissions(marks, std::filesystem::perms::all);
+    const std::string flooded = marks + "/flooded";
+    networks_->start(networks_->host(),
+                     {"setpriv", "--reuid=" + std::to_string(kBob), "--regid=" + std::to_string(kBob), "--clear-groups",
+                      kPython, "-c",
+                      "import socket, sys\n"
+                      "for _ in range(200000):\n"
+                      "    socket.socket(socket.AF_INET, socket.SOCK_DGRAM).close()\n"
+                      "open(sys.argv[1], 'w').close()\n",
+                      flooded},
+                     folder_.file("flood.out"));
+    // Her socket, made before the flood, sends through it and after it; no answer comes.
+    const auto sender = write("send.py",
+        "import os, socket, sys, time\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "s.settimeout(1)\n"
+        "answers = 0\n"
+        "deadline = time.time() + 60\n"
+        "while time.time() < deadline:\n"
+        "    try:\n"
+        "        s.sendto(b'alice', ('" + kServer + "', " + kEchoService + "))\n"
+        "        s.recv(64)\n"
+        "        answers += 1\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "    if os.path.exists(sys.argv[1]):\n"
+        "        break\n"
+        "print('answers', answers)\n");
+    const auto result = as(kAlice, {kPython, sender, flooded});
+    EXPECT_TRUE(std::filesystem::exists(flooded)) << fileText(folder_.file("flood.out"));
+    EXPECT_TRUE(contains(result.output, "answers 0")) << result.output;
+    EXPECT_EQ(DivertNamespaces::packets(leaving), 0u) << fileText(leaving);
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -39,6 +39,11 @@ struct FlowSocket {
     std::optional<std::uint32_t> mark;
 };
 
+// The TCP sockets that listen on `port` at a loopback address or at every address (IPv4 and
+// IPv6), as the kernel names them (their inodes, while a process holds them, and their users);
+// absent when the kernel cannot be asked. A dump of the table: for a caller that may wait.
+std::optional<std::vector<FlowSocket>> loopbackListeners(std::uint16_t port);
+
 // flowInode() for a caller that asks for every new flow: one socket kept open between lookups
 // instead of one per lookup. Used from one thread at a time.
 class FlowInodes {

@@ -542,9 +542,9 @@ TEST_F(FlowAdmissionTest, EachUserHoldsTheirShareOfTheSessionsAndSeesWhereItRanO
     Provider& provider = harness.provider();
     auto& bob = provider.routingOf(kBob);
     ASSERT_EQ(bob.sessions().share(), SessionRegistry::kMaximumSessions / 2);
-    std::size_t held = 0;
-    while (bob.sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt)) ++held;
-    EXPECT_EQ(held, SessionRegistry::kMaximumSessions / 2);
+    std::size_t bobs = 0;
+    while (bob.sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt)) ++bobs;
+    EXPECT_EQ(bobs, SessionRegistry::kMaximumSessions / 2);
     auto as = [&](uid_t user, int app) {
         FlowMetadata metadata = metadataOf(app);
         metadata.sourceAppUser = user;
@@ -556,9 +556,9 @@ TEST_F(FlowAdmissionTest, EachUserHoldsTheirShareOfTheSessionsAndSeesWhereItRanO
     EXPECT_TRUE(eventually([&] { return takeTargets() == std::vector<std::string>{"proxy 192.0.2.1:22"}; }));
     EXPECT_EQ(alices->readClose(), std::nullopt);
     // Bob's next one is refused, and his status says so; Alice's says nothing.
-    auto bobs = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"}, as(kBob, proxied));
-    EXPECT_TRUE(provider.handleNewFlow(bobs));
-    EXPECT_EQ(bobs->readClose(), "app mode changed");
+    auto bobsNext = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"}, as(kBob, proxied));
+    EXPECT_TRUE(provider.handleNewFlow(bobsNext));
+    EXPECT_EQ(bobsNext->readClose(), "app mode changed");
     EXPECT_TRUE(takeTargets().empty());
     const auto lastError = [&](uid_t user) -> std::optional<std::string> {
         for (const auto& route : harness.status(user).routes)

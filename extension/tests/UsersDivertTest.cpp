@@ -302,5 +302,81 @@ TEST_F(UsersDivertTest, AnotherUsersSocketFloodNeverLetsABlockedAppsDatagramOut)
     EXPECT_EQ(DivertNamespaces::packets(leaving), 0u) << fileText(leaving);
 }
 
+// Bob's pinned program holds more connections than his share of the daemon's sessions (half of
+// them: Alice has rules too) to a server that takes them into its backlog: those beyond his share
+// are refused, and his status says so. Alice's program, through her proxy, still connects and is
+// served, and her status says nothing of it.
+TEST_F(UsersDivertTest, AnotherUsersSessionFloodLeavesAUserTheirShare) {
+    constexpr int kHeld = 2200;  // above Bob's share of 2,048
+    constexpr const char* kBacklogPort = "9999";
+    networks_->start(networks_->net(), {kPython, "-c",
+                                        "import socket, time\n"
+                                        "s = socket.socket()\n"
+                                        "s.bind(('0.0.0.0', " + std::string(kBacklogPort) + "))\n"
+                                        "s.listen(4096)\n"
+                                        "time.sleep(600)\n"});
+    ASSERT_TRUE(eventually([&] {
+        return networks_->run(networks_->net(), {"sh", "-c", "ss -ltn | grep -q ':" + std::string(kBacklogPort) + " '"})
+                   .exitCode == 0;
+    }));
+    ASSERT_NO_FATAL_FAILURE(bobApplies(AppMode::direct));
+    EngineState alices;
+    auto proxy = proxyAt(1, kProxyPort);
+    proxy.host = kProxy;
+    alices.profile.proxies = {proxy};
+    alices.profile.routes = {AppRoute::make(id(5), applicationAt(kPython), AppMode::proxy, proxy.id)};
+    const auto applied = as(kAlice, {vorlanectl_, "--socket", daemon_->socketPath(), "--daemon-uid", "0", "apply",
+                                     write("alice.json", json::encodeText(alices))});
+    ASSERT_EQ(applied.exitCode, 0) << applied.output;
+
+    // Bob's connections, counted once the daemon has decided each, held until the marks folder
+    // says go.
+    const std::string marks = folder_.file("marks");
+    std::filesystem::create_directories(marks);
+    std::filesystem::permissions(marks, std::filesystem::perms::all);
+    const std::string made = marks + "/made", count = marks + "/count", counted = marks + "/counted", go = marks + "/go";
+    const auto hold = write("hold-many.py",
+        "import os, resource, socket, sys, time\n"
+        "def wait(name):\n"
+        "    while not os.path.exists(name): time.sleep(0.05)\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (" + std::to_string(kHeld + 200) + ",) * 2)\n"
+        "held = [socket.create_connection(('" + kServer + "', " + kBacklogPort + ")) for _ in range(" +
+        std::to_string(kHeld) + ")]\n"
+        "open(sys.argv[1], 'w').close()\n"
+        "wait(sys.argv[2])\n"
+        "reset = 0\n"
+        "for s in held:\n"
+        "    try:\n"
+        "        if s.recv(1, socket.MSG_DONTWAIT) == b'': reset += 1\n"
+        "    except BlockingIOError:\n"
+        "        pass\n"
+        "    except OSError:\n"
+        "        reset += 1\n"
+        "open(sys.argv[3], 'w').write(str(reset))\n"
+        "wait(sys.argv[4])\n");
+    const std::string bobOut = folder_.file("bob-hold.out");
+    networks_->start(networks_->host(),
+                     {"setpriv", "--reuid=" + std::to_string(kBob), "--regid=" + std::to_string(kBob), "--clear-groups",
+                      kPython, hold, made, count, counted, go},
+                     bobOut);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(made); }, 120s)) << fileText(bobOut);
+    const auto statusOf = [&](uid_t user) {
+        return as(user, {vorlanectl_, "--socket", daemon_->socketPath(), "--daemon-uid", "0", "status"}).output;
+    };
+    // Every one of his connections decided: his share open, and the rest refused.
+    EXPECT_TRUE(eventually([&] { return contains(statusOf(kBob), "Connections:  2048 open"); }, 120s)) << statusOf(kBob);
+    EXPECT_TRUE(eventually([&] { return contains(statusOf(kBob), "last error: app mode changed"); }, 60s)) << statusOf(kBob);
+    platform::writeFileAtomically(count, "", 0644);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(counted) && !fileText(counted).empty(); }, 60s));
+    EXPECT_EQ(std::stoi(fileText(counted)), kHeld - 2048) << fileText(bobOut);
+
+    const auto result = as(kAlice, {kPython, fetch_, "http://" + kServer + "/alice"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "served")) << result.output;
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/alice"), std::vector<std::string>{kProxy});
+    EXPECT_FALSE(contains(statusOf(kAlice), "last error")) << statusOf(kAlice);
+    platform::writeFileAtomically(go, "", 0644);
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -4,6 +4,7 @@
 // same program, and ask for the same name, and go their own way. Each applies with vorlanectl as
 // themselves. The witnesses are on the net side: the web server's log of who asked, a packet
 // capture of the proxy's connections out, and what the name server heard.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,9 +33,18 @@ constexpr const char* kBobsSiteAddress = "203.0.113.5";  // what the name server
 class UsersDivertTest : public ::testing::Test {
 protected:
     static constexpr uid_t kAlice = 64201, kBob = 64202, kRootUser = 0;
+    static constexpr rlim_t kDescriptors = 16384;
 
     void SetUp() override {
         if (::access(kPython, X_OK) != 0) GTEST_SKIP() << kPython << " is not installed";
+        // The daemon (started from here) holds two descriptors a session and a flood of them:
+        // room for all of them, as its unit gives it, where the machine's own limit is lower
+        // (a guest of another kernel starts with 4,096).
+        rlimit descriptors{};
+        if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_max < kDescriptors) {
+            descriptors.rlim_max = descriptors.rlim_cur = kDescriptors;
+            ::setrlimit(RLIMIT_NOFILE, &descriptors);
+        }
         if (const auto reason = DivertNamespaces::unavailableReason({"microsocks", "dnsmasq", "tcpdump", "setpriv", "getent"}))
             GTEST_SKIP() << *reason;
         // The other users reach the scripts, vorlanectl's copy and the control socket's folder.

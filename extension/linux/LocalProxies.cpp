@@ -14,10 +14,13 @@ void LocalProxies::serve(std::vector<std::pair<std::string, std::uint16_t>> endp
     read_.reset();
 }
 
+bool LocalProxies::stale() const { return !read_ || std::chrono::steady_clock::now() - *read_ >= kKept; }
+
 bool LocalProxies::mayServe(std::optional<std::uint32_t> user) const {
     const std::lock_guard guard(lock_);
     if (endpoints_.empty()) return false;
-    if (!read_) return true;
+    // Not read lately: a proxy may have started (or moved to another user) since.
+    if (stale()) return true;
     return user && std::any_of(servers_.begin(), servers_.end(), [&](const Server& server) { return server.user == *user; });
 }
 
@@ -27,15 +30,15 @@ bool LocalProxies::serves(const platform::ProcessIdentity& process) const {
 }
 
 bool LocalProxies::holds(std::uint64_t inode) {
-    std::vector<Server> servers;
+    bool reread = false;
     {
         const std::lock_guard guard(lock_);
         if (endpoints_.empty()) return false;
-        const bool fresh = read_ && std::chrono::steady_clock::now() - *read_ < kKept;
-        if (fresh) servers = servers_;
+        reread = stale();
     }
-    if (servers.empty()) {
-        refresh();
+    if (reread) refresh();
+    std::vector<Server> servers;
+    {
         const std::lock_guard guard(lock_);
         servers = servers_;
     }

@@ -34,7 +34,7 @@ public:
     // The proxies' endpoints (address and port) from now on.
     void serve(std::vector<std::pair<std::string, std::uint16_t>> endpoints);
     // Whether a socket of `user` may be a serving process's (a listener of that user was seen,
-    // or none has been looked for yet): then holds() tells. Quick.
+    // or none has been looked for within kKept): then holds() tells. Quick.
     bool mayServe(std::optional<std::uint32_t> user) const;
     // Whether the socket `inode` is held by a process serving a proxy. Blocks: reads the
     // listeners (anew when they were read more than kKept ago) and the processes' descriptors.
@@ -47,8 +47,9 @@ private:
         std::uint32_t user = 0;
         platform::ProcessIdentity process;
     };
-    // The processes holding the listeners now (a walk, unless their sockets are the ones seen).
+    // The processes holding the listeners now (a walk of the processes, for each one's holder).
     void refresh();
+    bool stale() const;  // lock held
 
     const platform::ProcessTable& table_;
     SocketOwnerLookup& owners_;

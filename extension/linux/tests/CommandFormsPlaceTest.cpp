@@ -301,7 +301,15 @@ protected:
             for (const auto& run : runs) std::ofstream{run.go};
         }
         for (const auto& run : runs) {
-            const std::string bundle = placed(records, run);
+            // A look at running processes that outlasts pin()'s wait goes on on its own, and
+            // records a socket made before it entered the process as it does: a row to be
+            // pinned is read again a while (on a slow machine the look takes seconds).
+            std::string bundle = placed(records, run);
+            const auto patience = std::chrono::steady_clock::now() + 20s;
+            while (bundle.empty() && !run.row.bundle.empty() && std::chrono::steady_clock::now() < patience) {
+                std::this_thread::sleep_for(200ms);
+                bundle = placed(records, run);
+            }
             if (bundle != run.row.bundle)
                 failures += run.row.what + ": " + (bundle.empty() ? "not pinned" : bundle) + "; ";
         }

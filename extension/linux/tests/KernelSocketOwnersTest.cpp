@@ -28,6 +28,7 @@
 #include "extension/linux/tests/LoopbackConnections.h"
 #include "extension/linux/tests/PinnedNamespaces.h"
 #include "platform/linux/tests/InChild.h"
+#include "testkit/FileFacts.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
 

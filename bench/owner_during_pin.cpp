@@ -105,7 +105,8 @@ void OwnerLookupBesidePin(benchmark::State& state) {
     // One lookup as a flow makes it: the socket by its ends, then its maker's record.
     const auto lookup = [&]() -> bool {
         const auto found = diagnostics.socket(IPPROTO_UDP, own->get(), peer->get());
-        return found && records->owner(found->cookie, false).has_value();
+        return found && records->flowRecord(IPPROTO_UDP, own->get(), peer->get(), found->cookie, found->mark).kind ==
+                            vorlane::platform::PinnedProcesses::FlowRecord::Kind::owner;
     };
     if (!lookup()) return state.SkipWithError("the pinned app's socket has no owner record");
 

@@ -6,6 +6,7 @@
 
 #include "engine/model/ApplicationRule.h"
 #include "engine/model/SiteMatching.h"
+#include "engine/support/LocalDestination.h"
 
 namespace vorlane {
 namespace {
@@ -33,7 +34,11 @@ DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const Engin
     // The domains whose remembered addresses pin flows (proxied and blocked sites).
     std::set<std::string, std::less<>> pinning;
     std::set<std::string> names;
+    std::set<std::pair<std::string, std::uint16_t>> localProxies;
     for (const auto& [user, state] : states) {
+        for (const auto& proxy : state->profile.proxies)
+            if (LocalDestination::isLoopback(proxy.host) || proxy.host == "localhost")
+                localProxies.emplace(proxy.host == "localhost" ? "127.0.0.1" : plainAddress(proxy.host), proxy.port);
         for (const auto& route : state->profile.routes)
             bundles.insert(ClaimedBundle{canonicalPath(route.application.bundlePath), user});
         for (const auto& site : state->profile.sites) {
@@ -43,6 +48,7 @@ DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const Engin
     }
     claims.bundles.assign(bundles.begin(), bundles.end());
     claims.names.assign(names.begin(), names.end());
+    claims.localProxies.assign(localProxies.begin(), localProxies.end());
     for (const auto& [address, entry] : remembered) {
         if (!pinning.contains(entry.domain)) continue;
         const double left = PinnedAddresses::kRetentionSeconds - (now - entry.seen);

@@ -2,7 +2,7 @@
 // What the rules of the served users claim of the machine's flows (FlowSource.h): the processes
 // of every app rule's bundle (of its user), the remembered addresses of proxied and blocked
 // sites while they count, and the DNS questions for the sites whose names are answered with
-// placeholders.
+// placeholders; and the proxies that listen on this machine, whose own flows are passed through.
 #include <cstdint>
 #include <unordered_map>
 #include <utility>

@@ -64,11 +64,15 @@ struct ClaimedBundle {
 // whose names get placeholder answers for some user; a source that cannot tell questions apart
 // takes every DNS question while there is one). A source that cannot tell users apart claims
 // the processes of every user whose program lies in a bundle: the provider then decides each
-// flow by its owner's rules, and hands back what those do not claim.
+// flow by its owner's rules, and hands back what those do not claim. `localProxies`: the proxies
+// of the rules that listen on this machine (a loopback address and a port), whose own flows the
+// source passes through: the proxy's work for a flow relayed through it, which would otherwise
+// be decided by its user's rules and handed to it again.
 struct DivertClaims {
     std::vector<ClaimedBundle> bundles;
     std::vector<std::pair<std::string, std::uint64_t>> addresses;
     std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::uint16_t>> localProxies;
     friend bool operator==(const DivertClaims&, const DivertClaims&) = default;
 };
 

@@ -2,11 +2,16 @@
 // flow's route, and the sessions an apply, the idle sweep or the stop takes out.
 #include "extension/SessionRegistry.h"
 
+#include <algorithm>
+
 #include "engine/model/RuleError.h"
 
 namespace vorlane {
 
-bool SessionRegistry::Slots::take() {
+std::size_t SessionRegistry::Slots::share() const { return kMaximumSessions / std::max<std::size_t>(sharers_.load(), 1); }
+
+bool SessionRegistry::Slots::take(std::size_t held) {
+    if (held >= share()) return false;
     std::size_t open = open_.load();
     do {
         if (open >= kMaximumSessions) return false;
@@ -16,19 +21,21 @@ bool SessionRegistry::Slots::take() {
 
 void SessionRegistry::Slots::give(std::size_t count) { open_ -= count; }
 
-bool SessionRegistry::add(const Uuid& id, std::shared_ptr<ProxyFlowSession> session, const std::optional<Uuid>& route,
-                          const std::optional<std::string>& signature) {
+SessionRegistry::Admission SessionRegistry::admit(const Uuid& id, std::shared_ptr<ProxyFlowSession> session,
+                                                  const std::optional<Uuid>& route,
+                                                  const std::optional<std::string>& signature) {
+    Admission admission = Admission::ruleChanged;
     {
         const std::lock_guard guard(lock_);
-        const bool admitted = (!route || AppliedRules::signatureOf(*applied_.snapshot(), route) == signature) &&
-                              !sessions_.contains(id) && slots_->take();
-        if (admitted) {
+        if ((!route || AppliedRules::signatureOf(*applied_.snapshot(), route) == signature) && !sessions_.contains(id))
+            admission = slots_->take(sessions_.size()) ? Admission::admitted : Admission::full;
+        if (admission == Admission::admitted) {
             sessions_.emplace(id, Entry{session, route});
-            return true;
+            return admission;
         }
     }
     session->close(RuleError("app mode changed"));
-    return false;
+    return admission;
 }
 
 void SessionRegistry::remove(const Uuid& id) {

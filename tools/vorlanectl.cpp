@@ -8,8 +8,9 @@
 // user.
 //
 // Every text that comes from the daemon or a file (names, hosts, paths, errors) is printed with
-// its control characters and invisible format characters escaped, so that a name can neither
-// move the cursor, speak to the terminal, nor turn the rest of the line around.
+// its control characters, invisible format characters, blanks other than the space and stray or
+// stacked combining marks escaped, so that a name can neither move the cursor, speak to the
+// terminal, turn the rest of the line around, pass for blank nor draw over its neighbours.
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,14 +165,16 @@ Invocation parseGlobal(const std::vector<std::string>& arguments) {
 
 // --- what the daemon says, for a person ---------------------------------------------------------
 
-// `text` for a terminal: controls, bidirectional and other invisible format characters as
-// escapes (\x1b, \u009b, \u202e), bytes that are not UTF-8 as U+FFFD.
+// `text` for a terminal: controls, bidirectional and other invisible format characters, blanks
+// other than the space and stray or stacked combining marks as escapes (\x1b, \u009b,
+// \u202e, \u3000), bytes that are not UTF-8 as U+FFFD.
 std::string printable(std::string_view text) { return text::escapedForTerminal(text); }
 
 // A document as indented JSON for a terminal: the writer escapes C0 controls inside strings
-// already; DEL, the C1 controls and the invisible format characters (bidirectional controls,
-// zero-width characters, U+2028 and U+2029) are escaped here too, as \u escapes (a pair of them
-// beyond U+FFFF), so the value read back is the same.
+// already; DEL, the C1 controls, the invisible format characters (bidirectional controls,
+// zero-width characters, U+2028 and U+2029), blanks other than the space and combining marks
+// with nothing to sit on or stacked (text::hiddenScalars) are escaped here too, as \u escapes
+// (a pair of them beyond U+FFFF), so the value read back is the same.
 std::string printableJson(const Json& document) {
     const std::string text = text::decodeUtf8Lossy(document.dump(2));
     const auto scalars = text::scalars(text);
@@ -183,10 +186,12 @@ std::string printableJson(const Json& document) {
         std::snprintf(written, sizeof written, "\\u%04x", unit);
         out += written;
     };
-    for (const char32_t scalar : *scalars) {
+    const auto hidden = text::hiddenScalars(*scalars);
+    for (std::size_t i = 0; i < scalars->size(); ++i) {
+        const char32_t scalar = (*scalars)[i];
         const auto code = static_cast<unsigned>(scalar);
         // Below DEL only the writer's own layout is left (line breaks and indentation).
-        if (code < 0x7f || !text::isHiddenControl(scalar)) {
+        if (code < 0x7f || !hidden[i]) {
             out += text::utf8(std::u32string_view(&scalar, 1));
         } else if (code <= 0xffff) {
             escape(code);

@@ -95,10 +95,13 @@ void validateSites(const RoutingProfile& profile) {
     std::unordered_set<std::string> domains;
     for (const auto& rule : profile.sites)
         if (!domains.insert(rule.domain).second) throw invalid;
-    std::unordered_set<Uuid> routeIDs;
-    for (const auto& route : profile.routes) routeIDs.insert(route.id);
+    // A site's id names its rule's sessions, errors and activity, as an app rule's does: two
+    // sites under one id would be one rule to them (and the repair at a start keeps only the
+    // first, so the rules routed by would change at the next start).
+    std::unordered_set<Uuid> ids;
+    for (const auto& route : profile.routes) ids.insert(route.id);
     for (const auto& rule : profile.sites)
-        if (routeIDs.contains(rule.id)) throw invalid;
+        if (!ids.insert(rule.id).second) throw invalid;
     for (const auto& rule : profile.sites) {
         if (!isWellFormedDomain(rule.domain)) throw invalid;
         if (!namesProxy(profile, rule)) throw missingSiteProxy(rule);

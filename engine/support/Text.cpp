@@ -29,6 +29,12 @@ std::size_t previousStart(std::string_view text, std::size_t end, UChar32& c) {
     return static_cast<std::size_t>(index);
 }
 
+// The Braille pattern without dots: a character drawn blank.
+constexpr UChar32 kBrailleBlank = 0x2800;
+// The combining marks one character is shown with: enough for the marks a script puts on one
+// letter (Vietnamese two, Thai and Tibetan a few more); beyond, a stack.
+constexpr std::size_t kMarksPerCharacter = 4;
+
 bool isTrimmedSpaceOrNewline(UChar32 c) {
     if (c < 0) return false;
     if (c == '\t' || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == 0x85) return true;
@@ -111,24 +117,48 @@ bool isHiddenControl(char32_t scalar) {
     if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return true;
     const auto category = u_charType(c);
     if (category == U_FORMAT_CHAR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR) return true;
+    // Blanks that pass for the plain space, or for nothing at all.
+    if ((category == U_SPACE_SEPARATOR && c != 0x20) || c == kBrailleBlank) return true;
     // What is drawn as nothing though it is no format character: the Hangul fillers (letters),
     // variation selectors, the combining grapheme joiner and their like.
     return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
+std::vector<bool> hiddenScalars(std::u32string_view scalars) {
+    std::vector<bool> hidden(scalars.size());
+    bool base = false;       // the last scalar shown is one a mark can sit on
+    std::size_t marks = 0;   // the marks shown on it so far
+    for (std::size_t i = 0; i < scalars.size(); ++i) {
+        const auto c = static_cast<UChar32>(scalars[i]);
+        if (isHiddenControl(scalars[i])) {
+            hidden[i] = true;
+            base = false;
+            continue;
+        }
+        const auto category = u_charType(c);
+        if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK) {
+            hidden[i] = !base || ++marks > kMarksPerCharacter;
+            continue;
+        }
+        base = c != 0x20;
+        marks = 0;
+    }
+    return hidden;
+}
+
 std::string escapedForTerminal(std::string_view text) {
     const std::string valid = decodeUtf8Lossy(text);
+    const auto decoded = scalars(valid).value_or(std::u32string());
+    const auto hidden = hiddenScalars(decoded);
     std::string out;
     out.reserve(valid.size());
-    for (std::size_t i = 0; i < valid.size();) {
-        const std::size_t start = i;
-        const UChar32 c = next(valid, i);
-        if (!isHiddenControl(static_cast<char32_t>(c))) {
-            out.append(valid, start, i - start);
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const auto code = static_cast<unsigned>(decoded[i]);
+        if (!hidden[i]) {
+            out += utf8(std::u32string_view(&decoded[i], 1));
             continue;
         }
         char escape[16];
-        const auto code = static_cast<unsigned>(c);
         if (code < 0x80) {
             std::snprintf(escape, sizeof escape, "\\x%02x", code);
         } else if (code <= 0xffff) {

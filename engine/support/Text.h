@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlane::text {
 
@@ -30,15 +31,23 @@ std::string decodeUtf8Lossy(std::string_view bytes);
 // Whether a character is one a reader cannot see that can still change what is shown: a control
 // (C0, DEL, C1), a format character (category Cf: the bidirectional embeddings, overrides and
 // isolates U+202A..U+202E and U+2066..U+2069, the marks U+200E, U+200F and U+061C, zero-width
-// characters, U+FEFF, tag characters), the line and paragraph separators U+2028, U+2029, or any
+// characters, U+FEFF, tag characters), the line and paragraph separators U+2028, U+2029, any
 // other character drawn as nothing (Unicode's default ignorable code points: the Hangul fillers
-// U+115F, U+1160, U+3164 and U+FFA0, variation selectors, the combining grapheme joiner U+034F).
+// U+115F, U+1160, U+3164 and U+FFA0, variation selectors, the combining grapheme joiner U+034F),
+// or a blank that is not the plain space: a space separator other than U+0020 (U+00A0, U+2000 to
+// U+200A, U+3000, ...) or the blank Braille pattern U+2800, which pass for spaces or for nothing.
 bool isHiddenControl(char32_t scalar);
 
-// `text` for a terminal or a log a person reads: every hidden control (isHiddenControl) as an
+// Which scalars of a text a reader cannot see or place (each true): the hidden controls above,
+// and combining marks (categories Mn and Me) with no visible character to sit on (at the start,
+// after a blank or a hidden character) or beyond the few one character carries (a stack of them
+// is drawn over the lines around it).
+std::vector<bool> hiddenScalars(std::u32string_view scalars);
+
+// `text` for a terminal or a log a person reads: every hidden scalar (hiddenScalars) as an
 // escape, "\x1b" below U+0080, "\u202e" up to U+FFFF, "\U000e0001" beyond; bytes that are not
-// UTF-8 as U+FFFD. Nothing of another's text can then move the cursor, speak to the terminal or
-// turn the line around.
+// UTF-8 as U+FFFD. Nothing of another's text can then move the cursor, speak to the terminal,
+// turn the line around, pass for blank or draw over its neighbours.
 std::string escapedForTerminal(std::string_view text);
 
 // Length in Unicode scalars (invalid bytes count as one each).

@@ -76,8 +76,7 @@ public:
     };
 
     virtual ~SocketOwnerLookup() = default;
-    // Quick enough for an I/O thread: no folder of /proc is listed. A TCP connection's kernel
-    // record is used up by the look (a connection is looked up once).
+    // Quick enough for an I/O thread: no folder of /proc is listed.
     virtual Look look(const SocketEnds& ends) = 0;
     // The holder of a socket a look left to search, among every process; absent: unknown.
     // Blocks: call it where a thread may wait (it reads every process's descriptors).

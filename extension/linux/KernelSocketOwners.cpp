@@ -58,7 +58,7 @@ SocketOwnerLookup::Look KernelSocketOwners::look(const SocketEnds& ends) {
     const auto records = this->records();
     // Without records, a loopback connection of a browser seen before is told by the socket at
     // its likely descriptor, without a question to the kernel's table. With them, the record
-    // is asked (and used up) whoever holds the socket now.
+    // is asked whoever holds the socket now.
     if (!records)
         if (auto owner = processes_.lookLoopback(ends)) return Look::of(std::move(*owner));
     auto diagnostics = takeSocket();
@@ -77,12 +77,20 @@ SocketOwnerLookup::Look KernelSocketOwners::look(const SocketEnds& ends) {
         return look;
     };
     if (records) {
-        // A TCP socket connects once: its record goes with the look.
-        const auto record = records->owner(found->cookie, ends.protocol == IPPROTO_TCP);
-        if (!record) return withUser({Look::Outcome::unrecorded, {}, found->inode.value_or(0)});
+        const auto record =
+            records->flowRecord(ends.protocol, address(ends.own), address(ends.peer), found->cookie, found->mark);
+        switch (record.kind) {
+        case platform::PinnedProcesses::FlowRecord::Kind::none:
+            return withUser({Look::Outcome::unrecorded, {}, found->inode.value_or(0)});
+        case platform::PinnedProcesses::FlowRecord::Kind::unknown:
+            // Tagged without a record, or gone with it: it may be a pinned app's.
+            return Look::unknown();
+        case platform::PinnedProcesses::FlowRecord::Kind::owner:
+            break;
+        }
         // Made by a process the kernel could not place at its exec: placed from the answer the
         // daemon gave already, else on the blocking pool (search()).
-        const auto placed = records->placed(*record, false);
+        const auto placed = records->placed(record.owner, false);
         if (placed && placed->kind == platform::SocketOwner::Kind::undecided) {
             const std::lock_guard guard(lock_);
             const std::uint64_t key = kUndecidedKey | nextUndecided_++;

@@ -2,11 +2,13 @@
 // Who holds a socket of this machine, as the daemon's flows and browser gateways ask it on
 // Linux: the kernel names the socket (sock_diag, by its two ends), and while the kernel programs
 // that tell pinned processes apart are loaded, their record of the socket's maker answers
-// (platform/linux/PinnedProcesses.h: kept under the socket's cookie from its creation, after its
-// program has exited too). The processes' descriptors are searched (ProcessSocketOwners) only
-// where the kernel keeps no record: the programs not loaded, or a socket that no pinned process
-// made; and for a pinned process's socket whose record names a bundle the loaded programs do not
-// know (recorded under an earlier run, whose bundle numbers mean nothing to this one).
+// (platform/linux/PinnedProcesses.h: kept with the socket from its creation, after its program
+// has exited too). A socket that carries the tag but whose record cannot be found is unknown,
+// never taken for no pinned app's. The processes' descriptors are searched (ProcessSocketOwners)
+// only where the kernel keeps no record: the programs not loaded, or a socket that no pinned
+// process made; and for a pinned process's socket whose record names a bundle the loaded
+// programs do not know (recorded under an earlier run, whose bundle numbers mean nothing to
+// this one).
 //
 // Thread-safe: each look takes a netlink socket of its own from a small pool.
 #include <map>

@@ -26,6 +26,7 @@
 #include "extension/linux/DivertedTCPFlow.h"
 #include "extension/linux/DivertListeners.h"
 #include "extension/linux/KernelSocketOwners.h"
+#include "extension/linux/LocalProxies.h"
 #include "extension/linux/StreamHandBack.h"
 #include "platform/linux/BpfFileSystem.h"
 #include "platform/linux/Divert.h"
@@ -108,6 +109,7 @@ public:
           blocking_(options.blocking ? options.blocking : executor),
           processes_(processes),
           owners_(std::make_shared<KernelSocketOwners>(processes)),
+          localProxies_(std::make_shared<LocalProxies>(processes, *owners_)),
           divert_({options.divertMark, options.routeTable, options.rulePriority}),
           listeners_(strand_, options.flowExecutors, options.exemptMark),
           datagrams_(std::make_shared<DatagramTable>(strand_, executor, DatagramTable::Options{options.exemptMark, options.udpIdleSeconds})) {}
@@ -157,6 +159,7 @@ public:
 
     FlowSource::Unclaimed claim(const DivertClaims& claims) {
         const std::lock_guard guard(claiming_);
+        localProxies_->serve(claims.localProxies);
         const auto pinnedProcesses = pinned();
         if (stopped_ || !pinnedProcesses) return {};
         auto unclaimed = pinnedProcesses->pin(pinnedBundles(claims.bundles));
@@ -441,15 +444,29 @@ private:
         if (destination.port() == listeners_.tcpPort() && local.address().is_loopback()) return;
         const auto app = socketAddress(peer);
         const auto look = owners_->look(flowEnds(IPPROTO_TCP, app, destination));
-        if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
+        // A proxy's own connection, for a flow relayed through it: passed through.
+        if (look.outcome == SocketOwnerLookup::Look::Outcome::owner && localProxies_->serves(look.owner.process))
+            return offerStream(std::move(socket), place, destination, {}, {});
+        const bool maybeProxys = look.outcome == SocketOwnerLookup::Look::Outcome::unrecorded && look.socket != 0 &&
+                                 localProxies_->mayServe(look.owner.userID);
+        if (look.outcome != SocketOwnerLookup::Look::Outcome::search && !maybeProxys)
             return offerStream(std::move(socket), place, destination, metadataOf(look), handler_);
         // An app not seen before: its owner is searched among every process on the blocking
-        // pool, so that the flows of other apps are not held behind the search.
-        asio::post(blocking_, [self = shared_from_this(), socket = std::move(socket), place, destination,
-                               inode = look.socket, user = look.owner.userID, handler = handler_]() mutable {
-            auto metadata = metadataOf(self->owners_->search(inode, true), user);
+        // pool, so that the flows of other apps are not held behind the search. So is the holder
+        // of a socket of the user whose process serves a proxy here, who may be that process.
+        asio::post(blocking_, [self = shared_from_this(), socket = std::move(socket), place, destination, look,
+                               maybeProxys, handler = handler_]() mutable {
+            std::optional<FlowMetadata> metadata;
+            if (maybeProxys) {
+                if (!self->localProxies_->holds(look.socket)) metadata = metadataOf(look);
+            } else {
+                const auto owner = self->owners_->search(look.socket, true);
+                if (!owner || !self->localProxies_->serves(owner->process)) metadata = metadataOf(owner, look.owner.userID);
+            }
+            // Passed through, a proxy's own: no metadata, and no one to offer it to.
+            if (!metadata) handler = {};
             asio::post(place.executor, [self, socket = std::move(socket), place, destination,
-                                        metadata = std::move(metadata), handler = std::move(handler)]() mutable {
+                                        metadata = metadata.value_or(FlowMetadata{}), handler = std::move(handler)]() mutable {
                 try {
                     self->offerStream(std::move(socket), place, destination, std::move(metadata), handler);
                 } catch (const std::exception& failure) {
@@ -498,17 +515,30 @@ private:
         // A socket sends many datagrams, perhaps after its flow was forgotten as idle: the
         // kernel's record of it stays.
         const auto look = owners_->look(flowEnds(IPPROTO_UDP, source, destination));
-        if (look.outcome != SocketOwnerLookup::Look::Outcome::search)
+        // A proxy's own datagrams (its name lookups, for a flow relayed through it): handed back.
+        if (look.outcome == SocketOwnerLookup::Look::Outcome::owner && localProxies_->serves(look.owner.process))
+            return datagrams_->offer(source, key, {}, std::move(sent), now, {});
+        const bool maybeProxys = look.outcome == SocketOwnerLookup::Look::Outcome::unrecorded && look.socket != 0 &&
+                                 localProxies_->mayServe(look.owner.userID);
+        if (look.outcome != SocketOwnerLookup::Look::Outcome::search && !maybeProxys)
             return datagrams_->offer(source, key, metadataOf(look), std::move(sent), now, handler_);
-        // An app not seen before: as for a stream, its owner is searched on the blocking pool;
-        // what the socket sends meanwhile waits for the answer.
+        // An app not seen before: as for a stream, its owner is searched on the blocking pool
+        // (or whether it is a proxy's own); what the socket sends meanwhile waits for the answer.
         datagrams_->awaitOwner(key, std::move(sent), now);
-        asio::post(blocking_, [self = shared_from_this(), source, key, inode = look.socket, user = look.owner.userID] {
-            auto metadata = metadataOf(self->owners_->search(inode, true), user);
+        asio::post(blocking_, [self = shared_from_this(), source, key, look, maybeProxys] {
+            std::optional<FlowMetadata> metadata;
+            if (maybeProxys) {
+                if (!self->localProxies_->holds(look.socket)) metadata = metadataOf(look);
+            } else {
+                const auto owner = self->owners_->search(look.socket, true);
+                if (!owner || !self->localProxies_->serves(owner->process)) metadata = metadataOf(owner, look.owner.userID);
+            }
             asio::post(self->strand_, [self, source, key, metadata = std::move(metadata)]() mutable {
                 auto waiting = self->datagrams_->ownerFound(key);
                 if (self->stopped_ || !waiting) return;
-                self->datagrams_->offer(source, key, std::move(metadata), std::move(*waiting), steadySeconds(), self->handler_);
+                // Without metadata: a proxy's own, handed back.
+                self->datagrams_->offer(source, key, metadata.value_or(FlowMetadata{}), std::move(*waiting), steadySeconds(),
+                                        metadata ? self->handler_ : std::weak_ptr<FlowHandler>{});
             });
         });
     }
@@ -522,6 +552,8 @@ private:
     // Who holds an app's socket; it holds the kernel programs that tell pinned processes apart
     // from a start to its stop.
     const std::shared_ptr<KernelSocketOwners> owners_;
+    // The processes serving the rules' proxies on this machine, whose own flows pass through.
+    const std::shared_ptr<LocalProxies> localProxies_;
     std::shared_ptr<platform::PinnedProcesses> pinned() const { return owners_->records(); }
     std::mutex claiming_;  // one claim at a time, never beside a stop
     mutable std::mutex errorsLock_;  // guards the two below

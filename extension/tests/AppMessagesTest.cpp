@@ -2,6 +2,8 @@
 // what it leaves, and the status that every reply carries.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "extension/tests/ProviderHarness.h"
 #include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
@@ -57,13 +59,31 @@ TEST(AppMessagesTest, AFailedValidationKeepsTheAppliedState) {
     good.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::direct)};
     ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, good)).error, std::nullopt);
 
-    EngineState bad = good;
-    bad.profile.routes[0].browser = BrowserProfile{80};
-    const auto reply = harness.send(EngineRequest(EngineRequest::Command::apply, bad));
-    EXPECT_EQ(reply.error, "invalid browser gateway ports");
-    ASSERT_TRUE(reply.status);
-    EXPECT_EQ(reply.status->stateDigest, harness.provider().stateDigest(good));
-    EXPECT_EQ(json::decodeText<EngineState>(platform::readFile(harness.userFile("engine-state.json"))), good);
+    const struct {
+        const char* what;
+        std::function<void(EngineState&)> edit;
+        const char* error;
+    } rows[] = {
+        {"a gateway port below 1024", [](EngineState& s) { s.profile.routes[0].browser = BrowserProfile{80}; },
+         "invalid browser gateway ports"},
+        // The repair at a start would keep only the first of two sites sharing an id.
+        {"two sites sharing an id",
+         [](EngineState& s) {
+             s.profile.sites = {SiteRule{id(3), "a.test", AppMode::blocked, {}, {}},
+                                SiteRule{id(3), "b.test", AppMode::direct, {}, {}}};
+         },
+         "invalid sites"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EngineState bad = good;
+        row.edit(bad);
+        const auto reply = harness.send(EngineRequest(EngineRequest::Command::apply, bad));
+        EXPECT_EQ(reply.error, row.error);
+        ASSERT_TRUE(reply.status);
+        EXPECT_EQ(reply.status->stateDigest, harness.provider().stateDigest(good));
+        EXPECT_EQ(json::decodeText<EngineState>(platform::readFile(harness.userFile("engine-state.json"))), good);
+    }
 }
 
 // The status's digest tells states apart (a changed password included) but cannot be checked

@@ -133,7 +133,9 @@ TEST(DaemonProcessTest, VorlanectlEscapesNamesAndRefusesWhatItCannotSend) {
     EngineState rules;
     rules.profile.proxies = {ProxyProfile{id(1), "proxy\x1b[2J", "127.0.0.1", 1080, "login\x1b[31m", ProxyKind::http}};
     ApplicationRule curl = applicationAt("/usr/bin/curl");
-    curl.name = "curl\x1b]0;owned\x07\xe3\x85\xa4";  // and a Hangul filler: a letter drawn as nothing
+    // And a Hangul filler (a letter drawn as nothing), the blank Braille pattern, an ideographic
+    // space and a combining mark with nothing to sit on.
+    curl.name = "curl\x1b]0;owned\x07\xe3\x85\xa4\xe2\xa0\x80\xe3\x80\x80\xcc\x81";
     rules.profile.routes = {AppRoute::make(id(2), curl, AppMode::proxy, id(1))};
     rules.profile.groups = {SiteGroup{id(4), "group\xc2\x9b" "1m\xe2\x80\xae" "gnp.exe\xe2\x81\xa6", SiteGroup::Kind::sites, AppMode::blocked, {}}};
     SiteRule member{id(3), "example.org", AppMode::blocked, {}, id(4)};
@@ -177,6 +179,8 @@ TEST(DaemonProcessTest, VorlanectlEscapesNamesAndRefusesWhatItCannotSend) {
         {"status", {"status"}, "", 0, "proxy proxy\\x1b[2J"},
         {"rules as JSON", {"rules", "--json"}, "", 0, "curl\\u001b]0;owned\\u0007\\u3164"},
         {"a letter drawn as nothing", {"rules"}, "", 0, "owned\\x07\\u3164"},
+        {"blanks and a stray mark", {"rules"}, "", 0, "\\u3164\\u2800\\u3000\\u0301"},
+        {"blanks and a stray mark in JSON", {"rules", "--json"}, "", 0, "\\u3164\\u2800\\u3000\\u0301"},
         {"an empty object", {"apply", "FILE"}, "{}", 2, "lacks \"proxies\""},
         {"no routes key", {"apply", "FILE"}, R"({"proxies": [], "sites": []})", 2, "lacks \"routes\""},
         {"a misspelled key", {"apply", "FILE"},
@@ -208,6 +212,8 @@ TEST(DaemonProcessTest, VorlanectlEscapesNamesAndRefusesWhatItCannotSend) {
         EXPECT_EQ(result.output.find("\xc2\x9b"), std::string::npos) << "a raw C1 control in the output";
         EXPECT_EQ(result.output.find("\xe2\x80\xae"), std::string::npos) << "a raw right-to-left override in the output";
         EXPECT_EQ(result.output.find("\xe3\x85\xa4"), std::string::npos) << "a raw Hangul filler in the output";
+        EXPECT_EQ(result.output.find("\xe2\xa0\x80"), std::string::npos) << "a raw blank Braille pattern in the output";
+        EXPECT_EQ(result.output.find("\xe3\x80\x80"), std::string::npos) << "a raw ideographic space in the output";
         if (row.exitCode != 0 && row.arguments[0] == "apply") {
             EXPECT_EQ(daemon.status().stateDigest, digest);
         }

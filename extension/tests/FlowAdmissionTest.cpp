@@ -532,5 +532,47 @@ TEST_F(FlowAdmissionTest, TheRegistryRefusesSessionsBeyond4096AndUnderAChangedRu
     EXPECT_TRUE(harness.root().sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), id(99), std::nullopt));
 }
 
+// Two users with rules share the sessions: each may hold half of them, so one user's flows that
+// fill their share never take the other's. A flow refused for want of room is shown to its user:
+// the route's last error (the registry's one text) and a refused connection of the route.
+TEST_F(FlowAdmissionTest, EachUserHoldsTheirShareOfTheSessionsAndSeesWhereItRanOut) {
+    constexpr uid_t kAlice = 1001, kBob = 1002;
+    apply(rules(), kBob);
+    apply(rules(), kAlice);
+    Provider& provider = harness.provider();
+    auto& bob = provider.routingOf(kBob);
+    ASSERT_EQ(bob.sessions().share(), SessionRegistry::kMaximumSessions / 2);
+    std::size_t bobs = 0;
+    while (bob.sessions().add(Uuid::random(), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt)) ++bobs;
+    EXPECT_EQ(bobs, SessionRegistry::kMaximumSessions / 2);
+    auto as = [&](uid_t user, int app) {
+        FlowMetadata metadata = metadataOf(app);
+        metadata.sourceAppUser = user;
+        return metadata;
+    };
+    // Alice's proxied app still has her share.
+    auto alices = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"}, as(kAlice, proxied));
+    EXPECT_TRUE(provider.handleNewFlow(alices));
+    EXPECT_TRUE(eventually([&] { return takeTargets() == std::vector<std::string>{"proxy 192.0.2.1:22"}; }));
+    EXPECT_EQ(alices->readClose(), std::nullopt);
+    // Bob's next one is refused, and his status says so; Alice's says nothing.
+    auto bobsNext = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"}, as(kBob, proxied));
+    EXPECT_TRUE(provider.handleNewFlow(bobsNext));
+    EXPECT_EQ(bobsNext->readClose(), "app mode changed");
+    EXPECT_TRUE(takeTargets().empty());
+    const auto lastError = [&](uid_t user) -> std::optional<std::string> {
+        for (const auto& route : harness.status(user).routes)
+            if (route.id == id(11)) return route.lastError;
+        return std::nullopt;
+    };
+    EXPECT_EQ(lastError(kBob), "app mode changed");
+    EXPECT_EQ(lastError(kAlice), std::nullopt);
+    std::int64_t refused = 0;
+    for (const auto& entry : harness.status(kBob).activity.value_or(std::vector<RouteActivity>{}))
+        if (entry.id == id(11))
+            for (const auto& minute : entry.minutes) refused += minute.refused;
+    EXPECT_EQ(refused, 1);
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -4,6 +4,7 @@
 // same program, and ask for the same name, and go their own way. Each applies with vorlanectl as
 // themselves. The witnesses are on the net side: the web server's log of who asked, a packet
 // capture of the proxy's connections out, and what the name server heard.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,9 +33,18 @@ constexpr const char* kBobsSiteAddress = "203.0.113.5";  // what the name server
 class UsersDivertTest : public ::testing::Test {
 protected:
     static constexpr uid_t kAlice = 64201, kBob = 64202, kRootUser = 0;
+    static constexpr rlim_t kDescriptors = 16384;
 
     void SetUp() override {
         if (::access(kPython, X_OK) != 0) GTEST_SKIP() << kPython << " is not installed";
+        // The daemon (started from here) holds two descriptors a session and a flood of them:
+        // room for all of them, as its unit gives it, where the machine's own limit is lower
+        // (a guest of another kernel starts with 4,096).
+        rlimit descriptors{};
+        if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_max < kDescriptors) {
+            descriptors.rlim_max = descriptors.rlim_cur = kDescriptors;
+            ::setrlimit(RLIMIT_NOFILE, &descriptors);
+        }
         if (const auto reason = DivertNamespaces::unavailableReason({"microsocks", "dnsmasq", "tcpdump", "setpriv", "getent"}))
             GTEST_SKIP() << *reason;
         // The other users reach the scripts, vorlanectl's copy and the control socket's folder.
@@ -199,6 +209,190 @@ TEST_F(UsersDivertTest, AnotherUsersNewRuleLeavesAConnectionFromBeforeItAlone) {
     release();
     EXPECT_TRUE(eventually([&] { return contains(fileText(output), "two"); }, 30s)) << fileText(output);
     EXPECT_EQ(linesOf(fileText(output)), (std::vector<std::string>{"one", "two"})) << fileText(output);
+}
+
+// Bob's proxy runs on this machine, as Bob: his claimed site goes through it. What the proxy
+// does for such a flow (it looks the site's name up and connects to its address, which the
+// daemon claims once it remembered it) is the proxy's own, passed through: never answered with
+// a placeholder and never handed back to the same proxy, which would go round and round. Each
+// of Bob's fetches arrives once at the site, from this machine.
+TEST_F(UsersDivertTest, AUsersOwnProxyOnThisMachineNeverComesBackThroughTheDaemon) {
+    constexpr std::uint16_t kLocalProxyPort = 18080;
+    ASSERT_NO_FATAL_FAILURE(divert_->addNetAddresses({kBobsSiteAddress}));
+    networks_->start(networks_->host(),
+                     {"setpriv", "--reuid=" + std::to_string(kBob), "--regid=" + std::to_string(kBob), "--clear-groups",
+                      "microsocks", "-i", "127.0.0.1", "-p", std::to_string(kLocalProxyPort)},
+                     folder_.file("local-proxy.out"));
+    ASSERT_TRUE(eventually([&] {
+        return networks_->run(networks_->host(), {"sh", "-c", "ss -ltn | grep -q 127.0.0.1:" + std::to_string(kLocalProxyPort)})
+                   .exitCode == 0;
+    }));
+    EngineState state;
+    auto proxy = proxyAt(1, kLocalProxyPort);
+    proxy.host = "127.0.0.1";
+    state.profile.proxies = {proxy};
+    state.profile.routes = {AppRoute::make(id(2), applicationAt(kPython), AppMode::direct)};
+    state.profile.sites = {siteRule(3, kBobsSite, AppMode::proxy, proxy.id)};
+    const auto applied = as(kBob, {vorlanectl_, "--socket", daemon_->socketPath(), "--daemon-uid", "0", "apply",
+                                   write("bob.json", json::encodeText(state))});
+    ASSERT_EQ(applied.exitCode, 0) << applied.output;
+    const auto fetches = folder_.file("site-fetches.txt");
+    divert_->startCapture(fetches, "dst host " + std::string(kBobsSiteAddress) +
+                                       " and dst port 80 and tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn");
+    // By the site's address with its name (his pinned program's flow is read for it: the site's
+    // way, and the address remembered), then by name (a placeholder).
+    const auto byAddress = write("by-address.py",
+        "import sys, urllib.request\n"
+        "opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))\n"
+        "request = urllib.request.Request(sys.argv[1], headers={'Host': '" + std::string(kBobsSite) + "'})\n"
+        "print(opener.open(request, timeout=20).read().decode())\n");
+    for (const auto& [script, url] : std::vector<std::pair<std::string, std::string>>{
+             {byAddress, "http://" + std::string(kBobsSiteAddress) + "/first"},
+             {byAddress, "http://" + std::string(kBobsSiteAddress) + "/second"},
+             {fetch_, "http://" + std::string(kBobsSite) + "/third"}}) {
+        SCOPED_TRACE(url);
+        const auto result = as(kBob, {kPython, script, url});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(contains(result.output, "served")) << result.output;
+    }
+    const std::string log = fileText(serverLog());
+    for (const char* path : {"/first", "/second", "/third"})
+        EXPECT_EQ(arrivals(log, path), std::vector<std::string>{kHost}) << path << "\n" << log;
+    EXPECT_TRUE(eventually([&] { return DivertNamespaces::packets(fetches) == 3u; })) << fileText(fetches);
+    EXPECT_EQ(DivertNamespaces::packets(fetches), 3u) << fileText(fetches);
+}
+
+// Bob's pinned program makes and closes sockets by the hundred thousand while Alice's blocked
+// program sends datagrams: not one of hers leaves, whatever his sockets did to the records of
+// pinned sockets (hers live with her socket).
+TEST_F(UsersDivertTest, AnotherUsersSocketFloodNeverLetsABlockedAppsDatagramOut) {
+    for (const auto& [user, mode] : std::vector<std::pair<uid_t, AppMode>>{{kAlice, AppMode::blocked}, {kBob, AppMode::direct}}) {
+        EngineState state;
+        state.profile.routes = {AppRoute::make(id(2), applicationAt(kPython), mode)};
+        const auto result = as(user, {vorlanectl_, "--socket", daemon_->socketPath(), "--daemon-uid", "0", "apply",
+                                      write("rules-" + std::to_string(user) + ".json", json::encodeText(state))});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    const auto leaving = folder_.file("alice-datagrams.txt");
+    divert_->startCapture(leaving, "udp and dst port " + std::string(kEchoService));
+    // Where Bob says he is done, for Alice to read.
+    const std::string marks = folder_.file("marks");
+    std::filesystem::create_directories(marks);
+    std::filesystem::permissions(marks, std::filesystem::perms::all);
+    const std::string flooded = marks + "/flooded";
+    networks_->start(networks_->host(),
+                     {"setpriv", "--reuid=" + std::to_string(kBob), "--regid=" + std::to_string(kBob), "--clear-groups",
+                      kPython, "-c",
+                      "import socket, sys\n"
+                      "for _ in range(200000):\n"
+                      "    socket.socket(socket.AF_INET, socket.SOCK_DGRAM).close()\n"
+                      "open(sys.argv[1], 'w').close()\n",
+                      flooded},
+                     folder_.file("flood.out"));
+    // Her socket, made before the flood, sends through it and after it; no answer comes.
+    const auto sender = write("send.py",
+        "import os, socket, sys, time\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "s.settimeout(1)\n"
+        "answers = 0\n"
+        "deadline = time.time() + 60\n"
+        "while time.time() < deadline:\n"
+        "    try:\n"
+        "        s.sendto(b'alice', ('" + kServer + "', " + kEchoService + "))\n"
+        "        s.recv(64)\n"
+        "        answers += 1\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "    if os.path.exists(sys.argv[1]):\n"
+        "        break\n"
+        "print('answers', answers)\n");
+    const auto result = as(kAlice, {kPython, sender, flooded});
+    EXPECT_TRUE(std::filesystem::exists(flooded)) << fileText(folder_.file("flood.out"));
+    EXPECT_TRUE(contains(result.output, "answers 0")) << result.output;
+    EXPECT_EQ(DivertNamespaces::packets(leaving), 0u) << fileText(leaving);
+}
+
+// Bob's pinned program holds more connections than his share of the daemon's sessions (half of
+// them: Alice has rules too) to a server that takes them into its backlog: those beyond his share
+// are refused, and his status says so. Alice's program, through her proxy, still connects and is
+// served, and her status says nothing of it.
+TEST_F(UsersDivertTest, AnotherUsersSessionFloodLeavesAUserTheirShare) {
+    constexpr int kHeld = 2200;  // above Bob's share of 2,048
+    constexpr const char* kBacklogPort = "9999";
+    networks_->start(networks_->net(), {kPython, "-c",
+                                        "import socket, time\n"
+                                        "s = socket.socket()\n"
+                                        "s.bind(('0.0.0.0', " + std::string(kBacklogPort) + "))\n"
+                                        "s.listen(4096)\n"
+                                        "time.sleep(600)\n"});
+    ASSERT_TRUE(eventually([&] {
+        return networks_->run(networks_->net(), {"sh", "-c", "ss -ltn | grep -q ':" + std::string(kBacklogPort) + " '"})
+                   .exitCode == 0;
+    }));
+    ASSERT_NO_FATAL_FAILURE(bobApplies(AppMode::direct));
+    EngineState alices;
+    auto proxy = proxyAt(1, kProxyPort);
+    proxy.host = kProxy;
+    alices.profile.proxies = {proxy};
+    alices.profile.routes = {AppRoute::make(id(5), applicationAt(kPython), AppMode::proxy, proxy.id)};
+    const auto applied = as(kAlice, {vorlanectl_, "--socket", daemon_->socketPath(), "--daemon-uid", "0", "apply",
+                                     write("alice.json", json::encodeText(alices))});
+    ASSERT_EQ(applied.exitCode, 0) << applied.output;
+
+    // Bob's connections, counted once the daemon has decided each, held until the marks folder
+    // says go.
+    const std::string marks = folder_.file("marks");
+    std::filesystem::create_directories(marks);
+    std::filesystem::permissions(marks, std::filesystem::perms::all);
+    const std::string made = marks + "/made", count = marks + "/count", counted = marks + "/counted", go = marks + "/go";
+    const auto hold = write("hold-many.py",
+        "import os, resource, socket, sys, time\n"
+        "def wait(name):\n"
+        "    while not os.path.exists(name): time.sleep(0.05)\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (" + std::to_string(kHeld + 200) + ",) * 2)\n"
+        "held = [socket.create_connection(('" + kServer + "', " + kBacklogPort + ")) for _ in range(" +
+        std::to_string(kHeld) + ")]\n"
+        "open(sys.argv[1], 'w').close()\n"
+        "wait(sys.argv[2])\n"
+        "def ended(s):\n"
+        "    try:\n"
+        "        return s.recv(1, socket.MSG_DONTWAIT) == b''\n"
+        "    except BlockingIOError:\n"
+        "        return False\n"
+        "    except OSError:\n"
+        "        return True\n"
+        "# Counted once no more end (the daemon may still be deciding the last ones).\n"
+        "reset, same, deadline = 0, 0, time.time() + 120\n"
+        "while same < 10 and time.time() < deadline:\n"
+        "    time.sleep(0.5)\n"
+        "    gone = [s for s in held if ended(s)]\n"
+        "    held = [s for s in held if s not in gone]\n"
+        "    same = 0 if gone else same + 1\n"
+        "    reset += len(gone)\n"
+        "open(sys.argv[3], 'w').write(str(reset))\n"
+        "wait(sys.argv[4])\n");
+    const std::string bobOut = folder_.file("bob-hold.out");
+    networks_->start(networks_->host(),
+                     {"setpriv", "--reuid=" + std::to_string(kBob), "--regid=" + std::to_string(kBob), "--clear-groups",
+                      kPython, hold, made, count, counted, go},
+                     bobOut);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(made); }, 120s)) << fileText(bobOut);
+    const auto statusOf = [&](uid_t user) {
+        return as(user, {vorlanectl_, "--socket", daemon_->socketPath(), "--daemon-uid", "0", "status"}).output;
+    };
+    // Every one of his connections decided: his share open, and the rest refused.
+    EXPECT_TRUE(eventually([&] { return contains(statusOf(kBob), "Connections:  2048 open"); }, 120s)) << statusOf(kBob);
+    EXPECT_TRUE(eventually([&] { return contains(statusOf(kBob), "last error: app mode changed"); }, 60s)) << statusOf(kBob);
+    platform::writeFileAtomically(count, "", 0644);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(counted) && !fileText(counted).empty(); }, 60s));
+    EXPECT_EQ(std::stoi(fileText(counted)), kHeld - 2048) << fileText(bobOut);
+
+    const auto result = as(kAlice, {kPython, fetch_, "http://" + kServer + "/alice"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "served")) << result.output;
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/alice"), std::vector<std::string>{kProxy});
+    EXPECT_FALSE(contains(statusOf(kAlice), "last error")) << statusOf(kAlice);
+    platform::writeFileAtomically(go, "", 0644);
 }
 
 }  // namespace

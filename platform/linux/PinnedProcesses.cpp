@@ -15,9 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -30,8 +34,10 @@
 #include "platform/linux/BpfLoadFailure.h"
 #include "platform/linux/BpfObjects.h"
 #include "platform/linux/ProcessDescriptor.h"
+#include "platform/linux/ProcessPlace.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/UserWorkers.h"
 #include "platform/linux/bpf/PinnedLayout.h"
 
 namespace vorlane::platform {
@@ -51,6 +57,8 @@ using FormValue = pinned::form_value;
 using SettleEvent = pinned::settle_event;
 using SettledAnswer = pinned::settled_answer;
 using UnsettledSocket = pinned::unsettled_socket;
+using OwnerQuery = pinned::owner_query;
+using OwnerAnswer = pinned::owner_answer;
 
 // A bundle's number: the load's generation in the upper bits, the bundle's index (from 1) in
 // the lower ones.
@@ -59,18 +67,23 @@ constexpr std::uint32_t kLargestIndex = (1u << kIndexBits) - 1;
 constexpr std::uint32_t generationOf(std::uint32_t id) { return id >> kIndexBits; }
 constexpr std::uint32_t indexOf(std::uint32_t id) { return id & kLargestIndex; }
 
-// The maps the daemon pins, with the sizes of their keys and values as it reads and writes them
-// (0 for a ring buffer's, which has neither).
+// The maps of the programs, with the sizes of their keys and values as the daemon reads and
+// writes them (0 for a ring buffer's, which has neither); all but the answers to this load's own
+// questions are pinned.
 struct MapLayout {
     const char* name;
     std::size_t key;
     std::size_t value;
+    bool pinned = true;
 };
 constexpr MapLayout kMaps[] = {
     {"programs", sizeof(ProgramKey), sizeof(ProgramValue)},
     {"processes", sizeof(std::uint32_t), sizeof(ProcessEntry)},
     {"active", sizeof(std::uint32_t), sizeof(std::uint8_t)},
-    {"owners", sizeof(std::uint64_t), sizeof(OwnerRecord)},
+    {"owners", sizeof(int), sizeof(OwnerRecord)},  // a socket's storage, keyed by a descriptor
+    {"released", sizeof(std::uint64_t), sizeof(OwnerRecord)},
+    {"answers", sizeof(std::uint64_t), sizeof(OwnerAnswer), false},
+    {"overflows", sizeof(std::uint32_t), sizeof(std::uint64_t)},
     {"config", sizeof(std::uint32_t), sizeof(Settings)},
     {"failures", sizeof(std::uint32_t), sizeof(std::uint64_t)},  // per CPU
     {"bundles", sizeof(std::uint32_t), sizeof(BundlePath)},
@@ -85,8 +98,13 @@ constexpr MapLayout kMaps[] = {
     {"unsettled", 0, 0},
 };
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
-constexpr const char* kSocketPrograms[] = {"pinned_socket",   "bound_connect4",    "bound_connect6", "pinned_sendmsg4",
-                                           "pinned_sendmsg6", "pinned_setsockopt", "pinned_listen",  "pinned_egress"};
+constexpr const char* kSocketPrograms[] = {"pinned_socket",     "pinned_release", "bound_connect4",
+                                           "bound_connect6",    "pinned_sendmsg4", "pinned_sendmsg6",
+                                           "pinned_setsockopt", "pinned_listen",   "pinned_egress"};
+// The program the daemon runs to read a socket's owner record (never attached), and the
+// EtherType of the frame it is handed: one of local use, which the kernel reads nothing from.
+constexpr const char* kOwnerProgram = "pinned_owner";
+constexpr std::uint16_t kQueryFrameType = 0x88B5;
 constexpr const char* kCgroupMountPrefix = "/run/vorlane-cgroup.";
 constexpr long kCgroup2FileSystem = 0x63677270;  // CGROUP2_SUPER_MAGIC
 // How often a running process is looked at again when it changed while being entered.
@@ -321,14 +339,154 @@ bool pinnedLink(const std::string& path) {
 struct PinnedProcesses::Objects {
     bpf_object* object = nullptr;
     std::vector<bpf_link*> links;
-    int programs = -1, processes = -1, active = -1, owners = -1, config = -1, failures = -1, bundles = -1, users = -1,
-        forms = -1, settling = -1, settled = -1, unsettled = -1;
+    int programs = -1, processes = -1, active = -1, owners = -1, released = -1, answers = -1, overflows = -1,
+        config = -1, failures = -1, bundles = -1, users = -1, forms = -1, settling = -1, settled = -1, unsettled = -1;
+    int ownerProgram = -1;
 
     ~Objects() {
         for (auto* link : links) bpf_link__destroy(link);
         if (object) bpf_object__close(object);
     }
 };
+
+// Reads the kernel programs' news of undecided execs as they come, and looks through their
+// table for any it missed, each placed on the worker of the process's user; and their news of
+// sockets to settle, each settled there too.
+struct PinnedProcesses::Settling {
+    ring_buffer* ring = nullptr;
+    std::atomic<bool> stopping{false};
+    std::thread reader;
+    ~Settling() {
+        stopping = true;
+        if (reader.joinable()) reader.join();
+        if (ring) ring_buffer__free(ring);
+    }
+};
+
+class PinnedProcesses::Core : public std::enable_shared_from_this<Core> {
+public:
+    struct Pinned {
+        std::uint32_t id = 0;  // this load's generation, and the bundle's index
+        FileKey file;
+        bool sticky = false;  // an AppImage
+        friend bool operator==(const Pinned&, const Pinned&) = default;
+    };
+    // What owner checks and settling read, replaced whole by pin() (never waiting on it): the
+    // bundles by number, and by their files.
+    struct Published {
+        std::vector<PinnedBundle> numbered;  // by index - 1
+        PinnedFiles files;
+    };
+    Core(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark, std::uint32_t exemptMark,
+         std::uint64_t netns, std::uint32_t generation, std::optional<std::string> replaced);
+    // Starts reading the kernel programs' news, once the core is shared.
+    void start();
+    // Ends the reading and drops the work not begun; work still under way a few seconds later
+    // keeps the core until it ends.
+    void stop();
+
+    // What PinnedProcesses does (PinnedProcesses.h).
+    std::vector<std::pair<std::string, std::string>> pin(const std::vector<PinnedBundle>& bundles);
+    FlowRecord flowRecord(int protocol, const sockaddr* application, const sockaddr* destination, std::uint64_t cookie,
+                          std::optional<std::uint32_t> mark) const;
+    std::optional<SocketOwner> owner(int socket) const;
+    std::optional<SocketOwner> placed(const SocketOwner& undecided, bool wait);
+    Failures failures() const;
+
+    std::shared_ptr<const Published> published() const;
+    // What a record tells, by this load's numbering.
+    SocketOwner ownerOf(const pinned::owner_record& record) const;
+    // Runs the program that reads a socket's record (the socket found by its ends, taken only
+    // with `cookie`); absent where the kernel could not be asked.
+    std::optional<pinned::owner_answer> ask(int protocol, const sockaddr* application, const sockaddr* destination,
+                                            std::uint64_t cookie) const;
+    // How many of the user's processes the kernel programs could not enter, ever.
+    std::uint64_t overflowsOf(std::uint32_t user) const;
+    // Whether the user's processes without an entry are held for this object to place.
+    bool held(std::uint32_t user) const;
+    // A look at the user's running processes entered all of them, with `count` processes of
+    // theirs not entered by the kernel before it began: the user is let go (but for bundles that
+    // still do not fit).
+    void markPlaced(std::uint32_t user, std::uint64_t count);
+    // The sockets a pinned process made before it was entered carry no tag: each of them in
+    // this network namespace, TCP or UDP, without a mark or with the exempt mark (an unpinned
+    // process bound it to an interface and connected it), gets an owner record, and the tag
+    // but for a TCP one that has not connected (it gets the tag as it connects) and for its TCP
+    // listeners and the connections they accepted (left alone); tagged, it loses any binding
+    // to an interface; a TCP one that has connected (or is connecting) is shut down (its
+    // packets went straight out; the app's next connection is made under its rule). Once per
+    // process.
+    void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint32_t user, std::uint64_t start,
+                         const std::string& program);
+    // The same for the sockets of process `pid` that `owner` is written for (all, or only the one
+    // of cookie `only`), whenever asked.
+    void tagSockets(std::int32_t pid, const pinned::owner_record& owner, std::optional<std::uint64_t> only);
+    // A socket a pinned process holds but did not make under its rule (inherited across its
+    // exec, or handed over, and connected already), which the kernel programs found it sending
+    // on around the divert (an event of `unsettled`; the kernel drops what it sends with it):
+    // settled as the sockets older than the pin are, for the process's place now, while it runs
+    // as the user it was found as (a datagram socket is tagged and follows the rule from its next
+    // datagram on, a connection is tagged and shut down). An undecided process's is tagged as
+    // undecided, as its own sockets are. On the user's worker.
+    void settleSocket(const pinned::unsettled_socket& socket);
+    // Enters the running processes of `user` that are pinned now (ProcessPlace.h: by their own
+    // files, else their parent's sticky place), each confirmed by looking again after the entry
+    // is written (an exec in between is then seen); whether each found its room in the table.
+    // On the user's worker.
+    bool enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids);
+    // The place of a process of `user` as the look at running processes tells it (`known`: the
+    // places told so far, by process).
+    Place placeWithParents(std::int32_t pid, std::uint32_t user, const PinnedFiles& files,
+                           std::map<std::int32_t, Place>& known, int depth = 0) const;
+    // Places the exec the kernel told of (an event of `settling`) and writes the answer for the
+    // kernel programs: from the process's /proc folder while it still runs that exec's program,
+    // else from what the event says of the exec (its program and the beginning of its
+    // arguments); absent where neither tells. On the user's worker.
+    std::optional<Place> settle(const pinned::settle_event& event);
+    // The place of an exec by what the event says of it, names resolved in `view` (the process,
+    // or this daemon where the process is gone: a relative name only in the process's own
+    // working folder, while it is the exec's).
+    std::optional<Place> placeOfExec(const pinned::settle_event& event, const ProcessView& view, bool processAlive,
+                                     const PinnedFiles& files) const;
+    // The answer written for an exec, by the kernel programs' rules for a process that awaits it.
+    std::optional<Place> answerOf(std::uint64_t exec, bool stickyOnly) const;
+    // Undecided processes whose exec the daemon was not told of (the ring was full, or no daemon
+    // read it): settled as the kernel programs had told of them.
+    void sweepUndecided();
+    // At the first pin(): what an earlier load numbered goes from the maps once this load's
+    // numbers are in (its processes still pinned entered again under them), so that nothing of
+    // the earlier numbering is taken for a bundle of this one.
+    void dropEarlierNumbering();
+    // Processes whose entry an earlier load numbered: entered again under this load's number
+    // where their bundle is pinned now; how many were.
+    std::size_t reenterEarlierEntries();
+    std::optional<std::uint32_t> idOf(const PinnedBundle& bundle) const;  // lock held
+
+    std::unique_ptr<Objects> objects_;
+    const ProcessTable& processes_;
+    const std::uint32_t tagMark_;
+    const std::uint32_t exemptMark_;
+    const std::uint64_t netns_;
+    const std::uint32_t generation_;
+    const std::optional<std::string> replaced_;
+    UserWorkers workers_;
+    mutable std::mutex lock_;  // guards the members below; held across pin() as a whole
+    std::map<PinnedBundle, std::uint32_t> ids_;  // every bundle ever pinned: ids never reused
+    std::vector<PinnedBundle> bundles_;          // by id - 1
+    std::map<PinnedBundle, Pinned> pinned_;      // the bundles pinned now
+    std::vector<std::pair<std::string, std::string>> unpinnable_;  // of the last pin()
+    std::mutex sweptLock_;  // guards swept_
+    std::set<std::pair<std::int32_t, std::uint64_t>> swept_;  // processes whose older sockets were tagged
+    bool earlierDropped_ = false;
+    std::mutex usersLock_;  // guards the users' entries in the maps and the two members below
+    std::set<std::uint32_t> bundlesFull_;  // users some bundle of whom did not fit at the last pin()
+    std::set<std::uint32_t> bundlesHeld_;  // those still held for it (until a look entered the rest)
+    mutable std::atomic<std::uint64_t> nextQuery_{0};
+    mutable std::mutex publishedLock_;  // guards published_, held only to copy or replace it
+    std::shared_ptr<const Published> published_;
+    std::unique_ptr<Settling> settling_;
+};
+
 
 std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::load(std::uint32_t tagMark,
                                                                                  std::uint32_t exemptMark,
@@ -351,7 +509,8 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
         if (!opened->object) return nullptr;
         // Maps pinned by an earlier run are taken over as they are; missing ones are pinned.
         for (const auto& each : kMaps)
-            if (auto* map = bpf_object__find_map_by_name(opened->object, each.name); map && !pinFolder.empty())
+            if (auto* map = bpf_object__find_map_by_name(opened->object, each.name);
+                map && each.pinned && !pinFolder.empty())
                 bpf_map__set_pin_path(map, (pinFolder + "/" + each.name).c_str());
         return opened;
     };
@@ -364,7 +523,8 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     std::optional<std::string> replaced;
     if (!pinFolder.empty()) replaced = otherLayout(pinFolder, objects->object);
     if (replaced)
-        for (const auto& each : kMaps) ::unlink((pinFolder + "/" + each.name).c_str());
+        for (const auto& each : kMaps)
+            if (each.pinned) ::unlink((pinFolder + "/" + each.name).c_str());
     if (const int loaded = bpf_object__load(objects->object); loaded != 0) {
         // Which program the kernel refused, and why, rather than the object.
         if (const auto refused = verifierRefusal(refusedPrograms(bpfobjects::pinnedProcessesObject())))
@@ -376,6 +536,9 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     objects->processes = mapFd("processes");
     objects->active = mapFd("active");
     objects->owners = mapFd("owners");
+    objects->released = mapFd("released");
+    objects->answers = mapFd("answers");
+    objects->overflows = mapFd("overflows");
     objects->config = mapFd("config");
     objects->failures = mapFd("failures");
     objects->bundles = mapFd("bundles");
@@ -384,10 +547,13 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     objects->settling = mapFd("settling");
     objects->settled = mapFd("settled");
     objects->unsettled = mapFd("unsettled");
-    for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->config,
-                         objects->failures, objects->bundles, objects->users, objects->forms, objects->settling,
-                         objects->settled, objects->unsettled})
+    for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->released,
+                         objects->answers, objects->overflows, objects->config, objects->failures, objects->bundles,
+                         objects->users, objects->forms, objects->settling, objects->settled, objects->unsettled})
         if (fd < 0) return std::string("the BPF programs lack a map");
+    if (auto* program = bpf_object__find_program_by_name(objects->object, kOwnerProgram))
+        objects->ownerProgram = bpf_program__fd(program);
+    if (objects->ownerProgram < 0) return std::string("the BPF programs lack ") + kOwnerProgram;
     if (auto why = nameForms(objects->forms)) return failed("cannot name the command forms", *why);
 
     const auto netns = networkNamespaceCookie();
@@ -429,8 +595,10 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
             }
         }
     }
-    return std::unique_ptr<PinnedProcesses>(
-        new PinnedProcesses(std::move(objects), processes, tagMark, exemptMark, *netns, generation, std::move(replaced)));
+    auto core = std::make_shared<Core>(std::move(objects), processes, tagMark, exemptMark, *netns, generation,
+                                       std::move(replaced));
+    core->start();
+    return std::unique_ptr<PinnedProcesses>(new PinnedProcesses(std::move(core)));
 }
 
 bool PinnedProcesses::pinnedIn(const std::string& pinFolder) {
@@ -471,23 +639,10 @@ std::optional<std::string> PinnedProcesses::unpin(const std::string& pinFolder) 
     return std::nullopt;
 }
 
-// Reads the kernel programs' news of undecided execs as they come, and looks through their
-// table for any it missed, each placed on the worker of the process's user; and their news of
-// sockets to settle, each settled there too.
-struct PinnedProcesses::Settling {
-    ring_buffer* ring = nullptr;
-    std::atomic<bool> stopping{false};
-    std::thread reader;
-    ~Settling() {
-        stopping = true;
-        if (reader.joinable()) reader.join();
-        if (ring) ring_buffer__free(ring);
-    }
-};
 
-PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
-                                 std::uint32_t exemptMark, std::uint64_t netns, std::uint32_t generation,
-                                 std::optional<std::string> replaced)
+PinnedProcesses::Core::Core(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
+                            std::uint32_t exemptMark, std::uint64_t netns, std::uint32_t generation,
+                            std::optional<std::string> replaced)
     : objects_(std::move(objects)),
       processes_(processes),
       tagMark_(tagMark),
@@ -496,22 +651,25 @@ PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const Process
       generation_(generation),
       replaced_(std::move(replaced)),
       published_(std::make_shared<Published>()),
-      settling_(std::make_unique<Settling>()) {
+      settling_(std::make_unique<Settling>()) {}
+
+void PinnedProcesses::Core::start() {
+    // The work given to the workers holds the core: it may outlive stop().
     const auto onEvent = [](void* context, void* data, std::size_t size) -> int {
-        auto* self = static_cast<PinnedProcesses*>(context);
+        auto* core = static_cast<Core*>(context);
         if (size < sizeof(SettleEvent)) return 0;
         auto event = std::make_shared<SettleEvent>();
         std::memcpy(event.get(), data, sizeof *event);
-        self->workers_.post(event->user, [self, event] { self->settle(*event); });
+        core->workers_.post(event->user, [self = core->shared_from_this(), event] { self->settle(*event); });
         return 0;
     };
     // A socket the programs found a pinned process sending on around the divert.
     const auto onSocket = [](void* context, void* data, std::size_t size) -> int {
-        auto* self = static_cast<PinnedProcesses*>(context);
+        auto* core = static_cast<Core*>(context);
         if (size < sizeof(UnsettledSocket)) return 0;
         UnsettledSocket socket{};
         std::memcpy(&socket, data, sizeof socket);
-        self->workers_.post(socket.user, [self, socket] { self->settleSocket(socket); });
+        core->workers_.post(socket.user, [self = core->shared_from_this(), socket] { self->settleSocket(socket); });
         return 0;
     };
     settling_->ring = ring_buffer__new(objects_->settling, onEvent, this, nullptr);
@@ -529,19 +687,43 @@ PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const Process
     });
 }
 
-PinnedProcesses::~PinnedProcesses() {
-    // The reader ends first, then the work it and the owner checks gave the workers; only then
-    // what they read.
+void PinnedProcesses::Core::stop() {
+    // The reader ends first (it reads from the core, and gives the workers work), then the work
+    // not begun; work under way past the workers' wait holds the core until it ends.
     settling_.reset();
     workers_.stop();
 }
 
-std::shared_ptr<const PinnedProcesses::Published> PinnedProcesses::published() const {
+PinnedProcesses::PinnedProcesses(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+PinnedProcesses::~PinnedProcesses() { core_->stop(); }
+
+std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std::vector<PinnedBundle>& bundles) {
+    return core_->pin(bundles);
+}
+
+PinnedProcesses::FlowRecord PinnedProcesses::flowRecord(int protocol, const sockaddr* application,
+                                                       const sockaddr* destination, std::uint64_t cookie,
+                                                       std::optional<std::uint32_t> mark) const {
+    return core_->flowRecord(protocol, application, destination, cookie, mark);
+}
+
+std::optional<SocketOwner> PinnedProcesses::owner(int socket) const { return core_->owner(socket); }
+
+std::optional<SocketOwner> PinnedProcesses::placed(const SocketOwner& undecided, bool wait) {
+    return core_->placed(undecided, wait);
+}
+
+const std::optional<std::string>& PinnedProcesses::replacedMaps() const { return core_->replaced_; }
+
+PinnedProcesses::Failures PinnedProcesses::failures() const { return core_->failures(); }
+
+std::shared_ptr<const PinnedProcesses::Core::Published> PinnedProcesses::Core::published() const {
     const std::lock_guard guard(publishedLock_);
     return published_;
 }
 
-std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std::vector<PinnedBundle>& bundles) {
+std::vector<std::pair<std::string, std::string>> PinnedProcesses::Core::pin(const std::vector<PinnedBundle>& bundles) {
     const std::lock_guard guard(lock_);
     std::vector<std::pair<std::string, std::string>> unpinnable;
     std::map<PinnedBundle, Pinned> next;
@@ -598,21 +780,53 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
         }
     }
     // A user whose bundles did not all fit has every process the kernel cannot place held for
-    // this object to place (failing closed): the kernel programs tag them as undecided.
-    for (const auto user : users) {
-        UserState state{pinned::kHasBundles};
-        if (full.contains(user)) state.flags |= pinned::kOverflow;
-        bpf_map_update_elem(objects_->users, &user, &state, BPF_ANY);
+    // this object to place (failing closed): the kernel programs tag them as undecided. So has
+    // a user a process of whom the kernel programs could not enter (the table was full), until
+    // a look at that user's running processes has entered them all: each such user is looked
+    // at again, and nothing here lets them go before.
+    std::set<std::uint32_t> heldByKernel;
+    {
+        const std::lock_guard usersGuard(usersLock_);
+        for (const auto user : users) {
+            UserState state{};
+            const bool known = bpf_map_lookup_elem(objects_->users, &user, &state) == 0;
+            if (!known) {
+                const std::uint64_t none = 0;
+                bpf_map_update_elem(objects_->overflows, &user, &none, BPF_NOEXIST);
+            }
+            const auto count = overflowsOf(user);
+            if (!known) state.placed = count;
+            if (count != state.placed) heldByKernel.insert(user);
+            // Held for bundles that did not fit until a look at the user's processes entered
+            // those of the bundles that fit now (markPlaced()).
+            if (full.contains(user)) bundlesHeld_.insert(user);
+            state.flags = pinned::kHasBundles;
+            if (bundlesHeld_.contains(user)) state.flags |= pinned::kBundlesFull;
+            bpf_map_update_elem(objects_->users, &user, &state, BPF_ANY);
+        }
+        for (const auto user : keysOf<std::uint32_t>(objects_->users)) {
+            if (users.contains(user)) continue;
+            bpf_map_delete_elem(objects_->users, &user);
+            bpf_map_delete_elem(objects_->overflows, &user);
+        }
+        std::erase_if(bundlesHeld_, [&](std::uint32_t user) { return !users.contains(user); });
+        bundlesFull_ = full;
+        for (const auto user : bundlesHeld_)
+            if (!full.contains(user)) changedUsers.insert(user);
     }
-    for (const auto user : keysOf<std::uint32_t>(objects_->users))
-        if (!users.contains(user)) bpf_map_delete_elem(objects_->users, &user);
     for (const auto& [bundle, pinned] : pinned_)
         if (!next.contains(bundle)) changedUsers.insert(bundle.user);
+    changedUsers.insert(heldByKernel.begin(), heldByKernel.end());
 
     if (changedUsers.empty() && next == pinned_) {
         unpinnable_ = unpinnable;
         return unpinnable;
     }
+    // The counts a look that enters all of a user's processes makes good, read before it lists
+    // them: a process the programs miss meanwhile keeps its user held.
+    std::map<std::uint32_t, std::uint64_t> counts;
+    for (const auto user : changedUsers)
+        if (users.contains(user)) counts[user] = overflowsOf(user);
     auto published = std::make_shared<Published>();
     published->numbered = bundles_;
     for (const auto& [bundle, pinned] : next)
@@ -637,10 +851,13 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
         std::size_t left = 0;
     };
     auto look = std::make_shared<Look>();
+    // A user held with no process running at all has nothing to look at: placed already.
+    for (const auto& [user, count] : counts)
+        if (!byUser.contains(user)) byUser[user];
     look->left = byUser.size();
     for (auto& [user, pids] : byUser)
-        workers_.post(user, [this, look, user = user, pids = std::move(pids)] {
-            enterRunningProcesses(user, pids);
+        workers_.post(user, [self = shared_from_this(), look, user = user, pids = std::move(pids), count = counts[user]] {
+            if (self->enterRunningProcesses(user, pids)) self->markPlaced(user, count);
             const std::lock_guard ended(look->lock);
             --look->left;
             look->ended.notify_all();
@@ -664,7 +881,7 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
     return unpinnable;
 }
 
-void PinnedProcesses::dropEarlierNumbering() {
+void PinnedProcesses::Core::dropEarlierNumbering() {
     // An exec from now on finds no earlier number; the earlier processes of a bundle pinned now
     // are entered under this load's number (a fork while that is done copies the earlier one:
     // looked again until none is left) before the earlier numbers stop being in force.
@@ -682,13 +899,13 @@ void PinnedProcesses::dropEarlierNumbering() {
         if (generationOf(id) != generation_) bpf_map_delete_elem(objects_->bundles, &id);
 }
 
-std::optional<std::uint32_t> PinnedProcesses::idOf(const PinnedBundle& bundle) const {
+std::optional<std::uint32_t> PinnedProcesses::Core::idOf(const PinnedBundle& bundle) const {
     const auto found = pinned_.find(bundle);
     if (found == pinned_.end()) return std::nullopt;
     return found->second.id;
 }
 
-std::size_t PinnedProcesses::reenterEarlierEntries() {
+std::size_t PinnedProcesses::Core::reenterEarlierEntries() {
     const std::uint64_t perTick = nanosecondsPerTick();
     std::size_t entered = 0;
     for (const auto pid : keysOf<std::uint32_t>(objects_->processes)) {
@@ -713,7 +930,7 @@ std::size_t PinnedProcesses::reenterEarlierEntries() {
     return entered;
 }
 
-Place PinnedProcesses::placeWithParents(std::int32_t pid, std::uint32_t user, const PinnedFiles& files,
+Place PinnedProcesses::Core::placeWithParents(std::int32_t pid, std::uint32_t user, const PinnedFiles& files,
                                         std::map<std::int32_t, Place>& known, int depth) const {
     // The place of a process looked at, for its children: by its own files, else its kernel
     // entry where that is of this load (the kernel saw its exec), else its parent's when sticky.
@@ -742,7 +959,7 @@ Place PinnedProcesses::placeWithParents(std::int32_t pid, std::uint32_t user, co
     return place;
 }
 
-void PinnedProcesses::enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids) {
+bool PinnedProcesses::Core::enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids) {
     const auto published = this->published();
     const auto& files = published->files;
     const std::uint64_t perTick = nanosecondsPerTick();
@@ -755,11 +972,13 @@ void PinnedProcesses::enterRunningProcesses(std::uint32_t user, const std::vecto
             return !running.contains(process.first) && processes_.userID(process.first) == std::optional(user);
         });
     }
+    bool entered = true;
     for (const auto pid : pids) {
         // What the entry was based on; looked at again after it is written, until the process
         // stands still (an exec or a new process under the id in between changes the answer).
         std::optional<std::pair<Place, std::uint64_t>> seen;
         std::string program;
+        bool written = true;
         for (int round = 0; round < kConfirmations; ++round) {
             known.erase(pid);
             const auto start = processes_.startTime(pid);
@@ -786,14 +1005,40 @@ void PinnedProcesses::enterRunningProcesses(std::uint32_t user, const std::vecto
             entry.user = user;
             program = baseName(processes_.executablePath(pid, now->second).value_or(""));
             std::memcpy(entry.name, program.data(), std::min(program.size(), sizeof entry.name - 1));
-            bpf_map_update_elem(objects_->processes, &key, &entry, BPF_ANY);
+            written = bpf_map_update_elem(objects_->processes, &key, &entry, BPF_ANY) == 0;
         }
+        if (seen && !written) entered = false;
         // Entered and standing still: its sockets from before are tagged as its new ones are.
-        if (seen) tagOlderSockets(pid, seen->first.app, user, seen->second * perTick, program);
+        if (seen && written) tagOlderSockets(pid, seen->first.app, user, seen->second * perTick, program);
     }
+    return entered;
 }
 
-void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint32_t user, std::uint64_t start,
+std::uint64_t PinnedProcesses::Core::overflowsOf(std::uint32_t user) const {
+    std::uint64_t count = 0;
+    bpf_map_lookup_elem(objects_->overflows, &user, &count);
+    return count;
+}
+
+bool PinnedProcesses::Core::held(std::uint32_t user) const {
+    UserState state{};
+    if (bpf_map_lookup_elem(objects_->users, &user, &state) != 0) return false;
+    return (state.flags & pinned::kBundlesFull) || overflowsOf(user) != state.placed;
+}
+
+void PinnedProcesses::Core::markPlaced(std::uint32_t user, std::uint64_t count) {
+    const std::lock_guard guard(usersLock_);
+    UserState state{};
+    if (bpf_map_lookup_elem(objects_->users, &user, &state) != 0) return;
+    state.placed = count;
+    if (!bundlesFull_.contains(user)) {
+        bundlesHeld_.erase(user);
+        state.flags &= ~static_cast<std::uint32_t>(pinned::kBundlesFull);
+    }
+    bpf_map_update_elem(objects_->users, &user, &state, BPF_EXIST);
+}
+
+void PinnedProcesses::Core::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint32_t user, std::uint64_t start,
                                       const std::string& program) {
     // Once per process: its sockets made after its entry are tagged by the kernel.
     {
@@ -809,7 +1054,7 @@ void PinnedProcesses::tagOlderSockets(std::int32_t pid, std::uint32_t app, std::
     tagSockets(pid, owner, std::nullopt);
 }
 
-void PinnedProcesses::settleSocket(const UnsettledSocket& socket) {
+void PinnedProcesses::Core::settleSocket(const UnsettledSocket& socket) {
     const auto pid = static_cast<std::int32_t>(socket.pid);
     // Still the user it was found sending as: a process placed for a user is pinned only while
     // it runs as that user.
@@ -842,8 +1087,7 @@ void PinnedProcesses::settleSocket(const UnsettledSocket& socket) {
     } else {
         // No entry: the user's processes could not all be entered, and this one awaits a place,
         // as the sockets it makes do.
-        UserState state{};
-        if (bpf_map_lookup_elem(objects_->users, &socket.user, &state) != 0 || !(state.flags & pinned::kOverflow)) return;
+        if (!held(socket.user)) return;
         const auto start = processes_.startTime(pid);
         if (!start) return;
         owner.flags = pinned::kUndecided;
@@ -854,7 +1098,7 @@ void PinnedProcesses::settleSocket(const UnsettledSocket& socket) {
     tagSockets(pid, owner, socket.cookie);
 }
 
-void PinnedProcesses::tagSockets(std::int32_t pid, const OwnerRecord& owner, std::optional<std::uint64_t> only) {
+void PinnedProcesses::Core::tagSockets(std::int32_t pid, const OwnerRecord& owner, std::optional<std::uint64_t> only) {
     const std::uint64_t start = owner.start;
     const auto sockets = processes_.sockets(pid);
     if (!sockets || sockets->empty()) return;
@@ -914,9 +1158,11 @@ void PinnedProcesses::tagSockets(std::int32_t pid, const OwnerRecord& owner, std
         if (const auto remote = connected ? SocketAddress::remote(socket.copy.get()) : std::nullopt;
             remote && LocalDestination::isLoopback(remote->host()) && remote->port() != kNameLookupPort)
             continue;
-        // The record first: a packet the tag diverts finds its owner. A TCP socket that has not
-        // connected yet only gets the record: it is tagged as it connects, whoever connects it.
-        bpf_map_update_elem(objects_->owners, &socket.cookie, &owner, BPF_ANY);
+        // The record first (in the socket's storage, through the copy): a packet the tag diverts
+        // finds its owner. A TCP socket that has not connected yet only gets the record: it is
+        // tagged as it connects, whoever connects it.
+        const int descriptor = socket.copy.get();
+        if (bpf_map_update_elem(objects_->owners, &descriptor, &owner, BPF_ANY) != 0) continue;
         if (tcp && !connected) continue;
         const std::uint32_t mark = tagMark_;
         if (::setsockopt(socket.copy.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) continue;
@@ -930,11 +1176,7 @@ void PinnedProcesses::tagSockets(std::int32_t pid, const OwnerRecord& owner, std
     }
 }
 
-std::optional<SocketOwner> PinnedProcesses::owner(std::uint64_t cookie, bool forget) {
-    OwnerRecord record{};
-    const int found = forget ? bpf_map_lookup_and_delete_elem(objects_->owners, &cookie, &record)
-                             : bpf_map_lookup_elem(objects_->owners, &cookie, &record);
-    if (found != 0) return std::nullopt;
+SocketOwner PinnedProcesses::Core::ownerOf(const OwnerRecord& record) const {
     SocketOwner owner;
     owner.process = ProcessIdentity{static_cast<std::int32_t>(record.pid), record.start / nanosecondsPerTick()};
     owner.program.assign(record.name, strnlen(record.name, sizeof record.name));
@@ -957,7 +1199,91 @@ std::optional<SocketOwner> PinnedProcesses::owner(std::uint64_t cookie, bool for
     return owner;
 }
 
-std::optional<Place> PinnedProcesses::answerOf(std::uint64_t exec, bool stickyOnly) const {
+std::optional<SocketOwner> PinnedProcesses::Core::owner(int socket) const {
+    OwnerRecord record{};
+    if (bpf_map_lookup_elem(objects_->owners, &socket, &record) != 0) return std::nullopt;
+    return ownerOf(record);
+}
+
+namespace {
+
+// The family and address words of a socket address (an IPv4-mapped IPv6 one as IPv4, as the
+// kernel looks such a socket up), its port in network order; false for other families.
+bool queryEnd(const sockaddr* address, std::uint32_t& family, std::uint32_t (&words)[4], std::uint16_t& port) {
+    std::memset(words, 0, sizeof words);
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        family = AF_INET;
+        words[0] = v4->sin_addr.s_addr;
+        port = v4->sin_port;
+        return true;
+    }
+    if (address->sa_family != AF_INET6) return false;
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    port = v6->sin6_port;
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+        family = AF_INET;
+        std::memcpy(&words[0], &v6->sin6_addr.s6_addr[12], 4);
+    } else {
+        family = AF_INET6;
+        std::memcpy(words, &v6->sin6_addr, sizeof words);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<OwnerAnswer> PinnedProcesses::Core::ask(int protocol, const sockaddr* application, const sockaddr* destination,
+                                                std::uint64_t cookie) const {
+    OwnerQuery query{};
+    std::uint32_t family = 0;
+    if (!queryEnd(destination, family, query.source, query.sourcePort) ||
+        !queryEnd(application, query.family, query.destination, query.destinationPort) || family != query.family)
+        return std::nullopt;
+    query.id = nextQuery_.fetch_add(1) + 1;
+    query.cookie = cookie;
+    query.protocol = static_cast<std::uint32_t>(protocol);
+    // A frame's header (only its type is read, as the kernel builds the packet), the query after.
+    std::uint8_t frame[14 + sizeof query] = {};
+    frame[12] = kQueryFrameType >> 8;
+    frame[13] = kQueryFrameType & 0xFF;
+    std::memcpy(frame + 14, &query, sizeof query);
+    bpf_test_run_opts run{};
+    run.sz = sizeof run;
+    run.data_in = frame;
+    run.data_size_in = sizeof frame;
+    if (bpf_prog_test_run_opts(objects_->ownerProgram, &run) != 0) return std::nullopt;
+    OwnerAnswer answer{};
+    if (bpf_map_lookup_and_delete_elem(objects_->answers, &query.id, &answer) != 0) return std::nullopt;
+    return answer;
+}
+
+PinnedProcesses::FlowRecord PinnedProcesses::Core::flowRecord(int protocol, const sockaddr* application,
+                                                       const sockaddr* destination, std::uint64_t cookie,
+                                                       std::optional<std::uint32_t> mark) const {
+    // Without the tag a socket's flow is no pinned process's (an app's own mark replaced it).
+    if (mark && *mark != tagMark_) return {FlowRecord::Kind::none, {}};
+    const auto released = [&]() -> std::optional<SocketOwner> {
+        OwnerRecord record{};
+        if (bpf_map_lookup_elem(objects_->released, &cookie, &record) != 0) return std::nullopt;
+        return ownerOf(record);
+    };
+    // No mark told: a connection the kernel keeps as it closes, whose record went to `released`
+    // as its program closed it.
+    if (!mark)
+        if (auto owner = released()) return {FlowRecord::Kind::owner, std::move(*owner)};
+    if (const auto answer = ask(protocol, application, destination, cookie); answer && answer->cookie == cookie) {
+        if (answer->recorded) return {FlowRecord::Kind::owner, ownerOf(answer->record)};
+        // Tagged, but its owner cannot be told: never taken for no pinned app's.
+        return {answer->mark == tagMark_ ? FlowRecord::Kind::unknown : FlowRecord::Kind::none, {}};
+    }
+    // Gone meanwhile, or no socket with storage any more.
+    if (mark)
+        if (auto owner = released()) return {FlowRecord::Kind::owner, std::move(*owner)};
+    return {FlowRecord::Kind::unknown, {}};
+}
+
+std::optional<Place> PinnedProcesses::Core::answerOf(std::uint64_t exec, bool stickyOnly) const {
     SettledAnswer answer{};
     if (exec == 0 || bpf_map_lookup_elem(objects_->settled, &exec, &answer) != 0) return std::nullopt;
     const bool holds = answer.app != 0 && (!stickyOnly || (answer.flags & pinned::kSticky));
@@ -965,7 +1291,7 @@ std::optional<Place> PinnedProcesses::answerOf(std::uint64_t exec, bool stickyOn
     return Place{answer.app, (answer.flags & pinned::kSticky) != 0};
 }
 
-std::optional<Place> PinnedProcesses::placeOfExec(const SettleEvent& event, const ProcessView& view, bool processAlive,
+std::optional<Place> PinnedProcesses::Core::placeOfExec(const SettleEvent& event, const ProcessView& view, bool processAlive,
                                                   const PinnedFiles& files) const {
     // The words of the arguments told; one cut at the end of what was told is left out.
     const std::size_t length = std::min<std::size_t>(event.argumentsLength, sizeof event.arguments);
@@ -992,7 +1318,7 @@ std::optional<Place> PinnedProcesses::placeOfExec(const SettleEvent& event, cons
     return Place{};
 }
 
-std::optional<Place> PinnedProcesses::settle(const SettleEvent& event) {
+std::optional<Place> PinnedProcesses::Core::settle(const SettleEvent& event) {
     const std::uint64_t exec = event.exec;
     if (const auto answered = answerOf(exec, false)) return answered;
     const auto pid = static_cast<std::int32_t>(event.pid);
@@ -1052,7 +1378,7 @@ std::optional<Place> PinnedProcesses::settle(const SettleEvent& event) {
     return place;
 }
 
-void PinnedProcesses::sweepUndecided() {
+void PinnedProcesses::Core::sweepUndecided() {
     for (const auto pid : keysOf<std::uint32_t>(objects_->processes)) {
         ProcessEntry entry{};
         if (bpf_map_lookup_elem(objects_->processes, &pid, &entry) != 0) continue;
@@ -1065,11 +1391,11 @@ void PinnedProcesses::sweepUndecided() {
         event->user = entry.user;
         event->priorApp = entry.app;
         event->priorFlags = entry.app ? static_cast<std::uint32_t>(pinned::kSticky) : 0u;
-        workers_.post(entry.user, [this, event] { settle(*event); });
+        workers_.post(entry.user, [self = shared_from_this(), event] { self->settle(*event); });
     }
 }
 
-std::optional<SocketOwner> PinnedProcesses::placed(const SocketOwner& undecided, bool wait) {
+std::optional<SocketOwner> PinnedProcesses::Core::placed(const SocketOwner& undecided, bool wait) {
     if (undecided.kind != SocketOwner::Kind::undecided) return undecided;
     auto answer = answerOf(undecided.exec, undecided.stickyOnly);
     if (!answer && !wait) return undecided;
@@ -1084,15 +1410,15 @@ std::optional<SocketOwner> PinnedProcesses::placed(const SocketOwner& undecided,
         const auto perTick = nanosecondsPerTick();
         const bool ended = workers_.run(
             undecided.user,
-            [this, undecided, result, perTick] {
-                std::optional<Place> place = answerOf(undecided.exec, undecided.stickyOnly);
+            [self = shared_from_this(), undecided, result, perTick] {
+                std::optional<Place> place = self->answerOf(undecided.exec, undecided.stickyOnly);
                 if (!place && undecided.exec != 0 && !undecided.stickyOnly) {
                     SettleEvent event{};
                     event.exec = undecided.exec;
                     event.start = undecided.process.startTime * perTick;
                     event.pid = static_cast<std::uint32_t>(undecided.process.pid);
                     event.user = undecided.user;
-                    place = settle(event);
+                    place = self->settle(event);
                 }
                 if (!place && undecided.exec == 0) {
                     // Held for want of room in the table: placed as the look at running
@@ -1101,7 +1427,8 @@ std::optional<SocketOwner> PinnedProcesses::placed(const SocketOwner& undecided,
                     const auto view = ProcessView::open(undecided.process.pid);
                     const auto status = view ? view->status() : std::nullopt;
                     if (status && status->user == undecided.user)
-                        place = placeWithParents(undecided.process.pid, undecided.user, published()->files, known);
+                        place = self->placeWithParents(undecided.process.pid, undecided.user, self->published()->files,
+                                                       known);
                 }
                 const std::lock_guard guard(result->lock);
                 result->place = place;
@@ -1146,7 +1473,7 @@ PinnedProcesses::Failures failuresIn(int map) {
 
 }  // namespace
 
-PinnedProcesses::Failures PinnedProcesses::failures() const { return failuresIn(objects_->failures); }
+PinnedProcesses::Failures PinnedProcesses::Core::failures() const { return failuresIn(objects_->failures); }
 
 PinnedProcesses::Failures PinnedProcesses::pinnedFailures(const std::string& pinFolder) {
     if (pinFolder.empty() || pinFolderProblem(pinFolder)) return {};

@@ -12,8 +12,10 @@
 // such a process creates in the network namespace the object was loaded in carries the tag mark
 // from its creation on, and each TCP one from its connect (so that a listening socket and the connections it accepts carry none): by connect()
 // or a fast open alike, whoever connects a socket a pinned process made, and any socket a
-// pinned process connects. The owner (process, start, program name, bundle) is kept under the
-// socket's cookie, where it stays after the process has exited. A tagged socket is never bound
+// pinned process connects. The owner (process, start, program name, bundle) is kept in the
+// socket's own storage, which lives as long as the socket (after the process has exited too)
+// and which no other socket can push out; a connection's is kept by its cookie a while after its
+// last descriptor closed (a program that sent and exited at once). A tagged socket is never bound
 // to one interface (the divert could not route it): it follows its rule whatever it binds to,
 // or its connect is refused. A datagram socket such a process did not make (inherited across
 // an exec, handed over) takes the tag as the process connects it or sends with it. A socket of
@@ -37,20 +39,16 @@
 // from several threads at once.
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "platform/ProcessTable.h"
-#include "platform/linux/ProcessPlace.h"
-#include "platform/linux/UserWorkers.h"
 #include "platform/linux/bpf/PinnedLayout.h"
+
+struct sockaddr;
 
 namespace vorlane::platform {
 
@@ -112,6 +110,8 @@ public:
     // this user under a program's pin name), all of them or only some (an earlier version's
     // set); false for an empty folder name.
     static bool anyPinnedIn(const std::string& pinFolder);
+    // Stops reading the programs' news and the work not begun; work under way that outlives
+    // the workers' wait (a read of a user's file that does not return) ends later on its own.
     ~PinnedProcesses();
     PinnedProcesses(const PinnedProcesses&) = delete;
     PinnedProcesses& operator=(const PinnedProcesses&) = delete;
@@ -126,10 +126,26 @@ public:
     // new ones are not tagged. The same bundles again cost a look at each bundle's file only.
     std::vector<std::pair<std::string, std::string>> pin(const std::vector<PinnedBundle>& bundles);
 
-    // The owner of a tagged socket, by the socket's cookie; absent for a socket no pinned or
-    // undecided process created. With `forget`, the record goes (a TCP socket connects once).
-    // Never waits on pin().
-    std::optional<SocketOwner> owner(std::uint64_t cookie, bool forget);
+    // What the kernel holds of the socket behind a diverted flow: the TCP connection from
+    // `application` to `destination`, or the UDP socket that sends from `application` to
+    // `destination`, whose cookie (and its mark, for a socket the kernel still keeps whole) the
+    // socket diagnostics told. Never waits on pin().
+    struct FlowRecord {
+        enum class Kind {
+            owner,    // `owner` made it (or connected it) as the kernel recorded
+            none,     // no pinned or undecided process made it: it carries no tag
+            unknown,  // it carries the tag but has no record, or it cannot be found any more (a
+                      // connection its program closed, whose record is gone): its owner cannot
+                      // be told, and its flow is never taken for no pinned app's
+        };
+        Kind kind = Kind::unknown;
+        SocketOwner owner;
+    };
+    FlowRecord flowRecord(int protocol, const sockaddr* application, const sockaddr* destination, std::uint64_t cookie,
+                          std::optional<std::uint32_t> mark) const;
+    // The owner record of a socket this process holds a descriptor of; absent for a socket no
+    // pinned or undecided process made.
+    std::optional<SocketOwner> owner(int socket) const;
 
     // An undecided owner placed: pinned (its bundle) or none; absent where it cannot be told (its
     // process gone before it was placed, or its user's worker busy past the wait). Without
@@ -139,7 +155,7 @@ public:
 
     // Why the maps pinned by an earlier run were replaced at this load (they were of another
     // layout: what they held is lost); absent when they were taken over or there were none.
-    const std::optional<std::string>& replacedMaps() const { return replaced_; }
+    const std::optional<std::string>& replacedMaps() const;
 
     // What the kernel programs could not write since they were first loaded (pinned: since the
     // first run that pinned them), summed over the CPUs.
@@ -157,94 +173,12 @@ public:
 private:
     struct Objects;
     struct Settling;
-    struct Pinned {
-        std::uint32_t id = 0;  // this load's generation, and the bundle's index
-        FileKey file;
-        bool sticky = false;  // an AppImage
-        friend bool operator==(const Pinned&, const Pinned&) = default;
-    };
-    // What owner checks and settling read, replaced whole by pin() (never waiting on it): the
-    // bundles by number, and by their files.
-    struct Published {
-        std::vector<PinnedBundle> numbered;  // by index - 1
-        PinnedFiles files;
-    };
-    PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
-                    std::uint32_t exemptMark, std::uint64_t netns, std::uint32_t generation,
-                    std::optional<std::string> replaced);
-    std::shared_ptr<const Published> published() const;
-    // The sockets a pinned process made before it was entered carry no tag: each of them in
-    // this network namespace, TCP or UDP, without a mark or with the exempt mark (an unpinned
-    // process bound it to an interface and connected it), gets an owner record, and the tag
-    // but for a TCP one that has not connected (it gets the tag as it connects) and for its TCP
-    // listeners and the connections they accepted (left alone); tagged, it loses any binding
-    // to an interface; a TCP one that has connected (or is connecting) is shut down (its
-    // packets went straight out; the app's next connection is made under its rule). Once per
-    // process.
-    void tagOlderSockets(std::int32_t pid, std::uint32_t app, std::uint32_t user, std::uint64_t start,
-                         const std::string& program);
-    // The same for the sockets of process `pid` that `owner` is written for (all, or only the one
-    // of cookie `only`), whenever asked.
-    void tagSockets(std::int32_t pid, const pinned::owner_record& owner, std::optional<std::uint64_t> only);
-    // A socket a pinned process holds but did not make under its rule (inherited across its
-    // exec, or handed over, and connected already), which the kernel programs found it sending
-    // on around the divert (an event of `unsettled`; the kernel drops what it sends with it):
-    // settled as the sockets older than the pin are, for the process's place now, while it runs
-    // as the user it was found as (a datagram socket is tagged and follows the rule from its next
-    // datagram on, a connection is tagged and shut down). An undecided process's is tagged as
-    // undecided, as its own sockets are. On the user's worker.
-    void settleSocket(const pinned::unsettled_socket& socket);
-    // Enters the running processes of `user` that are pinned now (ProcessPlace.h: by their own
-    // files, else their parent's sticky place), each confirmed by looking again after the entry
-    // is written (an exec in between is then seen). On the user's worker.
-    void enterRunningProcesses(std::uint32_t user, const std::vector<std::int32_t>& pids);
-    // The place of a process of `user` as the look at running processes tells it (`known`: the
-    // places told so far, by process).
-    Place placeWithParents(std::int32_t pid, std::uint32_t user, const PinnedFiles& files,
-                           std::map<std::int32_t, Place>& known, int depth = 0) const;
-    // Places the exec the kernel told of (an event of `settling`) and writes the answer for the
-    // kernel programs: from the process's /proc folder while it still runs that exec's program,
-    // else from what the event says of the exec (its program and the beginning of its
-    // arguments); absent where neither tells. On the user's worker.
-    std::optional<Place> settle(const pinned::settle_event& event);
-    // The place of an exec by what the event says of it, names resolved in `view` (the process,
-    // or this daemon where the process is gone: a relative name only in the process's own
-    // working folder, while it is the exec's).
-    std::optional<Place> placeOfExec(const pinned::settle_event& event, const ProcessView& view, bool processAlive,
-                                     const PinnedFiles& files) const;
-    // The answer written for an exec, by the kernel programs' rules for a process that awaits it.
-    std::optional<Place> answerOf(std::uint64_t exec, bool stickyOnly) const;
-    // Undecided processes whose exec the daemon was not told of (the ring was full, or no daemon
-    // read it): settled as the kernel programs had told of them.
-    void sweepUndecided();
-    // At the first pin(): what an earlier load numbered goes from the maps once this load's
-    // numbers are in (its processes still pinned entered again under them), so that nothing of
-    // the earlier numbering is taken for a bundle of this one.
-    void dropEarlierNumbering();
-    // Processes whose entry an earlier load numbered: entered again under this load's number
-    // where their bundle is pinned now; how many were.
-    std::size_t reenterEarlierEntries();
-    std::optional<std::uint32_t> idOf(const PinnedBundle& bundle) const;  // lock held
-
-    std::unique_ptr<Objects> objects_;
-    const ProcessTable& processes_;
-    const std::uint32_t tagMark_;
-    const std::uint32_t exemptMark_;
-    const std::uint64_t netns_;
-    const std::uint32_t generation_;
-    const std::optional<std::string> replaced_;
-    UserWorkers workers_;
-    mutable std::mutex lock_;  // guards the members below; held across pin() as a whole
-    std::map<PinnedBundle, std::uint32_t> ids_;  // every bundle ever pinned: ids never reused
-    std::vector<PinnedBundle> bundles_;          // by id - 1
-    std::map<PinnedBundle, Pinned> pinned_;      // the bundles pinned now
-    std::vector<std::pair<std::string, std::string>> unpinnable_;  // of the last pin()
-    std::mutex sweptLock_;  // guards swept_
-    std::set<std::pair<std::int32_t, std::uint64_t>> swept_;  // processes whose older sockets were tagged
-    bool earlierDropped_ = false;
-    mutable std::mutex publishedLock_;  // guards published_, held only to copy or replace it
-    std::shared_ptr<const Published> published_;
-    std::unique_ptr<Settling> settling_;
+    // What the object holds, shared with the work it gives the users' workers: work still under
+    // way when the object goes (a read of a user's file that does not return) keeps what it
+    // uses until it ends.
+    class Core;
+    explicit PinnedProcesses(std::shared_ptr<Core> core);
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace vorlane::platform

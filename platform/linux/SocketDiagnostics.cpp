@@ -15,15 +15,18 @@ namespace vorlane::platform::sockdiag {
 namespace {
 
 constexpr std::uint32_t kAllTCPStates = 0xFFF;
+// The state of a listening socket (TCP_LISTEN, 10), as a set of states asks for it.
+constexpr std::uint32_t kListening = 1u << 10;
 
 // A dump request for one address family whose filter keeps sockets with exactly these ports
 // (as ranges of one port: the >= and <= comparisons are understood by every kernel version
 // that has socket diagnostics).
-netlink::Request dumpRequest(std::uint8_t family, std::uint16_t localPort, std::uint16_t remotePort) {
+netlink::Request dumpRequest(std::uint8_t family, std::uint16_t localPort, std::uint16_t remotePort,
+                             std::uint32_t states = kAllTCPStates) {
     inet_diag_req_v2 fixed{};
     fixed.sdiag_family = family;
     fixed.sdiag_protocol = IPPROTO_TCP;
-    fixed.idiag_states = kAllTCPStates;
+    fixed.idiag_states = states;
     netlink::Request request(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, &fixed, sizeof fixed);
 
     const std::pair<std::uint8_t, std::uint16_t> comparisons[] = {{INET_DIAG_BC_S_GE, localPort},
@@ -124,6 +127,12 @@ FlowSocket flowSocketOf(const nlmsghdr& message, const inet_diag_msg& diag) {
     socket.cookie =
         static_cast<std::uint64_t>(diag.id.idiag_cookie[0]) | (static_cast<std::uint64_t>(diag.id.idiag_cookie[1]) << 32);
     socket.inode = readInode(message);
+    netlink::forEachAttribute(message, sizeof diag, [&](std::uint16_t type, const std::uint8_t* data, std::size_t size) {
+        if (type != INET_DIAG_MARK || size < sizeof(std::uint32_t)) return;
+        std::uint32_t mark = 0;
+        std::memcpy(&mark, data, sizeof mark);
+        socket.mark = mark;
+    });
     return socket;
 }
 
@@ -223,6 +232,30 @@ std::optional<std::vector<std::uint64_t>> inodesByPorts(std::uint16_t localPort,
     // A kernel without IPv6 refuses the second dump: that only means no IPv6 sockets.
     collect(socket, dumpRequest(AF_INET6, localPort, remotePort), inodes);
     return inodes;
+}
+
+std::optional<std::vector<FlowSocket>> loopbackListeners(std::uint16_t port) {
+    DiagnosticSocket socket;
+    std::vector<FlowSocket> found;
+    const auto collectListeners = [&](std::uint8_t family) {
+        auto request = dumpRequest(family, port, 0, kListening);
+        return socket.exchange(request, [&](const nlmsghdr& message) {
+            inet_diag_msg diag{};
+            if (message.nlmsg_type != SOCK_DIAG_BY_FAMILY || !netlink::readFixed(message, &diag, sizeof diag)) return;
+            if (ntohs(diag.id.idiag_sport) != port) return;
+            const std::uint32_t* address = diag.id.idiag_src;
+            const bool any = address[0] == 0 && address[1] == 0 && address[2] == 0 && address[3] == 0;
+            const bool loopback = diag.idiag_family == AF_INET
+                                      ? (ntohl(address[0]) >> 24) == 127
+                                      : (address[0] == 0 && address[1] == 0 &&
+                                         ((address[2] == 0 && address[3] == htonl(1)) ||
+                                          (address[2] == htonl(0xffff) && (ntohl(address[3]) >> 24) == 127)));
+            if (any || loopback) found.push_back(flowSocketOf(message, diag));
+        });
+    };
+    if (collectListeners(AF_INET) != 0) return std::nullopt;
+    collectListeners(AF_INET6);  // no IPv6: none
+    return found;
 }
 
 std::optional<std::vector<std::uint64_t>> loopbackInodes(std::uint16_t localPort, std::uint16_t remotePort) {

@@ -29,12 +29,20 @@ std::optional<std::uint64_t> flowInode(int protocol, const sockaddr* application
 
 // The socket that sent a diverted flow, as the kernel names it: its cookie always, its inode
 // while a process holds it (absent once its last holder closed it, as a program that exited),
-// and the user that made it.
+// the user that made it, and its mark while the kernel keeps it whole (absent for a connection
+// it keeps only as it closes, TIME_WAIT, which names no user either; and where the asker may
+// not see marks, without CAP_NET_ADMIN).
 struct FlowSocket {
     std::uint64_t cookie = 0;
     std::optional<std::uint64_t> inode;
     std::uint32_t uid = 0;
+    std::optional<std::uint32_t> mark;
 };
+
+// The TCP sockets that listen on `port` at a loopback address or at every address (IPv4 and
+// IPv6), as the kernel names them (their inodes, while a process holds them, and their users);
+// absent when the kernel cannot be asked. A dump of the table: for a caller that may wait.
+std::optional<std::vector<FlowSocket>> loopbackListeners(std::uint16_t port);
 
 // flowInode() for a caller that asks for every new flow: one socket kept open between lookups
 // instead of one per lookup. Used from one thread at a time.

@@ -28,7 +28,8 @@ public:
     // Runs `work` there and waits for it to end, at most `limit`: whether it ended.
     bool run(std::uint32_t user, std::function<void()> work, std::chrono::milliseconds limit);
     // Drops the work not begun and waits for the work under way to end; a worker still busy
-    // after a few seconds (a read that never returns) is left to end on its own. Nothing runs
+    // after a few seconds (a read that never returns) is left to end on its own, so work must
+    // hold what it uses (shared), never borrow it from whoever stops the workers. Nothing runs
     // afterwards.
     void stop();
 

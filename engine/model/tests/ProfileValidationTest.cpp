@@ -76,7 +76,7 @@ TEST(ProfileValidationTest, MessagesInTheirOrder) {
         {"5001 sites", [](RoutingProfile& p) { for (int i = 0; i < 4999; ++i) p.sites.push_back(fixtures::site(2000 + i, "s" + std::to_string(i) + ".beta", AppMode::direct)); }, "invalid sites"},
         {"repeated domain", [](RoutingProfile& p) { p.sites.push_back(fixtures::site(12, "alpha.beta", AppMode::direct)); }, "invalid sites"},
         {"site id of an app rule", [](RoutingProfile& p) { p.sites[1].id = id(2); }, "invalid sites"},
-        {"two sites sharing an id", [](RoutingProfile& p) { p.sites[1].id = p.sites[0].id; }, ""},
+        {"two sites sharing an id", [](RoutingProfile& p) { p.sites[1].id = p.sites[0].id; }, "invalid sites"},
         {"upper case", [](RoutingProfile& p) { p.sites[0].domain = "Alpha.beta"; }, "invalid sites"},
         {"wildcard", [](RoutingProfile& p) { p.sites[0].domain = "*.alpha.beta"; }, "invalid sites"},
         {"direct site naming no proxy", [](RoutingProfile& p) { p.sites[1].proxyID = id(77); }, ""},

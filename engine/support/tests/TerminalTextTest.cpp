@@ -33,6 +33,17 @@ TEST(TerminalTextTest, HiddenControlsAreShownAsEscapes) {
         {"a variation selector beyond the first plane", "a\xf3\xa0\x84\x80", "a\\U000e0100"},
         {"a Mongolian free variation selector", "a\xe1\xa0\x8b", "a\\u180b"},
         {"bytes that are no UTF-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+        {"the blank Braille pattern", "\xe2\xa0\x80", "\\u2800"},
+        {"an ideographic space and a no-break space", "a\xe3\x80\x80" "b\xc2\xa0" "c", "a\\u3000b\\u00a0c"},
+        {"the spaces of typesetting", "a\xe2\x80\x83\xe2\x80\xaf\xe2\x81\x9f", "a\\u2003\\u202f\\u205f"},
+        {"a combining mark with nothing to sit on", "\xcc\x81" "abc", "\\u0301abc"},
+        {"a combining mark after a space", "a \xe2\x83\x9d", "a \\u20dd"},
+        {"a stack of combining marks", "e\xcc\x81\xcc\x80\xcc\x82\xcc\x83\xcc\x84\xcc\x85",
+         "e\xcc\x81\xcc\x80\xcc\x82\xcc\x83\\u0304\\u0305"},
+        {"a letter's own marks", "e\xcc\x81 \xe1\xbb\x87 e\xcc\xa3\xcc\x82", "e\xcc\x81 \xe1\xbb\x87 e\xcc\xa3\xcc\x82"},
+        {"marks of other scripts", "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87",
+         "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87"},
+        {"a mark after a hidden control", "a\xe2\x80\x8b\xcc\x81", "a\\u200b\\u0301"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -43,11 +54,13 @@ TEST(TerminalTextTest, HiddenControlsAreShownAsEscapes) {
 TEST(TerminalTextTest, OnlyInvisibleCharactersCountAsHiddenControls) {
     for (const char32_t hidden : {U'\0', U'\t', U'\x7f', U'\x85', U'\u202a', U'\u202e', U'\u2066', U'\u2069',
                                   U'\u200b', U'\u200d', U'\ufeff', U'\U000e0041', U'\u00ad', U'\u3164',
-                                  U'\u115f', U'\u1160', U'\uffa0', U'\ufe0f', U'\u034f', U'\U000e0100'}) {
+                                  U'\u115f', U'\u1160', U'\uffa0', U'\ufe0f', U'\u034f', U'\U000e0100',
+                                  U'\u00a0', U'\u3000', U'\u2800', U'\u1680'}) {
         EXPECT_TRUE(isHiddenControl(hidden)) << static_cast<unsigned>(hidden);
     }
-    for (const char32_t shown : {U' ', U'a', U'\u00a0', U'\u00e9', U'\u0627', U'\u4e2d', U'\U0001f4e7', U'\uac00',
-                                 U'\u3131', U'\u0301'}) {
+    // A combining mark is hidden or not by what it follows (hiddenScalars), never alone.
+    for (const char32_t shown : {U' ', U'a', U'\u00e9', U'\u0627', U'\u4e2d', U'\U0001f4e7', U'\uac00',
+                                 U'\u3131', U'\u0301', U'\u2801'}) {
         EXPECT_FALSE(isHiddenControl(shown)) << static_cast<unsigned>(shown);
     }
 }

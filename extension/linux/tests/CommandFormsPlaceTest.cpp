@@ -50,7 +50,7 @@ wait('VL_GO')
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 cookie = int.from_bytes(s.getsockopt(socket.SOL_SOCKET, 57, 8), 'little')
 with open(os.environ['VL_OUT'] + '.part', 'w') as out:
-    out.write(f'{cookie}\n')
+    out.write(f'{cookie} {os.getpid()}\n')
 os.rename(os.environ['VL_OUT'] + '.part', os.environ['VL_OUT'])
 wait('VL_DONE')
 )";
@@ -72,7 +72,7 @@ int main(void) {
     char part[4096];
     snprintf(part, sizeof part, "%s.part", getenv("VL_OUT"));
     FILE *out = fopen(part, "w");
-    fprintf(out, "%llu\n", cookie);
+    fprintf(out, "%llu %d\n", cookie, (int)getpid());
     fclose(out);
     rename(part, getenv("VL_OUT"));
     wait_for("VL_DONE");
@@ -270,10 +270,12 @@ protected:
     static std::string placed(platform::PinnedProcesses& records, const Running& running) {
         if (!waitFor(running.out)) return "(no socket: " + testkit::fileText(running.log) + ")";
         std::uint64_t cookie = 0;
-        std::istringstream(testkit::fileText(running.out)) >> cookie;
-        const auto record = records.owner(cookie, false);
-        if (!record) return "";
-        const auto place = records.placed(*record, true);
+        pid_t pid = 0;
+        std::istringstream(testkit::fileText(running.out)) >> cookie >> pid;
+        const auto read = testsupport::recordOfSocket(records, pid, cookie);
+        if (!read.found) return "(socket not found)";
+        if (!read.owner) return "";
+        const auto place = records.placed(*read.owner, true);
         if (!place) return "(unknown)";
         return place->kind == platform::SocketOwner::Kind::pinned ? place->bundle : std::string();
     }
@@ -299,7 +301,15 @@ protected:
             for (const auto& run : runs) std::ofstream{run.go};
         }
         for (const auto& run : runs) {
-            const std::string bundle = placed(records, run);
+            // A look at running processes that outlasts pin()'s wait goes on on its own, and
+            // records a socket made before it entered the process as it does: a row to be
+            // pinned is read again a while (on a slow machine the look takes seconds).
+            std::string bundle = placed(records, run);
+            const auto patience = std::chrono::steady_clock::now() + 20s;
+            while (bundle.empty() && !run.row.bundle.empty() && std::chrono::steady_clock::now() < patience) {
+                std::this_thread::sleep_for(200ms);
+                bundle = placed(records, run);
+            }
             if (bundle != run.row.bundle)
                 failures += run.row.what + ": " + (bundle.empty() ? "not pinned" : bundle) + "; ";
         }

@@ -4,6 +4,7 @@
 // maker of a connection whose program has already exited, and a connection recorded before a
 // restart of the programs.
 #include <arpa/inet.h>
+#include <bpf/bpf.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -21,11 +22,13 @@
 #include "extension/linux/KernelSocketOwners.h"
 #include "extension/linux/LinuxFlowSource.h"
 #include "platform/linux/PinnedProcesses.h"
+#include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
 #include "extension/linux/tests/LoopbackConnections.h"
 #include "extension/linux/tests/PinnedNamespaces.h"
 #include "platform/linux/tests/InChild.h"
+#include "testkit/FileFacts.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
 
@@ -80,7 +83,7 @@ TEST(KernelSocketOwnersTest, TellsTheHolderAndItsUserAndNothingOfAConnectionGone
 
 // With the kernel's records, a pinned program's connection is told by its record, also after
 // the program exited (no process holds the socket any more: a search of the processes would
-// find nobody). Each record answers one look. A process no rule pins has no record; its holder
+// find nobody), and as often as it is asked. A process no rule pins has no record; its holder
 // is searched among the processes, and the look names the socket's user. Run in a network
 // namespace of its own, where the programs tag sockets.
 TEST(KernelSocketOwnersTest, APinnedProgramsConnectionIsToldByItsRecordAfterTheProgramExited) {
@@ -115,8 +118,8 @@ TEST(KernelSocketOwnersTest, APinnedProgramsConnectionIsToldByItsRecordAfterTheP
         if (look.owner.program != "bash") failures += "program " + look.owner.program + "; ";
         if (look.owner.process.pid != pid) failures += "another pid; ";
         if (look.owner.userID != 0u) failures += "another user; ";
-        if (owners.look(SocketEnds::loopback(port, listener.port(), true)).outcome != LookOutcome::unrecorded)
-            failures += "the record answered twice; ";
+        if (owners.look(SocketEnds::loopback(port, listener.port(), true)).owner.process.pid != pid)
+            failures += "the record did not answer again; ";
 
         testkit::ChildProcess unpinned(connecting({}, kShell, listener.port()));
         const std::uint16_t other = listener.accept();
@@ -180,6 +183,134 @@ TEST(KernelSocketOwnersTest, AConnectionRecordedBeforeARestartIsNeverTakenForNoP
         if (owners.look(SocketEnds::loopback(left, listener.port(), true)).outcome != LookOutcome::unknown)
             failures += "the connection of a pinned program that exited was not unknown; ";
         return failures.empty() ? "ok" : failures;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+// A pinned app's datagram socket, and another user's pinned app making and closing sockets by
+// the hundred thousand beside it (many more than any table of records keyed by socket would
+// hold): the app's socket is still told by its record, which lives with the socket. And a
+// socket that carries the tag but whose record is gone is unknown (its flow refused), never
+// taken for no pinned app's. Run in network and mount namespaces of their own, the programs'
+// maps pinned where the test can reach them.
+class SocketRecordsTest : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t kNobody = 65534;
+    static constexpr int kFlood = 200000;
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+        if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+        namespace fs = std::filesystem;
+        constexpr auto kReadable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+        root_ = fs::canonical(folder_.path()).string();
+        fs::permissions(root_, kReadable);
+        for (const auto* name : {"Mine", "Theirs"}) {
+            const std::string bundle = root_ + "/" + name;
+            fs::create_directories(bundle);
+            fs::permissions(bundle, kReadable);
+            fs::copy_file(fs::canonical("/usr/bin/python3"), bundle + "/python3");
+            fs::permissions(bundle + "/python3", kReadable);
+        }
+    }
+
+    // Root's pinned app: a datagram socket connected to port 9, its port printed; it stays.
+    testkit::ChildProcess datagramApp(const std::string& output) const {
+        return testkit::ChildProcess({root_ + "/Mine/python3", "-c",
+                                      "import socket, time\n"
+                                      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                      "s.connect(('127.0.0.1', 9))\n"
+                                      "print(s.getsockname()[1], flush=True)\n"
+                                      "time.sleep(600)\n"},
+                                     {.outputFile = output});
+    }
+    static std::uint16_t portIn(const std::string& output) {
+        for (int tries = 0; tries < 1500; ++tries) {
+            const std::string text = testkit::fileText(output);
+            if (text.find('\n') != std::string::npos) return static_cast<std::uint16_t>(std::stoi(text));
+            std::this_thread::sleep_for(10ms);
+        }
+        return 0;
+    }
+    static SocketEnds datagramEnds(std::uint16_t port) {
+        const auto own = platform::SocketAddress::make("127.0.0.1", port);
+        const auto peer = platform::SocketAddress::make("127.0.0.1", 9);
+        auto ends = SocketEnds::of(IPPROTO_UDP, own->get(), peer->get());
+        ends.user = true;
+        return ends;
+    }
+
+    testkit::TemporaryFolder folder_;
+    std::string root_;
+};
+
+TEST_F(SocketRecordsTest, AnotherUsersSocketsNeverPushOutAPinnedSocketsRecord) {
+    const std::string output = folder_.file("mine.out");
+    const std::string result = testsupport::inOwnNamespaces(folder_.file("bpf"), [&]() -> std::string {
+        auto loaded = testsupport::loadIn(folder_.file("bpf") + "/vorlane");
+        if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
+        std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(loaded));
+        if (!records->pin({{root_ + "/Mine", 0}, {root_ + "/Theirs", kNobody}}).empty()) return "not pinned";
+        KernelSocketOwners owners;
+        owners.useRecords(records);
+        auto mine = datagramApp(output);
+        const std::uint16_t port = portIn(output);
+        if (port == 0) return "the app did not start: " + testkit::fileText(output);
+        const auto before = owners.look(datagramEnds(port));
+        if (before.outcome != LookOutcome::owner || before.owner.path != root_ + "/Mine/python3")
+            return "the app's socket was not told before: " + before.owner.path;
+        const auto flood = testkit::runCommand(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", root_ + "/Theirs/python3", "-c",
+             "import socket\n"
+             "for _ in range(" + std::to_string(kFlood) + "):\n"
+             "    socket.socket(socket.AF_INET, socket.SOCK_DGRAM).close()\n"},
+            300s);
+        if (flood.exitCode != 0) return "the other user's app failed: " + flood.output;
+        // Their sockets were recorded as theirs (the flood pushed records, had they a table).
+        if (records->failures().socketsNotRecorded != 0) return "sockets went unrecorded";
+        const auto after = owners.look(datagramEnds(port));
+        if (after.outcome != LookOutcome::owner || after.owner.path != root_ + "/Mine/python3" ||
+            after.owner.process.pid != mine.pid())
+            return "the app's socket lost its owner beside the other user's sockets";
+        return "ok";
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+TEST_F(SocketRecordsTest, ATaggedSocketWithoutItsRecordIsUnknownNeverNoPinnedAppsOwn) {
+    const std::string output = folder_.file("mine.out");
+    const std::string pins = folder_.file("bpf") + "/vorlane";
+    const std::string result = testsupport::inOwnNamespaces(folder_.file("bpf"), [&]() -> std::string {
+        auto loaded = testsupport::loadIn(pins);
+        if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
+        std::shared_ptr<platform::PinnedProcesses> records = std::move(std::get<0>(loaded));
+        if (!records->pin({{root_ + "/Mine", 0}}).empty()) return "not pinned";
+        KernelSocketOwners owners;
+        owners.useRecords(records);
+        auto mine = datagramApp(output);
+        const std::uint16_t port = portIn(output);
+        if (port == 0) return "the app did not start: " + testkit::fileText(output);
+        if (owners.look(datagramEnds(port)).outcome != LookOutcome::owner) return "the app's socket was not told";
+        // Its record removed from the socket's storage, through a copy of its descriptor.
+        const platform::UniqueFd map(bpf_obj_get((pins + "/owners").c_str()));
+        const auto process = platform::pidfd::open(mine.pid());
+        if (!map || !process) return "no map or process";
+        bool removed = false;
+        for (const auto& socket : platform::ProcessTable::system().sockets(mine.pid()).value_or(
+                 std::vector<platform::SocketDescriptor>{})) {
+            const auto copy = platform::pidfd::copyOf(process.get(), socket.fd);
+            const int descriptor = copy.get();
+            if (copy && bpf_map_delete_elem(map.get(), &descriptor) == 0) removed = true;
+        }
+        if (!removed) return "no record was removed";
+        const auto look = owners.look(datagramEnds(port));
+        if (look.outcome != LookOutcome::unknown)
+            return "a tagged socket without its record was told as " +
+                   std::string(look.outcome == LookOutcome::unrecorded ? "no pinned app's" : "an owner's");
+        return "ok";
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;
     EXPECT_EQ(result, "ok");

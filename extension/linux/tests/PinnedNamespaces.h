@@ -4,10 +4,12 @@
 // file system for the pins.
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -15,6 +17,7 @@
 #include "extension/linux/LinuxFlowSource.h"
 #include "extension/linux/tests/LoopbackConnections.h"
 #include "platform/linux/PinnedProcesses.h"
+#include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/tests/InChild.h"
 #include "platform/ProcessTable.h"
 #include "testkit/Subprocess.h"
@@ -35,6 +38,27 @@ inline std::string shellBundle(testkit::TemporaryFolder& folder, const std::stri
 using Loaded = std::variant<std::unique_ptr<platform::PinnedProcesses>, std::string>;
 inline Loaded loadIn(const std::string& pins) {
     return platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
+}
+
+// The owner record of the socket of process `pid` whose cookie is `cookie`, read through a copy
+// of the process's descriptor of it (the record is kept with the socket): `found` false where
+// the process holds no such socket.
+struct SocketRecord {
+    bool found = false;
+    std::optional<platform::SocketOwner> owner;
+};
+inline SocketRecord recordOfSocket(const platform::PinnedProcesses& records, pid_t pid, std::uint64_t cookie) {
+    const auto process = platform::pidfd::open(pid);
+    const auto sockets = platform::ProcessTable::system().sockets(pid);
+    if (!process || !sockets) return {};
+    for (const auto& socket : *sockets) {
+        const auto copy = platform::pidfd::copyOf(process.get(), socket.fd);
+        std::uint64_t found = 0;
+        socklen_t length = sizeof found;
+        if (!copy || ::getsockopt(copy.get(), SOL_SOCKET, SO_COOKIE, &found, &length) != 0 || found != cookie) continue;
+        return {true, records.owner(copy.get())};
+    }
+    return {};
 }
 
 // Runs `check` in a child with network and mount namespaces of its own and a BPF file system

@@ -75,11 +75,11 @@ TEST(PinnedProgramsRestartTest, ALoadOverAnEarlierRunsPinsReplacesOnlyMapsOfAnot
         const char* replaced;  // what the load says of the maps it replaced; null: none
         bool earlierEntriesKept;
     };
-    const auto otherOwners = [](const std::string& pins) {
-        // The owners' map of a version whose records were smaller.
-        ::unlink((pins + "/owners").c_str());
-        const platform::UniqueFd map(bpf_map_create(BPF_MAP_TYPE_LRU_HASH, "owners", 8, 8, 16, nullptr));
-        if (map) bpf_obj_pin(map.get(), (pins + "/owners").c_str());
+    const auto otherRecords = [](const std::string& pins) {
+        // The map of closed connections' records of a version whose records were smaller.
+        ::unlink((pins + "/released").c_str());
+        const platform::UniqueFd map(bpf_map_create(BPF_MAP_TYPE_LRU_HASH, "released", 8, 8, 16, nullptr));
+        if (map) bpf_obj_pin(map.get(), (pins + "/released").c_str());
     };
     const auto otherLayout = [](const std::string& pins) {
         // Settings of the same size, written by a version whose maps meant something else.
@@ -93,7 +93,7 @@ TEST(PinnedProgramsRestartTest, ALoadOverAnEarlierRunsPinsReplacesOnlyMapsOfAnot
     };
     const Case cases[] = {
         {"the same layout", [](const std::string&) {}, false, nullptr, true},
-        {"a map of another size", otherOwners, false, "owners: value size 8", false},
+        {"a map of another size", otherRecords, false, "released: value size 8", false},
         {"settings of another layout", otherLayout, false, "config: layout 1", false},
         {"no right to use BPF", [](const std::string&) {}, true, nullptr, true},
     };
@@ -136,7 +136,7 @@ TEST(PinnedProgramsRestartTest, ALoadOverAnEarlierRunsPinsReplacesOnlyMapsOfAnot
             // Every program is still pinned, and every map, holding what the earlier run put
             // there or not.
             if (!platform::PinnedProcesses::pinnedIn(pins)) failures += name + "a program is no longer pinned; ";
-            for (const char* map : {"programs", "processes", "active", "owners", "config", "failures"})
+            for (const char* map : {"programs", "processes", "active", "owners", "released", "config", "failures"})
                 if (!std::filesystem::exists(pins + "/" + map)) failures += name + map + " is no longer pinned; ";
             if (holdsEntries(pins + "/active") != std::optional(each.earlierEntriesKept))
                 failures += name + (each.earlierEntriesKept ? "the earlier run's bundles were lost; "

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "extension/linux/LinuxFlowSource.h"
+#include "extension/linux/tests/PinnedNamespaces.h"
 #include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
@@ -45,11 +46,13 @@ constexpr const char* kOwnAddress = "192.0.2.1";
 
 // Reports each socket as a line "road mark cookie pid state interface" (state: "open", or
 // "shut" when the socket was shut down under it; interface: the index of the one it is bound
-// to, 0 for none).
+// to, 0 for none), and keeps it open (its owner record goes with it).
 constexpr const char* kReport = R"(import errno, os, socket, sys, time
 SO_COOKIE = 57
 SO_BINDTOIFINDEX = 62
+kept = []
 def report(road, s):
+    kept.append(s)
     mark = s.getsockopt(socket.SOL_SOCKET, socket.SO_MARK)
     cookie = int.from_bytes(s.getsockopt(socket.SOL_SOCKET, SO_COOKIE, 8), 'little')
     bound = s.getsockopt(socket.SOL_SOCKET, SO_BINDTOIFINDEX)
@@ -61,11 +64,12 @@ def report(road, s):
 )";
 
 // Run by the pinned program, which starts the system's own (unpinned) interpreter as its
-// helper: each hands the other a socket it made to connect.
+// helper: each hands the other a socket it made to connect. Both keep their sockets until the
+// file argv[3] exists.
 constexpr const char* kTagRoadsScript = R"(import subprocess
 server = ('127.0.0.1', int(sys.argv[1]))
-if len(sys.argv) > 3:
-    link = socket.socket(fileno=int(sys.argv[3]))
+if len(sys.argv) > 4:
+    link = socket.socket(fileno=int(sys.argv[4]))
     _, fds, _, _ = socket.recv_fds(link, 1, 1)
     made = socket.socket(fileno=fds[0])
     made.connect(server)
@@ -77,7 +81,7 @@ if len(sys.argv) > 3:
     link.recv(1)
     sys.exit(0)
 ours, theirs = socket.socketpair()
-helper = subprocess.Popen([sys.argv[2], sys.argv[0], sys.argv[1], sys.argv[2], str(theirs.fileno())],
+helper = subprocess.Popen([sys.argv[2], sys.argv[0], sys.argv[1], sys.argv[2], sys.argv[3], str(theirs.fileno())],
                           pass_fds=[theirs.fileno()])
 made = socket.socket()
 socket.send_fds(ours, [b'x'], [made.fileno()])
@@ -116,6 +120,9 @@ report('client-of-own-listener', client)
 accepted, _ = listener.accept()
 report('accepted', accepted)
 report('udp', socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
+os.write(1, b'reported\n')
+while not os.path.exists(sys.argv[3]):
+    time.sleep(0.02)
 ours.send(b'x')
 helper.wait()
 )";
@@ -310,11 +317,13 @@ protected:
 
 TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnServersAreNot) {
     const std::string script = folder_.write("roads.py", std::string(kReport) + kTagRoadsScript);
+    const std::string done = folder_.file("done"), output = folder_.file("roads.out");
     const std::string result = inNamespace([&](auto records, std::uint16_t port) -> std::string {
         if (!records->pin({{bundle_, 0}}).empty()) return "the bundle was not pinned";
-        const auto run = testkit::runCommand({python_, script, std::to_string(port), kSystemPython}, 30s);
-        const auto reports = reportsIn(run.output);
-        if (run.exitCode != 0) return "the script failed: " + run.output;
+        testkit::ChildProcess program({python_, script, std::to_string(port), kSystemPython, done}, {.outputFile = output});
+        for (int tries = 0; tries < 1500 && fileText(output).find("reported\n") == std::string::npos; ++tries)
+            std::this_thread::sleep_for(20ms);
+        const auto reports = reportsIn(fileText(output));
         const pid_t pinnedPid = reports.count("connect") ? reports.at("connect").pid : 0;
         enum class Owner { none, pinned, any };
         struct TaggedRoad {
@@ -353,12 +362,18 @@ TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnS
             if ((socket.mark == kTagMark) != road.tagged)
                 failures += std::string(road.name) + ": mark " + std::to_string(socket.mark) + "; ";
             if (road.owner == Owner::any) continue;
-            const auto owner = records->owner(socket.cookie, false);
-            const pid_t recorded = owner ? owner->process.pid : 0;
+            const auto read = testsupport::recordOfSocket(*records, socket.pid, socket.cookie);
+            if (!read.found) {
+                failures += std::string(road.name) + ": its socket was not found; ";
+                continue;
+            }
+            const pid_t recorded = read.owner ? read.owner->process.pid : 0;
             if (recorded != (road.owner == Owner::pinned ? pinnedPid : 0))
                 failures += std::string(road.name) + ": record of " + std::to_string(recorded) + "; ";
         }
-        return failures.empty() ? "ok" : failures + run.output;
+        std::ofstream{done};
+        if (!program.waitForExit(20s) || program.exitCode() != 0) failures += "the script failed; ";
+        return failures.empty() ? "ok" : failures + fileText(output);
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;
     EXPECT_EQ(result, "ok");

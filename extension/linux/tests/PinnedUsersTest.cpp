@@ -6,13 +6,17 @@
 // - nobody's processes whose names lead into a file system that never answers (a FUSE mount
 //   whose server never replies), and thousands of crafted links of theirs, delay neither the pin
 //   (beyond its bound) nor root's pinned app: its connections are placed at once, and a script
-//   added to its bundle afterwards is pinned.
+//   added to its bundle afterwards is pinned;
+// - a user whose process the kernel could not enter (its table full) is held until a look at
+//   that user's processes enters them all: another user's apply never lets them go.
+#include <bpf/bpf.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -38,12 +42,26 @@ constexpr std::uint32_t kNobodyUser = 65534;
 constexpr auto kReadableByAll = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec;
 
-// Makes a UDP socket, writes its cookie to argv[1] and waits to be ended.
+// For each file named after the first argument, once it exists: makes a UDP socket (kept) and
+// adds its mark as a line to the file argv[1].
+constexpr const char* kMarkReporter = R"(import os, socket, sys, time
+kept = []
+for step in sys.argv[2:]:
+    while not os.path.exists(step):
+        time.sleep(0.01)
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    kept.append(s)
+    with open(sys.argv[1], 'a') as out:
+        out.write(f'{s.getsockopt(socket.SOL_SOCKET, socket.SO_MARK)}\n')
+time.sleep(600)
+)";
+
+// Makes a UDP socket, writes its cookie and its process to argv[1] and waits to be ended.
 constexpr const char* kCookieReporter = R"(import os, socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 cookie = int.from_bytes(s.getsockopt(socket.SOL_SOCKET, 57, 8), 'little')
 with open(sys.argv[1] + '.part', 'w') as out:
-    out.write(f'{cookie}\n')
+    out.write(f'{cookie} {os.getpid()}\n')
 os.rename(sys.argv[1] + '.part', sys.argv[1])
 time.sleep(600)
 )";
@@ -81,10 +99,12 @@ protected:
         for (int i = 0; i < 1500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
         if (!fs::exists(out)) return "(no socket)";
         std::uint64_t cookie = 0;
-        std::istringstream(testkit::fileText(out)) >> cookie;
-        const auto record = records.owner(cookie, false);
-        if (!record) return "none";
-        const auto place = records.placed(*record, true);
+        pid_t pid = 0;
+        std::istringstream(testkit::fileText(out)) >> cookie >> pid;
+        const auto read = testsupport::recordOfSocket(records, pid, cookie);
+        if (!read.found) return "(socket not found)";
+        if (!read.owner) return "none";
+        const auto place = records.placed(*read.owner, true);
         if (!place) return "(unknown)";
         if (place->kind != platform::SocketOwner::Kind::pinned) return "none";
         return "pinned for " + std::to_string(place->user);
@@ -174,6 +194,118 @@ TEST_F(PinnedUsersTest, AnotherUsersStalledFilesAndLinksNeitherDelayNorHideAnApp
         processes_.clear();
         records.reset();
         return failures.empty() ? "ok" : failures;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+// Nobody's app starts while the kernel's table of processes is full (filled by hand here: this
+// machine's largest process id may be far below what a desktop has): the kernel could not enter
+// it, so each of nobody's processes without an entry is held (its sockets tagged, for the daemon
+// to place), the app's and any other. Root then applies rules of its own: nobody's stay held.
+// Only once the table has room and a look at nobody's processes entered them all are they let
+// go: the app's sockets are tagged by its own entry, another program's are not.
+TEST_F(PinnedUsersTest, AUserHeldForAFullTableStaysHeldThroughAnotherUsersApply) {
+    const std::string script = root_ + "/held.py";
+    std::ofstream(script) << kMarkReporter;
+    fs::permissions(script, kReadableByAll);
+    const std::string pins = folder_.file("bpf") + "/vorlane";
+    const std::string marks = outputs_ + "/marks", steps = outputs_ + "/step";
+    const std::string rootApp = root_ + "/RootApp";
+    fs::create_directories(rootApp);
+    const std::string result = testsupport::inOwnNamespaces(folder_.file("bpf"), [&]() -> std::string {
+        auto loaded = testsupport::loadIn(pins);
+        if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
+        auto records = std::move(std::get<0>(loaded));
+        if (!records->pin({{bundle_, kNobodyUser}}).empty()) return "not pinned for nobody";
+        const platform::UniqueFd table(bpf_obj_get((pins + "/processes").c_str()));
+        if (!table) return "no process table pinned";
+        // Filled with processes that cannot exist (beyond the largest process id).
+        const platform::pinned::process_entry none{};
+        std::vector<std::uint32_t> fakes;
+        for (std::uint32_t fake = 0x40000000; bpf_map_update_elem(table.get(), &fake, &none, BPF_NOEXIST) == 0; ++fake)
+            fakes.push_back(fake);
+        std::string failures;
+        const auto expect = [&](const std::string& what, const std::string& got, const std::string& wanted) {
+            if (got != wanted) failures += what + ": mark " + got + "; ";
+        };
+        processes_.push_back(std::make_unique<testkit::ChildProcess>(std::vector<std::string>{
+            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bundle_ + "/python3", script, marks,
+            steps + "1", steps + "2", steps + "3"}));
+        // The mark of the app's next socket, told to make it.
+        const auto appMark = [&](int step) -> std::string {
+            std::ofstream(steps + std::to_string(step)).close();
+            for (int tries = 0; tries < 1500; ++tries) {
+                const auto lines = testkit::fileText(marks);
+                if (static_cast<int>(std::count(lines.begin(), lines.end(), '\n')) >= step) {
+                    std::istringstream in(lines);
+                    std::string line;
+                    for (int i = 0; i < step; ++i) std::getline(in, line);
+                    return line;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            return "(none)";
+        };
+        // The mark of a socket of a program of nobody's that no rule names.
+        const auto otherMark = [&] {
+            const auto run = testkit::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kUsersPython,
+                                                  "-c",
+                                                  "import socket\n"
+                                                  "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                                  "print(s.getsockopt(socket.SOL_SOCKET, socket.SO_MARK))\n"},
+                                                 30s);
+            return run.output.empty() ? std::string("(none)") : run.output.substr(0, run.output.find('\n'));
+        };
+        const std::string tag = std::to_string(kTagMark);
+        expect("the app while the table is full", appMark(1), tag);
+        expect("another program of nobody's while the table is full", otherMark(), tag);
+        if (!records->pin({{bundle_, kNobodyUser}, {rootApp, 0}}).empty()) return "root's rules were not pinned";
+        expect("the app after root's apply", appMark(2), tag);
+        expect("another program of nobody's after root's apply", otherMark(), tag);
+        for (const auto fake : fakes) bpf_map_delete_elem(table.get(), &fake);
+        if (!records->pin({{bundle_, kNobodyUser}, {rootApp, 0}}).empty()) return "not pinned again";
+        expect("the app once entered", appMark(3), tag);
+        expect("another program of nobody's once the app was entered", otherMark(), "0");
+        processes_.clear();
+        return failures.empty() ? "ok" : failures;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+// Nobody's program opens its script in a mount that never answers: the look at it, on nobody's
+// worker, waits there still when the kernel programs' object goes, past the while its stop
+// gives the work under way. Once the mount gives up, that work runs on to its end: what it
+// reads and writes was kept for it, never freed under it (which the address sanitizer of the
+// test build would catch, failing the child).
+TEST_F(PinnedUsersTest, WorkStalledPastTheStopEndsOnWhatWasKeptForIt) {
+    const std::string stalled = root_ + "/stalled";
+    fs::create_directories(stalled);
+    fs::permissions(stalled, kReadableByAll);
+    const std::string result = testsupport::inOwnNamespaces(folder_.file("bpf"), [&]() -> std::string {
+        platform::UniqueFd server(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+        if (!server) return "skip: no /dev/fuse";
+        const std::string options = "fd=" + std::to_string(server.get()) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        if (::mount("stall", stalled.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return "skip: no FUSE mount";
+        auto loaded = platform::PinnedProcesses::load(kTagMark, kExemptMark);
+        if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
+        auto records = std::move(std::get<0>(loaded));
+        if (!records->pin({{bundle_, kNobodyUser}}).empty()) return "not pinned";
+        // Started after the pin: the kernel cannot place an interpreter given a file, and the
+        // daemon's look at it waits on the mount.
+        processes_.push_back(std::make_unique<testkit::ChildProcess>(std::vector<std::string>{
+            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kUsersPython, stalled + "/tool.py"}));
+        std::this_thread::sleep_for(1s);
+        const auto stopping = std::chrono::steady_clock::now();
+        records.reset();
+        if (std::chrono::steady_clock::now() - stopping > 10s) return "the stop waited for the stalled work";
+        // The mount gives up: the look ends, and the work with it.
+        server.reset();
+        ::umount2(stalled.c_str(), MNT_DETACH);
+        processes_.clear();
+        std::this_thread::sleep_for(2s);
+        return "ok";
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;
     EXPECT_EQ(result, "ok");

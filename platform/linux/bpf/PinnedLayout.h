@@ -33,7 +33,7 @@ enum {
 
 // The meaning of what the maps hold, raised with any change that the sizes alone would not show:
 // pinned maps of another layout are replaced, never taken over.
-enum { kLayout = 3 };
+enum { kLayout = 4 };
 
 // A process's place:
 // - kSticky: pinned by a script, a file an interpreter runs, or an AppImage: it stays pinned
@@ -43,11 +43,14 @@ enum { kLayout = 3 };
 //   `exec` holds for it only when that answer is sticky.
 enum { kSticky = 1, kUndecided = 2, kStickyOnly = 4 };
 
-// A user's flags in `users`:
+// A user's flags in `users`, which the daemon alone writes:
 // - kHasBundles: some bundle of the user is pinned (a process of a user without is never looked at).
-// - kOverflow: a process of the user could not be entered (the table was full): every socket of
-//   the user's processes that have no entry is tagged as undecided, for the daemon to place.
-enum { kHasBundles = 1, kOverflow = 2 };
+// - kBundlesFull: some bundle of the user did not fit the table of bundles.
+// The user's processes are held (every socket of the user's processes that have no entry is
+// tagged as undecided, for the daemon to place) while the bundles do not all fit, or while the
+// kernel programs could not enter a process of the user (its count in `overflows`, which they
+// alone raise) since the daemon last entered all of the user's running processes (`placed`).
+enum { kHasBundles = 1, kBundlesFull = 2 };
 
 // What the programs could not write, counted per CPU: a pinned or undecided process not entered
 // (the table full), a socket of one not recorded, an exec the daemon could not be told of.
@@ -84,8 +87,12 @@ struct process_entry {
 };
 PINNED_LAYOUT_SIZE(struct process_entry, 80);
 
-// The owner of a socket, written when a pinned or undecided process creates it (or connects a
-// TCP socket another process made): the process's place as its entry held it then.
+// The owner of a socket, kept in the socket's own storage (`owners`): written when a pinned or
+// undecided process creates it (or connects a TCP socket another process made, or adopts a
+// datagram socket), and by the daemon for the sockets a process had before it was pinned; the
+// process's place as its entry held it then. A connection's record is kept under its cookie in
+// `released` once no descriptor holds it (a program that exited before its connection was
+// looked up).
 struct owner_record {
     __u32 pid;
     __u32 app;
@@ -117,12 +124,42 @@ struct bundle_path {
 };
 PINNED_LAYOUT_SIZE(struct bundle_path, 1032);
 
-// 64 bits: the kernel programs set a flag here atomically, which older BPF targets do for 64-bit
-// words only.
+// A user some bundle of whom is pinned: the flags above, and the count of the user's processes
+// not entered (`overflows`) up to which the daemon has entered all of the user's running
+// processes since.
 struct user_state {
-    __u64 flags;
+    __u32 flags;
+    __u32 pad;
+    __u64 placed;
 };
-PINNED_LAYOUT_SIZE(struct user_state, 8);
+PINNED_LAYOUT_SIZE(struct user_state, 16);
+
+// The socket behind a diverted flow, asked for by the daemon (the program `pinned_owner`, run on
+// demand): found as a packet from the flow's destination (`source`) to the application
+// (`destination`) would find it, and taken only when its cookie is `cookie`. Addresses and ports
+// in network order, an IPv4 address in the first word.
+struct owner_query {
+    __u64 id;  // the answer's key in `answers`
+    __u64 cookie;
+    __u32 protocol;  // IPPROTO_TCP or IPPROTO_UDP
+    __u32 family;    // AF_INET or AF_INET6
+    __u32 source[4];
+    __u32 destination[4];
+    __u16 sourcePort;
+    __u16 destinationPort;
+    __u32 pad;
+};
+PINNED_LAYOUT_SIZE(struct owner_query, 64);
+
+// The answer: the socket's cookie (0: no such socket), its mark, and its owner record where it
+// has one (`recorded`).
+struct owner_answer {
+    __u64 cookie;
+    __u32 mark;
+    __u32 recorded;
+    struct owner_record record;
+};
+PINNED_LAYOUT_SIZE(struct owner_answer, 16 + 80);
 
 // A command form, by its program's file name without its version, and the first arguments
 // that name no file (each zero-terminated, empty ones unused).

@@ -24,7 +24,8 @@
 //   process.
 // - Each IP socket a pinned or undecided process creates in the daemon's network namespace gets
 //   the tag mark (which the divert's nftables table matches) and, a TCP or UDP one, an owner
-//   record under its cookie; except that a TCP socket gets its tag only when it connects: a
+//   record in its own storage (it lives and goes with the socket, so no other socket can push
+//   it out); except that a TCP socket gets its tag only when it connects: a
 //   listening socket and the connections it accepts carry none, so a pinned app's own server
 //   answers its clients directly. A TCP socket is tagged as it connects when a pinned process
 //   made it (its record says so, whoever connects it) or a pinned process connects it; by
@@ -67,6 +68,7 @@
 #define SO_MARK 36
 #define SO_BINDTOIFINDEX 62
 #define TCP_CLOSE 7
+#define TCP_LISTEN 10
 // How a file the kernel opened to execute it is flagged among its open flags.
 #define OPENED_FOR_EXEC 0x20
 #define ETH_P_IP 0x0800
@@ -161,8 +163,12 @@ struct net {
 typedef struct {
     struct net *net;
 } possible_net_t;
+typedef struct {
+    long long counter;
+} atomic64_t;
 struct sock_common {
     possible_net_t skc_net;
+    atomic64_t skc_cookie;
 } __attribute__((preserve_access_index));
 typedef struct {
     int owned;
@@ -201,12 +207,32 @@ struct {
     __type(value, __u8);
 } active SEC(".maps");
 
+// The owner records, each in its socket's storage.
+struct {
+    __uint(type, BPF_MAP_TYPE_SK_STORAGE);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, int);
+    __type(value, struct owner_record);
+} owners SEC(".maps");
+
+// The records of connections no descriptor holds any more, by cookie: the kernel keeps such a
+// connection as it closes (as TIME_WAIT, without the storage), and the daemon may look it up
+// only then (its program sent and exited at once). Pushed out by newer ones: a connection whose
+// record is gone is one whose owner is unknown, and its flow is refused.
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
     __uint(max_entries, 65536);
     __type(key, __u64);
     __type(value, struct owner_record);
-} owners SEC(".maps");
+} released SEC(".maps");
+
+// The answers of `pinned_owner` to the daemon, by the query's number; each taken as it is read.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 1024);
+    __type(key, __u64);
+    __type(value, struct owner_answer);
+} answers SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_ARRAY);
@@ -230,13 +256,23 @@ struct {
     __type(value, struct bundle_path);
 } bundles SEC(".maps");
 
-// The users some bundle of whom is pinned.
+// The users some bundle of whom is pinned (written by the daemon only).
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 4096);
     __type(key, __u32);
     __type(value, struct user_state);
 } users SEC(".maps");
+
+// How many processes of each user in `users` could not be entered (the table was full): made
+// by the daemon beside the user's entry, raised by these programs alone, so that nothing the
+// daemon writes can undo a count.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, __u32);
+    __type(value, __u64);
+} overflows SEC(".maps");
 
 // The command forms: the interpreters and loaders, and their first arguments that name no file.
 struct {
@@ -536,8 +572,18 @@ static __always_inline struct process_entry *answered(__u32 tgid, struct process
 
 static __always_inline void overflowed(__u32 user)
 {
-    struct user_state *state = bpf_map_lookup_elem(&users, &user);
-    if (state) __sync_fetch_and_or(&state->flags, kOverflow);
+    __u64 *count = bpf_map_lookup_elem(&overflows, &user);
+    if (count) __sync_fetch_and_add(count, 1);
+}
+
+// Whether the processes of the user whose state this is that have no entry are held for the
+// daemon to place: some bundle of the user did not fit, or a process of theirs could not be
+// entered since the daemon last entered them all.
+static __always_inline int heldUser(__u32 user, struct user_state *state)
+{
+    if (state->flags & kBundlesFull) return 1;
+    __u64 *count = bpf_map_lookup_elem(&overflows, &user);
+    return count && *count != state->placed;
 }
 
 // Enters process `tgid` as `entry` says, with its start and the name of its file.
@@ -720,17 +766,22 @@ int BPF_PROG(pinned_exit, struct task_struct *task)
     return 0;
 }
 
-static __always_inline void recordOwner(__u64 cookie, __u32 tgid, struct process_entry *entry)
+// Writes the socket's owner record in its storage. `sk` is the socket as the calling program
+// holds it (its context, or its context's socket).
+static __always_inline void recordOwner(void *sk, __u32 tgid, struct process_entry *entry)
 {
-    struct owner_record owner = {};
-    owner.pid = tgid;
-    owner.app = entry->app;
-    owner.start = entry->start;
-    owner.exec = entry->exec;
-    owner.user = entry->user;
-    owner.flags = entry->flags;
-    __builtin_memcpy(owner.name, entry->name, sizeof owner.name);
-    if (bpf_map_update_elem(&owners, &cookie, &owner, BPF_ANY) != 0) countFailure(kSocketNotRecorded);
+    struct owner_record *owner = bpf_sk_storage_get(&owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+    if (!owner) {
+        countFailure(kSocketNotRecorded);
+        return;
+    }
+    owner->pid = tgid;
+    owner->app = entry->app;
+    owner->start = entry->start;
+    owner->exec = entry->exec;
+    owner->user = entry->user;
+    owner->flags = entry->flags;
+    __builtin_memcpy(owner->name, entry->name, sizeof owner->name);
 }
 
 // Whether a socket's record is a pinned process's of a bundle in force, or an undecided one's.
@@ -760,7 +811,7 @@ static __always_inline struct process_entry *pinnedCaller(void)
     if (!entry) {
         // The user's processes could not all be entered: this one is placed by the daemon.
         struct user_state *state = bpf_map_lookup_elem(&users, &user);
-        if (!state || !(state->flags & kOverflow)) return 0;
+        if (!state || !heldUser(user, state)) return 0;
         __u32 zero = 0;
         struct process_entry *unplaced_entry = bpf_map_lookup_elem(&unplaced, &zero);
         if (!unplaced_entry) return 0;
@@ -790,7 +841,21 @@ int pinned_socket(struct bpf_sock *sk)
     // owner.
     if (sk->protocol != IPPROTO_TCP) sk->mark = settings->mark;
     if (sk->protocol != IPPROTO_TCP && sk->protocol != IPPROTO_UDP) return 1;
-    recordOwner(bpf_get_socket_cookie(sk), bpf_get_current_pid_tgid() >> 32, entry);
+    recordOwner(sk, bpf_get_current_pid_tgid() >> 32, entry);
+    return 1;
+}
+
+// A socket's last descriptor is closed: a connection's record is kept by its cookie, for a
+// look at the connection after its program closed it (above, `released`).
+SEC("cgroup/sock_release")
+int pinned_release(struct bpf_sock *sk)
+{
+    if (sk->protocol != IPPROTO_TCP || sk->state == TCP_CLOSE || sk->state == TCP_LISTEN) return 1;
+    struct owner_record *owner = bpf_sk_storage_get(&owners, sk, 0, 0);
+    if (!owner) return 1;
+    __u64 cookie = bpf_get_socket_cookie(sk);
+    struct owner_record copy = *owner;
+    bpf_map_update_elem(&released, &cookie, &copy, BPF_ANY);
     return 1;
 }
 
@@ -806,12 +871,11 @@ static __always_inline void tagConnectingSocket(struct bpf_sock_addr *ctx, struc
     if (!settings->mark || !sk || sk->protocol != IPPROTO_TCP) return;
     if (sk->mark != 0 && sk->mark != settings->mark) return;
     if (bpf_get_netns_cookie(ctx) != settings->netns) return;
-    __u64 cookie = bpf_get_socket_cookie(ctx);
-    struct owner_record *made = bpf_map_lookup_elem(&owners, &cookie);
+    struct owner_record *made = bpf_sk_storage_get(&owners, sk, 0, 0);
     if (!made || !recordHolds(made)) {
         struct process_entry *entry = pinnedCaller();
         if (!entry) return;
-        recordOwner(cookie, bpf_get_current_pid_tgid() >> 32, entry);
+        recordOwner(sk, bpf_get_current_pid_tgid() >> 32, entry);
     }
     if (sk->mark != 0) return;
     __u32 mark = settings->mark;
@@ -830,7 +894,7 @@ static __always_inline int adoptDatagramSocket(struct bpf_sock_addr *ctx, struct
     if (bpf_get_netns_cookie(ctx) != settings->netns) return 0;
     struct process_entry *entry = pinnedCaller();
     if (!entry) return 0;
-    if (sk->protocol == IPPROTO_UDP) recordOwner(bpf_get_socket_cookie(ctx), bpf_get_current_pid_tgid() >> 32, entry);
+    if (sk->protocol == IPPROTO_UDP) recordOwner(sk, bpf_get_current_pid_tgid() >> 32, entry);
     __u32 mark = settings->mark;
     return bpf_setsockopt(ctx, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0;
 }
@@ -1117,7 +1181,7 @@ static __always_inline int pinnedSender(struct task_struct *task, struct sender 
     sender->tgid = task->tgid;
     struct process_entry *entry = bpf_map_lookup_elem(&processes, &sender->tgid);
     // Without an entry, only while the user's processes could not all be entered (undecided).
-    if (!entry) return (state->flags & kOverflow) != 0;
+    if (!entry) return heldUser(sender->user, state);
     return placedEntry(sender->tgid, sender->user, entry) != 0;
 }
 
@@ -1183,4 +1247,56 @@ int pinned_egress(struct __sk_buff *skb)
     if (sk->mark == settings->mark) return taggedLeaving(skb, sk, settings);
     if (sk->mark != 0 && sk->mark != settings->exempt) return kPass;
     return untaggedLeaving(skb, sk, settings);
+}
+
+// The owner of the socket behind a diverted flow, for the daemon, which runs this program on
+// demand (never attached) with a query (owner_query) as the packet, and takes the answer from
+// `answers`: the socket's cookie and mark, and its record. The socket is looked up in the
+// calling thread's network namespace, as a packet from the flow's destination to the
+// application would find it, and taken only when its cookie is the one the daemon found (not a
+// listener that the lookup falls back on, nor a later socket of the same ends). A connection
+// the kernel keeps as it closes is no socket here (it has no storage): the daemon asks
+// `released` for it.
+SEC("cgroup_skb/egress")
+int pinned_owner(struct __sk_buff *skb)
+{
+    struct owner_query query = {};
+    if (bpf_skb_load_bytes(skb, 0, &query, sizeof query) != 0) return kPass;
+    struct bpf_sock_tuple tuple = {};
+    struct bpf_sock *sk = 0;
+    if (query.family == AF_INET) {
+        tuple.ipv4.saddr = query.source[0];
+        tuple.ipv4.daddr = query.destination[0];
+        tuple.ipv4.sport = query.sourcePort;
+        tuple.ipv4.dport = query.destinationPort;
+        if (query.protocol == IPPROTO_TCP)
+            sk = bpf_sk_lookup_tcp(skb, &tuple, sizeof tuple.ipv4, BPF_F_CURRENT_NETNS, 0);
+        else if (query.protocol == IPPROTO_UDP)
+            sk = bpf_sk_lookup_udp(skb, &tuple, sizeof tuple.ipv4, BPF_F_CURRENT_NETNS, 0);
+    } else if (query.family == AF_INET6) {
+        __builtin_memcpy(tuple.ipv6.saddr, query.source, sizeof tuple.ipv6.saddr);
+        __builtin_memcpy(tuple.ipv6.daddr, query.destination, sizeof tuple.ipv6.daddr);
+        tuple.ipv6.sport = query.sourcePort;
+        tuple.ipv6.dport = query.destinationPort;
+        if (query.protocol == IPPROTO_TCP)
+            sk = bpf_sk_lookup_tcp(skb, &tuple, sizeof tuple.ipv6, BPF_F_CURRENT_NETNS, 0);
+        else if (query.protocol == IPPROTO_UDP)
+            sk = bpf_sk_lookup_udp(skb, &tuple, sizeof tuple.ipv6, BPF_F_CURRENT_NETNS, 0);
+    }
+    struct owner_answer answer = {};
+    if (sk) {
+        const __u64 cookie = BPF_CORE_READ(kernelView(sk), __sk_common.skc_cookie.counter);
+        if (cookie != 0 && cookie == query.cookie) {
+            answer.cookie = cookie;
+            answer.mark = sk->mark;
+            struct owner_record *owner = bpf_sk_storage_get(&owners, sk, 0, 0);
+            if (owner) {
+                answer.recorded = 1;
+                answer.record = *owner;
+            }
+        }
+        bpf_sk_release(sk);
+    }
+    bpf_map_update_elem(&answers, &query.id, &answer, BPF_ANY);
+    return kPass;
 }

@@ -29,6 +29,9 @@ enum {
     kEventArguments = 512,
     // An interface's name (the kernel's IFNAMSIZ).
     kDeviceNameSize = 16,
+    // Where an executable's header says it is an AppImage: after the ELF magic, at this offset,
+    // the mark "AI" and the image's type (1 or 2).
+    kImageMarkOffset = 8,
 };
 
 // The meaning of what the maps hold, raised with any change that the sizes alone would not show:

@@ -31,8 +31,10 @@ std::optional<PinnedFiles::Bundle> imageOf(const ProcessView& view, const FileKe
 
 std::optional<PinnedFiles::Bundle> bundleOf(const ProcessView& view, const ResolvedFile& file, std::uint32_t user,
                                             const PinnedFiles& files) {
-    for (const auto& key : view.fileAndFolders(file, kBundleLevels))
-        if (const auto* bundle = files.find(key, user)) return *bundle;
+    for (const auto& level : view.fileAndFolders(file, kBundleLevels)) {
+        if (const auto* bundle = files.find(level.key, user)) return *bundle;
+        if (const auto* bundle = files.findPlace(level, user)) return *bundle;
+    }
     return std::nullopt;
 }
 

@@ -81,6 +81,8 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 }  // namespace
 
 FileKey fileKeyOf(const struct stat& status) {
@@ -188,19 +190,21 @@ std::optional<ResolvedFile> ProcessView::resolve(const std::string& name) const 
     return resolveInRoot(*folder + "/" + name);
 }
 
-std::vector<FileKey> ProcessView::fileAndFolders(const ResolvedFile& file, std::size_t levels) const {
-    std::vector<FileKey> keys;
-    if (levels == 0) return keys;
-    keys.push_back(file.key);
+std::vector<FileLevel> ProcessView::fileAndFolders(const ResolvedFile& file, std::size_t levels) const {
+    std::vector<FileLevel> chain;
+    if (levels == 0) return chain;
     std::string path = file.path;
-    while (keys.size() < levels && path != "/") {
-        path = parentOf(path);
-        const auto folder = resolveInRoot(path);
+    chain.push_back(FileLevel{file.key, std::nullopt, nameOf(path)});
+    while (path != "/") {
+        const auto folder = resolveInRoot(parentOf(path));
         // Its file system ends here (the folder belongs to what it is mounted on).
         if (!folder || folder->key.dev != file.key.dev) break;
-        keys.push_back(folder->key);
+        chain.back().folder = folder->key;
+        if (chain.size() == levels) break;
+        path = parentOf(path);
+        chain.push_back(FileLevel{folder->key, std::nullopt, nameOf(path)});
     }
-    return keys;
+    return chain;
 }
 
 bool ProcessView::isFileSystemRoot(const ResolvedFile& folder) const {

@@ -34,6 +34,14 @@ struct ResolvedFile {
     bool folder = false;
 };
 
+// A file or one of the folders above it, and where it is: the folder holding it on its own file
+// system and its name (no folder at the root of its file system).
+struct FileLevel {
+    FileKey key;
+    std::optional<FileKey> folder;
+    std::string name;
+};
+
 class ProcessView {
 public:
     // A view of process `pid`; absent when it is gone (or its folder cannot be opened).
@@ -67,8 +75,8 @@ public:
     // working folder.
     std::optional<ResolvedFile> resolve(const std::string& name) const;
     // The file and the folders above it on its file system, innermost first, `levels` in all at
-    // most (as the kernel programs look a file's bundle up).
-    std::vector<FileKey> fileAndFolders(const ResolvedFile& file, std::size_t levels) const;
+    // most, each with where it is (as the kernel programs look a file's bundle up).
+    std::vector<FileLevel> fileAndFolders(const ResolvedFile& file, std::size_t levels) const;
     // Whether a folder is the root of its file system (what is mounted there).
     bool isFileSystemRoot(const ResolvedFile& folder) const;
 

@@ -64,9 +64,9 @@ std::optional<PinnedFiles::Bundle> bundleOf(const ProcessView& view, const Resol
                                             const PinnedFiles& files);
 
 // The place of the process in `view`, running as `user`, by its own files: the file its exec
-// named (a script, a file an interpreter runs, a program a loader runs), else its program, else
-// the pinned AppImage whose image it runs from. Place{} where none names a bundle of the user;
-// absent where the process cannot be read.
+// named (a script, a file an interpreter runs, a program a loader runs), else its program (held
+// whole where it is an AppImage), else the AppImage in a bundle whose image it runs from.
+// Place{} where none names a bundle of the user; absent where the process cannot be read.
 std::optional<Place> ownPlace(const ProcessView& view, std::uint32_t user, const PinnedFiles& files);
 
 }  // namespace vorlane::platform

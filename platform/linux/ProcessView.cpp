@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/linux/ImageMark.h"
 #include "platform/linux/LinuxProcessTable.h"
 
 namespace vorlane::platform {
@@ -129,6 +130,12 @@ std::optional<FileKey> ProcessView::executable() const {
     return fileKeyOf(status);
 }
 
+bool ProcessView::executesImage() const {
+    // The kernel's link to the very file the process runs (a regular file: it was executed).
+    const UniqueFd file(::openat(folder_.get(), "exe", O_PATH | O_CLOEXEC));
+    return file && isImageFile(file.get());
+}
+
 std::optional<FileKey> ProcessView::workingFolder() const {
     struct stat status {};
     if (::fstatat(folder_.get(), "cwd", &status, 0) != 0) return std::nullopt;
@@ -166,7 +173,7 @@ std::optional<std::string> ProcessView::environment(std::string_view name) const
     return std::nullopt;
 }
 
-std::optional<ResolvedFile> ProcessView::resolveInRoot(const std::string& path) const {
+std::optional<ResolvedFile> ProcessView::resolveInRoot(const std::string& path, bool readMark) const {
     // Links are followed within the process's root, as its own lookups would be; the kernel's
     // own links (/proc/self/...) are not.
     open_how how{};
@@ -179,15 +186,17 @@ std::optional<ResolvedFile> ProcessView::resolveInRoot(const std::string& path) 
     const std::string self = "/proc/self/fd/" + std::to_string(file.get());
     auto canonical = readLinkAt(AT_FDCWD, self.c_str());
     if (!canonical || !canonical->starts_with('/')) return std::nullopt;
-    return ResolvedFile{std::move(*canonical), fileKeyOf(status), S_ISREG(status.st_mode), S_ISDIR(status.st_mode)};
+    const bool regular = S_ISREG(status.st_mode);
+    return ResolvedFile{std::move(*canonical), fileKeyOf(status), regular, S_ISDIR(status.st_mode),
+                        regular && readMark && isImageFile(file.get())};
 }
 
-std::optional<ResolvedFile> ProcessView::resolve(const std::string& name) const {
+std::optional<ResolvedFile> ProcessView::resolve(const std::string& name, bool readMark) const {
     if (name.empty()) return std::nullopt;
-    if (name.front() == '/') return resolveInRoot(name);
+    if (name.front() == '/') return resolveInRoot(name, readMark);
     const auto folder = readLinkAt(folder_.get(), "cwd");
     if (!folder || !folder->starts_with('/')) return std::nullopt;
-    return resolveInRoot(*folder + "/" + name);
+    return resolveInRoot(*folder + "/" + name, readMark);
 }
 
 std::vector<FileLevel> ProcessView::fileAndFolders(const ResolvedFile& file, std::size_t levels) const {

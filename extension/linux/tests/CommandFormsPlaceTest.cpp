@@ -8,7 +8,8 @@
 // every way a user or a launcher does: links from elsewhere, a folder reached through a link,
 // "//", "/./", "..", relative paths from inside and outside the bundle, env, the dynamic
 // loader, an interpreter named on the command line, sh -c, java -jar, a virtual environment's
-// python, an AppImage.
+// python, an AppImage named by the rule and one in the pinned folder (mounted, or extracted and
+// run: what it starts from its image is the app's).
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -81,14 +82,26 @@ int main(void) {
 )";
 
 // An AppImage's runtime, as small as it gets: the image is appended to this program (its
-// offset in the file's last 8 bytes); it is mounted with squashfuse on a folder of its own and
-// the app's entry point is started from there, with the variables a runtime sets.
+// offset in the file's last 8 bytes); it is mounted with squashfuse on a folder of its own, or
+// (APPIMAGE_EXTRACT_AND_RUN set, as real runtimes take it) extracted with unsquashfs to one,
+// and the app's entry point is started from there, with the variables a runtime sets.
 constexpr const char* kRuntime = R"(#define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+static int run(char *const argv[]) {
+    pid_t child = fork();
+    if (child == 0) {
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 int main(int argc, char **argv) {
     (void)argc;
     char self[4096];
@@ -100,19 +113,22 @@ int main(int argc, char **argv) {
     unsigned long long offset = 0;
     if (pread(fd, &offset, sizeof offset, size - (off_t)sizeof offset) != sizeof offset) return 127;
     close(fd);
+    const int extract = getenv("APPIMAGE_EXTRACT_AND_RUN") != NULL;
     char folder[4096];
-    snprintf(folder, sizeof folder, "%s/.mount_FooXXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+    snprintf(folder, sizeof folder, "%s/%s", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp",
+             extract ? "appimage_extracted_XXXXXX" : ".mount_FooXXXXXX");
     if (!mkdtemp(folder)) return 127;
     char option[64];
-    snprintf(option, sizeof option, "offset=%llu", offset);
-    pid_t mounter = fork();
-    if (mounter == 0) {
-        execlp("squashfuse", "squashfuse", "-o", option, self, folder, (char *)0);
-        _exit(127);
+    if (extract) {
+        snprintf(option, sizeof option, "%llu", offset);
+        strcat(folder, "/root");
+        char *unpack[] = {"unsquashfs", "-q", "-n", "-o", option, "-d", folder, self, NULL};
+        if (!run(unpack)) return 127;
+    } else {
+        snprintf(option, sizeof option, "offset=%llu", offset);
+        char *mount[] = {"squashfuse", "-o", option, self, folder, NULL};
+        if (!run(mount)) return 127;
     }
-    int status = 0;
-    waitpid(mounter, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 127;
     char entry[4200];
     snprintf(entry, sizeof entry, "%s/AppRun", folder);
     setenv("APPIMAGE", self, 1);
@@ -177,7 +193,7 @@ protected:
     // The AppImage: the runtime with the image appended and the mark in its header; empty where
     // this machine cannot make one.
     std::string makeImage() {
-        for (const char* tool : {"mksquashfs", "squashfuse"})
+        for (const char* tool : {"mksquashfs", "squashfuse", "unsquashfs"})
             if (testkit::runCommand({"sh", "-c", std::string("command -v ") + tool}).exitCode != 0) return {};
         if (!fs::exists("/dev/fuse")) return {};
         const std::string content = root_ + "/image";
@@ -200,6 +216,10 @@ protected:
         out.write("AI\x02", 3);
         out.close();
         fs::permissions(image, fs::perms::owner_all);
+        // The same image in the app's folder, which the rule names (as a user picks the folder
+        // that holds it).
+        fs::copy_file(image, app_ + "/Foo.AppImage");
+        fs::permissions(app_ + "/Foo.AppImage", fs::perms::owner_all);
         return image;
     }
 
@@ -230,7 +250,12 @@ protected:
             {"the system's python given a file of no bundle", {kFormsPython, root_ + "/outside/report.py"}, root_, ""},
             {"the system's python given code", {kFormsPython, "-c", code}, root_, ""},
         };
-        if (!image_.empty()) rows.push_back({"an AppImage", {image_}, root_, image_});
+        if (!image_.empty()) {
+            rows.push_back({"an AppImage", {image_}, root_, image_});
+            rows.push_back({"an AppImage in the pinned folder", {app_ + "/Foo.AppImage"}, root_, app_});
+            rows.push_back({"an AppImage in the pinned folder, extracted and run",
+                            {"/usr/bin/env", "APPIMAGE_EXTRACT_AND_RUN=1", app_ + "/Foo.AppImage"}, root_, app_});
+        }
         return rows;
     }
 
@@ -334,7 +359,8 @@ TEST_F(CommandFormsPlaceTest, EachFormIsTheSameAppAtExecAndToTheLookAtRunningPro
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;
     EXPECT_EQ(result, "ok");
-    if (image_.empty()) std::cout << "[          ] no AppImage row: mksquashfs, squashfuse or /dev/fuse missing\n";
+    if (image_.empty())
+        std::cout << "[          ] no AppImage rows: mksquashfs, squashfuse, unsquashfs or /dev/fuse missing\n";
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 //     script whose "#!" line named the launcher (`#!/usr/bin/env python3`): by the name it was
 //     handed, that script's, placed at the exec before;
 //   - else it stays pinned when it was pinned by a script, an interpreted file or an AppImage
-//     (kSticky): the programs of no bundle such an app goes on to execute are its own work.
+//     (kSticky; an AppImage by the mark in its header, wherever in a bundle it lies): the
+//     programs of no bundle such an app goes on to execute are its own work.
 //   An undecided process is entered with the exec's number and the daemon is told in
 //   `settling`; it answers in `settled`, and the answer is taken at the process's next socket or
 //   exec (its children's too). Until then its sockets are tagged, and their records say they
@@ -125,6 +126,7 @@ struct linux_binprm {
     int argc;
     const char *filename;
     const char *interp;
+    char buf[256];
 } __attribute__((preserve_access_index));
 typedef struct {
     int counter;
@@ -418,6 +420,17 @@ static __always_inline int bundleOf(struct dentry *dentry, __u32 user, struct pr
     bpf_loop(kMaxDepth, bundleStep, &walk, 0);
     if (walk.found) *value = walk.value;
     return walk.found;
+}
+
+// Whether the executed file is an AppImage, by its header, which the exec read into `buf`: its
+// runtime starts the app from the image it carries, and what it starts from there is the app.
+static __always_inline int executesImage(struct linux_binprm *bprm)
+{
+    unsigned char header[kImageMarkOffset + 3] = {};
+    if (bpf_core_read(header, sizeof header, &bprm->buf) != 0) return 0;
+    return header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' && header[3] == 'F' &&
+           header[kImageMarkOffset] == 'A' && header[kImageMarkOffset + 1] == 'I' &&
+           (header[kImageMarkOffset + 2] == 1 || header[kImageMarkOffset + 2] == 2);
 }
 
 // The file a script's exec named: kept for the interpreter where binfmt_misc was asked to
@@ -730,7 +743,9 @@ placedAsProgram:;
     struct program_value found;
     if (bundleOf(file, user, &found)) {
         entry.app = found.app;
-        entry.flags = found.flags & kSticky;
+        // An AppImage run from a bundle (named by the rule, or lying in its folder) is held
+        // whole: what its runtime starts from the image is its own.
+        entry.flags = (found.flags & kSticky) | (executesImage(bprm) ? kSticky : 0);
         enterProcess(tgid, task, &entry, file);
         return 0;
     }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <set>
 
-#include "engine/model/ApplicationRule.h"
 #include "engine/model/SiteMatching.h"
 
 namespace vorlane {
@@ -26,16 +25,18 @@ bool answersWithPlaceholders(const SiteRule& rule) {
     return rule.mode == AppMode::proxy || rule.mode == AppMode::blocked || rule.mode == AppMode::bypass;
 }
 
-DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const EngineState*>>& states,
+DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const AppliedRules::Applied*>>& rules,
                           const std::unordered_map<std::string, PinnedAddresses::Entry>& remembered, Date now) {
     DivertClaims claims;
     std::set<ClaimedBundle> bundles;
     // The domains whose remembered addresses pin flows (proxied and blocked sites).
     std::set<std::string, std::less<>> pinning;
     std::set<std::string> names;
-    for (const auto& [user, state] : states) {
+    for (const auto& [user, applied] : rules) {
+        const EngineState* state = &applied->state();
         for (const auto& route : state->profile.routes)
-            bundles.insert(ClaimedBundle{canonicalPath(route.application.bundlePath), user});
+            if (const auto found = applied->bundles.find(route.id); found != applied->bundles.end())
+                bundles.insert(ClaimedBundle{found->second, user});
         for (const auto& site : state->profile.sites) {
             if (site.mode == AppMode::proxy || site.mode == AppMode::blocked) pinning.insert(site.domain);
             if (answersWithPlaceholders(site)) names.insert(site.domain);

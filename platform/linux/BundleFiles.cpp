@@ -1,9 +1,7 @@
 #include "platform/linux/BundleFiles.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,12 +23,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kKeptFor = std::chrono::minutes(10);
 
 // `path` opened as a path only (no file is opened: a device, a FIFO or a file system's file
-// never learns of it), no link followed on the way, nor at its end.
-UniqueFd openPath(const std::string& path, std::uint64_t flags) {
-    open_how how{};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC | flags;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    return UniqueFd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+// never learns of it), no link followed at its end. (Not openat2: the unit's sandbox refuses it,
+// as a call whose flags a filter cannot read.)
+UniqueFd openPath(const std::string& path, int flags) {
+    return UniqueFd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | flags));
 }
 
 // Why nothing is at a path: one the user cannot reach is not found, as a missing one is.

@@ -2,8 +2,6 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 
 #include "platform/linux/ImageMark.h"
 #include "platform/linux/LinuxProcessTable.h"
+#include "platform/linux/RootedOpen.h"
 
 namespace vorlane::platform {
 namespace {
@@ -176,10 +175,7 @@ std::optional<std::string> ProcessView::environment(std::string_view name) const
 std::optional<ResolvedFile> ProcessView::resolveInRoot(const std::string& path, bool readMark) const {
     // Links are followed within the process's root, as its own lookups would be; the kernel's
     // own links (/proc/self/...) are not.
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    const UniqueFd file(static_cast<int>(::syscall(SYS_openat2, root_.get(), path.c_str(), &how, sizeof how)));
+    const UniqueFd file = openInRoot(root_.get(), path);
     if (!file) return std::nullopt;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return std::nullopt;

@@ -114,9 +114,11 @@ void AppMessages::checkAndReply(uid_t user, std::vector<Uuid> proxies, bool look
 void AppMessages::apply(EngineState state, uid_t user) { install(std::move(state), user); }
 
 std::shared_ptr<const AppliedRules::Applied> AppMessages::install(EngineState next, uid_t user) {
-    // Where the bundle paths lead, as the user's own files resolve them, on their worker and for
-    // a bounded time (before the lock: a user whose files do not answer holds up no other's
-    // apply); each is to be written canonically, as the app writes it, where it was resolved.
+    // What needs no file first; then where the bundle paths lead, as the user's own files
+    // resolve them, on their worker and for a bounded time (before the lock: a user whose files
+    // do not answer holds up no other's apply); each is to be written canonically, as the app
+    // writes it, where it was resolved.
+    next.profile.validate(false);
     const auto resolved = RuleBundles::resolve(user, next, RuleBundles::kApplyWait);
     const std::lock_guard applying(applying_);
     next.profile.validate(true, [&resolved](const std::string& written) {

@@ -10,6 +10,7 @@
 #include "engine/protocol/EngineReply.h"
 #include "engine/protocol/EngineRequest.h"
 #include "extension/AppMessages.h"
+#include "extension/RuleBundles.h"
 
 namespace vorlane {
 namespace {
@@ -113,8 +114,17 @@ void AppMessages::checkAndReply(uid_t user, std::vector<Uuid> proxies, bool look
 void AppMessages::apply(EngineState state, uid_t user) { install(std::move(state), user); }
 
 std::shared_ptr<const AppliedRules::Applied> AppMessages::install(EngineState next, uid_t user) {
+    // What needs no file first; then where the bundle paths lead, as the user's own files
+    // resolve them, on their worker and for a bounded time (before the lock: a user whose files
+    // do not answer holds up no other's apply); each is to be written canonically, as the app
+    // writes it, where it was resolved.
+    next.profile.validate(false);
+    const auto resolved = RuleBundles::resolve(user, next, RuleBundles::kApplyWait);
     const std::lock_guard applying(applying_);
-    next.profile.validate(true);
+    next.profile.validate(true, [&resolved](const std::string& written) {
+        const auto found = resolved.find(written);
+        return found != resolved.end() ? found->second : written;
+    });
     ServedUser& served = parts_.users.obtain(user);
     // One text of the new state, both saved and digested.
     const std::string canonical = next.canonicalJson();
@@ -125,8 +135,8 @@ std::shared_ptr<const AppliedRules::Applied> AppMessages::install(EngineState ne
     if (const auto unrouted = served.takeUnrouted()) served.incidents().addUnprotected(*unrouted, now, kUnroutedReason);
 
     // Everything derived from the new state is built before it replaces the old one.
-    const auto fresh =
-        std::make_shared<const AppliedRules::Applied>(served.applied().prepare(std::move(next), std::move(digest)));
+    const auto fresh = std::make_shared<const AppliedRules::Applied>(
+        served.applied().prepare(std::move(next), std::move(digest), resolved));
     const EngineState& state = fresh->state();
 
     // The new state goes in first; each role is then brought in line under its own lock. A role

@@ -13,6 +13,17 @@ AppliedRules::AppliedRules(std::string digestKey)
     : digestKey_(std::move(digestKey)), applied_(std::make_shared<const Applied>(prepare(EngineState{}))) {}
 
 AppliedRules::Applied AppliedRules::prepare(EngineState state, std::string digest) const {
+    Resolved resolved;
+    for (const auto& route : state.profile.routes)
+        resolved.try_emplace(route.application.bundlePath, canonicalPath(route.application.bundlePath));
+    return prepare(std::move(state), std::move(digest), resolved);
+}
+
+AppliedRules::Applied AppliedRules::prepare(EngineState state, std::string digest, const Resolved& resolved) const {
+    const auto canonical = [&resolved](const std::string& written) {
+        const auto found = resolved.find(written);
+        return found != resolved.end() ? found->second : written;
+    };
     Applied applied;
     applied.digest = std::move(digest);
     applied.signatures = state.ruleSignatures();
@@ -21,7 +32,7 @@ AppliedRules::Applied AppliedRules::prepare(EngineState state, std::string diges
     tracked.reserve(state.profile.routes.size() + state.profile.sites.size());
     for (const auto& route : state.profile.routes) {
         tracked.push_back(route.id);
-        applied.bundles.try_emplace(route.id, canonicalPath(route.application.bundlePath));
+        applied.bundles.try_emplace(route.id, canonical(route.application.bundlePath));
     }
     for (const auto& site : state.profile.sites) {
         tracked.push_back(site.trackedID());
@@ -29,7 +40,7 @@ AppliedRules::Applied AppliedRules::prepare(EngineState state, std::string diges
     }
     std::sort(tracked.begin(), tracked.end());
     applied.trackedIDs = std::set<Uuid>(tracked.begin(), std::unique(tracked.begin(), tracked.end()));
-    applied.rules = std::make_shared<const RuleIndex>(std::move(state));
+    applied.rules = std::make_shared<const RuleIndex>(std::move(state), canonical);
     return applied;
 }
 

@@ -33,13 +33,20 @@ public:
     // Starts with the empty state; `digestKey` keys the state digests.
     explicit AppliedRules(std::string digestKey);
 
-    // Everything derived from `state`, built without the lock.
+    // Each app rule's bundle path as written, and where it leads (RuleBundles.h).
+    using Resolved = std::unordered_map<std::string, std::string>;
+
+    // Everything derived from `state`, built without the lock, its bundle paths resolved here
+    // (canonicalPath(), with this thread's permissions).
     Applied prepare(EngineState state) const {
         std::string digested = digest(state);
         return prepare(std::move(state), std::move(digested));
     }
     // The same, with the state's digest already at hand (digest() or digestOf()).
     Applied prepare(EngineState state, std::string digest) const;
+    // The same, with the bundle paths resolved already (a path missing from `resolved` stands
+    // for itself): the daemon's way, which reads no file here.
+    Applied prepare(EngineState state, std::string digest, const Resolved& resolved) const;
     // The digest a status carries while the engine routes by `state`.
     std::string digest(const EngineState& state) const { return state.digest(digestKey_); }
     // The same digest, of the state whose canonical JSON is `canonical`.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <set>
 
-#include "engine/model/ApplicationRule.h"
 #include "engine/model/SiteMatching.h"
 #include "engine/support/LocalDestination.h"
 
@@ -27,7 +26,7 @@ bool answersWithPlaceholders(const SiteRule& rule) {
     return rule.mode == AppMode::proxy || rule.mode == AppMode::blocked || rule.mode == AppMode::bypass;
 }
 
-DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const EngineState*>>& states,
+DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const AppliedRules::Applied*>>& rules,
                           const std::unordered_map<std::string, PinnedAddresses::Entry>& remembered, Date now) {
     DivertClaims claims;
     std::set<ClaimedBundle> bundles;
@@ -35,12 +34,14 @@ DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const Engin
     std::set<std::string, std::less<>> pinning;
     std::set<std::string> names;
     std::set<std::pair<std::string, std::uint16_t>> localProxies;
-    for (const auto& [user, state] : states) {
+    for (const auto& [user, applied] : rules) {
+        const EngineState* state = &applied->state();
         for (const auto& proxy : state->profile.proxies)
             if (LocalDestination::isLoopback(proxy.host) || proxy.host == "localhost")
                 localProxies.emplace(proxy.host == "localhost" ? "127.0.0.1" : plainAddress(proxy.host), proxy.port);
         for (const auto& route : state->profile.routes)
-            bundles.insert(ClaimedBundle{canonicalPath(route.application.bundlePath), user});
+            if (const auto found = applied->bundles.find(route.id); found != applied->bundles.end())
+                bundles.insert(ClaimedBundle{found->second, user});
         for (const auto& site : state->profile.sites) {
             if (site.mode == AppMode::proxy || site.mode == AppMode::blocked) pinning.insert(site.domain);
             if (answersWithPlaceholders(site)) names.insert(site.domain);

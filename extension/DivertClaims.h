@@ -10,6 +10,7 @@
 
 #include "engine/model/EngineState.h"
 #include "engine/model/PinnedAddresses.h"
+#include "extension/AppliedRules.h"
 #include "extension/FlowSource.h"
 
 namespace vorlane {
@@ -19,8 +20,9 @@ namespace vorlane {
 // or nowhere).
 bool answersWithPlaceholders(const SiteRule& rule);
 
-// The claims of every served user's rules together: each user's rules as (user, state).
-DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const EngineState*>>& states,
+// The claims of every served user's rules together: each user's applied rules as (user, rules),
+// their bundles by the canonical paths the rules were applied with (no path is resolved here).
+DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const AppliedRules::Applied*>>& rules,
                           const std::unordered_map<std::string, PinnedAddresses::Entry>& remembered, Date now);
 
 }  // namespace vorlane

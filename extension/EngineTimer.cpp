@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 
 #include "extension/EngineTimer.h"
+#include "extension/RuleBundles.h"
 
 namespace vorlane {
 namespace {
@@ -63,7 +64,7 @@ void EngineTimer::tick(Ticks& ticks) {
     // After the machine slept: the proxies in use are checked.
     if (slept) runChecks(false, false);
     const auto users = parts_.users.all();
-    for (ServedUser* user : users) followMovedBundles(user->applied());
+    for (ServedUser* user : users) followMovedBundles(*user, ticks);
     const std::int64_t count = ++ticks.count;
     if (count % kChecksEvery == 0) {
         runChecks(true, false);
@@ -85,14 +86,30 @@ void EngineTimer::runChecks(bool dueOnly, bool includeUnused) {
     for (ServedUser* user : parts_.users.all()) user->checks().runChecks(dueOnly, includeUnused);
 }
 
-void EngineTimer::followMovedBundles(AppliedRules& applied) {
+void EngineTimer::followMovedBundles(ServedUser& user, Ticks& ticks) {
+    auto& applied = user.applied();
     const auto current = applied.snapshot();
-    if (!current->rules->bundlesMoved()) return;
-    // The rules themselves are unchanged (so are their signatures and the sessions under
-    // them): only the index learns where the apps' folders lead now. An apply meanwhile built
-    // one of its own, which stands.
-    auto rebuilt = std::make_shared<const AppliedRules::Applied>(applied.prepare(current->state(), current->digest));
-    applied.replaceIf(current, std::move(rebuilt));
+    const auto paths = RuleBundles::pathsOf(current->state());
+    if (paths.empty()) return;
+    const auto id = static_cast<std::uint32_t>(user.user());
+    // The answers of the looks ended so far; this one's come by a later tick.
+    const auto answers = platform::BundleFiles::system().look(id, paths, std::chrono::milliseconds(0));
+    const auto changes = platform::BundleFiles::system().changes(id);
+    auto& seen = ticks.bundleChanges[user.user()];
+    if (changes == seen) return;
+    seen = changes;
+    const auto& before = current->rules->resolvedBundles();
+    const RuleBundles::Resolved was(before.begin(), before.end());
+    const auto now = RuleBundles::resolved(paths, answers, was);
+    if (now != was) {
+        // The rules themselves are unchanged (so are their signatures and the sessions under
+        // them): only the index learns where the apps' folders lead now. An apply meanwhile
+        // built one of its own, which stands.
+        auto rebuilt =
+            std::make_shared<const AppliedRules::Applied>(applied.prepare(current->state(), current->digest, now));
+        applied.replaceIf(current, std::move(rebuilt));
+    }
+    parts_.claiming.claimFlows();
 }
 
 void EngineTimer::pathChanged(const Path& path, std::optional<Path>& last) {

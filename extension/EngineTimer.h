@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,11 +73,16 @@ private:
     struct Ticks {
         std::int64_t count = 0;
         std::optional<std::pair<double, double>> last;  // uptime and time since boot
+        // How often each user's bundle answers had changed at the last tick (BundleFiles.h).
+        std::map<uid_t, std::uint64_t> bundleChanges;
     };
 
     void tick(Ticks& ticks);
-    // Builds a user's rule index again when an app rule's folder now leads elsewhere (each tick).
-    static void followMovedBundles(AppliedRules& applied);
+    // Looks at a user's bundle paths again, on the user's worker (each tick, never waiting for
+    // it); once what they lead to changed, builds the user's rule index again where a path now
+    // leads elsewhere, and claims the bundles again, so that the kernel's keys follow the files
+    // now there (a file replaced at its path, which the kernel holds by its place meanwhile).
+    void followMovedBundles(ServedUser& user, Ticks& ticks);
     // Starts checks of every served user's proxies (ProxyChecks::runChecks).
     void runChecks(bool dueOnly, bool includeUnused);
     void pathChanged(const Path& path, std::optional<Path>& last);

@@ -2,6 +2,7 @@
 #include "extension/Provider.h"
 
 #include "engine/traffic/ProcessSocketOwners.h"
+#include "extension/RuleBundles.h"
 #include "extension/UserFolders.h"
 #include "platform/SecureRandom.h"
 
@@ -187,6 +188,7 @@ std::size_t Provider::loadStates(Date now) {
     }, owner);
 
     std::size_t applications = 0;
+    std::vector<std::pair<ServedUser*, EngineState>> states;
     for (const uid_t id : UserFolders::listed(settings_.stateFolder)) {
         if (!settings_.configuration.serves(id)) {
             log.notice("user " + std::to_string(id) + " is not served: their saved rules are not routed");
@@ -204,11 +206,22 @@ std::size_t Provider::loadStates(Date now) {
             user.unroutedSince(now);
             log.error("saved state unreadable; running unrouted until the app pushes its state");
         }
-        auto applied = std::make_shared<const AppliedRules::Applied>(
-            user.applied().prepare(loaded ? std::move(*loaded) : EngineState{}));
+        states.emplace_back(&user, loaded ? std::move(*loaded) : EngineState{});
+    }
+    // Where each user's bundle paths lead, looked at as each user, all at once, for a bounded
+    // time: a user whose files do not answer holds up no other's rules.
+    platform::BundleFiles::Paths paths;
+    for (const auto& [user, state] : states) paths[static_cast<std::uint32_t>(user->user())] = RuleBundles::pathsOf(state);
+    const auto answers = platform::BundleFiles::system().look(paths, RuleBundles::kApplyWait);
+    for (auto& [user, state] : states) {
+        const auto id = static_cast<std::uint32_t>(user->user());
+        const auto resolved = RuleBundles::resolved(paths.at(id), answers.at(id));
+        std::string digest = user->applied().digest(state);
+        auto applied =
+            std::make_shared<const AppliedRules::Applied>(user->applied().prepare(std::move(state), std::move(digest), resolved));
         applications += applied->state().profile.routes.size();
-        user.checks().loadReports(*applied);
-        user.applied().replace(applied);
+        user->checks().loadReports(*applied);
+        user->applied().replace(applied);
     }
     return applications;
 }

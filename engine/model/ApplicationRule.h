@@ -10,7 +10,7 @@ namespace vorlane {
 
 // The one normalisation of file paths wherever bundle and process paths are compared or
 // stored: absolute (relative to the current folder), "." and ".." removed, every symbolic link
-// that exists resolved, no trailing slash. Never fails.
+// that exists resolved, no trailing slash (platform/CanonicalPath.h). Never fails.
 std::string canonicalPath(std::string_view path);
 
 // The identity of one application the user put under a route. On Linux `bundlePath` is the

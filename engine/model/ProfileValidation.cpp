@@ -56,14 +56,17 @@ bool hasUtf8Texts(const ProxyProfile& proxy) {
     return text::isValidUtf8(proxy.name) && text::isValidUtf8(proxy.host) && text::isValidUtf8(proxy.username);
 }
 
-void validateRoute(const RoutingProfile& profile, const AppRoute& route, bool requireCanonicalPaths) {
+void validateRoute(const RoutingProfile& profile, const AppRoute& route, bool requireCanonicalPaths,
+                   const std::function<std::string(const std::string&)>& canonical = {}) {
     const auto& app = route.application;
     const std::string name = text::decodeUtf8Lossy(app.name);
     const RuleError invalidApp("invalid app " + name, ErrorCode::kInvalidApp, {name});
     if (!hasUtf8Texts(route)) throw invalidApp;
     if (SystemFolders::isSystemFolder(app.bundlePath)) throw systemFolder(app.bundlePath);
     if (!isWellFormedBundlePath(app.bundlePath)) throw invalidApp;
-    if (requireCanonicalPaths && canonicalPath(app.bundlePath) != app.bundlePath) throw invalidApp;
+    if (requireCanonicalPaths &&
+        (canonical ? canonical(app.bundlePath) : canonicalPath(app.bundlePath)) != app.bundlePath)
+        throw invalidApp;
     if (app.mainSigningID.empty() ||
         std::find(app.signingIDs.begin(), app.signingIDs.end(), app.mainSigningID) == app.signingIDs.end())
         throw invalidApp;
@@ -131,7 +134,8 @@ std::optional<std::string> bundlePathProblem(const std::string& path) {
     return std::nullopt;
 }
 
-void RoutingProfile::validate(bool requireCanonicalPaths) const {
+void RoutingProfile::validate(bool requireCanonicalPaths,
+                              const std::function<std::string(const std::string&)>& canonical) const {
     const RuleError duplicates("duplicate apps or proxies", ErrorCode::kDuplicates);
     std::unordered_set<Uuid> proxyIDs;
     for (const auto& proxyProfile : proxies)
@@ -155,7 +159,7 @@ void RoutingProfile::validate(bool requireCanonicalPaths) const {
             throw RuleError("invalid browser gateway ports", ErrorCode::kInvalidGatewayPorts);
     }
 
-    for (const auto& route : routes) validateRoute(*this, route, requireCanonicalPaths);
+    for (const auto& route : routes) validateRoute(*this, route, requireCanonicalPaths, canonical);
     validateSites(*this);
 }
 
@@ -232,7 +236,10 @@ ProfileRepair repairProfile(const RoutingProfile& profile, bool requireCanonical
 }
 
 std::optional<RoutingProfile> RoutingProfile::sanitized() const {
-    auto repaired = repairProfile(*this, true).profile;
+    // Whether its bundle path still is canonical is not asked: a rule whose folder was swapped
+    // for a link after it was applied still names its app (the daemon follows the link), and the
+    // repair reads no file.
+    auto repaired = repairProfile(*this, false).profile;
     try {
         repaired.validate(false);
     } catch (const RuleError&) {

@@ -1,6 +1,7 @@
 #pragma once
 // The routing profile: the whole user configuration shared by the app and the extension.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,9 +134,12 @@ struct RoutingProfile {
     // Whether a rule (an app's, a site's of an app, or a site's) sends traffic around the VPN.
     bool goesAroundVPN() const;
 
-    // Throws RuleError with the first reason the profile cannot be routed by. (Validation and
-    // repair: ProfileValidation.cpp.)
-    void validate(bool requireCanonicalPaths = true) const;
+    // Throws RuleError with the first reason the profile cannot be routed by: with
+    // `requireCanonicalPaths`, also an app rule whose bundle path is not its canonical path, as
+    // `canonical` gives it (empty: canonicalPath(), resolved here). (Validation and repair:
+    // ProfileValidation.cpp.)
+    void validate(bool requireCanonicalPaths = true,
+                  const std::function<std::string(const std::string&)>& canonical = {}) const;
     // A repaired copy, or absent when even the repaired copy fails validation.
     std::optional<RoutingProfile> sanitized() const;
 

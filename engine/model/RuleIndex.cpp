@@ -14,7 +14,7 @@ std::uint64_t hashOf(std::string_view text) {
 
 }  // namespace
 
-RuleIndex::RuleIndex(EngineState state) : state_(std::move(state)) {
+RuleIndex::RuleIndex(EngineState state, const Canonical& canonical) : state_(std::move(state)) {
     const auto& profile = state_.profile;
     std::vector<std::string_view> domains;
     domains.reserve(profile.sites.size());
@@ -29,7 +29,7 @@ RuleIndex::RuleIndex(EngineState state) : state_(std::move(state)) {
     bundlesByPath_ = TextTable(profile.routes.size());
     for (std::uint32_t i = 0; i < profile.routes.size(); ++i) {
         const auto& app = profile.routes[i].application;
-        std::string path = canonicalPath(app.bundlePath);
+        std::string path = canonical ? canonical(app.bundlePath) : canonicalPath(app.bundlePath);
         resolvedBundles_.emplace_back(app.bundlePath, path);
         hasRootBundle_ = hasRootBundle_ || path == "/";
         const auto position = static_cast<std::uint32_t>(bundles_.size());

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -26,7 +27,10 @@ namespace vorlane {
 // freely.
 class RuleIndex final : public RuleLookup {
 public:
-    explicit RuleIndex(EngineState state);
+    // Each app rule's bundle path as written, and where it leads (its canonical path).
+    using Canonical = std::function<std::string(const std::string& written)>;
+    // With `canonical` empty, canonicalPath() resolves them here, with this thread's permissions.
+    explicit RuleIndex(EngineState state, const Canonical& canonical = {});
 
     const EngineState& state() const override { return state_; }
     std::optional<SiteRule> siteRule(std::string_view host) const override;
@@ -59,6 +63,8 @@ public:
     // Whether an app rule's bundle path leads elsewhere now than when the index was built. It
     // reads the file system (a path resolution per app rule): a periodic check, never a flow's.
     bool bundlesMoved() const;
+    // Where each app rule's bundle path (as written) led when the index was built.
+    const std::vector<std::pair<std::string, std::string>>& resolvedBundles() const { return resolvedBundles_; }
     FlowDecision appDecision(std::string_view signingID, const std::optional<std::string>& path, FlowKind kind,
                              bool addressIsPlaceholder) const {
         return RuleDecisions::appDecision(*this, signingID, path, kind, addressIsPlaceholder);

@@ -214,9 +214,10 @@ TEST(EngineTimerTest, AroundVPNAvailability) {
     EXPECT_EQ(harness.routing.installs, 0);
 }
 
-// An app whose folder is replaced by a link to a new version after the apply: from the next
-// tick on, its processes in the new version are routed by its rule again.
-TEST(EngineTimerTest, AnAppFolderReplacedByALinkIsFollowedFromTheNextTick) {
+// An app whose folder is replaced by a link to a new version after the apply: once a tick's
+// look at the path (on the user's worker: a tick never waits for it) has seen the link, its
+// processes in the new version are routed by its rule again.
+TEST(EngineTimerTest, AnAppFolderReplacedByALinkIsFollowedByTheTicks) {
     namespace fs = std::filesystem;
     testing::ScriptedProcessTable processes;
     HarnessOptions options;
@@ -236,7 +237,11 @@ TEST(EngineTimerTest, AnAppFolderReplacedByALinkIsFollowedFromTheNextTick) {
 
     fs::rename(bundle, harness.folder.file("apps/Mail-1.0"));
     fs::create_directory_symlink(newVersion, bundle);
-    harness.queue.tick();
+    EXPECT_TRUE(eventually([&] {
+        harness.queue.tick();
+        const auto rules = harness.provider().routingOf(kRoot).applied().snapshot()->rules;
+        return rules->application("mail", canonicalPath(newVersion + "/mail")).decision == ApplicationDecision::proxy;
+    }));
     auto flow = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"},
                                               FlowMetadata{"mail", platform::ProcessToken::encode({201, 1}), std::nullopt, false});
     EXPECT_TRUE(harness.provider().handleNewFlow(flow));  // the app's: relayed through its proxy

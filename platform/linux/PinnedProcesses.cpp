@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "engine/support/LocalDestination.h"
 #include "platform/CommandForms.h"
@@ -33,6 +34,7 @@
 #include "platform/linux/BpfFileSystem.h"
 #include "platform/linux/BpfLoadFailure.h"
 #include "platform/linux/BpfObjects.h"
+#include "platform/linux/BundleFiles.h"
 #include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/ProcessPlace.h"
 #include "platform/linux/SocketAddress.h"
@@ -46,6 +48,7 @@ namespace {
 
 // The layouts the programs share with this file (bpf/PinnedLayout.h).
 using ProgramKey = pinned::program_key;
+using PlaceKey = pinned::place_key;
 using ProgramValue = pinned::program_value;
 using ProcessEntry = pinned::process_entry;
 using OwnerRecord = pinned::owner_record;
@@ -78,6 +81,7 @@ struct MapLayout {
 };
 constexpr MapLayout kMaps[] = {
     {"programs", sizeof(ProgramKey), sizeof(ProgramValue)},
+    {"places", sizeof(PlaceKey), sizeof(ProgramValue)},
     {"processes", sizeof(std::uint32_t), sizeof(ProcessEntry)},
     {"active", sizeof(std::uint32_t), sizeof(std::uint8_t)},
     {"owners", sizeof(int), sizeof(OwnerRecord)},  // a socket's storage, keyed by a descriptor
@@ -119,10 +123,8 @@ constexpr std::size_t kBundlesPerUser = 2048;
 constexpr auto kLookLimit = std::chrono::seconds(3);
 constexpr auto kPlaceLimit = std::chrono::seconds(2);
 constexpr int kSweepMilliseconds = 500;
-// The AppImage mark: bytes 8 to 10 of its ELF header ("AI" and the type).
-constexpr std::size_t kImageMarkOffset = 8;
-constexpr std::string_view kImageMark = "AI";
-constexpr std::string_view kElfMagic = "\x7f" "ELF";
+// How long pin() waits for what the bundle paths of each user lead to (BundleFiles.h).
+constexpr auto kBundleLookLimit = std::chrono::seconds(2);
 constexpr const char* kFullTable = "the kernel's table of pinned apps is full for this user";
 
 std::uint64_t nanosecondsPerTick() {
@@ -225,19 +227,6 @@ std::string objectKind(int descriptor) {
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 
-// Whether the file at `path` is an AppImage: an ELF file with the AppImage mark in its header
-// (its runtime starts the app from the image it carries).
-bool isAppImage(const std::string& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file) return false;
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    char header[kImageMarkOffset + 3] = {};
-    if (::pread(file.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
-    const std::string_view text(header, sizeof header);
-    return text.starts_with(kElfMagic) && text.substr(kImageMarkOffset, kImageMark.size()) == kImageMark;
-}
-
 // How a map differs from what it should be: "NAME: WHAT THEIRS, here OURS".
 std::string differsIn(const char* name, const char* what, std::uint64_t theirs, std::uint64_t ours) {
     return std::string(name) + ": " + what + " " + std::to_string(theirs) + ", here " + std::to_string(ours);
@@ -339,8 +328,9 @@ bool pinnedLink(const std::string& path) {
 struct PinnedProcesses::Objects {
     bpf_object* object = nullptr;
     std::vector<bpf_link*> links;
-    int programs = -1, processes = -1, active = -1, owners = -1, released = -1, answers = -1, overflows = -1,
-        config = -1, failures = -1, bundles = -1, users = -1, forms = -1, settling = -1, settled = -1, unsettled = -1;
+    int programs = -1, places = -1, processes = -1, active = -1, owners = -1, released = -1, answers = -1,
+        overflows = -1, config = -1, failures = -1, bundles = -1, users = -1, forms = -1, settling = -1, settled = -1,
+        unsettled = -1;
     int ownerProgram = -1;
 
     ~Objects() {
@@ -367,7 +357,9 @@ class PinnedProcesses::Core : public std::enable_shared_from_this<Core> {
 public:
     struct Pinned {
         std::uint32_t id = 0;  // this load's generation, and the bundle's index
-        FileKey file;
+        std::optional<FileKey> file;    // the file or folder there now (absent: none)
+        std::optional<FileKey> folder;  // where it is: the folder holding it and its name's hash
+        std::uint64_t name = 0;
         bool sticky = false;  // an AppImage
         friend bool operator==(const Pinned&, const Pinned&) = default;
     };
@@ -533,6 +525,7 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     }
     auto mapFd = [&](const char* name) { return bpf_object__find_map_fd_by_name(objects->object, name); };
     objects->programs = mapFd("programs");
+    objects->places = mapFd("places");
     objects->processes = mapFd("processes");
     objects->active = mapFd("active");
     objects->owners = mapFd("owners");
@@ -547,9 +540,10 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     objects->settling = mapFd("settling");
     objects->settled = mapFd("settled");
     objects->unsettled = mapFd("unsettled");
-    for (const int fd : {objects->programs, objects->processes, objects->active, objects->owners, objects->released,
-                         objects->answers, objects->overflows, objects->config, objects->failures, objects->bundles,
-                         objects->users, objects->forms, objects->settling, objects->settled, objects->unsettled})
+    for (const int fd : {objects->programs, objects->places, objects->processes, objects->active, objects->owners,
+                         objects->released, objects->answers, objects->overflows, objects->config, objects->failures,
+                         objects->bundles, objects->users, objects->forms, objects->settling, objects->settled,
+                         objects->unsettled})
         if (fd < 0) return std::string("the BPF programs lack a map");
     if (auto* program = bpf_object__find_program_by_name(objects->object, kOwnerProgram))
         objects->ownerProgram = bpf_program__fd(program);
@@ -723,22 +717,41 @@ std::shared_ptr<const PinnedProcesses::Core::Published> PinnedProcesses::Core::p
     return published_;
 }
 
+namespace {
+
+// The keys a pinned bundle is entered under in `programs` and `places`.
+using FileKeys = std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>>;
+using PlaceKeys = std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t>>;
+
+ProgramKey programKey(const FileKey& file, std::uint32_t user) { return ProgramKey{file.ino, file.dev, user}; }
+PlaceKey placeKey(const FileKey& folder, std::uint64_t name, std::uint32_t user) {
+    return PlaceKey{folder.ino, name, folder.dev, user};
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> PinnedProcesses::Core::pin(const std::vector<PinnedBundle>& bundles) {
     const std::lock_guard guard(lock_);
     std::vector<std::pair<std::string, std::string>> unpinnable;
+    // What each bundle path leads to, looked at as its user on that user's worker: a user whose
+    // files do not answer keeps the last answers, and holds up no other user.
+    BundleFiles::Paths paths;
+    for (const auto& bundle : bundles)
+        if (!bundle.path.empty() && bundle.path.front() == '/') paths[bundle.user].push_back(bundle.path);
+    const auto answers = BundleFiles::system().look(paths, kBundleLookLimit);
+    std::map<std::uint32_t, std::size_t> answered;  // each user's answers taken so far
     std::map<PinnedBundle, Pinned> next;
     std::map<std::uint32_t, std::size_t> perUser;
     std::set<std::uint32_t> full;
     for (const auto& bundle : bundles) {
-        struct stat status {};
         if (bundle.path.empty() || bundle.path.front() != '/') {
             unpinnable.emplace_back(bundle.path, "not an absolute path");
             continue;
         }
-        if (::stat(bundle.path.c_str(), &status) != 0) {
-            unpinnable.emplace_back(bundle.path, std::strerror(errno));
-            continue;
-        }
+        const BundleFile& found = answers.at(bundle.user)[answered[bundle.user]++];
+        // Nothing there: no app to tell apart now, but whatever is put at its place is the app.
+        if (!found.file) unpinnable.emplace_back(bundle.path, found.error);
+        if (!found.file && !found.folder) continue;
         if (next.contains(bundle)) continue;
         if (++perUser[bundle.user] > kBundlesPerUser) {
             unpinnable.emplace_back(bundle.path, kFullTable);
@@ -750,31 +763,43 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::Core::pin(cons
             continue;
         }
         const auto index = static_cast<std::uint32_t>(bundles_.size() + 1);
-        auto [found, added] = ids_.try_emplace(bundle, (generation_ << kIndexBits) | index);
+        auto [id, added] = ids_.try_emplace(bundle, (generation_ << kIndexBits) | index);
         if (added) {
             bundles_.push_back(bundle);
             BundlePath named{};
             named.user = bundle.user;
             if (bundle.path.size() < sizeof named.path) {
                 std::memcpy(named.path, bundle.path.data(), bundle.path.size());
-                bpf_map_update_elem(objects_->bundles, &found->second, &named, BPF_ANY);
+                bpf_map_update_elem(objects_->bundles, &id->second, &named, BPF_ANY);
             }
         }
-        next[bundle] = Pinned{found->second, fileKeyOf(status), S_ISREG(status.st_mode) && isAppImage(bundle.path)};
+        next[bundle] = Pinned{id->second, found.file, found.folder, pinned::nameHash(found.name.data(), found.name.size()),
+                              found.image};
     }
     // New bundles first, so that an exec from now on finds them; then the processes already
     // running; only then the dropped bundles go.
     const std::uint8_t yes = 1;
     std::set<std::uint32_t> users, changedUsers;
+    FileKeys fileKeys;
+    PlaceKeys placeKeys;
     for (const auto& [bundle, pinned] : next) {
         users.insert(bundle.user);
+        if (pinned.file) fileKeys.insert({pinned.file->ino, pinned.file->dev, bundle.user});
+        if (pinned.folder) placeKeys.insert({pinned.folder->ino, pinned.name, pinned.folder->dev, bundle.user});
         const auto before = pinned_.find(bundle);
         if (before != pinned_.end() && before->second == pinned) continue;
         changedUsers.insert(bundle.user);
-        const ProgramKey key{pinned.file.ino, pinned.file.dev, bundle.user};
         const ProgramValue value{pinned.id, pinned.sticky ? static_cast<std::uint32_t>(pinned::kSticky) : 0u};
-        if (bpf_map_update_elem(objects_->programs, &key, &value, BPF_ANY) != 0 ||
-            bpf_map_update_elem(objects_->active, &pinned.id, &yes, BPF_ANY) != 0) {
+        bool entered = bpf_map_update_elem(objects_->active, &pinned.id, &yes, BPF_ANY) == 0;
+        if (pinned.file) {
+            const auto key = programKey(*pinned.file, bundle.user);
+            entered = bpf_map_update_elem(objects_->programs, &key, &value, BPF_ANY) == 0 && entered;
+        }
+        if (pinned.folder) {
+            const auto key = placeKey(*pinned.folder, pinned.name, bundle.user);
+            entered = bpf_map_update_elem(objects_->places, &key, &value, BPF_ANY) == 0 && entered;
+        }
+        if (!entered) {
             unpinnable.emplace_back(bundle.path, kFullTable);
             full.insert(bundle.user);
         }
@@ -829,8 +854,11 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::Core::pin(cons
         if (users.contains(user)) counts[user] = overflowsOf(user);
     auto published = std::make_shared<Published>();
     published->numbered = bundles_;
-    for (const auto& [bundle, pinned] : next)
-        published->files.add(pinned.file, bundle.user, {pinned.id, pinned.sticky});
+    for (const auto& [bundle, pinned] : next) {
+        const PinnedFiles::Bundle entry{pinned.id, pinned.sticky};
+        if (pinned.file) published->files.add(*pinned.file, bundle.user, entry);
+        if (pinned.folder) published->files.addPlace(*pinned.folder, pinned.name, bundle.user, entry);
+    }
     {
         const std::lock_guard publishing(publishedLock_);
         published_ = published;
@@ -867,11 +895,15 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::Core::pin(cons
         look->ended.wait_until(waiting, deadline, [&] { return look->left == 0; });
     }
     for (const auto& [bundle, pinned] : previous) {
-        const auto kept = pinned_.find(bundle);
-        if (kept != pinned_.end() && kept->second.file == pinned.file) continue;
-        const ProgramKey key{pinned.file.ino, pinned.file.dev, bundle.user};
-        bpf_map_delete_elem(objects_->programs, &key);
-        if (kept == pinned_.end()) bpf_map_delete_elem(objects_->active, &pinned.id);
+        if (pinned.file && !fileKeys.contains({pinned.file->ino, pinned.file->dev, bundle.user})) {
+            const auto key = programKey(*pinned.file, bundle.user);
+            bpf_map_delete_elem(objects_->programs, &key);
+        }
+        if (pinned.folder && !placeKeys.contains({pinned.folder->ino, pinned.name, pinned.folder->dev, bundle.user})) {
+            const auto key = placeKey(*pinned.folder, pinned.name, bundle.user);
+            bpf_map_delete_elem(objects_->places, &key);
+        }
+        if (!pinned_.contains(bundle)) bpf_map_delete_elem(objects_->active, &pinned.id);
     }
     if (!earlierDropped_) {
         earlierDropped_ = true;
@@ -889,6 +921,11 @@ void PinnedProcesses::Core::dropEarlierNumbering() {
         ProgramValue value{};
         if (bpf_map_lookup_elem(objects_->programs, &key, &value) == 0 && generationOf(value.app) != generation_)
             bpf_map_delete_elem(objects_->programs, &key);
+    }
+    for (const auto& key : keysOf<PlaceKey>(objects_->places)) {
+        ProgramValue value{};
+        if (bpf_map_lookup_elem(objects_->places, &key, &value) == 0 && generationOf(value.app) != generation_)
+            bpf_map_delete_elem(objects_->places, &key);
     }
     for (int round = 0; round < kConfirmations; ++round)
         if (reenterEarlierEntries() == 0) break;

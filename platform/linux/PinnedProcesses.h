@@ -118,12 +118,15 @@ public:
 
     // The bundles whose processes are pinned from now on: new execs at once, running processes
     // of their users found by one look at each user's processes (bounded: a user whose look
-    // takes longer than a few seconds has it finish later, on their worker). A bundle that
-    // cannot be read (missing, or in a folder the daemon may not search), or that no longer
-    // fits the kernel's table (a user's share of it is full), pins nothing: it is returned with
-    // the reason, and a full table makes the kernel hold that user's processes it cannot place
-    // for this object to place. Processes of bundles dropped here keep their sockets but their
-    // new ones are not tagged. The same bundles again cost a look at each bundle's file only.
+    // takes longer than a few seconds has it finish later, on their worker). Each bundle is the
+    // file or folder at its path, looked at as its user (BundleFiles.h), and whatever file or
+    // folder takes its place later (renamed over it, made anew there) is the bundle too, at
+    // once, also while no daemon runs. A bundle with nothing there the user can reach (missing,
+    // or in a folder closed to them), or that no longer fits the kernel's table (a user's share
+    // of it is full), is returned with the reason; a missing one still pins its place. A full
+    // table makes the kernel hold that user's processes it cannot place for this object to
+    // place. Processes of bundles dropped here keep their sockets but their new ones are not
+    // tagged. The same bundles again cost a look at each bundle's file only.
     std::vector<std::pair<std::string, std::string>> pin(const std::vector<PinnedBundle>& bundles);
 
     // What the kernel holds of the socket behind a diverted flow: the TCP connection from

@@ -10,29 +10,37 @@ namespace {
 constexpr const char* kImageVariable = "APPIMAGE";
 constexpr const char* kImageFolderVariable = "APPDIR";
 
-// The pinned AppImage whose mounted image the process's file (its program, or the script its
-// exec named) lies on: the image the environment names is a pinned bundle, and the folder it
-// names is the root of a file system that holds the file.
-std::optional<PinnedFiles::Bundle> imageOf(const ProcessView& view, const FileKey& executable, std::uint32_t user,
+// Whether `path` lies below the folder `folder` (both resolved).
+bool liesBelow(const std::string& path, const std::string& folder) {
+    if (folder == "/") return path.size() > 1 && path.front() == '/';
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// The AppImage in a bundle whose image the process's file (its program, or the script its exec
+// named) comes from: the image the environment names lies in a bundle (named by the rule, or in
+// its folder) and carries the mark, and the folder the environment names holds the file, as the
+// root of the file system the image is mounted as, or as the folder it was extracted to.
+std::optional<PinnedFiles::Bundle> imageOf(const ProcessView& view, const ResolvedFile& own, std::uint32_t user,
                                            const PinnedFiles& files) {
     const auto image = view.environment(kImageVariable);
     const auto folder = image ? view.environment(kImageFolderVariable) : std::nullopt;
     if (!folder) return std::nullopt;
-    const auto mounted = view.resolve(*folder);
-    if (!mounted || mounted->key.dev != executable.dev || !view.isFileSystemRoot(*mounted)) return std::nullopt;
-    const auto file = view.resolve(*image);
-    if (!file || !file->regular) return std::nullopt;
-    const auto* bundle = files.find(file->key, user);
-    if (!bundle || !bundle->sticky) return std::nullopt;
-    return *bundle;
+    const auto from = view.resolve(*folder);
+    if (!from || !from->folder || from->key.dev != own.key.dev) return std::nullopt;
+    if (!view.isFileSystemRoot(*from) && !liesBelow(own.path, from->path)) return std::nullopt;
+    const auto file = view.resolve(*image, true);
+    if (!file || !file->image) return std::nullopt;
+    return bundleOf(view, *file, user, files);
 }
 
 }  // namespace
 
 std::optional<PinnedFiles::Bundle> bundleOf(const ProcessView& view, const ResolvedFile& file, std::uint32_t user,
                                             const PinnedFiles& files) {
-    for (const auto& key : view.fileAndFolders(file, kBundleLevels))
-        if (const auto* bundle = files.find(key, user)) return *bundle;
+    for (const auto& level : view.fileAndFolders(file, kBundleLevels)) {
+        if (const auto* bundle = files.find(level.key, user)) return *bundle;
+        if (const auto* bundle = files.findPlace(level, user)) return *bundle;
+    }
     return std::nullopt;
 }
 
@@ -43,13 +51,17 @@ std::optional<Place> ownPlace(const ProcessView& view, std::uint32_t user, const
     const auto named = ExecutedFile::of(view, *path, *executable);
     if (named)
         if (const auto bundle = bundleOf(view, named->file, user, files)) return Place{bundle->app, !named->program};
-    // The program itself: where its path still leads to it, with the folders above it.
-    if (auto program = view.resolve(*path); program && program->key == *executable) {
-        if (const auto bundle = bundleOf(view, *program, user, files)) return Place{bundle->app, bundle->sticky};
+    // The program itself: where its path still leads to it, with the folders above it. An
+    // AppImage in a bundle is held whole, as the exec hook holds it.
+    std::optional<PinnedFiles::Bundle> program;
+    if (auto resolved = view.resolve(*path); resolved && resolved->key == *executable) {
+        program = bundleOf(view, *resolved, user, files);
     } else if (const auto* bundle = files.find(*executable, user)) {
-        return Place{bundle->app, bundle->sticky};
+        program = *bundle;
     }
-    if (const auto image = imageOf(view, named ? named->file.key : *executable, user, files)) return Place{image->app, true};
+    if (program) return Place{program->app, program->sticky || view.executesImage()};
+    const ResolvedFile own = named ? named->file : ResolvedFile{*path, *executable};
+    if (const auto image = imageOf(view, own, user, files)) return Place{image->app, true};
     return Place{};
 }
 

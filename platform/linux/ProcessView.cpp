@@ -2,8 +2,6 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -11,7 +9,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/linux/ImageMark.h"
 #include "platform/linux/LinuxProcessTable.h"
+#include "platform/linux/RootedOpen.h"
 
 namespace vorlane::platform {
 namespace {
@@ -81,6 +81,8 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 }  // namespace
 
 FileKey fileKeyOf(const struct stat& status) {
@@ -125,6 +127,12 @@ std::optional<FileKey> ProcessView::executable() const {
     struct stat status {};
     if (::fstatat(folder_.get(), "exe", &status, 0) != 0) return std::nullopt;
     return fileKeyOf(status);
+}
+
+bool ProcessView::executesImage() const {
+    // The kernel's link to the very file the process runs (a regular file: it was executed).
+    const UniqueFd file(::openat(folder_.get(), "exe", O_PATH | O_CLOEXEC));
+    return file && isImageFile(file.get());
 }
 
 std::optional<FileKey> ProcessView::workingFolder() const {
@@ -176,43 +184,44 @@ std::optional<std::string> ProcessView::environment(std::string_view name) const
     return std::nullopt;
 }
 
-std::optional<ResolvedFile> ProcessView::resolveInRoot(const std::string& path) const {
+std::optional<ResolvedFile> ProcessView::resolveInRoot(const std::string& path, bool readMark) const {
     // Links are followed within the process's root, as its own lookups would be; the kernel's
     // own links (/proc/self/...) are not.
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    const UniqueFd file(static_cast<int>(::syscall(SYS_openat2, root_.get(), path.c_str(), &how, sizeof how)));
+    const UniqueFd file = openInRoot(root_.get(), path);
     if (!file) return std::nullopt;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return std::nullopt;
     const std::string self = "/proc/self/fd/" + std::to_string(file.get());
     auto canonical = readLinkAt(AT_FDCWD, self.c_str());
     if (!canonical || !canonical->starts_with('/')) return std::nullopt;
-    return ResolvedFile{std::move(*canonical), fileKeyOf(status), S_ISREG(status.st_mode), S_ISDIR(status.st_mode)};
+    const bool regular = S_ISREG(status.st_mode);
+    return ResolvedFile{std::move(*canonical), fileKeyOf(status), regular, S_ISDIR(status.st_mode),
+                        regular && readMark && isImageFile(file.get())};
 }
 
-std::optional<ResolvedFile> ProcessView::resolve(const std::string& name) const {
+std::optional<ResolvedFile> ProcessView::resolve(const std::string& name, bool readMark) const {
     if (name.empty()) return std::nullopt;
-    if (name.front() == '/') return resolveInRoot(name);
+    if (name.front() == '/') return resolveInRoot(name, readMark);
     const auto folder = readLinkAt(folder_.get(), "cwd");
     if (!folder || !folder->starts_with('/')) return std::nullopt;
-    return resolveInRoot(*folder + "/" + name);
+    return resolveInRoot(*folder + "/" + name, readMark);
 }
 
-std::vector<FileKey> ProcessView::fileAndFolders(const ResolvedFile& file, std::size_t levels) const {
-    std::vector<FileKey> keys;
-    if (levels == 0) return keys;
-    keys.push_back(file.key);
+std::vector<FileLevel> ProcessView::fileAndFolders(const ResolvedFile& file, std::size_t levels) const {
+    std::vector<FileLevel> chain;
+    if (levels == 0) return chain;
     std::string path = file.path;
-    while (keys.size() < levels && path != "/") {
-        path = parentOf(path);
-        const auto folder = resolveInRoot(path);
+    chain.push_back(FileLevel{file.key, std::nullopt, nameOf(path)});
+    while (path != "/") {
+        const auto folder = resolveInRoot(parentOf(path));
         // Its file system ends here (the folder belongs to what it is mounted on).
         if (!folder || folder->key.dev != file.key.dev) break;
-        keys.push_back(folder->key);
+        chain.back().folder = folder->key;
+        if (chain.size() == levels) break;
+        path = parentOf(path);
+        chain.push_back(FileLevel{folder->key, std::nullopt, nameOf(path)});
     }
-    return keys;
+    return chain;
 }
 
 bool ProcessView::isFileSystemRoot(const ResolvedFile& folder) const {

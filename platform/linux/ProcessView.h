@@ -32,6 +32,15 @@ struct ResolvedFile {
     FileKey key;
     bool regular = false;
     bool folder = false;
+    bool image = false;  // a regular file with the AppImage mark (read only where asked for)
+};
+
+// A file or one of the folders above it, and where it is: the folder holding it on its own file
+// system and its name (no folder at the root of its file system).
+struct FileLevel {
+    FileKey key;
+    std::optional<FileKey> folder;
+    std::string name;
 };
 
 class ProcessView {
@@ -54,6 +63,8 @@ public:
     // file itself.
     std::optional<std::string> executablePath() const;
     std::optional<FileKey> executable() const;
+    // Whether its program is an AppImage, by the mark in its header.
+    bool executesImage() const;
     // Its arguments, its program's own name first.
     std::vector<std::string> arguments() const;
     // The name its exec was given (the kernel keeps it for the program, at the top of its stack).
@@ -70,16 +81,18 @@ public:
 
     // A name resolved as the process would resolve it: in its own root, a relative one from its
     // working folder.
-    std::optional<ResolvedFile> resolve(const std::string& name) const;
+    // With `readMark`, a regular file's header is read (through the file the name led to) for
+    // the AppImage mark.
+    std::optional<ResolvedFile> resolve(const std::string& name, bool readMark = false) const;
     // The file and the folders above it on its file system, innermost first, `levels` in all at
-    // most (as the kernel programs look a file's bundle up).
-    std::vector<FileKey> fileAndFolders(const ResolvedFile& file, std::size_t levels) const;
+    // most, each with where it is (as the kernel programs look a file's bundle up).
+    std::vector<FileLevel> fileAndFolders(const ResolvedFile& file, std::size_t levels) const;
     // Whether a folder is the root of its file system (what is mounted there).
     bool isFileSystemRoot(const ResolvedFile& folder) const;
 
 private:
     ProcessView(std::int32_t pid, UniqueFd folder, UniqueFd root) : pid_(pid), folder_(std::move(folder)), root_(std::move(root)) {}
-    std::optional<ResolvedFile> resolveInRoot(const std::string& path) const;
+    std::optional<ResolvedFile> resolveInRoot(const std::string& path, bool readMark = false) const;
 
     std::int32_t pid_ = 0;
     UniqueFd folder_;

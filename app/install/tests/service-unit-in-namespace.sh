@@ -14,7 +14,8 @@
 #      (as adduser makes one), run as that user: it reaches a web
 #      server of the namespace through the daemon and the proxy (the server's log names the
 #      proxy's address, never the client's own), and fails once the proxy is gone, while an
-#      unpinned client still reaches the server directly;
+#      unpinned client still reaches the server directly; an app in a folder closed to the user
+#      is not found for them (the daemon looks at a user's rules as that user);
 #   3. the helper's install is asked for again (the app's second launch asks nothing, see
 #      SystemdTunnelTest; the helper itself would restart): the unit file is unchanged;
 #   4. with restarts off, SIGKILL to the daemon: the unit's ExecStopPost removes what the kernel
@@ -141,6 +142,21 @@ in_ns python3 -c 'import urllib.request; print("unpinned client:", urllib.reques
   fail "an unpinned client lost its way"
 # What a request that did not come through the proxy looks like in the server's log.
 [ "$(arrived_from "/page.txt?unpinned")" = 192.0.2.1 ] || fail "the unpinned client's request did not come from the server's own address: $(cat "$work/http.log")"
+# The user's rules are looked at as the user: an app in a folder closed to them (root's, of
+# mode 0700) is not found for them, as a missing one is, though the daemon itself could enter.
+in_ns mkdir -p "$work/closed/App"
+in_ns chmod 0700 "$work/closed"
+sed -e 's|"sites": \[\]|"sites": []|' \
+    -e "s|\"routes\": \[|\"routes\": [{\"id\": \"6F1C2A3B-0000-4000-8000-0000000000A2\", \"mode\": \"blocked\", \"application\": {\"bundlePath\": \"$work/closed/App\", \"name\": \"Closed\", \"mainSigningID\": \"closed\", \"signingIDs\": [\"closed\"]}}, |" \
+    "$work/profile.json" >"$work/closed.json"
+as_user "$ctl" apply "$work/closed.json" >/dev/null
+closed=$(as_user "$ctl" status)
+case "$closed" in
+  *"cannot identify the app's processes: $work/closed/App (No such file or directory)"*) ;;
+  *) fail "an app in a folder closed to the user was not 'not found' for them: $closed" ;;
+esac
+as_user "$ctl" apply "$work/profile.json" >/dev/null
+echo "an app in a folder closed to the user: not found for them"
 
 echo "== 3. installed once"
 before=$(in_ns sha256sum "$unit")

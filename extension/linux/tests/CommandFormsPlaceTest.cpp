@@ -8,7 +8,8 @@
 // every way a user or a launcher does: links from elsewhere, a folder reached through a link,
 // "//", "/./", "..", relative paths from inside and outside the bundle, env, the dynamic
 // loader, an interpreter named on the command line, sh -c, java -jar, a virtual environment's
-// python, an AppImage.
+// python, an AppImage named by the rule and one in the pinned folder (mounted, or extracted and
+// run: what it starts from its image is the app's).
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 
 #include "extension/linux/LinuxFlowSource.h"
 #include "extension/linux/tests/PinnedNamespaces.h"
+#include "extension/tests/ImageApp.h"
 #include "platform/linux/PinnedProcesses.h"
 #include "testkit/FileFacts.h"
 #include "testkit/Subprocess.h"
@@ -80,49 +82,6 @@ int main(void) {
 }
 )";
 
-// An AppImage's runtime, as small as it gets: the image is appended to this program (its
-// offset in the file's last 8 bytes); it is mounted with squashfuse on a folder of its own and
-// the app's entry point is started from there, with the variables a runtime sets.
-constexpr const char* kRuntime = R"(#define _GNU_SOURCE
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-int main(int argc, char **argv) {
-    (void)argc;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return 127;
-    self[n] = 0;
-    int fd = open(self, O_RDONLY);
-    off_t size = lseek(fd, 0, SEEK_END);
-    unsigned long long offset = 0;
-    if (pread(fd, &offset, sizeof offset, size - (off_t)sizeof offset) != sizeof offset) return 127;
-    close(fd);
-    char folder[4096];
-    snprintf(folder, sizeof folder, "%s/.mount_FooXXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    if (!mkdtemp(folder)) return 127;
-    char option[64];
-    snprintf(option, sizeof option, "offset=%llu", offset);
-    pid_t mounter = fork();
-    if (mounter == 0) {
-        execlp("squashfuse", "squashfuse", "-o", option, self, folder, (char *)0);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(mounter, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 127;
-    char entry[4200];
-    snprintf(entry, sizeof entry, "%s/AppRun", folder);
-    setenv("APPIMAGE", self, 1);
-    setenv("APPDIR", folder, 1);
-    argv[0] = entry;
-    execv(entry, argv);
-    return 127;
-}
-)";
-
 struct Row {
     std::string what;
     std::vector<std::string> argv;
@@ -174,32 +133,17 @@ protected:
         return std::nullopt;
     }
 
-    // The AppImage: the runtime with the image appended and the mark in its header; empty where
-    // this machine cannot make one.
+    // The AppImage (its entry point the reporter) named by the rule, and the same image in the
+    // app's folder, which the rule names (as a user picks the folder that holds it); empty
+    // where this machine cannot make one.
     std::string makeImage() {
-        for (const char* tool : {"mksquashfs", "squashfuse"})
-            if (testkit::runCommand({"sh", "-c", std::string("command -v ") + tool}).exitCode != 0) return {};
-        if (!fs::exists("/dev/fuse")) return {};
         const std::string content = root_ + "/image";
         fs::create_directories(content);
         write(content + "/AppRun", std::string("#!") + kFormsPython + "\n" + kFormsReporter, true);
-        fs::permissions(content, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        const std::string payload = root_ + "/payload.sqfs";
-        if (testkit::runCommand({"mksquashfs", content, payload, "-quiet", "-noappend", "-all-root"}, 60s).exitCode != 0)
-            return {};
-        const std::string runtime = root_ + "/runtime";
-        if (compile(kRuntime, runtime, true)) return {};
         const std::string image = root_ + "/Foo.AppImage";
-        std::ofstream out(image, std::ios::binary);
-        std::ifstream program(runtime, std::ios::binary), squashfs(payload, std::ios::binary);
-        out << program.rdbuf();
-        const std::uint64_t offset = fs::file_size(runtime);
-        out << squashfs.rdbuf();
-        out.write(reinterpret_cast<const char*>(&offset), sizeof offset);
-        out.seekp(8);
-        out.write("AI\x02", 3);
-        out.close();
-        fs::permissions(image, fs::perms::owner_all);
+        if (testsupport::makeImageApp(content, image, root_)) return {};
+        fs::copy_file(image, app_ + "/Foo.AppImage");
+        fs::permissions(app_ + "/Foo.AppImage", fs::perms::owner_all);
         return image;
     }
 
@@ -230,7 +174,12 @@ protected:
             {"the system's python given a file of no bundle", {kFormsPython, root_ + "/outside/report.py"}, root_, ""},
             {"the system's python given code", {kFormsPython, "-c", code}, root_, ""},
         };
-        if (!image_.empty()) rows.push_back({"an AppImage", {image_}, root_, image_});
+        if (!image_.empty()) {
+            rows.push_back({"an AppImage", {image_}, root_, image_});
+            rows.push_back({"an AppImage in the pinned folder", {app_ + "/Foo.AppImage"}, root_, app_});
+            rows.push_back({"an AppImage in the pinned folder, extracted and run",
+                            {"/usr/bin/env", "APPIMAGE_EXTRACT_AND_RUN=1", app_ + "/Foo.AppImage"}, root_, app_});
+        }
         return rows;
     }
 
@@ -344,7 +293,8 @@ TEST_F(CommandFormsPlaceTest, EachFormIsTheSameAppAtExecAndToTheLookAtRunningPro
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;
     EXPECT_EQ(result, "ok");
-    if (image_.empty()) std::cout << "[          ] no AppImage row: mksquashfs, squashfuse or /dev/fuse missing\n";
+    if (image_.empty())
+        std::cout << "[          ] no AppImage rows: mksquashfs, squashfuse, unsquashfs or /dev/fuse missing\n";
 }
 
 }  // namespace

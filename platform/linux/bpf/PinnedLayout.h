@@ -29,6 +29,11 @@ enum {
     kEventArguments = 512,
     // An interface's name (the kernel's IFNAMSIZ).
     kDeviceNameSize = 16,
+    // Room for a file's name where a bundle's place is looked for (NAME_MAX and the zero byte).
+    kFileNameSize = 256,
+    // Where an executable's header says it is an AppImage: after the ELF magic, at this offset,
+    // the mark "AI" and the image's type (1 or 2).
+    kImageMarkOffset = 8,
 };
 
 // The meaning of what the maps hold, raised with any change that the sizes alone would not show:
@@ -65,8 +70,25 @@ struct program_key {
 };
 PINNED_LAYOUT_SIZE(struct program_key, 16);
 
+// Where a bundle of a user is: the folder that holds it (its inode, on the device of its file
+// system, which is the bundle's own) and the hash of its name (nameHash). Whatever file or folder
+// is there is the bundle, also one put there in place of the one the rule was applied to (an
+// update renamed over it, an editor's save, a folder swapped for a new one).
+struct place_key {
+    __u64 folder;
+    __u64 name;
+    __u32 dev;
+    __u32 user;
+};
+PINNED_LAYOUT_SIZE(struct place_key, 24);
+
+// The hash of a file's name as places are keyed by it, and of the names the exec hook compares:
+// FNV-1a of 64 bits over its bytes.
+#define PINNED_NAME_HASH_START 0xcbf29ce484222325ULL
+#define PINNED_NAME_HASH_PRIME 0x100000001b3ULL
+
 // A bundle's number (the run's generation in its upper 16 bits, its index in the lower ones) and
-// its flags (kSticky for an AppImage).
+// its flags (kSticky for an AppImage), under each of its keys (program_key, place_key).
 struct program_value {
     __u32 app;
     __u32 flags;
@@ -249,6 +271,11 @@ struct unsettled_socket {
 PINNED_LAYOUT_SIZE(struct unsettled_socket, 16);
 
 #ifdef __cplusplus
+inline __u64 nameHash(const char* name, unsigned long length) {
+    __u64 hash = PINNED_NAME_HASH_START;
+    for (unsigned long i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(name[i])) * PINNED_NAME_HASH_PRIME;
+    return hash;
+}
 }  // namespace vorlane::platform::pinned
 #endif
 

@@ -8,7 +8,9 @@
 //     own file: the kernel has let go of it by the time this hook runs, but the release waits
 //     on the process until it returns to user space, and is found there;
 //   - else the executed file; a file and its folders (up to kMaxDepth levels, on its own file
-//     system) are looked up by (device, inode, user) in `programs`, filled by the daemon;
+//     system) are looked up by (device, inode, user) in `programs`, and by where each is (its
+//     folder, the hash of its name, user) in `places`, both filled by the daemon: a file or
+//     folder that took a bundle's place (renamed over it, made anew there) is the bundle;
 //   - an interpreter or a dynamic loader (by `forms`, which the daemon fills from its table of
 //     command forms) given arguments that may name a file: the file is a name the kernel cannot
 //     resolve, so the process is undecided (below), but where its first argument names no file
@@ -16,7 +18,8 @@
 //     script whose "#!" line named the launcher (`#!/usr/bin/env python3`): by the name it was
 //     handed, that script's, placed at the exec before;
 //   - else it stays pinned when it was pinned by a script, an interpreted file or an AppImage
-//     (kSticky): the programs of no bundle such an app goes on to execute are its own work.
+//     (kSticky; an AppImage by the mark in its header, wherever in a bundle it lies): the
+//     programs of no bundle such an app goes on to execute are its own work.
 //   An undecided process is entered with the exec's number and the daemon is told in
 //   `settling`; it answers in `settled`, and the answer is taken at the process's next socket or
 //   exec (its children's too). Until then its sockets are tagged, and their records say they
@@ -125,6 +128,7 @@ struct linux_binprm {
     int argc;
     const char *filename;
     const char *interp;
+    char buf[256];
 } __attribute__((preserve_access_index));
 typedef struct {
     int counter;
@@ -188,6 +192,14 @@ struct {
     __type(key, struct program_key);
     __type(value, struct program_value);
 } programs SEC(".maps");
+
+// The same bundles by where each is (place_key): a file or folder put in a bundle's place is it.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 16384);
+    __type(key, struct place_key);
+    __type(value, struct program_value);
+} places SEC(".maps");
 
 // Preallocated: an entry made on demand inside an exec can fail for want of memory while freed
 // ones wait for their grace period, and a pinned program would then go unnoticed.
@@ -344,6 +356,14 @@ struct {
     __type(value, char[kArgumentSize]);
 } scratch SEC(".maps");
 
+// Room for a name of a file or folder where a bundle's place is looked for, per CPU.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, char[kFileNameSize]);
+} names SEC(".maps");
+
 // The entry a socket of a user's process without one is recorded under while the user's
 // processes could not all be entered: undecided, for the daemon to place.
 struct {
@@ -361,10 +381,30 @@ static __always_inline void countFailure(__u32 kind)
 
 // The loops below are bpf_loop callbacks: each is checked by the verifier once, not once a turn.
 
-// The bundle of `user` that a file lies in (or is): the file and its folders looked up in
-// `programs`.
+// The hash of a name read into the per-CPU room `names` (nameHash's), 8 bytes a turn.
+struct nameWalk {
+    const char *name;
+    __u64 hash;
+};
+
+static long nameStep(__u32 index, void *context)
+{
+    struct nameWalk *walk = context;
+#pragma unroll
+    for (int i = 0; i < 8; ++i) {
+        const char c = walk->name[WITHIN(index * 8 + i, kFileNameSize)];
+        if (c == 0) return 1;
+        walk->hash = (walk->hash ^ (__u8)c) * PINNED_NAME_HASH_PRIME;
+    }
+    return 0;
+}
+
+// The bundle of `user` that a file lies in (or is): the file and its folders, each looked up in
+// `programs` by its inode and in `places` by where it is (its folder and the hash of its name),
+// innermost first.
 struct bundleWalk {
     struct dentry *dentry;
+    char *name;  // the per-CPU room `names`
     __u32 user;
     int found;
     struct program_value value;
@@ -385,19 +425,48 @@ static long bundleStep(__u32 index, void *context)
         walk->found = 1;
         return 1;
     }
-    struct dentry *parent = BPF_CORE_READ(dentry, d_parent);
-    if (parent == dentry) return 1;
-    walk->dentry = parent;
+    struct dentry *folder = BPF_CORE_READ(dentry, d_parent);
+    // The root of its file system: nothing holds it here.
+    if (folder == dentry) return 1;
+    walk->dentry = folder;
+    if (bpf_probe_read_kernel_str(walk->name, kFileNameSize, BPF_CORE_READ(dentry, d_name.name)) <= 0) return 0;
+    struct nameWalk name = {walk->name, PINNED_NAME_HASH_START};
+    bpf_loop(kFileNameSize / 8, nameStep, &name, 0);
+    struct place_key place = {};
+    place.folder = BPF_CORE_READ(folder, d_inode, i_ino);
+    place.name = name.hash;
+    place.dev = key.dev;
+    place.user = walk->user;
+    found = bpf_map_lookup_elem(&places, &place);
+    if (found) {
+        walk->value = *found;
+        walk->found = 1;
+        return 1;
+    }
     return 0;
 }
 
 // Whether the file lies in a bundle of `user`; `value` is that bundle's.
 static __always_inline int bundleOf(struct dentry *dentry, __u32 user, struct program_value *value)
 {
-    struct bundleWalk walk = {dentry, user, 0, {}};
+    __u32 zero = 0;
+    char *room = bpf_map_lookup_elem(&names, &zero);
+    if (!room) return 0;
+    struct bundleWalk walk = {dentry, room, user, 0, {}};
     bpf_loop(kMaxDepth, bundleStep, &walk, 0);
     if (walk.found) *value = walk.value;
     return walk.found;
+}
+
+// Whether the executed file is an AppImage, by its header, which the exec read into `buf`: its
+// runtime starts the app from the image it carries, and what it starts from there is the app.
+static __always_inline int executesImage(struct linux_binprm *bprm)
+{
+    unsigned char header[kImageMarkOffset + 3] = {};
+    if (bpf_core_read(header, sizeof header, &bprm->buf) != 0) return 0;
+    return header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' && header[3] == 'F' &&
+           header[kImageMarkOffset] == 'A' && header[kImageMarkOffset + 1] == 'I' &&
+           (header[kImageMarkOffset + 2] == 1 || header[kImageMarkOffset + 2] == 2);
 }
 
 // The file a script's exec named: kept for the interpreter where binfmt_misc was asked to
@@ -478,13 +547,13 @@ static long hashStep(__u32 index, void *context)
     struct nameHash *name = context;
     const char c = name->text[WITHIN(index, kArgumentSize)];
     if (c == 0) return 1;
-    name->hash = (name->hash ^ (__u8)c) * 0x100000001b3ULL;
+    name->hash = (name->hash ^ (__u8)c) * PINNED_NAME_HASH_PRIME;
     return 0;
 }
 
 static __always_inline __u64 hashOf(const char *text)
 {
-    struct nameHash name = {text, 0xcbf29ce484222325ULL};
+    struct nameHash name = {text, PINNED_NAME_HASH_START};
     bpf_loop(kArgumentSize, hashStep, &name, 0);
     return name.hash;
 }
@@ -720,7 +789,9 @@ placedAsProgram:;
     struct program_value found;
     if (bundleOf(file, user, &found)) {
         entry.app = found.app;
-        entry.flags = found.flags & kSticky;
+        // An AppImage run from a bundle (named by the rule, or lying in its folder) is held
+        // whole: what its runtime starts from the image is its own.
+        entry.flags = (found.flags & kSticky) | (executesImage(bprm) ? kSticky : 0);
         enterProcess(tgid, task, &entry, file);
         return 0;
     }

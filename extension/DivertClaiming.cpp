@@ -33,12 +33,12 @@ void DivertClaiming::claim(Date now) {
 
 void DivertClaiming::claimOnly(Date now) {
     std::vector<std::pair<ServedUser*, std::shared_ptr<const AppliedRules::Applied>>> rules;
-    std::vector<std::pair<std::uint32_t, const EngineState*>> states;
+    std::vector<UserClaims> users;
     for (ServedUser* user : parts_.users.all()) {
         rules.emplace_back(user, user->applied().snapshot());
-        states.emplace_back(static_cast<std::uint32_t>(user->user()), &rules.back().second->state());
+        users.push_back({static_cast<std::uint32_t>(user->user()), &rules.back().second->state(), user->pinned().entries()});
     }
-    noteUnclaimed(rules, parts_.flows.claim(divertClaims(states, parts_.pinned.entries(), now)));
+    noteUnclaimed(rules, parts_.flows.claim(divertClaims(users, now)));
 }
 
 void DivertClaiming::keepDivertWhole() {

@@ -26,29 +26,28 @@ bool answersWithPlaceholders(const SiteRule& rule) {
     return rule.mode == AppMode::proxy || rule.mode == AppMode::blocked || rule.mode == AppMode::bypass;
 }
 
-DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const EngineState*>>& states,
-                          const std::unordered_map<std::string, PinnedAddresses::Entry>& remembered, Date now) {
+DivertClaims divertClaims(const std::vector<UserClaims>& users, Date now) {
     DivertClaims claims;
     std::set<ClaimedBundle> bundles;
-    // The domains whose remembered addresses pin flows (proxied and blocked sites).
-    std::set<std::string, std::less<>> pinning;
-    std::set<std::string> names;
-    for (const auto& [user, state] : states) {
-        for (const auto& route : state->profile.routes)
-            bundles.insert(ClaimedBundle{canonicalPath(route.application.bundlePath), user});
-        for (const auto& site : state->profile.sites) {
+    std::set<ClaimedName> names;
+    for (const auto& user : users) {
+        // The domains whose remembered addresses pin this user's flows (proxied and blocked sites).
+        std::set<std::string, std::less<>> pinning;
+        for (const auto& route : user.state->profile.routes)
+            bundles.insert(ClaimedBundle{canonicalPath(route.application.bundlePath), user.user});
+        for (const auto& site : user.state->profile.sites) {
             if (site.mode == AppMode::proxy || site.mode == AppMode::blocked) pinning.insert(site.domain);
-            if (answersWithPlaceholders(site)) names.insert(site.domain);
+            if (answersWithPlaceholders(site)) names.insert(ClaimedName{site.domain, user.user});
+        }
+        for (const auto& [address, entry] : user.remembered) {
+            if (!pinning.contains(entry.domain)) continue;
+            const double left = PinnedAddresses::kRetentionSeconds - (now - entry.seen);
+            if (left < 1) continue;
+            claims.addresses.push_back({plainAddress(address), user.user, static_cast<std::uint64_t>(std::ceil(left))});
         }
     }
     claims.bundles.assign(bundles.begin(), bundles.end());
     claims.names.assign(names.begin(), names.end());
-    for (const auto& [address, entry] : remembered) {
-        if (!pinning.contains(entry.domain)) continue;
-        const double left = PinnedAddresses::kRetentionSeconds - (now - entry.seen);
-        if (left < 1) continue;
-        claims.addresses.emplace_back(plainAddress(address), static_cast<std::uint64_t>(std::ceil(left)));
-    }
     std::sort(claims.addresses.begin(), claims.addresses.end());
     return claims;
 }

@@ -5,6 +5,9 @@
 #include "extension/UserFolders.h"
 #include "platform/SecureRandom.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
@@ -100,7 +103,6 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
       store_(settings_.stateFolder, settings_.stateWriter),
       dns_(ProxyDNS::slotCount),
       placeholders_(store_.placeholdersFile()),
-      pinned_(store_.pinnedFile(), parts_.clock),
       heartbeat_(store_.heartbeatFile(), settings_.facts),
       applies_(asio::make_strand(parts_.blocking)),
       run_(heartbeat_),
@@ -136,17 +138,17 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
                      return static_cast<std::uint64_t>(pinning->processesNotEntered + pinning->socketsNotRecorded);
                  }},
       users_(userParts_.digestKey, [this](uid_t user) { return makeUser(user); }),
-      claiming_({applies_, parts_.flows, pinned_, parts_.clock, parts_.log, users_, [this] { return run_.stopped(); }},
+      claiming_({applies_, parts_.flows, parts_.clock, parts_.log, users_, [this] { return run_.stopped(); }},
                 lifetime_),
       timer_({parts_.queue, parts_.pathMonitor, parts_.blocking, parts_.log, parts_.clock, parts_.uptime,
-              parts_.sinceBoot, run_, users_, pinned_, placeholders_, dns_, claiming_},
+              parts_.sinceBoot, run_, users_, placeholders_, dns_, claiming_},
              lifetime_),
       messages_({applies_, parts_.clock, parts_.log, parts_.flows, heartbeat_, incidents_, users_, bypass_, claiming_,
                  timer_},
                 parts_.clock.now(), lifetime_),
       admission_({parts_.io, parts_.clock, parts_.uptime,
                   parts_.sessionUpstream ? parts_.sessionUpstream : parts_.upstream.function(), parts_.sniffWait,
-                  pipes_, parts_.processes, users_, claiming_, dns_, pinned_},
+                  pipes_, parts_.processes, users_, claiming_, dns_},
                  lifetime_) {
     // Each beat says what the guard would hold were the daemon gone now, for the next start.
     if (settings_.guardLeft)
@@ -210,7 +212,28 @@ std::size_t Provider::loadStates(Date now) {
         user.checks().loadReports(*applied);
         user.applied().replace(applied);
     }
+    adoptSharedAddresses();
     return applications;
+}
+
+void Provider::adoptSharedAddresses() {
+    const std::string shared = store_.pinnedFile();
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(shared, error))) return;
+    const PinnedAddresses earlier(shared, parts_.clock);
+    std::size_t adopted = 0;
+    for (const auto& [address, entry] : earlier.entries()) {
+        for (ServedUser* user : users_.all()) {
+            const auto rule = user->applied().snapshot()->rules->siteRule(entry.domain);
+            if (!rule || (rule->mode != AppMode::proxy && rule->mode != AppMode::blocked)) continue;
+            user->pinned().record(address, entry.domain, entry.seen);
+            ++adopted;
+        }
+    }
+    std::filesystem::remove(shared, error);
+    for (ServedUser* user : users_.all()) user->pinned().save();
+    parts_.log.notice("the addresses remembered for every user's sites together are each user's own now (" +
+                      std::to_string(adopted) + " kept)");
 }
 
 void Provider::start(Completion completion) {
@@ -287,7 +310,7 @@ void Provider::stop() {
     // hold on the provider.
     tasks_.cancelAll();
     if (writeFiles) {
-        pinned_.save();
+        for (ServedUser* user : users_.all()) user->pinned().save();
         placeholders_.save(dns_);
     }
     timer_.stop();

@@ -160,10 +160,13 @@ public:
         const auto pinnedProcesses = pinned();
         if (stopped_ || !pinnedProcesses) return {};
         auto unclaimed = pinnedProcesses->pin(pinnedBundles(claims.bundles));
-        std::vector<std::pair<std::string, std::uint64_t>> addresses;
-        for (const auto& [address, seconds] : claims.addresses)
-            if (platform::SocketAddress::make(address, 0)) addresses.emplace_back(address, seconds);
-        if (auto error = divert_.claim(addresses, claims.names)) note("cannot divert the claimed addresses: " + *error);
+        std::vector<platform::ClaimedAddress> addresses;
+        for (const auto& claimed : claims.addresses)
+            if (platform::SocketAddress::make(claimed.address, 0))
+                addresses.push_back({claimed.address, claimed.user, claimed.seconds});
+        std::vector<platform::QuestionFilter::ClaimedName> names;
+        for (const auto& claimed : claims.names) names.push_back({claimed.name, claimed.user});
+        if (auto error = divert_.claim(addresses, names)) note("cannot divert the claimed addresses: " + *error);
         namesClaimed_ = !claims.names.empty();
         return unclaimed;
     }

@@ -8,6 +8,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "extension/tests/ProviderHarness.h"
+#include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
 
 namespace vorlane {
@@ -377,8 +378,12 @@ TEST(ProviderLifecycleTest, StopClosesSessionsAndWritesACleanBeat) {
     ProviderHarness harness;
     ASSERT_EQ(harness.start(), std::nullopt);
     auto session = std::make_shared<RecordingSession>();
+    // Addresses are remembered for a user's sites, whose rules lie in the user's folder.
+    EngineState state;
+    state.profile.sites = {siteRule(2, "kept.test", AppMode::blocked)};
+    ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
     ASSERT_TRUE(harness.root().sessions().add(id(50), session, std::nullopt, std::nullopt));
-    harness.provider().pinned().record("192.0.2.10", "kept.test", kStart);
+    harness.root().pinned().record("192.0.2.10", "kept.test", kStart);
 
     harness.provider().stop();
     EXPECT_EQ(session->closes(), std::vector<std::string>{"(no error)"});
@@ -388,7 +393,7 @@ TEST(ProviderLifecycleTest, StopClosesSessionsAndWritesACleanBeat) {
                   platform::readFile(harness.settings().stateFolder + "/engine-heartbeat.json"))
                   .clean,
               true);
-    EXPECT_NE(platform::readFile(harness.settings().stateFolder + "/engine-pinned.json").find("kept.test"),
+    EXPECT_NE(platform::readFile(harness.userFile("engine-pinned.json")).find("kept.test"),
               std::string::npos);
     // A tick that was already under way writes no beat after the clean one.
     harness.queue.tick();

@@ -196,8 +196,8 @@ Divert::Restored Divert::restore() {
     return restored;
 }
 
-std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses,
-                                         const std::vector<std::string>& names) {
+std::optional<std::string> Divert::claim(const std::vector<ClaimedAddress>& addresses,
+                                         const std::vector<QuestionFilter::ClaimedName>& names) {
     if (!session_) return "not installed";
     if (!guarded_) return "installed without the tag: nothing is claimed";
     if (questions_)

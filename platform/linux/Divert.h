@@ -62,13 +62,13 @@ public:
     // Never beside install(), remove() or claim().
     Restored restore();
 
-    // For a plan with a tag mark: the claimed addresses (each for its number of seconds) and the
-    // DNS questions for `names` and the names under them (all of them where questions cannot be
-    // told apart, while there is a name); the guard holds the same addresses and, where
-    // questions are told apart, the questions for the same names. Nothing, or why the kernel
-    // refused them.
-    std::optional<std::string> claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses,
-                                     const std::vector<std::string>& names);
+    // For a plan with a tag mark: the claimed addresses (each for its user's sockets and its
+    // number of seconds) and the DNS questions for `names` and the names under them (each asked
+    // by a socket of its user; all of them, of everyone, where questions cannot be told apart,
+    // while there is a name); the guard holds the same addresses and, where questions are told
+    // apart, the questions for the same names. Nothing, or why the kernel refused them.
+    std::optional<std::string> claim(const std::vector<ClaimedAddress>& addresses,
+                                     const std::vector<QuestionFilter::ClaimedName>& names);
     // Why the installed divert takes every DNS question while names are claimed (the kernel
     // could not pick them by name); nothing when it picks them.
     const std::optional<std::string>& questionsByNameFailure() const { return questionsFailure_; }

@@ -189,9 +189,9 @@ TEST_F(OneDaemonTest, ASecondStartBesideARunningDaemonIsRefusedAndTouchesNothing
 TEST_F(OneDaemonTest, NamesAnotherUserHoldsNeverKeepTheDaemonOrTheRemovalOut) {
     constexpr uid_t kOtherUser = 64253;
     const auto asOther = [&](const std::string& script) {
-        networks_->start(networks_->host(),
-                                {"setpriv", "--reuid=" + std::to_string(kOtherUser),
-                                 "--regid=" + std::to_string(kOtherUser), "--clear-groups", "/usr/bin/python3", "-c", script});
+        networks_->start(networks_->host(), {"setpriv", "--reuid=" + std::to_string(kOtherUser),
+                                             "--regid=" + std::to_string(kOtherUser), "--clear-groups",
+                                             "/usr/bin/python3", "-c", script});
     };
     const std::string bindNames =
         "import socket, time\n"
@@ -242,6 +242,16 @@ TEST_F(OneDaemonTest, WhatAnotherProgramTookFromTheDivertIsBackAtTheNextTick) {
         EXPECT_TRUE(eventually([&] { return contains(daemon_->log(), piece); }, 10s)) << daemon_->log();
     EXPECT_TRUE(contains(daemon_->log(), "the kernel had lost part of the divert; put back: ")) << daemon_->log();
     expectRoutingHolds("restored");
+    // What the guard holds is read from the kernel at each status: the guard put back holds the
+    // lookups of the proxied and blocked sites again, and the status says so.
+    if (!contains(daemon_->log(), "cannot tell pinned processes apart")) {
+        EXPECT_TRUE(eventually([&] {
+            const auto status = daemon_->status();
+            return status.pinning && status.pinning->guard == PinningReport::Guard::held;
+        }, 10s)) << daemon_->log();
+        const auto printed = inHost({VORLANECTL_PROGRAM, "--socket", daemon_->socketPath(), "status"});
+        EXPECT_FALSE(contains(printed.output, "cannot keep other apps from looking up")) << printed.output;
+    }
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
     // fail, the earlier run's guard stays as it was.
     guarded_ = false;
     guardQuestions_ = false;
-    guardHoldsQuestions_ = false;
+    filterInGuard_ = false;
     if (plan.tagMark) {
         if (auto error = session_->apply(guard)) {
             takeBack(true);
@@ -115,7 +115,7 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
                     return "nftables: " + *error;
                 }
             } else {
-                guardHoldsQuestions_ = true;
+                filterInGuard_ = true;
             }
         }
     }
@@ -189,7 +189,6 @@ Divert::Restored Divert::restore() {
             restored.putBack.insert(restored.putBack.end(), names.begin(), names.end());
             // It came back without the claimed addresses and the questions it held.
             guardQuestions_ = false;
-            guardHoldsQuestions_ = false;
             restored.claimAgain = true;
         }
     }
@@ -222,6 +221,8 @@ std::optional<std::string> Divert::claim(const std::vector<ClaimedAddress>& addr
     }
     return error;
 }
+
+bool Divert::holdsQuestions() const { return filterInGuard_ && QuestionFilter::guardHolds(); }
 
 bool Divert::guardInPlace() {
     // One of its sets, not the whole table: nftables cannot print the question filter's rule

@@ -92,9 +92,11 @@ public:
         bool namesHeld = false;     // it holds the questions for them
     };
     static GuardLeft guardLeft();
-    // Whether the guard holds the DNS questions for the claimed names (they are told apart, by
-    // this run's filter's rule in the guard).
-    bool holdsQuestions() const { return guardHoldsQuestions_; }
+    // Whether the guard holds the DNS questions for the claimed names: this run's filter tells
+    // them apart, and the guard's chain of questions holds its rule now, as the kernel says at
+    // each call (a guard another program dropped and this run put back holds them again once
+    // the next claim has put the rule back). A netlink dump; safe from any thread.
+    bool holdsQuestions() const;
 
 private:
     // What install() put in place, as missing() reads it from any thread.
@@ -117,7 +119,7 @@ private:
     std::optional<std::string> questionsFailure_;
     bool guarded_ = false;
     bool guardQuestions_ = false;  // the guard's questions were made this run's filter's alone
-    std::atomic<bool> guardHoldsQuestions_{false};  // the filter's rule is in the guard (read from any thread)
+    std::atomic<bool> filterInGuard_{false};  // this run's filter went into the guard (read from any thread)
 };
 
 }  // namespace vorlane::platform

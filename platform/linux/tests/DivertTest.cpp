@@ -1,3 +1,4 @@
+#include <bpf/libbpf.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +27,10 @@
 #include "InChild.h"
 
 namespace vorlane::platform {
+namespace testing {
+extern const unsigned char heldRoutingFixture[];
+extern const std::size_t heldRoutingFixtureSize;
+}  // namespace testing
 namespace {
 
 constexpr std::uint32_t kDivertMark = 0x5601;
@@ -439,10 +445,35 @@ TEST(DivertTest, ADeadProcesssTableGoesWithItAndTheLeftoversAreRemoved) {
     EXPECT_EQ(result, "ok");
 }
 
+// A tracing program that holds up each packet with the divert mark just before it is routed
+// again (HeldRoutingFixture.bpf.c), attached for as long as the object lives; empty where the
+// kernel refuses tracing programs.
+struct HeldRouting {
+    std::unique_ptr<bpf_object, void (*)(bpf_object*)> object{nullptr, bpf_object__close};
+    std::unique_ptr<bpf_link, int (*)(bpf_link*)> link{nullptr, bpf_link__destroy};
+    explicit operator bool() const { return link != nullptr; }
+};
+
+HeldRouting holdUpMarkedPackets(std::uint32_t divertMark) {
+    HeldRouting held;
+    held.object.reset(bpf_object__open_mem(testing::heldRoutingFixture, testing::heldRoutingFixtureSize, nullptr));
+    if (!held.object) return held;
+    bpf_map* settings = bpf_object__find_map_by_name(held.object.get(), ".rodata");
+    if (!settings || bpf_map__set_initial_value(settings, &divertMark, sizeof divertMark) != 0) return held;
+    if (bpf_object__load(held.object.get()) != 0) return held;
+    bpf_program* program = bpf_object__find_program_by_name(held.object.get(), "hold_marked");
+    if (program) held.link.reset(bpf_program__attach(program));
+    if (held.link && libbpf_get_error(held.link.get()) != 0) held.link.release();
+    return held;
+}
+
 // The guard lets a packet with the divert mark pass, trusting the routing to take it to the
 // listeners: so while a divert is installed or removed, no packet may carry that mark without
 // the routing in place. A pinned socket keeps sending through many installs and removals; a
-// witness after every hook counts the marked packets that leave by any link but lo.
+// witness after every hook counts the marked packets that leave by any link but lo. Where the
+// kernel lets a tracing program in, each marked packet is held up just before it is routed
+// again, so that a removal meets one under way on every round: the table's last packets must
+// have gone through before the routing goes.
 TEST(DivertTest, NothingMarkedToDivertLeavesWhileTheDivertComesAndGoes) {
     // Ten installs beside a sender that never pauses take a few seconds, and more than twenty in
     // an emulated guest on a busy machine; the limit only ends a hang.
@@ -465,6 +496,8 @@ TEST(DivertTest, NothingMarkedToDivertLeavesWhileTheDivertComesAndGoes) {
         constexpr std::uint32_t kTagMark = 0x5603;
         const auto target = SocketAddress::make("198.51.100.2", 9);
         UniqueFd pinned = openMarkedSocket(*target, SOCK_DGRAM, kTagMark);
+        const auto held = holdUpMarkedPackets(kDivertMark);
+        std::fprintf(stderr, "[          ] marked packets %sheld up before they are routed again\n", held ? "" : "not ");
         std::atomic<bool> done{false};
         std::thread sender([&] {
             while (!done) ::sendto(pinned.get(), "x", 1, 0, target->get(), target->length);

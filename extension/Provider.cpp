@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -59,6 +60,9 @@ struct GuardJudgement {
     std::string words;
 };
 
+constexpr const char* kGuardHeld =
+    "the guard kept pinned apps offline and held other apps' lookups of proxied or blocked sites";
+
 GuardJudgement judgeGuard(const std::optional<GuardLeft>& left, const std::optional<Heartbeat::GuardNote>& note) {
     if (!left || (!left->apps && !left->sites))
         return {false, "no guard was in place, their connections may have gone out directly"};
@@ -73,8 +77,7 @@ GuardJudgement judgeGuard(const std::optional<GuardLeft>& left, const std::optio
             gaps.push_back("the kernel could not note " + std::to_string(left->unwritten - note->unwritten) +
                            " pinned processes or sockets meanwhile");
     }
-    if (gaps.empty())
-        return {true, "the guard kept pinned apps offline and held other apps' lookups of proxied or blocked sites"};
+    if (gaps.empty()) return {true, kGuardHeld};
     std::string words;
     for (const auto& gap : gaps) words += (words.empty() ? "" : "; ") + gap;
     return {false, "the guard did not hold everything (" + words + "), connections may have gone out directly"};
@@ -262,12 +265,16 @@ void Provider::start(Completion completion) {
             incidents_.addUpdate(gap->since, now);
         } else {
             // Asked before the flow source starts: its start puts a guard of its own in place.
-            const auto held = judgeGuard(settings_.guardLeft ? std::optional(settings_.guardLeft()) : std::nullopt,
-                                         gap->guard);
+            const auto left = settings_.guardLeft ? std::optional(settings_.guardLeft()) : std::nullopt;
+            const auto held = judgeGuard(left, gap->guard);
             const GapCause& cause = gapCause(*gap);
-            incidents_.addUnprotected(gap->since, now, cause.reason, held.guarded);
-            log.notice(std::string("the Vorlane service was away since its last heartbeat (") + cause.words + "): " +
-                       held.words);
+            const auto incident = incidents_.addUnprotected(gap->since, now, cause.reason, held.guarded);
+            const std::string away = std::string("the Vorlane service was away since its last heartbeat (") +
+                                     cause.words + "): ";
+            // A gap the guard held is said so once this run holds its apps: until then the last
+            // run's programs place processes on, and what they cannot note counts against it.
+            if (held.guarded && incident && left) guardedGap_ = GuardedGap{*incident, left->unwritten, away};
+            else log.notice(away + held.words);
         }
     }
     run_.beat(now);
@@ -284,8 +291,26 @@ void Provider::start(Completion completion) {
                            const auto self = weak.lock();
                            if (!self) return;
                            if (!error) self->claiming_.claim(self->parts_.clock.now());
+                           self->confirmGuardedGap();
                            self->tunnelReady(error, completion, applications);
                        });
+}
+
+void Provider::confirmGuardedGap() {
+    const auto gap = std::exchange(guardedGap_, std::nullopt);
+    if (!gap) return;
+    const auto pinning = parts_.flows.pinning();
+    const auto unwritten =
+        pinning ? static_cast<std::uint64_t>(pinning->processesNotEntered + pinning->socketsNotRecorded) : gap->unwritten;
+    if (unwritten <= gap->unwritten) {
+        parts_.log.notice(gap->away + std::string(kGuardHeld));
+        return;
+    }
+    incidents_.markUnguarded(gap->incident);
+    parts_.log.notice(gap->away + "the guard did not hold everything (the kernel could not note " +
+                      std::to_string(unwritten - gap->unwritten) +
+                      " pinned processes or sockets before this run held its apps), connections may have gone out "
+                      "directly");
 }
 
 void Provider::tunnelReady(std::optional<std::string> error, const Completion& completion,

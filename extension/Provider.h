@@ -172,6 +172,10 @@ public:
 private:
     Provider(ProviderParts parts, ProviderSettings settings);
     void tunnelReady(std::optional<std::string> error, const Completion& completion, std::size_t applications);
+    // Says what held through the gap the start judged guarded, counting what the kernel programs
+    // could not note until this run held its apps (its first claim made): more than at the start
+    // makes the gap unguarded after all. Nothing when no such gap waits.
+    void confirmGuardedGap();
     // Loads each served user's saved state (after adopting the earlier layout's); how many
     // applications they hold together.
     std::size_t loadStates(Date now);
@@ -202,6 +206,15 @@ private:
     EngineTimer timer_;
     AppMessages messages_;
     FlowAdmission admission_;
+    // The gap the start judged guarded, until confirmGuardedGap(): its incident, what the kernel
+    // programs had failed to note by then, and the first words of its log line. Written by the
+    // start, read by the source's ready callback, which comes after it.
+    struct GuardedGap {
+        Uuid incident;
+        std::uint64_t unwritten = 0;
+        std::string away;
+    };
+    std::optional<GuardedGap> guardedGap_;
 };
 
 }  // namespace vorlane

@@ -119,6 +119,9 @@ TEST(ProviderLifecycleTest, TheGapIsGuardedOnlyWhereEverythingPinnedWasHeld) {
         bool guarded;
         int asked;
         const char* logged;
+        // What the kernel programs could not note by the time the run held its apps (absent: no
+        // programs to ask).
+        std::optional<std::int64_t> unwrittenOnceHeld = std::nullopt;
     };
     const Note heldAll{true, 2};
     const std::vector<Row> rows{
@@ -137,6 +140,13 @@ TEST(ProviderLifecycleTest, TheGapIsGuardedOnlyWhereEverythingPinnedWasHeld) {
         {"the kernel missed some meanwhile", GuardLeft{true, true, 5}, heldAll, false, "unprotected", false, 1,
          "the kernel could not note 3 pinned processes or sockets meanwhile"},
         {"short update", GuardLeft{true, true, 2}, heldAll, true, "update", false, 0, nullptr},
+        {"nothing more missed until the run held its apps", GuardLeft{true, true, 2}, heldAll, false, "unprotected",
+         true, 1, "the guard kept pinned apps offline", 2},
+        {"the kernel missed some before the run held its apps", GuardLeft{true, true, 2}, heldAll, false, "unprotected",
+         false, 1,
+         "the guard did not hold everything (the kernel could not note 3 pinned processes or sockets before this run "
+         "held its apps)",
+         5},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -152,6 +162,12 @@ TEST(ProviderLifecycleTest, TheGapIsGuardedOnlyWhereEverythingPinnedWasHeld) {
             };
         }});
         started = &harness;
+        if (row.unwrittenOnceHeld) {
+            PinningReport counted;
+            counted.processesNotEntered = *row.unwrittenOnceHeld - 1;
+            counted.socketsNotRecorded = 1;
+            harness.flows.reportPinning(counted, true);
+        }
         writeBeat(harness, row.updated ? 5 : 30, false, row.updated ? "6" : "7", row.note);
         ASSERT_EQ(harness.start(), std::nullopt);
 
@@ -164,6 +180,13 @@ TEST(ProviderLifecycleTest, TheGapIsGuardedOnlyWhereEverythingPinnedWasHeld) {
         if (row.logged) {
             EXPECT_NE(harness.log.text().find(row.logged), std::string::npos) << harness.log.text();
         }
+        // One line says what held through the gap, whatever was counted after it.
+        const std::string text = harness.log.text();
+        std::size_t lines = 0;
+        for (auto at = text.find("was away since its last heartbeat"); at != std::string::npos;
+             at = text.find("was away since its last heartbeat", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, row.kind == "update" ? 0u : 1u) << text;
     }
 }
 

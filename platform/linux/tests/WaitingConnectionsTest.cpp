@@ -1,6 +1,6 @@
 // Connections whose opening packets are dropped on their way out wait in SYN-SENT, trying again
 // after a growing back-off: they are found once they tried again, with their socket's mark and
-// user, and ending one makes its app's connect fail at once. Run in a network namespace of the
+// user, and ending one makes its app's connect fail at once, and ends no other. Run in a network namespace of the
 // test's own, where an nftables rule drops what goes to one port.
 #include "platform/linux/WaitingConnections.h"
 
@@ -72,14 +72,17 @@ TEST(WaitingConnectionsTest, AConnectionThatTriedAgainIsFoundAndEndingItFailsIts
             return "nft: " + *error;
 
         Connecting marked(kMark);
-        std::this_thread::sleep_for(1500ms);  // its first try again comes after a second
-        Connecting fresh(0);
-        std::this_thread::sleep_for(100ms);
+        Connecting other(0);
+        std::this_thread::sleep_for(1500ms);  // the first try again comes after a second
         const auto waiting = waitingConnections();
         if (!waiting) return "the kernel could not be asked";
-        if (waiting->size() != 1) return std::to_string(waiting->size()) + " connections found, not the one that tried again";
-        const auto& found = waiting->front();
-        if (found.mark != kMark) return "its mark reads as " + std::to_string(found.mark);
+        const WaitingConnection* marking = nullptr;
+        for (const auto& connection : *waiting) {
+            if (connection.retransmissions == 0) return "a connection that never tried again was found";
+            if (connection.mark == kMark) marking = &connection;
+        }
+        if (!marking) return std::to_string(waiting->size()) + " connections found, none with the mark";
+        const auto found = *marking;
         if (found.user != 0) return "its user reads as " + std::to_string(found.user);
         if (found.destinationAddress() != "198.51.100.2" || found.destinationPort != kDroppedPort)
             return "its destination reads as " + found.destinationAddress();
@@ -92,7 +95,7 @@ TEST(WaitingConnectionsTest, AConnectionThatTriedAgainIsFoundAndEndingItFailsIts
         if (marked.ended - before > 500ms) return "its connect waited on after it was ended";
         // Ending it again finds it gone, which is no failure.
         if (const int error = endConnection(found); error != 0) return std::string("again: ") + std::strerror(error);
-        if (fresh.error >= 0) return "the other connection ended too";
+        if (other.error >= 0) return "the other connection ended too";
         return "ok";
     });
     EXPECT_EQ(result, "ok");

@@ -30,7 +30,7 @@ bool within(const std::string& address, const std::string& network, int prefix) 
 }  // namespace
 
 std::vector<platform::sockdiag::WaitingConnection> heldConnections(
-    const std::vector<platform::sockdiag::WaitingConnection>& waiting, std::uint32_t tagMark,
+    const std::vector<platform::sockdiag::WaitingConnection>& waiting, std::uint32_t tagMark, std::uint32_t exemptMark,
     const std::vector<platform::DivertNetwork>& networks, const std::vector<ClaimedAddress>& claimed) {
     std::vector<platform::sockdiag::WaitingConnection> held;
     for (const auto& connection : waiting) {
@@ -42,7 +42,7 @@ std::vector<platform::sockdiag::WaitingConnection> heldConnections(
         const bool claimedByItsUser = std::any_of(claimed.begin(), claimed.end(), [&](const ClaimedAddress& address) {
             return address.user == connection.user && address.address == destination;
         });
-        if (tagged || placeholder || claimedByItsUser) held.push_back(connection);
+        if (tagged || (connection.mark != exemptMark && (placeholder || claimedByItsUser))) held.push_back(connection);
     }
     return held;
 }

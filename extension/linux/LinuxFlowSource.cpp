@@ -292,7 +292,7 @@ private:
         if (!waiting) return;
         std::size_t ended = 0;
         std::optional<int> failure;
-        for (const auto& connection : heldConnections(*waiting, options_.tagMark, heldNetworks_, claimed)) {
+        for (const auto& connection : heldConnections(*waiting, options_.tagMark, options_.exemptMark, heldNetworks_, claimed)) {
             if (const int error = platform::sockdiag::endConnection(connection); error != 0) failure = error;
             else ++ended;
         }

@@ -33,12 +33,12 @@ void DivertClaiming::claim(Date now) {
 
 void DivertClaiming::claimOnly(Date now) {
     std::vector<std::pair<ServedUser*, std::shared_ptr<const AppliedRules::Applied>>> rules;
-    std::vector<std::pair<std::uint32_t, const AppliedRules::Applied*>> applied;
+    std::vector<UserClaims> users;
     for (ServedUser* user : parts_.users.all()) {
         rules.emplace_back(user, user->applied().snapshot());
-        applied.emplace_back(static_cast<std::uint32_t>(user->user()), rules.back().second.get());
+        users.push_back({static_cast<std::uint32_t>(user->user()), rules.back().second.get(), user->pinned().entries()});
     }
-    noteUnclaimed(rules, parts_.flows.claim(divertClaims(applied, parts_.pinned.entries(), now)));
+    noteUnclaimed(rules, parts_.flows.claim(divertClaims(users, now)));
 }
 
 void DivertClaiming::keepDivertWhole() {

@@ -20,7 +20,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/strand.hpp>
 
-#include "engine/model/PinnedAddresses.h"
 #include "extension/AppliedRules.h"
 #include "extension/FlowSource.h"
 #include "extension/Lifetime.h"
@@ -35,7 +34,6 @@ public:
     struct Parts {
         asio::strand<asio::any_io_executor>& turns;  // the applies' strand
         FlowSource& flows;
-        PinnedAddresses& pinned;
         const platform::Clock& clock;
         platform::Logger& log;
         ServedUsers& users;

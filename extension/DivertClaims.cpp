@@ -26,36 +26,35 @@ bool answersWithPlaceholders(const SiteRule& rule) {
     return rule.mode == AppMode::proxy || rule.mode == AppMode::blocked || rule.mode == AppMode::bypass;
 }
 
-DivertClaims divertClaims(const std::vector<std::pair<std::uint32_t, const AppliedRules::Applied*>>& rules,
-                          const std::unordered_map<std::string, PinnedAddresses::Entry>& remembered, Date now) {
+DivertClaims divertClaims(const std::vector<UserClaims>& users, Date now) {
     DivertClaims claims;
     std::set<ClaimedBundle> bundles;
-    // The domains whose remembered addresses pin flows (proxied and blocked sites).
-    std::set<std::string, std::less<>> pinning;
-    std::set<std::string> names;
+    std::set<ClaimedName> names;
     std::set<std::pair<std::string, std::uint16_t>> localProxies;
-    for (const auto& [user, applied] : rules) {
-        const EngineState* state = &applied->state();
-        for (const auto& proxy : state->profile.proxies)
+    for (const auto& user : users) {
+        const EngineState& state = user.rules->state();
+        // The domains whose remembered addresses pin this user's flows (proxied and blocked sites).
+        std::set<std::string, std::less<>> pinning;
+        for (const auto& proxy : state.profile.proxies)
             if (LocalDestination::isLoopback(proxy.host) || proxy.host == "localhost")
                 localProxies.emplace(proxy.host == "localhost" ? "127.0.0.1" : plainAddress(proxy.host), proxy.port);
-        for (const auto& route : state->profile.routes)
-            if (const auto found = applied->bundles.find(route.id); found != applied->bundles.end())
-                bundles.insert(ClaimedBundle{found->second, user});
-        for (const auto& site : state->profile.sites) {
+        for (const auto& route : state.profile.routes)
+            if (const auto found = user.rules->bundles.find(route.id); found != user.rules->bundles.end())
+                bundles.insert(ClaimedBundle{found->second, user.user});
+        for (const auto& site : state.profile.sites) {
             if (site.mode == AppMode::proxy || site.mode == AppMode::blocked) pinning.insert(site.domain);
-            if (answersWithPlaceholders(site)) names.insert(site.domain);
+            if (answersWithPlaceholders(site)) names.insert(ClaimedName{site.domain, user.user});
+        }
+        for (const auto& [address, entry] : user.remembered) {
+            if (!pinning.contains(entry.domain)) continue;
+            const double left = PinnedAddresses::kRetentionSeconds - (now - entry.seen);
+            if (left < 1) continue;
+            claims.addresses.push_back({plainAddress(address), user.user, static_cast<std::uint64_t>(std::ceil(left))});
         }
     }
     claims.bundles.assign(bundles.begin(), bundles.end());
     claims.names.assign(names.begin(), names.end());
     claims.localProxies.assign(localProxies.begin(), localProxies.end());
-    for (const auto& [address, entry] : remembered) {
-        if (!pinning.contains(entry.domain)) continue;
-        const double left = PinnedAddresses::kRetentionSeconds - (now - entry.seen);
-        if (left < 1) continue;
-        claims.addresses.emplace_back(plainAddress(address), static_cast<std::uint64_t>(std::ceil(left)));
-    }
     std::sort(claims.addresses.begin(), claims.addresses.end());
     return claims;
 }

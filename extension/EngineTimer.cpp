@@ -69,7 +69,7 @@ void EngineTimer::tick(Ticks& ticks) {
     if (count % kChecksEvery == 0) {
         runChecks(true, false);
         asio::post(parts_.blocking, [self = lifetime_.shared(this)] {
-            self->parts_.pinned.save();
+            for (ServedUser* user : self->parts_.users.all()) user->pinned().save();
             self->parts_.placeholders.save(self->parts_.dns);
         });
     }
@@ -129,12 +129,12 @@ void EngineTimer::pathChanged(const Path& path, std::optional<Path>& last) {
 }
 
 void EngineTimer::maintain() {
-    std::set<std::string, std::less<>> domains;
     for (ServedUser* user : parts_.users.all()) {
+        std::set<std::string, std::less<>> domains;
         const auto applied = user->applied().snapshot();
         for (const auto& site : applied->state().profile.sites) domains.insert(site.domain);
+        user->pinned().keepOnly(domains);
     }
-    parts_.pinned.keepOnly(domains);
 
     // The names of proxied and blocked sites are not resolved here: asking the machine's
     // resolver would show them on the local network. Every app gets placeholder answers for

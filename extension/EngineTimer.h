@@ -47,7 +47,6 @@ public:
         std::function<double()> sinceBoot;  // seconds; sleep included
         RunState& run;
         ServedUsers& users;
-        PinnedAddresses& pinned;
         PlaceholderFile& placeholders;
         ProxyDNS& dns;
         DivertClaiming& claiming;
@@ -59,7 +58,7 @@ public:
     void start();
     // Stops them, if they run.
     void stop();
-    // Keeps only the remembered addresses of the sites of every served user's rules.
+    // Keeps only the remembered addresses of each served user's own sites.
     void maintain();
 
 private:

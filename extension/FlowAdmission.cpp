@@ -66,11 +66,17 @@ FlowAdmission::Ruling FlowAdmission::rulingOf(const FlowMetadata& metadata, cons
     return ruling;
 }
 
+const PinnedAddresses& FlowAdmission::rememberedBy(const ServedUser* routing) {
+    static const PinnedAddresses nothing;
+    return routing ? routing->pinned() : nothing;
+}
+
 std::optional<std::uint32_t> FlowAdmission::claimantOf(const std::string& address) const {
-    const auto domain = parts_.pinned.domain(address, parts_.clock.now());
-    if (!domain) return std::nullopt;
+    const Date now = parts_.clock.now();
     std::optional<std::uint32_t> claimant;
     for (ServedUser* user : parts_.users.all()) {
+        const auto domain = user->pinned().domain(address, now);
+        if (!domain) continue;
         const auto rule = user->applied().snapshot()->rules->siteRule(*domain);
         // A remembered address pins the flows of proxied and blocked sites only.
         if (!rule || (rule->mode != AppMode::proxy && rule->mode != AppMode::blocked)) continue;
@@ -121,7 +127,7 @@ bool FlowAdmission::admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, c
     facts.signingID = metadata.sourceAppSigningIdentifier;
     facts.ownerUnknown = metadata.ownerUnknown;
 
-    const FlowPlan plan = applied->rules->plan(facts, parts_.pinned, parts_.clock.now());
+    const FlowPlan plan = applied->rules->plan(facts, rememberedBy(ruling.routing), parts_.clock.now());
     if (const auto* quic = std::get_if<FlowPlan::RefuseQUIC>(&plan.value)) {
         if (quic->rule) countBlocked(ruling.routing, quic->rule->trackedID());
         reject(*flow, ruling.routing, std::nullopt, kQUICRefusal);
@@ -174,7 +180,7 @@ bool FlowAdmission::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
         facts.port = portNumber(endpoint->port);
     }
 
-    const FlowPlan plan = applied->rules->plan(facts, parts_.pinned, parts_.clock.now());
+    const FlowPlan plan = applied->rules->plan(facts, rememberedBy(ruling.routing), parts_.clock.now());
     // A TCP flow with a host endpoint whose port reads as a number.
     const bool tcpWithPort = tcp && facts.address && facts.port;
 
@@ -187,7 +193,7 @@ bool FlowAdmission::admitFlow(const std::shared_ptr<AppProxyFlow>& flow) {
                 } else {
                     const bool evidence = !placeholder && *host != value.host;
                     if (startSiteRelay(tcp, value.rule, value.host, *facts.port, ruling) && evidence)
-                        rememberAddress(*host, value.rule, parts_.clock.now());
+                        rememberAddress(ruling.routing, *host, value.rule, parts_.clock.now());
                 }
             } else if constexpr (std::is_same_v<Case, FlowPlan::RefuseQUIC>) {
                 if (value.rule) countBlocked(ruling.routing, value.rule->trackedID());
@@ -280,9 +286,11 @@ bool FlowAdmission::startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow,
     return true;
 }
 
-void FlowAdmission::rememberAddress(const std::string& address, const SiteRule& rule, Date now) {
-    parts_.pinned.record(address, rule.domain, now);
-    // Flows of every app to it are diverted from now on, where it pins the site's flows.
+void FlowAdmission::rememberAddress(ServedUser* routing, const std::string& address, const SiteRule& rule, Date now) {
+    if (!routing) return;
+    routing->pinned().record(address, rule.domain, now);
+    // Flows of every app of the user to it are diverted from now on, where it pins the site's
+    // flows.
     if (rule.mode == AppMode::proxy || rule.mode == AppMode::blocked) parts_.claiming.claimFlows();
 }
 
@@ -422,7 +430,7 @@ SniffPlan FlowAdmission::sniffDecision(const std::optional<Bytes>& firstBytes, c
         hidden = HostSniff::hasEncryptedClientHello(*firstBytes);
     }
     const Date now = parts_.clock.now();
-    if (const auto match = rules.siteMatch(name, host, hidden, path, parts_.pinned, now)) {
+    if (const auto match = rules.siteMatch(name, host, hidden, path, rememberedBy(routing), now)) {
         const Uuid route = match->rule.trackedID();
         auto outcome = rules.siteTarget(match->rule, match->host, port);
         if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
@@ -435,7 +443,7 @@ SniffPlan FlowAdmission::sniffDecision(const std::optional<Bytes>& firstBytes, c
         } else {
             // Only a flow that goes its site's way is evidence of the address: a refused one
             // never pins it.
-            if (match->host != host) rememberAddress(host, match->rule, now);
+            if (match->host != host) rememberAddress(routing, host, match->rule, now);
             return {SniffPlan::Connect{std::move(std::get<UpstreamTarget>(outcome)), route, signatureOf(*applied, route)}};
         }
     }

@@ -48,7 +48,6 @@ public:
         ServedUsers& users;
         DivertClaiming& claiming;
         ProxyDNS& dns;
-        PinnedAddresses& pinned;
     };
 
     FlowAdmission(Parts parts, const Lifetime& lifetime)
@@ -71,8 +70,10 @@ private:
     };
     Ruling rulingOf(const FlowMetadata& metadata, const std::optional<std::string>& host) const;
     // The one user whose site rule claims the address (remembered for a proxied or blocked site
-    // of theirs); absent when no one user's does.
+    // of theirs, from their own flows); absent when no one user's does.
     std::optional<std::uint32_t> claimantOf(const std::string& address) const;
+    // The addresses remembered for the sites of a user's routing (none for a user who has none).
+    static const PinnedAddresses& rememberedBy(const ServedUser* routing);
 
     bool admitFlow(const std::shared_ptr<AppProxyFlow>& flow);
     bool admitUDPFlow(const std::shared_ptr<AppProxyUDPFlow>& flow, const std::optional<std::string>& host,
@@ -83,8 +84,9 @@ private:
     bool startSiteRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, const SiteRule& rule, const std::string& siteHost,
                         std::uint16_t port, const Ruling& ruling);
     std::optional<std::string> pathOf(const FlowMetadata& metadata);
-    // Remembers the address for the site's domain (a flow that went the site's way named it).
-    void rememberAddress(const std::string& address, const SiteRule& rule, Date now);
+    // Remembers the address for the site's domain, for the user whose flow went the site's way
+    // and named it: for that user's flows alone.
+    void rememberAddress(ServedUser* routing, const std::string& address, const SiteRule& rule, Date now);
     void startRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, UpstreamTarget target,
                     const std::optional<Uuid>& route, const Ruling& ruling);
     void startSniffRelay(const std::shared_ptr<AppProxyTCPFlow>& flow, std::string host, std::optional<std::string> path,

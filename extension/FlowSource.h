@@ -58,20 +58,37 @@ struct ClaimedBundle {
     friend auto operator<=>(const ClaimedBundle&, const ClaimedBundle&) = default;
 };
 
+// An address remembered for a proxied or blocked site of a user, for the flows of that user's
+// sockets, for the number of seconds it still counts.
+struct ClaimedAddress {
+    std::string address;
+    std::uint32_t user = 0;
+    std::uint64_t seconds = 0;
+    friend auto operator<=>(const ClaimedAddress&, const ClaimedAddress&) = default;
+};
+
+// A domain whose names get placeholder answers for a user: the DNS questions of that user's
+// sockets for it and every name under it.
+struct ClaimedName {
+    std::string name;
+    std::uint32_t user = 0;
+    friend auto operator<=>(const ClaimedName&, const ClaimedName&) = default;
+};
+
 // What the rules can claim beyond the settings' networks: the flows of the processes of the
-// users of `bundles` whose program lies in their bundle, flows to `addresses` (each for its
-// number of seconds), and the DNS questions for `names` and every name under them (the domains
-// whose names get placeholder answers for some user; a source that cannot tell questions apart
-// takes every DNS question while there is one). A source that cannot tell users apart claims
-// the processes of every user whose program lies in a bundle: the provider then decides each
-// flow by its owner's rules, and hands back what those do not claim. `localProxies`: the proxies
-// of the rules that listen on this machine (a loopback address and a port), whose own flows the
-// source passes through: the proxy's work for a flow relayed through it, which would otherwise
-// be decided by its user's rules and handed to it again.
+// users of `bundles` whose program lies in their bundle, flows of each user's sockets to the
+// addresses that user's rules claim, and the DNS questions of each user's sockets for the names
+// that user's rules claim (a source that cannot tell questions apart takes every DNS question
+// while there is one). A source that cannot tell users apart claims the processes of every user
+// whose program lies in a bundle, and each address and name for everyone: the provider then
+// decides each flow by its owner's rules, and hands back what those do not claim.
+// `localProxies`: the proxies of the rules that listen on this machine (a loopback address and
+// a port), whose own flows the source passes through: the proxy's work for a flow relayed
+// through it, which would otherwise be decided by its user's rules and handed to it again.
 struct DivertClaims {
     std::vector<ClaimedBundle> bundles;
-    std::vector<std::pair<std::string, std::uint64_t>> addresses;
-    std::vector<std::string> names;
+    std::vector<ClaimedAddress> addresses;
+    std::vector<ClaimedName> names;
     std::vector<std::pair<std::string, std::uint16_t>> localProxies;
     friend bool operator==(const DivertClaims&, const DivertClaims&) = default;
 };

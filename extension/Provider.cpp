@@ -6,6 +6,10 @@
 #include "extension/UserFolders.h"
 #include "platform/SecureRandom.h"
 
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
@@ -57,6 +61,9 @@ struct GuardJudgement {
     std::string words;
 };
 
+constexpr const char* kGuardHeld =
+    "the guard kept pinned apps offline and held other apps' lookups of proxied or blocked sites";
+
 GuardJudgement judgeGuard(const std::optional<GuardLeft>& left, const std::optional<Heartbeat::GuardNote>& note) {
     if (!left || (!left->apps && !left->sites))
         return {false, "no guard was in place, pinned apps' connections may have gone out directly"};
@@ -71,8 +78,7 @@ GuardJudgement judgeGuard(const std::optional<GuardLeft>& left, const std::optio
             gaps.push_back("the kernel could not note " + std::to_string(left->unwritten - note->unwritten) +
                            " pinned processes or sockets meanwhile");
     }
-    if (gaps.empty())
-        return {true, "the guard kept pinned apps offline and held other apps' lookups of proxied or blocked sites"};
+    if (gaps.empty()) return {true, kGuardHeld};
     std::string words;
     for (const auto& gap : gaps) words += (words.empty() ? "" : "; ") + gap;
     return {false, "the guard did not hold everything (" + words + "), connections may have gone out directly"};
@@ -101,7 +107,6 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
       store_(settings_.stateFolder, settings_.stateWriter),
       dns_(ProxyDNS::slotCount),
       placeholders_(store_.placeholdersFile()),
-      pinned_(store_.pinnedFile(), parts_.clock),
       heartbeat_(store_.heartbeatFile(), settings_.facts),
       applies_(asio::make_strand(parts_.blocking)),
       run_(heartbeat_),
@@ -137,17 +142,17 @@ Provider::Provider(ProviderParts parts, ProviderSettings settings)
                      return static_cast<std::uint64_t>(pinning->processesNotEntered + pinning->socketsNotRecorded);
                  }},
       users_(userParts_.digestKey, [this](uid_t user) { return makeUser(user); }),
-      claiming_({applies_, parts_.flows, pinned_, parts_.clock, parts_.log, users_, [this] { return run_.stopped(); }},
+      claiming_({applies_, parts_.flows, parts_.clock, parts_.log, users_, [this] { return run_.stopped(); }},
                 lifetime_),
       timer_({parts_.queue, parts_.pathMonitor, parts_.blocking, parts_.log, parts_.clock, parts_.uptime,
-              parts_.sinceBoot, run_, users_, pinned_, placeholders_, dns_, claiming_},
+              parts_.sinceBoot, run_, users_, placeholders_, dns_, claiming_},
              lifetime_),
       messages_({applies_, parts_.clock, parts_.log, parts_.flows, heartbeat_, incidents_, users_, bypass_, claiming_,
                  timer_},
                 parts_.clock.now(), lifetime_),
       admission_({parts_.io, parts_.clock, parts_.uptime,
                   parts_.sessionUpstream ? parts_.sessionUpstream : parts_.upstream.function(), parts_.sniffWait,
-                  pipes_, parts_.processes, users_, claiming_, dns_, pinned_},
+                  pipes_, parts_.processes, users_, claiming_, dns_},
                  lifetime_) {
     // Each beat says what the guard would hold were the daemon gone now, for the next start.
     if (settings_.guardLeft)
@@ -223,7 +228,28 @@ std::size_t Provider::loadStates(Date now) {
         user->checks().loadReports(*applied);
         user->applied().replace(applied);
     }
+    adoptSharedAddresses();
     return applications;
+}
+
+void Provider::adoptSharedAddresses() {
+    const std::string shared = store_.pinnedFile();
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(shared, error))) return;
+    const PinnedAddresses earlier(shared, parts_.clock);
+    std::size_t adopted = 0;
+    for (const auto& [address, entry] : earlier.entries()) {
+        for (ServedUser* user : users_.all()) {
+            const auto rule = user->applied().snapshot()->rules->siteRule(entry.domain);
+            if (!rule || (rule->mode != AppMode::proxy && rule->mode != AppMode::blocked)) continue;
+            user->pinned().record(address, entry.domain, entry.seen);
+            ++adopted;
+        }
+    }
+    std::filesystem::remove(shared, error);
+    for (ServedUser* user : users_.all()) user->pinned().save();
+    parts_.log.notice("the addresses remembered for every user's sites together are each user's own now (" +
+                      std::to_string(adopted) + " kept)");
 }
 
 void Provider::start(Completion completion) {
@@ -252,12 +278,16 @@ void Provider::start(Completion completion) {
             incidents_.addUpdate(gap->since, now);
         } else {
             // Asked before the flow source starts: its start puts a guard of its own in place.
-            const auto held = judgeGuard(settings_.guardLeft ? std::optional(settings_.guardLeft()) : std::nullopt,
-                                         gap->guard);
+            const auto left = settings_.guardLeft ? std::optional(settings_.guardLeft()) : std::nullopt;
+            const auto held = judgeGuard(left, gap->guard);
             const GapCause& cause = gapCause(*gap);
-            incidents_.addUnprotected(gap->since, now, cause.reason, held.guarded);
-            log.notice(std::string("the Vorlane service was away since its last heartbeat (") + cause.words + "): " +
-                       held.words);
+            const auto incident = incidents_.addUnprotected(gap->since, now, cause.reason, held.guarded);
+            const std::string away = std::string("the Vorlane service was away since its last heartbeat (") +
+                                     cause.words + "): ";
+            // A gap the guard held is said so once this run holds its apps: until then the last
+            // run's programs place processes on, and what they cannot note counts against it.
+            if (held.guarded && incident && left) guardedGap_ = GuardedGap{*incident, left->unwritten, away};
+            else log.notice(away + held.words);
         }
     }
     run_.beat(now);
@@ -274,8 +304,26 @@ void Provider::start(Completion completion) {
                            const auto self = weak.lock();
                            if (!self) return;
                            if (!error) self->claiming_.claim(self->parts_.clock.now());
+                           self->confirmGuardedGap();
                            self->tunnelReady(error, completion, applications);
                        });
+}
+
+void Provider::confirmGuardedGap() {
+    const auto gap = std::exchange(guardedGap_, std::nullopt);
+    if (!gap) return;
+    const auto pinning = parts_.flows.pinning();
+    const auto unwritten =
+        pinning ? static_cast<std::uint64_t>(pinning->processesNotEntered + pinning->socketsNotRecorded) : gap->unwritten;
+    if (unwritten <= gap->unwritten) {
+        parts_.log.notice(gap->away + std::string(kGuardHeld));
+        return;
+    }
+    incidents_.markUnguarded(gap->incident);
+    parts_.log.notice(gap->away + "the guard did not hold everything (the kernel could not note " +
+                      std::to_string(unwritten - gap->unwritten) +
+                      " pinned processes or sockets before this run held its apps), connections may have gone out "
+                      "directly");
 }
 
 void Provider::tunnelReady(std::optional<std::string> error, const Completion& completion,
@@ -300,7 +348,7 @@ void Provider::stop() {
     // hold on the provider.
     tasks_.cancelAll();
     if (writeFiles) {
-        pinned_.save();
+        for (ServedUser* user : users_.all()) user->pinned().save();
         placeholders_.save(dns_);
     }
     timer_.stop();

@@ -132,7 +132,7 @@ public:
     // The encoded reply, or absent when it could not be encoded.
     using Reply = AppMessages::Reply;
 
-    // Builds the engine objects (and reads only "engine-pinned.json"); nothing starts yet.
+    // Builds the engine objects; nothing is read and nothing starts yet.
     static std::shared_ptr<Provider> create(ProviderParts parts, ProviderSettings settings);
     ~Provider();
     Provider(const Provider&) = delete;
@@ -167,15 +167,22 @@ public:
     // now when the user has none yet.
     ServedUser& routingOf(uid_t user) { return users_.obtain(user); }
 
-    PinnedAddresses& pinned() { return pinned_; }
     ProxyDNS& dns() { return dns_; }
 
 private:
     Provider(ProviderParts parts, ProviderSettings settings);
     void tunnelReady(std::optional<std::string> error, const Completion& completion, std::size_t applications);
+    // Says what held through the gap the start judged guarded, counting what the kernel programs
+    // could not note until this run held its apps (its first claim made): more than at the start
+    // makes the gap unguarded after all. Nothing when no such gap waits.
+    void confirmGuardedGap();
     // Loads each served user's saved state (after adopting the earlier layout's); how many
     // applications they hold together.
     std::size_t loadStates(Date now);
+    // The addresses an earlier version remembered for every user together, in the engine's own
+    // folder, become the remembered addresses of each user whose proxied or blocked site they
+    // were remembered for; the file goes.
+    void adoptSharedAddresses();
     std::unique_ptr<ServedUser> makeUser(uid_t user);
 
     // Declared in the order they are built: each role is built after the roles it refers to.
@@ -186,7 +193,6 @@ private:
     StateStore store_;
     ProxyDNS dns_;
     PlaceholderFile placeholders_;  // dns_'s table across restarts
-    PinnedAddresses pinned_;
     IncidentLog incidents_;  // the engine's own: its gaps and updates, which every user sees
     Heartbeat heartbeat_;
     StoppableTasks tasks_;  // checks and lookups; cancelled by stop
@@ -200,6 +206,15 @@ private:
     EngineTimer timer_;
     AppMessages messages_;
     FlowAdmission admission_;
+    // The gap the start judged guarded, until confirmGuardedGap(): its incident, what the kernel
+    // programs had failed to note by then, and the first words of its log line. Written by the
+    // start, read by the source's ready callback, which comes after it.
+    struct GuardedGap {
+        Uuid incident;
+        std::uint64_t unwritten = 0;
+        std::string away;
+    };
+    std::optional<GuardedGap> guardedGap_;
 };
 
 }  // namespace vorlane

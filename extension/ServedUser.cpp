@@ -6,6 +6,7 @@ namespace vorlane {
 ServedUser::ServedUser(uid_t user, std::string folder, const Shared& shared, const Lifetime& lifetime)
     : user_(user),
       store_(std::move(folder), shared.stateWriter),
+      pinned_(store_.pinnedFile(), shared.clock),
       applied_(shared.digestKey),
       sessions_(applied_, shared.slots),
       checks_({shared.io, shared.blocking, shared.clock, shared.upstream, applied_, shared.bypass, shared.tasks,

@@ -2,9 +2,10 @@
 // One served user's routing: the rules that user applied and everything that follows from them,
 // kept apart from every other user's. The user is the peer of the control connection that
 // applied the rules; the rules act on that user's processes only. Theirs alone are the state
-// files in their own folder (UserFolders.h), the sessions decided under their rules, each
+// files in their own folder (UserFolders.h), the addresses remembered for their sites (from
+// their own flows, kept in the same folder), the sessions decided under their rules, each
 // route's last error, activity and incidents, the health and exit reports of their proxies, and
-// their browser gateways: an apply of one user changes nothing of another's.
+// their browser gateways: an apply or a flow of one user changes nothing of another's.
 //
 // Made the first time the user's saved state is loaded or the user applies, and kept until the
 // engine ends: the roles' callbacks hold the engine (Lifetime.h), which holds this.
@@ -21,6 +22,7 @@
 #include "engine/exitcheck/ExitLookup.h"
 #include "engine/exitcheck/ProxyProbe.h"
 #include "engine/gateway/HTTPGateway.h"
+#include "engine/model/PinnedAddresses.h"
 #include "engine/protocol/ActivityLog.h"
 #include "engine/protocol/IncidentLog.h"
 #include "engine/traffic/SocketOwnerLookup.h"
@@ -71,6 +73,9 @@ public:
 
     uid_t user() const { return user_; }
     StateStore& store() { return store_; }
+    // The addresses remembered for this user's sites, from this user's flows.
+    PinnedAddresses& pinned() { return pinned_; }
+    const PinnedAddresses& pinned() const { return pinned_; }
     AppliedRules& applied() { return applied_; }
     const AppliedRules& applied() const { return applied_; }
     SessionRegistry& sessions() { return sessions_; }
@@ -89,6 +94,7 @@ private:
     // Declared in the order they are built: each after the ones it refers to.
     const uid_t user_;
     StateStore store_;
+    PinnedAddresses pinned_;
     AppliedRules applied_;
     ActivityLog activity_;
     IncidentLog incidents_;

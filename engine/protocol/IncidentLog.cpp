@@ -38,9 +38,10 @@ void IncidentLog::recordRefusal(const std::optional<Uuid>& route, std::string re
     openUnwritten_[*route] = holding.unwritten;
 }
 
-void IncidentLog::addUnprotected(Date start, Date end, std::string reason, bool guarded) {
-    if (!(end > start)) return;
-    Incident incident{.id = Uuid::random(),
+std::optional<Uuid> IncidentLog::addUnprotected(Date start, Date end, std::string reason, bool guarded) {
+    if (!(end > start)) return std::nullopt;
+    const Uuid id = Uuid::random();
+    Incident incident{.id = id,
                       .route = std::nullopt,
                       .kind = Incident::Kind::unprotected,
                       .start = start,
@@ -51,6 +52,13 @@ void IncidentLog::addUnprotected(Date start, Date end, std::string reason, bool 
                       .guarded = guarded};
     const std::lock_guard guard(lock_);
     append(std::move(incident));
+    return id;
+}
+
+void IncidentLog::markUnguarded(const Uuid& id) {
+    const std::lock_guard guard(lock_);
+    for (auto& incident : items_)
+        if (incident.id == id) incident.guarded = false;
 }
 
 void IncidentLog::addUpdate(Date start, Date end) {

@@ -40,8 +40,11 @@ public:
     // failed to write more than at the cut-off's first refusal.
     void recordRefusal(const std::optional<Uuid>& route, std::string reason, Date date, Holding holding = {});
     // An unrouted gap; nothing when `end` is not later than `start`. `guarded`: the kernel guard
-    // kept what is pinned offline through it.
-    void addUnprotected(Date start, Date end, std::string reason, bool guarded = false);
+    // kept what is pinned offline through it. The incident's identifier, when one was added.
+    std::optional<Uuid> addUnprotected(Date start, Date end, std::string reason, bool guarded = false);
+    // The gap `id` (while the log still holds it) was not guarded after all: what was counted
+    // later says the guard did not hold everything through it.
+    void markUnguarded(const Uuid& id);
     // A gap explained by an update of the extension; nothing when `end` is not later than `start`.
     void addUpdate(Date start, Date end);
 

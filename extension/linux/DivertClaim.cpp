@@ -17,8 +17,8 @@ std::string holderWords(pid_t holder) {
 
 }  // namespace
 
-std::variant<platform::NamespaceClaim, std::string> claimDivert(std::string_view refusal, std::string_view name) {
-    auto taken = platform::NamespaceClaim::take(name);
+std::variant<platform::NamespaceClaim, std::string> claimDivert(std::string_view refusal, std::string_view folder) {
+    auto taken = platform::NamespaceClaim::take(std::string(folder));
     if (auto* claim = std::get_if<platform::NamespaceClaim>(&taken)) return std::move(*claim);
     if (const auto* failed = std::get_if<platform::NamespaceClaim::Failed>(&taken))
         return "cannot claim the divert of this network namespace (" + failed->reason + "): " + std::string(refusal);

@@ -8,16 +8,14 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/support/InstallPaths.h"
 #include "platform/linux/NamespaceClaim.h"
 
 namespace vorlane {
 
-// The claim's name in the abstract namespace of Unix sockets: the extension's identifier.
-inline constexpr std::string_view kDivertClaimName = "com.vorlane.app.network";
-
-// The claim of the calling thread's network namespace, or, when another process holds it or it
-// cannot be had, why not: `refusal` says what this process leaves undone.
+// The claim of the calling thread's network namespace, kept in `folder`, or, when another
+// process holds it or it cannot be had, why not: `refusal` says what this process leaves undone.
 std::variant<platform::NamespaceClaim, std::string> claimDivert(std::string_view refusal,
-                                                                std::string_view name = kDivertClaimName);
+                                                                std::string_view folder = InstallPaths::kClaimFolder);
 
 }  // namespace vorlane

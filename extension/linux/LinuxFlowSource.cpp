@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 
 #include "engine/model/ApplicationRule.h"
@@ -25,6 +26,7 @@
 #include "extension/linux/DivertClaim.h"
 #include "extension/linux/DivertedTCPFlow.h"
 #include "extension/linux/DivertListeners.h"
+#include "extension/linux/HeldConnections.h"
 #include "extension/linux/KernelSocketOwners.h"
 #include "extension/linux/LocalProxies.h"
 #include "extension/linux/StreamHandBack.h"
@@ -33,6 +35,7 @@
 #include "platform/linux/GuardHold.h"
 #include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/TransparentSockets.h"
+#include "platform/linux/WaitingConnections.h"
 
 namespace vorlane {
 namespace {
@@ -140,7 +143,17 @@ public:
         handler_ = std::move(handler);
         stopped_ = false;
         datagrams_->setStopped(false);
+        // A start with the guard ends, at its first claim, the connections the guard held.
+        {
+            const std::lock_guard guard(claiming_);
+            heldNetworks_ = plan.included;
+            releaseHeld_ = plan.tagMark.has_value();
+        }
         if (auto error = divert_.install(plan)) {
+            {
+                const std::lock_guard guard(claiming_);
+                releaseHeld_ = false;
+            }
             stopped_ = true;
             datagrams_->setStopped(true);
             listeners_.close();
@@ -163,11 +176,15 @@ public:
         const auto pinnedProcesses = pinned();
         if (stopped_ || !pinnedProcesses) return {};
         auto unclaimed = pinnedProcesses->pin(pinnedBundles(claims.bundles));
-        std::vector<std::pair<std::string, std::uint64_t>> addresses;
-        for (const auto& [address, seconds] : claims.addresses)
-            if (platform::SocketAddress::make(address, 0)) addresses.emplace_back(address, seconds);
-        if (auto error = divert_.claim(addresses, claims.names)) note("cannot divert the claimed addresses: " + *error);
+        std::vector<platform::ClaimedAddress> addresses;
+        for (const auto& claimed : claims.addresses)
+            if (platform::SocketAddress::make(claimed.address, 0))
+                addresses.push_back({claimed.address, claimed.user, claimed.seconds});
+        std::vector<platform::QuestionFilter::ClaimedName> names;
+        for (const auto& claimed : claims.names) names.push_back({claimed.name, claimed.user});
+        if (auto error = divert_.claim(addresses, names)) note("cannot divert the claimed addresses: " + *error);
         namesClaimed_ = !claims.names.empty();
+        if (std::exchange(releaseHeld_, false)) releaseHeldConnections(claims.addresses);
         return unclaimed;
     }
 
@@ -268,6 +285,30 @@ public:
 private:
     void note(const std::string& text) const {
         if (options_.log) options_.log(text);
+    }
+
+    // The connections that the guard held while no daemon ran and that still wait, the kernel
+    // backing off between tries, are ended now that the divert takes what they would send: their
+    // apps' connects fail at once, and they try again. Once per start, after its first claim.
+    void releaseHeldConnections(const std::vector<ClaimedAddress>& claimed) const {
+        const auto waiting = platform::sockdiag::waitingConnections();
+        if (!waiting) return;
+        std::size_t ended = 0;
+        std::optional<int> failure;
+        for (const auto& connection : heldConnections(*waiting, options_.tagMark, options_.exemptMark, heldNetworks_, claimed)) {
+            if (const int error = platform::sockdiag::endConnection(connection); error != 0) failure = error;
+            else ++ended;
+        }
+        if (ended != 0) {
+            const std::string text = "ended " + std::to_string(ended) +
+                                     " connections that the guard held while the daemon was away: their apps try "
+                                     "again now, through the divert";
+            if (options_.notice) options_.notice(text);
+            else note(text);
+        }
+        if (failure)
+            note("cannot end the connections that the guard held while the daemon was away (" +
+                 std::string(std::strerror(*failure)) + "): they wait for their next try");
     }
 
     // Loads the kernel's programs that tag the sockets of pinned processes; where that cannot
@@ -560,6 +601,10 @@ private:
     std::optional<std::string> pinFailure_;  // why the programs could not be pinned at the start
     std::string tellFailure_;                // why they could not be loaded at all
     std::atomic<bool> namesClaimed_{false};  // the last claim named sites whose lookups are diverted
+    // The networks the guard holds for everyone (the placeholder range), and whether the first
+    // claim of this start is still to end the connections the guard held (claiming_).
+    std::vector<platform::DivertNetwork> heldNetworks_;
+    bool releaseHeld_ = false;
     mutable platform::PinnedProcesses::Failures reported_;  // the counts logged so far
     platform::Divert divert_;
     std::weak_ptr<FlowHandler> handler_;

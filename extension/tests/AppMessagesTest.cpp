@@ -126,7 +126,6 @@ TEST(AppMessagesTest, TheStateDigestGivesNoPasswordAway) {
 TEST(AppMessagesTest, AnApplyClosesTheSessionsOfChangedRulesOnly) {
     ProviderHarness harness;
     ASSERT_EQ(harness.start(), std::nullopt);
-    Provider& provider = harness.provider();
     EngineState state;
     state.profile.routes = {AppRoute::make(id(2), applicationAt("/usr/bin/curl"), AppMode::direct),
                             AppRoute::make(id(3), applicationAt("/usr/bin/wget"), AppMode::direct)};
@@ -143,8 +142,8 @@ TEST(AppMessagesTest, AnApplyClosesTheSessionsOfChangedRulesOnly) {
     EXPECT_FALSE(harness.root().sessions().add(id(53), std::make_shared<RecordingSession>(), id(2), "an older signature"));
     harness.root().events().noteError(id(2), "first failed");
     harness.root().events().noteError(id(3), "second failed");
-    provider.pinned().record("192.0.2.1", "kept.test", harness.clock.now());
-    provider.pinned().record("192.0.2.2", "dropped.test", harness.clock.now());
+    harness.root().pinned().record("192.0.2.1", "kept.test", harness.clock.now());
+    harness.root().pinned().record("192.0.2.2", "dropped.test", harness.clock.now());
 
     auto routeError = [&](const Uuid& route) -> std::optional<std::string> {
         for (const auto& status : harness.status().routes)
@@ -167,7 +166,7 @@ TEST(AppMessagesTest, AnApplyClosesTheSessionsOfChangedRulesOnly) {
     EXPECT_EQ(routeError(id(2)), std::nullopt);
     EXPECT_EQ(routeError(id(3)), "second failed");
     EXPECT_EQ(harness.status().activeConnections, 2);
-    EXPECT_EQ(provider.pinned().domain("192.0.2.2", harness.clock.now()), "dropped.test");
+    EXPECT_EQ(harness.root().pinned().domain("192.0.2.2", harness.clock.now()), "dropped.test");
 
     // A changed site closes every session and keeps only the sites' remembered addresses.
     state.profile.sites.push_back(siteRule(5, "new.test", AppMode::direct));
@@ -175,8 +174,8 @@ TEST(AppMessagesTest, AnApplyClosesTheSessionsOfChangedRulesOnly) {
     EXPECT_EQ(second->closes(), std::vector<std::string>{"app mode changed"});
     EXPECT_EQ(unrouted->closes(), std::vector<std::string>{"app mode changed"});
     EXPECT_EQ(harness.status().activeConnections, 0);
-    EXPECT_EQ(provider.pinned().domain("192.0.2.1", harness.clock.now()), "kept.test");
-    EXPECT_EQ(provider.pinned().domain("192.0.2.2", harness.clock.now()), std::nullopt);
+    EXPECT_EQ(harness.root().pinned().domain("192.0.2.1", harness.clock.now()), "kept.test");
+    EXPECT_EQ(harness.root().pinned().domain("192.0.2.2", harness.clock.now()), std::nullopt);
 }
 
 TEST(AppMessagesTest, AProxysHealthIsResetWhenItsServerOrPasswordChanges) {

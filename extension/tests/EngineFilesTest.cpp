@@ -81,13 +81,13 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
             state.profile.proxies[0].name = "take " + std::to_string(apply);
             ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
         }
-        harness.provider().pinned().record("192.0.2.1", "site.test", harness.clock.now());
+        harness.root().pinned().record("192.0.2.1", "site.test", harness.clock.now());
         harness.provider().stop();
-        for (const char* file : {"engine-heartbeat.json", "engine-pinned.json", "engine-placeholders.json"})
+        for (const char* file : {"engine-heartbeat.json", "engine-placeholders.json"})
             EXPECT_EQ(modeOf(folder + "/" + file), 0600u) << file;
-        // The user's state lies in a folder of their own, as private.
+        // The user's state and remembered addresses lie in a folder of their own, as private.
         EXPECT_EQ(modeOf(userFolder), 0700u);
-        for (const char* file : {"engine-state.json", "engine-state.previous.json"})
+        for (const char* file : {"engine-state.json", "engine-state.previous.json", "engine-pinned.json"})
             EXPECT_EQ(modeOf(userFolder + "/" + file), 0600u) << file;
 
         if (!watch) continue;
@@ -99,9 +99,9 @@ TEST(EngineFilesTest, EveryFileIsPrivateFromItsFirstWrite) {
             }
             return names;
         };
-        EXPECT_EQ(written(*watch), (std::set<std::string>{"engine-heartbeat.json", "engine-pinned.json",
-                                                          "engine-placeholders.json"}));
-        EXPECT_EQ(written(*userWatch), (std::set<std::string>{"engine-state.json", "engine-reports.json"}));
+        EXPECT_EQ(written(*watch), (std::set<std::string>{"engine-heartbeat.json", "engine-placeholders.json"}));
+        EXPECT_EQ(written(*userWatch),
+                  (std::set<std::string>{"engine-state.json", "engine-reports.json", "engine-pinned.json"}));
     }
 }
 

@@ -68,7 +68,6 @@ TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
     options.dnsPort = names.port();
     ProviderHarness harness(options);
     harness.dns.servers = {"127.0.0.1"};
-    Provider& provider = harness.provider();
 
     EngineState state;
     state.profile.proxies = {proxyAt(1, 1)};  // nothing listens: every check fails at once
@@ -76,7 +75,7 @@ TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
     state.profile.sites = {siteRule(3, "pinned.test", AppMode::proxy, id(1)), siteRule(4, "direct.test", AppMode::direct),
                            siteRule(5, "nodot", AppMode::blocked)};
     harness.writeUserFile("engine-state.json", json::encodeText(state));
-    provider.pinned().record("192.0.2.99", "gone.test", kStart);
+    harness.root().pinned().record("192.0.2.99", "gone.test", kStart);
     ASSERT_EQ(harness.start(), std::nullopt);
     ASSERT_TRUE(checkedAt(harness, kStart));  // the check at start
 
@@ -85,8 +84,8 @@ TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
     ASSERT_TRUE(harness.root().sessions().add(id(60), dns, std::nullopt, std::nullopt));
     ASSERT_TRUE(harness.root().sessions().add(id(61), relay, std::nullopt, std::nullopt));
 
-    const std::string pinnedFile = harness.settings().stateFolder + "/engine-pinned.json";
-    auto remembers = [&](const std::string& address) { return provider.pinned().domain(address, harness.clock.now()); };
+    const std::string pinnedFile = harness.userFile("engine-pinned.json");
+    auto remembers = [&](const std::string& address) { return harness.root().pinned().domain(address, harness.clock.now()); };
     auto fileHas = [&](const std::string& text) {
         try {
             return platform::readFile(pinnedFile).find(text) != std::string::npos;
@@ -97,8 +96,8 @@ TEST(EngineTimerTest, EachTickDoesItsShareOfTheWork) {
 
     for (int tick = 1; tick <= 1200; ++tick) {
         harness.clock.advance(1);
-        if (tick == 3) provider.pinned().record("192.0.2.50", "later.test", harness.clock.now());
-        if (tick == 700) provider.pinned().record("192.0.2.51", "again.test", harness.clock.now());
+        if (tick == 3) harness.root().pinned().record("192.0.2.50", "later.test", harness.clock.now());
+        if (tick == 700) harness.root().pinned().record("192.0.2.51", "again.test", harness.clock.now());
         harness.queue.tick();
         const Date now = kStart + tick;
         ASSERT_EQ(beatOf(harness), (Heartbeat::Beat{now, false, "7", std::nullopt})) << tick;

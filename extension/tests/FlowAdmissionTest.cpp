@@ -238,7 +238,7 @@ TEST_F(FlowAdmissionTest, RefusalsAreBookedAsBlocksOrAsRefusedConnectionsWithRou
 TEST_F(FlowAdmissionTest, QUICToAPinnedSiteIsRefusedAndCountedForTheSiteOnly) {
     apply(rules());
     Provider& provider = harness.provider();
-    provider.pinned().record("192.0.2.80", "proxied.test", harness.clock.now());
+    harness.root().pinned().record("192.0.2.80", "proxied.test", harness.clock.now());
     auto quic = udp(direct);
     EXPECT_TRUE(provider.handleNewUDPFlow(quic, HostEndpoint{"192.0.2.80", "443"}));
     EXPECT_EQ(quic->readClose(), "QUIC to a pinned site; the app retries over TCP");
@@ -302,6 +302,47 @@ TEST_F(FlowAdmissionTest, AnAddressRuleHoldsWhenTheSniffedNameHasNoRule) {
         }
     }
     EXPECT_EQ(counters(id(23)).blocked, 2);
+}
+
+// An address is remembered for the user whose flow went a site's way there and named it (by its
+// Host line, say): it pins that user's flows alone, and is claimed for that user's sockets alone,
+// even where another user has a rule for the same site.
+TEST_F(FlowAdmissionTest, AnAddressIsRememberedForTheUserWhoseFlowNamedIt) {
+    constexpr uid_t kAlice = 1001, kBob = 1002;
+    apply(rules(), kBob);
+    apply(rules(), kAlice);
+    Provider& provider = harness.provider();
+    FlowMetadata bobs = metadataOf(unknown);
+    bobs.sourceAppUser = kBob;
+    auto named = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.60", "80"}, bobs);
+    ASSERT_TRUE(provider.handleNewFlow(named));
+    named->appSends("GET / HTTP/1.1\r\nHost: www.proxied.test\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return takeTargets() == std::vector<std::string>{"proxy www.proxied.test:80"}; }));
+    const Date now = harness.clock.now();
+    EXPECT_EQ(provider.routingOf(kBob).pinned().domain("192.0.2.60", now), "proxied.test");
+    EXPECT_EQ(provider.routingOf(kAlice).pinned().domain("192.0.2.60", now), std::nullopt);
+    EXPECT_EQ(harness.root().pinned().domain("192.0.2.60", now), std::nullopt);
+    ASSERT_TRUE(eventually([&] {
+        const auto claims = harness.flows.claims();
+        return claims && !claims->addresses.empty();
+    }));
+    const auto claims = harness.flows.claims();
+    ASSERT_EQ(claims->addresses.size(), 1u);
+    EXPECT_EQ(claims->addresses[0].address, "192.0.2.60");
+    EXPECT_EQ(claims->addresses[0].user, kBob);
+    // Each user's site names are claimed for that user's questions.
+    EXPECT_EQ(claims->names, (std::vector<ClaimedName>{{"blocked.test", kAlice},
+                                                       {"blocked.test", kBob},
+                                                       {"proxied.test", kAlice},
+                                                       {"proxied.test", kBob}}));
+
+    // Alice's app, to the same address with no name, goes its own way (here sniffed and direct).
+    FlowMetadata alices = metadataOf(unknown);
+    alices.sourceAppUser = kAlice;
+    auto bare = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.60", "80"}, alices);
+    ASSERT_TRUE(provider.handleNewFlow(bare));
+    bare->appSends("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(eventually([&] { return takeTargets() == std::vector<std::string>{"direct 192.0.2.60:80"}; }));
 }
 
 TEST_F(FlowAdmissionTest, WithoutRulesOnlyPlaceholderDestinationsAreTaken) {
@@ -410,8 +451,9 @@ TEST_F(FlowAdmissionTest, EachFlowIsDecidedByItsOwnUsersRules) {
     apply(alices, kAlice);
     Provider& provider = harness.provider();
     const std::string bobs = provider.dns().address("bobs.test", ProxyDNS::Asker{kBob, id(11)});
-    provider.pinned().record("192.0.2.9", "proxied.test", harness.clock.now());
-    provider.pinned().record("192.0.2.10", "blocked.test", harness.clock.now());
+    provider.routingOf(kBob).pinned().record("192.0.2.9", "proxied.test", harness.clock.now());
+    for (const uid_t user : {kBob, kAlice})
+        provider.routingOf(user).pinned().record("192.0.2.10", "blocked.test", harness.clock.now());
     auto as = [&](uid_t user, int app) {
         FlowMetadata metadata = metadataOf(app);
         metadata.sourceAppUser = user;
@@ -449,6 +491,11 @@ TEST_F(FlowAdmissionTest, EachFlowIsDecidedByItsOwnUsersRules) {
         {"Bob's route's placeholder, its owner gone", flow(gone, bobs, "443"), true, {}, "proxy bobs.test:443"},
         {"an address of Bob's proxied site, its owner gone", flow(gone, "192.0.2.9", "22"), true, {},
          "proxy 192.0.2.9:22"},
+        {"an address of Bob's proxied site, his unpinned app's", flow(as(kBob, unknown), "192.0.2.9", "22"), true, {},
+         "proxy 192.0.2.9:22"},
+        {"an address of Bob's proxied site, Alice's unpinned app's", flow(as(kAlice, unknown), "192.0.2.9", "22"), false,
+         {}, {}},
+        {"an address of Bob's proxied site, root's app's", flow(as(kRoot, direct), "192.0.2.9", "22"), false, {}, {}},
         {"an address of a site of both, its owner gone", flow(gone, "192.0.2.10", "22"), true,
          "could not identify the flow's app", {}},
     };

@@ -9,6 +9,7 @@
 // resolver's query log and answers, and a capture of what the host sends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -276,6 +277,53 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     EXPECT_EQ(lookups(kOtherSite), 3u + 2u) << fileText(dnsLog());  // the rounds', and two of the shapes
     std::cout << "[          ] while away: " << direct << " direct packets, " << lookups(kProxiedSite) + lookups(kBlockedSite)
               << " lookups of the proxied and blocked sites; " << others << " of 3 requests to another site served\n";
+}
+
+// A pinned app's connection begun while the daemon is away is held, and the kernel tries it
+// again only after a back-off that doubles each time (after 1, 3, 7, 15, 31 seconds). Once the
+// daemon is back, it does not wait for its next try: it ends at once, and the app meets a failed
+// connect it can try again. Nothing of it leaves directly meanwhile.
+TEST_F(GuardWhileAwayTest, AConnectionHeldWhileAwayDoesNotWaitOnceTheDaemonIsBack) {
+    // Newer kernels try a few times a second apart before they back off: the doubling alone, as
+    // Debian 12's kernel has it.
+    networks_->run(networks_->host(), {"sh", "-c", "sysctl -qw net.ipv4.tcp_syn_linear_timeouts=0 2>/dev/null; true"});
+    ASSERT_NO_FATAL_FAILURE(startUnderSupervisor());
+    const std::string capture = folder_.file("direct.txt");
+    ASSERT_NO_FATAL_FAILURE(divert_->startCapture(capture, "src host " + kHost + " and dst port " + kPinnedPort));
+    std::ifstream pid(pidFile());
+    pid_t killed = -1;
+    ASSERT_TRUE(pid >> killed);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return ::kill(killed, 0) != 0; }));
+
+    const std::string output = folder_.file("held.out");
+    const auto began = std::chrono::system_clock::now();
+    networks_->start(networks_->host(),
+                     {pinnedShell_, "-c",
+                      "if (exec 3<>/dev/tcp/" + kOtherAddress + "/" + kPinnedPort +
+                          ") 2>/dev/null; then echo connected; else echo failed; fi; date +%s.%N"},
+                     output);
+    // Past its fourth try: the next comes 31 seconds after it began.
+    std::this_thread::sleep_for(16s);
+    ASSERT_TRUE(fileText(output).empty()) << fileText(output);
+
+    daemon_ = std::make_unique<DaemonProcess>(folder_, R"({"engineVersion": 10})",
+                                              std::vector<std::string>{"--flow-source", "linux"});
+    daemon_->launchThrough({"nsenter", "--target", std::to_string(supervisor_), "--mount", "--net", "--"});
+    daemon_->start();
+    const auto back = std::chrono::system_clock::now();
+    ASSERT_TRUE(eventually([&] { return linesOf(fileText(output)).size() == 2; }, 40s)) << fileText(output);
+    const auto lines = linesOf(fileText(output));
+    const double ended = std::stod(lines[1]);
+    const double seconds = std::chrono::duration<double>(back.time_since_epoch()).count();
+    const double begun = std::chrono::duration<double>(began.time_since_epoch()).count();
+    std::cout << "[          ] held connection: " << lines[0] << " " << ended - seconds
+              << " s after the daemon answered (" << seconds - begun << " s after it began)\n";
+    EXPECT_LT(ended - seconds, 2.5) << daemon_->log();
+    EXPECT_TRUE(contains(daemon_->log(), "ended 1 connections that the guard held while the daemon was away"))
+        << daemon_->log();
+    std::this_thread::sleep_for(1s);  // what tcpdump captured is handed over within a second
+    EXPECT_EQ(DivertNamespaces::packets(capture), 0u) << fileText(capture);
 }
 
 }  // namespace

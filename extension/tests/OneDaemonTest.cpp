@@ -35,7 +35,7 @@ protected:
     static constexpr const char* kOtherPort = "8081";    // unpinned apps' own traffic
 
     void SetUp() override {
-        if (const auto reason = DivertNamespaces::unavailableReason({"microsocks", "dnsmasq", "tcpdump", "curl"}))
+        if (const auto reason = DivertNamespaces::unavailableReason({"microsocks", "dnsmasq", "tcpdump", "curl", "setpriv", "/usr/bin/python3"}))
             GTEST_SKIP() << *reason;
         divert_ = std::make_unique<DivertNamespaces>(folder_);
         networks_ = &divert_->networks();
@@ -183,6 +183,43 @@ TEST_F(OneDaemonTest, ASecondStartBesideARunningDaemonIsRefusedAndTouchesNothing
     EXPECT_EQ(daemon_->status().diverting, true) << daemon_->log();
 }
 
+// An ordinary local user binds the name an earlier claim used, and other names of the
+// extension's, before the daemon starts and while it is away: the daemon starts all the same,
+// and turning routing off lifts the guard; what that user holds never stands for a daemon.
+TEST_F(OneDaemonTest, NamesAnotherUserHoldsNeverKeepTheDaemonOrTheRemovalOut) {
+    constexpr uid_t kOtherUser = 64253;
+    const auto asOther = [&](const std::string& script) {
+        networks_->start(networks_->host(), {"setpriv", "--reuid=" + std::to_string(kOtherUser),
+                                             "--regid=" + std::to_string(kOtherUser), "--clear-groups",
+                                             "/usr/bin/python3", "-c", script});
+    };
+    const std::string bindNames =
+        "import socket, time\n"
+        "held = []\n"
+        "for name in ('com.vorlane.app.network', 'com.vorlane.app', 'vorlane'):\n"
+        "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM); s.bind('\\0' + name); s.listen(); held.append(s)\n"
+        "print('bound', flush=True)\n"
+        "time.sleep(600)\n";
+    daemon_->kill(SIGKILL);
+    asOther(bindNames);
+    ASSERT_TRUE(eventually([&] {
+        return contains(inHost({"sh", "-c", "cat /proc/net/unix"}).output, "@com.vorlane.app.network");
+    }));
+    // The stop commands after the kill, then the next start.
+    const auto kept = inHost({VORLANE_DAEMON_PROGRAM, "--remove-divert", "--keep-guard", "--bpf-folder", bpf_->pins()});
+    EXPECT_EQ(kept.exitCode, 0) << kept.output;
+    ASSERT_NO_THROW(daemon_->start()) << daemon_->log();
+    EXPECT_EQ(daemon_->status().diverting, true) << daemon_->log();
+    EXPECT_FALSE(contains(daemon_->log(), "holds the divert")) << daemon_->log();
+    expectRoutingHolds("beside-names");
+
+    // Routing turned off while that user still holds the names: the guard goes.
+    daemon_->kill(SIGKILL);
+    const auto lifted = inHost({VORLANECTL_PROGRAM, "remove-divert", "--bpf-folder", bpf_->pins()});
+    EXPECT_EQ(lifted.exitCode, 0) << lifted.output;
+    EXPECT_FALSE(contains(divertInKernel(), "inet vorlane_guard")) << divertInKernel();
+}
+
 TEST_F(OneDaemonTest, WhatAnotherProgramTookFromTheDivertIsBackAtTheNextTick) {
     // An administrator deletes the policy rules by hand, and a firewall reloads its ruleset
     // (the daemon's own tables survive a flush: only their socket may change them).
@@ -205,6 +242,16 @@ TEST_F(OneDaemonTest, WhatAnotherProgramTookFromTheDivertIsBackAtTheNextTick) {
         EXPECT_TRUE(eventually([&] { return contains(daemon_->log(), piece); }, 10s)) << daemon_->log();
     EXPECT_TRUE(contains(daemon_->log(), "the kernel had lost part of the divert; put back: ")) << daemon_->log();
     expectRoutingHolds("restored");
+    // What the guard holds is read from the kernel at each status: the guard put back holds the
+    // lookups of the proxied and blocked sites again, and the status says so.
+    if (!contains(daemon_->log(), "cannot tell pinned processes apart")) {
+        EXPECT_TRUE(eventually([&] {
+            const auto status = daemon_->status();
+            return status.pinning && status.pinning->guard == PinningReport::Guard::held;
+        }, 10s)) << daemon_->log();
+        const auto printed = inHost({VORLANECTL_PROGRAM, "--socket", daemon_->socketPath(), "status"});
+        EXPECT_FALSE(contains(printed.output, "cannot keep other apps from looking up")) << printed.output;
+    }
 }
 
 }  // namespace

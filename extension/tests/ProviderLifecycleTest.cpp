@@ -8,6 +8,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "extension/tests/ProviderHarness.h"
+#include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
 
 namespace vorlane {
@@ -118,6 +119,9 @@ TEST(ProviderLifecycleTest, TheGapIsGuardedOnlyWhereEverythingPinnedWasHeld) {
         bool guarded;
         int asked;
         const char* logged;
+        // What the kernel programs could not note by the time the run held its apps (absent: no
+        // programs to ask).
+        std::optional<std::int64_t> unwrittenOnceHeld = std::nullopt;
     };
     const Note heldAll{true, 2};
     const std::vector<Row> rows{
@@ -136,6 +140,13 @@ TEST(ProviderLifecycleTest, TheGapIsGuardedOnlyWhereEverythingPinnedWasHeld) {
         {"the kernel missed some meanwhile", GuardLeft{true, true, 5}, heldAll, false, "unprotected", false, 1,
          "the kernel could not note 3 pinned processes or sockets meanwhile"},
         {"short update", GuardLeft{true, true, 2}, heldAll, true, "update", false, 0, nullptr},
+        {"nothing more missed until the run held its apps", GuardLeft{true, true, 2}, heldAll, false, "unprotected",
+         true, 1, "the guard kept pinned apps offline", 2},
+        {"the kernel missed some before the run held its apps", GuardLeft{true, true, 2}, heldAll, false, "unprotected",
+         false, 1,
+         "the guard did not hold everything (the kernel could not note 3 pinned processes or sockets before this run "
+         "held its apps)",
+         5},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -151,6 +162,12 @@ TEST(ProviderLifecycleTest, TheGapIsGuardedOnlyWhereEverythingPinnedWasHeld) {
             };
         }});
         started = &harness;
+        if (row.unwrittenOnceHeld) {
+            PinningReport counted;
+            counted.processesNotEntered = *row.unwrittenOnceHeld - 1;
+            counted.socketsNotRecorded = 1;
+            harness.flows.reportPinning(counted, true);
+        }
         writeBeat(harness, row.updated ? 5 : 30, false, row.updated ? "6" : "7", row.note);
         ASSERT_EQ(harness.start(), std::nullopt);
 
@@ -163,6 +180,13 @@ TEST(ProviderLifecycleTest, TheGapIsGuardedOnlyWhereEverythingPinnedWasHeld) {
         if (row.logged) {
             EXPECT_NE(harness.log.text().find(row.logged), std::string::npos) << harness.log.text();
         }
+        // One line says what held through the gap, whatever was counted after it.
+        const std::string text = harness.log.text();
+        std::size_t lines = 0;
+        for (auto at = text.find("was away since its last heartbeat"); at != std::string::npos;
+             at = text.find("was away since its last heartbeat", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, row.kind == "update" ? 0u : 1u) << text;
     }
 }
 
@@ -377,8 +401,12 @@ TEST(ProviderLifecycleTest, StopClosesSessionsAndWritesACleanBeat) {
     ProviderHarness harness;
     ASSERT_EQ(harness.start(), std::nullopt);
     auto session = std::make_shared<RecordingSession>();
+    // Addresses are remembered for a user's sites, whose rules lie in the user's folder.
+    EngineState state;
+    state.profile.sites = {siteRule(2, "kept.test", AppMode::blocked)};
+    ASSERT_EQ(harness.send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
     ASSERT_TRUE(harness.root().sessions().add(id(50), session, std::nullopt, std::nullopt));
-    harness.provider().pinned().record("192.0.2.10", "kept.test", kStart);
+    harness.root().pinned().record("192.0.2.10", "kept.test", kStart);
 
     harness.provider().stop();
     EXPECT_EQ(session->closes(), std::vector<std::string>{"(no error)"});
@@ -388,7 +416,7 @@ TEST(ProviderLifecycleTest, StopClosesSessionsAndWritesACleanBeat) {
                   platform::readFile(harness.settings().stateFolder + "/engine-heartbeat.json"))
                   .clean,
               true);
-    EXPECT_NE(platform::readFile(harness.settings().stateFolder + "/engine-pinned.json").find("kept.test"),
+    EXPECT_NE(platform::readFile(harness.userFile("engine-pinned.json")).find("kept.test"),
               std::string::npos);
     // A tick that was already under way writes no beat after the clean one.
     harness.queue.tick();

@@ -167,6 +167,43 @@ TEST(ServedUsersTest, EveryServedUsersSavedStateIsRoutedFromTheStart) {
     EXPECT_EQ(harness.log.count("engine started with 1 applications"), 1u);
 }
 
+// Addresses an earlier version remembered for every user together, in the engine's own folder,
+// are each the remembered addresses of the users whose proxied or blocked site they were
+// remembered for (both, where both have such a rule); an address of no user's such site is
+// dropped, and so is the file.
+TEST(ServedUsersTest, AddressesRememberedForEveryoneBecomeEachSitesUsersOwn) {
+    ProviderHarness harness(
+        {.adjust = [](ProviderSettings& settings) { settings.configuration.allowedUids = {kAlice, kBob}; }});
+    EngineState alices = alicesState();
+    alices.profile.sites = {siteRule(5, "proxied.test", AppMode::proxy, id(1)), siteRule(6, "blocked.test", AppMode::blocked)};
+    harness.writeUserFile("engine-state.json", json::encodeText(alices), kAlice);
+    harness.writeUserFile("engine-state.json", json::encodeText(bobsState()), kBob);
+    const std::string shared = harness.settings().stateFolder + "/engine-pinned.json";
+    const double seen = harness.clock.now().secondsSinceReference - 60;
+    platform::writeFileAtomically(shared,
+                                  "{\"192.0.2.1\": {\"domain\": \"proxied.test\", \"seen\": " + std::to_string(seen) +
+                                      "}, \"192.0.2.2\": {\"domain\": \"blocked.test\", \"seen\": " +
+                                      std::to_string(seen) + "}, \"192.0.2.3\": {\"domain\": \"nobodys.test\", "
+                                      "\"seen\": " + std::to_string(seen) + "}}",
+                                  0600);
+    harness.flows.mode = ScriptedFlowSource::Start::ready;
+    ASSERT_EQ(harness.start(), std::nullopt);
+    const Date now = harness.clock.now();
+    auto& alice = harness.provider().routingOf(kAlice).pinned();
+    auto& bob = harness.provider().routingOf(kBob).pinned();
+    EXPECT_EQ(alice.domain("192.0.2.1", now), "proxied.test");
+    EXPECT_EQ(bob.domain("192.0.2.1", now), std::nullopt);
+    EXPECT_EQ(alice.domain("192.0.2.2", now), "blocked.test");
+    EXPECT_EQ(bob.domain("192.0.2.2", now), "blocked.test");
+    EXPECT_EQ(alice.size() + bob.size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(shared));
+    const auto claims = harness.flows.claims();
+    ASSERT_TRUE(claims);
+    EXPECT_EQ(claims->addresses, (std::vector<ClaimedAddress>{{"192.0.2.1", kAlice, 604740},
+                                                              {"192.0.2.2", kAlice, 604740},
+                                                              {"192.0.2.2", kBob, 604740}}));
+}
+
 // The earlier layout's one state, in the engine's folder itself, goes to the user it belonged
 // to: the one user besides root the configuration serves, or root where it serves no one else.
 // Where it serves several, whose it was cannot be told: it is kept aside and routes no one. A

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,7 +54,7 @@ protected:
         divert_ = std::make_unique<DivertNamespaces>(folder_);
         networks_ = &divert_->networks();
         const auto& net = networks_->net();
-        ASSERT_NO_FATAL_FAILURE(divert_->addNetAddresses({kProxy}));
+        ASSERT_NO_FATAL_FAILURE(divert_->addNetAddresses({kProxy, kBobsSiteAddress}));
         ASSERT_NO_FATAL_FAILURE(divert_->startProxy());
         ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"http", serverLog(), kWebPort}, folder_.file("http.out")));
         ASSERT_NO_FATAL_FAILURE(divert_->startPeer({"serve", serverLog(), kEchoService}, folder_.file("echo.out")));
@@ -393,6 +395,77 @@ TEST_F(UsersDivertTest, AnotherUsersSessionFloodLeavesAUserTheirShare) {
     EXPECT_EQ(arrivals(fileText(serverLog()), "/alice"), std::vector<std::string>{kProxy});
     EXPECT_FALSE(contains(statusOf(kAlice), "last error")) << statusOf(kAlice);
     platform::writeFileAtomically(go, "", 0644);
+}
+
+// Bob's pinned program sends a request to the servers' address with a Host line that names his
+// proxied site: the address is remembered for Bob, and claimed for his sockets alone. Root's
+// and Alice's connections, datagrams and lookups to that address (where the name server listens
+// too) go straight there as though no one claimed it, while the daemon runs and while it is
+// away; so do their lookups of Bob's claimed name. The guard holds Bob's own. The witnesses: a
+// capture of the SYNs the host sends the servers (each app's own port, never the daemon's), the
+// servers' and the name server's logs.
+TEST_F(UsersDivertTest, AnotherUsersHostLineAndNamesHoldOnlyThatUsersOwnTraffic) {
+    ASSERT_NO_FATAL_FAILURE(bobApplies(AppMode::proxy));
+    const std::string crafted = write("crafted.py",
+        "import sys, urllib.request\n"
+        "opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))\n"
+        "request = urllib.request.Request(sys.argv[1], headers={'Host': sys.argv[2]})\n"
+        "print(opener.open(request, timeout=10).read().decode())\n");
+    const auto sent = as(kBob, {kPython, crafted, "http://" + kServer + "/crafted", kBobsSite});
+    EXPECT_TRUE(contains(sent.output, "served")) << sent.output << daemon_->log();
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/crafted"), std::vector<std::string>{kProxy});
+    ASSERT_TRUE(eventually([&] {
+        return contains(networks_->run(networks_->host(), {"nft", "list", "set", "inet", "vorlane_guard", "claimedusers4"})
+                            .output,
+                        kServer + " . " + std::to_string(kBob));
+    })) << daemon_->log();
+    const std::string claimed =
+        networks_->run(networks_->host(), {"nft", "list", "set", "inet", "vorlane_guard", "claimedusers4"}).output;
+    for (const uid_t other : {kAlice, kRootUser})
+        EXPECT_FALSE(contains(claimed, kServer + " . " + std::to_string(other) + " ")) << claimed;
+
+    // The peers' script where the other users may read it.
+    const std::string peer = write("netpeer.py", fileText(kPeer));
+    const std::string syns = folder_.file("syns.txt");
+    ASSERT_NO_FATAL_FAILURE(divert_->startCapture(
+        syns, "src host " + kHost + " and dst host " + kServer + " and tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn"));
+    const auto lookupsOf = [&](const std::string& name) {
+        std::size_t asked = 0;
+        for (const auto& line : linesOf(fileText(dnsLog()))) asked += contains(line, "query[A] " + name) ? 1 : 0;
+        return asked;
+    };
+    // Root's and Alice's own: each connection leaves from the app's own port (it met no daemon),
+    // each datagram from the socket's own port, and each lookup is answered by the name server.
+    const auto theirsGoTheirOwnWay = [&](const std::string& when) {
+        for (const uid_t user : {kAlice, kRootUser}) {
+            SCOPED_TRACE(when + ", user " + std::to_string(user));
+            const std::string path = "/" + when + "-" + std::to_string(user);
+            const auto fetched = as(user, {"/usr/bin/curl", "-sS", "--noproxy", "*", "--max-time", "10", "-o",
+                                           "/dev/null", "-w", "%{http_code} %{local_port}", "http://" + kServer + path});
+            ASSERT_TRUE(fetched.output.starts_with("200 ")) << fetched.output;
+            EXPECT_EQ(arrivals(fileText(serverLog()), path), std::vector<std::string>{kHost});
+            const std::string port = fetched.output.substr(4);
+            EXPECT_TRUE(eventually([&] { return contains(fileText(syns), kHost + "." + port + " > "); }))
+                << port << "\n" << fileText(syns);
+            EXPECT_EQ(as(user, {kPython, peer, "udp-port", kServer, kEchoService, "port?"}).output, "own port\n");
+            const std::size_t before = lookupsOf(kBobsSite);
+            const auto answer = as(user, {"getent", "ahostsv4", kBobsSite});
+            EXPECT_TRUE(answer.output.starts_with(kBobsSiteAddress)) << answer.output;
+            EXPECT_EQ(lookupsOf(kBobsSite), before + 1) << fileText(dnsLog());
+        }
+    };
+    theirsGoTheirOwnWay("running");
+    daemon_->kill(SIGKILL);
+    theirsGoTheirOwnWay("away");
+
+    // Bob's own are held while the daemon is away: his connection to the address, and his
+    // lookups of his claimed name.
+    const std::size_t before = lookupsOf(kBobsSite);
+    const auto held = as(kBob, {"/usr/bin/curl", "-sS", "--noproxy", "*", "--max-time", "3", "http://" + kServer + "/held"});
+    EXPECT_NE(held.exitCode, 0) << held.output;
+    EXPECT_TRUE(arrivals(fileText(serverLog()), "/held").empty());
+    EXPECT_NE(as(kBob, {"timeout", "4", "getent", "ahostsv4", kBobsSite}).exitCode, 0);
+    EXPECT_EQ(lookupsOf(kBobsSite), before) << fileText(dnsLog());
 }
 
 }  // namespace

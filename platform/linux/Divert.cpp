@@ -1,9 +1,12 @@
 #include "platform/linux/Divert.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <stdexcept>
+#include <thread>
 #include <variant>
 
 #include "platform/linux/NftablesState.h"
@@ -43,6 +46,20 @@ std::vector<std::string> namesOfMissing(const std::set<NftablesChain>& expected,
         for (const auto& name : gone) names.push_back("the chain " + name + " of inet " + table);
     }
     return names;
+}
+
+// Waits until no packet is still going through the divert's table that was just deleted. The
+// kernel takes a table's chains out of its hooks at once, but a packet already in them (another
+// core's, or one whose core was held up, as a virtual machine's often is) still runs them, and
+// may be marked and routed some time after the deletion returned: were the routing gone by then,
+// it would leave by the machine's own routes. Such a packet goes through the hooks inside one
+// read-side critical section of the kernel's RCU, and a global memory barrier waits for every
+// such section under way (membarrier(MEMBARRIER_CMD_GLOBAL) is a grace period). Where the
+// kernel refuses it (nohz_full cores), a pause stands in.
+void waitForPacketsUnderWay() {
+    constexpr int kMembarrierGlobal = 1;  // MEMBARRIER_CMD_GLOBAL
+    if (::syscall(SYS_membarrier, kMembarrierGlobal, 0, 0) == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace
@@ -96,7 +113,7 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
     // fail, the earlier run's guard stays as it was.
     guarded_ = false;
     guardQuestions_ = false;
-    guardHoldsQuestions_ = false;
+    filterInGuard_ = false;
     if (plan.tagMark) {
         if (auto error = session_->apply(guard)) {
             takeBack(true);
@@ -115,7 +132,7 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
                     return "nftables: " + *error;
                 }
             } else {
-                guardHoldsQuestions_ = true;
+                filterInGuard_ = true;
             }
         }
     }
@@ -132,7 +149,10 @@ std::optional<std::string> Divert::install(const DivertPlan& given) {
 
 void Divert::takeBack(bool routing) {
     // Through the session that made it, so that a table of another owner is never met.
-    if (routing) session_->apply(removeDivertRuleset());
+    if (routing) {
+        session_->apply(removeDivertRuleset());
+        waitForPacketsUnderWay();
+    }
     session_.reset();
     if (routing) routing_.uninstall();
     questions_.reset();
@@ -146,8 +166,10 @@ void Divert::remove() {
     if (!session_) return;
     // The table first, the routing after it: while the table is there it marks packets to
     // divert, and the guard lets them pass; without the routing they would leave directly.
-    // Once the table is gone nothing is marked, and the guard holds what it took.
+    // Once the table is gone, and the packets it had under way with it, nothing is marked, and
+    // the guard holds what it took.
     session_->apply(removeDivertRuleset());
+    waitForPacketsUnderWay();
     routing_.uninstall();
     session_.reset();
     questions_.reset();
@@ -189,15 +211,14 @@ Divert::Restored Divert::restore() {
             restored.putBack.insert(restored.putBack.end(), names.begin(), names.end());
             // It came back without the claimed addresses and the questions it held.
             guardQuestions_ = false;
-            guardHoldsQuestions_ = false;
             restored.claimAgain = true;
         }
     }
     return restored;
 }
 
-std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses,
-                                         const std::vector<std::string>& names) {
+std::optional<std::string> Divert::claim(const std::vector<ClaimedAddress>& addresses,
+                                         const std::vector<QuestionFilter::ClaimedName>& names) {
     if (!session_) return "not installed";
     if (!guarded_) return "installed without the tag: nothing is claimed";
     if (questions_)
@@ -222,6 +243,8 @@ std::optional<std::string> Divert::claim(const std::vector<std::pair<std::string
     }
     return error;
 }
+
+bool Divert::holdsQuestions() const { return filterInGuard_ && QuestionFilter::guardHolds(); }
 
 bool Divert::guardInPlace() {
     // One of its sets, not the whole table: nftables cannot print the question filter's rule

@@ -62,13 +62,13 @@ public:
     // Never beside install(), remove() or claim().
     Restored restore();
 
-    // For a plan with a tag mark: the claimed addresses (each for its number of seconds) and the
-    // DNS questions for `names` and the names under them (all of them where questions cannot be
-    // told apart, while there is a name); the guard holds the same addresses and, where
-    // questions are told apart, the questions for the same names. Nothing, or why the kernel
-    // refused them.
-    std::optional<std::string> claim(const std::vector<std::pair<std::string, std::uint64_t>>& addresses,
-                                     const std::vector<std::string>& names);
+    // For a plan with a tag mark: the claimed addresses (each for its user's sockets and its
+    // number of seconds) and the DNS questions for `names` and the names under them (each asked
+    // by a socket of its user; all of them, of everyone, where questions cannot be told apart,
+    // while there is a name); the guard holds the same addresses and, where questions are told
+    // apart, the questions for the same names. Nothing, or why the kernel refused them.
+    std::optional<std::string> claim(const std::vector<ClaimedAddress>& addresses,
+                                     const std::vector<QuestionFilter::ClaimedName>& names);
     // Why the installed divert takes every DNS question while names are claimed (the kernel
     // could not pick them by name); nothing when it picks them.
     const std::optional<std::string>& questionsByNameFailure() const { return questionsFailure_; }
@@ -92,9 +92,11 @@ public:
         bool namesHeld = false;     // it holds the questions for them
     };
     static GuardLeft guardLeft();
-    // Whether the guard holds the DNS questions for the claimed names (they are told apart, by
-    // this run's filter's rule in the guard).
-    bool holdsQuestions() const { return guardHoldsQuestions_; }
+    // Whether the guard holds the DNS questions for the claimed names: this run's filter tells
+    // them apart, and the guard's chain of questions holds its rule now, as the kernel says at
+    // each call (a guard another program dropped and this run put back holds them again once
+    // the next claim has put the rule back). A netlink dump; safe from any thread.
+    bool holdsQuestions() const;
 
 private:
     // What install() put in place, as missing() reads it from any thread.
@@ -117,7 +119,7 @@ private:
     std::optional<std::string> questionsFailure_;
     bool guarded_ = false;
     bool guardQuestions_ = false;  // the guard's questions were made this run's filter's alone
-    std::atomic<bool> guardHoldsQuestions_{false};  // the filter's rule is in the guard (read from any thread)
+    std::atomic<bool> filterInGuard_{false};  // this run's filter went into the guard (read from any thread)
 };
 
 }  // namespace vorlane::platform

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace vorlane::platform {
@@ -19,6 +20,12 @@ constexpr const char* kNeverDiverted[] = {
 };
 
 enum class Family { ipv4, ipv6 };
+
+// The guard's chains that tell a packet to a claimed address by its socket's user, and the
+// match of a socket that names one (a packet whose socket names none fails it).
+constexpr const char* kGuardByUser4 = "byuser4";
+constexpr const char* kGuardByUser6 = "byuser6";
+constexpr const char* kAnyUser = "0-4294967295";
 
 // The family of a numeric address; throws for anything else (a name, or text that could carry
 // more nft syntax than an address).
@@ -77,12 +84,15 @@ std::string taggedLookupMatch(std::uint32_t tagMark) {
     return "meta mark " + hex(tagMark) + " meta l4proto tcp th dport " + std::to_string(kDNSPort) + " ";
 }
 
-void appendSetElements(std::string& text, const std::string& table, const std::string& v4, const std::string& v6) {
-    text += "flush set " + table + " " + kClaimedAddresses4 + "\n";
-    text += "flush set " + table + " " + kClaimedAddresses6 + "\n";
-    if (!v4.empty()) text += "add element " + table + " " + kClaimedAddresses4 + " { " + v4 + " }\n";
-    if (!v6.empty()) text += "add element " + table + " " + kClaimedAddresses6 + " { " + v6 + " }\n";
+// Empties the set and puts the elements in it (a list "E, E, ..."; none when empty).
+void fillSet(std::string& text, const std::string& table, const char* set, const std::string& elements) {
+    text += "flush set " + table + " " + set + "\n";
+    if (!elements.empty()) text += "add element " + table + " " + set + " { " + elements + " }\n";
 }
+
+void appendElement(std::string& list, const std::string& element) { list += (list.empty() ? "" : ", ") + element; }
+
+std::string timeout(std::uint64_t seconds) { return " timeout " + std::to_string(std::max<std::uint64_t>(seconds, 1)) + "s"; }
 
 }  // namespace
 
@@ -171,21 +181,32 @@ std::string guardRuleset(const DivertPlan& plan) {
     text += "add table " + table + "\n";
     text += "add set " + table + " " + kClaimedAddresses4 + " { type ipv4_addr; flags timeout; }\n";
     text += "add set " + table + " " + kClaimedAddresses6 + " { type ipv6_addr; flags timeout; }\n";
+    text += "add set " + table + " " + kClaimedByUser4 + " { typeof ip daddr . meta skuid; flags timeout; }\n";
+    text += "add set " + table + " " + kClaimedByUser6 + " { typeof ip6 daddr . meta skuid; flags timeout; }\n";
     text += "add set " + table + " " + kGuardClaimedNames + " { type inet_service; }\n";
     text += "add chain " + claims + "{ type filter hook output priority mangle - 1; policy accept; }\n";
     text += "add chain " + table + " " + kGuardQuestionChain + "\n";
     text += "add chain " + chain + "{ type filter hook output priority filter; policy accept; }\n";
     text += "add chain " + held + "\n";
+    const std::string byUser4 = table + " " + kGuardByUser4 + " ", byUser6 = table + " " + kGuardByUser6 + " ";
+    text += "add chain " + byUser4 + "\nadd chain " + byUser6 + "\n";
     text += "add chain " + earlier + "\nflush chain " + earlier + "\ndelete chain " + earlier + "\n";
-    text += "flush chain " + claims + "\n";
-    text += "flush chain " + chain + "\n";
-    text += "flush chain " + held + "\n";
+    for (const auto& flushed : {claims, chain, held, byUser4, byUser6}) text += "flush chain " + flushed + "\n";
     // Before the divert: what a rule claims by its destination or name gets the tag. A packet of
-    // another destination meets one lookup of its family's set and a few comparisons.
+    // another destination meets one lookup of its family's set and a few comparisons; one to an
+    // address some user claims is tagged when its socket is of a user who claims it, or names no
+    // user at all.
     const std::string any = protocolMatch(DivertProtocol::any);
     const auto claim = [&](const std::string& body) { text += "add rule " + claims + body; };
-    claim(std::string("ip daddr @") + kClaimedAddresses4 + " " + notExempt + any + "meta mark set " + tag + "\n");
-    claim(std::string("ip6 daddr @") + kClaimedAddresses6 + " " + notExempt + any + "meta mark set " + tag + "\n");
+    claim(std::string("ip daddr @") + kClaimedAddresses4 + " " + notExempt + any + "jump " + kGuardByUser4 + "\n");
+    claim(std::string("ip6 daddr @") + kClaimedAddresses6 + " " + notExempt + any + "jump " + kGuardByUser6 + "\n");
+    const auto tagByUser = [&](const std::string& userChain, const std::string& family, const char* set) {
+        text += "add rule " + userChain + family + " daddr . meta skuid @" + set + " meta mark set " + tag + " return\n";
+        text += "add rule " + userChain + "meta skuid " + kAnyUser + " return\n";
+        text += "add rule " + userChain + "meta mark set " + tag + "\n";
+    };
+    tagByUser(byUser4, "ip", kClaimedByUser4);
+    tagByUser(byUser6, "ip6", kClaimedByUser6);
     for (const auto& network : plan.included) claim(networkMatch(network) + notExempt + "meta mark set " + tag + "\n");
     claim("udp dport " + std::to_string(kDNSPort) + " meta mark 0 jump " + kGuardQuestionChain + "\n");
     // After the divert: what still carries the tag was not taken.
@@ -200,17 +221,28 @@ std::string guardRuleset(const DivertPlan& plan) {
 
 std::string removeGuardRuleset() { return std::string("delete table inet ") + kGuardTableName + "\n"; }
 
-std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names) {
-    std::string v4, v6;
-    for (const auto& [address, seconds] : addresses) {
-        std::string& list = familyOf(address) == Family::ipv4 ? v4 : v6;
-        list += (list.empty() ? "" : ", ") + address + " timeout " + std::to_string(std::max<std::uint64_t>(seconds, 1)) + "s";
+std::string claimedSetsCommands(const std::vector<ClaimedAddress>& addresses, bool names) {
+    // Each address once in the set of any user's, for the longest of its users' times.
+    std::map<std::string, std::uint64_t> longest;
+    std::string byUser4, byUser6;
+    for (const auto& claimed : addresses) {
+        const bool v4 = familyOf(claimed.address) == Family::ipv4;
+        auto& seconds = longest[claimed.address];
+        seconds = std::max(seconds, claimed.seconds);
+        appendElement(v4 ? byUser4 : byUser6,
+                      claimed.address + " . " + std::to_string(claimed.user) + timeout(claimed.seconds));
     }
+    std::string any4, any6;
+    for (const auto& [address, seconds] : longest)
+        appendElement(familyOf(address) == Family::ipv4 ? any4 : any6, address + timeout(seconds));
     const std::string divert = std::string("inet ") + kDivertTableName;
     const std::string guard = std::string("inet ") + kGuardTableName;
     const std::string port = " { " + std::to_string(kDNSPort) + " }\n";
     std::string text;
-    appendSetElements(text, guard, v4, v6);
+    fillSet(text, guard, kClaimedByUser4, byUser4);
+    fillSet(text, guard, kClaimedByUser6, byUser6);
+    fillSet(text, guard, kClaimedAddresses4, any4);
+    fillSet(text, guard, kClaimedAddresses6, any6);
     text += std::string("flush set ") + divert + " " + kClaimedPorts + "\n";
     if (names) text += std::string("add element ") + divert + " " + kClaimedPorts + port;
     text += "flush set " + guard + " " + kGuardClaimedNames + "\n";

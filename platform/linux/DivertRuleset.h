@@ -26,9 +26,12 @@
 // Beside it, for a plan with a tag mark, the guard: a table without an owner that outlives the
 // daemon. Every packet of the machine passes the output chains of both, so each claimed
 // destination is looked up once, by the guard's first chain, which runs before the divert's:
-// a TCP or UDP packet to the placeholder range or a claimed address, and a UDP question for a
-// claimed name (the question filter's rule, QuestionFilter.h), gets the tag mark, as a pinned
-// socket's packets have it. The divert takes what carries the tag (its own rules decide the
+// a TCP or UDP packet to the placeholder range, or of a socket of a user whose rule claims its
+// destination address, and a UDP question of a user whose rule claims its name (the question
+// filter's rule, QuestionFilter.h), gets the tag mark, as a pinned socket's packets have it.
+// A packet whose socket names no user (the last packets of a connection its app has closed, the
+// kernel's own answers) is tagged for an address any user claims: it belongs to a connection
+// made already, and it never leaves around the divert. The divert takes what carries the tag (its own rules decide the
 // exclusions, and TCP DNS while names are claimed, which the guard never holds) and gives it the
 // divert mark; the guard's last chain, after the divert's, drops what still carries the tag: while
 // the divert is in place that is nothing it would take, and once the daemon is gone it is
@@ -82,10 +85,22 @@ struct DivertPlan {
 };
 
 // The sets of a plan with a tag mark: the claimed addresses in the guard, the claimed ports in the
-// divert.
+// divert. An address is claimed for the sockets of the users whose rules claim it, and no
+// one else's: the guard's first chain meets every packet of the machine with one lookup of its
+// family's set of addresses claimed by anyone (kClaimedAddresses4, 6), and only a packet to
+// such an address goes on to the set of (address, socket user) pairs (kClaimedByUser4, 6).
 inline constexpr const char* kClaimedAddresses4 = "claimed4";
 inline constexpr const char* kClaimedAddresses6 = "claimed6";
+inline constexpr const char* kClaimedByUser4 = "claimedusers4";
+inline constexpr const char* kClaimedByUser6 = "claimedusers6";
 inline constexpr const char* kClaimedPorts = "claimedports";
+
+// An address a user's rule claims, for the number of seconds it still counts (at least 1).
+struct ClaimedAddress {
+    std::string address;  // numeric
+    std::uint32_t user = 0;
+    std::uint64_t seconds = 0;
+};
 
 // The nft commands that replace the table `inet vorlane` of the same owner with the plan's, in
 // one transaction. Throws std::invalid_argument with the reason
@@ -97,11 +112,12 @@ std::string divertRuleset(const DivertPlan& plan);
 // process owns it.
 std::string removeDivertRuleset();
 
-// The commands that make the claimed sets of a plan with a tag mark hold exactly these addresses
-// (each claimed for the given number of seconds, at least 1) and, with `names`, the DNS port
-// (the divert's claimed ports and the guard's set of claimed names). Throws
-// std::invalid_argument for an address that is not numeric.
-std::string claimedSetsCommands(const std::vector<std::pair<std::string, std::uint64_t>>& addresses, bool names);
+// The commands that make the claimed sets of a plan with a tag mark hold exactly these addresses,
+// each for its user (an address several users claim is in the set of any user's for the
+// longest of their times) and, with `names`, the DNS port (the divert's claimed ports and the
+// guard's set of claimed names). Throws std::invalid_argument for an address that is not
+// numeric.
+std::string claimedSetsCommands(const std::vector<ClaimedAddress>& addresses, bool names);
 
 // The commands that put the guard of a plan with a tag mark in place, or replace its rules in
 // one transaction; the addresses its sets hold stay, and so do the rules of its chain of

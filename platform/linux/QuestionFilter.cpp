@@ -381,17 +381,24 @@ bool QuestionFilter::guardHolds() {
     return guardChainHasRules(kGuardQuestionChain) || guardChainHasRules(kEarlierGuardQuestionChain);
 }
 
-std::optional<std::string> QuestionFilter::claim(const std::vector<std::string>& names) {
-    std::set<std::uint64_t> next;
-    for (const auto& name : names)
-        if (const auto hash = nameHash(name)) next.insert(*hash);
+std::optional<std::string> QuestionFilter::claim(const std::vector<ClaimedName>& names) {
+    std::set<std::pair<std::uint64_t, std::uint32_t>> next;
+    for (const auto& claimed : names)
+        if (const auto hash = nameHash(claimed.name)) next.emplace(*hash, claimed.user);
+    const auto keyOf = [](const std::pair<std::uint64_t, std::uint32_t>& claimed) {
+        return questions::claimed_key{claimed.first, claimed.second, 0};
+    };
     // New names first, then the ones no longer claimed.
     const questions::claimed_value yes = 1;
-    for (const auto hash : next)
-        if (!claimed_.contains(hash) && bpf_map_update_elem(kernel_->claimed, &hash, &yes, BPF_ANY) != 0)
+    for (const auto& claimed : next) {
+        const auto key = keyOf(claimed);
+        if (!claimed_.contains(claimed) && bpf_map_update_elem(kernel_->claimed, &key, &yes, BPF_ANY) != 0)
             return failure("cannot claim a name", errno);
-    for (const auto hash : claimed_)
-        if (!next.contains(hash)) bpf_map_delete_elem(kernel_->claimed, &hash);
+    }
+    for (const auto& claimed : claimed_) {
+        const auto key = keyOf(claimed);
+        if (!next.contains(claimed)) bpf_map_delete_elem(kernel_->claimed, &key);
+    }
     claimed_ = std::move(next);
     return std::nullopt;
 }

@@ -3,7 +3,7 @@
 // guard's chain of questions (DivertRuleset.h), which the guard's first output chain runs, just
 // before the divert's, for each UDP packet to port 53 from a socket without a mark of its own.
 // It gives the tag mark (the mark of a pinned process's socket) to a question whose name, or a
-// name above it, is claimed (bpf/QuestionNames.bpf.c: an eBPF socket filter, run as an xtables
+// name above it, is claimed by the user of the socket that asks (bpf/QuestionNames.bpf.c: an eBPF socket filter, run as an xtables
 // "bpf" match through nftables' compatibility layer): while the daemon runs, the divert takes it
 // as it takes a pinned socket's packets; while it is away, the guard holds it. Every other
 // question leaves as though there were no daemon, and never waits for it. The daemon's own
@@ -48,10 +48,15 @@ public:
     // has a rule (or, for a guard of an earlier layout, that layout's chain does).
     static bool guardHolds();
 
-    // From now on exactly the questions for these names (ASCII, as a site rule holds its
-    // domain) and for every name under them are diverted. A name no question can carry (a label
-    // over 63 bytes, over 253 in all) is left out. Nothing, or why the kernel refused a name.
-    std::optional<std::string> claim(const std::vector<std::string>& names);
+    // A name (ASCII, as a site rule holds its domain) that a user's rule claims.
+    struct ClaimedName {
+        std::string name;
+        std::uint32_t user = 0;
+    };
+    // From now on exactly the questions for these names and for every name under them are
+    // diverted, each when a socket of its user asks. A name no question can carry (a label over
+    // 63 bytes, over 253 in all) is left out. Nothing, or why the kernel refused a name.
+    std::optional<std::string> claim(const std::vector<ClaimedName>& names);
 
     // What the kernel program looks up for a name: the hash of its wire form, lower case, taken
     // from the last byte to the first; absent for a name no question can carry.
@@ -63,7 +68,7 @@ private:
 
     std::unique_ptr<Kernel> kernel_;
     std::uint32_t tagMark_;
-    std::set<std::uint64_t> claimed_;  // the hashes in the kernel's map
+    std::set<std::pair<std::uint64_t, std::uint32_t>> claimed_;  // the (hash, user) keys in the kernel's map
 };
 
 }  // namespace vorlane::platform

@@ -131,6 +131,23 @@ TEST(IncidentLogTest, GapsAndUpdates) {
     EXPECT_EQ(log.snapshot({kRouteA}).size(), 3u);
 }
 
+// A gap judged guarded can be found unguarded later, by its identifier; no other incident changes.
+TEST(IncidentLogTest, AGuardedGapCanBeMarkedUnguardedLater) {
+    IncidentLog log;
+    EXPECT_EQ(log.addUnprotected(kT, kT, "same moment", true), std::nullopt);
+    const auto first = log.addUnprotected(kT, kT + 1, "first", true);
+    const auto second = log.addUnprotected(kT + 2, kT + 3, "second", true);
+    ASSERT_TRUE(first && second);
+    log.markUnguarded(*second);
+    log.markUnguarded(Uuid::random());  // none such: nothing happens
+    const auto incidents = log.snapshot({});
+    ASSERT_EQ(incidents.size(), 2u);
+    EXPECT_EQ(incidents[0].id, *first);
+    EXPECT_TRUE(incidents[0].guarded);
+    EXPECT_EQ(incidents[1].id, *second);
+    EXPECT_FALSE(incidents[1].guarded);
+}
+
 TEST(IncidentLogTest, TrimKeepsTwoHundredAndRebuildsTheOpenIndices) {
     IncidentLog log;
     log.recordRefusal(kRouteA, "a", kT);  // index 0, the oldest

@@ -23,10 +23,15 @@ enum {
 static const __u64 kHashOffset = 0xcbf29ce484222325ULL;
 static const __u64 kHashPrime = 0x100000001b3ULL;
 
-// `claimed`: a name's hash, and a byte that says nothing but that the name is claimed.
-typedef __u64 claimed_key;
+// `claimed`: a name's hash and the user whose rule claims it (a question is looked up with the
+// user of the socket that asks), and a byte that says nothing but that the name is claimed.
+struct claimed_key {
+    __u64 hash;
+    __u32 user;
+    __u32 unused;  // zero
+};
 typedef __u8 claimed_value;
-QUESTION_LAYOUT_CHECK(sizeof(claimed_key) == 8, "claimed_key");
+QUESTION_LAYOUT_CHECK(sizeof(struct claimed_key) == 16, "claimed_key");
 QUESTION_LAYOUT_CHECK(sizeof(claimed_value) == 1, "claimed_value");
 
 #ifdef __cplusplus

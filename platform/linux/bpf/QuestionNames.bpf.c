@@ -1,7 +1,8 @@
 // Tells the divert which DNS questions to take: run as an xtables "bpf" match on each UDP packet
 // to port 53 of a socket without a mark, on the output path (before the packet is routed). It
-// matches (the question is taken) when the question's name, or a name above it, is claimed,
-// label by label: "www.example.com" is looked up as itself, "example.com" and "com".
+// matches (the question is taken) when the question's name, or a name above it, is claimed by
+// the user of the socket that asks, label by label: "www.example.com" is looked up as itself,
+// "example.com" and "com". Another user's claimed names never take a question.
 //
 // The claimed names are kept in `claimed` as hashes of their wire form (length-prefixed labels
 // and the closing zero byte, lower case), each hash taken over the bytes from the last to the
@@ -45,7 +46,7 @@ enum {
 
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
-    __type(key, claimed_key);
+    __type(key, struct claimed_key);
     __type(value, claimed_value);
     __uint(max_entries, 65536);
 } claimed SEC(".maps");
@@ -106,7 +107,7 @@ struct pass {
     struct scratch *s;
     __u32 end;
     int label;     // the next label start to meet, counting down
-    __u64 hash;
+    struct claimed_key key;  // the hash so far, and the asking socket's user
     int claimed;   // a suffix is claimed
     int unread;    // a label holds a byte the relay does not read
 };
@@ -124,8 +125,8 @@ static long hashByte(__u32 i, void *data) {
     if (labelStart) p->label--;
     if (p->claimed) return 0;
     if (byte >= 'A' && byte <= 'Z') byte += 'a' - 'A';  // length bytes are never letters
-    p->hash = (p->hash ^ byte) * kHashPrime;
-    if (labelStart && bpf_map_lookup_elem(&claimed, &p->hash)) p->claimed = 1;
+    p->key.hash = (p->key.hash ^ byte) * kHashPrime;
+    if (labelStart && bpf_map_lookup_elem(&claimed, &p->key)) p->claimed = 1;
     return 0;
 }
 
@@ -168,7 +169,8 @@ int claimed_question(struct __sk_buff *skb) {
     if (walk.labels == 0 || walk.end >= kBuffer || s->name[WITHIN(walk.end, kBuffer)] != 0) return 0;
     if (walk.end + 1 + kTypeAndClass > left) return 0;
 
-    struct pass pass = {s, walk.end, (int)walk.labels - 1, kHashOffset, 0, 0};
+    // The user of the socket that asks (one without a socket asks for no one: the overflow user).
+    struct pass pass = {s, walk.end, (int)walk.labels - 1, {kHashOffset, bpf_get_socket_uid(skb), 0}, 0, 0};
     bpf_loop(kBuffer, hashByte, &pass, 0);
     return pass.claimed && !pass.unread;
 }

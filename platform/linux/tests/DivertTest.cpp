@@ -1,6 +1,8 @@
+#include <bpf/libbpf.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +27,10 @@
 #include "InChild.h"
 
 namespace vorlane::platform {
+namespace testing {
+extern const unsigned char heldRoutingFixture[];
+extern const std::size_t heldRoutingFixtureSize;
+}  // namespace testing
 namespace {
 
 constexpr std::uint32_t kDivertMark = 0x5601;
@@ -119,11 +126,17 @@ TEST(DivertRulesetTest, AClaimedDestinationIsLookedUpOnceAndTheOtherChainsAskFor
               std::string::npos)
         << guard;
     EXPECT_EQ(chain(guard, "claims"),
-              (Rules{"ip daddr @claimed4 meta mark != 0x5602 meta l4proto { tcp, udp } meta mark set 0x5603",
-                     "ip6 daddr @claimed6 meta mark != 0x5602 meta l4proto { tcp, udp } meta mark set 0x5603",
+              (Rules{"ip daddr @claimed4 meta mark != 0x5602 meta l4proto { tcp, udp } jump byuser4",
+                     "ip6 daddr @claimed6 meta mark != 0x5602 meta l4proto { tcp, udp } jump byuser6",
                      "ip daddr 198.18.64.0/18 meta l4proto { tcp, udp } meta mark != 0x5602 meta mark set 0x5603",
                      "udp dport 53 meta mark 0 jump lookups"}))
         << guard;
+    // Only a packet to an address someone claims meets its socket's user.
+    EXPECT_EQ(chain(guard, "byuser4"),
+              (Rules{"ip daddr . meta skuid @claimedusers4 meta mark set 0x5603 return",
+                     "meta skuid 0-4294967295 return", "meta mark set 0x5603"}))
+        << guard;
+    EXPECT_EQ(chain(guard, "byuser6").front(), "ip6 daddr . meta skuid @claimedusers6 meta mark set 0x5603 return");
     EXPECT_EQ(chain(guard, "outgoing"), Rules{"meta mark 0x5603 goto held"}) << guard;
     EXPECT_EQ(guard.find(" ct "), std::string::npos) << guard;
     // Without the question filter the divert claims the port for UDP too.
@@ -165,18 +178,24 @@ TEST(DivertRulesetTest, AClaimedDivertTakesWhatCarriesTheTagAndTheClaimedPort) {
     const auto stub = withStub.find("meta mark 0x5603 meta l4proto tcp th dport 53 meta mark set 0x5601 return\n");
     EXPECT_LT(stub, withStub.find("ip daddr 127.0.0.0/8 meta l4proto tcp return\n")) << withStub;
 
-    // The claimed addresses are the guard's (it keeps them while the daemon is away), the port
-    // the divert's and the guard's.
-    const std::string sets = claimedSetsCommands({{"192.0.2.7", 60}, {"2001:db8::7", 0}}, true);
+    // The claimed addresses are the guard's (it keeps them while the daemon is away), each for
+    // its users and once for anyone (for the longest of its users' times), the port the
+    // divert's and the guard's.
+    const std::string sets =
+        claimedSetsCommands({{"192.0.2.7", 1000, 60}, {"192.0.2.7", 0, 90}, {"2001:db8::7", 1000, 0}}, true);
     for (const char* line : {"flush set inet vorlane_guard claimed4\n",
-                             "add element inet vorlane_guard claimed4 { 192.0.2.7 timeout 60s }\n",
+                             "add element inet vorlane_guard claimed4 { 192.0.2.7 timeout 90s }\n",
                              "add element inet vorlane_guard claimed6 { 2001:db8::7 timeout 1s }\n",
+                             "flush set inet vorlane_guard claimedusers4\n",
+                             "add element inet vorlane_guard claimedusers4 { 192.0.2.7 . 1000 timeout 60s, "
+                             "192.0.2.7 . 0 timeout 90s }\n",
+                             "add element inet vorlane_guard claimedusers6 { 2001:db8::7 . 1000 timeout 1s }\n",
                              "flush set inet vorlane claimedports\nadd element inet vorlane claimedports { 53 }\n",
                              "flush set inet vorlane_guard claimednames\nadd element inet vorlane_guard claimednames { 53 }\n"})
         EXPECT_NE(sets.find(line), std::string::npos) << line << sets;
     EXPECT_EQ(sets.find("vorlane claimed4"), std::string::npos) << sets;
     EXPECT_EQ(claimedSetsCommands({}, false).find("add element"), std::string::npos);
-    EXPECT_THROW(claimedSetsCommands({{"example.com", 5}}, false), std::invalid_argument);
+    EXPECT_THROW(claimedSetsCommands({{"example.com", 0, 5}}, false), std::invalid_argument);
 }
 
 // --- the divert at work, in a network namespace of the test's own -------------------------
@@ -321,7 +340,8 @@ TEST(DivertTest, DivertsTCPAndUDPOfBothFamiliesAndRemovesEverything) {
 
 // With the tag, a destination a rule claims (a claimed address, the placeholder range) is taken
 // while the divert is there, whatever socket sends to it but the daemon's own, and held by the
-// guard once the divert is gone; every other destination is left alone throughout.
+// guard once the divert is gone; every other destination is left alone throughout. A claimed
+// address is its user's: another user's sockets reach it as though no one claimed it.
 TEST(DivertTest, ClaimedDestinationsAreTakenWhileTheDivertIsThereAndHeldOnceItGoes) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     const auto result = testing::inChild([]() -> std::string {
@@ -335,12 +355,19 @@ TEST(DivertTest, ClaimedDestinationsAreTakenWhileTheDivertIsThereAndHeldOnceItGo
                         kExemptMark, {remote("198.18.64.0", 18)}, {}, 0x5603};
         Divert divert({0, kTable, 5090});
         if (auto error = divert.install(plan)) return "install: " + *error;
-        if (auto error = divert.claim({{"198.51.100.7", 60}}, {})) return "claim: " + *error;
+        constexpr uid_t kOther = 64262;
+        if (auto error = divert.claim({{"198.51.100.7", 0, 60}, {"198.51.100.9", kOther, 60}, {"198.51.100.10", kOther, 60},
+                                       {"198.51.100.10", 0, 30}},
+                                      {}))
+            return "claim: " + *error;
 
-        // "taken", "left alone" (sent, and not to the listener) or "held" (refused as it is sent).
-        const auto datagramTo = [&](const char* host, std::uint32_t mark) -> std::string {
+        // "taken", "left alone" (sent, and not to the listener) or "held" (refused as it is sent),
+        // from a socket of `user`.
+        const auto datagramTo = [&](const char* host, std::uint32_t mark, uid_t user = 0) -> std::string {
             const auto target = SocketAddress::make(host, 9);
+            ::setfsuid(user);  // a socket is its maker's (file system) user's
             UniqueFd socket = mark != 0 ? openMarkedSocket(*target, SOCK_DGRAM, mark) : plainSocket(*target, SOCK_DGRAM);
+            ::setfsuid(0);
             if (::sendto(socket.get(), "x", 1, 0, target->get(), target->length) != 1)
                 return errno == EPERM ? "held" : std::string("sendto: ") + std::strerror(errno);
             if (!readable(udp.get(), 300)) return "left alone";
@@ -354,19 +381,26 @@ TEST(DivertTest, ClaimedDestinationsAreTakenWhileTheDivertIsThereAndHeldOnceItGo
             const char* whileDiverting;
             const char* onceGone;
             const char* what;
+            uid_t user = 0;
         } cases[] = {
             {"198.51.100.7", 0, "taken", "held", "a claimed address"},
             {"198.18.64.9", 0, "taken", "held", "a placeholder"},
             {"198.51.100.7", 0x77, "taken", "held", "a claimed address, from a socket with a mark of its own"},
             {"198.51.100.7", kExemptMark, "left alone", "left alone", "a claimed address, from the daemon's own socket"},
             {"198.51.100.8", 0, "left alone", "left alone", "another address"},
+            {"198.51.100.7", 0, "left alone", "left alone", "root's claimed address, another user's socket", kOther},
+            {"198.51.100.9", 0, "left alone", "left alone", "another user's claimed address, root's socket"},
+            {"198.51.100.9", 0, "taken", "held", "another user's claimed address, that user's socket", kOther},
+            {"198.18.64.9", 0, "taken", "held", "a placeholder, another user's socket", kOther},
+            {"198.51.100.10", 0, "taken", "held", "an address both claim, root's socket"},
+            {"198.51.100.10", 0, "taken", "held", "an address both claim, the other user's socket", kOther},
         };
         for (const auto& c : cases)
-            if (const auto seen = datagramTo(c.host, c.mark); seen != c.whileDiverting)
+            if (const auto seen = datagramTo(c.host, c.mark, c.user); seen != c.whileDiverting)
                 return std::string("while diverting, ") + c.what + ": " + seen;
         divert.remove();
         for (const auto& c : cases)
-            if (const auto seen = datagramTo(c.host, c.mark); seen != c.onceGone)
+            if (const auto seen = datagramTo(c.host, c.mark, c.user); seen != c.onceGone)
                 return std::string("once the divert is gone, ") + c.what + ": " + seen;
         if (auto error = Divert::liftGuard()) return "lift: " + *error;
         if (const auto seen = datagramTo("198.51.100.7", 0); seen != "left alone") return "once lifted: " + seen;
@@ -411,10 +445,35 @@ TEST(DivertTest, ADeadProcesssTableGoesWithItAndTheLeftoversAreRemoved) {
     EXPECT_EQ(result, "ok");
 }
 
+// A tracing program that holds up each packet with the divert mark just before it is routed
+// again (HeldRoutingFixture.bpf.c), attached for as long as the object lives; empty where the
+// kernel refuses tracing programs.
+struct HeldRouting {
+    std::unique_ptr<bpf_object, void (*)(bpf_object*)> object{nullptr, bpf_object__close};
+    std::unique_ptr<bpf_link, int (*)(bpf_link*)> link{nullptr, bpf_link__destroy};
+    explicit operator bool() const { return link != nullptr; }
+};
+
+HeldRouting holdUpMarkedPackets(std::uint32_t divertMark) {
+    HeldRouting held;
+    held.object.reset(bpf_object__open_mem(testing::heldRoutingFixture, testing::heldRoutingFixtureSize, nullptr));
+    if (!held.object) return held;
+    bpf_map* settings = bpf_object__find_map_by_name(held.object.get(), ".rodata");
+    if (!settings || bpf_map__set_initial_value(settings, &divertMark, sizeof divertMark) != 0) return held;
+    if (bpf_object__load(held.object.get()) != 0) return held;
+    bpf_program* program = bpf_object__find_program_by_name(held.object.get(), "hold_marked");
+    if (program) held.link.reset(bpf_program__attach(program));
+    if (held.link && libbpf_get_error(held.link.get()) != 0) held.link.release();
+    return held;
+}
+
 // The guard lets a packet with the divert mark pass, trusting the routing to take it to the
 // listeners: so while a divert is installed or removed, no packet may carry that mark without
 // the routing in place. A pinned socket keeps sending through many installs and removals; a
-// witness after every hook counts the marked packets that leave by any link but lo.
+// witness after every hook counts the marked packets that leave by any link but lo. Where the
+// kernel lets a tracing program in, each marked packet is held up just before it is routed
+// again, so that a removal meets one under way on every round: the table's last packets must
+// have gone through before the routing goes.
 TEST(DivertTest, NothingMarkedToDivertLeavesWhileTheDivertComesAndGoes) {
     // Ten installs beside a sender that never pauses take a few seconds, and more than twenty in
     // an emulated guest on a busy machine; the limit only ends a hang.
@@ -437,6 +496,8 @@ TEST(DivertTest, NothingMarkedToDivertLeavesWhileTheDivertComesAndGoes) {
         constexpr std::uint32_t kTagMark = 0x5603;
         const auto target = SocketAddress::make("198.51.100.2", 9);
         UniqueFd pinned = openMarkedSocket(*target, SOCK_DGRAM, kTagMark);
+        const auto held = holdUpMarkedPackets(kDivertMark);
+        std::fprintf(stderr, "[          ] marked packets %sheld up before they are routed again\n", held ? "" : "not ");
         std::atomic<bool> done{false};
         std::thread sender([&] {
             while (!done) ::sendto(pinned.get(), "x", 1, 0, target->get(), target->length);

@@ -1,6 +1,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ constexpr std::uint32_t kTagMark = 0x5603;
 constexpr std::uint8_t kRecursionDesired = 0x01;
 constexpr std::uint8_t kResponse = 0x80;
 constexpr std::uint16_t kDNSPort = 53;
+constexpr uid_t kRoot = 0, kAnotherUser = 64261;
 
 TEST(QuestionFilterTest, NamesHashAsTheirWireFormWhateverTheirCase) {
     EXPECT_EQ(QuestionFilter::nameHash("Example.COM."), QuestionFilter::nameHash("example.com"));
@@ -77,9 +79,12 @@ struct Witness {
         return witness;
     }
 
-    // "held", "passed", or what went wrong.
-    std::string ask(const std::vector<std::uint8_t>& query, std::uint32_t mark = 0) const {
+    // "held", "passed", or what went wrong; asked by a socket of `user`.
+    std::string ask(const std::vector<std::uint8_t>& query, std::uint32_t mark = 0, uid_t user = 0) const {
+        // A socket is its maker's (file system) user's.
+        ::setfsuid(user);
         UniqueFd app = datagramSocket(address);
+        ::setfsuid(0);
         if (mark != 0 && ::setsockopt(app.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return "mark";
         const auto sentinel = question({"sentinel", "invalid"});
         // A packet dropped on its way out fails its send with EPERM.
@@ -156,7 +161,8 @@ std::variant<std::unique_ptr<QuestionFilter>, std::string> filterInGuard() {
 }
 
 // Questions for a claimed name or any name under it take the tag mark, whatever their case;
-// others, what the filter cannot read, and sockets with a mark of their own, leave untouched.
+// others, what the filter cannot read, and sockets with a mark of their own, leave untouched. A
+// name is claimed for its user's sockets: another user's questions for it leave untouched.
 std::string checkQuestions() {
     if (::unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace";
     if (std::system("ip link set lo up") != 0) return "lo";
@@ -164,7 +170,8 @@ std::string checkQuestions() {
     auto installed = filterInGuard();
     if (auto* why = std::get_if<std::string>(&installed)) return *why;
     auto& filter = *std::get<std::unique_ptr<QuestionFilter>>(installed);
-    if (auto error = filter.claim({"example.com", "Blocked.Test"})) return "claim: " + *error;
+    if (auto error = filter.claim({{"example.com", kRoot}, {"Blocked.Test", kRoot}, {"others.test", kAnotherUser}}))
+        return "claim: " + *error;
 
     const auto cases = questionShapes();
     for (const char* host : {"127.0.0.1", "::1"}) {
@@ -175,10 +182,22 @@ std::string checkQuestions() {
                 return std::string(host) + ", " + c.what + ": " + seen;
         if (const auto seen = witness.ask(question(labelsOf("example.com")), 7); seen != "passed")
             return std::string(host) + ", a socket with its own mark: " + seen;
+        const struct {
+            const char* name;
+            uid_t user;
+            const char* expected;
+        } users[] = {
+            {"www.others.test", kAnotherUser, "held"},
+            {"www.others.test", kRoot, "passed"},
+            {"www.example.com", kAnotherUser, "passed"},
+        };
+        for (const auto& c : users)
+            if (const auto seen = witness.ask(question(labelsOf(c.name)), 0, c.user); seen != c.expected)
+                return std::string(host) + ", " + c.name + " asked by user " + std::to_string(c.user) + ": " + seen;
     }
 
     // A name let go is the machine's again.
-    if (auto error = filter.claim({"blocked.test"})) return "claim again: " + *error;
+    if (auto error = filter.claim({{"blocked.test", kRoot}})) return "claim again: " + *error;
     const Witness witness = Witness::on("127.0.0.1");
     if (const auto seen = witness.ask(question(labelsOf("example.com"))); seen != "passed") return "let go: " + seen;
     if (const auto seen = witness.ask(question(labelsOf("blocked.test"))); seen != "held") return "kept: " + seen;
@@ -207,7 +226,7 @@ TEST(QuestionFilterTest, ItsRuleOutlivesItInTheGuardUntilAnotherHoldsAlone) {
         {
             auto installed = filterInGuard();
             if (auto* why = std::get_if<std::string>(&installed)) return *why;
-            if (auto error = std::get<std::unique_ptr<QuestionFilter>>(installed)->claim({"blocked.test"}))
+            if (auto error = std::get<std::unique_ptr<QuestionFilter>>(installed)->claim({{"blocked.test", kRoot}}))
                 return "claim: " + *error;
         }
         if (!QuestionFilter::guardHolds()) return "not held once the filter is gone";
@@ -229,7 +248,7 @@ TEST(QuestionFilterTest, ItsRuleOutlivesItInTheGuardUntilAnotherHoldsAlone) {
         auto installed = filterInGuard();
         if (auto* why = std::get_if<std::string>(&installed)) return *why;
         auto& filter = *std::get<std::unique_ptr<QuestionFilter>>(installed);
-        if (auto error = filter.claim({"example.com"})) return "claim: " + *error;
+        if (auto error = filter.claim({{"example.com", kRoot}})) return "claim: " + *error;
         if (witness.ask(earlier) != "held" || witness.ask(later) != "held") return "not both held beside each other";
         if (auto error = filter.holdAlone()) return "hold alone: " + *error;
         if (const auto seen = witness.ask(earlier); seen != "passed") return "the earlier name once held alone: " + seen;

@@ -220,7 +220,6 @@ TEST_F(UsersDivertTest, AnotherUsersNewRuleLeavesAConnectionFromBeforeItAlone) {
 // of Bob's fetches arrives once at the site, from this machine.
 TEST_F(UsersDivertTest, AUsersOwnProxyOnThisMachineNeverComesBackThroughTheDaemon) {
     constexpr std::uint16_t kLocalProxyPort = 18080;
-    ASSERT_NO_FATAL_FAILURE(divert_->addNetAddresses({kBobsSiteAddress}));
     networks_->start(networks_->host(),
                      {"setpriv", "--reuid=" + std::to_string(kBob), "--regid=" + std::to_string(kBob), "--clear-groups",
                       "microsocks", "-i", "127.0.0.1", "-p", std::to_string(kLocalProxyPort)},

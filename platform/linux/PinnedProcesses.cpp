@@ -101,6 +101,9 @@ constexpr std::size_t kBundlesPerUser = 2048;
 constexpr auto kLookLimit = std::chrono::seconds(3);
 constexpr auto kPlaceLimit = std::chrono::seconds(2);
 constexpr int kSweepMilliseconds = 500;
+// How many news of undecided execs are kept while the bundles are not known yet (the table
+// holds any beyond, for the first sweep).
+constexpr std::size_t kHeldEvents = 65536;
 // The AppImage mark: bytes 8 to 10 of its ELF header ("AI" and the type).
 constexpr std::size_t kImageMarkOffset = 8;
 constexpr std::string_view kImageMark = "AI";
@@ -478,6 +481,9 @@ struct PinnedProcesses::Settling {
     ring_buffer* ring = nullptr;
     std::atomic<bool> stopping{false};
     std::thread reader;
+    // News that came before the first pin() published the bundles, kept for then (read and
+    // written on the reader's thread only).
+    std::vector<std::shared_ptr<SettleEvent>> held;
     ~Settling() {
         stopping = true;
         if (reader.joinable()) reader.join();
@@ -502,6 +508,12 @@ PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const Process
         if (size < sizeof(SettleEvent)) return 0;
         auto event = std::make_shared<SettleEvent>();
         std::memcpy(event.get(), data, sizeof *event);
+        if (!self->published(std::chrono::milliseconds(0))) {
+            // Kept until the bundles are known; the table holds the exec meanwhile, and a sweep
+            // would find it too, but with less of what the exec was.
+            if (self->settling_->held.size() < kHeldEvents) self->settling_->held.push_back(std::move(event));
+            return 0;
+        }
         self->workers_.post(event->user, [self, event] { self->settle(*event); });
         return 0;
     };
@@ -522,6 +534,9 @@ PinnedProcesses::PinnedProcesses(std::unique_ptr<Objects> objects, const Process
         auto nextSweep = std::chrono::steady_clock::now();
         while (!settling->stopping) {
             ring_buffer__poll(settling->ring, kSweepMilliseconds);
+            if (!published(std::chrono::milliseconds(0))) continue;
+            for (auto& event : std::exchange(settling->held, {}))
+                workers_.post(event->user, [this, event] { settle(*event); });
             if (std::chrono::steady_clock::now() < nextSweep) continue;
             nextSweep = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSweepMilliseconds);
             sweepUndecided();
@@ -539,6 +554,11 @@ PinnedProcesses::~PinnedProcesses() {
 std::shared_ptr<const PinnedProcesses::Published> PinnedProcesses::published() const {
     const std::lock_guard guard(publishedLock_);
     return published_;
+}
+
+bool PinnedProcesses::published(std::chrono::milliseconds limit) const {
+    std::unique_lock guard(publishedLock_);
+    return publishedChanged_.wait_for(guard, limit, [this] { return firstPublished_; });
 }
 
 std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std::vector<PinnedBundle>& bundles) {
@@ -610,6 +630,12 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
         if (!next.contains(bundle)) changedUsers.insert(bundle.user);
 
     if (changedUsers.empty() && next == pinned_) {
+        // The same bundles (at a first pin: none), published already.
+        {
+            const std::lock_guard publishing(publishedLock_);
+            firstPublished_ = true;
+        }
+        publishedChanged_.notify_all();
         unpinnable_ = unpinnable;
         return unpinnable;
     }
@@ -620,7 +646,9 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::pin(const std:
     {
         const std::lock_guard publishing(publishedLock_);
         published_ = published;
+        firstPublished_ = true;
     }
+    publishedChanged_.notify_all();
     const auto previous = std::exchange(pinned_, std::move(next));
 
     // Each user's running processes are looked at on that user's worker, all at once; a look
@@ -995,6 +1023,7 @@ std::optional<Place> PinnedProcesses::placeOfExec(const SettleEvent& event, cons
 std::optional<Place> PinnedProcesses::settle(const SettleEvent& event) {
     const std::uint64_t exec = event.exec;
     if (const auto answered = answerOf(exec, false)) return answered;
+    if (!published(std::chrono::milliseconds(0))) return std::nullopt;
     const auto pid = static_cast<std::int32_t>(event.pid);
     const auto perTick = nanosecondsPerTick();
     const auto key = static_cast<std::uint32_t>(pid);
@@ -1073,6 +1102,10 @@ std::optional<SocketOwner> PinnedProcesses::placed(const SocketOwner& undecided,
     if (undecided.kind != SocketOwner::Kind::undecided) return undecided;
     auto answer = answerOf(undecided.exec, undecided.stickyOnly);
     if (!answer && !wait) return undecided;
+    // Not placed before the bundles are known (it would be placed in none): waited for within
+    // the limit, else unknown.
+    const auto deadline = std::chrono::steady_clock::now() + kPlaceLimit;
+    if (!answer && !published(std::chrono::duration_cast<std::chrono::milliseconds>(kPlaceLimit))) return std::nullopt;
     if (!answer) {
         // Placed on the user's worker (after whatever waits there for the same exec), so that a
         // user whose files are slow to read holds up only their own.
@@ -1106,7 +1139,8 @@ std::optional<SocketOwner> PinnedProcesses::placed(const SocketOwner& undecided,
                 const std::lock_guard guard(result->lock);
                 result->place = place;
             },
-            std::chrono::duration_cast<std::chrono::milliseconds>(kPlaceLimit));
+            std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         deadline - std::chrono::steady_clock::now())));
         if (!ended) return std::nullopt;
         const std::lock_guard guard(result->lock);
         answer = result->place;

@@ -35,6 +35,8 @@
 // numbers its bundles anew under a generation of its own, kept in the pinned maps: a record
 // made under an earlier load names no bundle of this one. Loaded once per flow source; usable
 // from several threads at once.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -217,6 +219,11 @@ private:
     // Undecided processes whose exec the daemon was not told of (the ring was full, or no daemon
     // read it): settled as the kernel programs had told of them.
     void sweepUndecided();
+    // Whether the first pin() published this object's bundles: before that, an exec placed by
+    // its files would be placed in none (an undecided process of a pinned bundle, started while
+    // no daemon ran, let out before its bundle is known), so nothing is settled until then.
+    // Waits for it at most `limit` (zero: only asks).
+    bool published(std::chrono::milliseconds limit) const;
     // At the first pin(): what an earlier load numbered goes from the maps once this load's
     // numbers are in (its processes still pinned entered again under them), so that nothing of
     // the earlier numbering is taken for a bundle of this one.
@@ -242,8 +249,10 @@ private:
     std::mutex sweptLock_;  // guards swept_
     std::set<std::pair<std::int32_t, std::uint64_t>> swept_;  // processes whose older sockets were tagged
     bool earlierDropped_ = false;
-    mutable std::mutex publishedLock_;  // guards published_, held only to copy or replace it
+    mutable std::mutex publishedLock_;  // guards published_ and firstPublished_, held only to read or replace them
+    mutable std::condition_variable publishedChanged_;
     std::shared_ptr<const Published> published_;
+    bool firstPublished_ = false;
     std::unique_ptr<Settling> settling_;
 };
 

@@ -751,7 +751,7 @@ Place PinnedProcesses::placeWithParents(std::int32_t pid, std::uint32_t user, co
     known[pid] = {};
     const auto view = ProcessView::open(pid);
     const auto status = view ? view->status() : std::nullopt;
-    if (!status || status->user != user || status->effectiveUser != user) return {};
+    if (!status || status->user != user || status->setID()) return {};
     Place place;
     if (const auto own = ownPlace(*view, user, files); own && own->app) {
         place = *own;
@@ -874,6 +874,10 @@ void PinnedProcesses::settleSocket(const UnsettledSocket& socket) {
         if (bpf_map_lookup_elem(objects_->users, &socket.user, &state) != 0 || !(state.flags & pinned::kOverflow)) return;
         const auto start = processes_.startTime(pid);
         if (!start) return;
+        // Not one that runs with more than its user's rights (a set-ID program).
+        const auto view = ProcessView::open(pid);
+        const auto status = view ? view->status() : std::nullopt;
+        if (!status || status->start != *start || status->setID()) return;
         owner.flags = pinned::kUndecided;
         owner.start = *start * nanosecondsPerTick();
         const auto program = baseName(processes_.executablePath(pid, *start).value_or(""));
@@ -1044,6 +1048,12 @@ std::optional<Place> PinnedProcesses::settle(const SettleEvent& event) {
     const auto published = this->published();
     std::optional<Place> own;
     bool fromProcess = stillRunning && alive;
+    if (fromProcess && status->setID()) {
+        // It runs with more than its user's rights now: no app of that user's rules.
+        const SettledAnswer none{};
+        bpf_map_update_elem(objects_->settled, &exec, &none, BPF_ANY);
+        return Place{};
+    }
     if (fromProcess) {
         own = ownPlace(*view, event.user, published->files);
         // Looked at again: a program it executed meanwhile is not that exec's.
@@ -1133,7 +1143,7 @@ std::optional<SocketOwner> PinnedProcesses::placed(const SocketOwner& undecided,
                     std::map<std::int32_t, Place> known;
                     const auto view = ProcessView::open(undecided.process.pid);
                     const auto status = view ? view->status() : std::nullopt;
-                    if (status && status->user == undecided.user)
+                    if (status && status->user == undecided.user && !status->setID())
                         place = placeWithParents(undecided.process.pid, undecided.user, published()->files, known);
                 }
                 const std::lock_guard guard(result->lock);

@@ -69,6 +69,9 @@
 #define TCP_CLOSE 7
 // How a file the kernel opened to execute it is flagged among its open flags.
 #define OPENED_FOR_EXEC 0x20
+// The entries of a program's auxiliary vector: its end, and whether its exec was made secure.
+#define AT_NULL 0
+#define AT_SECURE 23
 #define ETH_P_IP 0x0800
 #define ETH_P_IPV6 0x86DD
 #define LOOPBACK_IFINDEX 1  // lo is the first device of every network namespace
@@ -123,6 +126,9 @@ struct linux_binprm {
     int argc;
     const char *filename;
     const char *interp;
+    unsigned int have_execfd : 1;
+    unsigned int execfd_creds : 1;
+    unsigned int secureexec : 1;
 } __attribute__((preserve_access_index));
 typedef struct {
     int counter;
@@ -130,9 +136,14 @@ typedef struct {
 typedef struct {
     __u32 val;
 } kuid_t;
+typedef struct {
+    __u32 val;
+} kgid_t;
 struct cred {
     kuid_t uid;
+    kgid_t gid;
     kuid_t euid;
+    kgid_t egid;
 } __attribute__((preserve_access_index));
 struct signal_struct {
     atomic_t live;
@@ -140,6 +151,7 @@ struct signal_struct {
 struct mm_struct {
     unsigned long arg_start;
     unsigned long arg_end;
+    unsigned long saved_auxv[2];  // pairs of a type and a value, as long as the kernel keeps them
 } __attribute__((preserve_access_index));
 struct fs_struct {
     struct path pwd;
@@ -321,6 +333,43 @@ static __always_inline void countFailure(__u32 kind)
 {
     __u64 *count = bpf_map_lookup_elem(&failures, &kind);
     if (count) *count += 1;
+}
+
+// Whether a task runs with more than its real user's rights: as another effective user or group
+// than its real ones, or started by an exec the kernel made secure (a set-user-ID or
+// set-group-ID program, one with file capabilities; the kernel tells it the program in its
+// auxiliary vector, AT_SECURE, which its memory keeps for its forks too, also once it gave its
+// rights up). Such a process is no app of its user's rules.
+struct auxiliaryWalk {
+    __u64 at;
+    int secure;
+};
+
+static long auxiliaryStep(__u32 index, void *context)
+{
+    struct auxiliaryWalk *walk = context;
+    __u64 pair[2] = {};
+    if (bpf_probe_read_kernel(pair, sizeof pair, (const void *)(walk->at + index * sizeof pair)) != 0) {
+        walk->secure = 1;
+        return 1;
+    }
+    if (pair[0] == AT_NULL) return 1;
+    if (pair[0] != AT_SECURE) return 0;
+    walk->secure = pair[1] != 0;
+    return 1;
+}
+
+static __always_inline int runsSetID(struct task_struct *task)
+{
+    const struct cred *cred = BPF_CORE_READ(task, cred);
+    if (BPF_CORE_READ(cred, uid.val) != BPF_CORE_READ(cred, euid.val) ||
+        BPF_CORE_READ(cred, gid.val) != BPF_CORE_READ(cred, egid.val))
+        return 1;
+    struct mm_struct *mm = BPF_CORE_READ(task, mm);
+    if (!mm || !bpf_core_field_exists(struct mm_struct, saved_auxv)) return 0;
+    struct auxiliaryWalk walk = {(__u64)mm + bpf_core_field_offset(struct mm_struct, saved_auxv), 0};
+    bpf_loop(bpf_core_field_size(struct mm_struct, saved_auxv) / (2 * sizeof(__u64)), auxiliaryStep, &walk, 0);
+    return walk.secure;
 }
 
 // The loops below are bpf_loop callbacks: each is checked by the verifier once, not once a turn.
@@ -606,8 +655,11 @@ int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_bi
 {
     __u32 tgid = BPF_CORE_READ(task, tgid);
     const __u32 user = BPF_CORE_READ(task, cred, uid.val);
-    // A set-user-ID program, and a user none of whose bundles is pinned, are no app of a rule.
-    if (user != BPF_CORE_READ(task, cred, euid.val) || !bpf_map_lookup_elem(&users, &user)) {
+    // A set-user-ID or set-group-ID program (any exec the kernel made secure, its new rights in
+    // place by now), and a user none of whose bundles is pinned, are no app of a rule.
+    const int secure = BPF_CORE_READ_BITFIELD_PROBED(bprm, secureexec) || user != BPF_CORE_READ(task, cred, euid.val) ||
+                       BPF_CORE_READ(task, cred, gid.val) != BPF_CORE_READ(task, cred, egid.val);
+    if (secure || !bpf_map_lookup_elem(&users, &user)) {
         bpf_map_delete_elem(&processes, &tgid);
         return 0;
     }
@@ -758,9 +810,11 @@ static __always_inline struct process_entry *pinnedCaller(void)
     __u32 user = bpf_get_current_uid_gid();
     struct process_entry *entry = bpf_map_lookup_elem(&processes, &tgid);
     if (!entry) {
-        // The user's processes could not all be entered: this one is placed by the daemon.
+        // The user's processes could not all be entered: this one is placed by the daemon,
+        // unless it runs with more than the user's rights.
         struct user_state *state = bpf_map_lookup_elem(&users, &user);
         if (!state || !(state->flags & kOverflow)) return 0;
+        if (runsSetID(bpf_get_current_task_btf())) return 0;
         __u32 zero = 0;
         struct process_entry *unplaced_entry = bpf_map_lookup_elem(&unplaced, &zero);
         if (!unplaced_entry) return 0;
@@ -1116,8 +1170,9 @@ static __always_inline int pinnedSender(struct task_struct *task, struct sender 
     if (!state) return 0;
     sender->tgid = task->tgid;
     struct process_entry *entry = bpf_map_lookup_elem(&processes, &sender->tgid);
-    // Without an entry, only while the user's processes could not all be entered (undecided).
-    if (!entry) return (state->flags & kOverflow) != 0;
+    // Without an entry, only while the user's processes could not all be entered (undecided),
+    // and for a process with no more than the user's rights.
+    if (!entry) return (state->flags & kOverflow) != 0 && !runsSetID(task);
     return placedEntry(sender->tgid, sender->user, entry) != 0;
 }
 

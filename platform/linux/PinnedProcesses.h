@@ -81,6 +81,11 @@ struct SocketOwner {
     // program of no bundle since (the answer holds only when it is sticky).
     std::uint64_t exec = 0;
     bool stickyOnly = false;
+    // How the place was decided: by the kernel at its exec (or by the look at running
+    // processes), by the kernel as the interpreter opened the file it was given, or by this
+    // object's answer (an undecided owner: not yet).
+    enum class Decision { exec, open, daemon };
+    Decision decision = Decision::exec;
     friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
 };
 
@@ -143,6 +148,25 @@ public:
     // layout: what they held is lost); absent when they were taken over or there were none.
     const std::optional<std::string>& replacedMaps() const { return replaced_; }
 
+    // Why the kernel cannot place a program started through an interpreter on its own, as the
+    // interpreter opens the file its command line names (the kernel refuses the program that
+    // follows the files programs open): such a program then waits for this object to place it,
+    // and while no daemon runs, for the next; absent where the kernel places it.
+    const std::optional<std::string>& opensUnfollowed() const { return opensUnfollowed_; }
+
+    // How the execs of users with pinned bundles were placed since the programs were first
+    // loaded (pinned: first pinned), summed over the CPUs: by the kernel at the exec, by the
+    // kernel as an interpreter opened the file it was given, sent to the daemon; and how many
+    // processes took an answer of the daemon's.
+    struct Decisions {
+        std::uint64_t placedAtExec = 0;
+        std::uint64_t decidedAtOpen = 0;
+        std::uint64_t sentToDaemon = 0;
+        std::uint64_t tookDaemonsAnswer = 0;
+        friend bool operator==(const Decisions&, const Decisions&) = default;
+    };
+    Decisions decisions() const;
+
     // What the kernel programs could not write since they were first loaded (pinned: since the
     // first run that pinned them), summed over the CPUs.
     struct Failures {
@@ -173,7 +197,7 @@ private:
     };
     PinnedProcesses(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
                     std::uint32_t exemptMark, std::uint64_t netns, std::uint32_t generation,
-                    std::optional<std::string> replaced);
+                    std::optional<std::string> replaced, std::optional<std::string> opensUnfollowed);
     std::shared_ptr<const Published> published() const;
     // The sockets a pinned process made before it was entered carry no tag: each of them in
     // this network namespace, TCP or UDP, without a mark or with the exempt mark (an unpinned
@@ -216,9 +240,14 @@ private:
                                      const PinnedFiles& files) const;
     // The answer written for an exec, by the kernel programs' rules for a process that awaits it.
     std::optional<Place> answerOf(std::uint64_t exec, bool stickyOnly) const;
+    // Whether that answer is the kernel's, made as the interpreter opened its file.
+    bool answeredAtOpen(std::uint64_t exec) const;
     // Undecided processes whose exec the daemon was not told of (the ring was full, or no daemon
-    // read it): settled as the kernel programs had told of them.
+    // read it): settled as the kernel programs had told of them. On the reader's thread.
     void sweepUndecided();
+    // News of an undecided exec, settled on its user's worker: at once, or where the open program
+    // may decide it, once it has had the time to. On the reader's thread.
+    void dispatch(std::shared_ptr<pinned::settle_event> event);
     // Whether the first pin() published this object's bundles: before that, an exec placed by
     // its files would be placed in none (an undecided process of a pinned bundle, started while
     // no daemon ran, let out before its bundle is known), so nothing is settled until then.
@@ -240,6 +269,7 @@ private:
     const std::uint64_t netns_;
     const std::uint32_t generation_;
     const std::optional<std::string> replaced_;
+    const std::optional<std::string> opensUnfollowed_;
     UserWorkers workers_;
     mutable std::mutex lock_;  // guards the members below; held across pin() as a whole
     std::map<PinnedBundle, std::uint32_t> ids_;  // every bundle ever pinned: ids never reused

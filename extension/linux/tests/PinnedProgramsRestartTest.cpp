@@ -312,8 +312,7 @@ TEST(PinnedProgramsRestartTest, AScriptStartedWhileNoDaemonRunsIsHeldUntilTheNex
         if (!records->pin({{bundle, 0}}).empty()) return "the bundle was not pinned again";
         const auto pinnedAt = cookiesSoFar().size();
         std::this_thread::sleep_for(1s);
-        std::ofstream{done};
-        if (!script.waitForExit(10s)) return "the script did not end";
+        // Its sockets, each as a flow of it would find it, while it runs.
         const auto made = cookiesSoFar();
         if (made.size() <= pinnedAt) return "the script made no socket after the pin";
         std::size_t unrecorded = 0, notTheFolders = 0;
@@ -328,6 +327,8 @@ TEST(PinnedProgramsRestartTest, AScriptStartedWhileNoDaemonRunsIsHeldUntilTheNex
         }
         if (unrecorded) failures += std::to_string(unrecorded) + " of " + std::to_string(made.size()) + " sockets went untagged; ";
         if (notTheFolders) failures += std::to_string(notTheFolders) + " sockets were not the folder's; ";
+        std::ofstream{done};
+        if (!script.waitForExit(10s)) return "the script did not end";
         return failures.empty() ? "ok" : failures;
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;

@@ -29,6 +29,7 @@
 
 #include "extension/linux/LinuxFlowSource.h"
 #include "extension/linux/tests/PinnedNamespaces.h"
+#include "platform/CommandForms.h"
 #include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/UniqueFd.h"
 #include "testkit/Eventually.h"
@@ -429,6 +430,106 @@ TEST_F(CommandFormsPlaceTest, EachFormIsTheSameAppAtExecAndToTheLookAtRunningPro
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;
     EXPECT_EQ(result, "ok");
     if (image_.empty()) std::cout << "[          ] no AppImage row: mksquashfs, squashfuse or /dev/fuse missing\n";
+}
+
+// The kernel reads an exec's arguments by the table it is given, as the C++ table does: for each
+// command line, the name whose file the kernel awaits (for a loader given an interpreter, both
+// names) is the one CommandForms names, and an exec whose arguments name no file is decided at
+// once. The programs are a stub that waits, copied under each form's name (a form is known by
+// its file's name); no file they name needs to exist. Runs on every kernel: the exec hook alone
+// reads the arguments.
+TEST(CommandFormsKernelTest, TheKernelReadsEachCommandLineAsTheTableDoes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    testkit::TemporaryFolder folder;
+    const std::string tools = folder.file("tools");
+    fs::create_directories(tools);
+    // It says it runs (its exec is over by then, the exec hook's work with it), and waits.
+    std::ofstream(tools + "/stub.c") << "#include <unistd.h>\nint main(void) { write(1, \"ready\\n\", 6); pause(); return 0; }\n";
+    const auto built = testkit::runCommand({"cc", "-O1", "-o", tools + "/stub", tools + "/stub.c"}, 60s);
+    if (built.exitCode != 0) GTEST_SKIP() << "cannot compile a C program: " << built.output;
+    using Line = std::vector<std::string>;
+    const std::vector<Line> lines = {
+        {"python3", "/opt/app/main.py", "--flag"}, {"python3", "-u", "-X", "dev", "-W", "ignore", "main.py"},
+        {"python3", "-Wignore", "-uB", "../App/run.py"}, {"python3", "--check-hash-based-pycs", "always", "main.py"},
+        {"python3", "--", "-odd.py"}, {"python3", "-c", "import app", "/opt/app/main.py"}, {"python3", "-uc", "x"},
+        {"python3", "-m", "app", "main.py"}, {"python3", "-mapp"}, {"python3", "-"}, {"python3"}, {"python3", "-u"},
+        {"python3", ""}, {"python3.11", "./main.py"},
+        {"perl", "-w", "/opt/app/tool.pl"}, {"perl", "-I", "lib", "-MData::Dumper", "tool.pl"}, {"perl", "-le", "print 1"},
+        {"perl", "-0777", "-ne", "print"}, {"perl", "-l012", "tool.pl"}, {"perl", "-0x1F", "tool.pl"}, {"perl", "-i.bak", "-pe", "s/a/b/"},
+        {"ruby", "-I", "lib", "-W:no-deprecated", "app.rb"}, {"ruby", "-e", "puts 1"}, {"ruby", "--encoding", "utf-8", "app.rb"},
+        {"node", "--require", "./setup", "--inspect=9229", "app.js"}, {"nodejs", "-r", "./setup", "app.js"},
+        {"node", "--eval=1+1"}, {"node", "-p", "1"}, {"node", "--title=x", "app.js"},
+        {"sh", "/opt/app/run.sh", "x"}, {"bash", "-e", "-o", "pipefail", "run.sh"}, {"bash", "--login", "--rcfile", "/etc/x", "run.sh"},
+        {"sh", "-c", "exec /opt/app/bin/app", "app"}, {"dash", "-ec", "cd /opt/app && ./run"}, {"bash", "+o", "posix", "-c", "x"},
+        {"bash", "+o", "posix", "run.sh"}, {"bash", "-s", "x"}, {"bash", "-i"}, {"sh", "-c"}, {"sh", "-", "x"}, {"sh", "--", "-c.sh"},
+        {"java", "-jar", "/opt/app/app.jar", "x"}, {"java", "-Xmx1g", "-cp", "lib/*", "-Dx=y", "-jar", "app.jar"},
+        {"java", "-cp", "app.jar", "com.example.Main"}, {"java", "-m", "app/com.example.Main"}, {"java", "--module=app/Main"},
+        {"java", "Hello.java"}, {"java", ".java"},
+        {"ld-linux-x86-64.so.2", "/opt/app/app", "--flag"},
+        {"ld-linux-x86-64.so.2", "--library-path", "/opt/app/lib", "--inhibit-cache", "--preload", "libx.so", "--argv0", "renamed", "bin/app", "x"},
+        {"ld-linux-x86-64.so.2", "--inhibit-rpath", "", "bin/app"}, {"ld-linux-x86-64.so.2", "--", "--odd-name"},
+        {"ld-linux-x86-64.so.2", "--list"}, {"ld-linux-x86-64.so.2", "/usr/bin/python3", "main.py"},
+        {"ld-linux-x86-64.so.2", "--argv0", "py", "/usr/bin/python3.11", "-u", "../App/main.py"},
+        {"ld-linux-x86-64.so.2", "/usr/bin/python3", "-c", "import app"}, {"ld-linux-x86-64.so.2", "/bin/bash", "-c", "run"},
+        {"ld-linux-x86-64.so.2", "/usr/bin/env", "python3", "main.py"}, {"ld-linux-x86-64.so.2", "/bin/busybox", "sh", "run.sh"},
+        {"busybox", "sh", "/opt/app/run.sh"}, {"busybox", "ash", "-e", "run.sh"}, {"busybox", "sh", "-c", "x"},
+        {"busybox", "/bin/sh", "run.sh"}, {"busybox", "env", "python3", "main.py"}, {"busybox", "wget", "http://x/"},
+        {"busybox", "busybox", "sh", "run.sh"}, {"busybox"},
+    };
+    const std::string bpfFolder = folder.file("bpf");
+    const std::string result = testsupport::inOwnNamespaces(bpfFolder, [&]() -> std::string {
+        const std::string pins = bpfFolder + "/pins";
+        auto loaded = testsupport::loadIn(pins);
+        if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
+        auto records = std::move(std::get<0>(loaded));
+        // Root's execs are looked at once root has a bundle pinned.
+        if (!records->pin({{tools, 0}}).empty()) return "no bundle pinned";
+        const platform::UniqueFd opening(bpf_obj_get((pins + "/opening").c_str()));
+        const platform::UniqueFd processes(bpf_obj_get((pins + "/processes").c_str()));
+        const auto hash = [](const std::string& text) { return platform::pinned::wordHash(text.data(), text.size()); };
+        std::string failures;
+        int index = 0;
+        for (const auto& line : lines) {
+            // What the table names: the file (and through a loader, the interpreter's file).
+            const auto* form = platform::CommandForms::formOf(line.front());
+            const auto named = platform::CommandForms::named(*form, line);
+            std::vector<std::uint64_t> wanted;
+            if (named.kind == platform::CommandForms::Named::Kind::file && !named.text.empty()) {
+                wanted.push_back(hash(named.text));
+                if (const auto inner = platform::CommandForms::throughLoader(named);
+                    inner && inner->kind == platform::CommandForms::Named::Kind::file && !inner->text.empty())
+                    wanted.push_back(hash(inner->text));
+            }
+            // The same program under the form's name, given the line.
+            const std::string program = tools + "/" + std::to_string(index++) + "/" + line.front();
+            fs::create_directories(fs::path(program).parent_path());
+            fs::copy_file(tools + "/stub", program);
+            std::vector<std::string> argv{program};
+            argv.insert(argv.end(), line.begin() + 1, line.end());
+            const std::string said = program + ".out";
+            testkit::ChildProcess stub(argv, testkit::ChildOptions{said, false});
+            auto pid = static_cast<std::uint32_t>(stub.pid());
+            std::string text;
+            for (const auto& word : line) text += "'" + word + "' ";
+            if (!testkit::eventually([&] { return !testkit::fileText(said).empty(); }, 20s)) return text + "never ran";
+            // Placed at once (no entry, or one not undecided), or undecided and awaiting names.
+            platform::pinned::process_entry entry{};
+            platform::pinned::open_wait wait{};
+            const bool seen = bpf_map_lookup_elem(opening.get(), &pid, &wait) == 0;
+            const bool undecided = bpf_map_lookup_elem(processes.get(), &pid, &entry) == 0 &&
+                                   (entry.flags & platform::pinned::kUndecided);
+            std::vector<std::uint64_t> awaited;
+            if (seen) {
+                awaited.push_back(wait.names[0].name);
+                if (wait.flags & platform::pinned::kWaitNested) awaited.push_back(wait.names[1].name);
+            }
+            if (awaited != wanted) failures += text + "awaits " + std::to_string(awaited.size()) + " names, not the table's; ";
+            if (wanted.empty() && undecided) failures += text + "is undecided though it names no file; ";
+        }
+        return failures.empty() ? "ok" : failures;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
 }
 
 }  // namespace

@@ -15,7 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include <bpf/libbpf.h>
+
 #include "extension/tests/DivertNamespaces.h"
+#include "platform/linux/BpfObjects.h"
+#include "platform/linux/BpfTrampolines.h"
 #include "extension/tests/TestStates.h"
 #include "testkit/FlowNetworks.h"
 
@@ -27,6 +31,17 @@ using testkit::FlowNetworksLayout;
 using testsupport::eventually;
 using testsupport::id;
 using namespace testsupport;
+
+// Why this kernel refuses the kernel program that follows the files programs open; absent where
+// it takes it.
+std::optional<std::string> opensRefused() {
+    const auto bytes = platform::bpfobjects::pinnedProcessesObject();
+    std::unique_ptr<bpf_object, void (*)(bpf_object*)> object(bpf_object__open_mem(bytes.data(), bytes.size(), nullptr),
+                                                             bpf_object__close);
+    const auto* program = object ? bpf_object__find_program_by_name(object.get(), "pinned_open") : nullptr;
+    if (!program) return "no such program";
+    return platform::trampolineRefused(program);
+}
 
 constexpr const char* kShell = "/usr/bin/bash";
 constexpr const char* kWebPort = "80";
@@ -434,6 +449,15 @@ TEST_F(PinnedDivertTest, ADaemonThatCannotPinItsProgramsSaysSoInItsStatus) {
     // Nothing was ever pinned in its folder: no line says that something of a last run stays.
     EXPECT_EQ(daemon_->logCount("(" + why + "); no kernel programs of a last run are pinned"), 1u) << daemon_->log();
     EXPECT_EQ(daemon_->logCount("stay pinned"), 0u) << daemon_->log();
+    // Where this kernel refuses the program that follows the files programs open, the daemon
+    // says so once, and in its status, that programs started through an interpreter wait for it.
+    const auto refused = opensRefused();
+    EXPECT_EQ(status.pinning->interpretersHeld, refused);
+    EXPECT_EQ(daemon_->logCount("cannot follow the files programs open"), refused ? 1u : 0u) << daemon_->log();
+    EXPECT_EQ(contains(printed.output, "Interpreters: a program that a user with pinned apps starts through an "
+                                       "interpreter on a file (python3 tool.py, sh job.sh) waits for the daemon"),
+              refused.has_value())
+        << printed.output;
 }
 
 // A download of an app no rule names never enters the daemon: killing the daemon in its middle

@@ -15,11 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include <bpf/libbpf.h>
-
 #include "extension/tests/DivertNamespaces.h"
-#include "platform/linux/BpfObjects.h"
-#include "platform/linux/BpfTrampolines.h"
+#include "extension/tests/OpensRefused.h"
 #include "extension/tests/TestStates.h"
 #include "testkit/FlowNetworks.h"
 
@@ -31,17 +28,6 @@ using testkit::FlowNetworksLayout;
 using testsupport::eventually;
 using testsupport::id;
 using namespace testsupport;
-
-// Why this kernel refuses the kernel program that follows the files programs open; absent where
-// it takes it.
-std::optional<std::string> opensRefused() {
-    const auto bytes = platform::bpfobjects::pinnedProcessesObject();
-    std::unique_ptr<bpf_object, void (*)(bpf_object*)> object(bpf_object__open_mem(bytes.data(), bytes.size(), nullptr),
-                                                             bpf_object__close);
-    const auto* program = object ? bpf_object__find_program_by_name(object.get(), "pinned_open") : nullptr;
-    if (!program) return "no such program";
-    return platform::trampolineRefused(program);
-}
 
 constexpr const char* kShell = "/usr/bin/bash";
 constexpr const char* kWebPort = "80";

@@ -55,15 +55,23 @@ std::vector<std::string> wordsOf(const std::string& text) {
 }
 
 // The value of an entry of an auxiliary vector (pairs of a type and a value); absent when the
-// vector holds none of that type.
+// vector holds none of that type. A 32-bit program's vector holds 32-bit words: the value of its
+// first entry (never 0) then shows in the upper half of the first 64-bit word, where a 64-bit
+// program's has its first type (a small number).
 std::optional<std::uint64_t> auxiliaryValue(const std::string& vector, std::uint64_t wanted) {
-    for (std::size_t at = 0; at + 2 * sizeof(std::uint64_t) <= vector.size(); at += 2 * sizeof(std::uint64_t)) {
-        std::uint64_t type = 0, value = 0;
-        std::memcpy(&type, vector.data() + at, sizeof type);
-        if (type == 0) break;  // AT_NULL ends it
-        if (type != wanted) continue;
-        std::memcpy(&value, vector.data() + at + sizeof type, sizeof value);
+    std::uint64_t first = 0;
+    if (vector.size() < sizeof first) return std::nullopt;
+    std::memcpy(&first, vector.data(), sizeof first);
+    const std::size_t word = (first >> 32) != 0 ? sizeof(std::uint32_t) : sizeof(std::uint64_t);
+    const auto read = [&](std::size_t at) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, vector.data() + at, word);  // little-endian: the low bytes
         return value;
+    };
+    for (std::size_t at = 0; at + 2 * word <= vector.size(); at += 2 * word) {
+        const std::uint64_t type = read(at);
+        if (type == 0) break;  // AT_NULL ends it
+        if (type == wanted) return read(at + word);
     }
     return std::nullopt;
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -158,7 +159,9 @@ int main(int argc, char **argv) {
 // its exec, the look at running processes places it at the pin, or the user's processes could
 // not all be entered (the table full: the rest are held for the daemon to place); also once
 // the program gave up the rights its bits gave it. A plain copy in the same bundle is the
-// user's app, and one of no bundle is held while the table is full.
+// user's app, and one of no bundle is held while the table is full. Where this kernel runs
+// 32-bit programs, their copies too (their auxiliary vector, which tells a secure exec, is of
+// 32-bit words).
 TEST_F(PinnedUsersTest, ASetIDProgramIsNeverPinnedByTheRulesOfTheUserWhoRunsIt) {
     const std::string bundle = root_ + "/SetID", other = root_ + "/Other";
     for (const auto& folder : {bundle, other}) {
@@ -175,6 +178,18 @@ TEST_F(PinnedUsersTest, ASetIDProgramIsNeverPinnedByTheRulesOfTheUserWhoRunsIt) 
         ASSERT_EQ(::chmod(copy.c_str(), static_cast<mode_t>(mode)), 0);
     }
     fs::permissions(bundle + "/plain", kReadableByAll);
+    const bool narrow = testkit::runCommand({"cc", "-m32", "-static", "-O1", "-o", bundle + "/plain32", root_ + "/reporter.c"},
+                                            60s).exitCode == 0 &&
+                        testkit::runCommand({bundle + "/plain32"}).exitCode == 2;  // runs, and wants its arguments
+    if (narrow) {
+        fs::copy_file(bundle + "/plain32", bundle + "/setuid32");
+        ASSERT_EQ(::chown((bundle + "/setuid32").c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod((bundle + "/setuid32").c_str(), 04755), 0);
+        fs::permissions(bundle + "/plain32", kReadableByAll);
+        fs::copy_file(bundle + "/plain32", other + "/plain32");
+    } else {
+        std::cout << "[          ] no 32-bit copies: this machine cannot build or run 32-bit programs\n";
+    }
     int runs = 0;
     struct Run {
         std::string what, go, out;
@@ -211,13 +226,14 @@ TEST_F(PinnedUsersTest, ASetIDProgramIsNeverPinnedByTheRulesOfTheUserWhoRunsIt) 
             if (!place) return "(unknown)";
             return place->kind == platform::SocketOwner::Kind::pinned ? "pinned for " + std::to_string(place->user) : "none";
         };
-        const struct Case {
+        struct Case {
             const char* what;
             std::string program;
             bool drop;
             const char* wanted;
             const char* whileFull;  // with the user's processes not all entered
-        } cases[] = {
+        };
+        std::vector<Case> cases = {
             {"the plain copy", bundle + "/plain", false, "pinned for 65534", "pinned for 65534"},
             {"the set-user-ID copy", bundle + "/setuid", false, "none", "none"},
             {"the set-group-ID copy", bundle + "/setgid", false, "none", "none"},
@@ -225,6 +241,11 @@ TEST_F(PinnedUsersTest, ASetIDProgramIsNeverPinnedByTheRulesOfTheUserWhoRunsIt) 
             {"the set-group-ID copy, its rights given up", bundle + "/setgid", true, "none", "none"},
             {"a copy of no bundle", other + "/plain", false, "none", "undecided"},
         };
+        if (narrow) {
+            cases.push_back({"the 32-bit plain copy", bundle + "/plain32", false, "pinned for 65534", "pinned for 65534"});
+            cases.push_back({"the 32-bit set-user-ID copy, its rights given up", bundle + "/setuid32", true, "none", "none"});
+            cases.push_back({"a 32-bit copy of no bundle", other + "/plain32", false, "none", "undecided"});
+        }
         // Running before the pin: the look at running processes places them.
         const std::string goBefore = root_ + "/go-before";
         std::vector<Run> before;
@@ -233,7 +254,8 @@ TEST_F(PinnedUsersTest, ASetIDProgramIsNeverPinnedByTheRulesOfTheUserWhoRunsIt) 
         if (!records->pin({{bundle, kNobodyUser}}).empty()) return "not pinned for nobody";
         std::ofstream{goBefore};
         for (std::size_t i = 0; i < before.size(); ++i) {
-            const auto got = recorded(before[i], cases[i].program.find("/set") != std::string::npos);
+            const auto got = recorded(before[i], cases[i].program.find("/setuid") != std::string::npos ||
+                                                     cases[i].program.find("/setgid") != std::string::npos);
             if (got.starts_with("skip: ")) return got;
             if (got != cases[i].wanted) failures += std::string("running at the pin, ") + cases[i].what + ": " + got + "; ";
         }

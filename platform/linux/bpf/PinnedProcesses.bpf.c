@@ -394,8 +394,11 @@ static __always_inline void countDecision(__u32 kind)
 // set-group-ID program, one with file capabilities; the kernel tells it the program in its
 // auxiliary vector, AT_SECURE, which its memory keeps for its forks too, also once it gave its
 // rights up). Such a process is no app of its user's rules.
+// A 32-bit program's vector holds 32-bit words (`narrow`): the value of its first entry (never 0)
+// shows in the upper half of the first 64-bit word, where a 64-bit program's has its first type.
 struct auxiliaryWalk {
     __u64 at;
+    __u64 narrow;
     int secure;
 };
 
@@ -403,7 +406,16 @@ static long auxiliaryStep(__u32 index, void *context)
 {
     struct auxiliaryWalk *walk = context;
     __u64 pair[2] = {};
-    if (bpf_probe_read_kernel(pair, sizeof pair, (const void *)(walk->at + index * sizeof pair)) != 0) {
+    int read = 0;
+    if (walk->narrow) {
+        __u32 narrow[2] = {};
+        read = bpf_probe_read_kernel(narrow, sizeof narrow, (const void *)(walk->at + index * sizeof narrow));
+        pair[0] = narrow[0];
+        pair[1] = narrow[1];
+    } else {
+        read = bpf_probe_read_kernel(pair, sizeof pair, (const void *)(walk->at + index * sizeof pair));
+    }
+    if (read != 0) {
         walk->secure = 1;
         return 1;
     }
@@ -421,8 +433,12 @@ static __always_inline int runsSetID(struct task_struct *task)
         return 1;
     struct mm_struct *mm = BPF_CORE_READ(task, mm);
     if (!mm || !bpf_core_field_exists(struct mm_struct, saved_auxv)) return 0;
-    struct auxiliaryWalk walk = {(__u64)mm + bpf_core_field_offset(struct mm_struct, saved_auxv), 0};
-    bpf_loop(bpf_core_field_size(struct mm_struct, saved_auxv) / (2 * sizeof(__u64)), auxiliaryStep, &walk, 0);
+    const __u64 at = (__u64)mm + bpf_core_field_offset(struct mm_struct, saved_auxv);
+    __u64 first = 0;
+    if (bpf_probe_read_kernel(&first, sizeof first, (const void *)at) != 0) return 1;
+    struct auxiliaryWalk walk = {at, (first >> 32) != 0, 0};
+    const __u32 words = bpf_core_field_size(struct mm_struct, saved_auxv) / sizeof(__u64);
+    bpf_loop(walk.narrow ? words : words / 2, auxiliaryStep, &walk, 0);
     return walk.secure;
 }
 

@@ -337,7 +337,7 @@ struct {
     __type(value, struct open_wait);
 } opening SEC(".maps");
 
-// Room for an open_wait being made, and for the name of a file opened, per CPU.
+// Room for an open_wait being made, per CPU.
 struct {
     __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
     __uint(max_entries, 1);
@@ -389,13 +389,9 @@ static __always_inline void countDecision(__u32 kind)
     if (count) *count += 1;
 }
 
-// Whether a task runs with more than its real user's rights: as another effective user or group
-// than its real ones, or started by an exec the kernel made secure (a set-user-ID or
-// set-group-ID program, one with file capabilities; the kernel tells it the program in its
-// auxiliary vector, AT_SECURE, which its memory keeps for its forks too, also once it gave its
-// rights up). Such a process is no app of its user's rules.
-// A 32-bit program's vector holds 32-bit words (`narrow`): the value of its first entry (never 0)
-// shows in the upper half of the first 64-bit word, where a 64-bit program's has its first type.
+// The entries of a program's auxiliary vector, for AT_SECURE. A 32-bit program's vector holds
+// 32-bit words (`narrow`): the value of its first entry (never 0) shows in the upper half of the
+// first 64-bit word, where a 64-bit program's has its first type.
 struct auxiliaryWalk {
     __u64 at;
     __u64 narrow;
@@ -425,6 +421,11 @@ static long auxiliaryStep(__u32 index, void *context)
     return 1;
 }
 
+// Whether a task runs with more than its real user's rights: as another effective user or group
+// than its real ones, or started by an exec the kernel made secure (a set-user-ID or
+// set-group-ID program, one with file capabilities; the kernel tells it the program in its
+// auxiliary vector, AT_SECURE, which its memory keeps for its forks too, also once it gave its
+// rights up). Such a process is no app of its user's rules.
 static __always_inline int runsSetID(struct task_struct *task)
 {
     const struct cred *cred = BPF_CORE_READ(task, cred);

@@ -50,7 +50,7 @@ constexpr Form kNode = form("node", Runs::script, Syntax::shortOptions, "rC", ""
 constexpr Form kShell(std::string_view name) { return form(name, Runs::script, Syntax::shell, "oO", "", "", "", kShellValues); }
 constexpr Form kLoader(std::string_view name) { return form(name, Runs::program, Syntax::loader, "", "", "", "", kLoaderValues); }
 
-const std::array kForms = {
+constexpr std::array kForms = {
     kPython,
     form("pypy", Runs::script, Syntax::shortOptions, "WX", "", "", "cm", kPythonValues),
     kPerl,
@@ -80,7 +80,31 @@ const std::array kForms = {
     kLoader("ld-musl-i386.so"),
     kLoader("ld-musl-armhf.so"),
     form("env", Runs::launcher, Syntax::env, "", "", "", "", kEnvValues),
+    form("busybox", Runs::script, Syntax::multiCall),
 };
+
+// Every form within the limits the kernel programs' table holds.
+constexpr bool withinLimits(const Form& form) {
+    auto wordsFit = [](Words words) {
+        for (const auto word : words)
+            if (word.size() > kLongestWord) return false;
+        return true;
+    };
+    auto ascii = [](std::string_view letters) {
+        for (const char letter : letters)
+            if (static_cast<unsigned char>(letter) >= 0x80) return false;
+        return true;
+    };
+    return form.name.size() <= kLongestName && form.valueWords.size() <= kMostValueWords &&
+           form.noFileWords.size() <= kMostNoFileWords && wordsFit(form.valueWords) && wordsFit(form.noFileWords) &&
+           ascii(form.valueLetters) && ascii(form.gluedLetters) && ascii(form.digitLetters) && ascii(form.noFileLetters);
+}
+constexpr bool allWithinLimits() {
+    for (const auto& form : kForms)
+        if (!withinLimits(form)) return false;
+    return true;
+}
+static_assert(allWithinLimits(), "a command form does not fit the kernel programs' table of forms");
 
 bool contains(Words words, std::string_view word) { return std::find(words.begin(), words.end(), word) != words.end(); }
 bool contains(std::string_view letters, char letter) { return letters.find(letter) != std::string_view::npos; }
@@ -166,14 +190,35 @@ Named java(const Form& form, const std::vector<std::string>& arguments) {
     return {};
 }
 
+// The program a loader is given, with its own command line.
+Named programAt(const std::vector<std::string>& arguments, std::size_t at) {
+    if (at >= arguments.size()) return {};
+    return Named{Named::Kind::file, arguments[at], {arguments.begin() + static_cast<long>(at), arguments.end()}};
+}
+
 Named loader(const Form& form, const std::vector<std::string>& arguments) {
     for (std::size_t at = 1; at < arguments.size(); ++at) {
         const std::string_view word = arguments[at];
-        if (word == kEndOfOptions) return fileAt(arguments, at + 1);
-        if (!word.starts_with("--")) return fileAt(arguments, at);
+        if (word == kEndOfOptions) return programAt(arguments, at + 1);
+        if (!word.starts_with("--")) return programAt(arguments, at);
         if (contains(form.valueWords, word)) ++at;
     }
     return {};
+}
+
+std::string_view fileName(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// busybox APPLET ARGUMENTS (busybox takes the applet's file name), or ARGUMENTS of a link named
+// as the applet; the applet's form reads its arguments.
+Named multiCall(const Form& form, const std::vector<std::string>& arguments) {
+    const std::size_t first = baseName(fileName(arguments.front())) == form.name ? 1 : 0;
+    if (first >= arguments.size()) return {};
+    const auto* applet = formOf(fileName(arguments[first]));
+    if (!applet || applet->syntax == Syntax::multiCall) return {};
+    return named(*applet, {arguments.begin() + static_cast<long>(first), arguments.end()});
 }
 
 bool isAssignment(std::string_view word) {
@@ -250,6 +295,7 @@ const Form* formOf(std::string_view fileName) {
 }
 
 Named named(const Form& form, const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return {};
     switch (form.syntax) {
     case Syntax::shortOptions:
     case Syntax::shell:
@@ -260,21 +306,19 @@ Named named(const Form& form, const std::vector<std::string>& arguments) {
         return loader(form, arguments);
     case Syntax::env:
         return env(form, arguments);
+    case Syntax::multiCall:
+        return multiCall(form, arguments);
     }
     return {};
 }
 
-std::vector<std::string> firstWordsNamingNoFile(const Form& form) {
-    std::vector<std::string> words;
-    if (form.runs == Runs::launcher) return words;
-    if (form.syntax == Syntax::shortOptions || form.syntax == Syntax::shell) words.emplace_back(kStandardInput);
-    for (const char letter : form.noFileLetters) words.push_back(std::string("-") + letter);
-    if (form.syntax == Syntax::shell) {
-        words.push_back(std::string("-") + kShellCommand);
-        words.push_back(std::string("-") + kShellStandardInput);
-    }
-    for (const auto word : form.noFileWords) words.emplace_back(word);
-    return words;
+bool loadable(const Form& form) { return form.runs == Runs::script && form.syntax != Syntax::multiCall; }
+
+std::optional<Named> throughLoader(const Named& loaded) {
+    if (loaded.kind != Named::Kind::file || loaded.arguments.empty()) return std::nullopt;
+    const auto* form = formOf(fileName(loaded.text));
+    if (!form || !loadable(*form)) return std::nullopt;
+    return named(*form, loaded.arguments);
 }
 
 }  // namespace vorlane::platform::CommandForms

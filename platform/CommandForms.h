@@ -1,10 +1,12 @@
 #pragma once
 // The programs that run another file named on their command line, and how each names it: the
-// interpreters (python, perl, ruby, node, the shells, java), the dynamic loaders, and the
-// programs that start another program (env). One table, read wherever a command line is asked
-// which app it is: the app picker reads Exec lines and wrapper scripts through it, the daemon
-// the arguments of running processes, and the kernel programs get from it the first arguments
-// that name no file. Nothing here touches the file system.
+// interpreters (python, perl, ruby, node, the shells, java), the dynamic loaders, the programs
+// that start another program (env), and busybox, whose applets include a shell. One table, read
+// wherever a command line is asked which app it is: the app picker reads Exec lines and wrapper
+// scripts through it, the daemon the arguments of running processes, and the kernel programs
+// get each form's options from it to read an exec's arguments the same way (the limits below are
+// what their table holds: a form beyond them does not build). Nothing here touches the file
+// system.
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +29,9 @@ enum class Syntax {
     java,          // "-name" words; "-jar FILE"; a class name or a source file after them
     loader,        // "--name" words only; the program after them
     env,           // "-i", "-u NAME", "-S STRING", NAME=VALUE words; the program after them
+    multiCall,     // one program of many names (busybox): the applet is its first argument where
+                   // it is called by its own name, else the name it is called by; the applet's
+                   // own form reads the rest
 };
 
 struct Form {
@@ -41,11 +46,19 @@ struct Form {
     std::span<const std::string_view> noFileWords;  // long options naming no file (code, a module)
 };
 
+// The most of each that a form holds: its name's length (without the version), its long
+// options taking a value and naming no file, the length of an option.
+inline constexpr std::size_t kLongestName = 31;
+inline constexpr std::size_t kMostValueWords = 16;
+inline constexpr std::size_t kMostNoFileWords = 4;
+inline constexpr std::size_t kLongestWord = 63;
+
 // What a command line names.
 struct Named {
     enum class Kind {
         none,     // no file: code given inline, a module, the standard input, or nothing
-        file,     // `text` names the file that is run (a script, a jar, a loaded program)
+        file,     // `text` names the file that is run (a script, a jar, a loaded program; for
+                  // a loaded program, `arguments` is its own command line)
         command,  // `text` is a shell command line (sh -c)
         program,  // `arguments` are the command line of a program started in its place
     };
@@ -69,8 +82,14 @@ const Form* formOf(std::string_view fileName);
 // What the command line names; `arguments` begin with the program's own name.
 Named named(const Form& form, const std::vector<std::string>& arguments);
 
-// The words that, as the first argument, name no file whatever follows; a command line with
-// no argument names none either. The kernel programs decide such an exec at once.
-std::vector<std::string> firstWordsNamingNoFile(const Form& form);
+// Whether a program of this form may be what a dynamic loader is given, and then reads its own
+// command line for the file it runs (`ld-linux-x86-64.so.2 /usr/bin/python3 main.py`): an
+// interpreter, not another loader, launcher or multi-call program.
+bool loadable(const Form& form);
+
+// For what a dynamic loader's command line names (`loaded`: a program, with its command line):
+// what that program's own command line names, where it is of a loadable form; absent for a
+// program of no such form.
+std::optional<Named> throughLoader(const Named& loaded);
 
 }  // namespace vorlane::platform::CommandForms

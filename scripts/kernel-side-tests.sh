@@ -10,7 +10,9 @@
 #   the other (an emulated machine starts processes about ten times slower than this one, and
 #   two groups at once slowed each other past their waits). By default the groups CI runs: the
 #   loads, the question filter, the divert, the socket tags and records, the pin folder, the
-#   flow source and the roads of a pinned program's sockets, a few minutes on two cores; --all adds the programs kept over a restart
+#   flow source, the roads of a pinned program's sockets, which app each command form and each
+#   set-ID program is (the kernel's own reading of arguments and its decision as an interpreter
+#   opens its file), a few minutes on two cores; --all adds the programs kept over a restart
 #   and the daemon's own tests of them (some twenty minutes more). Each group has a time limit: a
 #   group that outlives it fails the run instead of holding it up.
 # Fails when an object or a program is refused, a test fails, a group outlives its limit, or a
@@ -46,6 +48,7 @@ groups=(
   "ci 600 extension/vorlane_extension_tests PinnedSocketTagsTest.*:KernelSocketOwnersTest.*:PinFolderTest.*"
   "ci 400 extension/vorlane_extension_tests LinuxFlowSourceTest.*"
   "ci 600 extension/vorlane_extension_tests PinnedSocketRoadsTest.*"
+  "ci 600 extension/vorlane_extension_tests CommandFormsKernelTest.*:CommandFormsPlaceTest.*:PinnedUsersTest.ASetID*"
   "all 600 extension/vorlane_extension_tests PinnedProgramsRestartTest.*"
   "all 1800 extension/vorlane_extension_tests PinnedDivertTest.*:GuardWhileAwayTest.*"
 )

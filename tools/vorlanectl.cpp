@@ -291,6 +291,11 @@ void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>
     }
     if (status.pinningErrors)
         for (const auto& error : *status.pinningErrors) std::cout << "Pinned apps:  " << printable(error) << "\n";
+    if (status.pinning && status.pinning->interpretersHeld)
+        std::cout << "Interpreters: a program that a user with pinned apps starts through an interpreter on a file "
+                     "(python3 tool.py, sh job.sh) waits for the daemon to place it, and is held offline while the "
+                     "daemon is away: this kernel does not let the daemon follow the files programs open ("
+                  << printable(*status.pinning->interpretersHeld) << ")\n";
     std::cout << "Build:        " << printable(status.build.value_or("unknown")) << "\n";
     if (status.startedAt) {
         const auto seconds = static_cast<std::time_t>(status.startedAt->unixTime());

@@ -37,6 +37,11 @@ std::string localizedEngineText(std::string_view text) {
     if (const auto program = argument(text, "", " is given code, not a file: choose the app's script")) {
         return localized("%@ is given code, not a file: choose the app's script", {*program});
     }
+    if (const auto program =
+            argument(text, "", " runs the scripts and programs of other apps too: choose the app's own script or folder")) {
+        return localized("%@ runs the scripts and programs of other apps too: choose the app's own script or folder",
+                         {*program});
+    }
     // A profile the engine refuses.
     if (text == "duplicate apps or proxies") return localized("duplicate apps or proxies");
     if (text == "invalid sites") return localized("invalid sites");

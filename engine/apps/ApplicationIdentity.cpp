@@ -24,6 +24,8 @@ namespace {
 constexpr std::string_view kNotAnApp = "choose an app: a desktop entry, an app folder or an executable";
 constexpr std::string_view kUnreadable = "could not read the executable of ";
 constexpr std::string_view kCodeOnly = " is given code, not a file: choose the app's script";
+constexpr std::string_view kRunsOthers =
+    " runs the scripts and programs of other apps too: choose the app's own script or folder";
 constexpr std::string_view kDesktopExtension = ".desktop";
 // The AppImage mark: bytes 8 to 10 of its ELF header.
 constexpr std::size_t kImageMarkOffset = 8;
@@ -95,11 +97,15 @@ Chosen resolve(std::string_view location) {
         chosen.folder = path;
         return chosen;
     } else if (isExecutableFile(path)) {
-        // The file itself where the user picked an interpreter; else what it starts.
-        if (platform::CommandForms::formOf(path.filename().string()))
+        // An interpreter (a loader, env) the user picked is the app only where it is the app's
+        // own copy: the system's runs every app's scripts (a virtual environment's python is
+        // the system's, through a link), and would pin them all. Else what it starts.
+        if (platform::CommandForms::formOf(path.filename().string())) {
+            if (isSharedFolder(path.parent_path())) throw RuleError(path.filename().string() + std::string(kRunsOthers));
             chosen.executable = path;
-        else
+        } else {
             chosen.executable = appOf({path.string()}, std::nullopt, location);
+        }
     } else if (!error && fs::exists(status)) {
         notAnApp();
     } else {

@@ -130,6 +130,11 @@ std::optional<CommandApp> appOfCommand(std::vector<std::string> command, std::op
         auto named = platform::CommandForms::named(*form, command);
         switch (named.kind) {
         case platform::CommandForms::Named::Kind::file: {
+            // A loader given an interpreter runs what that interpreter's command line names.
+            if (platform::CommandForms::throughLoader(named)) {
+                command = std::move(named.arguments);
+                continue;
+            }
             const auto file = inFolder(named.text, folder);
             std::error_code error;
             if (!file || !fs::is_regular_file(*file, error)) return std::nullopt;

@@ -33,6 +33,7 @@ PinningReport JsonCodec<PinningReport>::decode(const Json& value) {
     report.detail = json::optional<std::string>(value, "detail");
     report.processesNotEntered = json::optional<std::int64_t>(value, "processesNotEntered").value_or(0);
     report.socketsNotRecorded = json::optional<std::int64_t>(value, "socketsNotRecorded").value_or(0);
+    report.interpretersHeld = json::optional<std::string>(value, "interpretersHeld");
     return report;
 }
 
@@ -41,6 +42,7 @@ Json JsonCodec<PinningReport>::encode(const PinningReport& value) {
              {"processesNotEntered", value.processesNotEntered},
              {"socketsNotRecorded", value.socketsNotRecorded}};
     json::putOptional(out, "detail", value.detail);
+    json::putOptional(out, "interpretersHeld", value.interpretersHeld);
     return out;
 }
 

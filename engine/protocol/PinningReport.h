@@ -33,6 +33,11 @@ struct PinningReport {
     // processes whose owner it could not record.
     std::int64_t processesNotEntered = 0;
     std::int64_t socketsNotRecorded = 0;
+    // Why the kernel cannot place a program started through an interpreter on a file by that
+    // file itself (it does not let the extension follow the files programs open): such programs
+    // of users with pinned apps then wait for the extension, and while it is away are held
+    // offline, pinned or not. Absent where the kernel places them itself (English, a detail).
+    std::optional<std::string> interpretersHeld;
 
     // Whether the kernel programs could not write something, so that pinned traffic may have
     // gone out directly.

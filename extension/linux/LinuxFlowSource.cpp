@@ -197,6 +197,7 @@ public:
             const auto failures = pinnedProcesses->failures();
             report.processesNotEntered = static_cast<std::int64_t>(failures.processesNotEntered);
             report.socketsNotRecorded = static_cast<std::int64_t>(failures.socketsNotRecorded);
+            report.interpretersHeld = pinnedProcesses->opensUnfollowed();
         }
         const std::lock_guard guard(errorsLock_);
         using Guard = PinningReport::Guard;
@@ -342,6 +343,11 @@ private:
                 if (const auto& replaced = (*found)->replacedMaps())
                     note("the kernel programs' pinned maps were of another version (" + *replaced +
                          "): replaced, what they held is lost");
+            if (auto* found = std::get_if<std::unique_ptr<platform::PinnedProcesses>>(&loaded); found && *found)
+                if (const auto& why = (*found)->opensUnfollowed())
+                    note("cannot follow the files programs open (" + *why +
+                         "): a program that a user with pinned apps starts through an interpreter on a file waits for "
+                         "the daemon to place it, and is held offline while the daemon is away");
             if (auto* found = std::get_if<std::unique_ptr<platform::PinnedProcesses>>(&loaded))
                 loadedProcesses = std::move(*found);
             else

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "extension/tests/DivertNamespaces.h"
+#include "extension/tests/OpensRefused.h"
 #include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
 
@@ -324,6 +325,50 @@ TEST_F(GuardWhileAwayTest, AConnectionHeldWhileAwayDoesNotWaitOnceTheDaemonIsBac
         << daemon_->log();
     std::this_thread::sleep_for(1s);  // what tcpdump captured is handed over within a second
     EXPECT_EQ(DivertNamespaces::packets(capture), 0u) << fileText(capture);
+}
+
+// While the daemon is away, the user whose app is pinned starts programs through an interpreter
+// on a file: a tool of no app (`python3 tool.py`) and a build script whose commands fetch
+// (`bash build.sh`, with curl inside) reach the other site as they would without Vorlane, since
+// the kernel decides each as its interpreter opens its file; a script of the pinned app's
+// folder, started the same way, stays offline (nothing of it leaves, the capture says). Where the
+// kernel refuses the program that follows the files programs open, such programs wait for the
+// daemon, held: there is nothing to show here.
+TEST_F(GuardWhileAwayTest, ProgramsStartedThroughAnInterpreterWhileTheDaemonIsAwayAreDecidedByTheirFiles) {
+    if (const auto why = opensRefused()) GTEST_SKIP() << "this kernel does not follow the files programs open: " << *why;
+    const std::string tool = folder_.file("tool.py");
+    std::ofstream(tool) << "import urllib.request\n"
+                           "print(urllib.request.urlopen('http://" << kOtherAddress << "/tool', timeout=5).status)\n";
+    const std::string build = folder_.file("build.sh");
+    std::ofstream(build) << "curl -s --noproxy '*' --max-time 5 -o /dev/null -w '%{http_code}' http://" << kOtherAddress
+                         << "/build\n";
+    const std::string pinnedScript = folder_.file("apps/PinnedShell/fetch.py");
+    std::ofstream(pinnedScript) << "import socket\n"
+                                   "s = socket.create_connection(('" << kOtherAddress << "', " << kPinnedPort << "), 3)\n"
+                                   "print('connected')\n";
+    ASSERT_NO_FATAL_FAILURE(startUnderSupervisor());
+    const std::string capture = folder_.file("direct.txt");
+    ASSERT_NO_FATAL_FAILURE(divert_->startCapture(capture, "src host " + kHost + " and dst port " + kPinnedPort));
+    std::ifstream pid(pidFile());
+    pid_t killed = -1;
+    ASSERT_TRUE(pid >> killed);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return ::kill(killed, 0) != 0; }));
+    int served = 0, held = 0;
+    for (int round = 0; round < 3; ++round) {
+        served += app(std::string(kPython) + " " + tool).output == "200\n" ? 1 : 0;
+        served += app(std::string(kBashProgram) + " " + build).output == "200" ? 1 : 0;
+        held += contains(app("timeout 5 " + std::string(kPython) + " " + pinnedScript + " 2>&1").output, "connected") ? 0 : 1;
+    }
+    std::this_thread::sleep_for(2s);
+    const std::size_t direct = DivertNamespaces::packets(capture);
+    EXPECT_EQ(served, 6);
+    EXPECT_EQ(held, 3);
+    EXPECT_EQ(direct, 0u) << fileText(capture);
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/tool"), std::vector<std::string>(3, kHost));
+    EXPECT_EQ(arrivals(fileText(serverLog()), "/build"), std::vector<std::string>(3, kHost));
+    std::cout << "[          ] while away: " << served << " of 6 interpreter runs of no app served, " << held
+              << " of 3 of the pinned app's held, " << direct << " direct packets of it\n";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "extension/tests/DivertNamespaces.h"
+#include "extension/tests/OpensRefused.h"
 #include "extension/tests/TestStates.h"
 #include "testkit/FlowNetworks.h"
 
@@ -434,6 +435,15 @@ TEST_F(PinnedDivertTest, ADaemonThatCannotPinItsProgramsSaysSoInItsStatus) {
     // Nothing was ever pinned in its folder: no line says that something of a last run stays.
     EXPECT_EQ(daemon_->logCount("(" + why + "); no kernel programs of a last run are pinned"), 1u) << daemon_->log();
     EXPECT_EQ(daemon_->logCount("stay pinned"), 0u) << daemon_->log();
+    // Where this kernel refuses the program that follows the files programs open, the daemon
+    // says so once, and in its status, that programs started through an interpreter wait for it.
+    const auto refused = opensRefused();
+    EXPECT_EQ(status.pinning->interpretersHeld, refused);
+    EXPECT_EQ(daemon_->logCount("cannot follow the files programs open"), refused ? 1u : 0u) << daemon_->log();
+    EXPECT_EQ(contains(printed.output, "Interpreters: a program that a user with pinned apps starts through an "
+                                       "interpreter on a file (python3 tool.py, sh job.sh) waits for the daemon"),
+              refused.has_value())
+        << printed.output;
 }
 
 // A download of an app no rule names never enters the daemon: killing the daemon in its middle

@@ -203,11 +203,11 @@ TEST(ProviderLifecycleTest, EachBeatSaysWhatTheGuardWouldHold) {
     };
     const std::vector<Row> rows{
         {"no guard", std::nullopt, false, std::nullopt},
-        {"everything held", PinningReport{Guard::held, {}, 1, 2}, false, Heartbeat::GuardNote{true, 3}},
-        {"an app not told apart", PinningReport{Guard::held, {}, 0, 0}, true, Heartbeat::GuardNote{false, 0}},
-        {"no file system for the pins", PinningReport{Guard::noFileSystem, "no BPF file system at /sys/fs/bpf", 0, 0},
+        {"everything held", PinningReport{Guard::held, {}, 1, 2, {}}, false, Heartbeat::GuardNote{true, 3}},
+        {"an app not told apart", PinningReport{Guard::held, {}, 0, 0, {}}, true, Heartbeat::GuardNote{false, 0}},
+        {"no file system for the pins", PinningReport{Guard::noFileSystem, "no BPF file system at /sys/fs/bpf", 0, 0, {}},
          false, Heartbeat::GuardNote{false, 0}},
-        {"lookups of sites not held", PinningReport{Guard::appsOnly, {}, 0, 0}, false, Heartbeat::GuardNote{false, 0}},
+        {"lookups of sites not held", PinningReport{Guard::appsOnly, {}, 0, 0, {}}, false, Heartbeat::GuardNote{false, 0}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,6 +37,8 @@
 #include "platform/linux/BpfLoadFailure.h"
 #include "platform/linux/BpfObjects.h"
 #include "platform/linux/BundleFiles.h"
+#include "platform/linux/BpfTrampolines.h"
+#include "platform/linux/ExecutedFile.h"
 #include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/ProcessPlace.h"
 #include "platform/linux/SocketAddress.h"
@@ -100,8 +104,13 @@ constexpr MapLayout kMaps[] = {
     {"bindings", sizeof(int), sizeof(pinned::binding)},
     {"held", sizeof(int), sizeof(pinned::held_connection)},
     {"unsettled", 0, 0},
+    {"opening", sizeof(std::uint32_t), sizeof(pinned::open_wait)},
+    {"decisions", sizeof(std::uint32_t), sizeof(std::uint64_t)},  // per CPU
 };
 constexpr const char* kProgramNames[] = {"pinned_exec", "pinned_fork", "pinned_exit"};
+// The program that decides an interpreter's exec as it opens the file it was given: attached
+// where the kernel takes it, the others work without it.
+constexpr const char* kOpenProgram = "pinned_open";
 constexpr const char* kSocketPrograms[] = {"pinned_socket",     "pinned_release", "bound_connect4",
                                            "bound_connect6",    "pinned_sendmsg4", "pinned_sendmsg6",
                                            "pinned_setsockopt", "pinned_listen",   "pinned_egress"};
@@ -117,15 +126,36 @@ constexpr std::uint16_t kNameLookupPort = 53;
 // A user's share of the kernel's table of bundles: the table holds 16,384, so a user with
 // many rules never crowds out another's.
 constexpr std::size_t kBundlesPerUser = 2048;
+// The table of command forms fits the kernel programs' one (a form that does not builds no
+// daemon).
+static_assert(CommandForms::kLongestName < pinned::kFormNameSize);
+static_assert(CommandForms::kMostValueWords <= pinned::kFormValueWords);
+static_assert(CommandForms::kMostNoFileWords <= pinned::kFormNoFileWords);
+static_assert(CommandForms::kLongestWord < pinned::kArgumentSize);
 // How long pin() waits for a user's look at their running processes, and an owner check for
 // an undecided process to be placed; how often the table is looked through for undecided
-// processes the daemon was not told of.
+// processes the daemon was not told of; how long an exec the open program may decide is left
+// to it (an interpreter opens the file it is given as it starts).
 constexpr auto kLookLimit = std::chrono::seconds(3);
 constexpr auto kPlaceLimit = std::chrono::seconds(2);
 constexpr int kSweepMilliseconds = 500;
 // How long pin() waits for what the bundle paths of each user lead to (BundleFiles.h).
 constexpr auto kBundleLookLimit = std::chrono::seconds(2);
+constexpr auto kOpenGrace = std::chrono::seconds(10);
+// How many news of undecided execs are kept while the bundles are not known yet (the table
+// holds any beyond, for the first sweep).
+constexpr std::size_t kHeldEvents = 65536;
 constexpr const char* kFullTable = "the kernel's table of pinned apps is full for this user";
+
+// What is left, of the time the open program is given to decide an exec made at `execTime` (ns
+// since boot, as the kernel programs tell it).
+std::chrono::nanoseconds openGraceLeft(std::uint64_t execTime) {
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return {};
+    const auto since = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) -
+                       std::chrono::nanoseconds(static_cast<std::int64_t>(execTime));
+    return std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(kOpenGrace) - since);
+}
 
 std::uint64_t nanosecondsPerTick() {
     const long ticks = sysconf(_SC_CLK_TCK);
@@ -246,21 +276,52 @@ std::optional<std::string> layoutMismatch(const bpf_object* object) {
     return std::nullopt;
 }
 
-// The command forms of the interpreters and loaders, with the first arguments that name no
-// file, written for the exec hook; nothing, or the error number of a failed write.
-std::optional<int> nameForms(int map) {
+std::uint32_t syntaxOf(CommandForms::Syntax syntax) {
+    using Syntax = CommandForms::Syntax;
+    switch (syntax) {
+    case Syntax::shortOptions: return pinned::kSyntaxShortOptions;
+    case Syntax::shell: return pinned::kSyntaxShell;
+    case Syntax::java: return pinned::kSyntaxJava;
+    case Syntax::loader: return pinned::kSyntaxLoader;
+    case Syntax::env: return pinned::kSyntaxEnv;
+    case Syntax::multiCall: return pinned::kSyntaxMultiCall;
+    }
+    return pinned::kSyntaxEnv;
+}
+
+// The table of command forms, written for the exec hook, which reads an exec's arguments by it
+// as CommandForms::named does: each form's syntax, its option letters of each kind and the
+// hashes of its long options. Nothing, or why a form could not be written (a form that does not
+// fit is never left out unsaid).
+std::optional<std::string> nameForms(int map) {
     for (const auto& form : CommandForms::all()) {
         FormKey key{};
         FormValue value{};
-        if (form.runs == CommandForms::Runs::launcher) value.flags = pinned::kLauncher;
-        if (form.name.size() >= sizeof key.name) continue;
+        const std::string name(form.name);
+        if (form.name.size() >= sizeof key.name || form.valueWords.size() > std::size(value.valueWords) ||
+            form.noFileWords.size() > std::size(value.noFileWords))
+            return "the command form " + name + " does not fit the kernel's table";
         std::memcpy(key.name, form.name.data(), form.name.size());
+        value.syntax = syntaxOf(form.syntax);
+        if (form.runs == CommandForms::Runs::launcher) value.flags |= pinned::kLauncher;
+        if (form.runs == CommandForms::Runs::program) value.flags |= pinned::kLoads;
+        if (CommandForms::loadable(form)) value.flags |= pinned::kLoadable;
         std::size_t slot = 0;
-        for (const auto& word : CommandForms::firstWordsNamingNoFile(form)) {
-            if (slot >= pinned::kFormWords || word.size() >= pinned::kFormWordSize) continue;
-            std::memcpy(value.words[slot++], word.data(), word.size());
+        for (const auto word : form.valueWords) value.valueWords[slot++] = pinned::wordHash(word.data(), word.size());
+        slot = 0;
+        for (const auto word : form.noFileWords) value.noFileWords[slot++] = pinned::wordHash(word.data(), word.size());
+        const std::pair<std::uint32_t, std::string_view> letters[] = {{pinned::kValueLetters, form.valueLetters},
+                                                                      {pinned::kGluedLetters, form.gluedLetters},
+                                                                      {pinned::kDigitLetters, form.digitLetters},
+                                                                      {pinned::kNoFileLetters, form.noFileLetters}};
+        for (const auto& [kind, text] : letters) {
+            for (const char letter : text) {
+                const auto code = static_cast<unsigned char>(letter);
+                if (code / 8 >= pinned::kLetterBytes) return "the command form " + name + " has a letter the kernel cannot read";
+                value.letters[kind][code / 8] = static_cast<std::uint8_t>(value.letters[kind][code / 8] | (1u << (code % 8)));
+            }
         }
-        if (bpf_map_update_elem(map, &key, &value, BPF_ANY) != 0) return errno;
+        if (bpf_map_update_elem(map, &key, &value, BPF_ANY) != 0) return "cannot write the command form " + name + ": " + std::strerror(errno);
     }
     return std::nullopt;
 }
@@ -328,13 +389,15 @@ bool pinnedLink(const std::string& path) {
 struct PinnedProcesses::Objects {
     bpf_object* object = nullptr;
     std::vector<bpf_link*> links;
+    bpf_link* openLink = nullptr;
     int programs = -1, places = -1, processes = -1, active = -1, owners = -1, released = -1, answers = -1,
         overflows = -1, config = -1, failures = -1, bundles = -1, users = -1, forms = -1, settling = -1, settled = -1,
-        unsettled = -1;
+        unsettled = -1, opening = -1, decisions = -1;
     int ownerProgram = -1;
 
     ~Objects() {
         for (auto* link : links) bpf_link__destroy(link);
+        if (openLink) bpf_link__destroy(openLink);
         if (object) bpf_object__close(object);
     }
 };
@@ -346,6 +409,11 @@ struct PinnedProcesses::Settling {
     ring_buffer* ring = nullptr;
     std::atomic<bool> stopping{false};
     std::thread reader;
+    // Read and written on the reader's thread only: news that came before the first pin()
+    // published the bundles, kept for then; and news of execs the open program may decide
+    // first, by when they are settled here where it has not.
+    std::vector<std::shared_ptr<SettleEvent>> held;
+    std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<SettleEvent>> deferred;
     ~Settling() {
         stopping = true;
         if (reader.joinable()) reader.join();
@@ -370,7 +438,8 @@ public:
         PinnedFiles files;
     };
     Core(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark, std::uint32_t exemptMark,
-         std::uint64_t netns, std::uint32_t generation, std::optional<std::string> replaced);
+         std::uint64_t netns, std::uint32_t generation, std::optional<std::string> replaced,
+         std::optional<std::string> opensUnfollowed);
     // Starts reading the kernel programs' news, once the core is shared.
     void start();
     // Ends the reading and drops the work not begun; work still under way a few seconds later
@@ -384,8 +453,14 @@ public:
     std::optional<SocketOwner> owner(int socket) const;
     std::optional<SocketOwner> placed(const SocketOwner& undecided, bool wait);
     Failures failures() const;
+    Decisions decisions() const;
 
     std::shared_ptr<const Published> published() const;
+    // Whether the first pin() published this object's bundles: before that, an exec placed by
+    // its files would be placed in none (an undecided process of a pinned bundle, started while
+    // no daemon ran, let out before its bundle is known), so nothing is settled until then.
+    // Waits for it at most `limit` (zero: only asks).
+    bool published(std::chrono::milliseconds limit) const;
     // What a record tells, by this load's numbering.
     SocketOwner ownerOf(const pinned::owner_record& record) const;
     // Runs the program that reads a socket's record (the socket found by its ends, taken only
@@ -442,9 +517,14 @@ public:
                                      const PinnedFiles& files) const;
     // The answer written for an exec, by the kernel programs' rules for a process that awaits it.
     std::optional<Place> answerOf(std::uint64_t exec, bool stickyOnly) const;
+    // Whether that answer is the kernel's, made as the interpreter opened its file.
+    bool answeredAtOpen(std::uint64_t exec) const;
     // Undecided processes whose exec the daemon was not told of (the ring was full, or no daemon
-    // read it): settled as the kernel programs had told of them.
+    // read it): settled as the kernel programs had told of them. On the reader's thread.
     void sweepUndecided();
+    // News of an undecided exec, settled on its user's worker: at once, or where the open program
+    // may decide it, once it has had the time to. On the reader's thread.
+    void dispatch(std::shared_ptr<pinned::settle_event> event);
     // At the first pin(): what an earlier load numbered goes from the maps once this load's
     // numbers are in (its processes still pinned entered again under them), so that nothing of
     // the earlier numbering is taken for a bundle of this one.
@@ -461,6 +541,7 @@ public:
     const std::uint64_t netns_;
     const std::uint32_t generation_;
     const std::optional<std::string> replaced_;
+    const std::optional<std::string> opensUnfollowed_;
     UserWorkers workers_;
     mutable std::mutex lock_;  // guards the members below; held across pin() as a whole
     std::map<PinnedBundle, std::uint32_t> ids_;  // every bundle ever pinned: ids never reused
@@ -474,8 +555,10 @@ public:
     std::set<std::uint32_t> bundlesFull_;  // users some bundle of whom did not fit at the last pin()
     std::set<std::uint32_t> bundlesHeld_;  // those still held for it (until a look entered the rest)
     mutable std::atomic<std::uint64_t> nextQuery_{0};
-    mutable std::mutex publishedLock_;  // guards published_, held only to copy or replace it
+    mutable std::mutex publishedLock_;  // guards published_ and firstPublished_, held only to read or replace them
+    mutable std::condition_variable publishedChanged_;
     std::shared_ptr<const Published> published_;
+    bool firstPublished_ = false;
     std::unique_ptr<Settling> settling_;
 };
 
@@ -517,6 +600,16 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     if (replaced)
         for (const auto& each : kMaps)
             if (each.pinned) ::unlink((pinFolder + "/" + each.name).c_str());
+    // Where the kernel takes no program at a function's exit, the files programs open are not
+    // followed: interpreters' execs wait for this object alone, as before.
+    std::optional<std::string> opensUnfollowed;
+    auto* opens = bpf_object__find_program_by_name(objects->object, kOpenProgram);
+    if (!opens) {
+        opensUnfollowed = std::string("the BPF programs lack ") + kOpenProgram;
+    } else if (auto why = trampolineRefused(opens)) {
+        opensUnfollowed = *why;
+        bpf_program__set_autoload(opens, false);
+    }
     if (const int loaded = bpf_object__load(objects->object); loaded != 0) {
         // Which program the kernel refused, and why, rather than the object.
         if (const auto refused = verifierRefusal(refusedPrograms(bpfobjects::pinnedProcessesObject())))
@@ -540,15 +633,17 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
     objects->settling = mapFd("settling");
     objects->settled = mapFd("settled");
     objects->unsettled = mapFd("unsettled");
+    objects->opening = mapFd("opening");
+    objects->decisions = mapFd("decisions");
     for (const int fd : {objects->programs, objects->places, objects->processes, objects->active, objects->owners,
                          objects->released, objects->answers, objects->overflows, objects->config, objects->failures,
                          objects->bundles, objects->users, objects->forms, objects->settling, objects->settled,
-                         objects->unsettled})
+                         objects->unsettled, objects->opening, objects->decisions})
         if (fd < 0) return std::string("the BPF programs lack a map");
     if (auto* program = bpf_object__find_program_by_name(objects->object, kOwnerProgram))
         objects->ownerProgram = bpf_program__fd(program);
     if (objects->ownerProgram < 0) return std::string("the BPF programs lack ") + kOwnerProgram;
-    if (auto why = nameForms(objects->forms)) return failed("cannot name the command forms", *why);
+    if (auto why = nameForms(objects->forms)) return "cannot name the command forms: " + *why;
 
     const auto netns = networkNamespaceCookie();
     if (!netns) return failed("cannot name the network namespace", errno);
@@ -565,6 +660,10 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
         auto* link = program ? bpf_program__attach(program) : nullptr;
         if (!link) return failed(std::string("cannot follow processes (") + name + ")", errno);
         objects->links.push_back(link);
+    }
+    if (!opensUnfollowed) {
+        objects->openLink = bpf_program__attach(opens);
+        if (!objects->openLink) opensUnfollowed = failed("cannot attach it", errno);
     }
     std::string reason;
     const UniqueFd cgroup = openCgroupRoot(reason);
@@ -588,9 +687,15 @@ std::variant<std::unique_ptr<PinnedProcesses>, std::string> PinnedProcesses::loa
                     return failed(std::string("cannot pin ") + name, error);
             }
         }
+        // An earlier run's, where this one has none, is not left to decide in its place.
+        const std::string path = pinFolder + "/" + kLinkPrefix + kOpenProgram;
+        ::unlink(path.c_str());
+        if (objects->openLink)
+            if (const int error = bpf_link__pin(objects->openLink, path.c_str()); error != 0)
+                return failed(std::string("cannot pin ") + kOpenProgram, error);
     }
     auto core = std::make_shared<Core>(std::move(objects), processes, tagMark, exemptMark, *netns, generation,
-                                       std::move(replaced));
+                                       std::move(replaced), std::move(opensUnfollowed));
     core->start();
     return std::unique_ptr<PinnedProcesses>(new PinnedProcesses(std::move(core)));
 }
@@ -636,7 +741,7 @@ std::optional<std::string> PinnedProcesses::unpin(const std::string& pinFolder) 
 
 PinnedProcesses::Core::Core(std::unique_ptr<Objects> objects, const ProcessTable& processes, std::uint32_t tagMark,
                             std::uint32_t exemptMark, std::uint64_t netns, std::uint32_t generation,
-                            std::optional<std::string> replaced)
+                            std::optional<std::string> replaced, std::optional<std::string> opensUnfollowed)
     : objects_(std::move(objects)),
       processes_(processes),
       tagMark_(tagMark),
@@ -644,6 +749,7 @@ PinnedProcesses::Core::Core(std::unique_ptr<Objects> objects, const ProcessTable
       netns_(netns),
       generation_(generation),
       replaced_(std::move(replaced)),
+      opensUnfollowed_(std::move(opensUnfollowed)),
       published_(std::make_shared<Published>()),
       settling_(std::make_unique<Settling>()) {}
 
@@ -654,7 +760,13 @@ void PinnedProcesses::Core::start() {
         if (size < sizeof(SettleEvent)) return 0;
         auto event = std::make_shared<SettleEvent>();
         std::memcpy(event.get(), data, sizeof *event);
-        core->workers_.post(event->user, [self = core->shared_from_this(), event] { self->settle(*event); });
+        if (!core->published(std::chrono::milliseconds(0))) {
+            // Kept until the bundles are known; the table holds the exec meanwhile, and a sweep
+            // would find it too, but with less of what the exec was.
+            if (core->settling_->held.size() < kHeldEvents) core->settling_->held.push_back(std::move(event));
+            return 0;
+        }
+        core->dispatch(std::move(event));
         return 0;
     };
     // A socket the programs found a pinned process sending on around the divert.
@@ -673,12 +785,36 @@ void PinnedProcesses::Core::start() {
         nameThisThread("vorlane.settle");
         auto nextSweep = std::chrono::steady_clock::now();
         while (!settling->stopping) {
-            ring_buffer__poll(settling->ring, kSweepMilliseconds);
+            auto wait = std::chrono::milliseconds(kSweepMilliseconds);
+            if (!settling->deferred.empty())
+                wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(settling->deferred.begin()->first -
+                                                                                        std::chrono::steady_clock::now()),
+                                  std::chrono::milliseconds(1), wait);
+            ring_buffer__poll(settling->ring, static_cast<int>(wait.count()));
+            if (!published(std::chrono::milliseconds(0))) continue;
+            for (auto& event : std::exchange(settling->held, {})) dispatch(std::move(event));
+            const auto now = std::chrono::steady_clock::now();
+            while (!settling->deferred.empty() && settling->deferred.begin()->first <= now) {
+                auto event = std::move(settling->deferred.begin()->second);
+                settling->deferred.erase(settling->deferred.begin());
+                workers_.post(event->user, [self = shared_from_this(), event] { self->settle(*event); });
+            }
             if (std::chrono::steady_clock::now() < nextSweep) continue;
             nextSweep = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSweepMilliseconds);
             sweepUndecided();
         }
     });
+}
+
+void PinnedProcesses::Core::dispatch(std::shared_ptr<SettleEvent> event) {
+    // The open program decides such an exec as the interpreter opens its file, soon after its
+    // start; settled here only where it has not by then.
+    if (event->awaitsOpen && !opensUnfollowed_ && settling_->deferred.size() < kHeldEvents)
+        if (const auto left = openGraceLeft(event->execTime); left.count() > 0) {
+            settling_->deferred.emplace(std::chrono::steady_clock::now() + left, std::move(event));
+            return;
+        }
+    workers_.post(event->user, [self = shared_from_this(), event] { self->settle(*event); });
 }
 
 void PinnedProcesses::Core::stop() {
@@ -712,9 +848,18 @@ const std::optional<std::string>& PinnedProcesses::replacedMaps() const { return
 
 PinnedProcesses::Failures PinnedProcesses::failures() const { return core_->failures(); }
 
+const std::optional<std::string>& PinnedProcesses::opensUnfollowed() const { return core_->opensUnfollowed_; }
+
+PinnedProcesses::Decisions PinnedProcesses::decisions() const { return core_->decisions(); }
+
 std::shared_ptr<const PinnedProcesses::Core::Published> PinnedProcesses::Core::published() const {
     const std::lock_guard guard(publishedLock_);
     return published_;
+}
+
+bool PinnedProcesses::Core::published(std::chrono::milliseconds limit) const {
+    std::unique_lock guard(publishedLock_);
+    return publishedChanged_.wait_for(guard, limit, [this] { return firstPublished_; });
 }
 
 namespace {
@@ -773,7 +918,7 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::Core::pin(cons
                 bpf_map_update_elem(objects_->bundles, &id->second, &named, BPF_ANY);
             }
         }
-        next[bundle] = Pinned{id->second, found.file, found.folder, pinned::nameHash(found.name.data(), found.name.size()),
+        next[bundle] = Pinned{id->second, found.file, found.folder, pinned::wordHash(found.name.data(), found.name.size()),
                               found.image};
     }
     // New bundles first, so that an exec from now on finds them; then the processes already
@@ -844,6 +989,12 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::Core::pin(cons
     changedUsers.insert(heldByKernel.begin(), heldByKernel.end());
 
     if (changedUsers.empty() && next == pinned_) {
+        // The same bundles (at a first pin: none), published already.
+        {
+            const std::lock_guard publishing(publishedLock_);
+            firstPublished_ = true;
+        }
+        publishedChanged_.notify_all();
         unpinnable_ = unpinnable;
         return unpinnable;
     }
@@ -862,7 +1013,9 @@ std::vector<std::pair<std::string, std::string>> PinnedProcesses::Core::pin(cons
     {
         const std::lock_guard publishing(publishedLock_);
         published_ = published;
+        firstPublished_ = true;
     }
+    publishedChanged_.notify_all();
     const auto previous = std::exchange(pinned_, std::move(next));
 
     // Each user's running processes are looked at on that user's worker, all at once; a look
@@ -977,7 +1130,7 @@ Place PinnedProcesses::Core::placeWithParents(std::int32_t pid, std::uint32_t us
     known[pid] = {};
     const auto view = ProcessView::open(pid);
     const auto status = view ? view->status() : std::nullopt;
-    if (!status || status->user != user || status->effectiveUser != user) return {};
+    if (!status || status->user != user || status->setID()) return {};
     Place place;
     if (const auto own = ownPlace(*view, user, files); own && own->app) {
         place = *own;
@@ -1035,6 +1188,13 @@ bool PinnedProcesses::Core::enterRunningProcesses(std::uint32_t user, const std:
                 if (round == 0) break;
                 continue;
             }
+            // An exec of this process the kernel left undecided is the one it runs: its answer
+            // is this place (the sockets it made meanwhile are recorded as awaiting it), unless
+            // one was given already.
+            ProcessEntry awaiting{};
+            const bool undecided = bpf_map_lookup_elem(objects_->processes, &key, &awaiting) == 0 &&
+                                   (awaiting.flags & pinned::kUndecided) && !(awaiting.flags & pinned::kStickyOnly) &&
+                                   awaiting.exec != 0 && awaiting.start / perTick == now->second;
             ProcessEntry entry{};
             entry.app = place.app;
             entry.flags = place.sticky ? static_cast<std::uint32_t>(pinned::kSticky) : 0u;
@@ -1043,6 +1203,10 @@ bool PinnedProcesses::Core::enterRunningProcesses(std::uint32_t user, const std:
             program = baseName(processes_.executablePath(pid, now->second).value_or(""));
             std::memcpy(entry.name, program.data(), std::min(program.size(), sizeof entry.name - 1));
             written = bpf_map_update_elem(objects_->processes, &key, &entry, BPF_ANY) == 0;
+            if (undecided) {
+                const SettledAnswer answer{place.app, place.sticky ? static_cast<std::uint32_t>(pinned::kSticky) : 0u};
+                bpf_map_update_elem(objects_->settled, &awaiting.exec, &answer, BPF_NOEXIST);
+            }
         }
         if (seen && !written) entered = false;
         // Entered and standing still: its sockets from before are tagged as its new ones are.
@@ -1127,6 +1291,10 @@ void PinnedProcesses::Core::settleSocket(const UnsettledSocket& socket) {
         if (!held(socket.user)) return;
         const auto start = processes_.startTime(pid);
         if (!start) return;
+        // Not one that runs with more than its user's rights (a set-ID program).
+        const auto view = ProcessView::open(pid);
+        const auto status = view ? view->status() : std::nullopt;
+        if (!status || status->start != *start || status->setID()) return;
         owner.flags = pinned::kUndecided;
         owner.start = *start * nanosecondsPerTick();
         const auto program = baseName(processes_.executablePath(pid, *start).value_or(""));
@@ -1218,6 +1386,8 @@ SocketOwner PinnedProcesses::Core::ownerOf(const OwnerRecord& record) const {
     owner.process = ProcessIdentity{static_cast<std::int32_t>(record.pid), record.start / nanosecondsPerTick()};
     owner.program.assign(record.name, strnlen(record.name, sizeof record.name));
     owner.user = record.user;
+    if (record.flags & pinned::kAnswered)
+        owner.decision = (record.flags & pinned::kAtOpen) ? SocketOwner::Decision::open : SocketOwner::Decision::daemon;
     if (record.flags & pinned::kUndecided) {
         owner.kind = SocketOwner::Kind::undecided;
         owner.exec = record.exec;
@@ -1320,6 +1490,11 @@ PinnedProcesses::FlowRecord PinnedProcesses::Core::flowRecord(int protocol, cons
     return {FlowRecord::Kind::unknown, {}};
 }
 
+bool PinnedProcesses::Core::answeredAtOpen(std::uint64_t exec) const {
+    SettledAnswer answer{};
+    return exec != 0 && bpf_map_lookup_elem(objects_->settled, &exec, &answer) == 0 && (answer.flags & pinned::kAtOpen);
+}
+
 std::optional<Place> PinnedProcesses::Core::answerOf(std::uint64_t exec, bool stickyOnly) const {
     SettledAnswer answer{};
     if (exec == 0 || bpf_map_lookup_elem(objects_->settled, &exec, &answer) != 0) return std::nullopt;
@@ -1340,16 +1515,12 @@ std::optional<Place> PinnedProcesses::Core::placeOfExec(const SettleEvent& event
         at = static_cast<std::size_t>(end) + 1;
     }
     const std::string program(event.program, strnlen(event.program, sizeof event.program));
-    const auto* form = CommandForms::formOf(program);
-    if (form && form->runs != CommandForms::Runs::launcher && !arguments.empty()) {
-        const auto named = CommandForms::named(*form, arguments);
-        const bool relative = !named.text.empty() && named.text.front() != '/';
-        const bool sameFolder =
-            processAlive && view.workingFolder() == std::optional(FileKey{event.folderIno, event.folderDev});
-        if (named.kind == CommandForms::Named::Kind::file && (!relative || sameFolder))
-            if (const auto file = view.resolve(named.text); file && file->regular)
-                if (const auto bundle = bundleOf(view, *file, event.user, files))
-                    return Place{bundle->app, form->runs != CommandForms::Runs::program};
+    // A relative name only where the process still resolves it as it did.
+    const bool sameFolder = processAlive && view.workingFolder() == std::optional(FileKey{event.folderIno, event.folderDev});
+    if (const auto named = ExecutedFile::namedByArguments(view, program, arguments, sameFolder)) {
+        if (const auto bundle = bundleOf(view, named->file, event.user, files)) return Place{bundle->app, !named->program};
+        if (named->loaded)
+            if (const auto bundle = bundleOf(view, *named->loaded, event.user, files)) return Place{bundle->app, false};
     }
     if (event.programApp) return Place{event.programApp, (event.programFlags & pinned::kSticky) != 0};
     return Place{};
@@ -1357,7 +1528,19 @@ std::optional<Place> PinnedProcesses::Core::placeOfExec(const SettleEvent& event
 
 std::optional<Place> PinnedProcesses::Core::settle(const SettleEvent& event) {
     const std::uint64_t exec = event.exec;
-    if (const auto answered = answerOf(exec, false)) return answered;
+    if (const auto answered = answerOf(exec, false)) {
+        // Placed by the kernel meanwhile (as the interpreter opened its file): the sockets the
+        // process had before are tagged as they would have been here.
+        ProcessEntry entry{};
+        const auto key = static_cast<std::uint32_t>(event.pid);
+        const auto perTick = nanosecondsPerTick();
+        if (answered->app && bpf_map_lookup_elem(objects_->processes, &key, &entry) == 0 && entry.app == answered->app &&
+            (entry.flags & pinned::kAtOpen) && entry.start / perTick == event.start / perTick)
+            tagOlderSockets(static_cast<std::int32_t>(event.pid), entry.app, event.user, entry.start,
+                            std::string(entry.name, strnlen(entry.name, sizeof entry.name)));
+        return answered;
+    }
+    if (!published(std::chrono::milliseconds(0))) return std::nullopt;
     const auto pid = static_cast<std::int32_t>(event.pid);
     const auto perTick = nanosecondsPerTick();
     const auto key = static_cast<std::uint32_t>(pid);
@@ -1378,6 +1561,12 @@ std::optional<Place> PinnedProcesses::Core::settle(const SettleEvent& event) {
     const auto published = this->published();
     std::optional<Place> own;
     bool fromProcess = stillRunning && alive;
+    if (fromProcess && status->setID()) {
+        // It runs with more than its user's rights now: no app of that user's rules.
+        const SettledAnswer none{};
+        bpf_map_update_elem(objects_->settled, &exec, &none, BPF_ANY);
+        return Place{};
+    }
     if (fromProcess) {
         own = ownPlace(*view, event.user, published->files);
         // Looked at again: a program it executed meanwhile is not that exec's.
@@ -1421,6 +1610,11 @@ void PinnedProcesses::Core::sweepUndecided() {
         if (bpf_map_lookup_elem(objects_->processes, &pid, &entry) != 0) continue;
         if (!(entry.flags & pinned::kUndecided) || (entry.flags & pinned::kStickyOnly) || entry.exec == 0) continue;
         if (answerOf(entry.exec, false)) continue;
+        // One the open program may still decide is left to it for a while.
+        pinned::open_wait wait{};
+        if (!opensUnfollowed_ && bpf_map_lookup_elem(objects_->opening, &pid, &wait) == 0 && wait.exec == entry.exec &&
+            openGraceLeft(wait.since).count() > 0)
+            continue;
         auto event = std::make_shared<SettleEvent>();
         event->exec = entry.exec;
         event->start = entry.start;
@@ -1436,6 +1630,10 @@ std::optional<SocketOwner> PinnedProcesses::Core::placed(const SocketOwner& unde
     if (undecided.kind != SocketOwner::Kind::undecided) return undecided;
     auto answer = answerOf(undecided.exec, undecided.stickyOnly);
     if (!answer && !wait) return undecided;
+    // Not placed before the bundles are known (it would be placed in none): waited for within
+    // the limit, else unknown.
+    const auto deadline = std::chrono::steady_clock::now() + kPlaceLimit;
+    if (!answer && !published(std::chrono::duration_cast<std::chrono::milliseconds>(kPlaceLimit))) return std::nullopt;
     if (!answer) {
         // Placed on the user's worker (after whatever waits there for the same exec), so that a
         // user whose files are slow to read holds up only their own.
@@ -1463,20 +1661,22 @@ std::optional<SocketOwner> PinnedProcesses::Core::placed(const SocketOwner& unde
                     std::map<std::int32_t, Place> known;
                     const auto view = ProcessView::open(undecided.process.pid);
                     const auto status = view ? view->status() : std::nullopt;
-                    if (status && status->user == undecided.user)
+                    if (status && status->user == undecided.user && !status->setID())
                         place = self->placeWithParents(undecided.process.pid, undecided.user, self->published()->files,
                                                        known);
                 }
                 const std::lock_guard guard(result->lock);
                 result->place = place;
             },
-            std::chrono::duration_cast<std::chrono::milliseconds>(kPlaceLimit));
+            std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         deadline - std::chrono::steady_clock::now())));
         if (!ended) return std::nullopt;
         const std::lock_guard guard(result->lock);
         answer = result->place;
     }
     if (!answer) return std::nullopt;
     SocketOwner owner = undecided;
+    owner.decision = answeredAtOpen(undecided.exec) ? SocketOwner::Decision::open : SocketOwner::Decision::daemon;
     owner.exec = 0;
     owner.stickyOnly = false;
     const auto published = this->published();
@@ -1494,23 +1694,34 @@ std::optional<SocketOwner> PinnedProcesses::Core::placed(const SocketOwner& unde
 
 namespace {
 
-// The counts of a failures map, summed over the CPUs.
-PinnedProcesses::Failures failuresIn(int map) {
-    const int cpus = libbpf_num_possible_cpus();
-    if (cpus <= 0 || map < 0) return {};
-    auto sum = [&](std::uint32_t kind) {
+// A count of a per-CPU array of counts, summed over the CPUs, by its kind.
+std::function<std::uint64_t(std::uint32_t)> perCpuSum(int map) {
+    return [map](std::uint32_t kind) {
+        const int cpus = libbpf_num_possible_cpus();
+        if (cpus <= 0 || map < 0) return std::uint64_t{0};
         std::vector<std::uint64_t> counts(static_cast<std::size_t>(cpus));
         if (bpf_map_lookup_elem(map, &kind, counts.data()) != 0) return std::uint64_t{0};
         std::uint64_t total = 0;
         for (const auto count : counts) total += count;
         return total;
     };
+}
+
+// The counts of a failures map.
+PinnedProcesses::Failures failuresIn(int map) {
+    const auto sum = perCpuSum(map);
     return {sum(pinned::kProcessNotEntered), sum(pinned::kSocketNotRecorded), sum(pinned::kEventNotSent)};
 }
 
 }  // namespace
 
 PinnedProcesses::Failures PinnedProcesses::Core::failures() const { return failuresIn(objects_->failures); }
+
+PinnedProcesses::Decisions PinnedProcesses::Core::decisions() const {
+    const auto sum = perCpuSum(objects_->decisions);
+    return {sum(pinned::kPlacedAtExec), sum(pinned::kDecidedAtOpen), sum(pinned::kSentToDaemon),
+            sum(pinned::kTookDaemonsAnswer)};
+}
 
 PinnedProcesses::Failures PinnedProcesses::pinnedFailures(const std::string& pinFolder) {
     if (pinFolder.empty() || pinFolderProblem(pinFolder)) return {};

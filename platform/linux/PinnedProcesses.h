@@ -77,6 +77,11 @@ struct SocketOwner {
     // program of no bundle since (the answer holds only when it is sticky).
     std::uint64_t exec = 0;
     bool stickyOnly = false;
+    // How the place was decided: by the kernel at its exec (or by the look at running
+    // processes), by the kernel as the interpreter opened the file it was given, or by this
+    // object's answer (an undecided owner: not yet).
+    enum class Decision { exec, open, daemon };
+    Decision decision = Decision::exec;
     friend bool operator==(const SocketOwner&, const SocketOwner&) = default;
 };
 
@@ -159,6 +164,25 @@ public:
     // Why the maps pinned by an earlier run were replaced at this load (they were of another
     // layout: what they held is lost); absent when they were taken over or there were none.
     const std::optional<std::string>& replacedMaps() const;
+
+    // Why the kernel cannot place a program started through an interpreter on its own, as the
+    // interpreter opens the file its command line names (the kernel refuses the program that
+    // follows the files programs open): such a program then waits for this object to place it,
+    // and while no daemon runs, for the next; absent where the kernel places it.
+    const std::optional<std::string>& opensUnfollowed() const;
+
+    // How the execs of users with pinned bundles were placed since the programs were first
+    // loaded (pinned: first pinned), summed over the CPUs: by the kernel at the exec, by the
+    // kernel as an interpreter opened the file it was given, sent to the daemon; and how many
+    // processes took an answer of the daemon's.
+    struct Decisions {
+        std::uint64_t placedAtExec = 0;
+        std::uint64_t decidedAtOpen = 0;
+        std::uint64_t sentToDaemon = 0;
+        std::uint64_t tookDaemonsAnswer = 0;
+        friend bool operator==(const Decisions&, const Decisions&) = default;
+    };
+    Decisions decisions() const;
 
     // What the kernel programs could not write since they were first loaded (pinned: since the
     // first run that pinned them), summed over the CPUs.

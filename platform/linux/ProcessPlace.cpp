@@ -49,8 +49,12 @@ std::optional<Place> ownPlace(const ProcessView& view, std::uint32_t user, const
     const auto executable = view.executable();
     if (!path || !executable) return std::nullopt;
     const auto named = ExecutedFile::of(view, *path, *executable);
-    if (named)
+    if (named) {
         if (const auto bundle = bundleOf(view, named->file, user, files)) return Place{bundle->app, !named->program};
+        // The interpreter a loader was given, where the file it runs is in no bundle.
+        if (named->loaded)
+            if (const auto bundle = bundleOf(view, *named->loaded, user, files)) return Place{bundle->app, false};
+    }
     // The program itself: where its path still leads to it, with the folders above it. An
     // AppImage in a bundle is held whole, as the exec hook holds it.
     std::optional<PinnedFiles::Bundle> program;

@@ -32,7 +32,7 @@ public:
         bool sticky = false;  // an AppImage: what it starts from its image is its own
     };
     void add(const FileKey& file, std::uint32_t user, Bundle bundle) { files_[{file.ino, file.dev, user}] = bundle; }
-    // `name`: the hash of the bundle's name (pinned::nameHash).
+    // `name`: the hash of the bundle's name (pinned::wordHash).
     void addPlace(const FileKey& folder, std::uint64_t name, std::uint32_t user, Bundle bundle) {
         places_[{folder.ino, folder.dev, user, name}] = bundle;
     }
@@ -44,7 +44,7 @@ public:
     const Bundle* findPlace(const FileLevel& level, std::uint32_t user) const {
         if (!level.folder) return nullptr;
         const auto found =
-            places_.find({level.folder->ino, level.folder->dev, user, pinned::nameHash(level.name.data(), level.name.size())});
+            places_.find({level.folder->ino, level.folder->dev, user, pinned::wordHash(level.name.data(), level.name.size())});
         return found == places_.end() ? nullptr : &found->second;
     }
     bool empty() const { return files_.empty() && places_.empty(); }

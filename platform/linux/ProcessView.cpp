@@ -21,6 +21,7 @@ constexpr std::size_t kEnvironmentLimit = 256 * 1024;
 constexpr std::size_t kNameLimit = 4096;  // a path
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr std::uint64_t kExecName = 31;  // AT_EXECFN
+constexpr std::uint64_t kSecure = 23;    // AT_SECURE
 
 std::string readAt(int folder, const char* name, std::size_t limit) {
     const UniqueFd file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
@@ -53,9 +54,30 @@ std::vector<std::string> wordsOf(const std::string& text) {
     return words;
 }
 
-std::optional<std::uint32_t> secondNumber(std::string_view line) {
-    // "Uid:\treal\teffective\tsaved\tfs": the first number after the key is the real id, the
-    // second the effective one.
+// The value of an entry of an auxiliary vector (pairs of a type and a value); absent when the
+// vector holds none of that type. A 32-bit program's vector holds 32-bit words: the value of its
+// first entry (never 0) then shows in the upper half of the first 64-bit word, where a 64-bit
+// program's has its first type (a small number).
+std::optional<std::uint64_t> auxiliaryValue(const std::string& vector, std::uint64_t wanted) {
+    std::uint64_t first = 0;
+    if (vector.size() < sizeof first) return std::nullopt;
+    std::memcpy(&first, vector.data(), sizeof first);
+    const std::size_t word = (first >> 32) != 0 ? sizeof(std::uint32_t) : sizeof(std::uint64_t);
+    const auto read = [&](std::size_t at) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, vector.data() + at, word);  // little-endian: the low bytes
+        return value;
+    };
+    for (std::size_t at = 0; at + 2 * word <= vector.size(); at += 2 * word) {
+        const std::uint64_t type = read(at);
+        if (type == 0) break;  // AT_NULL ends it
+        if (type == wanted) return read(at + word);
+    }
+    return std::nullopt;
+}
+
+// The number at `index` (1 for the first) after the key of a line of a status file.
+std::optional<std::uint32_t> numberAt(std::string_view line, int wanted) {
     int index = 0;
     std::size_t at = line.find(':');
     if (at == std::string_view::npos) return std::nullopt;
@@ -64,7 +86,7 @@ std::optional<std::uint32_t> secondNumber(std::string_view line) {
         const auto start = line.find_first_not_of(" \t", at);
         if (start == std::string_view::npos) break;
         const auto end = std::min(line.find_first_of(" \t\n", start), line.size());
-        if (++index == 2) {
+        if (++index == wanted) {
             std::uint32_t value = 0;
             const auto [rest, error] = std::from_chars(line.data() + start, line.data() + end, value);
             if (error != std::errc() || rest != line.data() + end) return std::nullopt;
@@ -108,12 +130,22 @@ std::optional<ProcessView::Status> ProcessView::status() const {
     const auto fields = LinuxProcessTable::parseStat(stat);
     if (!fields) return std::nullopt;
     const std::string text = readAt(folder_.get(), "status", 16 * 1024);
-    const auto real = LinuxProcessTable::parseRealUserID(text);
-    const auto at = text.find("\nUid:");
-    if (!real || at == std::string::npos) return std::nullopt;
-    const auto effective = secondNumber(std::string_view(text).substr(at + 1, text.find('\n', at + 1) - at - 1));
-    if (!effective) return std::nullopt;
-    return Status{*real, *effective, fields->parent, fields->startTime, fields->name};
+    // "Uid:\treal\teffective\tsaved\tfs", and "Gid:" the same for the groups.
+    const auto line = [&](std::string_view key) -> std::string_view {
+        const auto at = text.find(key);
+        if (at == std::string::npos) return {};
+        return std::string_view(text).substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+    const auto users = line("\nUid:"), groups = line("\nGid:");
+    const auto real = numberAt(users, 1), effective = numberAt(users, 2);
+    const auto group = numberAt(groups, 1), effectiveGroup = numberAt(groups, 2);
+    if (!real || !effective || !group || !effectiveGroup) return std::nullopt;
+    // What the kernel told the program at its start: whether its exec was made secure. A vector
+    // that cannot be read tells nothing, and counts as secure.
+    const auto secure = auxiliaryValue(readAt(folder_.get(), "auxv", 4096), kSecure);
+    Status status{*real, *effective, *group, *effectiveGroup, !secure || *secure != 0, fields->parent,
+                  fields->startTime, fields->name};
+    return status;
 }
 
 std::optional<std::string> ProcessView::executablePath() const {
@@ -144,15 +176,7 @@ std::optional<FileKey> ProcessView::workingFolder() const {
 std::vector<std::string> ProcessView::arguments() const { return wordsOf(readAt(folder_.get(), "cmdline", kArgumentsLimit)); }
 
 std::optional<std::string> ProcessView::execName() const {
-    const std::string vector = readAt(folder_.get(), "auxv", 4096);
-    std::uint64_t address = 0;
-    for (std::size_t at = 0; at + 2 * sizeof(std::uint64_t) <= vector.size(); at += 2 * sizeof(std::uint64_t)) {
-        std::uint64_t type = 0;
-        std::memcpy(&type, vector.data() + at, sizeof type);
-        if (type != kExecName) continue;
-        std::memcpy(&address, vector.data() + at + sizeof type, sizeof address);
-        break;
-    }
+    const auto address = auxiliaryValue(readAt(folder_.get(), "auxv", 4096), kExecName).value_or(0);
     if (address == 0) return std::nullopt;
     const UniqueFd memory(::openat(folder_.get(), "mem", O_RDONLY | O_CLOEXEC));
     if (!memory) return std::nullopt;

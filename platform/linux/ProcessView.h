@@ -53,9 +53,17 @@ public:
     struct Status {
         std::uint32_t user = 0;           // real
         std::uint32_t effectiveUser = 0;  // effective
+        std::uint32_t group = 0;           // real
+        std::uint32_t effectiveGroup = 0;  // effective
+        // Started by an exec the kernel made secure for it (AT_SECURE: a set-user-ID or
+        // set-group-ID program, one with file capabilities), or whose start cannot be read.
+        bool secure = false;
         std::int32_t parent = 0;
         std::uint64_t start = 0;  // clock ticks since boot
         std::string name;         // its name ("comm"), at most 15 bytes
+        // Whether it runs with more than its real user's rights, as a set-ID program does: such
+        // a process is no app of that user's rules.
+        bool setID() const { return user != effectiveUser || group != effectiveGroup || secure; }
     };
     std::optional<Status> status() const;
 

@@ -475,32 +475,32 @@ TEST_F(ProtectionChecklistTest, TheServicesHoldOnPinnedAppsIsSaidInPlainWords) {
         const char* pinningDetail;  // null: no "pinning" line
     };
     const Row rows[] = {
-        {"everything held", PinningReport{Guard::held, {}, 0, 0}, nullptr, nullptr, nullptr},
-        {"no BPF file system", PinningReport{Guard::noFileSystem, "no BPF file system at /sys/fs/bpf", 0, 0},
+        {"everything held", PinningReport{Guard::held, {}, 0, 0, {}}, nullptr, nullptr, nullptr},
+        {"no BPF file system", PinningReport{Guard::noFileSystem, "no BPF file system at /sys/fs/bpf", 0, 0, {}},
          "Pinned apps aren’t kept offline while the Vorlane service is away",
          "This system has no BPF file system for the Vorlane service, so if the service stops or crashes, pinned apps "
          "can connect directly until it’s back",
          nullptr},
         {"a folder another user made",
          PinningReport{Guard::folderRefused,
-                       "the pin folder is not the daemon's own: owned by another user: /sys/fs/bpf/vorlane", 0, 0},
+                       "the pin folder is not the daemon's own: owned by another user: /sys/fs/bpf/vorlane", 0, 0, {}},
          "Pinned apps aren’t kept offline while the Vorlane service is away",
          "Another user made or opened the folder where the Vorlane service keeps pinned apps offline, so it doesn’t "
          "trust it. Remove that folder and restart the service (the pin folder is not the daemon's own: owned by "
          "another user: /sys/fs/bpf/vorlane)",
          nullptr},
         {"kernel programs that cannot be pinned",
-         PinningReport{Guard::unavailable, "cannot load the BPF programs: Operation not permitted", 0, 0},
+         PinningReport{Guard::unavailable, "cannot load the BPF programs: Operation not permitted", 0, 0, {}},
          "Pinned apps aren’t kept offline while the Vorlane service is away",
          "This system doesn’t let the Vorlane service keep pinned apps offline when it stops, so if it stops or crashes "
          "they can connect directly until it’s back (cannot load the BPF programs: Operation not permitted)",
          nullptr},
-        {"lookups of sites not held", PinningReport{Guard::appsOnly, "cannot tell DNS questions apart", 0, 0},
+        {"lookups of sites not held", PinningReport{Guard::appsOnly, "cannot tell DNS questions apart", 0, 0, {}},
          "Proxied and blocked sites aren’t held while the Vorlane service is away",
          "This system can’t tell DNS lookups apart by name, so if the Vorlane service stops or crashes, other apps can "
          "look up proxied or blocked sites and reach them directly until it’s back",
          nullptr},
-        {"processes and connections not noted", PinningReport{Guard::held, {}, 3, 2}, nullptr, nullptr,
+        {"processes and connections not noted", PinningReport{Guard::held, {}, 3, 2, {}}, nullptr, nullptr,
          "The system couldn’t follow 3 processes of pinned apps (too many at once): their connections weren’t routed "
          "by their rules. Vorlane couldn’t tell which pinned app opened 2 connections: they were refused, or may have "
          "gone out directly."},

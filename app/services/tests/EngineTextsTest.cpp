@@ -116,6 +116,9 @@ TEST_F(EngineTextsTest, TheEngineErrorsAUserCanMeetAreTranslated) {
          "/srv ist ein Ordner des Systems, keine App"},
         {"an interpreter given code", "python3.11 is given code, not a file: choose the app's script",
          "python3.11 bekommt Code statt einer Datei: Wähle das Skript der App"},
+        {"an interpreter picked",
+         "python3.11 runs the scripts and programs of other apps too: choose the app's own script or folder",
+         "python3.11 führt auch die Skripte und Programme anderer Apps aus: Wähle das eigene Skript oder den Ordner der App"},
         {"no form of ours", "Connection refused", "Connection refused"},
     };
     for (const auto& c : cases) {

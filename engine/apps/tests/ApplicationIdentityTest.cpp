@@ -142,7 +142,8 @@ TEST_F(ApplicationIdentityTest, Refusals) {
 // when the folder belongs to the app), never the interpreter: in a desktop entry's Exec line
 // (through env, sh -c, a relative name from its Path=), in a wrapper script, through the
 // python of a virtual environment. An interpreter given only code names no app; an interpreter
-// the user picks is that file; an AppImage is the image file, whatever folder it lies in.
+// the user picks is no app either (it runs every app's scripts) unless it is an app's own copy;
+// an AppImage is the image file, whatever folder it lies in.
 TEST_F(ApplicationIdentityTest, AnInterpretedAppIsItsScriptAndAnAppImageItsImage) {
     const std::string python = "/usr/bin/python3";
     if (!fs::exists(python)) GTEST_SKIP() << "no python3";
@@ -161,6 +162,9 @@ TEST_F(ApplicationIdentityTest, AnInterpretedAppIsItsScriptAndAnAppImageItsImage
     fs::create_symlink(python, dir / "Venv/bin/python");
     write("Venv/tool.py", "print(1)\n", kPlain);
     const std::string wrapper = write("bin/pyapp", "#!/bin/sh\nexec " + python + " " + script + " \"$@\"\n");
+    // An app that ships its own interpreter.
+    fs::create_directories(dir / "Bundled/runtime");
+    fs::copy_file(canonicalPath(python), dir / "Bundled/runtime/python3");
     // An AppImage: its runtime is an ELF program with the mark in its header.
     std::string image(64, '\0');
     image.replace(0, 4, "\x7f" "ELF");
@@ -177,13 +181,14 @@ TEST_F(ApplicationIdentityTest, AnInterpretedAppIsItsScriptAndAnAppImageItsImage
         {entry("env", "Exec=env A=1 python3 -u " + script + "\n"), app},
         {entry("shell", "Exec=sh -c \"cd " + app + " && exec ./run.sh\"\n"), app},
         {entry("relative", "Path=" + app + "\nExec=python3 main.py\n"), app},
+        {entry("loader", "Exec=/lib64/ld-linux-x86-64.so.2 " + python + " " + script + "\n"), app},
         {entry("wrapped", "Exec=" + wrapper + "\n"), app},
         {entry("venv", "Exec=" + (dir / "Venv/bin/python").string() + " " + (dir / "Venv/tool.py").string() + "\n"),
          canonicalPath((dir / "Venv").string())},
         {entry("image", "Exec=" + appImage + " %U\n"), canonicalPath(appImage)},
         {wrapper, app},
         {appImage, canonicalPath(appImage)},
-        {python, canonicalPath(python)},
+        {(dir / "Bundled/runtime/python3").string(), canonicalPath((dir / "Bundled/runtime").string())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
@@ -196,6 +201,11 @@ TEST_F(ApplicationIdentityTest, AnInterpretedAppIsItsScriptAndAnAppImageItsImage
         {entry("code", "Exec=python3 -c 'import app'\n"), interpreter + " is given code, not a file: choose the app's script"},
         {entry("module", "Exec=" + (dir / "Venv/bin/python").string() + " -m tool\n"),
          interpreter + " is given code, not a file: choose the app's script"},
+        {python, interpreter + " runs the scripts and programs of other apps too: choose the app's own script or folder"},
+        {(dir / "Venv/bin/python").string(),
+         interpreter + " runs the scripts and programs of other apps too: choose the app's own script or folder"},
+        {"/bin/bash", fs::path(canonicalPath("/bin/bash")).filename().string() +
+                          " runs the scripts and programs of other apps too: choose the app's own script or folder"},
         {"/usr", "/usr is a folder of the system, not an app"},
         {"/etc", "/etc is a folder of the system, not an app"},
         {"/home", "/home is a folder of the system, not an app"},

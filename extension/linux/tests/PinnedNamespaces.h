@@ -40,6 +40,21 @@ inline Loaded loadIn(const std::string& pins) {
     return platform::PinnedProcesses::load(kTagMark, kExemptMark, platform::ProcessTable::system(), pins);
 }
 
+// A copy of process `pid`'s descriptor of the socket whose cookie is `cookie`; empty where the
+// process holds no such socket.
+inline platform::UniqueFd socketOf(pid_t pid, std::uint64_t cookie) {
+    const auto process = platform::pidfd::open(pid);
+    const auto sockets = platform::ProcessTable::system().sockets(pid);
+    if (!process || !sockets) return {};
+    for (const auto& socket : *sockets) {
+        auto copy = platform::pidfd::copyOf(process.get(), socket.fd);
+        std::uint64_t found = 0;
+        socklen_t length = sizeof found;
+        if (copy && ::getsockopt(copy.get(), SOL_SOCKET, SO_COOKIE, &found, &length) == 0 && found == cookie) return copy;
+    }
+    return {};
+}
+
 // The owner record of the socket of process `pid` whose cookie is `cookie`, read through a copy
 // of the process's descriptor of it (the record is kept with the socket): `found` false where
 // the process holds no such socket.
@@ -48,17 +63,9 @@ struct SocketRecord {
     std::optional<platform::SocketOwner> owner;
 };
 inline SocketRecord recordOfSocket(const platform::PinnedProcesses& records, pid_t pid, std::uint64_t cookie) {
-    const auto process = platform::pidfd::open(pid);
-    const auto sockets = platform::ProcessTable::system().sockets(pid);
-    if (!process || !sockets) return {};
-    for (const auto& socket : *sockets) {
-        const auto copy = platform::pidfd::copyOf(process.get(), socket.fd);
-        std::uint64_t found = 0;
-        socklen_t length = sizeof found;
-        if (!copy || ::getsockopt(copy.get(), SOL_SOCKET, SO_COOKIE, &found, &length) != 0 || found != cookie) continue;
-        return {true, records.owner(copy.get())};
-    }
-    return {};
+    const auto socket = socketOf(pid, cookie);
+    if (!socket) return {};
+    return {true, records.owner(socket.get())};
 }
 
 // Runs `check` in a child with network and mount namespaces of its own and a BPF file system

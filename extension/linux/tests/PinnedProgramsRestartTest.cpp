@@ -21,8 +21,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,6 +41,7 @@
 #include "extension/linux/tests/PinnedNamespaces.h"
 #include "platform/linux/tests/InChild.h"
 #include "testkit/Eventually.h"
+#include "testkit/FileFacts.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
 
@@ -52,7 +56,9 @@ using testsupport::inOwnNamespaces;
 using testsupport::Listener;
 using testsupport::Loaded;
 using testsupport::loadIn;
+using testsupport::recordOfSocket;
 using testsupport::shellBundle;
+using testsupport::socketOf;
 
 // Whether the map pinned at `path` holds any entry; absent when there is no map there.
 std::optional<bool> holdsEntries(const std::string& path) {
@@ -242,6 +248,91 @@ TEST(PinnedProgramsRestartTest, ALoadBesideAnEarlierRunsPinnedProgramsStillRecor
         if (look.outcome != LookOutcome::owner || look.owner.path != bundle + "/bash")
             return "the pinned program's connection was not recorded by the load beside";
         return "ok";
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+// A script of a pinned folder started while no daemon runs, through an interpreter, by a name
+// the kernel cannot follow (its opened name is longer than the kernel reads): it awaits a
+// daemon, held. The next run starts beside it; until its first pin() has put the bundles in
+// place, nothing places the script (a place decided then would be none, and the kernel would let
+// it out). Every socket the script makes meanwhile, every 50 ms, keeps its record, and each is
+// the folder's once the bundles are in place.
+TEST(PinnedProgramsRestartTest, AScriptStartedWhileNoDaemonRunsIsHeldUntilTheNextRunsBundlesAreInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+    testkit::TemporaryFolder folder;
+    // Above the bundle, folders whose names make the script's full name longer than 512 bytes.
+    std::string deep = folder.path();
+    while (deep.size() < 600) deep += "/folder-of-a-long-name-of-a-test";
+    const std::string bundle = deep + "/App";
+    std::filesystem::create_directories(bundle);
+    const std::string cookies = folder.file("cookies"), done = folder.file("done");
+    std::ofstream(bundle + "/main.py") << "import os, socket, time\n"
+                                          "kept = []\n"
+                                          "while not os.path.exists('" << done << "'):\n"
+                                          "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                          "    kept.append(s)\n"
+                                          "    with open('" << cookies << "', 'a') as out:\n"
+                                          "        out.write(str(int.from_bytes(s.getsockopt(socket.SOL_SOCKET, 57, 8), 'little')) + '\\n')\n"
+                                          "    time.sleep(0.05)\n";
+    const std::string bpfFolder = folder.file("bpf");
+    const auto cookiesSoFar = [&] {
+        std::vector<std::uint64_t> read;
+        std::istringstream lines(testkit::fileText(cookies));
+        for (std::uint64_t cookie = 0; lines >> cookie;) read.push_back(cookie);
+        return read;
+    };
+
+    const std::string result = inOwnNamespaces(bpfFolder, [&]() -> std::string {
+        const std::string pins = bpfFolder + "/vorlane";
+        {
+            auto earlier = loadIn(pins);
+            if (auto* why = std::get_if<std::string>(&earlier)) return "the kernel programs did not load: " + *why;
+            if (!std::get<0>(earlier)->pin({{bundle, 0}}).empty()) return "the bundle was not pinned";
+        }
+        // No daemon now: the script starts and waits, held, for one to place it.
+        testkit::ChildProcess script({"/usr/bin/env", "-C", bundle, "/usr/bin/python3", "-u", "main.py"});
+        if (!testkit::eventually([&] { return !cookiesSoFar().empty(); }, 30s)) return "the script made no socket";
+        std::string failures;
+        {
+            // Read without a daemon's object: the record as the kernel wrote it.
+            const platform::UniqueFd owners(bpf_obj_get((pins + "/owners").c_str()));
+            platform::pinned::owner_record record{};
+            const auto first = socketOf(script.pid(), cookiesSoFar().front());
+            int key = first.get();
+            if (!owners || !first || bpf_map_lookup_elem(owners.get(), &key, &record) != 0)
+                return "the script's first socket was not recorded while no daemon ran";
+            if (!(record.flags & platform::pinned::kUndecided))
+                return "the kernel placed the script on its own: nothing here waits for a daemon";
+        }
+        auto again = loadIn(pins);
+        if (auto* why = std::get_if<std::string>(&again)) return "no second load: " + *why;
+        auto records = std::move(std::get<0>(again));
+        // Several of its sweeps and whatever the kernel told it, before the first pin.
+        std::this_thread::sleep_for(2s);
+        if (!records->pin({{bundle, 0}}).empty()) return "the bundle was not pinned again";
+        const auto pinnedAt = cookiesSoFar().size();
+        std::this_thread::sleep_for(1s);
+        // Its sockets, each as a flow of it would find it, while it runs.
+        const auto made = cookiesSoFar();
+        if (made.size() <= pinnedAt) return "the script made no socket after the pin";
+        std::size_t unrecorded = 0, notTheFolders = 0;
+        for (const auto cookie : made) {
+            const auto read = recordOfSocket(*records, script.pid(), cookie);
+            if (!read.owner) {
+                ++unrecorded;
+                continue;
+            }
+            const auto place = records->placed(*read.owner, true);
+            if (!place || place->kind != platform::SocketOwner::Kind::pinned || place->bundle != bundle) ++notTheFolders;
+        }
+        if (unrecorded) failures += std::to_string(unrecorded) + " of " + std::to_string(made.size()) + " sockets went untagged; ";
+        if (notTheFolders) failures += std::to_string(notTheFolders) + " sockets were not the folder's; ";
+        std::ofstream{done};
+        if (!script.waitForExit(10s)) return "the script did not end";
+        return failures.empty() ? "ok" : failures;
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;
     EXPECT_EQ(result, "ok");

@@ -12,6 +12,7 @@
 #include <bpf/bpf.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -136,6 +138,166 @@ TEST_F(PinnedUsersTest, AUsersBundlePinsThatUsersProcessesOnly) {
         expect("nobody's run of the file both pinned", recordOf(*records, kNobodyUser, {program, reporter_}), "pinned for 65534");
         expect("root's run of the file both pinned", recordOf(*records, 0, {program, reporter_}), "pinned for 0");
         processes_.clear();
+        return failures.empty() ? "ok" : failures;
+    });
+    if (result.starts_with("skip: ")) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "ok");
+}
+
+// A program that makes a UDP socket once a file (its first argument) exists, writes the socket's
+// cookie and whether its exec was made secure (AT_SECURE) to its output, and waits to be ended;
+// with "drop", it first gives up the rights its set-ID bits gave it. It writes no file itself:
+// as a set-user-ID root copy, any user could make it write one.
+constexpr const char* kSetIDReporter = R"(#define _GNU_SOURCE
+#include <stdio.h>
+#include <string.h>
+#include <sys/auxv.h>
+#include <sys/socket.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    if (argc < 2) return 2;
+    if (argc > 2 && strcmp(argv[2], "drop") == 0) {
+        gid_t group = getgid();
+        uid_t user = getuid();
+        if (setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0) return 3;
+    }
+    while (access(argv[1], F_OK) != 0) usleep(10000);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    unsigned long long cookie = 0;
+    socklen_t length = sizeof cookie;
+    getsockopt(s, SOL_SOCKET, SO_COOKIE, &cookie, &length);
+    printf("%llu %lu\n", cookie, getauxval(AT_SECURE));
+    fflush(stdout);
+    pause();
+    return 0;
+}
+)";
+
+// A set-user-ID root program and a set-group-ID one, in a bundle that another user (nobody)
+// pinned, run by that user: neither is ever that user's app, whether the kernel places it at
+// its exec, the look at running processes places it at the pin, or the user's processes could
+// not all be entered (the table full: the rest are held for the daemon to place); also once
+// the program gave up the rights its bits gave it. A plain copy in the same bundle is the
+// user's app, and one of no bundle is held while the table is full. Where this kernel runs
+// 32-bit programs, their copies too (their auxiliary vector, which tells a secure exec, is of
+// 32-bit words).
+TEST_F(PinnedUsersTest, ASetIDProgramIsNeverPinnedByTheRulesOfTheUserWhoRunsIt) {
+    const std::string bundle = root_ + "/SetID", other = root_ + "/Other";
+    for (const auto& folder : {bundle, other}) {
+        fs::create_directories(folder);
+        fs::permissions(folder, kReadableByAll);
+    }
+    std::ofstream(root_ + "/reporter.c") << kSetIDReporter;
+    const auto built = testkit::runCommand({"cc", "-O1", "-o", bundle + "/plain", root_ + "/reporter.c"}, 60s);
+    if (built.exitCode != 0) GTEST_SKIP() << "cannot compile a C program: " << built.output;
+    for (const auto& [copy, mode] : {std::pair{bundle + "/setuid", 04755}, std::pair{bundle + "/setgid", 02755},
+                                     std::pair{other + "/plain", 0755}}) {
+        fs::copy_file(bundle + "/plain", copy);
+        ASSERT_EQ(::chown(copy.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(copy.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    fs::permissions(bundle + "/plain", kReadableByAll);
+    const bool narrow = testkit::runCommand({"cc", "-m32", "-static", "-O1", "-o", bundle + "/plain32", root_ + "/reporter.c"},
+                                            60s).exitCode == 0 &&
+                        testkit::runCommand({bundle + "/plain32"}).exitCode == 2;  // runs, and wants its arguments
+    if (narrow) {
+        fs::copy_file(bundle + "/plain32", bundle + "/setuid32");
+        ASSERT_EQ(::chown((bundle + "/setuid32").c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod((bundle + "/setuid32").c_str(), 04755), 0);
+        fs::permissions(bundle + "/plain32", kReadableByAll);
+        fs::copy_file(bundle + "/plain32", other + "/plain32");
+    } else {
+        std::cout << "[          ] no 32-bit copies: this machine cannot build or run 32-bit programs\n";
+    }
+    int runs = 0;
+    struct Run {
+        std::string what, go, out;
+        std::unique_ptr<testkit::ChildProcess> process;
+    };
+    // Started as nobody; it makes its socket once `go` exists.
+    const auto start = [&](const std::string& what, const std::string& program, bool drop, const std::string& go) {
+        Run run{what, go, outputs_ + "/setid" + std::to_string(runs++), nullptr};
+        std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, go};
+        if (drop) argv.push_back("drop");
+        run.process = std::make_unique<testkit::ChildProcess>(argv, testkit::ChildOptions{run.out, false});
+        return run;
+    };
+    const std::string bpfFolder = folder_.file("bpf");
+    const std::string result = testsupport::inOwnNamespaces(bpfFolder, [&]() -> std::string {
+        const std::string pins = bpfFolder + "/vorlane";
+        auto loaded = testsupport::loadIn(pins);
+        if (auto* why = std::get_if<std::string>(&loaded)) return "the kernel programs did not load: " + *why;
+        auto records = std::move(std::get<0>(loaded));
+        std::string failures;
+        // What the run's socket was recorded as: "pinned for USER", "none", or "undecided" (held
+        // for the daemon, not placed yet).
+        const auto recorded = [&](Run& run, bool setID) -> std::string {
+            for (int i = 0; i < 1500 && testkit::fileText(run.out).empty(); ++i) std::this_thread::sleep_for(10ms);
+            std::uint64_t cookie = 0;
+            int secure = -1;
+            std::istringstream(testkit::fileText(run.out)) >> cookie >> secure;
+            if (cookie == 0) return "(no socket: " + testkit::fileText(run.out) + ")";
+            if (setID && secure != 1) return "skip: the set-ID bits took no effect here (a file system mounted nosuid)";
+            const auto read = testsupport::recordOfSocket(*records, run.process->pid(), cookie);
+            if (!read.found) return "(socket not found)";
+            if (!read.owner) return "none";
+            const auto& record = read.owner;
+            if (record->kind == platform::SocketOwner::Kind::undecided) return "undecided";
+            const auto place = records->placed(*record, true);
+            if (!place) return "(unknown)";
+            return place->kind == platform::SocketOwner::Kind::pinned ? "pinned for " + std::to_string(place->user) : "none";
+        };
+        struct Case {
+            const char* what;
+            std::string program;
+            bool drop;
+            const char* wanted;
+            const char* whileFull;  // with the user's processes not all entered
+        };
+        std::vector<Case> cases = {
+            {"the plain copy", bundle + "/plain", false, "pinned for 65534", "pinned for 65534"},
+            {"the set-user-ID copy", bundle + "/setuid", false, "none", "none"},
+            {"the set-group-ID copy", bundle + "/setgid", false, "none", "none"},
+            {"the set-user-ID copy, its rights given up", bundle + "/setuid", true, "none", "none"},
+            {"the set-group-ID copy, its rights given up", bundle + "/setgid", true, "none", "none"},
+            {"a copy of no bundle", other + "/plain", false, "none", "undecided"},
+        };
+        if (narrow) {
+            cases.push_back({"the 32-bit plain copy", bundle + "/plain32", false, "pinned for 65534", "pinned for 65534"});
+            cases.push_back({"the 32-bit set-user-ID copy, its rights given up", bundle + "/setuid32", true, "none", "none"});
+            cases.push_back({"a 32-bit copy of no bundle", other + "/plain32", false, "none", "undecided"});
+        }
+        // Running before the pin: the look at running processes places them.
+        const std::string goBefore = root_ + "/go-before";
+        std::vector<Run> before;
+        for (const auto& c : cases) before.push_back(start(c.what, c.program, c.drop, goBefore));
+        std::this_thread::sleep_for(500ms);
+        if (!records->pin({{bundle, kNobodyUser}}).empty()) return "not pinned for nobody";
+        std::ofstream{goBefore};
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const auto got = recorded(before[i], cases[i].program.find("/setuid") != std::string::npos ||
+                                                     cases[i].program.find("/setgid") != std::string::npos);
+            if (got.starts_with("skip: ")) return got;
+            if (got != cases[i].wanted) failures += std::string("running at the pin, ") + cases[i].what + ": " + got + "; ";
+        }
+        // Started after it: the kernel places them at their exec; and again while the user's
+        // processes could not all be entered (the count the kernel raises when its table is full).
+        for (const bool full : {false, true}) {
+            if (full) {
+                const platform::UniqueFd overflows(bpf_obj_get((pins + "/overflows").c_str()));
+                const std::uint64_t missed = 1000;
+                if (!overflows || bpf_map_update_elem(overflows.get(), &kNobodyUser, &missed, BPF_ANY) != 0)
+                    return "the table's count not raised";
+            }
+            for (const auto& c : cases) {
+                auto run = start(c.what, c.program, c.drop, goBefore);
+                const auto got = recorded(run, false);
+                if (got != (full ? c.whileFull : c.wanted))
+                    failures += std::string(full ? "while the table was full, " : "started after the pin, ") + c.what + ": " + got + "; ";
+            }
+        }
+        before.clear();
+        records.reset();
         return failures.empty() ? "ok" : failures;
     });
     if (result.starts_with("skip: ")) GTEST_SKIP() << result;

@@ -20,11 +20,18 @@ enum {
     kBundlePathSize = 1024,
     // A program's file name without its version, by which the command forms are looked up.
     kFormNameSize = 32,
-    // The first arguments that name no file, per form, and how long each may be.
-    kFormWords = 8,
-    kFormWordSize = 16,
-    // Room for a process's first argument where the exec hook reads it.
-    kArgumentSize = 256,
+    // A form's long options that take the next word as their value, and those that name no
+    // file (by the hashes of their names).
+    kFormValueWords = 16,
+    kFormNoFileWords = 4,
+    // A form's short option letters of each kind (kValueLetters...), a bit for each ASCII letter.
+    kLetterBytes = 16,
+    // Room for a word of a process's arguments where the exec hook reads it, and for the name
+    // of a file opened where the open hook reads it: a longer one is never matched.
+    kArgumentSize = 512,
+    // How many words of an exec's arguments the exec hook reads to find the one that names
+    // the file run; beyond, the exec is left to the daemon.
+    kWalkedWords = 64,
     // How much of an undecided exec's arguments the daemon is told (a power of two).
     kEventArguments = 512,
     // An interface's name (the kernel's IFNAMSIZ).
@@ -43,10 +50,14 @@ enum { kLayout = 4 };
 // A process's place:
 // - kSticky: pinned by a script, a file an interpreter runs, or an AppImage: it stays pinned
 //   through the programs of no bundle it goes on to execute (the app's own work).
-// - kUndecided: the kernel could not place its exec (`exec`); the daemon answers in `settled`.
+// - kUndecided: the kernel could not place its exec (`exec`) at once; the open hook or the
+//   daemon answers in `settled`.
 // - kStickyOnly (with kUndecided): it executed a program of no bundle since; the answer for
 //   `exec` holds for it only when that answer is sticky.
-enum { kSticky = 1, kUndecided = 2, kStickyOnly = 4 };
+// - kAnswered: its place is the answer for an exec that was undecided; kAtOpen (with it, and in
+//   an answer): the kernel's own, made as the interpreter opened the file it was given (without
+//   it, the daemon's).
+enum { kSticky = 1, kUndecided = 2, kStickyOnly = 4, kAnswered = 8, kAtOpen = 16 };
 
 // A user's flags in `users`, which the daemon alone writes:
 // - kHasBundles: some bundle of the user is pinned (a process of a user without is never looked at).
@@ -61,6 +72,15 @@ enum { kHasBundles = 1, kBundlesFull = 2 };
 // (the table full), a socket of one not recorded, an exec the daemon could not be told of.
 enum { kProcessNotEntered = 0, kSocketNotRecorded = 1, kEventNotSent = 2, kFailureKinds = 3 };
 
+// How the execs of users with pinned bundles were placed, counted per CPU (`decisions`): by the
+// exec hook at once; by the open hook, as an interpreter opened the file it was given; sent to
+// the daemon, undecided; and processes that took an answer of the daemon's.
+enum { kPlacedAtExec = 0, kDecidedAtOpen = 1, kSentToDaemon = 2, kTookDaemonsAnswer = 3, kDecisionKinds = 4 };
+
+// The hash by which the programs know a word or a file's name (FNV-1a, 64 bits).
+#define PINNED_HASH_BASIS 0xcbf29ce484222325ULL
+#define PINNED_HASH_PRIME 0x100000001b3ULL
+
 // A file or folder of a user's bundle: its inode, the device of its file system as the kernel
 // numbers it, and the user whose rule pinned it.
 struct program_key {
@@ -71,7 +91,7 @@ struct program_key {
 PINNED_LAYOUT_SIZE(struct program_key, 16);
 
 // Where a bundle of a user is: the folder that holds it (its inode, on the device of its file
-// system, which is the bundle's own) and the hash of its name (nameHash). Whatever file or folder
+// system, which is the bundle's own) and the hash of its name (wordHash). Whatever file or folder
 // is there is the bundle, also one put there in place of the one the rule was applied to (an
 // update renamed over it, an editor's save, a folder swapped for a new one).
 struct place_key {
@@ -81,11 +101,6 @@ struct place_key {
     __u32 user;
 };
 PINNED_LAYOUT_SIZE(struct place_key, 24);
-
-// The hash of a file's name as places are keyed by it, and of the names the exec hook compares:
-// FNV-1a of 64 bits over its bytes.
-#define PINNED_NAME_HASH_START 0xcbf29ce484222325ULL
-#define PINNED_NAME_HASH_PRIME 0x100000001b3ULL
 
 // A bundle's number (the run's generation in its upper 16 bits, its index in the lower ones) and
 // its flags (kSticky for an AppImage), under each of its keys (program_key, place_key).
@@ -183,20 +198,69 @@ struct owner_answer {
 };
 PINNED_LAYOUT_SIZE(struct owner_answer, 16 + 80);
 
-// A command form, by its program's file name without its version, and the first arguments
-// that name no file (each zero-terminated, empty ones unused).
+// A command form (platform/CommandForms.h), by its program's file name without its version, and
+// how its options are written: the hashes of its long options' names (0: unused), its option
+// letters of each kind as bits, its syntax (kSyntax...) and flags.
 struct form_key {
     char name[kFormNameSize];
 };
 PINNED_LAYOUT_SIZE(struct form_key, 32);
 
 struct form_value {
-    char words[kFormWords][kFormWordSize];
-    __u32 flags;  // kLauncher: a program that starts another in its place (env): no interpreter
-    __u32 pad;
+    __u64 valueWords[kFormValueWords];
+    __u64 noFileWords[kFormNoFileWords];
+    __u8 letters[4][kLetterBytes];  // by kValueLetters...
+    __u32 syntax;
+    __u32 flags;
 };
-PINNED_LAYOUT_SIZE(struct form_value, 136);
-enum { kLauncher = 1 };
+PINNED_LAYOUT_SIZE(struct form_value, 8 * (kFormValueWords + kFormNoFileWords) + 4 * kLetterBytes + 8);
+// The kinds of option letters: taking a value (glued or the next word); taking the rest of their
+// word; taking the digits that follow; naming no file (code, a module).
+enum { kValueLetters = 0, kGluedLetters = 1, kDigitLetters = 2, kNoFileLetters = 3 };
+enum { kSyntaxShortOptions = 0, kSyntaxShell = 1, kSyntaxJava = 2, kSyntaxLoader = 3, kSyntaxEnv = 4, kSyntaxMultiCall = 5 };
+// A form's flags: kLauncher, a program that starts another in its place (env), no interpreter;
+// kLoads, a program that loads the file it is given and runs it as itself (a dynamic loader);
+// kLoadable, an interpreter that such a loader may be given.
+enum { kLauncher = 1, kLoads = 2, kLoadable = 4 };
+
+// The name by which an undecided exec's file is awaited: the hash of the word as the exec's
+// arguments give it; and for a relative one, the hash of the rest after its leading "./" and
+// "../" (`tailLength` bytes, 0: none), which an interpreter that opens the file by an absolute
+// name (the working folder and the word) ends its name with: then the file's folder `levels`
+// above it is the working folder at the exec (or the one above it for each "../"), `folder`.
+struct open_name {
+    __u64 name;
+    __u64 tail;
+    __u64 folderIno;
+    __u32 folderDev;
+    __u16 levels;
+    __u16 tailLength;
+};
+PINNED_LAYOUT_SIZE(struct open_name, 32);
+
+// An undecided exec the open hook decides (`opening`, by process): the name of the file its
+// arguments name (`names[0]`; a loader's: the program it is given), and where a loader is given
+// an interpreter, the file that interpreter is given (`names[1]`), awaited once the program is
+// opened; what the exec hook knew of it, to place it by the same rules as the daemon: its
+// program's bundle, where the process was before; and the bundle of the program a loader opened.
+struct open_wait {
+    __u64 exec;
+    struct open_name names[2];
+    __u32 user;
+    __u32 flags;  // kWaitLoads, kWaitNested, kWaitLoaded
+    __u32 programApp;
+    __u32 programFlags;
+    __u32 priorApp;
+    __u32 priorFlags;
+    __u64 priorExec;
+    __u32 loadedApp;
+    __u32 pad;
+    __u64 since;  // when the exec was, in ns since boot
+};
+PINNED_LAYOUT_SIZE(struct open_wait, 8 + 2 * 32 + 48);
+// kWaitLoads: names[0] is a program a loader is given; kWaitNested: names[1] is awaited after it;
+// kWaitLoaded: that program is opened (its bundle in `loadedApp`).
+enum { kWaitLoads = 1, kWaitNested = 2, kWaitLoaded = 4 };
 
 // A script whose "#!" line named a launcher (`#!/usr/bin/env python3`), by the process: the
 // hash of the name its exec was given and the place it was given. The launcher starts the
@@ -226,12 +290,16 @@ struct settle_event {
     __u64 folderIno;
     __u32 folderDev;
     __u32 argumentsLength;
+    __u32 awaitsOpen;  // the open hook may decide it (its file's name is awaited in `opening`)
+    __u32 pad;
+    __u64 execTime;  // when the exec was, in ns since boot (CLOCK_BOOTTIME)
     char program[kFormNameSize];
     char arguments[kEventArguments];
 };
-PINNED_LAYOUT_SIZE(struct settle_event, 64 + kFormNameSize + kEventArguments);
+PINNED_LAYOUT_SIZE(struct settle_event, 80 + kFormNameSize + kEventArguments);
 
-// The daemon's answer for an exec: the bundle (0: none) and its flags (kSticky).
+// The answer for an exec: the bundle (0: none) and its flags (kSticky; kAtOpen, the open
+// hook's, else the daemon's).
 struct settled_answer {
     __u32 app;
     __u32 flags;
@@ -271,9 +339,10 @@ struct unsettled_socket {
 PINNED_LAYOUT_SIZE(struct unsettled_socket, 16);
 
 #ifdef __cplusplus
-inline __u64 nameHash(const char* name, unsigned long length) {
-    __u64 hash = PINNED_NAME_HASH_START;
-    for (unsigned long i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(name[i])) * PINNED_NAME_HASH_PRIME;
+// The hash of a word, as the kernel programs make it.
+constexpr __u64 wordHash(const char* text, unsigned long length) {
+    __u64 hash = PINNED_HASH_BASIS;
+    for (unsigned long i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * PINNED_HASH_PRIME;
     return hash;
 }
 }  // namespace vorlane::platform::pinned

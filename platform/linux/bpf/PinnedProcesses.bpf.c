@@ -74,6 +74,12 @@
 #define TCP_LISTEN 10
 // How a file the kernel opened to execute it is flagged among its open flags.
 #define OPENED_FOR_EXEC 0x20
+#define S_IFMT 00170000
+#define S_IFREG 0100000
+#define MAX_ERRNO 4095
+// The entries of a program's auxiliary vector: its end, and whether its exec was made secure.
+#define AT_NULL 0
+#define AT_SECURE 23
 #define ETH_P_IP 0x0800
 #define ETH_P_IPV6 0x86DD
 #define LOOPBACK_IFINDEX 1  // lo is the first device of every network namespace
@@ -93,6 +99,7 @@ struct qstr {
     const unsigned char *name;
 } __attribute__((preserve_access_index));
 struct inode {
+    unsigned short i_mode;
     unsigned long i_ino;
 } __attribute__((preserve_access_index));
 struct dentry {
@@ -122,6 +129,10 @@ struct file___old {
         struct callback_head fu_rcuhead;
     } f_u;
 } __attribute__((preserve_access_index));
+struct filename {
+    const char *name;
+} __attribute__((preserve_access_index));
+struct open_flags;
 struct linux_binprm {
     struct file *file;
     struct file *executable;
@@ -129,6 +140,9 @@ struct linux_binprm {
     const char *filename;
     const char *interp;
     char buf[256];
+    unsigned int have_execfd : 1;
+    unsigned int execfd_creds : 1;
+    unsigned int secureexec : 1;
 } __attribute__((preserve_access_index));
 typedef struct {
     int counter;
@@ -136,9 +150,14 @@ typedef struct {
 typedef struct {
     __u32 val;
 } kuid_t;
+typedef struct {
+    __u32 val;
+} kgid_t;
 struct cred {
     kuid_t uid;
+    kgid_t gid;
     kuid_t euid;
+    kgid_t egid;
 } __attribute__((preserve_access_index));
 struct signal_struct {
     atomic_t live;
@@ -146,6 +165,7 @@ struct signal_struct {
 struct mm_struct {
     unsigned long arg_start;
     unsigned long arg_end;
+    unsigned long saved_auxv[2];  // pairs of a type and a value, as long as the kernel keeps them
 } __attribute__((preserve_access_index));
 struct fs_struct {
     struct path pwd;
@@ -348,7 +368,7 @@ struct {
     __uint(max_entries, 64 * 1024);
 } unsettled SEC(".maps");
 
-// Room for a process's first argument, per CPU: too large for the stack beside the rest.
+// Room for a word of a process's arguments, per CPU: too large for the stack beside the rest.
 struct {
     __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
     __uint(max_entries, 1);
@@ -363,6 +383,46 @@ struct {
     __type(key, __u32);
     __type(value, char[kFileNameSize]);
 } names SEC(".maps");
+
+// The undecided execs the open hook may decide, by process: the names of the files they await
+// (open_wait). Preallocated, as `processes` is; an exec with no room is left to the daemon.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 8192);
+    __type(key, __u32);
+    __type(value, struct open_wait);
+} opening SEC(".maps");
+
+// Room for an open_wait being made, per CPU.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct open_wait);
+} waiting SEC(".maps");
+
+// The name of a file an undecided process opened, and the hash of its end.
+struct openedName {
+    char text[kArgumentSize];
+    __u64 hash;
+    __u32 from;
+    __u32 pad;
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct openedName);
+} opened SEC(".maps");
+
+// How the execs were placed, per CPU (kPlacedAtExec...).
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, kDecisionKinds);
+    __type(key, __u32);
+    __type(value, __u64);
+} decisions SEC(".maps");
 
 // The entry a socket of a user's process without one is recorded under while the user's
 // processes could not all be entered: undecided, for the daemon to place.
@@ -379,9 +439,69 @@ static __always_inline void countFailure(__u32 kind)
     if (count) *count += 1;
 }
 
+static __always_inline void countDecision(__u32 kind)
+{
+    __u64 *count = bpf_map_lookup_elem(&decisions, &kind);
+    if (count) *count += 1;
+}
+
+// The entries of a program's auxiliary vector, for AT_SECURE. A 32-bit program's vector holds
+// 32-bit words (`narrow`): the value of its first entry (never 0) shows in the upper half of the
+// first 64-bit word, where a 64-bit program's has its first type.
+struct auxiliaryWalk {
+    __u64 at;
+    __u64 narrow;
+    int secure;
+};
+
+static long auxiliaryStep(__u32 index, void *context)
+{
+    struct auxiliaryWalk *walk = context;
+    __u64 pair[2] = {};
+    int read = 0;
+    if (walk->narrow) {
+        __u32 narrow[2] = {};
+        read = bpf_probe_read_kernel(narrow, sizeof narrow, (const void *)(walk->at + index * sizeof narrow));
+        pair[0] = narrow[0];
+        pair[1] = narrow[1];
+    } else {
+        read = bpf_probe_read_kernel(pair, sizeof pair, (const void *)(walk->at + index * sizeof pair));
+    }
+    if (read != 0) {
+        walk->secure = 1;
+        return 1;
+    }
+    if (pair[0] == AT_NULL) return 1;
+    if (pair[0] != AT_SECURE) return 0;
+    walk->secure = pair[1] != 0;
+    return 1;
+}
+
+// Whether a task runs with more than its real user's rights: as another effective user or group
+// than its real ones, or started by an exec the kernel made secure (a set-user-ID or
+// set-group-ID program, one with file capabilities; the kernel tells it the program in its
+// auxiliary vector, AT_SECURE, which its memory keeps for its forks too, also once it gave its
+// rights up). Such a process is no app of its user's rules.
+static __always_inline int runsSetID(struct task_struct *task)
+{
+    const struct cred *cred = BPF_CORE_READ(task, cred);
+    if (BPF_CORE_READ(cred, uid.val) != BPF_CORE_READ(cred, euid.val) ||
+        BPF_CORE_READ(cred, gid.val) != BPF_CORE_READ(cred, egid.val))
+        return 1;
+    struct mm_struct *mm = BPF_CORE_READ(task, mm);
+    if (!mm || !bpf_core_field_exists(struct mm_struct, saved_auxv)) return 0;
+    const __u64 at = (__u64)mm + bpf_core_field_offset(struct mm_struct, saved_auxv);
+    __u64 first = 0;
+    if (bpf_probe_read_kernel(&first, sizeof first, (const void *)at) != 0) return 1;
+    struct auxiliaryWalk walk = {at, (first >> 32) != 0, 0};
+    const __u32 words = bpf_core_field_size(struct mm_struct, saved_auxv) / sizeof(__u64);
+    bpf_loop(walk.narrow ? words : words / 2, auxiliaryStep, &walk, 0);
+    return walk.secure;
+}
+
 // The loops below are bpf_loop callbacks: each is checked by the verifier once, not once a turn.
 
-// The hash of a name read into the per-CPU room `names` (nameHash's), 8 bytes a turn.
+// The hash of a name read into the per-CPU room `names` (wordHash's), 8 bytes a turn.
 struct nameWalk {
     const char *name;
     __u64 hash;
@@ -394,7 +514,7 @@ static long nameStep(__u32 index, void *context)
     for (int i = 0; i < 8; ++i) {
         const char c = walk->name[WITHIN(index * 8 + i, kFileNameSize)];
         if (c == 0) return 1;
-        walk->hash = (walk->hash ^ (__u8)c) * PINNED_NAME_HASH_PRIME;
+        walk->hash = (walk->hash ^ (__u8)c) * PINNED_HASH_PRIME;
     }
     return 0;
 }
@@ -430,7 +550,7 @@ static long bundleStep(__u32 index, void *context)
     if (folder == dentry) return 1;
     walk->dentry = folder;
     if (bpf_probe_read_kernel_str(walk->name, kFileNameSize, BPF_CORE_READ(dentry, d_name.name)) <= 0) return 0;
-    struct nameWalk name = {walk->name, PINNED_NAME_HASH_START};
+    struct nameWalk name = {walk->name, PINNED_HASH_BASIS};
     bpf_loop(kFileNameSize / 8, nameStep, &name, 0);
     struct place_key place = {};
     place.folder = BPF_CORE_READ(folder, d_inode, i_ino);
@@ -515,9 +635,13 @@ static __always_inline struct dentry *scriptOf(struct task_struct *task, struct 
 
 // The command form of the executed file, by its name without the version (its last digits and
 // dots, cut from the end); NULL for a program of no form.
+struct versionWalk {
+    struct form_key *key;
+};
+
 static long versionStep(__u32 index, void *context)
 {
-    struct form_key *key = context;
+    struct form_key *key = ((struct versionWalk *)context)->key;
     const __u64 at = WITHIN(kFormNameSize - 1 - index, kFormNameSize);
     const char c = key->name[at];
     if (c == 0) return 0;
@@ -528,15 +652,15 @@ static long versionStep(__u32 index, void *context)
     return 1;
 }
 
-static __always_inline struct form_value *formOf(struct dentry *file)
+static __always_inline struct form_value *formOf(struct dentry *file, struct form_key *key)
 {
-    struct form_key key = {};
-    bpf_probe_read_kernel_str(key.name, sizeof key.name, BPF_CORE_READ(file, d_name.name));
-    bpf_loop(kFormNameSize - 1, versionStep, &key, 0);
-    return bpf_map_lookup_elem(&forms, &key);
+    bpf_probe_read_kernel_str(key->name, sizeof key->name, BPF_CORE_READ(file, d_name.name));
+    struct versionWalk version = {key};
+    bpf_loop(kFormNameSize - 1, versionStep, &version, 0);
+    return bpf_map_lookup_elem(&forms, key);
 }
 
-// The hash of a zero-terminated name (FNV-1a, 64 bits), a byte a turn.
+// The hash of a zero-terminated name (PINNED_HASH_*), a byte a turn.
 struct nameHash {
     const char *text;
     __u64 hash;
@@ -547,15 +671,24 @@ static long hashStep(__u32 index, void *context)
     struct nameHash *name = context;
     const char c = name->text[WITHIN(index, kArgumentSize)];
     if (c == 0) return 1;
-    name->hash = (name->hash ^ (__u8)c) * PINNED_NAME_HASH_PRIME;
+    name->hash = (name->hash ^ (__u8)c) * PINNED_HASH_PRIME;
     return 0;
 }
 
 static __always_inline __u64 hashOf(const char *text)
 {
-    struct nameHash name = {text, PINNED_NAME_HASH_START};
+    struct nameHash name = {text, PINNED_HASH_BASIS};
     bpf_loop(kArgumentSize, hashStep, &name, 0);
     return name.hash;
+}
+
+// Reads a word of a process's arguments into `buffer`: its length with its zero byte, or 0
+// where it cannot be read, or not whole. (Older kernels count an empty word as 0 bytes.)
+static __always_inline long readWord(char *buffer, __u64 at)
+{
+    const long length = bpf_probe_read_user_str(buffer, kArgumentSize, (const void *)at);
+    if (length < 0 || length >= kArgumentSize) return 0;
+    return length == 0 ? 1 : length;
 }
 
 // The hash of the name an exec was given (a kernel string); 0 where it cannot be read.
@@ -576,49 +709,453 @@ static __always_inline __u64 firstArgumentHash(struct task_struct *task)
     char *buffer = bpf_map_lookup_elem(&scratch, &zero);
     if (!buffer) return 0;
     const unsigned long at = BPF_CORE_READ(task, mm, arg_start);
-    const long length = bpf_probe_read_user_str(buffer, kArgumentSize, (const void *)at);
-    if (length <= 0 || length >= kArgumentSize) return 0;
-    const long next = bpf_probe_read_user_str(buffer, kArgumentSize, (const void *)(at + length));
-    if (next <= 0 || next >= kArgumentSize) return 0;
+    const long length = readWord(buffer, at);
+    if (length == 0 || readWord(buffer, at + length) == 0) return 0;
     return hashOf(buffer);
 }
 
-// Whether the command line names no file for its form: no argument, or a first argument the
-// form says names none. Where the first argument cannot be read whole, it may name one.
-struct wordMatch {
-    struct form_value *form;
-    char word[kFormWordSize];
-    int same;
+// Reading an exec's arguments as its command form does (platform/CommandForms.cpp, the same
+// table in `forms`), to find the word that names the file it runs. Each word is read whole
+// into the per-CPU `scratch`; one longer than it holds, or more words than kWalkedWords before
+// the answer, leave the exec to the daemon.
+enum { kNamesNone = 0, kNamesFile = 1, kNamesUnknown = 2, kWalking = 3 };
+
+static __always_inline int hasLetter(const struct form_value *form, __u32 kind, char c)
+{
+    if (c <= 0) return 0;
+    const __u8 bits = form->letters[kind & 3][WITHIN((__u8)c >> 3, kLetterBytes)];
+    return (bits >> (c & 7)) & 1;
+}
+
+static __always_inline int hasWord(const __u64 *words, __u32 count, __u64 hash)
+{
+#pragma clang loop unroll(disable)
+    for (__u32 i = 0; i < count && i < kFormValueWords; ++i)
+        if (words[i] == hash) return 1;
+    return 0;
+}
+
+// The state of each walk below lies in the per-CPU `walking` (their contexts hold only
+// pointers): the verifier then takes each turn's state as any and checks a turn once, on every
+// kernel (one that follows the values a turn leaves would go through every turn of every loop),
+// and the stack stays small.
+enum { kDigitsNone = 0, kDigitsFirst = 1, kDigitsOctal = 2, kDigitsHex = 3 };
+enum { kLettersOn = 0, kLettersNoFile = 1, kLettersValueNext = 2 };
+// What one pass over a word does: hash the option's name (up to an "="), or read its letters.
+enum { kPassOption = 0, kPassLetters = 1 };
+
+struct commandState {
+    __u64 at;     // where the next word starts, in the process's memory
+    __u64 end;    // where its arguments end
+    __u64 named;  // where the word that names the file starts
+    __u32 skip;   // the next word is an option's value
+    __u32 command;  // a shell's "-c" was given: the first word is a command line
+    __u32 next;   // the next word is the file (or a shell's command line): after "--", "-jar"
+    __u32 result;
+    // Of the word read now:
+    __u64 here;
+    __u32 length;  // with its zero
+    __u32 pass;    // kPassOption, kPassLetters
+    __u64 hash;    // its option's name
+    __u32 equals;  // its option has a value after an "="
+    __u32 shell;   // a shell's "-c" and "-s" count among its letters
+    __u32 digits;
+    __u32 outcome;  // of its letters
 };
 
+struct tailState {
+    __u32 cursor;  // after the leading "./" and "../"
+    __u32 up;      // how many "../"
+    __u32 slashes;
+    __u32 length;
+    __u64 hash;
+    __u32 bad;  // a "//", "/./" or "/../" after them, or a "/" first: no rest to match
+    __u32 pad;
+};
+
+struct walkState {
+    struct commandState command;
+    struct tailState tail;
+    struct form_key applet;
+    struct form_key program;
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct walkState);
+} walking SEC(".maps");
+
+struct commandWalk {
+    const struct form_value *form;
+    const char *word;
+    struct commandState *state;
+};
+
+// One character of the word read now (from its first on for an option's name, from the one
+// after its sign for letters).
 static long wordStep(__u32 index, void *context)
 {
-    struct wordMatch *match = context;
-    const char *word = match->form->words[WITHIN(index, kFormWords)];
-    if (word[0] == 0) return 0;
-#pragma unroll
-    for (int i = 0; i < kFormWordSize; ++i) {
-        if (match->word[i] != word[i]) return 0;
-        if (word[i] == 0) break;
+    struct commandWalk *command = context;
+    struct commandState *walk = command->state;
+    if (walk->pass == kPassOption) {
+        const char c = command->word[WITHIN(index, kArgumentSize)];
+        if (c == 0 || c == '=') {
+            walk->equals = c == '=';
+            return 1;
+        }
+        walk->hash = (walk->hash ^ (__u8)c) * PINNED_HASH_PRIME;
+        return 0;
     }
-    match->same = 1;
+    const __u32 at = index + 1;
+    const char c = command->word[WITHIN(at, kArgumentSize)];
+    if (c == 0) return 1;
+    if (walk->digits != kDigitsNone) {
+        // An option's number: octal digits, or "x" and hex digits.
+        if (walk->digits == kDigitsFirst && c == 'x') {
+            walk->digits = kDigitsHex;
+            return 0;
+        }
+        const int octal = c >= '0' && c <= '7';
+        const int hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (walk->digits == kDigitsHex ? hex : octal) {
+            if (walk->digits == kDigitsFirst) walk->digits = kDigitsOctal;
+            return 0;
+        }
+        walk->digits = kDigitsNone;
+    }
+    const struct form_value *form = command->form;
+    if (hasLetter(form, kNoFileLetters, c)) {
+        walk->outcome = kLettersNoFile;
+        return 1;
+    }
+    if (hasLetter(form, kGluedLetters, c)) return 1;
+    if (hasLetter(form, kDigitLetters, c)) {
+        walk->digits = kDigitsFirst;
+        return 0;
+    }
+    if (hasLetter(form, kValueLetters, c)) {
+        if (command->word[WITHIN(at + 1, kArgumentSize)] == 0) walk->outcome = kLettersValueNext;
+        return 1;
+    }
+    if (walk->shell && c == 'c') walk->command = 1;
+    if (walk->shell && c == 's') {
+        walk->outcome = kLettersNoFile;
+        return 1;
+    }
+    return 0;
+}
+
+// Ends the walk: what the arguments name, and where the word that names the file starts.
+static __always_inline long walked(struct commandState *walk, __u32 result)
+{
+    walk->result = result;
+    walk->named = walk->here;
     return 1;
 }
 
-static __always_inline int namesNoFile(struct task_struct *task, struct linux_binprm *bprm, struct form_value *form)
+// One word of the arguments, read as the form reads it.
+static long commandStep(__u32 index, void *context)
 {
-    if (BPF_CORE_READ(bprm, argc) <= 1) return 1;
+    struct commandWalk *command = context;
+    struct commandState *walk = command->state;
+    if (walk->at >= walk->end) return walked(walk, kNamesNone);
+    const long length = readWord((char *)command->word, walk->at);
+    if (length == 0) return walked(walk, kNamesUnknown);
+    walk->here = walk->at;
+    walk->at += length;
+    walk->length = length;
+    if (walk->skip) {
+        walk->skip = 0;
+        return 0;
+    }
+    if (walk->next) return walked(walk, walk->command ? kNamesNone : kNamesFile);
+    const char *word = command->word;
+    const __u32 syntax = command->form->syntax;
+    // Its option's name, for a word that begins with "-".
+    walk->pass = kPassOption;
+    walk->hash = PINNED_HASH_BASIS;
+    walk->equals = 0;
+    if (word[0] == '-' && syntax != kSyntaxShortOptions && syntax != kSyntaxShell) bpf_loop(kArgumentSize, wordStep, command, 0);
+    if (syntax == kSyntaxJava) {
+        // "-jar FILE"; a class name runs no file of its own, a source file is run.
+        if (walk->length == 5 && word[0] == '-' && word[1] == 'j' && word[2] == 'a' && word[3] == 'r') {
+            walk->next = 1;
+            return 0;
+        }
+        if (word[0] == '-' && hasWord(command->form->noFileWords, kFormNoFileWords, walk->hash))
+            return walked(walk, kNamesNone);
+        if (word[0] == '-' && !walk->equals && hasWord(command->form->valueWords, kFormValueWords, walk->hash)) {
+            walk->skip = 1;
+            return 0;
+        }
+        if (word[0] == '-') return 0;
+        const __u32 last = WITHIN(walk->length - 1, kArgumentSize);
+        if (walk->length < 6 || word[WITHIN(last - 5, kArgumentSize)] != '.' || word[WITHIN(last - 4, kArgumentSize)] != 'j' ||
+            word[WITHIN(last - 3, kArgumentSize)] != 'a' || word[WITHIN(last - 2, kArgumentSize)] != 'v' ||
+            word[WITHIN(last - 1, kArgumentSize)] != 'a')
+            return walked(walk, kNamesNone);
+        return walked(walk, kNamesFile);
+    }
+    const int endOfOptions = walk->length == 3 && word[0] == '-' && word[1] == '-';
+    if (syntax == kSyntaxLoader) {
+        // The program after the loader's own options.
+        if (endOfOptions) {
+            walk->next = 1;
+            return 0;
+        }
+        if (word[0] != '-' || word[1] != '-') return walked(walk, kNamesFile);
+        if (!walk->equals && hasWord(command->form->valueWords, kFormValueWords, walk->hash)) walk->skip = 1;
+        return 0;
+    }
+    if (syntax != kSyntaxShortOptions && syntax != kSyntaxShell) return walked(walk, kNamesNone);
+    // Short options, some taking a value glued or as the next word; a shell's "+o" too.
+    if (endOfOptions) {
+        walk->next = 1;
+        return 0;
+    }
+    if (walk->length == 2 && word[0] == '-') return walked(walk, kNamesNone);  // the standard input
+    const int minus = walk->length > 2 && word[0] == '-';
+    const int plus = syntax == kSyntaxShell && walk->length > 2 && word[0] == '+';
+    if (!minus && !plus) return walked(walk, walk->command ? kNamesNone : kNamesFile);
+    if (word[0] == '-' && word[1] == '-') {
+        bpf_loop(kArgumentSize, wordStep, command, 0);
+        if (hasWord(command->form->noFileWords, kFormNoFileWords, walk->hash)) return walked(walk, kNamesNone);
+        if (!walk->equals && hasWord(command->form->valueWords, kFormValueWords, walk->hash)) walk->skip = 1;
+        return 0;
+    }
+    walk->pass = kPassLetters;
+    walk->shell = syntax == kSyntaxShell && minus;
+    walk->digits = kDigitsNone;
+    walk->outcome = kLettersOn;
+    bpf_loop(kArgumentSize - 1, wordStep, command, 0);
+    if (walk->outcome == kLettersNoFile) return walked(walk, kNamesNone);
+    if (walk->outcome == kLettersValueNext) walk->skip = 1;
+    return 0;
+}
+
+// What the arguments from `at` on name, read by `form`; the named word's place in `named`.
+static __always_inline int walkCommand(const struct form_value *form, char *word, struct walkState *state, __u64 at,
+                                       __u64 end, __u64 *named)
+{
+    struct commandState *walk = &state->command;
+    walk->at = at;
+    walk->end = end;
+    walk->named = 0;
+    walk->skip = 0;
+    walk->command = 0;
+    walk->next = 0;
+    walk->result = kWalking;
+    struct commandWalk command = {form, word, walk};
+    bpf_loop(kWalkedWords, commandStep, &command, 0);
+    *named = walk->named;
+    return walk->result == kWalking ? kNamesUnknown : walk->result;
+}
+
+// The form of the program a word names, by its file name without the version; NULL for none.
+struct fileNameWalk {
+    const char *word;
+    __u32 start;  // after its last "/"
+};
+
+static long fileNameStep(__u32 index, void *context)
+{
+    struct fileNameWalk *walk = context;
+    const char c = walk->word[WITHIN(index, kArgumentSize)];
+    if (c == 0) return 1;
+    if (c == '/') walk->start = index + 1;
+    return 0;
+}
+
+struct keyCopy {
+    const char *word;
+    __u32 start;
+    struct form_key *key;
+};
+
+static long keyCopyStep(__u32 index, void *context)
+{
+    struct keyCopy *copy = context;
+    const char c = copy->word[WITHIN(copy->start + index, kArgumentSize)];
+    copy->key->name[WITHIN(index, kFormNameSize)] = c;
+    return c == 0;
+}
+
+// The key of the file name the word in `word` ends with; 0 where it is too long for one.
+static __always_inline int keyOfWord(const char *word, struct form_key *key)
+{
+    struct fileNameWalk name = {word, 0};
+    bpf_loop(kArgumentSize, fileNameStep, &name, 0);
+    __builtin_memset(key, 0, sizeof *key);
+    struct keyCopy copy = {word, name.start, key};
+    bpf_loop(kFormNameSize, keyCopyStep, &copy, 0);
+    if (key->name[kFormNameSize - 1] != 0) return 0;
+    struct versionWalk version = {key};
+    bpf_loop(kFormNameSize - 1, versionStep, &version, 0);
+    return 1;
+}
+
+static __always_inline int sameKey(const struct form_key *a, const struct form_key *b)
+{
+    int same = 1;
+#pragma unroll
+    for (int i = 0; i < kFormNameSize; ++i)
+        if (a->name[i] != b->name[i]) same = 0;
+    return same;
+}
+
+// The name by which the open hook awaits the file that the word at `at` names (struct
+// open_name): the word's hash, and for a relative word the rest after its leading "./" and "../",
+// with the folder it is relative to. 0 where the word is empty (no file), -1 where it cannot be
+// read whole.
+struct tailWalk {
+    const char *word;
+    struct tailState *state;
+};
+
+static long prefixStep(__u32 index, void *context)
+{
+    struct tailWalk *tail = context;
+    struct tailState *walk = tail->state;
+    const __u32 at = walk->cursor;
+    const char a = tail->word[WITHIN(at, kArgumentSize)], b = tail->word[WITHIN(at + 1, kArgumentSize)],
+               c = tail->word[WITHIN(at + 2, kArgumentSize)];
+    if (a == '.' && b == '/') {
+        walk->cursor = at + 2;
+        return 0;
+    }
+    if (a == '.' && b == '.' && c == '/') {
+        walk->cursor = at + 3;
+        walk->up += 1;
+        return 0;
+    }
+    return 1;
+}
+
+static long tailStep(__u32 index, void *context)
+{
+    struct tailWalk *tail = context;
+    struct tailState *walk = tail->state;
+    const __u32 at = walk->cursor + index;
+    const char c = tail->word[WITHIN(at, kArgumentSize)];
+    if (c == 0) {
+        walk->length = index;
+        return 1;
+    }
+    walk->hash = (walk->hash ^ (__u8)c) * PINNED_HASH_PRIME;
+    if (c != '/') return 0;
+    walk->slashes += 1;
+    const char a = tail->word[WITHIN(at + 1, kArgumentSize)], b = tail->word[WITHIN(at + 2, kArgumentSize)],
+               d = tail->word[WITHIN(at + 3, kArgumentSize)];
+    if (index == 0 || a == '/' || a == 0 || (a == '.' && (b == '/' || b == 0)) || (a == '.' && b == '.' && (d == '/' || d == 0)))
+        walk->bad = 1;
+    return 0;
+}
+
+struct ancestorWalk {
+    struct dentry *dentry;
+    __u32 levels;
+};
+
+static long ancestorStep(__u32 index, void *context)
+{
+    struct ancestorWalk *walk = context;
+    struct dentry *dentry = walk->dentry;
+    if (index >= walk->levels || !dentry) return 1;
+    struct dentry *parent = BPF_CORE_READ(dentry, d_parent);
+    walk->dentry = parent == dentry ? 0 : parent;
+    return 0;
+}
+
+// The folder `levels` above a file or folder (itself for 0); NULL where there is none.
+static __always_inline struct dentry *ancestorOf(struct dentry *dentry, __u32 levels)
+{
+    struct ancestorWalk walk = {dentry, levels};
+    bpf_loop(kMaxDepth, ancestorStep, &walk, 0);
+    return walk.dentry;
+}
+
+static __always_inline int awaitedName(struct task_struct *task, char *word, struct walkState *state, __u64 at,
+                                       struct open_name *name)
+{
+    const long length = readWord(word, at);
+    if (length == 0) return -1;
+    if (length == 1) return 0;
+    name->name = hashOf(word);
+    name->tail = 0;
+    name->tailLength = 0;
+    if (word[0] == '/') return 1;
+    struct tailState *walk = &state->tail;
+    __builtin_memset(walk, 0, sizeof *walk);
+    walk->hash = PINNED_HASH_BASIS;
+    struct tailWalk tail = {word, walk};
+    bpf_loop(kArgumentSize / 2, prefixStep, &tail, 0);
+    bpf_loop(kArgumentSize, tailStep, &tail, 0);
+    if (walk->bad || walk->length == 0 || walk->up > kMaxDepth) return 1;
+    struct dentry *folder = ancestorOf(BPF_CORE_READ(task, fs, pwd.dentry), walk->up);
+    if (!folder) return 1;
+    name->tail = walk->hash;
+    name->tailLength = walk->length;
+    name->levels = walk->slashes + 1;
+    name->folderIno = BPF_CORE_READ(folder, d_inode, i_ino);
+    name->folderDev = BPF_CORE_READ(folder, d_sb, s_dev);
+    return 1;
+}
+
+// The names an interpreter's or a loader's exec awaits (in `wait`): kNamesFile, kNamesNone where
+// its arguments name no file (no argument, code, a module, the standard input, a shell's
+// command line), kNamesUnknown where they cannot be read so far; for the exec of the current
+// task. A function of its own, checked once by the verifier whatever its caller's state (one
+// made part of the exec hook would be checked again on each of the hook's roads to it).
+__attribute__((noinline)) int awaitedNames(const struct form_key *key, const struct form_value *form, struct open_wait *wait)
+{
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
     __u32 zero = 0;
-    char *program = bpf_map_lookup_elem(&scratch, &zero);
-    if (!program) return 0;
-    const unsigned long at = BPF_CORE_READ(task, mm, arg_start);
-    const long length = bpf_probe_read_user_str(program, kArgumentSize, (const void *)at);
-    if (length <= 0 || length >= kArgumentSize) return 0;
-    struct wordMatch match = {form, {}, 0};
-    const long wordLength = bpf_probe_read_user_str(match.word, sizeof match.word, (const void *)(at + length));
-    if (wordLength <= 0 || wordLength >= kFormWordSize) return 0;
-    bpf_loop(kFormWords, wordStep, &match, 0);
-    return match.same;
+    char *word = bpf_map_lookup_elem(&scratch, &zero);
+    struct walkState *state = bpf_map_lookup_elem(&walking, &zero);
+    if (!word || !state || !key || !form || !wait) return kNamesUnknown;
+    __u64 at = BPF_CORE_READ(task, mm, arg_start);
+    const __u64 end = BPF_CORE_READ(task, mm, arg_end);
+    long length = readWord(word, at);
+    if (length == 0) return kNamesUnknown;
+    at += length;
+    if (form->syntax == kSyntaxMultiCall) {
+        // Its applet: the first argument where it is called by its own name, else the name it
+        // is called by; the applet's form reads the rest.
+        struct form_key *applet = &state->applet;
+        if (!keyOfWord(word, applet)) return kNamesNone;
+        if (sameKey(applet, key)) {
+            if (at >= end) return kNamesNone;
+            length = readWord(word, at);
+            if (length == 0) return kNamesUnknown;
+            at += length;
+            if (!keyOfWord(word, applet)) return kNamesNone;
+        }
+        form = bpf_map_lookup_elem(&forms, applet);
+        if (!form || (form->flags & kLauncher) || form->syntax == kSyntaxMultiCall) return kNamesNone;
+    }
+    __u64 named = 0;
+    int names = walkCommand(form, word, state, at, end, &named);
+    if (names != kNamesFile) return names;
+    const int first = awaitedName(task, word, state, named, &wait->names[0]);
+    if (first <= 0) return first < 0 ? kNamesUnknown : kNamesNone;
+    wait->flags = 0;
+    if (!(form->flags & kLoads)) return kNamesFile;
+    // A loader's program; where it is an interpreter, the file it is given after it.
+    wait->flags = kWaitLoads;
+    length = readWord(word, named);
+    if (length == 0) return kNamesUnknown;
+    struct form_key *program = &state->program;
+    if (!keyOfWord(word, program)) return kNamesFile;
+    const struct form_value *loaded = bpf_map_lookup_elem(&forms, program);
+    if (!loaded || !(loaded->flags & kLoadable)) return kNamesFile;
+    names = walkCommand(loaded, word, state, named + length, end, &named);
+    if (names != kNamesFile) return names == kNamesUnknown ? kNamesUnknown : kNamesFile;
+    const int second = awaitedName(task, word, state, named, &wait->names[1]);
+    if (second < 0) return kNamesUnknown;
+    if (second > 0) wait->flags |= kWaitNested;
+    return kNamesFile;
 }
 
 // The entry with the daemon's answer taken in, once it answered the exec the entry awaits: its
@@ -629,12 +1166,13 @@ static __always_inline struct process_entry *answered(__u32 tgid, struct process
     struct settled_answer *answer = bpf_map_lookup_elem(&settled, &entry->exec);
     if (!answer) return entry;
     const int holds = answer->app != 0 && (!(entry->flags & kStickyOnly) || (answer->flags & kSticky));
+    if (!(answer->flags & kAtOpen)) countDecision(kTookDaemonsAnswer);
     if (!holds) {
         bpf_map_delete_elem(&processes, &tgid);
         return 0;
     }
     entry->app = answer->app;
-    entry->flags = answer->flags & kSticky;
+    entry->flags = (answer->flags & (kSticky | kAtOpen)) | kAnswered;
     entry->exec = 0;
     return entry;
 }
@@ -672,10 +1210,11 @@ static __always_inline void enterProcess(__u32 tgid, struct task_struct *task, s
 }
 
 // Enters the process as undecided and tells the daemon: where it was before (`prior`), and
-// what the exec was (its program `file`, whose bundle `program` is where it has one).
+// what the exec was (its program `file`, whose bundle `program` is where it has one). With
+// `wait` (the names its file is awaited by), the open hook may decide it first.
 static __always_inline void enterUndecided(__u32 tgid, struct task_struct *task, struct process_entry *entry,
                                            struct dentry *file, const struct process_entry *prior,
-                                           const struct program_value *program)
+                                           const struct program_value *program, struct open_wait *wait)
 {
     __u32 zero = 0;
     __u64 *last = bpf_map_lookup_elem(&sequence, &zero);
@@ -686,11 +1225,28 @@ static __always_inline void enterUndecided(__u32 tgid, struct task_struct *task,
     entry->flags = kUndecided;
     entry->exec = __sync_fetch_and_add(last, 1) + 1;
     enterProcess(tgid, task, entry, file);
+    int awaits = 0;
+    if (wait) {
+        wait->exec = entry->exec;
+        wait->user = entry->user;
+        wait->programApp = program ? program->app : 0;
+        wait->programFlags = program ? program->flags : 0;
+        wait->priorApp = entry->app;
+        wait->priorFlags = prior ? prior->flags : 0;
+        wait->priorExec = prior && (prior->flags & kUndecided) ? prior->exec : 0;
+        wait->loadedApp = 0;
+        wait->since = bpf_ktime_get_boot_ns();
+        awaits = bpf_map_update_elem(&opening, &tgid, wait, BPF_ANY) == 0;
+    }
+    countDecision(kSentToDaemon);
     struct settle_event *event = bpf_ringbuf_reserve(&settling, sizeof(struct settle_event), 0);
     if (!event) {
         countFailure(kEventNotSent);
         return;
     }
+    event->awaitsOpen = awaits;
+    event->pad = 0;
+    event->execTime = bpf_ktime_get_boot_ns();
     event->exec = entry->exec;
     event->start = entry->start;
     event->pid = tgid;
@@ -721,8 +1277,13 @@ int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_bi
 {
     __u32 tgid = BPF_CORE_READ(task, tgid);
     const __u32 user = BPF_CORE_READ(task, cred, uid.val);
-    // A set-user-ID program, and a user none of whose bundles is pinned, are no app of a rule.
-    if (user != BPF_CORE_READ(task, cred, euid.val) || !bpf_map_lookup_elem(&users, &user)) {
+    // A set-user-ID or set-group-ID program (any exec the kernel made secure, its new rights in
+    // place by now), and a user none of whose bundles is pinned, are no app of a rule.
+    const int secure = BPF_CORE_READ_BITFIELD_PROBED(bprm, secureexec) || user != BPF_CORE_READ(task, cred, euid.val) ||
+                       BPF_CORE_READ(task, cred, gid.val) != BPF_CORE_READ(task, cred, egid.val);
+    // A file the process awaited for its earlier program is no longer what it runs.
+    bpf_map_delete_elem(&opening, &tgid);
+    if (secure || !bpf_map_lookup_elem(&users, &user)) {
         bpf_map_delete_elem(&processes, &tgid);
         return 0;
     }
@@ -739,13 +1300,14 @@ int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_bi
     // `filename` is still the path the exec was given.
     if (BPF_CORE_READ(bprm, interp) != BPF_CORE_READ(bprm, filename)) {
         // A script handed to a launcher (env): the interpreter it starts next is the script's.
-        struct form_value *interpreter = formOf(file);
+        struct form_key key = {};
+        struct form_value *interpreter = formOf(file, &key);
         const __u64 launchedName = interpreter && (interpreter->flags & kLauncher) ? execNameHash(bprm) : 0;
         struct dentry *script = scriptOf(task, bprm);
         if (!script) {
             struct program_value program;
             const int inBundle = bundleOf(file, user, &program);
-            enterUndecided(tgid, task, &entry, file, hasPrior ? &prior : 0, inBundle ? &program : 0);
+            enterUndecided(tgid, task, &entry, file, hasPrior ? &prior : 0, inBundle ? &program : 0, 0);
             return 0;
         }
         struct program_value found;
@@ -754,6 +1316,7 @@ int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_bi
             entry.app = found.app;
             entry.flags = kSticky;
             enterProcess(tgid, task, &entry, script);
+            countDecision(kPlacedAtExec);
             launch.app = found.app;
             launch.flags = kSticky;
             if (launchedName) bpf_map_update_elem(&launched, &tgid, &launch, BPF_ANY);
@@ -771,21 +1334,34 @@ int BPF_PROG(pinned_exec, struct task_struct *task, int old_pid, struct linux_bi
                     entry.app = handed.app;
                     entry.flags = handed.flags;
                     enterProcess(tgid, task, &entry, file);
+                    countDecision(kPlacedAtExec);
                     return 0;
                 }
                 goto placedAsProgram;
             }
         }
-        // An interpreter or a loader whose arguments may name a file the kernel cannot resolve.
-        struct form_value *form = formOf(file);
-        if (form && !(form->flags & kLauncher) && !namesNoFile(task, bprm, form)) {
-            struct program_value program;
-            const int inBundle = bundleOf(file, user, &program);
-            enterUndecided(tgid, task, &entry, file, hasPrior ? &prior : 0, inBundle ? &program : 0);
-            return 0;
+        // An interpreter or a loader given arguments that name a file: a name the kernel cannot
+        // resolve here. The process is undecided; the open hook decides it as the file named
+        // is opened under that name, else the daemon.
+        struct form_key key = {};
+        struct form_value *form = formOf(file, &key);
+        if (form && !(form->flags & kLauncher)) {
+            __u32 zero = 0;
+            struct open_wait *wait = bpf_map_lookup_elem(&waiting, &zero);
+            const int names = BPF_CORE_READ(bprm, argc) <= 1 ? kNamesNone
+                              : wait                          ? awaitedNames(&key, form, wait)
+                                                              : kNamesUnknown;
+            if (names != kNamesNone) {
+                struct program_value program;
+                const int inBundle = bundleOf(file, user, &program);
+                enterUndecided(tgid, task, &entry, file, hasPrior ? &prior : 0, inBundle ? &program : 0,
+                               names == kNamesFile ? wait : 0);
+                return 0;
+            }
         }
     }
 placedAsProgram:;
+    countDecision(kPlacedAtExec);
     struct program_value found;
     if (bundleOf(file, user, &found)) {
         entry.app = found.app;
@@ -796,9 +1372,10 @@ placedAsProgram:;
         return 0;
     }
     // A program of no bundle: the app's own work when the app is sticky (or may be: undecided,
-    // then only if the answer is sticky).
+    // then only if the answer is sticky). Placed so at this exec.
     if (hasPrior && (prior.flags & (kSticky | kUndecided))) {
         if (prior.flags & kUndecided) prior.flags |= kStickyOnly;
+        prior.flags &= ~(kAnswered | kAtOpen);
         enterProcess(tgid, task, &prior, file);
         return 0;
     }
@@ -834,6 +1411,124 @@ int BPF_PROG(pinned_exit, struct task_struct *task)
     __u32 tgid = BPF_CORE_READ(task, tgid);
     bpf_map_delete_elem(&processes, &tgid);
     bpf_map_delete_elem(&launched, &tgid);
+    bpf_map_delete_elem(&opening, &tgid);
+    return 0;
+}
+
+// The hash of an opened name from `from` on.
+struct suffixWalk {
+    struct openedName *name;
+};
+
+static long suffixStep(__u32 index, void *context)
+{
+    struct openedName *name = ((struct suffixWalk *)context)->name;
+    const char c = name->text[WITHIN(name->from + index, kArgumentSize)];
+    if (c == 0) return 1;
+    name->hash = (name->hash ^ (__u8)c) * PINNED_HASH_PRIME;
+    return 0;
+}
+
+// Whether a file opened under `name` (`length` bytes with its zero) is the file an undecided
+// exec awaits: opened by the name its arguments gave, or by an absolute name that ends with the
+// rest of it (its leading "./" and "../" aside) and leads to the same folder (an interpreter that
+// makes the name absolute, as python and node do).
+static __always_inline int awaitedFile(struct openedName *opened, long length, struct dentry *file,
+                                       const struct open_name *awaited)
+{
+    const char *name = opened->text;
+    if (hashOf(name) == awaited->name) return 1;
+    const __u32 tail = awaited->tailLength;
+    if (tail == 0 || name[0] != '/' || (__u32)length - 1 <= tail || tail >= kArgumentSize) return 0;
+    const __u32 from = (__u32)length - 1 - tail;
+    if (name[WITHIN(from - 1, kArgumentSize)] != '/') return 0;
+    opened->from = from;
+    opened->hash = PINNED_HASH_BASIS;
+    struct suffixWalk suffix = {opened};
+    bpf_loop(kArgumentSize, suffixStep, &suffix, 0);
+    if (opened->hash != awaited->tail) return 0;
+    struct dentry *folder = ancestorOf(file, awaited->levels);
+    return folder && BPF_CORE_READ(folder, d_inode, i_ino) == awaited->folderIno &&
+           BPF_CORE_READ(folder, d_sb, s_dev) == awaited->folderDev;
+}
+
+// An undecided interpreter (or loader) opens a file: where it is the file its arguments name
+// (`opening`), the exec is placed by it now, by the rules the daemon follows: that file's bundle
+// (sticky, or for a program a loader runs, not), else the bundle of the program a loader was
+// given on the way, else its own program's, else where it was before when that was sticky,
+// else none. The answer goes into `settled` for the exec (its children forked meanwhile take it
+// from there) and into the process's entry, unless the daemon answered first. Every other open
+// of the machine costs one lookup by the process.
+SEC("fexit/do_filp_open")
+int BPF_PROG(pinned_open, int dfd, struct filename *pathname, const struct open_flags *op, struct file *file)
+{
+    __u32 tgid = bpf_get_current_pid_tgid() >> 32;
+    struct open_wait *wait = bpf_map_lookup_elem(&opening, &tgid);
+    if (!wait) return 0;
+    if (!file || (unsigned long)file >= (unsigned long)-MAX_ERRNO) return 0;
+    if ((__u32)bpf_get_current_uid_gid() != wait->user) {
+        // It runs as another user now: placed by the daemon, if at all.
+        bpf_map_delete_elem(&opening, &tgid);
+        return 0;
+    }
+    const unsigned short mode = BPF_CORE_READ(file, f_inode, i_mode);
+    if ((mode & S_IFMT) != S_IFREG) return 0;
+    __u32 zero = 0;
+    struct openedName *name = bpf_map_lookup_elem(&opened, &zero);
+    if (!name) return 0;
+    const long length = bpf_probe_read_kernel_str(name->text, kArgumentSize, BPF_CORE_READ(pathname, name));
+    if (length <= 1 || length >= kArgumentSize) return 0;
+    struct dentry *dentry = BPF_CORE_READ(file, f_path.dentry);
+    const int second = (wait->flags & kWaitNested) && (wait->flags & kWaitLoaded);
+    if (!awaitedFile(name, length, dentry, &wait->names[second ? 1 : 0])) return 0;
+
+    struct program_value found;
+    const int inBundle = bundleOf(dentry, wait->user, &found);
+    if ((wait->flags & kWaitNested) && !second) {
+        // The interpreter a loader was given: its file is awaited next.
+        wait->loadedApp = inBundle ? found.app : 0;
+        wait->flags |= kWaitLoaded;
+        return 0;
+    }
+    struct settled_answer answer = {0, kAtOpen};
+    const int program = (wait->flags & kWaitLoads) && !(wait->flags & kWaitNested);
+    if (inBundle) {
+        answer.app = found.app;
+        if (!program) answer.flags |= kSticky;
+    } else if (wait->loadedApp) {
+        answer.app = wait->loadedApp;
+    } else if (wait->programApp) {
+        answer.app = wait->programApp;
+        answer.flags |= wait->programFlags & kSticky;
+    } else if (wait->priorExec) {
+        // Where it was is itself awaited: that answer first, else the daemon decides.
+        struct settled_answer *before = bpf_map_lookup_elem(&settled, &wait->priorExec);
+        if (!before) {
+            bpf_map_delete_elem(&opening, &tgid);
+            return 0;
+        }
+        const int holds = before->app && (!(wait->priorFlags & kStickyOnly) || (before->flags & kSticky));
+        if (holds && (before->flags & kSticky)) {
+            answer.app = before->app;
+            answer.flags |= kSticky;
+        }
+    } else if (wait->priorApp) {
+        answer.app = wait->priorApp;
+        answer.flags |= kSticky;
+    }
+    const __u64 exec = wait->exec;
+    bpf_map_delete_elem(&opening, &tgid);
+    if (bpf_map_update_elem(&settled, &exec, &answer, BPF_NOEXIST) != 0) return 0;
+    countDecision(kDecidedAtOpen);
+    struct process_entry *entry = bpf_map_lookup_elem(&processes, &tgid);
+    if (!entry || entry->exec != exec || !(entry->flags & kUndecided) || (entry->flags & kStickyOnly)) return 0;
+    if (!answer.app) {
+        bpf_map_delete_elem(&processes, &tgid);
+        return 0;
+    }
+    entry->app = answer.app;
+    entry->flags = (answer.flags & (kSticky | kAtOpen)) | kAnswered;
+    entry->exec = 0;
     return 0;
 }
 
@@ -880,9 +1575,11 @@ static __always_inline struct process_entry *pinnedCaller(void)
     __u32 user = bpf_get_current_uid_gid();
     struct process_entry *entry = bpf_map_lookup_elem(&processes, &tgid);
     if (!entry) {
-        // The user's processes could not all be entered: this one is placed by the daemon.
+        // The user's processes could not all be entered: this one is placed by the daemon,
+        // unless it runs with more than the user's rights.
         struct user_state *state = bpf_map_lookup_elem(&users, &user);
         if (!state || !heldUser(user, state)) return 0;
+        if (runsSetID(bpf_get_current_task_btf())) return 0;
         __u32 zero = 0;
         struct process_entry *unplaced_entry = bpf_map_lookup_elem(&unplaced, &zero);
         if (!unplaced_entry) return 0;
@@ -1251,8 +1948,9 @@ static __always_inline int pinnedSender(struct task_struct *task, struct sender 
     if (!state) return 0;
     sender->tgid = task->tgid;
     struct process_entry *entry = bpf_map_lookup_elem(&processes, &sender->tgid);
-    // Without an entry, only while the user's processes could not all be entered (undecided).
-    if (!entry) return heldUser(sender->user, state);
+    // Without an entry, only while the user's processes could not all be entered (undecided),
+    // and for a process with no more than the user's rights.
+    if (!entry) return heldUser(sender->user, state) && !runsSetID(task);
     return placedEntry(sender->tgid, sender->user, entry) != 0;
 }
 

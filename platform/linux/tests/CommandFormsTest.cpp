@@ -3,6 +3,9 @@
 // themselves read their options.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "platform/CommandForms.h"
 
 namespace vorlane::platform {
@@ -14,6 +17,8 @@ using CommandLine = std::vector<std::string>;
 Named file(std::string text) { return Named{Named::Kind::file, std::move(text), {}}; }
 Named command(std::string text) { return Named{Named::Kind::command, std::move(text), {}}; }
 Named program(CommandLine arguments) { return Named{Named::Kind::program, {}, std::move(arguments)}; }
+// A program a loader is given, with its own command line.
+Named loaded(CommandLine arguments) { return Named{Named::Kind::file, arguments.front(), std::move(arguments)}; }
 const Named kNone{};
 
 TEST(CommandFormsTest, AProgramIsKnownByItsFileNameWithoutItsVersion) {
@@ -26,6 +31,7 @@ TEST(CommandFormsTest, AProgramIsKnownByItsFileNameWithoutItsVersion) {
                           Case{"nodejs", "nodejs"}, Case{"node", "node"}, Case{"dash", "dash"}, Case{"ksh93", "ksh"},
                           Case{"java", "java"}, Case{"ld-linux-x86-64.so.2", "ld-linux-x86-64.so"},
                           Case{"ld-musl-x86_64.so.1", "ld-musl-x86_64.so"}, Case{"ld.so", "ld.so"}, Case{"env", "env"},
+                          Case{"busybox", "busybox"},
                           Case{"python3-config", ""}, Case{"curl", ""}, Case{"3.11", ""}, Case{"", ""}}) {
         const auto* form = CommandForms::formOf(c.file);
         EXPECT_EQ(form ? std::string(form->name) : std::string(), c.form) << c.file;
@@ -82,12 +88,21 @@ TEST(CommandFormsTest, EachCommandLineNamesWhatItsProgramRuns) {
         {{"java", "-m", "app/com.example.Main"}, kNone},
         {{"java", "Hello.java"}, file("Hello.java")},
         // The dynamic loader: the program after its own options, however many.
-        {{"ld-linux-x86-64.so.2", "/opt/app/app", "--flag"}, file("/opt/app/app")},
+        {{"ld-linux-x86-64.so.2", "/opt/app/app", "--flag"}, loaded({"/opt/app/app", "--flag"})},
         {{"ld-linux-x86-64.so.2", "--library-path", "/opt/app/lib", "--inhibit-cache", "--preload", "libx.so", "--audit",
           "liba.so", "--argv0", "renamed", "bin/app", "x"},
-         file("bin/app")},
-        {{"ld.so", "--", "--odd-name"}, file("--odd-name")},
+         loaded({"bin/app", "x"})},
+        {{"ld.so", "--", "--odd-name"}, loaded({"--odd-name"})},
         {{"ld.so", "--list"}, kNone},
+        // busybox: its applet by its first argument, or by the name it is called by.
+        {{"busybox", "sh", "/opt/app/run.sh"}, file("/opt/app/run.sh")},
+        {{"/bin/busybox", "ash", "-e", "run.sh"}, file("run.sh")},
+        {{"/usr/bin/busybox", "sh", "-c", "exec /opt/app/bin/app"}, command("exec /opt/app/bin/app")},
+        {{"busybox", "/bin/sh", "run.sh"}, file("run.sh")},
+        {{"busybox", "env", "python3", "main.py"}, program({"python3", "main.py"})},
+        {{"busybox", "wget", "http://example.test/"}, kNone},
+        {{"busybox", "busybox", "sh", "run.sh"}, kNone},
+        {{"busybox"}, kNone},
         // env: the program it starts in its place, with that program's own arguments.
         {{"env", "A=1", "python3", "/opt/app/main.py"}, program({"python3", "/opt/app/main.py"})},
         {{"env", "-i", "-u", "HOME", "--", "python3", "main.py"}, program({"python3", "main.py"})},
@@ -98,7 +113,7 @@ TEST(CommandFormsTest, EachCommandLineNamesWhatItsProgramRuns) {
         {{"env", "A=1"}, kNone},
     };
     for (const auto& c : cases) {
-        const auto* form = CommandForms::formOf(c.arguments.front());
+        const auto* form = CommandForms::formOf(std::filesystem::path(c.arguments.front()).filename().string());
         ASSERT_NE(form, nullptr) << c.arguments.front();
         const auto named = CommandForms::named(*form, c.arguments);
         std::string line;
@@ -109,20 +124,38 @@ TEST(CommandFormsTest, EachCommandLineNamesWhatItsProgramRuns) {
     }
 }
 
-// The kernel programs decide an exec at once when its first argument is one of these words:
-// whatever follows, the table names no file for it.
-TEST(CommandFormsTest, TheFirstWordsTheKernelIsGivenNameNoFileWhateverFollows) {
-    for (const auto& form : CommandForms::all()) {
-        for (const auto& word : CommandForms::firstWordsNamingNoFile(form)) {
-            for (const CommandLine& rest : {CommandLine{}, CommandLine{"/opt/app/main.py"}, CommandLine{"-u", "/opt/app/main.py", "x"}}) {
-                CommandLine arguments{std::string(form.name), word};
-                arguments.insert(arguments.end(), rest.begin(), rest.end());
-                EXPECT_NE(CommandForms::named(form, arguments).kind, Named::Kind::file) << form.name << " " << word;
-            }
-        }
-        EXPECT_NE(CommandForms::named(form, {std::string(form.name)}).kind, Named::Kind::file) << form.name;
+// busybox called through a link named as its applet is known by its own file (the one the link
+// leads to); the name it was called by is the applet.
+TEST(CommandFormsTest, BusyboxCalledThroughALinkRunsTheAppletOfThatName) {
+    const auto& busybox = *CommandForms::formOf("busybox");
+    EXPECT_EQ(CommandForms::named(busybox, {"sh", "-x", "/opt/app/run.sh"}), file("/opt/app/run.sh"));
+    EXPECT_EQ(CommandForms::named(busybox, {"/bin/ash", "run.sh"}), file("run.sh"));
+    EXPECT_EQ(CommandForms::named(busybox, {"/bin/ash", "-c", "x"}), command("x"));
+    EXPECT_EQ(CommandForms::named(busybox, {"/bin/wget", "http://example.test/"}), kNone);
+}
+
+// A loader given an interpreter: the interpreter reads its own command line for the file it runs;
+// a loader given any other program (or another loader, or a launcher) names that program only.
+TEST(CommandFormsTest, ALoaderGivenAnInterpreterRunsTheFileTheInterpreterIsGiven) {
+    struct Case {
+        CommandLine arguments;
+        std::optional<Named> inner;  // absent: the loaded program is no interpreter
+    };
+    const Case cases[] = {
+        {{"ld-linux-x86-64.so.2", "/usr/bin/python3", "main.py"}, file("main.py")},
+        {{"ld-linux-x86-64.so.2", "--argv0", "py", "/usr/bin/python3.11", "-u", "/opt/app/main.py"}, file("/opt/app/main.py")},
+        {{"ld.so", "/usr/bin/python3", "-c", "import app"}, kNone},
+        {{"ld.so", "/bin/bash", "-c", "run"}, command("run")},
+        {{"ld.so", "/usr/lib/jvm/bin/java", "-jar", "app.jar"}, file("app.jar")},
+        {{"ld.so", "/opt/app/app", "main.py"}, std::nullopt},
+        {{"ld.so", "/lib64/ld-linux-x86-64.so.2", "/usr/bin/python3", "main.py"}, std::nullopt},
+        {{"ld.so", "/usr/bin/env", "python3", "main.py"}, std::nullopt},
+        {{"ld.so", "/bin/busybox", "sh", "run.sh"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto named = CommandForms::named(*CommandForms::formOf(c.arguments.front()), c.arguments);
+        EXPECT_EQ(CommandForms::throughLoader(named), c.inner) << c.arguments[1] << " " << c.arguments.back();
     }
-    EXPECT_TRUE(CommandForms::firstWordsNamingNoFile(*CommandForms::formOf("env")).empty());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "platform/linux/BpfLoadFailure.h"
 #include "platform/linux/BpfObjects.h"
+#include "platform/linux/BpfTrampolines.h"
 #include "InChild.h"
 
 namespace vorlane::platform {
@@ -33,27 +36,54 @@ std::string kernelRelease() {
     return ::uname(&name) == 0 ? name.release : "an unknown kernel";
 }
 
-// Loads the object whole, as the daemon does; nothing, or libbpf's error.
-std::optional<std::string> loadWhole(std::span<const unsigned char> object) {
+using Object = std::unique_ptr<bpf_object, void (*)(bpf_object*)>;
+
+// The programs of the object that run through a trampoline this kernel refuses, with why: the
+// daemon loads the object without them, as here.
+std::map<std::string, std::string> refusedTrampolines(std::span<const unsigned char> object) {
+    std::map<std::string, std::string> refused;
     const LibbpfMessages quiet;
-    std::unique_ptr<bpf_object, void (*)(bpf_object*)> opened(bpf_object__open_mem(object.data(), object.size(), nullptr),
-                                                             bpf_object__close);
+    const Object opened(bpf_object__open_mem(object.data(), object.size(), nullptr), bpf_object__close);
+    bpf_program* program = nullptr;
+    if (opened)
+        bpf_object__for_each_program(program, opened.get()) if (const auto why = trampolineRefused(program))
+            refused.emplace(bpf_program__name(program), *why);
+    return refused;
+}
+
+// Loads the object whole, as the daemon does (without the programs of `left`); nothing, or
+// libbpf's error.
+std::optional<std::string> loadWhole(std::span<const unsigned char> object, const std::map<std::string, std::string>& left) {
+    const LibbpfMessages quiet;
+    const Object opened(bpf_object__open_mem(object.data(), object.size(), nullptr), bpf_object__close);
     if (!opened) return std::string("cannot open: ") + std::strerror(errno);
+    bpf_program* program = nullptr;
+    bpf_object__for_each_program(program, opened.get()) if (left.contains(bpf_program__name(program)))
+        bpf_program__set_autoload(program, false);
     if (const int error = bpf_object__load(opened.get()); error != 0) return std::strerror(-error);
     return std::nullopt;
 }
 
+// Where the kernel refuses trampolines (this machine's kernel may be locked down against them),
+// the programs that need one are left out, as the daemon leaves them out; on Debian 12's kernel
+// every program loads.
 TEST(KernelProgramsTest, EveryProgramOfEveryObjectLoadsWholeAndAlone) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     const std::string kernel = kernelRelease();
     for (const auto& object : bpfobjects::all()) {
         SCOPED_TRACE(std::string(object.name) + " on " + kernel);
         ASSERT_FALSE(object.bytes.empty()) << "built without the BPF programs";
+        const auto left = refusedTrampolines(object.bytes);
+        for (const auto& [name, why] : left)
+            std::cout << "[          ] " << object.name << "'s program " << name << " is left out on " << kernel << ": "
+                      << why << "\n";
         // Each program alone first: a refusal names the program and the verifier's reason.
         for (const auto& refusal : refusedPrograms(object.bytes))
-            ADD_FAILURE() << "the kernel refused " << (refusal.byVerifier ? "" : "to load ") << object.name << "'s program "
-                          << refusal.program << ": " << refusal.reason;
-        if (const auto error = loadWhole(object.bytes)) ADD_FAILURE() << object.name << " does not load whole: " << *error;
+            if (!left.contains(refusal.program))
+                ADD_FAILURE() << "the kernel refused " << (refusal.byVerifier ? "" : "to load ") << object.name
+                              << "'s program " << refusal.program << ": " << refusal.reason;
+        if (const auto error = loadWhole(object.bytes, left))
+            ADD_FAILURE() << object.name << " does not load whole: " << *error;
     }
 }
 
@@ -65,7 +95,7 @@ TEST(KernelProgramsTest, ARefusedProgramIsNamedWithTheVerifiersLastLine) {
     EXPECT_TRUE(refused[0].byVerifier);
     EXPECT_NE(refused[0].reason.find("invalid bpf_context access"), std::string::npos) << refused[0].reason;
     EXPECT_EQ(verifierRefusal(refused), "the kernel refused its program refused: " + refused[0].reason);
-    EXPECT_TRUE(loadWhole(refusedFixture())) << "an object with a refused program loaded whole";
+    EXPECT_TRUE(loadWhole(refusedFixture(), {})) << "an object with a refused program loaded whole";
 }
 
 // A load without the right to use BPF is no verifier's refusal: the reason stays the error's.

@@ -126,7 +126,7 @@ TEST_F(ProtectionScreens, GuardUnavailable) {
     health(ProxyCheck::ok, PinningReport{PinningReport::Guard::noFileSystem,
                                          "no BPF file system at /sys/fs/bpf (this daemon runs in a mount namespace "
                                          "of its own, where one it mounted would go with it)",
-                                         3, 0});
+                                         3, 0, {}});
     EXPECT_TRUE(page("protection-page-guard-unavailable"));
     gallery::useLanguage("de", QLocale(QLocale::German, QLocale::Germany));
     EXPECT_TRUE(page("protection-page-guard-unavailable-de"));

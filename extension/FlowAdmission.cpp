@@ -20,8 +20,6 @@ namespace {
 constexpr const char* kUnknownConnection = "unknown connection type";
 constexpr std::uint16_t kDNSPort = 53;
 constexpr const char* kQUICRefusal = "QUIC to a pinned site; the app retries over TCP";
-// A session refused at the registry, for want of room as for a changed rule.
-constexpr const char* kSessionLimitText = "app mode changed";
 
 // A port text as a decimal number in 0...65535, or absent.
 std::optional<std::uint16_t> portNumber(const std::string& text) {
@@ -92,14 +90,9 @@ bool FlowAdmission::registerSession(ServedUser* routing, const Uuid& id, std::sh
         session->close(RuleError("app mode changed"));
         return false;
     }
-    const auto admission = routing->sessions().admit(id, std::move(session), route, signature);
-    // Refused for want of room: the user whose flow it was sees it, in the route's status and
-    // the day's record (another user's flows may be what took the room, up to their share).
-    if (admission == SessionRegistry::Admission::full) {
-        noteRouteError(routing, route, kSessionLimitText);
-        noteRefusal(routing, route, kSessionLimitText);
-    }
-    return admission == SessionRegistry::Admission::admitted;
+    // Refused (no room in the user's share, or a changed rule): the registry closed it with its
+    // one text, and nothing is booked.
+    return routing->sessions().admit(id, std::move(session), route, signature) == SessionRegistry::Admission::admitted;
 }
 
 bool FlowAdmission::handleNewFlow(const std::shared_ptr<AppProxyFlow>& flow) { return admitFlow(flow); }

@@ -580,9 +580,9 @@ TEST_F(FlowAdmissionTest, TheRegistryRefusesSessionsBeyond4096AndUnderAChangedRu
 }
 
 // Two users with rules share the sessions: each may hold half of them, so one user's flows that
-// fill their share never take the other's. A flow refused for want of room is shown to its user:
-// the route's last error (the registry's one text) and a refused connection of the route.
-TEST_F(FlowAdmissionTest, EachUserHoldsTheirShareOfTheSessionsAndSeesWhereItRanOut) {
+// fill their share never take the other's. A flow refused for want of room is closed with the
+// registry's one text, and booked nowhere, as a refusal at the registry always is.
+TEST_F(FlowAdmissionTest, EachUserHoldsTheirShareOfTheSessions) {
     constexpr uid_t kAlice = 1001, kBob = 1002;
     apply(rules(), kBob);
     apply(rules(), kAlice);
@@ -602,7 +602,7 @@ TEST_F(FlowAdmissionTest, EachUserHoldsTheirShareOfTheSessionsAndSeesWhereItRanO
     EXPECT_TRUE(provider.handleNewFlow(alices));
     EXPECT_TRUE(eventually([&] { return takeTargets() == std::vector<std::string>{"proxy 192.0.2.1:22"}; }));
     EXPECT_EQ(alices->readClose(), std::nullopt);
-    // Bob's next one is refused, and his status says so; Alice's says nothing.
+    // Bob's next one is refused; neither status books it.
     auto bobsNext = std::make_shared<TestTCPFlow>(io.executor(), HostEndpoint{"192.0.2.1", "22"}, as(kBob, proxied));
     EXPECT_TRUE(provider.handleNewFlow(bobsNext));
     EXPECT_EQ(bobsNext->readClose(), "app mode changed");
@@ -612,13 +612,13 @@ TEST_F(FlowAdmissionTest, EachUserHoldsTheirShareOfTheSessionsAndSeesWhereItRanO
             if (route.id == id(11)) return route.lastError;
         return std::nullopt;
     };
-    EXPECT_EQ(lastError(kBob), "app mode changed");
+    EXPECT_EQ(lastError(kBob), std::nullopt);
     EXPECT_EQ(lastError(kAlice), std::nullopt);
     std::int64_t refused = 0;
     for (const auto& entry : harness.status(kBob).activity.value_or(std::vector<RouteActivity>{}))
         if (entry.id == id(11))
             for (const auto& minute : entry.minutes) refused += minute.refused;
-    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(refused, 0);
 }
 
 }  // namespace

@@ -315,7 +315,7 @@ TEST_F(UsersDivertTest, AnotherUsersSocketFloodNeverLetsABlockedAppsDatagramOut)
 
 // Bob's pinned program holds more connections than his share of the daemon's sessions (half of
 // them: Alice has rules too) to a server that takes them into its backlog: those beyond his share
-// are refused, and his status says so. Alice's program, through her proxy, still connects and is
+// are refused (closed, booked nowhere). Alice's program, through her proxy, still connects and is
 // served, and her status says nothing of it.
 TEST_F(UsersDivertTest, AnotherUsersSessionFloodLeavesAUserTheirShare) {
     constexpr int kHeld = 2200;  // above Bob's share of 2,048
@@ -383,10 +383,11 @@ TEST_F(UsersDivertTest, AnotherUsersSessionFloodLeavesAUserTheirShare) {
     };
     // Every one of his connections decided: his share open, and the rest refused.
     EXPECT_TRUE(eventually([&] { return contains(statusOf(kBob), "Connections:  2048 open"); }, 120s)) << statusOf(kBob);
-    EXPECT_TRUE(eventually([&] { return contains(statusOf(kBob), "last error: app mode changed"); }, 60s)) << statusOf(kBob);
     platform::writeFileAtomically(count, "", 0644);
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(counted) && !fileText(counted).empty(); }, 60s));
     EXPECT_EQ(std::stoi(fileText(counted)), kHeld - 2048) << fileText(bobOut);
+    // A refusal at the registry is booked nowhere.
+    EXPECT_FALSE(contains(statusOf(kBob), "last error")) << statusOf(kBob);
 
     const auto result = as(kAlice, {kPython, fetch_, "http://" + kServer + "/alice"});
     EXPECT_EQ(result.exitCode, 0) << result.output;

@@ -203,7 +203,7 @@ chmod +x "$run/job"
   echo '# Tests write /etc/netns/NAME.'
   echo 'cp -a /etc /tmp/etc.rw && mount --bind /tmp/etc.rw /etc'
   echo 'ip link set lo up; mkdir -p /tmp/home; export HOME=/tmp/home TMPDIR=/tmp'
-  printf 'for m in nf_tables nft_compat xt_bpf veth nft_chain_nat nft_ct nft_socket nft_tproxy nft_fib_inet nft_reject_inet xt_mark tun; do %q "$m"; done\n' "$kernel_dir/modprobe"
+  printf 'for m in nf_tables nft_compat xt_bpf veth nft_chain_nat nft_ct nft_socket nft_tproxy nft_fib_inet nft_reject_inet xt_mark tun fuse; do %q "$m"; done\n' "$kernel_dir/modprobe"
   printf 'cd %q 2>/dev/null || cd /tmp\n' "$PWD"
   printf 'job=(%q' "$run/job"
   for a in "$@"; do printf ' %q' "$a"; done

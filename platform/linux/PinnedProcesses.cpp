@@ -818,8 +818,11 @@ void PinnedProcesses::Core::dispatch(std::shared_ptr<SettleEvent> event) {
 }
 
 void PinnedProcesses::Core::stop() {
-    // The reader ends first (it reads from the core, and gives the workers work), then the work
-    // not begun; work under way past the workers' wait holds the core until it ends.
+    // The reader ends first (it reads from the core, its settling state included, and gives the
+    // workers work), then the work not begun; work under way past the workers' wait holds the
+    // core until it ends. The settling state goes only once the reader has ended.
+    settling_->stopping = true;
+    if (settling_->reader.joinable()) settling_->reader.join();
     settling_.reset();
     workers_.stop();
 }

@@ -19,10 +19,11 @@ set(VORLANE_UPDATE_HELPER_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vorlane/vorla
 set(VORLANE_APP_MODULES_DESTINATION ${CMAKE_INSTALL_LIBDIR}/vorlane)
 set(VORLANE_APP_MODULES_FOLDER ${CMAKE_INSTALL_FULL_LIBDIR}/vorlane)
 set(VORLANE_POLKIT_ACTIONS_FOLDER /usr/share/polkit-1/actions)
-# The version of the installed service: the build and what the unit and the helper say. The app
-# installs the service again only when the installed unit carries another version.
+# The version of the installed service: the build and what the unit (with the supervision policy
+# it is written with) and the helper say. The app installs the service again only when the
+# installed unit carries another version.
 set(service_sources ${PROJECT_SOURCE_DIR}/extension/vorlane-extension.service.in
-  ${PROJECT_SOURCE_DIR}/app/install/vorlane-service-helper.in)
+  ${VORLANE_SUPERVISION_POLICY} ${PROJECT_SOURCE_DIR}/app/install/vorlane-service-helper.in)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${service_sources})
 set(service_digests "")
 foreach(source ${service_sources})

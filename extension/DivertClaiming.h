@@ -9,6 +9,12 @@
 // Threads: claims and repairs asked for between applies run on the applies' strand, so that
 // they and the applies take turns and the last apply's rules win; one waiting claim (or
 // repair) serves every ask made meanwhile. The lock guards the failures last logged.
+//
+// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is
+// away (docs/divert.md, "While the daemon is away"), lives in platform/linux/ GuardVerdict,
+// GuardHold, Divert, DivertRuleset, QuestionFilter and WaitingConnections, and in extension/
+// DivertClaiming, Heartbeat and linux/HeldConnections; what each end of the daemon does to it:
+// extension/supervision.conf.
 #include <atomic>
 #include <functional>
 #include <map>

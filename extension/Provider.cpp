@@ -5,6 +5,7 @@
 #include "extension/RuleBundles.h"
 #include "extension/UserFolders.h"
 #include "platform/SecureRandom.h"
+#include "platform/linux/GuardVerdict.h"
 
 #include <filesystem>
 #include <system_error>
@@ -51,37 +52,6 @@ const GapCause& gapCause(const Heartbeat::Gap& gap) {
     if (gap.updated) return kUpdated;
     if (gap.clean) return kStopped;
     return kCrashed;
-}
-
-// What held through a gap, judged from what the last run's beats said of its guard and what
-// the start finds of it in the kernel: whether it held everything pinned (pinned apps, and other
-// apps' lookups of the proxied or blocked sites), in words for the log.
-struct GuardJudgement {
-    bool guarded = false;
-    std::string words;
-};
-
-constexpr const char* kGuardHeld =
-    "the guard kept pinned apps offline and held other apps' lookups of proxied or blocked sites";
-
-GuardJudgement judgeGuard(const std::optional<GuardLeft>& left, const std::optional<Heartbeat::GuardNote>& note) {
-    if (!left || (!left->apps && !left->sites))
-        return {false, "no guard was in place, pinned apps' connections may have gone out directly"};
-    std::vector<std::string> gaps;
-    if (!left->apps) gaps.push_back("pinned apps were not held: their kernel programs were not pinned by this daemon");
-    if (!left->sites) gaps.push_back("other apps' lookups of proxied or blocked sites were not held");
-    if (!note) {
-        gaps.push_back("the last run did not say what its guard held");
-    } else {
-        if (!note->holdsAll) gaps.push_back("the last run's guard did not hold everything it pinned (its log said why)");
-        if (left->apps && left->unwritten > note->unwritten)
-            gaps.push_back("the kernel could not note " + std::to_string(left->unwritten - note->unwritten) +
-                           " pinned processes or sockets meanwhile");
-    }
-    if (gaps.empty()) return {true, kGuardHeld};
-    std::string words;
-    for (const auto& gap : gaps) words += (words.empty() ? "" : "; ") + gap;
-    return {false, "the guard did not hold everything (" + words + "), connections may have gone out directly"};
 }
 
 constexpr std::size_t kDigestKeyBytes = 32;
@@ -278,15 +248,20 @@ void Provider::start(Completion completion) {
             incidents_.addUpdate(gap->since, now);
         } else {
             // Asked before the flow source starts: its start puts a guard of its own in place.
-            const auto left = settings_.guardLeft ? std::optional(settings_.guardLeft()) : std::nullopt;
-            const auto held = judgeGuard(left, gap->guard);
+            platform::GapFacts facts;
+            if (settings_.guardLeft) {
+                const GuardLeft left = settings_.guardLeft();
+                facts.left = platform::GapFacts::Left{left.apps, left.sites, left.unwritten};
+            }
+            if (gap->guard) facts.said = platform::GapFacts::Said{gap->guard->holdsAll, gap->guard->unwritten};
+            const auto held = platform::gapVerdict(facts);
             const GapCause& cause = gapCause(*gap);
             const auto incident = incidents_.addUnprotected(gap->since, now, cause.reason, held.guarded);
             const std::string away = std::string("the Vorlane service was away since its last heartbeat (") +
                                      cause.words + "): ";
             // A gap the guard held is said so once this run holds its apps: until then the last
             // run's programs place processes on, and what they cannot note counts against it.
-            if (held.guarded && incident && left) guardedGap_ = GuardedGap{*incident, left->unwritten, away};
+            if (held.guarded && incident && facts.left) guardedGap_ = GuardedGap{*incident, facts, away};
             else log.notice(away + held.words);
         }
     }
@@ -310,20 +285,14 @@ void Provider::start(Completion completion) {
 }
 
 void Provider::confirmGuardedGap() {
-    const auto gap = std::exchange(guardedGap_, std::nullopt);
+    auto gap = std::exchange(guardedGap_, std::nullopt);
     if (!gap) return;
-    const auto pinning = parts_.flows.pinning();
-    const auto unwritten =
-        pinning ? static_cast<std::uint64_t>(pinning->processesNotEntered + pinning->socketsNotRecorded) : gap->unwritten;
-    if (unwritten <= gap->unwritten) {
-        parts_.log.notice(gap->away + std::string(kGuardHeld));
-        return;
-    }
-    incidents_.markUnguarded(gap->incident);
-    parts_.log.notice(gap->away + "the guard did not hold everything (the kernel could not note " +
-                      std::to_string(unwritten - gap->unwritten) +
-                      " pinned processes or sockets before this run held its apps), connections may have gone out "
-                      "directly");
+    if (const auto pinning = parts_.flows.pinning())
+        gap->facts.unwrittenOnceHeld =
+            static_cast<std::uint64_t>(pinning->processesNotEntered + pinning->socketsNotRecorded);
+    const auto held = platform::gapVerdict(gap->facts);
+    if (!held.guarded) incidents_.markUnguarded(gap->incident);
+    parts_.log.notice(gap->away + held.words);
 }
 
 void Provider::tunnelReady(std::optional<std::string> error, const Completion& completion,

@@ -86,6 +86,7 @@
 #include "platform/Logger.h"
 #include "platform/PathMonitor.h"
 #include "platform/ProcessTable.h"
+#include "platform/linux/GuardVerdict.h"
 
 namespace vorlane {
 
@@ -206,12 +207,12 @@ private:
     EngineTimer timer_;
     AppMessages messages_;
     FlowAdmission admission_;
-    // The gap the start judged guarded, until confirmGuardedGap(): its incident, what the kernel
-    // programs had failed to note by then, and the first words of its log line. Written by the
-    // start, read by the source's ready callback, which comes after it.
+    // The gap the start judged guarded, until confirmGuardedGap(): its incident, what the start
+    // knew of it, and the first words of its log line. Written by the start, read by the
+    // source's ready callback, which comes after it.
     struct GuardedGap {
         Uuid incident;
-        std::uint64_t unwritten = 0;
+        platform::GapFacts facts;
         std::string away;
     };
     std::optional<GuardedGap> guardedGap_;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Keeps the Vorlane daemon running, as root, for the run command where systemd does not run:
 #   - starts DAEMON with the given arguments and starts it again whenever it ends by itself
-#     (a crash, a kill, an error exit), after a wait that doubles from 1 s up to 30 s while it
-#     keeps ending within 5 s of its start;
+#     (a crash, a kill, an error exit), after a wait that doubles from restart_first_wait up to
+#     restart_last_wait while it keeps ending within quick_exit of its start;
 #   - after a daemon that did not end cleanly, runs `DAEMON --remove-divert --keep-guard` before
 #     anything else: what it diverted goes, and the kernel guard stays, so that pinned apps and
 #     proxied or blocked sites stay offline until the daemon is back (as the daemon's own clean
@@ -11,19 +11,33 @@
 #     pause or its own removal, and removes it to resume), stops the daemon, keeps it stopped
 #     and runs `DAEMON --remove-divert`: the guard is lifted and the kernel programs unpinned,
 #     and every app uses the regular connection;
-#   - on SIGTERM, SIGINT or SIGHUP (the app quit) stops the daemon (SIGTERM, SIGKILL 5 s later)
-#     and ends: the guard stays, as after a crash, unless routing is off (PAUSE-FILE exists).
+#   - on SIGTERM, SIGINT or SIGHUP (the app quit) stops the daemon (SIGTERM, SIGKILL stop_grace
+#     later) and ends: the guard stays, as after a crash, unless routing is off (PAUSE-FILE exists).
+# The waits are the policy every supervisor of the daemon follows (extension/supervision.conf,
+# read as this starts; it also says what each end does to the guard).
 #
 #   supervise-daemon.sh DAEMON PAUSE-FILE [DAEMON-ARGUMENTS...]
 set -uo pipefail
 daemon=$1 pause_file=$2
 shift 2
+say() { echo "supervisor: $*" >&2; }
+
+policy_file=$(dirname "$(readlink -f "$0")")/../extension/supervision.conf
+# The whole number of seconds the policy gives $1.
+policy() {
+  local value
+  value=$(sed -n "s/^$1=\([0-9][0-9]*\)\$/\1/p" "$policy_file" 2>/dev/null | tail -n 1)
+  [ -n "$value" ] || { say "$policy_file names no whole number of seconds for $1"; return 1; }
+  echo "$value"
+}
+first_wait=$(policy restart_first_wait) && last_wait=$(policy restart_last_wait) &&
+  quick_exit=$(policy quick_exit) && stop_grace=$(policy stop_grace) || exit 1
+
 # Tests shorten how often the pause file is looked at and the grace period (in tenths of a second).
 poll=${VORLANE_SUPERVISOR_POLL:-0.5}
-grace_tenths=${VORLANE_SUPERVISOR_GRACE_TENTHS:-50}
+grace_tenths=${VORLANE_SUPERVISOR_GRACE_TENTHS:-$((stop_grace * 10))}
 
 child="" ending=0
-say() { echo "supervisor: $*" >&2; }
 # The wait under way returns at once; the loop then stops the daemon (one SIGTERM, as systemd
 # sends it).
 on_signal() { ending=1; }
@@ -52,7 +66,7 @@ lift_guard() {
 
 paused() { [ -e "$pause_file" ] || [ -L "$pause_file" ]; }
 
-# Ends the running daemon: SIGTERM, then SIGKILL after 5 s.
+# Ends the running daemon: SIGTERM, then SIGKILL after the grace period.
 stop_child() {
   kill -TERM "$child" 2>/dev/null || true
   local waited=0
@@ -63,7 +77,7 @@ stop_child() {
   kill -KILL "$child" 2>/dev/null || true
 }
 
-backoff=1
+backoff=$first_wait
 while [ "$ending" -eq 0 ]; do
   if paused; then
     lift_guard
@@ -96,12 +110,12 @@ while [ "$ending" -eq 0 ]; do
     remove_divert
   fi
   [ "$ending" -eq 0 ] || break
-  if [ $((SECONDS - started)) -lt 5 ]; then
-    say "the daemon ended within 5 s of its start: starting it again in $backoff s"
+  if [ $((SECONDS - started)) -lt "$quick_exit" ]; then
+    say "the daemon ended within $quick_exit s of its start: starting it again in $backoff s"
     pause_for "$backoff"
-    backoff=$((backoff * 2 > 30 ? 30 : backoff * 2))
+    backoff=$((backoff * 2 > last_wait ? last_wait : backoff * 2))
   else
-    backoff=1
+    backoff=$first_wait
     say "the daemon ended: starting it again"
   fi
 done

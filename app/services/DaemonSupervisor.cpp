@@ -196,18 +196,19 @@ void DaemonSupervisor::start(Completion done) {
             if (!stopping_ && !process_ && !pending_) start([](std::optional<std::string>) {});
         });
     } else if (!process_ && !pending_) {
+        const auto& policy = SupervisionPolicy::compiled();
         const double sinceStart = monotonicSeconds() - startedAt_;
-        if (startedAt_ > 0 && sinceStart < kQuickExit) {
+        if (startedAt_ > 0 && sinceStart < policy.quickExit) {
             // It stopped soon after its start: wait before the next try.
             const double wait = backoff_;
-            backoff_ = std::min(backoff_ * 2, kLastBackoff);
+            backoff_ = std::min(backoff_ * 2, policy.lastWait);
             pending_ = scheduler_.after(wait, [this] {
                 pending_.reset();
                 if (!stopping_) spawn();
             });
             setStatus(TunnelStatus::connecting);
         } else {
-            backoff_ = kFirstBackoff;
+            backoff_ = policy.firstWait;
             spawn();
         }
     }

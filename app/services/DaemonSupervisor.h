@@ -14,7 +14,8 @@
 // the program with --remove-divert, as the same user in the same network namespace, before it
 // counts the daemon as gone (and before it starts another), leaving the guard that keeps pinned
 // apps offline until the next start; after a stop asked for (routing turned off) the guard goes
-// too.
+// too. What each end does to the guard, and the waits before the next start, are the policy
+// every supervisor of the daemon follows (extension/supervision.conf, SupervisionPolicy.h).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <QProcess>
 
 #include "app/services/Scheduler.h"
+#include "app/services/SupervisionPolicy.h"
 #include "app/services/TunnelControl.h"
 
 namespace vorlane {
@@ -36,17 +38,13 @@ struct SupervisorSetup {
     std::string socketPath;    // its control socket
     std::string flowSource = "none";  // "none", or "linux" to route this machine's traffic
     std::vector<std::string> extraArguments;
-    double stopGrace = 5;      // seconds from SIGTERM to SIGKILL when stopping it
+    // Seconds from SIGTERM to SIGKILL when stopping it.
+    double stopGrace = SupervisionPolicy::compiled().stopGrace;
 };
 
 class DaemonSupervisor final : public QObject, public TunnelControl {
     Q_OBJECT
 public:
-    // The wait before a daemon that stopped soon after starting is started again; doubles up to
-    // the last.
-    static constexpr double kFirstBackoff = 1;
-    static constexpr double kLastBackoff = 30;
-    static constexpr double kQuickExit = 5;       // a run shorter than this backs off
     static constexpr double kProbeInterval = 0.1; // how often the socket is tried after a start
 
     DaemonSupervisor(SupervisorSetup setup, Scheduler& scheduler, QObject* parent = nullptr);
@@ -92,7 +90,9 @@ private:
     std::optional<Scheduler::TimerID> pending_;  // a start or probe that waits
     std::optional<Scheduler::TimerID> killTimer_;
     std::vector<std::function<void()>> afterExit_;  // what waits for the daemon's end
-    double backoff_ = kFirstBackoff;
+    // The wait before a daemon that stopped soon after its start is started again
+    // (SupervisionPolicy).
+    double backoff_ = SupervisionPolicy::compiled().firstWait;
     double startedAt_ = 0;           // monotonic seconds of the last spawn
     bool stopping_ = false;
     QProcess* cleanup_ = nullptr;    // a --remove-divert run under way

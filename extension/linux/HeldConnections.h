@@ -7,6 +7,12 @@
 // to an address its socket's user claims (but for the daemon's own sockets, with the exempt mark,
 // which the guard never holds). Each is ended as the daemon is back and diverting, so that its
 // app meets a failed connect at once and tries again, through the divert.
+//
+// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is
+// away (docs/divert.md, "While the daemon is away"), lives in platform/linux/ GuardVerdict,
+// GuardHold, Divert, DivertRuleset, QuestionFilter and WaitingConnections, and in extension/
+// DivertClaiming, Heartbeat and linux/HeldConnections; what each end of the daemon does to it:
+// extension/supervision.conf.
 #include <cstdint>
 #include <vector>
 

@@ -9,6 +9,12 @@
 // A plan with a tag mark also puts the guard in place (DivertRuleset.h): a table of no owner
 // that stays when the divert goes, by remove() or with the process, and keeps pinned processes
 // and claimed addresses offline until the next install takes over or liftGuard() lifts it.
+//
+// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is
+// away (docs/divert.md, "While the daemon is away"), lives in platform/linux/ GuardVerdict,
+// GuardHold, Divert, DivertRuleset, QuestionFilter and WaitingConnections, and in extension/
+// DivertClaiming, Heartbeat and linux/HeldConnections; what each end of the daemon does to it:
+// extension/supervision.conf.
 #include <atomic>
 #include <cstdint>
 #include <memory>

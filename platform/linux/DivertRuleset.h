@@ -38,6 +38,12 @@
 // everything of pinned processes, every flow to the placeholder range or a claimed address, and
 // every UDP DNS question for a claimed name. Packets of other processes to other addresses leave
 // each chain at its first rules, and are never held.
+//
+// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is
+// away (docs/divert.md, "While the daemon is away"), lives in platform/linux/ GuardVerdict,
+// GuardHold, Divert, DivertRuleset, QuestionFilter and WaitingConnections, and in extension/
+// DivertClaiming, Heartbeat and linux/HeldConnections; what each end of the daemon does to it:
+// extension/supervision.conf.
 #include <cstdint>
 #include <optional>
 #include <string>

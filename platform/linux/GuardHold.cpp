@@ -1,6 +1,7 @@
 #include "platform/linux/GuardHold.h"
 
 #include "platform/linux/Divert.h"
+#include "platform/linux/GuardVerdict.h"
 #include "platform/linux/PinnedProcesses.h"
 
 namespace vorlane::platform {
@@ -10,8 +11,9 @@ GuardHold guardHeldIn(const std::string& pinFolder) {
     const auto guard = Divert::guardLeft();
     hold.table = guard.table;
     if (!guard.table) return hold;
-    hold.apps = PinnedProcesses::pinnedIn(pinFolder);
-    hold.sites = !guard.namesClaimed || guard.namesHeld;
+    const auto holds = guardHolds({guard.table, PinnedProcesses::pinnedIn(pinFolder), guard.namesClaimed, guard.namesHeld});
+    hold.apps = holds.apps;
+    hold.sites = holds.sites;
     if (hold.apps) {
         const auto unwritten = PinnedProcesses::pinnedFailures(pinFolder);
         hold.unwritten = unwritten.processesNotEntered + unwritten.socketsNotRecorded;

@@ -3,6 +3,12 @@
 // read from the kernel itself (the guard's table, the kernel programs pinned in their folder):
 // what the next start judges the gap by, and what `vorlanectl status` says while the daemon is
 // away.
+//
+// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is
+// away (docs/divert.md, "While the daemon is away"), lives in platform/linux/ GuardVerdict,
+// GuardHold, Divert, DivertRuleset, QuestionFilter and WaitingConnections, and in extension/
+// DivertClaiming, Heartbeat and linux/HeldConnections; what each end of the daemon does to it:
+// extension/supervision.conf.
 #include <cstdint>
 #include <string>
 

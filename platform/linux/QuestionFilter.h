@@ -15,6 +15,12 @@
 // by apps that no rule names never reach a resolver. Where the kernel has no such layer or
 // match, or no BPF, install() says why, and the divert must take every DNS question while names
 // are claimed.
+//
+// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is
+// away (docs/divert.md, "While the daemon is away"), lives in platform/linux/ GuardVerdict,
+// GuardHold, Divert, DivertRuleset, QuestionFilter and WaitingConnections, and in extension/
+// DivertClaiming, Heartbeat and linux/HeldConnections; what each end of the daemon does to it:
+// extension/supervision.conf.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -5,6 +5,12 @@
 // 4, 8 ... seconds between tries, however soon the way is open again. Found with one socket
 // diagnostics dump per address family, and ended (SOCK_DESTROY) so that their apps' connects fail
 // at once, and they try again.
+//
+// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is
+// away (docs/divert.md, "While the daemon is away"), lives in platform/linux/ GuardVerdict,
+// GuardHold, Divert, DivertRuleset, QuestionFilter and WaitingConnections, and in extension/
+// DivertClaiming, Heartbeat and linux/HeldConnections; what each end of the daemon does to it:
+// extension/supervision.conf.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -11,10 +11,11 @@
 #      starts nothing more: a clean end leaves the guard to the daemon's own stop, a daemon that
 #      had to be killed has its divert removed with the guard kept;
 #   5. routing turned off as the app quits, or before the supervisor starts: the guard is lifted
-#      and no daemon starts.
+#      and no daemon starts;
+#   6. the waits are the policy file's, and a policy that lacks one starts nothing.
 # Then, given the real daemon (and where this runs as root with nftables), in a network and a
 # mount namespace of its own with a BPF file system of its own:
-#   6. a SIGKILL of the daemon leaves the guard's table (and the pinned kernel programs, where
+#   7. a SIGKILL of the daemon leaves the guard's table (and the pinned kernel programs, where
 #      they load) and the daemon comes back; a pause removes them all; the supervisor told to end
 #      leaves the guard again, and a pause file found as it ends lifts it.
 #
@@ -150,9 +151,36 @@ sleep 0.5
 end_supervisor
 [ "$(cat "$log")" = "removed, guard lifted" ] || fail "a paused start ran the daemon, or lifted the guard more than once"
 rm "$work/paused"
+
+# 6. The waits come from the policy file (extension/supervision.conf beside the script's folder):
+# a copy of the supervisor beside a policy of its own waits as that says after a quick crash, and
+# one beside a policy that lacks a number starts nothing.
+mkdir -p "$work/tree/scripts" "$work/tree/extension"
+cp "$supervisor" "$work/tree/scripts/supervise-daemon.sh"
+policy="restart_first_wait=7
+restart_last_wait=40
+quick_exit=5"
+echo "$policy
+stop_grace=1" >"$work/tree/extension/supervision.conf"
+echo crash >"$work/next"
+: >"$work/policy.err"
+: >"$log"
+bash "$work/tree/scripts/supervise-daemon.sh" "$work/daemon" "$work/paused" 2>>"$work/policy.err" &
+supervisor_pid=$!
+await "removed, guard kept" 1
+for _ in $(seq 1 400); do grep -q "starting it again in 7 s" "$work/policy.err" && break; sleep 0.05; done
+grep -q "starting it again in 7 s" "$work/policy.err" || fail "the supervisor did not wait as its policy says"
+end_supervisor
+echo "$policy" >"$work/tree/extension/supervision.conf"
+: >"$log"
+status=0
+bash "$work/tree/scripts/supervise-daemon.sh" "$work/daemon" "$work/paused" 2>>"$work/policy.err" || status=$?
+[ "$status" -eq 1 ] || fail "a supervisor without a whole policy ended with $status"
+grep -q "names no whole number of seconds for stop_grace" "$work/policy.err" || fail "the missing number was not named"
+[ ! -s "$log" ] || fail "a supervisor without a whole policy ran the daemon"
 echo "supervisor: the stand-in's cases passed"
 
-# 6. The real daemon in namespaces of the test's own.
+# 7. The real daemon in namespaces of the test's own.
 if [ -z "$real_daemon" ]; then echo "supervisor: no daemon given, the namespace case is left out"; exit 0; fi
 if [ "$(id -u)" -ne 0 ] || ! command -v nft >/dev/null || ! command -v unshare >/dev/null; then
   echo "supervisor: the namespace case needs root, nft and unshare: left out"
@@ -166,7 +194,7 @@ chmod 755 "$work" "$work/real"
 cat >"$work/real/inside.sh" <<'INSIDE'
 #!/bin/bash
 # Runs in the test's network and mount namespaces: a BPF file system of their own, the
-# supervisor with the real daemon, and the steps of case 6.
+# supervisor with the real daemon, and the steps of case 7.
 set -euo pipefail
 supervisor=$1 daemon=$2 here=$3
 mount -t bpf bpf /sys/fs/bpf 2>/dev/null || true

@@ -88,9 +88,9 @@ ip -n "$host" link add vph0 type veth peer name vpn0 netns "$net"
 ip -n "$host" addr add 198.51.100.1/24 dev vph0
 ip -n "$net" addr add 198.51.100.2/24 dev vpn0
 for pair in "$host vph0" "$net vpn0"; do
-  set -- $pair
-  ip -n "$1" link set lo up
-  ip -n "$1" link set "$2" up
+  read -r ns link <<<"$pair"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link set "$link" up
 done
 ip -n "$host" route add default via 198.51.100.2
 in_host() { ip netns exec "$host" "$@"; }

@@ -86,9 +86,9 @@ ip -n "$host" link add vph0 type veth peer name vpn0 netns "$net"
 ip -n "$host" addr add 198.51.100.1/24 dev vph0
 ip -n "$net" addr add "$server/24" dev vpn0
 for pair in "$host vph0" "$net vpn0"; do
-  set -- $pair
-  ip -n "$1" link set lo up
-  ip -n "$1" link set "$2" up
+  read -r ns link <<<"$pair"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link set "$link" up
 done
 ip -n "$host" route add default via "$server"
 mkdir -p "$work/bpf"
@@ -167,7 +167,7 @@ measure() {  # case NAME
     sendto | connected) command=("$datagram_peer" send "$1" "$server" 5400 "$seconds" 64); peer=$datagram_server ;;
     streams) command=("$flow_peer" stream "$server" 5301 "$seconds" 100); peer=$flow_server ;;
   esac
-  local counted=(perf stat -x, -e task-clock -o "$work/stat" -- ip netns exec "$host" "${command[@]}")
+  local counted=(perf stat '-x,' -e task-clock -o "$work/stat" -- ip netns exec "$host" "${command[@]}")
   before=$(cpu_of "$peer")
   if [ ${#profiling[@]} -gt 0 ]; then
     "${profiling[@]}" "$work/perf/$2" -- "${counted[@]}" >"$work/out" 2>/dev/null

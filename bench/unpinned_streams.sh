@@ -69,9 +69,9 @@ ip -n "$host" link add vbh0 type veth peer name vbn0 netns "$net"
 ip -n "$host" addr add 198.51.100.1/24 dev vbh0
 ip -n "$net" addr add 198.51.100.2/24 dev vbn0
 for pair in "$host vbh0" "$net vbn0"; do
-  set -- $pair
-  ip -n "$1" link set lo up
-  ip -n "$1" link set "$2" up
+  read -r ns link <<<"$pair"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link set "$link" up
 done
 ip -n "$host" route add default via 198.51.100.2
 mkdir -p "$work/bpf"

@@ -19,6 +19,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=ON >/dev
 cmake --build build --target vorlane-extension vorlanectl
 # Root's own, open to others only for passage to the socket.
 [ -L "$run" ] && { echo "run-daemon: $run is a link: remove it" >&2; exit 1; }
+# shellcheck disable=SC2174  # the mode is for this folder alone: /var/lib is the system's
 mkdir -p -m 0755 "$run"
 if [ "$(stat -c '%u %a' "$run")" != "0 755" ]; then
   echo "run-daemon: $run must be root's, mode 0755: remove it, or give it to root with that mode" >&2

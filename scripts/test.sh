@@ -127,15 +127,17 @@ if [ "$fuzz" = ON ]; then
   # One fuzzer per core; each writes its own log, printed whole once all have ended.
   runs=$root/build-tests/fuzz-runs
   fuzz_one() {
-    local target=$1 name corpus crashes
+    local target=$1 name corpus crashes corpora
     name=$(basename "$target")
     corpus="$root/fuzz/corpus/${name#fuzz_}"
     crashes="$runs/crashes/$name"
     mkdir -p "$runs/corpus-$name" "$crashes"
+    # The run's own corpus, which the fuzzer adds to, then the project's, which it only reads.
+    corpora=("$runs/corpus-$name")
+    if [ -d "$corpus" ]; then corpora+=("$corpus"); fi
     local status=0
     "$target" -max_total_time="${VORLANE_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$crashes/" "$runs/corpus-$name" $( [ -d "$corpus" ] && echo "$corpus" ) \
-      > "$runs/logs/$name.log" 2>&1 || status=$?
+      -artifact_prefix="$crashes/" "${corpora[@]}" > "$runs/logs/$name.log" 2>&1 || status=$?
     echo "$status" > "$runs/logs/$name.status"
   }
   rm -rf "$runs/logs" && mkdir -p "$runs/logs"

@@ -49,6 +49,7 @@ install -m 644 "$template" "$work/app/vorlane-extension.service"
 install -m 755 "$ctl" "$work/vorlanectl"
 ctl=$work/vorlanectl
 
+# shellcheck disable=SC2119  # no set-up script: the namespace as it comes
 boot_systemd
 
 fail() { echo "FAIL: $*"; in_ns systemctl status vorlane-extension --no-pager 2>&1 | tail -20 || true; exit 1; }
@@ -73,6 +74,7 @@ wants=/etc/systemd/system/multi-user.target.wants/vorlane-extension.service
 main=$(in_ns systemctl show -P MainPID vorlane-extension)
 echo "active, main process $main, status: $(in_ns systemctl show -P StatusText vorlane-extension)"
 # The unit's sandbox: the kernel's tunables read-only, the BPF file system writable.
+# shellcheck disable=SC2016  # awk's own fields
 mount_of() { in_ns awk -v point="$1" '$5 == point { split($6, o, ","); mode = o[1] } END { print mode }' "/proc/$main/mountinfo"; }
 for point in /sys /proc/sys; do
   [ "$(mount_of "$point")" = ro ] || fail "$point is not read-only in the unit: $(mount_of "$point")"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Vorlane and runs every test, in these stages:
-#   setup and the layer check
+#   setup, the layer check and shellcheck over the project's shell scripts (each runs alone as
+#     bash scripts/check-layers.sh and bash scripts/check-shell.sh)
 #   release build (build/): the app, the daemon and vorlanectl, as scripts/run.sh and
 #     scripts/run-daemon.sh use them (scripts/bench.sh builds the benchmarks there itself)
 #   each file on its own (build-check/, GCC, no unity batches): every source file a change since
@@ -36,6 +37,9 @@ bash scripts/setup.sh
 
 echo "== layers"
 bash scripts/check-layers.sh
+
+echo "== shell scripts (shellcheck)"
+bash scripts/check-shell.sh
 
 echo "== release build (programs)"
 # Only what scripts/run.sh and scripts/run-daemon.sh start; scripts/bench.sh builds the benchmarks

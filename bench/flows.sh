@@ -59,6 +59,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-5}
 build=$(realpath "${BUILD:-build}")
+# The engine version the build's programs speak, as its configure wrote it.
+engine_version=$(cat "$build/engine-version")
 daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 peer_program=$build/bench/bench_flow_peer
@@ -140,7 +142,7 @@ cat >"$work/state.json" <<JSON
              "proxyID": "00000000-0000-4000-8000-000000000001"}]},
  "secrets": {}}
 JSON
-echo '{"engineVersion": 10}' >"$work/extension.json"
+printf '{"engineVersion": %s}\n' "$engine_version" >"$work/extension.json"
 
 start_daemon() {
   ip netns exec "$host" "${on_daemon[@]}" "$daemon" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \

@@ -55,6 +55,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-4}
 rounds=${ROUNDS:-5}
 build=$(realpath "${BUILD:-build}")
+# The engine version the build's programs speak, as its configure wrote it.
+engine_version=$(cat "$build/engine-version")
 daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 minimal=$build/bench/minimal_relay
@@ -207,7 +209,7 @@ cat >"$work/state.json" <<JSON
   "sites": []},
  "secrets": {}}
 JSON
-echo '{"engineVersion": 10}' >"$work/extension.json"
+printf '{"engineVersion": %s}\n' "$engine_version" >"$work/extension.json"
 
 ip netns exec "$host" "${on_daemon[@]}" "$daemon" --state-dir "$work/state" --config "$work/extension.json" \
   --socket "$work/engine.sock" --flow-source linux >"$work/daemon.log" 2>&1 &

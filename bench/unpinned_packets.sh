@@ -44,6 +44,8 @@ cd "$(dirname "$0")/.."
 rounds=${1:-10}
 seconds=${2:-1}
 build=$(realpath "${BUILD:-build}")
+# The engine version the build's programs speak, as its configure wrote it.
+engine_version=$(cat "$build/engine-version")
 daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 flow_peer=$build/bench/bench_flow_peer
@@ -135,7 +137,7 @@ entries = {f"203.0.113.{i}": {"domain": "claimed.test", "seen": seen} for i in r
 entries.update({f"2001:db8::{i:x}": {"domain": "claimed.test", "seen": seen} for i in range(1, 3)})
 json.dump(entries, open(sys.argv[1], "w"))
 PY
-echo '{"engineVersion": 10}' >"$work/extension.json"
+printf '{"engineVersion": %s}\n' "$engine_version" >"$work/extension.json"
 # The daemon runs on the cores the measured programs do not (all of them when the script is not
 # placed): its own work is no packet's, and would otherwise take turns with them.
 daemon_cores=$(python3 -c 'import os; mine = os.sched_getaffinity(0)

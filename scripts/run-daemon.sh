@@ -27,7 +27,9 @@ if [ "$(stat -c '%u %a' "$run")" != "0 755" ]; then
 fi
 if [ ! -f "$run/extension.json" ]; then
   # The user who started the script through sudo (root otherwise) may talk to the daemon.
-  echo "{\"engineVersion\": 10, \"allowedUids\": [$(id -u "${SUDO_USER:-root}")]}" > "$run/extension.json"
+  # The engine version the build's programs speak, as its configure wrote it.
+  engine_version=$(cat build/engine-version)
+  printf '{"engineVersion": %s, "allowedUids": [%s]}\n' "$engine_version" "$(id -u "${SUDO_USER:-root}")" >"$run/extension.json"
 fi
 echo "control socket: $run/engine.sock   try: build/tools/vorlanectl --socket $run/engine.sock status"
 exec build/extension/vorlane-extension --state-dir "$run/state" --config "$run/extension.json" \

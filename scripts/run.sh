@@ -150,7 +150,9 @@ config=/etc/vorlane/extension.json
 allowed=$( { [ -f "$config" ] && tr -d '\n' <"$config" | grep -o '"allowedUids"[^]]*' | grep -o '[0-9][0-9]*'; echo "$app_uid"; } |
           sort -nu | paste -sd, -)
 install -d -m 755 "$(dirname "$config")"
-printf '{"engineVersion": 10, "allowedUids": [%s]}\n' "$allowed" >"$config.new"
+# The engine version the build's programs speak, as its configure wrote it.
+engine_version=$(cat build/engine-version)
+printf '{"engineVersion": %s, "allowedUids": [%s]}\n' "$engine_version" "$allowed" >"$config.new"
 chmod 644 "$config.new"
 mv -f "$config.new" "$config"
 

@@ -18,7 +18,7 @@ build=${1:-build}
 rounds=${2:-7}
 app="$build/app/vorlane"
 bare="$build/bench/bare_window"
-[ -x "$app" ] && [ -x "$bare" ] || { echo "app_launch: build $app and $bare first" >&2; exit 1; }
+if [ ! -x "$app" ] || [ ! -x "$bare" ]; then echo "app_launch: build $app and $bare first" >&2; exit 1; fi
 command -v xdotool >/dev/null || { echo "app_launch: needs xdotool" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] || { echo "app_launch: needs a display (run under scripts/with-wm.sh)" >&2; exit 1; }
 

@@ -22,6 +22,7 @@
 #include "app/services/QtScheduler.h"
 #include "app/testing/Fakes.h"
 #include "engine/control/ControlClient.h"
+#include "testkit/ExtensionConfigText.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane {
@@ -114,7 +115,8 @@ BENCHMARK(BM_StartToFirstStatus)->UseManualTime()->Unit(benchmark::kMillisecond)
 void BM_DaemonAloneToFirstStatus(benchmark::State& state) {
     for (auto _ : state) {
         testkit::TemporaryFolder folder;
-        std::ofstream(folder.file("extension.json")) << "{\"engineVersion\": 10, \"allowedUids\": [" << ::getuid() << "]}";
+        std::ofstream(folder.file("extension.json"))
+            << testkit::extensionConfigText({{"allowedUids", Json::array({::getuid()})}});
         QElapsedTimer timer;
         timer.start();
         QProcess daemon;

@@ -25,6 +25,7 @@
 #include "engine/control/ControlFrame.h"
 #include "engine/model/EngineState.h"
 #include "platform/AtomicFile.h"
+#include "testkit/ExtensionConfigText.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
 
@@ -67,7 +68,7 @@ EngineState fiveThousandSites(const std::string& first) {
 class Daemon {
 public:
     Daemon() {
-        platform::writeFileAtomically(folder_.file("extension.json"), R"({"engineVersion": 10})");
+        platform::writeFileAtomically(folder_.file("extension.json"), testkit::extensionConfigText());
         process_ = std::make_unique<testkit::ChildProcess>(
             std::vector<std::string>{VORLANE_DAEMON_PATH, "--state-dir", folder_.file("state"), "--config",
                                      folder_.file("extension.json"), "--socket", socket()},

@@ -59,6 +59,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-5}
 build=$(realpath "${BUILD:-build}")
+# The engine version the build's programs speak, as its configure wrote it.
+engine_version=$(cat "$build/engine-version")
 daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 peer_program=$build/bench/bench_flow_peer
@@ -89,9 +91,9 @@ ip -n "$host" link add vbh0 type veth peer name vbn0 netns "$net"
 ip -n "$host" addr add 198.51.100.1/24 dev vbh0
 ip -n "$net" addr add 198.51.100.2/24 dev vbn0
 for pair in "$host vbh0" "$net vbn0"; do
-  set -- $pair
-  ip -n "$1" link set lo up
-  ip -n "$1" link set "$2" up
+  read -r ns link <<<"$pair"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link set "$link" up
 done
 ip -n "$host" route add default via 198.51.100.2
 # Every arm opens thousands of short connections from the host side; without these its later arms
@@ -140,7 +142,7 @@ cat >"$work/state.json" <<JSON
              "proxyID": "00000000-0000-4000-8000-000000000001"}]},
  "secrets": {}}
 JSON
-echo '{"engineVersion": 10}' >"$work/extension.json"
+printf '{"engineVersion": %s}\n' "$engine_version" >"$work/extension.json"
 
 start_daemon() {
   ip netns exec "$host" "${on_daemon[@]}" "$daemon" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \

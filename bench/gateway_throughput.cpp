@@ -101,6 +101,7 @@
 #include "engine/traffic/ProcessSocketOwners.h"
 #include "engine/traffic/SOCKSConnection.h"
 #include "platform/AtomicFile.h"
+#include "testkit/ExtensionConfigText.h"
 #include "testkit/LoopbackConnect.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
@@ -1011,7 +1012,7 @@ class DaemonGateway {
 public:
     DaemonGateway() {
         namespace fs = std::filesystem;
-        vorlane::platform::writeFileAtomically(folder_.file("extension.json"), R"({"engineVersion": 10})");
+        vorlane::platform::writeFileAtomically(folder_.file("extension.json"), vorlane::testkit::extensionConfigText());
         // VORLANE_BENCH_DAEMON names another daemon program (an older build, to compare in the
         // same run).
         const char* program = std::getenv("VORLANE_BENCH_DAEMON");

@@ -55,6 +55,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-4}
 rounds=${ROUNDS:-5}
 build=$(realpath "${BUILD:-build}")
+# The engine version the build's programs speak, as its configure wrote it.
+engine_version=$(cat "$build/engine-version")
 daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 minimal=$build/bench/minimal_relay
@@ -88,9 +90,9 @@ ip -n "$host" link add vph0 type veth peer name vpn0 netns "$net"
 ip -n "$host" addr add 198.51.100.1/24 dev vph0
 ip -n "$net" addr add 198.51.100.2/24 dev vpn0
 for pair in "$host vph0" "$net vpn0"; do
-  set -- $pair
-  ip -n "$1" link set lo up
-  ip -n "$1" link set "$2" up
+  read -r ns link <<<"$pair"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link set "$link" up
 done
 ip -n "$host" route add default via 198.51.100.2
 in_host() { ip netns exec "$host" "$@"; }
@@ -207,7 +209,7 @@ cat >"$work/state.json" <<JSON
   "sites": []},
  "secrets": {}}
 JSON
-echo '{"engineVersion": 10}' >"$work/extension.json"
+printf '{"engineVersion": %s}\n' "$engine_version" >"$work/extension.json"
 
 ip netns exec "$host" "${on_daemon[@]}" "$daemon" --state-dir "$work/state" --config "$work/extension.json" \
   --socket "$work/engine.sock" --flow-source linux >"$work/daemon.log" 2>&1 &

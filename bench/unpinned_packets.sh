@@ -44,6 +44,8 @@ cd "$(dirname "$0")/.."
 rounds=${1:-10}
 seconds=${2:-1}
 build=$(realpath "${BUILD:-build}")
+# The engine version the build's programs speak, as its configure wrote it.
+engine_version=$(cat "$build/engine-version")
 daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 flow_peer=$build/bench/bench_flow_peer
@@ -86,9 +88,9 @@ ip -n "$host" link add vph0 type veth peer name vpn0 netns "$net"
 ip -n "$host" addr add 198.51.100.1/24 dev vph0
 ip -n "$net" addr add "$server/24" dev vpn0
 for pair in "$host vph0" "$net vpn0"; do
-  set -- $pair
-  ip -n "$1" link set lo up
-  ip -n "$1" link set "$2" up
+  read -r ns link <<<"$pair"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link set "$link" up
 done
 ip -n "$host" route add default via "$server"
 mkdir -p "$work/bpf"
@@ -135,7 +137,7 @@ entries = {f"203.0.113.{i}": {"domain": "claimed.test", "seen": seen} for i in r
 entries.update({f"2001:db8::{i:x}": {"domain": "claimed.test", "seen": seen} for i in range(1, 3)})
 json.dump(entries, open(sys.argv[1], "w"))
 PY
-echo '{"engineVersion": 10}' >"$work/extension.json"
+printf '{"engineVersion": %s}\n' "$engine_version" >"$work/extension.json"
 # The daemon runs on the cores the measured programs do not (all of them when the script is not
 # placed): its own work is no packet's, and would otherwise take turns with them.
 daemon_cores=$(python3 -c 'import os; mine = os.sched_getaffinity(0)
@@ -167,7 +169,7 @@ measure() {  # case NAME
     sendto | connected) command=("$datagram_peer" send "$1" "$server" 5400 "$seconds" 64); peer=$datagram_server ;;
     streams) command=("$flow_peer" stream "$server" 5301 "$seconds" 100); peer=$flow_server ;;
   esac
-  local counted=(perf stat -x, -e task-clock -o "$work/stat" -- ip netns exec "$host" "${command[@]}")
+  local counted=(perf stat '-x,' -e task-clock -o "$work/stat" -- ip netns exec "$host" "${command[@]}")
   before=$(cpu_of "$peer")
   if [ ${#profiling[@]} -gt 0 ]; then
     "${profiling[@]}" "$work/perf/$2" -- "${counted[@]}" >"$work/out" 2>/dev/null

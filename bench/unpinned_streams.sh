@@ -31,6 +31,8 @@ cd "$(dirname "$0")/.."
 rounds=${1:-10}
 seconds=${2:-1}
 build=$(realpath "${BUILD:-build}")
+# The engine version the build's programs speak, as its configure wrote it.
+engine_version=$(cat "$build/engine-version")
 daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 peer=$build/bench/bench_flow_peer
@@ -69,9 +71,9 @@ ip -n "$host" link add vbh0 type veth peer name vbn0 netns "$net"
 ip -n "$host" addr add 198.51.100.1/24 dev vbh0
 ip -n "$net" addr add 198.51.100.2/24 dev vbn0
 for pair in "$host vbh0" "$net vbn0"; do
-  set -- $pair
-  ip -n "$1" link set lo up
-  ip -n "$1" link set "$2" up
+  read -r ns link <<<"$pair"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link set "$link" up
 done
 ip -n "$host" route add default via 198.51.100.2
 mkdir -p "$work/bpf"
@@ -96,7 +98,7 @@ cat >"$work/state.json" <<JSON
              "proxyID": "00000000-0000-4000-8000-000000000001"}]},
  "secrets": {}}
 JSON
-echo '{"engineVersion": 10}' >"$work/extension.json"
+printf '{"engineVersion": %s}\n' "$engine_version" >"$work/extension.json"
 start_daemon() {  # [program]
   ip netns exec "$host" "${1:-$daemon}" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \
     --flow-source linux --bpf-folder "$work/bpf/pins" >"$work/daemon.log" 2>&1 &

@@ -20,8 +20,9 @@ set(VORLANE_APP_MODULES_DESTINATION ${CMAKE_INSTALL_LIBDIR}/vorlane)
 set(VORLANE_APP_MODULES_FOLDER ${CMAKE_INSTALL_FULL_LIBDIR}/vorlane)
 set(VORLANE_POLKIT_ACTIONS_FOLDER /usr/share/polkit-1/actions)
 # The version of the installed service: the build and what the unit (with the supervision policy
-# it is written with) and the helper say. The app installs the service again only when the
-# installed unit carries another version.
+# it is written with) and the helper say (the helper's template and the engine version it
+# writes). The app installs the service again only when the installed unit carries another
+# version.
 set(service_sources ${PROJECT_SOURCE_DIR}/extension/vorlane-extension.service.in
   ${VORLANE_SUPERVISION_POLICY} ${PROJECT_SOURCE_DIR}/app/install/vorlane-service-helper.in)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${service_sources})
@@ -30,6 +31,7 @@ foreach(source ${service_sources})
   file(SHA256 ${source} digest)
   string(APPEND service_digests ${digest})
 endforeach()
+string(APPEND service_digests ${VORLANE_ENGINE_VERSION})
 string(SHA256 service_digest "${service_digests}")
 string(SUBSTRING ${service_digest} 0 12 service_digest)
 set(VORLANE_SERVICE_VERSION "${VORLANE_BUILD_STRING}+${service_digest}")

@@ -23,7 +23,7 @@ if [ "${1:-}" = --all ]; then all=1; shift; fi
 build=$(cd "${1:?the test build folder}" && pwd)
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 work=$(mktemp -d /tmp/kernel-side.XXXXXX)
-cd "$work"
+cd "$work" || exit 1
 failed=0
 echo "kernel $(uname -r)"
 
@@ -83,7 +83,7 @@ for index in "${!groups[@]}"; do
 done
 # A test may leave a file system mounted under the folder it ran in.
 cd /
-grep -o " $work[^ ]*" /proc/mounts | sort -r | while read -r mounted; do umount -l "$mounted"; done
+grep -o " ${work}[^ ]*" /proc/mounts | sort -r | while read -r mounted; do umount -l "$mounted"; done
 rm -rf "$work"
 [ "$failed" = 0 ] && echo "kernel-side checks passed on $(uname -r)"
 exit "$failed"

@@ -180,6 +180,7 @@ kernel_dir=$cache/$release
 mkdir -p "$cache/runs"
 run=$(mktemp -d "$cache/runs/run.XXXXXX")
 qemu_pid=
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
   if [ "$keep" = 1 ]; then echo "kernel-vm: the run's folder is kept: $run" >&2; else rm -rf "$run"; fi
@@ -190,6 +191,7 @@ trap 'exit 130' INT TERM
 cp "$job" "$run/job"
 chmod +x "$run/job"
 : > "$run/job.log"
+# shellcheck disable=SC2016  # the guest's own variables, expanded in the guest
 {
   echo '#!/bin/bash'
   echo "# The guest's first command: the mounts a test expects, the modules, then the job."

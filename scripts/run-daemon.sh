@@ -19,6 +19,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_UNITY=ON >/dev
 cmake --build build --target vorlane-extension vorlanectl
 # Root's own, open to others only for passage to the socket.
 [ -L "$run" ] && { echo "run-daemon: $run is a link: remove it" >&2; exit 1; }
+# shellcheck disable=SC2174  # the mode is for this folder alone: /var/lib is the system's
 mkdir -p -m 0755 "$run"
 if [ "$(stat -c '%u %a' "$run")" != "0 755" ]; then
   echo "run-daemon: $run must be root's, mode 0755: remove it, or give it to root with that mode" >&2
@@ -26,7 +27,9 @@ if [ "$(stat -c '%u %a' "$run")" != "0 755" ]; then
 fi
 if [ ! -f "$run/extension.json" ]; then
   # The user who started the script through sudo (root otherwise) may talk to the daemon.
-  echo "{\"engineVersion\": 10, \"allowedUids\": [$(id -u "${SUDO_USER:-root}")]}" > "$run/extension.json"
+  # The engine version the build's programs speak, as its configure wrote it.
+  engine_version=$(cat build/engine-version)
+  printf '{"engineVersion": %s, "allowedUids": [%s]}\n' "$engine_version" "$(id -u "${SUDO_USER:-root}")" >"$run/extension.json"
 fi
 echo "control socket: $run/engine.sock   try: build/tools/vorlanectl --socket $run/engine.sock status"
 exec build/extension/vorlane-extension --state-dir "$run/state" --config "$run/extension.json" \

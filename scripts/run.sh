@@ -81,6 +81,7 @@ else
   chown "$app_uid" "$runtime"
   made_runtime=$runtime
 fi
+# shellcheck disable=SC2317  # run by the EXIT trap
 forget_runtime() {
   if [ -n "$made_runtime" ]; then as_user rm -rf -- "$made_runtime" || true; fi
 }
@@ -109,7 +110,7 @@ run_app() {
   fi
   [ -z "$bus" ] || keep+=("DBUS_SESSION_BUS_ADDRESS=$bus")
   local wayland=${WAYLAND_DISPLAY:-}
-  if [ -z "$wayland" ] && [ -z "${DISPLAY:-}" ] && [ -S "$runtime/wayland-0" ]; then wayland=wayland-0; fi
+  if [ -z "$wayland" ] && [ -z "${DISPLAY:-}" ] && [ -S "$runtime/wayland-0" ]; then wayland="wayland-0"; fi
   [ -z "$wayland" ] || keep+=("WAYLAND_DISPLAY=$wayland")
   for name in DISPLAY XAUTHORITY LANG LANGUAGE LC_ALL LC_MESSAGES LC_CTYPE TZ TERM QT_QPA_PLATFORM \
               XDG_SESSION_TYPE XDG_CURRENT_DESKTOP XDG_DATA_DIRS XDG_CONFIG_DIRS; do
@@ -149,7 +150,9 @@ config=/etc/vorlane/extension.json
 allowed=$( { [ -f "$config" ] && tr -d '\n' <"$config" | grep -o '"allowedUids"[^]]*' | grep -o '[0-9][0-9]*'; echo "$app_uid"; } |
           sort -nu | paste -sd, -)
 install -d -m 755 "$(dirname "$config")"
-printf '{"engineVersion": 10, "allowedUids": [%s]}\n' "$allowed" >"$config.new"
+# The engine version the build's programs speak, as its configure wrote it.
+engine_version=$(cat build/engine-version)
+printf '{"engineVersion": %s, "allowedUids": [%s]}\n' "$engine_version" "$allowed" >"$config.new"
 chmod 644 "$config.new"
 mv -f "$config.new" "$config"
 
@@ -162,6 +165,7 @@ if flock -n 9; then
   echo "run: no systemd here: the daemon runs as root under this command's supervisor and stops when Vorlane quits" >&2
   bash scripts/supervise-daemon.sh "$daemon" "$pause_file" --flow-source linux &
   supervisor=$!
+  # shellcheck disable=SC2317  # run by the EXIT trap
   stop_supervisor() {
     echo "run: Vorlane quit: stopping its daemon" >&2
     kill -TERM "$supervisor" 2>/dev/null || true

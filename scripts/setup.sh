@@ -34,6 +34,8 @@ packages=(
   # the typefaces the app draws with: text, monospaced, symbols and colour emoji (country flags)
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont fonts-noto-color-emoji
   fonts-noto-cjk  # the names 简体中文 and 日本語 in the language picker, and those interfaces
+  # the check of the project's shell scripts
+  shellcheck
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # real peers used by the tests

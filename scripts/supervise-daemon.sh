@@ -40,6 +40,7 @@ grace_tenths=${VORLANE_SUPERVISOR_GRACE_TENTHS:-$((stop_grace * 10))}
 child="" ending=0
 # The wait under way returns at once; the loop then stops the daemon (one SIGTERM, as systemd
 # sends it).
+# shellcheck disable=SC2317  # run by the signals' trap
 on_signal() { ending=1; }
 trap on_signal TERM INT HUP
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Vorlane and runs every test, in these stages:
-#   setup and the layer check
+#   setup, the layer check and shellcheck over the project's shell scripts (each runs alone as
+#     bash scripts/check-layers.sh and bash scripts/check-shell.sh)
 #   release build (build/): the app, the daemon and vorlanectl, as scripts/run.sh and
 #     scripts/run-daemon.sh use them (scripts/bench.sh builds the benchmarks there itself)
 #   each file on its own (build-check/, GCC, no unity batches): every source file a change since
@@ -36,6 +37,9 @@ bash scripts/setup.sh
 
 echo "== layers"
 bash scripts/check-layers.sh
+
+echo "== shell scripts (shellcheck)"
+bash scripts/check-shell.sh
 
 echo "== release build (programs)"
 # Only what scripts/run.sh and scripts/run-daemon.sh start; scripts/bench.sh builds the benchmarks
@@ -127,15 +131,17 @@ if [ "$fuzz" = ON ]; then
   # One fuzzer per core; each writes its own log, printed whole once all have ended.
   runs=$root/build-tests/fuzz-runs
   fuzz_one() {
-    local target=$1 name corpus crashes
+    local target=$1 name corpus crashes corpora
     name=$(basename "$target")
     corpus="$root/fuzz/corpus/${name#fuzz_}"
     crashes="$runs/crashes/$name"
     mkdir -p "$runs/corpus-$name" "$crashes"
+    # The run's own corpus, which the fuzzer adds to, then the project's, which it only reads.
+    corpora=("$runs/corpus-$name")
+    if [ -d "$corpus" ]; then corpora+=("$corpus"); fi
     local status=0
     "$target" -max_total_time="${VORLANE_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$crashes/" "$runs/corpus-$name" $( [ -d "$corpus" ] && echo "$corpus" ) \
-      > "$runs/logs/$name.log" 2>&1 || status=$?
+      -artifact_prefix="$crashes/" "${corpora[@]}" > "$runs/logs/$name.log" 2>&1 || status=$?
     echo "$status" > "$runs/logs/$name.status"
   }
   rm -rf "$runs/logs" && mkdir -p "$runs/logs"

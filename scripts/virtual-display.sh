@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the with-*.sh scripts: a private virtual display (Xvfb) and the helpers started on
 # it, all stopped (last started first) and their folder removed when the script exits.
 workdir=$(mktemp -d)
@@ -15,5 +16,6 @@ start_virtual_display() {
   Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp >"$workdir/xvfb.log" 2>&1 &
   helper_pids+=($!)
   for _ in $(seq 100); do [ -s "$workdir/display" ] && break; sleep 0.05; done
-  export DISPLAY=":$(head -n1 "$workdir/display")"
+  DISPLAY=":$(head -n1 "$workdir/display")"
+  export DISPLAY
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "engine/protocol/EngineStatus.h"
 #include "extension/tests/ProviderHarness.h"
 #include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
@@ -242,7 +243,7 @@ TEST(AppMessagesTest, TheStatusOfAnUncheckedProfile) {
     harness.root().sessions().add(id(50), std::make_shared<RecordingSession>(), std::nullopt, std::nullopt);
 
     const EngineStatus status = harness.status();
-    EXPECT_EQ(status.version, 10);
+    EXPECT_EQ(status.version, EngineStatus::kCurrentVersion);
     EXPECT_EQ(status.routes, std::vector<RouteStatus>{RouteStatus(id(4))});
     EXPECT_EQ(status.proxies, (std::vector<ProxyHealth>{ProxyHealth(id(1), ProxyCheck::unknown),
                                                         ProxyHealth(id(3), ProxyCheck::unknown)}));

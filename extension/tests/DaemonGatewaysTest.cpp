@@ -15,6 +15,7 @@
 #include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
 #include "platform/SystemTimes.h"
+#include "testkit/ExtensionConfigText.h"
 #include "testkit/LocalWebServer.h"
 #include "testkit/LoopbackConnect.h"
 #include "testkit/ProxyPeers.h"
@@ -160,7 +161,7 @@ protected:
         if (request.target.ends_with("/slow")) return testkit::WebReply::text(200, "slow page").after(1500ms);
         return testkit::WebReply::text(200, "hello through the gateway");
     }};
-    DaemonProcess daemon_{folder_, R"({"engineVersion": 10, "allowedUids": []})"};
+    DaemonProcess daemon_{folder_, testkit::extensionConfigText({{"allowedUids", Json::array()}})};
 };
 
 TEST_F(DaemonGatewaysTest, EachBrowserRouteHasItsOwnGatewayForItsOwnProgram) {
@@ -257,7 +258,7 @@ TEST_F(DaemonGatewaysTest, AServedUsersGatewayServesThatUsersProgramOnly) {
     const std::string file = folder_.file("nobodys.json");
     platform::writeFileAtomically(file, json::encodeText(state), 0644);
 
-    DaemonProcess daemon(folder_, R"({"engineVersion": 10, "allowedUids": [65534]})");
+    DaemonProcess daemon(folder_, testkit::extensionConfigText({{"allowedUids", Json::array({65534})}}));
     daemon.start();
     auto asNobody = [&](std::vector<std::string> argv) {
         argv.insert(argv.begin(), {"runuser", "-u", "nobody", "--"});

@@ -9,8 +9,10 @@
 #include <map>
 
 #include "engine/control/ControlFrame.h"
+#include "engine/protocol/EngineStatus.h"
 #include "extension/tests/DaemonProcess.h"
 #include "extension/tests/TestStates.h"
+#include "testkit/ExtensionConfigText.h"
 #include "testkit/LocalWebServer.h"
 #include "testkit/ProxyPeers.h"
 
@@ -20,7 +22,7 @@ namespace {
 using namespace testsupport;
 using testkit::runCommand;
 
-constexpr const char* kConfiguration = R"({"engineVersion": 10})";
+const std::string kConfiguration = testkit::extensionConfigText();
 
 // vorlanectl against the daemon's socket; its output and exit status.
 testkit::CommandResult vorlanectl(const DaemonProcess& daemon, std::vector<std::string> arguments,
@@ -305,7 +307,7 @@ TEST(DaemonProcessTest, TwoUsersPollingInTurnEachApplyOnceAndKeepTheirOwnRules) 
     for (const auto& [user, state] : states)
         platform::writeFileAtomically(folder.file(std::to_string(user) + ".json"), json::encodeText(state), 0644);
 
-    DaemonProcess daemon(folder, R"({"engineVersion": 10, "allowedUids": [64101, 64102]})");
+    DaemonProcess daemon(folder, testkit::extensionConfigText({{"allowedUids", {64101, 64102}}}));
     daemon.start();
     auto as = [&](uid_t user, std::vector<std::string> arguments) {
         std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
@@ -351,7 +353,8 @@ TEST(DaemonProcessTest, APeerOfAnotherUserIsToldItIsNotAllowed) {
     };
 
     {
-        DaemonProcess daemon(folder, R"({"engineVersion": 10, "allowedUids": [], "socketGroup": 65534})");
+        DaemonProcess daemon(folder,
+                             testkit::extensionConfigText({{"allowedUids", Json::array()}, {"socketGroup", 65534}}));
         daemon.start();
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto result = asNobody(daemon);
@@ -361,10 +364,11 @@ TEST(DaemonProcessTest, APeerOfAnotherUserIsToldItIsNotAllowed) {
                 << result.output;
         }
         EXPECT_EQ(daemon.logCount("refused a control connection from user 65534"), 1u) << daemon.log();
-        EXPECT_EQ(daemon.status().version, 10);  // root is still served
+        EXPECT_EQ(daemon.status().version, EngineStatus::kCurrentVersion);  // root is still served
     }
     {
-        DaemonProcess daemon(folder, R"({"engineVersion": 10, "allowedUids": [65534], "socketGroup": 65534})");
+        DaemonProcess daemon(
+            folder, testkit::extensionConfigText({{"allowedUids", Json::array({65534})}, {"socketGroup", 65534}}));
         daemon.start();
         const auto result = asNobody(daemon);
         EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -444,7 +448,7 @@ TEST(DaemonProcessTest, MalformedRequestsAreAnsweredWithoutHarm) {
     for (const auto& row : rows)
         EXPECT_EQ(rawExchange(daemon.socketPath(), row.framed), R"({"error":"unknown command","errorCode":"unknownCommand"})")
             << row.what;
-    EXPECT_EQ(daemon.status().version, 10);
+    EXPECT_EQ(daemon.status().version, EngineStatus::kCurrentVersion);
 }
 
 }  // namespace

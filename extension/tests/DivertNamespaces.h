@@ -18,6 +18,7 @@
 #include "engine/model/ApplicationRule.h"
 #include "extension/tests/DaemonProcess.h"
 #include "extension/tests/NamespacePeers.h"
+#include "testkit/ExtensionConfigText.h"
 #include "testkit/FlowNetworks.h"
 #include "testkit/TemporaryFolder.h"
 
@@ -103,7 +104,7 @@ public:
     // The daemon with the Linux flow source and these further arguments, in the host namespace,
     // given `state` (as root's).
     void startDaemon(std::vector<std::string> arguments, const EngineState& state) {
-        startServing(std::move(arguments), R"({"engineVersion": 10})");
+        startServing(std::move(arguments), testkit::extensionConfigText());
         ASSERT_EQ(daemon_->send(EngineRequest(EngineRequest::Command::apply, state)).error, std::nullopt);
     }
     // The same with the configuration `configuration`, given no state: the users it serves apply

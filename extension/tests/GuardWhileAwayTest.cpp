@@ -21,6 +21,7 @@
 #include "extension/tests/OpensRefused.h"
 #include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
+#include "testkit/ExtensionConfigText.h"
 
 namespace vorlane {
 namespace {
@@ -86,8 +87,8 @@ protected:
     // share (`ip netns exec` gives the shell one of its own, with a fresh /sys), which outlives
     // it. The shell notes the daemon's process id and stays.
     void startUnderSupervisor() {
-        daemon_ = std::make_unique<DaemonProcess>(folder_, R"({"engineVersion": 10})");
-        platform::writeFileAtomically(folder_.file("extension.json"), R"({"engineVersion": 10})", 0644);
+        daemon_ = std::make_unique<DaemonProcess>(folder_, testkit::extensionConfigText());
+        platform::writeFileAtomically(folder_.file("extension.json"), testkit::extensionConfigText(), 0644);
         std::vector<std::string> argv{"bash", "-c",
                                       "\"$@\" >> " + daemon_->logFile() + " 2>&1 & echo $! > " + pidFile() +
                                           "; wait; exec sleep 3600",
@@ -255,7 +256,7 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     const std::size_t direct = DivertNamespaces::packets(capture);
 
     // The daemon started again in the same place says the gap was guarded.
-    daemon_ = std::make_unique<DaemonProcess>(folder_, R"({"engineVersion": 10})",
+    daemon_ = std::make_unique<DaemonProcess>(folder_, testkit::extensionConfigText(),
                                               std::vector<std::string>{"--flow-source", "linux"});
     daemon_->launchThrough({"nsenter", "--target", std::to_string(supervisor_), "--mount", "--net", "--"});
     daemon_->start();
@@ -308,7 +309,7 @@ TEST_F(GuardWhileAwayTest, AConnectionHeldWhileAwayDoesNotWaitOnceTheDaemonIsBac
     std::this_thread::sleep_for(16s);
     ASSERT_TRUE(fileText(output).empty()) << fileText(output);
 
-    daemon_ = std::make_unique<DaemonProcess>(folder_, R"({"engineVersion": 10})",
+    daemon_ = std::make_unique<DaemonProcess>(folder_, testkit::extensionConfigText(),
                                               std::vector<std::string>{"--flow-source", "linux"});
     daemon_->launchThrough({"nsenter", "--target", std::to_string(supervisor_), "--mount", "--net", "--"});
     daemon_->start();

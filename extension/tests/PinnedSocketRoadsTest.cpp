@@ -33,6 +33,7 @@
 #include "extension/tests/TestStates.h"
 #include "engine/support/Json.h"
 #include "platform/AtomicFile.h"
+#include "testkit/ExtensionConfigText.h"
 
 namespace vorlane {
 namespace {
@@ -206,7 +207,7 @@ protected:
         // It serves root and the user without privileges: an app rule pins the processes of the
         // users it serves, each to that user's own bundles.
         ASSERT_NO_FATAL_FAILURE(divert_->startServing({"--bpf-folder", bpf_->pins()},
-                                                      R"({"engineVersion": 10, "allowedUids": [0, 65534]})"));
+                                                      testkit::extensionConfigText({{"allowedUids", {0, 65534}}})));
         vorlanectl_ = folder_.file("vorlanectl");
         std::filesystem::copy_file(kVorlanectl, vorlanectl_);
         ::chmod(vorlanectl_.c_str(), 0755);

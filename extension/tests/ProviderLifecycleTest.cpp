@@ -7,9 +7,11 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "engine/protocol/EngineStatus.h"
 #include "extension/tests/ProviderHarness.h"
 #include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
+#include "testkit/ExtensionConfigText.h"
 
 namespace vorlane {
 namespace {
@@ -303,12 +305,16 @@ TEST(ProviderLifecycleTest, TheEngineVersionOfTheConfigurationIsOnlyLogged) {
         std::optional<std::string> file;
         std::optional<std::string> line;
     };
+    const std::string current = std::to_string(EngineStatus::kCurrentVersion);
+    const std::string older = std::to_string(EngineStatus::kCurrentVersion - 1);
     const std::vector<Row> rows{
-        {"none", {}, "configuration from engine none, running 10"},
-        {"older", R"({"engineVersion": 9})", "configuration from engine 9, running 10"},
-        {"as text", R"({"engineVersion": "10"})", "configuration from engine \"10\", running 10"},
-        {"not whole", R"({"engineVersion": 10.5})", "configuration from engine 10.5, running 10"},
-        {"current", R"({"engineVersion": 10, "allowedUids": [1000]})", {}},
+        {"none", {}, "configuration from engine none, running " + current},
+        {"older", R"({"engineVersion": )" + older + "}", "configuration from engine " + older + ", running " + current},
+        {"as text", R"({"engineVersion": ")" + current + R"("})",
+         "configuration from engine \"" + current + "\", running " + current},
+        {"not whole", R"({"engineVersion": )" + current + ".5}",
+         "configuration from engine " + current + ".5, running " + current},
+        {"current", testkit::extensionConfigText({{"allowedUids", Json::array({1000})}}), {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -21,6 +21,7 @@
 #include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
 #include "platform/linux/UniqueFd.h"
+#include "testkit/ExtensionConfigText.h"
 
 namespace vorlane {
 namespace {
@@ -65,7 +66,7 @@ protected:
         for (const auto& path : {home, aliceApp_, aliceApp_ + "/bash"}) ASSERT_EQ(::chown(path.c_str(), kAlice, kAlice), 0);
         ::chmod(home.c_str(), 0700);
         ASSERT_NO_FATAL_FAILURE(divert_->startServing(
-            {}, R"({"engineVersion": 10, "allowedUids": [)" + std::to_string(kAlice) + ", " + std::to_string(kBob) + "]}"));
+            {}, testkit::extensionConfigText({{"allowedUids", {kAlice, kBob}}})));
         daemon_ = &divert_->daemon();
     }
 

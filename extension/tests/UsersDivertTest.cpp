@@ -19,6 +19,7 @@
 #include "extension/tests/DivertNamespaces.h"
 #include "extension/tests/TestStates.h"
 #include "platform/AtomicFile.h"
+#include "testkit/ExtensionConfigText.h"
 
 namespace vorlane {
 namespace {
@@ -74,7 +75,7 @@ protected:
                        "opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))\n"
                        "print(opener.open(sys.argv[1], timeout=10).read().decode())\n");
         ASSERT_NO_FATAL_FAILURE(divert_->startServing(
-            {}, R"({"engineVersion": 10, "allowedUids": [)" + std::to_string(kAlice) + ", " + std::to_string(kBob) + "]}"));
+            {}, testkit::extensionConfigText({{"allowedUids", {kAlice, kBob}}})));
         daemon_ = &divert_->daemon();
     }
 

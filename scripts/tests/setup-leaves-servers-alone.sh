@@ -11,6 +11,7 @@ for tool in tinyproxy danted curl python3; do
 done
 work=$(mktemp -d)
 pids=()
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true

@@ -19,10 +19,11 @@
 #      they load) and the daemon comes back; a pause removes them all; the supervisor told to end
 #      leaves the guard again, and a pause file found as it ends lifts it.
 #
-#   supervise-daemon-test.sh SUPERVISOR [DAEMON]
+#   supervise-daemon-test.sh SUPERVISOR [DAEMON ENGINE-VERSION]
 set -euo pipefail
 supervisor=$(readlink -f "$1")
 real_daemon=${2:+$(readlink -f "$2")}
+engine_version=${3:-}
 work=$(mktemp -d)
 supervisor_pid=""
 cleanup() {
@@ -182,6 +183,7 @@ echo "supervisor: the stand-in's cases passed"
 
 # 7. The real daemon in namespaces of the test's own.
 if [ -z "$real_daemon" ]; then echo "supervisor: no daemon given, the namespace case is left out"; exit 0; fi
+[ -n "$engine_version" ] || { echo "supervisor: the daemon is given without the engine version it speaks" >&2; exit 2; }
 if [ "$(id -u)" -ne 0 ] || ! command -v nft >/dev/null || ! command -v unshare >/dev/null; then
   echo "supervisor: the namespace case needs root, nft and unshare: left out"
   exit 0
@@ -196,11 +198,11 @@ cat >"$work/real/inside.sh" <<'INSIDE'
 # Runs in the test's network and mount namespaces: a BPF file system of their own, the
 # supervisor with the real daemon, and the steps of case 7.
 set -euo pipefail
-supervisor=$1 daemon=$2 here=$3
+supervisor=$1 daemon=$2 here=$3 engine_version=$4
 mount -t bpf bpf /sys/fs/bpf 2>/dev/null || true
 ip link set lo up
 fail() { echo "FAIL: $*" >&2; nft list ruleset >&2 || true; cat "$here/supervisor.err" >&2 || true; exit 1; }
-echo '{"engineVersion": 10, "allowedUids": [0]}' >"$here/extension.json"
+printf '{"engineVersion": %s, "allowedUids": [0]}\n' "$engine_version" >"$here/extension.json"
 guard() { nft list table inet vorlane_guard >/dev/null 2>&1; }
 divert() { nft list table inet vorlane >/dev/null 2>&1; }
 pinned() { [ -n "$(ls -A /sys/fs/bpf/vorlane 2>/dev/null)" ]; }
@@ -255,6 +257,6 @@ pinned && fail "a pause file found at the start left the kernel programs pinned"
 echo "a pause file at the start: no guard, nothing pinned"
 INSIDE
 chmod 755 "$work/real/inside.sh"
-ip netns exec "$ns" unshare -m bash "$work/real/inside.sh" "$supervisor" "$real_daemon" "$work/real" ||
+ip netns exec "$ns" unshare -m bash "$work/real/inside.sh" "$supervisor" "$real_daemon" "$work/real" "$engine_version" ||
   fail "the real daemon under the supervisor (above)"
 echo "supervisor: all cases passed"

@@ -27,9 +27,10 @@
 #      and its previous copy) is left.
 # Run as root; exits 77 (skipped) where systemd cannot run in a namespace.
 #
-#   service-unit-in-namespace.sh DAEMON VORLANECTL HELPER UNIT-TEMPLATE
+#   service-unit-in-namespace.sh DAEMON VORLANECTL HELPER UNIT-TEMPLATE ENGINE-VERSION
 set -euo pipefail
 daemon=$(readlink -f "$1") ctl=$(readlink -f "$2") helper=$(readlink -f "$3") template=$(readlink -f "$4")
+engine_version=${5:?the engine version the daemon speaks}
 [ "$(id -u)" -eq 0 ] || { echo "skipped: needs root"; exit 77; }
 for tool in unshare nsenter microsocks curl python3 /lib/systemd/systemd; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
@@ -49,6 +50,7 @@ install -m 644 "$template" "$work/app/vorlane-extension.service"
 install -m 755 "$ctl" "$work/vorlanectl"
 ctl=$work/vorlanectl
 
+# shellcheck disable=SC2119  # no set-up script: the namespace as it comes
 boot_systemd
 
 fail() { echo "FAIL: $*"; in_ns systemctl status vorlane-extension --no-pager 2>&1 | tail -20 || true; exit 1; }
@@ -58,7 +60,7 @@ echo "== 1. the helper installs and starts the unit"
 # here by root, writes its configuration under its own root, which the unit does not read):
 # rules act on the processes of the user who applies them.
 in_ns mkdir -p /etc/vorlane
-in_ns sh -c 'echo "{\"engineVersion\": 10, \"allowedUids\": [4711]}" >/etc/vorlane/extension.json'
+printf '{"engineVersion": %s, "allowedUids": [4711]}\n' "$engine_version" | in_ns sh -c 'cat >/etc/vorlane/extension.json'
 in_ns env VORLANE_HELPER_ROOT=/run/vl-root "$work/app/vorlane-service-helper" install
 unit=/run/vl-root/etc/systemd/system/vorlane-extension.service
 in_ns grep -q "^ExecStart=$work/app/vorlane-extension --flow-source linux " "$unit" || fail "unit without the Linux flow source"
@@ -73,6 +75,7 @@ wants=/etc/systemd/system/multi-user.target.wants/vorlane-extension.service
 main=$(in_ns systemctl show -P MainPID vorlane-extension)
 echo "active, main process $main, status: $(in_ns systemctl show -P StatusText vorlane-extension)"
 # The unit's sandbox: the kernel's tunables read-only, the BPF file system writable.
+# shellcheck disable=SC2016  # awk's own fields
 mount_of() { in_ns awk -v point="$1" '$5 == point { split($6, o, ","); mode = o[1] } END { print mode }' "/proc/$main/mountinfo"; }
 for point in /sys /proc/sys; do
   [ "$(mount_of "$point")" = ro ] || fail "$point is not read-only in the unit: $(mount_of "$point")"

@@ -17,7 +17,9 @@
 
 make_work_folder() {
   local mode
-  mode=$(stat -c %a /srv 2>/dev/null) && [ $((8#$mode & 1)) -eq 1 ] || { echo "skipped: no /srv that every user may enter"; exit 77; }
+  if ! mode=$(stat -c %a /srv 2>/dev/null) || [ $((8#$mode & 1)) -ne 1 ]; then
+    echo "skipped: no /srv that every user may enter"; exit 77
+  fi
   work=$(mktemp -d /srv/vl-unit.XXXXXX)
   chmod 755 "$work"
   pid=""

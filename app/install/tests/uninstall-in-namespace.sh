@@ -32,7 +32,7 @@ cp "$build/install_manifest.txt" "$work/install_manifest.txt"
 [ -x /usr/local/bin/vorlane ] && [ -x /usr/local/libexec/vorlane/vorlane-extension ] || { echo "FAIL: not installed"; exit 1; }
 # What the run command and a daemon leave where systemd does not run.
 mkdir -p /etc/vorlane /var/lib/vorlane /run/vorlane
-echo '{"engineVersion": 10, "allowedUids": [1000]}' >/etc/vorlane/extension.json
+printf '{"engineVersion": %s, "allowedUids": [1000]}\n' "$(cat "$build/engine-version")" >/etc/vorlane/extension.json
 echo '{}' >/var/lib/vorlane/engine-state.json
 : >/run/vorlane-supervisor.lock
 # The temporary folder of the run command's mktemp: a folder of the test's own.

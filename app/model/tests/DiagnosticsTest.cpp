@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/testing/ModelHarness.h"
+#include "engine/protocol/EngineStatus.h"
 #include "testkit/TemporaryFolder.h"
 
 namespace vorlane::testing {
@@ -61,7 +62,7 @@ TEST_F(DiagnosticsTest, TheFileIsRewrittenOnlyWhenItsContentChanges) {
 TEST_F(DiagnosticsTest, TheEncodingIsSortedIndentedWithIsoDates) {
     Diagnostics snapshot;
     snapshot.engine = "Running";
-    snapshot.engineVersion = 10;
+    snapshot.engineVersion = EngineStatus::kCurrentVersion;
     snapshot.activeConnections = 2;
     Diagnostics::Proxy proxy;
     proxy.name = "P";

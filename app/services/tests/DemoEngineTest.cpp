@@ -2,6 +2,7 @@
 
 #include "app/services/DemoEngine.h"
 #include "app/testing/ManualScheduler.h"
+#include "engine/protocol/EngineStatus.h"
 
 namespace vorlane {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(DemoEngineTest, FiveProxiesGetRisingLatenciesAndTheReportsCycle) {
         EXPECT_EQ(status.proxies[i].checkedAt, Date{5000});
         EXPECT_EQ(status.proxies[i].state, ProxyCheck::ok);
     }
-    EXPECT_EQ(status.version, 10);
+    EXPECT_EQ(status.version, EngineStatus::kCurrentVersion);
     EXPECT_FALSE(status.stateDigest);
 }
 

@@ -4,6 +4,7 @@
 #include "app/services/LiveEngine.h"
 #include "app/testing/ManualScheduler.h"
 #include "engine/protocol/EngineReply.h"
+#include "engine/protocol/EngineStatus.h"
 
 namespace vorlane {
 namespace {
@@ -110,7 +111,7 @@ using K = EngineAvailability::Kind;
 TEST_F(LiveEngineTest, ActivationWritesTheConfigurationStartsAndReportsRunning) {
     bringUp();
     ASSERT_TRUE(tunnel.saved);
-    EXPECT_EQ(tunnel.saved->engineVersion, Json(10));
+    EXPECT_EQ(tunnel.saved->engineVersion, Json(EngineStatus::kCurrentVersion));
     EXPECT_TRUE(tunnel.saved->enabled);
     EXPECT_TRUE(tunnel.saved->onDemand);
     EXPECT_EQ(tunnel.starts, 1);
@@ -119,6 +120,9 @@ TEST_F(LiveEngineTest, ActivationWritesTheConfigurationStartsAndReportsRunning) 
     EXPECT_EQ(reported[1], K::starting);
     EXPECT_EQ(reported.back(), K::running);
 }
+
+// The version this build's app writes with the configuration.
+constexpr std::int64_t kVersion = EngineStatus::kCurrentVersion;
 
 struct ConfigCase {
     const char* name;
@@ -146,14 +150,15 @@ TEST_P(ConfigurationTest, ASavedConfigurationIsReusedOnlyWhenItFits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LiveEngine, ConfigurationTest,
-                         ::testing::Values(ConfigCase{"fits", Json(10), true, true, false, false},
-                                           ConfigCase{"pausedNeedsOnDemandOff", Json(10), true, true, true, true},
-                                           ConfigCase{"pausedAndOff", Json(10), true, false, true, false},
-                                           ConfigCase{"versionAsText", Json("10"), true, true, false, true},
-                                           ConfigCase{"otherVersion", Json(9), true, true, false, true},
-                                           ConfigCase{"disabled", Json(10), false, true, false, true}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    LiveEngine, ConfigurationTest,
+    ::testing::Values(ConfigCase{"fits", Json(kVersion), true, true, false, false},
+                      ConfigCase{"pausedNeedsOnDemandOff", Json(kVersion), true, true, true, true},
+                      ConfigCase{"pausedAndOff", Json(kVersion), true, false, true, false},
+                      ConfigCase{"versionAsText", Json(std::to_string(kVersion)), true, true, false, true},
+                      ConfigCase{"otherVersion", Json(kVersion - 1), true, true, false, true},
+                      ConfigCase{"disabled", Json(kVersion), false, true, false, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LiveEngineTest, ADaemonThatNeverAnswersLeavesItStartingAfterTenSeconds) {
     engine.activate();

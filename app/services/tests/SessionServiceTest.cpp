@@ -12,6 +12,7 @@
 
 #include "app/services/SessionService.h"
 #include "app/testing/ManualScheduler.h"
+#include "engine/protocol/EngineStatus.h"
 #include "platform/AtomicFile.h"
 #include "testkit/ManualClock.h"
 #include "testkit/TemporaryFolder.h"
@@ -125,7 +126,7 @@ TEST_F(SessionServiceTest, TheConfigurationIsThePauseFile) {
     };
     const auto save = [&](bool enabled, bool onDemand) {
         std::optional<std::string> error = "not called";
-        service.saveConfiguration(TunnelConfiguration{Json(10), enabled, onDemand},
+        service.saveConfiguration(TunnelConfiguration{Json(EngineStatus::kCurrentVersion), enabled, onDemand},
                                   [&](std::optional<std::string> e) { error = e; });
         scheduler.runPending();
         EXPECT_FALSE(error);
@@ -197,7 +198,8 @@ TEST_F(SessionServiceTest, APauseThatCannotBeWrittenIsAnError) {
     s.pauseFile = folder.file("missing-folder/vorlane-paused");
     SessionService service(s, scheduler);
     std::optional<std::string> error;
-    service.saveConfiguration(TunnelConfiguration{Json(10), true, false}, [&](std::optional<std::string> e) { error = e; });
+    service.saveConfiguration(TunnelConfiguration{Json(EngineStatus::kCurrentVersion), true, false},
+                              [&](std::optional<std::string> e) { error = e; });
     std::string failed;
     InstallHandlers handlers;
     handlers.failed = [&](const std::string& e) { failed = e; };

@@ -18,6 +18,8 @@
 #include "app/services/SystemdTunnel.h"
 #include "app/testing/FakeSystemd.h"
 #include "app/testing/LoopTicker.h"
+#include "engine/protocol/EngineStatus.h"
+#include "testkit/ExtensionConfigText.h"
 #include "testkit/FileFacts.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TemporaryFolder.h"
@@ -115,7 +117,7 @@ TEST_F(SystemdBusTest, TheUnitsStateArrivesAsSignals) {
 
 TEST_F(SystemdBusTest, WithoutSystemdTheStatusSaysSoAtOnceAndSystemdIsFollowedOnceItComes) {
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    folder.write("extension.json", "{\"engineVersion\": 10}");
+    folder.write("extension.json", testkit::extensionConfigText());
     testing::LoopTicker ticker;
     SystemdTunnel tunnel(setup(), connect(), scheduler);
     const auto loaded = load(tunnel);
@@ -149,7 +151,7 @@ TEST_F(SystemdBusTest, ASystemdThatNeverAnswersDoesNotHoldUpTheApp) {
     FakeSystemd systemd(bus.address(), "active");
     ASSERT_TRUE(systemd.onBus());
     systemd.stopAnswering();
-    folder.write("extension.json", "{\"engineVersion\": 10}");
+    folder.write("extension.json", testkit::extensionConfigText());
     SystemdSetup slow = setup();
     slow.callTimeoutMillis = 300;
     testing::LoopTicker ticker;
@@ -169,7 +171,7 @@ TEST_F(SystemdBusTest, TheUnitFileStateSaysWhetherItIsInstalledAndStartedWithThe
     ASSERT_TRUE(systemd.onBus());
     SystemdTunnel tunnel(setup(), connect(), scheduler);
     EXPECT_FALSE(load(tunnel)) << "no configuration file";
-    folder.write("extension.json", "{\"engineVersion\": 10, \"allowedUids\": [0]}");
+    folder.write("extension.json", testkit::extensionConfigText({{"allowedUids", Json::array({0})}}));
     struct Row {
         const char* state;
         bool enabled;
@@ -181,7 +183,7 @@ TEST_F(SystemdBusTest, TheUnitFileStateSaysWhetherItIsInstalledAndStartedWithThe
         systemd.setUnitFileState(row.state);
         const auto loaded = load(tunnel);
         ASSERT_TRUE(loaded);
-        EXPECT_EQ(*loaded, (TunnelConfiguration{Json(10), row.enabled, row.onDemand}));
+        EXPECT_EQ(*loaded, (TunnelConfiguration{Json(EngineStatus::kCurrentVersion), row.enabled, row.onDemand}));
     }
 }
 
@@ -309,7 +311,7 @@ TEST_F(SystemdHelperTest, InstallingPutsTheUnitAndTheUsersConfigurationInPlace) 
     // Installed by this build: the next launch's activation asks for nothing.
     EXPECT_EQ(tunnel.installedVersion(), InstallPaths::kServiceVersion);
     EXPECT_EQ(json::parse(fileText(folder.file("root/etc/vorlane/extension.json"))),
-              (Json{{"engineVersion", 10}, {"allowedUids", Json::array({0})}}));
+              (Json{{"engineVersion", EngineStatus::kCurrentVersion}, {"allowedUids", Json::array({0})}}));
     EXPECT_EQ(calls(), "daemon-reload\nenable vorlane-extension.service\nrestart vorlane-extension.service\n");
 }
 
@@ -333,7 +335,8 @@ TEST_F(SystemdHelperTest, PausedIsStoppedAndDisabledAndTheStateIsFollowed) {
     SystemdTunnel tunnel(setup(), connection(), scheduler);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tunnel.status() == TunnelStatus::disconnected; }, 5000));
     const auto error = run([&](Completion done) {
-        tunnel.saveConfiguration(TunnelConfiguration{Json(10), true, false}, std::move(done));
+        tunnel.saveConfiguration(TunnelConfiguration{Json(EngineStatus::kCurrentVersion), true, false},
+                                 std::move(done));
     });
     EXPECT_FALSE(error) << *error;
     EXPECT_EQ(calls(), "disable vorlane-extension.service\nstop vorlane-extension.service\n");
@@ -346,7 +349,7 @@ TEST_F(SystemdHelperTest, PausedIsStoppedAndDisabledAndTheStateIsFollowed) {
     std::optional<TunnelConfiguration> loaded;
     tunnel.loadConfiguration([&loaded](Outcome<std::optional<TunnelConfiguration>> outcome) { loaded = *outcome.value(); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.has_value(); }, 5000));
-    EXPECT_EQ(loaded->engineVersion, Json(10));
+    EXPECT_EQ(loaded->engineVersion, Json(EngineStatus::kCurrentVersion));
     EXPECT_TRUE(loaded->onDemand);
 }
 

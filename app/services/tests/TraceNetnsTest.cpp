@@ -26,6 +26,7 @@
 #include "engine/model/EngineState.h"
 #include "engine/traffic/DirectResolver.h"
 #include "platform/linux/NetlinkPathMonitor.h"
+#include "testkit/ExtensionConfigText.h"
 #include "testkit/FileFacts.h"
 #include "testkit/NetnsHarness.h"
 #include "testkit/Subprocess.h"
@@ -219,7 +220,7 @@ std::optional<std::string> unboundLookup(const std::string& name) {
 
 TEST_F(TraceInsideNamespace, TheDaemonLeavesTheRoadAroundTheVPNAlone) {
     testkit::TemporaryFolder folder;
-    folder.write("extension.json", R"({"engineVersion": 10})");
+    folder.write("extension.json", testkit::extensionConfigText());
     const std::string socket = folder.file("engine.sock");
     testkit::ChildProcess daemon({VORLANE_DAEMON_PATH, "--state-dir", folder.file("state"), "--config",
                                   folder.file("extension.json"), "--socket", socket, "--flow-source", "linux"},

@@ -149,7 +149,8 @@ TEST(EngineProtocolTest, StatusRoundTripsAndLeavesAbsentFieldsOut) {
     const EngineStatus bare;
     const Json encoded = json::encode(bare);
     EXPECT_FALSE(containsNull(json::encode(status)));
-    EXPECT_EQ(encoded, json::parse(R"({"version":10,"routes":[],"proxies":[],"activeConnections":0})"));
+    EXPECT_EQ(encoded, json::parse(R"({"version":)" + std::to_string(EngineStatus::kCurrentVersion) +
+                                   R"(,"routes":[],"proxies":[],"activeConnections":0})"));
 
     const ProxyHealth minimal = json::decodeText<ProxyHealth>(R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","state":"checking"})");
     EXPECT_EQ(minimal, (ProxyHealth{kProxy, ProxyCheck::checking}));

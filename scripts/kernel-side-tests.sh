@@ -1,25 +1,24 @@
 #!/usr/bin/env bash
 # The kernel-side checks of a test build, on the running kernel: made to run as the job of
 # scripts/kernel-vm.sh, in a guest of Debian 12's own kernel (scripts/test.sh does so).
-#   kernel-side-tests.sh [--all] BUILD
+#   kernel-side-tests.sh BUILD
 # BUILD is the sanitized test build (build-tests). As root:
 # - every BPF object of the build is loaded whole, as the daemon loads it (bpftool, into a
 #   folder of its own in the BPF file system, removed after), and KernelProgramsTest loads each
 #   of their programs alone: a refusal names the program and the verifier's last line;
 # - the tests that load the kernel programs and watch what they do, by name, one group after
 #   the other (an emulated machine starts processes about ten times slower than this one, and
-#   two groups at once slowed each other past their waits). By default the groups CI runs: the
-#   loads, the question filter, the divert, the socket tags and records, the pin folder, the
-#   flow source, the roads of a pinned program's sockets, which app each command form and each
-#   set-ID program is (the kernel's own reading of arguments and its decision as an interpreter
-#   opens its file), a few minutes on two cores; --all adds the programs kept over a restart
-#   and the daemon's own tests of them (some twenty minutes more). Each group has a time limit: a
-#   group that outlives it fails the run instead of holding it up.
+#   two groups at once slowed each other past their waits): the loads, the question filter, the
+#   divert, the socket tags and records, the pin folder, the flow source, the roads of a pinned
+#   program's sockets, which app each command form and each set-ID program is (the kernel's own
+#   reading of arguments and its decision as an interpreter opens its file), the programs kept
+#   over a restart, each user's pins, and the daemon's own tests of them: a pinned app's road
+#   end to end, the guard while the daemon is away, one daemon per namespace, the divert put
+#   back, and two users' rules side by side. Each group has a time limit: a group that outlives
+#   it fails the run instead of holding it up.
 # Fails when an object or a program is refused, a test fails, a group outlives its limit, or a
 # test is skipped (here every test has what it needs, so a skip is a check lost).
 set -uo pipefail
-all=0
-if [ "${1:-}" = --all ]; then all=1; shift; fi
 build=$(cd "${1:?the test build folder}" && pwd)
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 work=$(mktemp -d /tmp/kernel-side.XXXXXX)
@@ -41,20 +40,20 @@ for object in "$build"/platform/*.bpf.o; do
   rm -rf "$pins"
 done
 
-# Each group: "ci" (run by default) or "all" (with --all), its time limit in seconds, a test
-# binary and the tests it runs (a gtest filter).
+# Each group: its time limit in seconds, a test binary and the tests it runs (a gtest filter).
 groups=(
-  "ci 300 platform/vorlane_platform_tests KernelProgramsTest.*:QuestionFilterTest.*:DivertTest.*:DivertRulesetTest.*:BpfFileSystemTest.*"
-  "ci 600 extension/vorlane_extension_tests PinnedSocketTagsTest.*:KernelSocketOwnersTest.*:PinFolderTest.*"
-  "ci 400 extension/vorlane_extension_tests LinuxFlowSourceTest.*"
-  "ci 600 extension/vorlane_extension_tests PinnedSocketRoadsTest.*"
-  "ci 600 extension/vorlane_extension_tests CommandFormsKernelTest.*:CommandFormsPlaceTest.*:PinnedUsersTest.ASetID*"
-  "all 600 extension/vorlane_extension_tests PinnedProgramsRestartTest.*"
-  "all 1800 extension/vorlane_extension_tests PinnedDivertTest.*:GuardWhileAwayTest.*"
+  "300 platform/vorlane_platform_tests KernelProgramsTest.*:QuestionFilterTest.*:DivertTest.*:DivertRulesetTest.*:BpfFileSystemTest.*"
+  "600 extension/vorlane_extension_tests PinnedSocketTagsTest.*:KernelSocketOwnersTest.*:PinFolderTest.*"
+  "400 extension/vorlane_extension_tests LinuxFlowSourceTest.*"
+  "600 extension/vorlane_extension_tests PinnedSocketRoadsTest.*"
+  "600 extension/vorlane_extension_tests CommandFormsKernelTest.*:CommandFormsPlaceTest.*"
+  "600 extension/vorlane_extension_tests PinnedProgramsRestartTest.*:PinnedUsersTest.*"
+  "1200 extension/vorlane_extension_tests PinnedDivertTest.*:GuardWhileAwayTest.*"
+  "900 extension/vorlane_extension_tests FlowsEndToEndTest.*"
+  "900 extension/vorlane_extension_tests OneDaemonTest.*:DivertRepairTest.*:UsersDivertTest.*"
 )
 for index in "${!groups[@]}"; do
-  read -r when limit binary filter <<<"${groups[$index]}"
-  [ "$when" = ci ] || [ "$all" = 1 ] || continue
+  read -r limit binary filter <<<"${groups[$index]}"
   log="$work/group$index.log"
   echo "-- $binary $filter (at most $limit s)"
   started=$SECONDS

@@ -110,14 +110,22 @@ echo "== Debian 12's kernel (6.1) in a guest: the kernel programs and the kernel
 # The guest boots Debian 12's newest 6.1 kernel from the archive (downloaded here once into
 # build-tests/kernel-6.1: the guest has no network) with this machine's root shared read-only,
 # and runs the sanitized test build's binaries there (scripts/kernel-side-tests.sh: the loads
-# and the tests CI runs there, each group with a time limit). It fails the run when the guest
-# does not boot, a program is refused, a test fails or a group outlives its limit. qemu
-# emulates each guest core on a core of this machine: two, or one where there is only one.
+# and the kernel-side and daemon tests, each group with a time limit). It fails the run when the
+# guest does not boot, a program is refused, a test fails or a group outlives its limit. qemu
+# emulates each guest core on a core of this machine: two, or one where there is only one. The
+# guest runs beside the thread sanitizer's and the fuzzers' stages (its tests mostly wait for
+# emulated process starts, and allow for a slower machine); what it printed comes after them.
 # Its cost on 2 cores: bench/results/ci.md.
 guest_cores=2
 [ "$jobs" -ge 2 ] || guest_cores=1
 bash scripts/kernel-vm.sh --prepare
-bash scripts/kernel-vm.sh --smp "$guest_cores" --timeout 1500 scripts/kernel-side-tests.sh "$root/build-tests"
+guest_log=$root/build-tests/kernel-side.log
+bash scripts/kernel-vm.sh --smp "$guest_cores" --timeout 3600 scripts/kernel-side-tests.sh "$root/build-tests" \
+  >"$guest_log" 2>&1 &
+guest=$!
+# A stage that fails ends the run: the guest goes with it.
+trap 'kill "$guest" 2>/dev/null || true' EXIT
+echo "(running; its output follows the fuzz stage)"
 
 echo "== thread sanitizer (tests labelled concurrency)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitized_flags" \
@@ -145,11 +153,19 @@ if [ "$fuzz" = ON ]; then
     echo "$status" > "$runs/logs/$name.status"
   }
   rm -rf "$runs/logs" && mkdir -p "$runs/logs"
+  # One per core, counted apart from the guest that runs beside them.
+  fuzzers=()
   for target in build-tests/fuzz/fuzz_*; do
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    while [ "${#fuzzers[@]}" -ge "$jobs" ]; do
+      wait -n "${fuzzers[@]}" || true
+      running=()
+      for pid in "${fuzzers[@]}"; do kill -0 "$pid" 2>/dev/null && running+=("$pid"); done
+      fuzzers=("${running[@]}")
+    done
     fuzz_one "$target" &
+    fuzzers+=($!)
   done
-  wait
+  wait "${fuzzers[@]}" || true  # each one's status is in its file
   failed=0
   for target in build-tests/fuzz/fuzz_*; do
     name=$(basename "$target")
@@ -163,4 +179,10 @@ if [ "$fuzz" = ON ]; then
   done
   test "$failed" -eq 0
 fi
+echo "== Debian 12's kernel (6.1) in a guest: what it printed"
+guest_status=0
+wait "$guest" || guest_status=$?
+trap - EXIT
+cat "$guest_log"
+test "$guest_status" -eq 0
 echo "== all tests passed"

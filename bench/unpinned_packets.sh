@@ -21,6 +21,8 @@
 #             server namespace by a veth pair of its own: one nftables route chain (output hook)
 #             matching the client's cgroup and setting a mark, one policy rule sending that mark
 #             to a table with a route; nothing of ours (dns, sendto and connected only)
+#   twin      the twin namespace without that layout (dns, sendto and connected only): its own
+#             road to the servers, which should cost what the client namespace's does
 #   guard     only the guard's table as the daemon leaves it when it stops, its kernel programs
 #             detached (dns, sendto and connected only): the part of the daemon's cost that
 #             table takes
@@ -122,10 +124,16 @@ table inet general {
   }
 }
 NFT
-# shellcheck disable=SC2016
-ip netns exec "$twin" unshare -m sh -c 'mount -t cgroup2 cgroup2 /sys/fs/cgroup && nft -f "$1"' _ "$work/general.nft"
-ip -n "$twin" rule add fwmark 0x1 lookup 100 priority 100
 ip -n "$twin" route add default via "$twin_server" table 100
+general_on() {
+  # shellcheck disable=SC2016
+  ip netns exec "$twin" unshare -m sh -c 'mount -t cgroup2 cgroup2 /sys/fs/cgroup && nft -f "$1"' _ "$work/general.nft"
+  ip -n "$twin" rule add fwmark 0x1 lookup 100 priority 100
+}
+general_off() {
+  ip netns exec "$twin" nft delete table inet general
+  ip -n "$twin" rule del fwmark 0x1 lookup 100 priority 100
+}
 
 # A pinned app and a proxied site whose addresses the daemon remembers: it loads its kernel
 # programs, claims the site's names and addresses, and keeps the guard.
@@ -229,7 +237,7 @@ kernel_cpu() {  # case NAME rate
 }
 
 cases=(dns sendto connected streams)
-arms=(none daemon general guard)
+arms=(none daemon general twin guard)
 [ -z "${BEFORE:-}" ] || arms+=(before)
 : >"$work/rows"
 for round in $(seq "$rounds"); do
@@ -239,7 +247,8 @@ for round in $(seq "$rounds"); do
     case $arm in
       daemon) start_daemon "$daemon" ;;
       before) start_daemon "$BEFORE" ;;
-      general) client_ns=$twin to=$twin_server arm_cases=(dns sendto connected) ;;
+      general) general_on; client_ns=$twin to=$twin_server arm_cases=(dns sendto connected) ;;
+      twin) client_ns=$twin to=$twin_server arm_cases=(dns sendto connected) ;;
       guard) guard_alone; arm_cases=(dns sendto connected) ;;
     esac
     for case_ in "${arm_cases[@]}"; do
@@ -249,6 +258,7 @@ for round in $(seq "$rounds"); do
     done
     case $arm in
       guard) daemon_routing_off ;;
+      general) general_off ;;
       *) daemon_stop ;;
     esac
   done
@@ -283,7 +293,7 @@ for case in ("dns", "sendto", "connected", "streams"):
 print()
 print("beside the general-purpose layout: extra kernel CPU in points of none's CPU per unit, each round's arm")
 print("against none in the same round; daemon / general the rounds' rate ratios")
-others = [a for a in ("daemon", "general", "guard", "before") if a in arms]
+others = [a for a in ("daemon", "general", "twin", "guard", "before") if a in arms]
 print(f"{'case':10} " + " ".join(f"{'+kernel ' + a:>22}" for a in others) + f" {'daemon - general':>22} {'daemon / general':>20}")
 for case in ("dns", "sendto", "connected"):
     base = rows[("none", case)]

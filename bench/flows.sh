@@ -57,6 +57,8 @@
 #
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib/namespaces.sh
+source bench/lib/namespaces.sh
 seconds=${1:-5}
 build=$(realpath "${BUILD:-build}")
 # The engine version the build's programs speak, as its configure wrote it.
@@ -70,40 +72,14 @@ for program in "$daemon" "$ctl" "$peer_program" "$floor_program"; do
 done
 [ "$(id -u)" -eq 0 ] || { echo "flows.sh: needs root (network namespaces)" >&2; exit 1; }
 
-tag="vlb$$"
-host="$tag-host"
-net="$tag-net"
-work=$(mktemp -d)
-pids=()
-daemon_pid=""
-cleanup() {
-  for pid in "${pids[@]}" $daemon_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}" $daemon_pid; do wait "$pid" 2>/dev/null || true; done
-  ip netns delete "$host" 2>/dev/null || true
-  ip netns delete "$net" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add "$host"
-ip netns add "$net"
-ip -n "$host" link add vbh0 type veth peer name vbn0 netns "$net"
-ip -n "$host" addr add 198.51.100.1/24 dev vbh0
-ip -n "$net" addr add 198.51.100.2/24 dev vbn0
-for pair in "$host vbh0" "$net vbn0"; do
-  read -r ns link <<<"$pair"
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set "$link" up
-done
-ip -n "$host" route add default via 198.51.100.2
+bench_begin vlb
+bench_two_namespaces vbh0 vbn0
 # Every arm opens thousands of short connections from the host side; without these its later arms
 # would find their local ports still waiting out closed connections of the earlier ones, and pay
 # for it in their connect times.
 in_host_sysctl() { ip netns exec "$host" sysctl -q "$@"; }
 in_host_sysctl -w net.ipv4.ip_local_port_range="1024 65535"
 in_host_sysctl -w net.ipv4.tcp_tw_reuse=1
-in_host() { ip netns exec "$host" "$@"; }
-in_net() { ip netns exec "$net" "$@"; }
 read -r client_cores server_cores daemon_cores _ <<<"${STAGE_CORES:-}"
 # "taskset -c LIST", or nothing: a prefix that places a program on its stage's cores.
 placed() { [ -z "$1" ] || printf '%s\n' taskset -c "$1"; }
@@ -113,15 +89,13 @@ mapfile -t on_daemon < <(placed "${daemon_cores:-}")
 
 server_port=5301
 proxy_port=1080
-# Started straight (not through a shell function) so that $! is the program itself.
-ip netns exec "$net" "${on_server[@]}" "$peer_program" serve "$server_port" >"$work/server.out" &
-pids+=($!)
-ip netns exec "$net" "${on_server[@]}" microsocks -i 198.51.100.2 -p "$proxy_port" >/dev/null 2>&1 &
-pids+=($!)
-ip netns exec "$net" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --bind-interfaces \
-  --listen-address=198.51.100.2 --pid-file --address=/plain.test/198.51.100.2 >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q ready "$work/server.out" 2>/dev/null && break; sleep 0.05; done
+bench_start "$work/server.out" ip netns exec "$net" "${on_server[@]}" "$peer_program" serve "$server_port"
+bench_start "$work/microsocks.out" ip netns exec "$net" "${on_server[@]}" microsocks -i 198.51.100.2 -p "$proxy_port"
+bench_start "$work/dnsmasq.out" ip netns exec "$net" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv \
+  --no-hosts --bind-interfaces --listen-address=198.51.100.2 --pid-file --address=/plain.test/198.51.100.2
+bench_wait 5 "the server did not start" --show "$work/server.out" says "$work/server.out" ready
+bench_wait 5 "microsocks did not start" --show "$work/microsocks.out" listening "$net" tcp "$proxy_port"
+bench_wait 5 "dnsmasq did not start" --show "$work/dnsmasq.out" listening "$net" udp 53
 
 # The client as three apps: itself (unpinned), and copies in app folders pinned by path.
 mkdir -p "$work/apps/RelayedApp" "$work/apps/ProxiedApp"
@@ -144,20 +118,9 @@ cat >"$work/state.json" <<JSON
 JSON
 printf '{"engineVersion": %s}\n' "$engine_version" >"$work/extension.json"
 
-start_daemon() {
-  ip netns exec "$host" "${on_daemon[@]}" "$daemon" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \
-    --flow-source linux >"$work/daemon.log" 2>&1 &
-  daemon_pid=$!
-  for _ in $(seq 200); do in_host "$ctl" --socket "$work/engine.sock" status >/dev/null 2>&1 && break; sleep 0.05; done
-  in_host "$ctl" --socket "$work/engine.sock" apply "$work/state.json" >/dev/null
-}
-stop_daemon() {
-  kill "$daemon_pid"
-  wait "$daemon_pid" 2>/dev/null || true
-  daemon_pid=""
-  # Routing turned off: the guard a stopped daemon leaves (pinned apps stay offline) goes too.
-  in_host "$daemon" --remove-divert >/dev/null 2>&1 || true
-}
+daemon_prefix=("${on_daemon[@]}")
+start_daemon() { daemon_start "$daemon"; }
+stop_daemon() { daemon_stop; }
 
 target=(198.51.100.2 "$server_port")
 socks=(--socks5 "198.51.100.2:$proxy_port")
@@ -272,15 +235,11 @@ relay_streams() {  # relay pid (or empty), program, streams
     'BEGIN { gib = rate * s / 8 * 1e9 / 1073741824; printf "%s %.2f\n", rate, (gib > 0 ? (C - c) / gib : 0) }'
 }
 start_floor() {  # arguments of the floor program; sets floor_pid
-  ip netns exec "$host" "${on_daemon[@]}" "$floor_program" "$@" >"$work/floor.out" 2>&1 &
-  floor_pid=$!
-  pids+=("$floor_pid")
-  for _ in $(seq 200); do grep -q ready "$work/floor.out" 2>/dev/null && break; sleep 0.05; done
+  bench_start "$work/floor.out" ip netns exec "$host" "${on_daemon[@]}" "$floor_program" "$@"
+  floor_pid=$started
+  bench_wait 10 "the floor relay did not start" --show "$work/floor.out" says "$work/floor.out" ready
 }
-stop_floor() {
-  kill "$floor_pid"
-  wait "$floor_pid" 2>/dev/null || true
-}
+stop_floor() { bench_stop "$floor_pid"; }
 : >"$work/rounds"
 stream_arm() {  # arm
   local pid="" program=$peer_program one_line many_line
@@ -314,16 +273,12 @@ measure "proxy alone" "$peer_program" "${socks[@]}"
 floor() {  # name, arguments of the floor program
   local name=$1
   shift
-  ip netns exec "$host" "${on_daemon[@]}" "$floor_program" "$@" >"$work/floor.out" 2>&1 &
-  local floor_pid=$!
-  pids+=("$floor_pid")
-  for _ in $(seq 200); do grep -q ready "$work/floor.out" 2>/dev/null && break; sleep 0.05; done
+  start_floor "$@"
   server_sources >/dev/null
   one[$name]=- many[$name]=-
   conn[$name]=$(in_host "${on_client[@]}" "$peer_program" connect "${target[@]}" 2000)
   seen[$name]="$(server_sources) 0 0"
-  kill "$floor_pid"
-  wait "$floor_pid" 2>/dev/null || true
+  stop_floor
 }
 floor "floor relay"
 floor "floor pinned" --per-core
@@ -333,12 +288,16 @@ measure relayed "$relayed_app"
 measure "via proxy" "$proxied_app"
 
 syscalls=""
+# Whether every thread of the daemon is traced by TRACER.
+all_traced() {  # tracer's pid
+  ! grep -L "^TracerPid:[[:space:]]*$1\$" /proc/"$daemon_pid"/task/*/status 2>/dev/null | grep -q .
+}
 # The daemon's system calls per connection of one app: all of them, the futex calls among them
 # (each is a thread handing work to another), and the most frequent ones.
 trace_connections() {  # app, label
   strace -f -c -q -p "$daemon_pid" -o "$work/strace.txt" &
   local strace_pid=$!
-  sleep 1  # strace has attached to every thread
+  bench_wait 10 "strace did not attach to the daemon" all_traced "$strace_pid"
   in_host "$1" connect "${target[@]}" "$TRACE" >/dev/null
   kill -INT "$strace_pid"
   wait "$strace_pid" 2>/dev/null || true
@@ -357,10 +316,17 @@ fi
 # Memory: 4,096 idle connections relayed by the provider.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$daemon_pid/status")
-ip netns exec "$host" "${on_client[@]}" "$relayed_app" hold "${target[@]}" 4096 6 >"$work/hold.out" &
-hold_pid=$!
-for _ in $(seq 600); do grep -q held "$work/hold.out" 2>/dev/null && break; sleep 0.05; done
-sleep 1
+read -r opened_before _ <<<"$(route_counts $relayed_route)"
+# The daemon has booked every held connection on the route.
+all_booked() {
+  local opened
+  read -r opened _ <<<"$(route_counts $relayed_route)"
+  [ $((opened - opened_before)) -ge 4096 ]
+}
+bench_start "$work/hold.out" ip netns exec "$host" "${on_client[@]}" "$relayed_app" hold "${target[@]}" 4096 6
+hold_pid=$started
+bench_wait 30 "the 4,096 connections were not all held" --show "$work/hold.out" says "$work/hold.out" held
+bench_wait 5 "the daemon did not book the 4,096 held connections" all_booked
 rss_held=$(awk '/VmRSS/ {print $2}' "/proc/$daemon_pid/status")
 wait "$hold_pid" || true
 stop_daemon

@@ -52,6 +52,8 @@
 # ARMS="relayed socks5 ..." runs only those arms (the ratios of arms left out are not printed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib/namespaces.sh
+source bench/lib/namespaces.sh
 seconds=${1:-4}
 rounds=${ROUNDS:-5}
 build=$(realpath "${BUILD:-build}")
@@ -68,34 +70,8 @@ for tool in iperf3 microsocks tinyproxy perf python3; do
 done
 [ "$(id -u)" -eq 0 ] || { echo "proxied_streams.sh: needs root (network namespaces)" >&2; exit 1; }
 
-tag="vlp$$"
-host="$tag-host"
-net="$tag-net"
-work=$(mktemp -d)
-pids=()
-daemon_pid=""
-cleanup() {
-  for pid in "${pids[@]}" $daemon_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}" $daemon_pid; do wait "$pid" 2>/dev/null || true; done
-  [ -z "$daemon_pid" ] || ip netns exec "$host" "$daemon" --remove-divert >/dev/null 2>&1 || true
-  ip netns delete "$host" 2>/dev/null || true
-  ip netns delete "$net" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add "$host"
-ip netns add "$net"
-ip -n "$host" link add vph0 type veth peer name vpn0 netns "$net"
-ip -n "$host" addr add 198.51.100.1/24 dev vph0
-ip -n "$net" addr add 198.51.100.2/24 dev vpn0
-for pair in "$host vph0" "$net vpn0"; do
-  read -r ns link <<<"$pair"
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set "$link" up
-done
-ip -n "$host" route add default via 198.51.100.2
-in_host() { ip netns exec "$host" "$@"; }
+bench_begin vlp
+bench_two_namespaces vph0 vpn0
 read -r client_cores server_cores daemon_cores _ <<<"${STAGE_CORES:-}"
 placed() { [ -z "$1" ] || printf '%s\n' taskset -c "$1"; }
 mapfile -t on_client < <(placed "${client_cores:-}")
@@ -114,13 +90,9 @@ MaxClients 64
 LogLevel Error
 LogFile "$work/tinyproxy.log"
 CONF
-# Started straight (not through a shell function) so that $! is the program itself.
-ip netns exec "$net" "${on_server[@]}" iperf3 -s -B 198.51.100.2 -p "$server_port" >/dev/null 2>&1 &
-pids+=($!)
-ip netns exec "$net" "${on_server[@]}" microsocks -i 198.51.100.2 -p "$socks_port" >/dev/null 2>&1 &
-pids+=($!)
-ip netns exec "$net" "${on_server[@]}" tinyproxy -d -c "$work/tinyproxy.conf" >/dev/null 2>&1 &
-pids+=($!)
+bench_start "$work/iperf3.out" ip netns exec "$net" "${on_server[@]}" iperf3 -s -B 198.51.100.2 -p "$server_port"
+bench_start "$work/microsocks.out" ip netns exec "$net" "${on_server[@]}" microsocks -i 198.51.100.2 -p "$socks_port"
+bench_start "$work/tinyproxy.out" ip netns exec "$net" "${on_server[@]}" tinyproxy -d -c "$work/tinyproxy.conf"
 # The floor arms' source: sends 1 MiB writes to each connection until it closes.
 cat >"$work/sender.py" <<'PY'
 import socket, sys, threading
@@ -176,12 +148,9 @@ gib = received / (1 << 30)
 print("%.3f %.3f 0 0 0 0 0" % (received * 8 / elapsed / 1e9, cpu / gib if gib else 0))
 PY
 floor_port=5202
-ip netns exec "$net" "${on_server[@]}" python3 "$work/sender.py" 198.51.100.2 "$floor_port" >/dev/null 2>&1 &
-pids+=($!)
-listening() { ip netns exec "$net" ss -Hltn "sport = :$1" | grep -q .; }
+bench_start "$work/sender.out" ip netns exec "$net" "${on_server[@]}" python3 "$work/sender.py" 198.51.100.2 "$floor_port"
 for port in $server_port $socks_port $http_port $floor_port; do
-  for _ in $(seq 100); do listening "$port" && break; sleep 0.05; done
-  listening "$port" || { echo "proxied_streams.sh: nothing listens on port $port" >&2; exit 1; }
+  bench_wait 5 "nothing listens on port $port" listening "$net" tcp "$port"
 done
 
 # The client as three apps, copies of iperf3 in app folders pinned by path, and an unpinned copy
@@ -211,11 +180,8 @@ cat >"$work/state.json" <<JSON
 JSON
 printf '{"engineVersion": %s}\n' "$engine_version" >"$work/extension.json"
 
-ip netns exec "$host" "${on_daemon[@]}" "$daemon" --state-dir "$work/state" --config "$work/extension.json" \
-  --socket "$work/engine.sock" --flow-source linux >"$work/daemon.log" 2>&1 &
-daemon_pid=$!
-for _ in $(seq 200); do in_host "$ctl" --socket "$work/engine.sock" status >/dev/null 2>&1 && break; sleep 0.05; done
-in_host "$ctl" --socket "$work/engine.sock" apply "$work/state.json" >/dev/null
+daemon_prefix=("${on_daemon[@]}")
+daemon_start "$daemon"
 
 # The minimal relays, one a route, on the daemon's cores; each prints "ready" once it listens.
 # Their clients' connections carry the segments of the host's route to the server (its MTU less
@@ -228,19 +194,24 @@ declare -A minimal_via=([minimal-relayed]="" [minimal-socks5]="socks5 198.51.100
 declare -A minimal_pid=()
 for arm in minimal-relayed minimal-socks5 minimal-http; do
   # shellcheck disable=SC2086
-  ip netns exec "$host" "${on_daemon[@]}" "$minimal" --client-mss "$client_mss" "${minimal_port[$arm]}" 198.51.100.2 "$server_port" \
-    ${minimal_via[$arm]} >"$work/$arm.out" 2>&1 &
-  minimal_pid[$arm]=$!
-  pids+=($!)
+  bench_start "$work/$arm.out" ip netns exec "$host" "${on_daemon[@]}" "$minimal" --client-mss "$client_mss" \
+    "${minimal_port[$arm]}" 198.51.100.2 "$server_port" ${minimal_via[$arm]}
+  minimal_pid[$arm]=$started
 done
 for arm in minimal-relayed minimal-socks5 minimal-http; do
-  for _ in $(seq 100); do grep -q ready "$work/$arm.out" && break; sleep 0.05; done
-  grep -q ready "$work/$arm.out" || { echo "proxied_streams.sh: $arm did not start: $(cat "$work/$arm.out")" >&2; exit 1; }
+  bench_wait 5 "$arm did not start:" --show "$work/$arm.out" says "$work/$arm.out" ready
 done
 
 # The CPU seconds of all a process's threads.
 process_cpu() {
   cat "/proc/$1/task/"*/schedstat 2>/dev/null | awk '{r += $1} END {printf "%.4f\n", r / 1e9}'
+}
+# Whether perf holds a counter for each of EVENTS events on every thread of the relay: it counts.
+perf_attached() {  # perf's pid, relay's pid, events
+  local threads counters
+  threads=$(find /proc/"$2"/task -mindepth 1 -maxdepth 1 | wc -l)
+  counters=$(find /proc/"$1"/fd -lname 'anon_inode:\[perf_event\]' 2>/dev/null | wc -l)
+  [ "$counters" -ge $((threads * $3)) ]
 }
 # One download: "Gbit/s CPU-s/GiB" of the relay, its system calls per MiB: splice recvfrom sendto
 # setsockopt epoll_wait, and the daemon's CPU seconds when the relay is another program.
@@ -248,8 +219,12 @@ download() {  # arm, relay's pid, app folder, iperf3's host and port, more iperf
   local cpu0 cpu1 perf_pid idle0 idle1
   perf stat -x, -e syscalls:sys_enter_splice,syscalls:sys_enter_recvfrom,syscalls:sys_enter_sendto,syscalls:sys_enter_setsockopt,syscalls:sys_enter_epoll_wait,syscalls:sys_enter_epoll_pwait2 -p "$2" -o "$work/perf.txt" &
   perf_pid=$!
-  sleep 0.3  # perf has attached
-  [ -z "${PROFILE:-}" ] || { perf record -g -p "$2" -o "$PROFILE/$1.data" >/dev/null 2>&1 & record_pid=$!; sleep 0.3; }
+  bench_wait 5 "perf did not attach to the relay" perf_attached "$perf_pid" "$2" 6
+  if [ -n "${PROFILE:-}" ]; then
+    perf record -g -p "$2" -o "$PROFILE/$1.data" >/dev/null 2>&1 &
+    record_pid=$!
+    bench_wait 5 "perf record did not attach to the relay" perf_attached "$record_pid" "$2" 1
+  fi
   cpu0=$(process_cpu "$2")
   idle0=$(process_cpu "$daemon_pid")
   in_host "${on_client[@]}" "$work/apps/$3/iperf3" -c "$4" -p "$5" -R -t "$seconds" -J "${@:6}" >"$work/iperf.json"

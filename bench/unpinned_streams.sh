@@ -28,6 +28,8 @@
 # ratios), for one stream and for 100. Figures: bench/results/unpinned_streams.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib/namespaces.sh
+source bench/lib/namespaces.sh
 rounds=${1:-10}
 seconds=${2:-1}
 build=$(realpath "${BUILD:-build}")
@@ -41,47 +43,14 @@ for program in "$daemon" "$ctl" "$peer"; do
 done
 [ "$(id -u)" -eq 0 ] || { echo "unpinned_streams.sh: needs root (network namespaces)" >&2; exit 1; }
 
-tag="vlu$$"
-host="$tag-host"
-net="$tag-net"
-work=$(mktemp -d)
-server_pid=""
-daemon_pid=""
-in_host() { ip netns exec "$host" "$@"; }
-stop_daemon() {
-  [ -n "$daemon_pid" ] || return 0
-  kill "$daemon_pid" 2>/dev/null || true
-  wait "$daemon_pid" 2>/dev/null || true
-  daemon_pid=""
-  in_host "$daemon" --remove-divert --bpf-folder "$work/bpf/pins" >/dev/null 2>&1 || true
-}
-cleanup() {
-  stop_daemon
-  [ -z "$server_pid" ] || { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; }
-  ip netns delete "$host" 2>/dev/null || true
-  ip netns delete "$net" 2>/dev/null || true
-  umount "$work/bpf" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_begin vlu
+bench_two_namespaces vbh0 vbn0
+bench_bpf_folder
+daemon_bpf=$work/bpf/pins
 
-ip netns add "$host"
-ip netns add "$net"
-ip -n "$host" link add vbh0 type veth peer name vbn0 netns "$net"
-ip -n "$host" addr add 198.51.100.1/24 dev vbh0
-ip -n "$net" addr add 198.51.100.2/24 dev vbn0
-for pair in "$host vbh0" "$net vbn0"; do
-  read -r ns link <<<"$pair"
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set "$link" up
-done
-ip -n "$host" route add default via 198.51.100.2
-mkdir -p "$work/bpf"
-mount -t bpf bpf "$work/bpf"
-
-ip netns exec "$net" "$peer" serve 5301 >"$work/server.out" &
-server_pid=$!
-for _ in $(seq 100); do grep -q ready "$work/server.out" 2>/dev/null && break; sleep 0.05; done
+bench_start "$work/server.out" ip netns exec "$net" "$peer" serve 5301
+server_pid=$started
+bench_wait 5 "the server did not start" --show "$work/server.out" says "$work/server.out" ready
 
 # A pinned app (a copy of the client in an app folder, never run here) and a proxied site: the
 # daemon loads its kernel programs, claims the site's names and keeps the guard.
@@ -99,22 +68,14 @@ cat >"$work/state.json" <<JSON
  "secrets": {}}
 JSON
 printf '{"engineVersion": %s}\n' "$engine_version" >"$work/extension.json"
-start_daemon() {  # [program]
-  ip netns exec "$host" "${1:-$daemon}" --state-dir "$work/state" --config "$work/extension.json" --socket "$work/engine.sock" \
-    --flow-source linux --bpf-folder "$work/bpf/pins" >"$work/daemon.log" 2>&1 &
-  daemon_pid=$!
-  for _ in $(seq 200); do in_host "$ctl" --socket "$work/engine.sock" status >/dev/null 2>&1 && break; sleep 0.05; done
-  in_host "$ctl" --socket "$work/engine.sock" apply "$work/state.json" >/dev/null
-}
-
 # The daemon's tables as it installs them, to apply without it: the owner flag goes (the table
 # would go with nft's own socket), and the question filter's program match, which cannot be
 # written as text, becomes a counter behind the same tests (no TCP packet gets that far).
-start_daemon
+daemon_start "$daemon"
 in_host nft list ruleset 2>/dev/null | sed -e '/flags owner/d' -e 's/ # progname.*//' \
   -e 's/meta mark 0x00000000 udp dport 53 .*/meta mark 0x00000000 udp dport 53 counter/' >"$work/tables.nft"
 in_host ip -4 rule show | awk '/fwmark/ {print $5, $7, $1}' | tr -d : >"$work/rules"
-stop_daemon
+daemon_stop
 read -r rule_mark rule_table rule_priority <"$work/rules"
 apply_tables() {
   in_host nft -f "$work/tables.nft"
@@ -165,8 +126,8 @@ for round in $(seq "$rounds"); do
     arm=${arms[$(((i + round) % ${#arms[@]}))]}
     case $arm in
       tables) apply_tables ;;
-      daemon) start_daemon ;;
-      before) start_daemon "$BEFORE" ;;
+      daemon) daemon_start "$daemon" ;;
+      before) daemon_start "$BEFORE" ;;
     esac
     tracked_before=$(tracked)
     echo "$round $arm 1 $(run_streams 1 "$arm-1-$round")" >>"$work/rows"
@@ -174,7 +135,7 @@ for round in $(seq "$rounds"); do
     echo "$arm $(($(tracked) - tracked_before))" >>"$work/tracked"
     case $arm in
       tables) remove_tables ;;
-      daemon | before) stop_daemon ;;
+      daemon | before) daemon_stop ;;
     esac
   done
 done

@@ -4,15 +4,10 @@
 # Everything listens on 127.0.0.1 only and is stopped by its pid at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib/namespaces.sh
+source bench/lib/namespaces.sh
 seconds=${1:-10}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_begin vld
 
 # A port free for both UDP and TCP on 127.0.0.1 (dnsmasq listens on both).
 free_port() {
@@ -34,13 +29,12 @@ while True:
 for i in $(seq 0 999); do echo "host$i.shop.sample.test A"; done >"$work/queries"
 
 placeholder_port=$(free_port)
-build/bench/bench_placeholder_dns --serve "$placeholder_port" &
-pids+=($!)
+bench_start "$work/placeholder.out" build/bench/bench_placeholder_dns --serve "$placeholder_port"
 dnsmasq_port=$(free_port)
-dnsmasq -k -C /dev/null -p "$dnsmasq_port" --listen-address=127.0.0.1 --bind-interfaces --no-resolv \
-  --no-hosts --pid-file --address=/sample.test/198.18.64.1 &
-pids+=($!)
-sleep 0.5
+bench_start "$work/dnsmasq.out" dnsmasq -k -C /dev/null -p "$dnsmasq_port" --listen-address=127.0.0.1 --bind-interfaces \
+  --no-resolv --no-hosts --pid-file --address=/sample.test/198.18.64.1
+bench_wait 5 "the placeholder server did not start" --show "$work/placeholder.out" listening "" udp "$placeholder_port"
+bench_wait 5 "dnsmasq did not start" --show "$work/dnsmasq.out" listening "" udp "$dnsmasq_port"
 
 for target in "placeholder:$placeholder_port" "dnsmasq:$dnsmasq_port"; do
   name=${target%%:*}

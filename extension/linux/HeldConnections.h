@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "extension/FlowSource.h"
-#include "platform/linux/DivertRuleset.h"
-#include "platform/linux/WaitingConnections.h"
+#include "platform/linux/divert/DivertRuleset.h"
+#include "platform/linux/divert/WaitingConnections.h"
 
 namespace vorlane {
 

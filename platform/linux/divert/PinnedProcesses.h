@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "platform/ProcessTable.h"
-#include "platform/linux/bpf/PinnedLayout.h"
+#include "platform/linux/divert/bpf/PinnedLayout.h"
 
 struct sockaddr;
 

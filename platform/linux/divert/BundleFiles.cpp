@@ -1,4 +1,4 @@
-#include "platform/linux/BundleFiles.h"
+#include "platform/linux/divert/BundleFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 
 #include "platform/CanonicalPath.h"
 #include "platform/linux/ImageMark.h"
-#include "platform/linux/ThreadFileIdentity.h"
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/divert/ThreadFileIdentity.h"
 
 namespace vorlane::platform {
 namespace {

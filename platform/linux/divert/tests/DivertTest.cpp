@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/Divert.h"
 #include "platform/linux/Nftables.h"
 #include "platform/linux/NftablesState.h"
 #include "platform/linux/SocketDiagnostics.h"
 #include "platform/linux/TransparentSockets.h"
-#include "InChild.h"
+#include "platform/linux/divert/Divert.h"
+#include "platform/linux/tests/InChild.h"
 
 namespace vorlane::platform {
 namespace testing {

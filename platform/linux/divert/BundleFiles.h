@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/linux/ProcessView.h"
-#include "platform/linux/UserWorkers.h"
+#include "platform/linux/divert/UserWorkers.h"
 
 namespace vorlane::platform {
 
@@ -34,7 +34,7 @@ struct BundleFile {
     // root of a file system, and where the user can reach no folder holding it.
     std::optional<FileKey> folder;
     std::string name;
-    bool image = false;  // a regular file with the AppImage mark (ImageMark.h)
+    bool image = false;  // a regular file with the AppImage mark (platform/linux/ImageMark.h)
     std::string error;   // why there is no file: "No such file or directory", or kNotYetFound
     friend bool operator==(const BundleFile&, const BundleFile&) = default;
 };

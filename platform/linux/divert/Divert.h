@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/DivertRouting.h"
-#include "platform/linux/DivertRuleset.h"
 #include "platform/linux/Nftables.h"
 #include "platform/linux/NftablesState.h"
-#include "platform/linux/QuestionFilter.h"
+#include "platform/linux/divert/DivertRouting.h"
+#include "platform/linux/divert/DivertRuleset.h"
+#include "platform/linux/divert/QuestionFilter.h"
 
 namespace vorlane::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/UserWorkers.h"
+#include "platform/linux/divert/UserWorkers.h"
 
 #include "platform/ThreadName.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/DivertRuleset.h"
+#include "platform/linux/divert/DivertRuleset.h"
 
 #include <arpa/inet.h>
 

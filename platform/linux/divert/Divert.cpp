@@ -1,4 +1,4 @@
-#include "platform/linux/Divert.h"
+#include "platform/linux/divert/Divert.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #pragma once
 // The layout of the maps that the kernel programs of PinnedProcesses.bpf.c share with the
-// daemon (platform/linux/PinnedProcesses.cpp): one header for both, read by clang for the BPF
+// daemon (platform/linux/divert/PinnedProcesses.cpp): one header for both, read by clang for the BPF
 // target and by the C++ compilers, each size checked where it is compiled and again when the
 // daemon loads the programs (a map's key and value must be the size the daemon writes).
 #include <linux/types.h>

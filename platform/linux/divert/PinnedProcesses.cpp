@@ -1,4 +1,4 @@
-#include "platform/linux/PinnedProcesses.h"
+#include "platform/linux/divert/PinnedProcesses.h"
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
@@ -33,18 +33,18 @@
 #include "platform/CommandForms.h"
 #include "platform/PrivateFolder.h"
 #include "platform/ThreadName.h"
-#include "platform/linux/BpfFileSystem.h"
-#include "platform/linux/BpfLoadFailure.h"
-#include "platform/linux/BpfObjects.h"
-#include "platform/linux/BundleFiles.h"
-#include "platform/linux/BpfTrampolines.h"
 #include "platform/linux/ExecutedFile.h"
 #include "platform/linux/ProcessDescriptor.h"
-#include "platform/linux/ProcessPlace.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
-#include "platform/linux/UserWorkers.h"
-#include "platform/linux/bpf/PinnedLayout.h"
+#include "platform/linux/divert/BpfFileSystem.h"
+#include "platform/linux/divert/BpfLoadFailure.h"
+#include "platform/linux/divert/BpfObjects.h"
+#include "platform/linux/divert/BpfTrampolines.h"
+#include "platform/linux/divert/BundleFiles.h"
+#include "platform/linux/divert/ProcessPlace.h"
+#include "platform/linux/divert/UserWorkers.h"
+#include "platform/linux/divert/bpf/PinnedLayout.h"
 
 namespace vorlane::platform {
 

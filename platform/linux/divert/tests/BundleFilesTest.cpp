@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/BundleFiles.h"
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/divert/BundleFiles.h"
 
 namespace vorlane::platform {
 namespace {

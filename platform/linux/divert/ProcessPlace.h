@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "platform/linux/ProcessView.h"
-#include "platform/linux/bpf/PinnedLayout.h"
+#include "platform/linux/divert/bpf/PinnedLayout.h"
 
 namespace vorlane::platform {
 

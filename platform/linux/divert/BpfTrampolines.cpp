@@ -1,4 +1,4 @@
-#include "platform/linux/BpfTrampolines.h"
+#include "platform/linux/divert/BpfTrampolines.h"
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/linux/BpfLoadFailure.h"
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/divert/BpfLoadFailure.h"
 
 namespace vorlane::platform {
 

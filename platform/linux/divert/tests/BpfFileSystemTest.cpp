@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/BpfFileSystem.h"
+#include "platform/linux/divert/BpfFileSystem.h"
 #include "platform/linux/tests/InChild.h"
 
 namespace vorlane::platform {

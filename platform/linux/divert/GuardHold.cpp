@@ -1,7 +1,7 @@
-#include "platform/linux/GuardHold.h"
+#include "platform/linux/divert/GuardHold.h"
 
-#include "platform/linux/Divert.h"
-#include "platform/linux/PinnedProcesses.h"
+#include "platform/linux/divert/Divert.h"
+#include "platform/linux/divert/PinnedProcesses.h"
 
 namespace vorlane::platform {
 

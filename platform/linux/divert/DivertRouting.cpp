@@ -1,4 +1,4 @@
-#include "platform/linux/DivertRouting.h"
+#include "platform/linux/divert/DivertRouting.h"
 
 #include <linux/fib_rules.h>
 #include <linux/netlink.h>

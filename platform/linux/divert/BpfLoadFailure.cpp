@@ -1,4 +1,4 @@
-#include "platform/linux/BpfLoadFailure.h"
+#include "platform/linux/divert/BpfLoadFailure.h"
 
 #include <bpf/libbpf.h>
 

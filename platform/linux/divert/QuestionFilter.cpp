@@ -1,4 +1,4 @@
-#include "platform/linux/QuestionFilter.h"
+#include "platform/linux/divert/QuestionFilter.h"
 
 #include <arpa/inet.h>
 #include <bpf/bpf.h>
@@ -19,10 +19,10 @@
 #include <ctime>
 #include <memory>
 
-#include "platform/linux/BpfLoadFailure.h"
-#include "platform/linux/BpfObjects.h"
-#include "platform/linux/DivertRuleset.h"
-#include "platform/linux/bpf/QuestionLayout.h"
+#include "platform/linux/divert/BpfLoadFailure.h"
+#include "platform/linux/divert/BpfObjects.h"
+#include "platform/linux/divert/DivertRuleset.h"
+#include "platform/linux/divert/bpf/QuestionLayout.h"
 
 namespace vorlane::platform {
 

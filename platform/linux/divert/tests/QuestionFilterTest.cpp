@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include "platform/linux/DivertRuleset.h"
 #include "platform/linux/Nftables.h"
-#include "platform/linux/QuestionFilter.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
-#include "InChild.h"
+#include "platform/linux/divert/DivertRuleset.h"
+#include "platform/linux/divert/QuestionFilter.h"
+#include "platform/linux/tests/InChild.h"
 
 namespace vorlane::platform {
 namespace {

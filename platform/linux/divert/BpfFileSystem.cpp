@@ -1,4 +1,4 @@
-#include "platform/linux/BpfFileSystem.h"
+#include "platform/linux/divert/BpfFileSystem.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>

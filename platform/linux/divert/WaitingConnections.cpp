@@ -1,4 +1,4 @@
-#include "platform/linux/WaitingConnections.h"
+#include "platform/linux/divert/WaitingConnections.h"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/BpfLoadFailure.h"
-#include "platform/linux/BpfObjects.h"
-#include "platform/linux/BpfTrampolines.h"
-#include "InChild.h"
+#include "platform/linux/divert/BpfLoadFailure.h"
+#include "platform/linux/divert/BpfObjects.h"
+#include "platform/linux/divert/BpfTrampolines.h"
+#include "platform/linux/tests/InChild.h"
 
 namespace vorlane::platform {
 namespace testing {

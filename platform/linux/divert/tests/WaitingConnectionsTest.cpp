@@ -2,7 +2,7 @@
 // after a growing back-off: they are found once they tried again, with their socket's mark and
 // user, and ending one makes its app's connect fail at once, and ends no other. Run in a network namespace of the
 // test's own, where an nftables rule drops what goes to one port.
-#include "platform/linux/WaitingConnections.h"
+#include "platform/linux/divert/WaitingConnections.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +22,7 @@
 
 #include "platform/linux/Nftables.h"
 #include "platform/linux/UniqueFd.h"
-#include "InChild.h"
+#include "platform/linux/tests/InChild.h"
 
 namespace vorlane::platform::sockdiag {
 namespace {

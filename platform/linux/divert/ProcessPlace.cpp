@@ -1,4 +1,4 @@
-#include "platform/linux/ProcessPlace.h"
+#include "platform/linux/divert/ProcessPlace.h"
 
 #include "platform/linux/ExecutedFile.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/ThreadFileIdentity.h"
+#include "platform/linux/divert/ThreadFileIdentity.h"
 
 #include <grp.h>
 #include <linux/capability.h>

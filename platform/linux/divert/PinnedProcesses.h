@@ -52,6 +52,10 @@ struct sockaddr;
 
 namespace vorlane::platform {
 
+class OwnerLookup;
+class PinnedPlacement;
+class PinnedPrograms;
+
 // A bundle and the user whose rule pins it: its processes of that user alone are pinned to it
 // (two users may pin the same file, each for their own processes).
 struct PinnedBundle {
@@ -198,14 +202,16 @@ public:
     static Failures pinnedFailures(const std::string& pinFolder);
 
 private:
-    struct Objects;
-    struct Settling;
-    // What the object holds, shared with the work it gives the users' workers: work still under
-    // way when the object goes (a read of a user's file that does not return) keeps what it
-    // uses until it ends.
-    class Core;
-    explicit PinnedProcesses(std::shared_ptr<Core> core);
-    std::shared_ptr<Core> core_;
+    PinnedProcesses(std::shared_ptr<const PinnedPrograms> programs, std::shared_ptr<PinnedPlacement> placement,
+                    std::unique_ptr<OwnerLookup> lookup);
+    // The programs as loaded (PinnedPrograms.h); where they place processes (PinnedPlacement.h,
+    // which settles the sockets they did not tag through SocketSweep.h), owning all that the work
+    // it gives the users' workers uses, so that work still under way when this object goes (a read
+    // of a user's file that does not return) keeps it until it ends; and the owners of sockets
+    // (OwnerLookup.h).
+    std::shared_ptr<const PinnedPrograms> programs_;
+    std::shared_ptr<PinnedPlacement> placement_;
+    std::unique_ptr<OwnerLookup> lookup_;
 };
 
 }  // namespace vorlane::platform

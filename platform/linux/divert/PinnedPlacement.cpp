@@ -96,9 +96,13 @@ struct PinnedPlacement::Settling {
     // first, by when they are settled here where it has not.
     std::vector<std::shared_ptr<SettleEvent>> held;
     std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<SettleEvent>> deferred;
-    ~Settling() {
+    // Ends the reader: no news is read (and no callback runs) after it returns.
+    void end() {
         stopping = true;
         if (reader.joinable()) reader.join();
+    }
+    ~Settling() {
+        end();
         if (ring) ring_buffer__free(ring);
     }
 };
@@ -181,7 +185,10 @@ void PinnedPlacement::dispatch(std::shared_ptr<SettleEvent> event) {
 
 void PinnedPlacement::stop() {
     // The reader ends first (it reads from this object, and gives the workers work), then the work
-    // not begun; work under way past the workers' wait holds this object until it ends.
+    // not begun; work under way past the workers' wait holds this object until it ends. The
+    // reader's callbacks reach the settling through this object: it goes only once the reader has
+    // ended (a reset ends it with the pointer already empty, and news read meanwhile found none).
+    if (settling_) settling_->end();
     settling_.reset();
     workers_.stop();
 }

@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/Divert.h"
 #include "platform/linux/TransparentSockets.h"
+#include "platform/linux/divert/Divert.h"
 
 namespace {
 

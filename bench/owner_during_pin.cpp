@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/SocketDiagnostics.h"
+#include "platform/linux/divert/PinnedProcesses.h"
 
 namespace {
 

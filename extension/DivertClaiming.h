@@ -10,8 +10,8 @@
 // they and the applies take turns and the last apply's rules win; one waiting claim (or
 // repair) serves every ask made meanwhile. The lock guards the failures last logged.
 //
-// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is
-// away (docs/divert.md, "While the daemon is away"), lives in platform/linux/ GuardVerdict,
+// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is away
+// (docs/divert.md, "While the daemon is away"), lives in platform/linux/divert/ GuardVerdict,
 // GuardHold, Divert, DivertRuleset, QuestionFilter and WaitingConnections, and in extension/
 // DivertClaiming, Heartbeat and linux/HeldConnections; what each end of the daemon does to it:
 // extension/supervision.conf.

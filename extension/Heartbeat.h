@@ -2,8 +2,8 @@
 // The daemon's heartbeat file: written at start, every second and at stop, so that the next
 // start can tell how long the daemon was gone and why (a crash, a stop, an update, a reboot).
 //
-// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is
-// away (docs/divert.md, "While the daemon is away"), lives in platform/linux/ GuardVerdict,
+// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is away
+// (docs/divert.md, "While the daemon is away"), lives in platform/linux/divert/ GuardVerdict,
 // GuardHold, Divert, DivertRuleset, QuestionFilter and WaitingConnections, and in extension/
 // DivertClaiming, Heartbeat and linux/HeldConnections; what each end of the daemon does to it:
 // extension/supervision.conf.

@@ -5,7 +5,7 @@
 #include "extension/RuleBundles.h"
 #include "extension/UserFolders.h"
 #include "platform/SecureRandom.h"
-#include "platform/linux/GuardVerdict.h"
+#include "platform/linux/divert/GuardVerdict.h"
 
 #include <filesystem>
 #include <system_error>

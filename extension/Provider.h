@@ -86,7 +86,7 @@
 #include "platform/Logger.h"
 #include "platform/PathMonitor.h"
 #include "platform/ProcessTable.h"
-#include "platform/linux/GuardVerdict.h"
+#include "platform/linux/divert/GuardVerdict.h"
 
 namespace vorlane {
 

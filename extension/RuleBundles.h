@@ -1,6 +1,6 @@
 #pragma once
 // Where the bundle paths of a user's app rules lead, as that user's files resolve them
-// (platform/linux/BundleFiles.h: on the user's own worker, with the user's permissions, a
+// (platform/linux/divert/BundleFiles.h: on the user's own worker, with the user's permissions, a
 // bounded wait): the rule index, the apply's check of the paths and the divert's claims take
 // these answers, and no other thread of the daemon resolves a user's path.
 #include <sys/types.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/model/EngineState.h"
-#include "platform/linux/BundleFiles.h"
+#include "platform/linux/divert/BundleFiles.h"
 
 namespace vorlane::RuleBundles {
 

@@ -12,8 +12,9 @@ cd "${1:-$(dirname "$0")/..}"
 # Each folder and the folders its files may include besides their own. A folder's tests/ may
 # include testkit as well, and the tests of app/ also app/testing; bench/ and fuzz/ hold test
 # programs and count as tests (bench names app/testing for the app's benchmarks). engine/<name> is
-# written as <name>; platform holds platform/linux; app/<name> keeps its prefix, and app holds the
-# program's main. app/ui/kit, the widget kit, sits below the pages (the rest of app/ui).
+# written as <name>; platform holds platform/linux and its kernel side, platform/linux/divert;
+# app/<name> keeps its prefix, and app holds the program's main. app/ui/kit, the widget kit, sits
+# below the pages (the rest of app/ui).
 # extension/<name> keeps its prefix too: extension/linux implements interfaces of extension for
 # Linux, the rest of extension knows it not, and extension/program, the daemon's main, wires it in.
 # cmake, docs, resources and scripts hold no C or C++ and may include nothing.

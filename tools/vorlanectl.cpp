@@ -33,7 +33,7 @@
 #include "engine/support/InstallPaths.h"
 #include "engine/support/Text.h"
 #include "platform/AtomicFile.h"
-#include "platform/linux/GuardHold.h"
+#include "platform/linux/divert/GuardHold.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 // which the guard never holds). Each is ended as the daemon is back and diverting, so that its
 // app meets a failed connect at once and tries again, through the divert.
 //
-// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is
-// away (docs/divert.md, "While the daemon is away"), lives in platform/linux/ GuardVerdict,
+// The guard, which holds pinned apps and proxied or blocked sites offline while the daemon is away
+// (docs/divert.md, "While the daemon is away"), lives in platform/linux/divert/ GuardVerdict,
 // GuardHold, Divert, DivertRuleset, QuestionFilter and WaitingConnections, and in extension/
 // DivertClaiming, Heartbeat and linux/HeldConnections; what each end of the daemon does to it:
 // extension/supervision.conf.
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "extension/FlowSource.h"
-#include "platform/linux/DivertRuleset.h"
-#include "platform/linux/WaitingConnections.h"
+#include "platform/linux/divert/DivertRuleset.h"
+#include "platform/linux/divert/WaitingConnections.h"
 
 namespace vorlane {
 

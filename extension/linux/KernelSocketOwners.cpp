@@ -1,7 +1,7 @@
 #include "extension/linux/KernelSocketOwners.h"
 
-#include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/SocketDiagnostics.h"
+#include "platform/linux/divert/PinnedProcesses.h"
 
 namespace vorlane {
 namespace {

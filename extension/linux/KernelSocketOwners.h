@@ -2,7 +2,7 @@
 // Who holds a socket of this machine, as the daemon's flows and browser gateways ask it on
 // Linux: the kernel names the socket (sock_diag, by its two ends), and while the kernel programs
 // that tell pinned processes apart are loaded, their record of the socket's maker answers
-// (platform/linux/PinnedProcesses.h: kept with the socket from its creation, after its program
+// (platform/linux/divert/PinnedProcesses.h: kept with the socket from its creation, after its program
 // has exited too). A socket that carries the tag but whose record cannot be found is unknown,
 // never taken for no pinned app's. The processes' descriptors are searched (ProcessSocketOwners)
 // only where the kernel keeps no record: the programs not loaded, or a socket that no pinned
@@ -21,7 +21,7 @@
 #include "engine/traffic/SocketOwnerLookup.h"
 #include "platform/ProcessTable.h"
 
-#include "platform/linux/PinnedProcesses.h"
+#include "platform/linux/divert/PinnedProcesses.h"
 
 namespace vorlane::platform {
 namespace sockdiag {

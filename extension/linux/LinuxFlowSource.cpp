@@ -30,12 +30,12 @@
 #include "extension/linux/KernelSocketOwners.h"
 #include "extension/linux/LocalProxies.h"
 #include "extension/linux/StreamHandBack.h"
-#include "platform/linux/BpfFileSystem.h"
-#include "platform/linux/Divert.h"
-#include "platform/linux/GuardHold.h"
-#include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/TransparentSockets.h"
-#include "platform/linux/WaitingConnections.h"
+#include "platform/linux/divert/BpfFileSystem.h"
+#include "platform/linux/divert/Divert.h"
+#include "platform/linux/divert/GuardHold.h"
+#include "platform/linux/divert/PinnedProcesses.h"
+#include "platform/linux/divert/WaitingConnections.h"
 
 namespace vorlane {
 namespace {

@@ -8,7 +8,7 @@
 // offline until the next start, or until routing is turned off on purpose (removeLeftDivert()).
 //
 // With settings that divert only what the rules claim, the kernel tells the processes of the
-// claimed bundles apart (platform/linux/PinnedProcesses.h): their sockets carry the tag mark
+// claimed bundles apart (platform/linux/divert/PinnedProcesses.h): their sockets carry the tag mark
 // from their creation, and a flow's owner is the kernel's record of its socket, found by the
 // socket's cookie. Where the kernel cannot do that (no BPF, no cgroup v2), the source says so
 // in the log and diverts every flow, finding owners among the processes' descriptors.

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/BpfObjects.h"
-#include "platform/linux/BpfTrampolines.h"
+#include "platform/linux/divert/BpfObjects.h"
+#include "platform/linux/divert/BpfTrampolines.h"
 
 namespace vorlane::testsupport {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/linux/UniqueFd.h"
-#include "platform/linux/bpf/PinnedLayout.h"
+#include "platform/linux/divert/bpf/PinnedLayout.h"
 
 namespace vorlane::platform {
 namespace {

@@ -2,7 +2,7 @@
 // The mark by which an executable says it is an AppImage: an ELF header with "AI" and the
 // image's type (1 or 2) at offset 8. Its runtime starts the app from the image it carries, so
 // what the runtime starts from there is the app (the kernel programs read the same mark from
-// the header an exec read: bpf/PinnedLayout.h, kImageMarkOffset).
+// the header an exec read: divert/bpf/PinnedLayout.h, kImageMarkOffset).
 #include <string_view>
 
 namespace vorlane::platform {

@@ -2,7 +2,7 @@
 // What a running process shows of itself in its /proc folder, read through one handle on that
 // folder (a process that ends meanwhile answers nothing more, never another process's facts),
 // and the names it uses resolved as it resolves them: in its own root, from its own working
-// folder. Telling which app a process is (ProcessPlace.h) rests on these reads alone.
+// folder. Telling which app a process is (divert/ProcessPlace.h) rests on these reads alone.
 #include <sys/stat.h>
 
 #include <compare>

@@ -23,7 +23,8 @@ clean() {
   put "$tree" engine/support/Text.h
   put "$tree" engine/model/Rule.h engine/support/Text.h
   put "$tree" engine/support/InstallPaths.h.in engine/support/Text.h
-  put "$tree" platform/linux/bpf/Pinned.bpf.c
+  put "$tree" platform/linux/divert/bpf/Pinned.bpf.c
+  put "$tree" platform/linux/divert/Divert.cpp platform/linux/Nftables.h engine/support/Text.h
   put "$tree" app/model/AppModel.h app/model/RuleList.h
   put "$tree" app/model/AppModel.cpp app/model/AppModel.h
   put "$tree" app/model/RuleList.h engine/model/Rule.h
@@ -44,7 +45,8 @@ fi
 # Each fault: how to make it, and what the check must say.
 faults=(
   "mkdir -p \$tree/newfolder|newfolder/: this folder is not in the layer table"
-  "put \$tree platform/linux/bpf/Names.bpf.c app/model/AppModel.h|platform may not include app/model"
+  "put \$tree platform/linux/divert/bpf/Names.bpf.c app/model/AppModel.h|platform may not include app/model"
+  "put \$tree platform/linux/divert/Guard.cpp engine/model/Rule.h|platform may not include model"
   "put \$tree engine/support/Paths.h.in engine/model/Rule.h|support may not include model"
   "put \$tree engine/model/tests/RuleTest.cpp app/testing/Harness.h|model may not include app/testing"
   "put \$tree app/ui/kit/Card.cpp app/model/AppModel.h|app/ui/kit may not include app/model/AppModel.h"

@@ -16,10 +16,10 @@
 #include "engine/model/ApplicationRule.h"
 #include "extension/linux/LinuxFlowSource.h"
 #include "extension/linux/tests/LoopbackConnections.h"
-#include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/ProcessDescriptor.h"
 #include "platform/linux/tests/InChild.h"
 #include "platform/ProcessTable.h"
+#include "platform/linux/divert/PinnedProcesses.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"
 

@@ -25,9 +25,9 @@
 
 #include "extension/linux/LinuxFlowSource.h"
 #include "extension/linux/tests/PinnedNamespaces.h"
-#include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/SocketAddress.h"
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/divert/PinnedProcesses.h"
 #include "platform/linux/tests/InChild.h"
 #include "testkit/FileFacts.h"
 #include "testkit/Subprocess.h"

@@ -27,8 +27,8 @@
 
 #include "extension/linux/LinuxFlowSource.h"
 #include "extension/linux/tests/PinnedNamespaces.h"
-#include "platform/linux/PinnedProcesses.h"
 #include "platform/linux/UniqueFd.h"
+#include "platform/linux/divert/PinnedProcesses.h"
 #include "testkit/FileFacts.h"
 #include "testkit/Subprocess.h"
 #include "testkit/TemporaryFolder.h"

@@ -507,8 +507,13 @@ private:
             if (maybeProxys) {
                 if (!self->localProxies_->holds(look.socket)) metadata = metadataOf(look);
             } else {
+                // Its holder found by the search may be a proxy's process that no look has read
+                // yet: the proxies' listeners are read (anew where stale) before it is taken for
+                // an app's.
                 const auto owner = self->owners_->search(look.socket, true);
-                if (!owner || !self->localProxies_->serves(owner->process)) metadata = metadataOf(owner, look.owner.userID);
+                const bool proxys = owner && self->localProxies_->mayServe(owner->userID) &&
+                                    (self->localProxies_->serves(owner->process) || self->localProxies_->holds(look.socket));
+                if (!proxys) metadata = metadataOf(owner, look.owner.userID);
             }
             // Passed through, a proxy's own: no metadata, and no one to offer it to.
             if (!metadata) handler = {};
@@ -577,8 +582,13 @@ private:
             if (maybeProxys) {
                 if (!self->localProxies_->holds(look.socket)) metadata = metadataOf(look);
             } else {
+                // Its holder found by the search may be a proxy's process that no look has read
+                // yet: the proxies' listeners are read (anew where stale) before it is taken for
+                // an app's.
                 const auto owner = self->owners_->search(look.socket, true);
-                if (!owner || !self->localProxies_->serves(owner->process)) metadata = metadataOf(owner, look.owner.userID);
+                const bool proxys = owner && self->localProxies_->mayServe(owner->userID) &&
+                                    (self->localProxies_->serves(owner->process) || self->localProxies_->holds(look.socket));
+                if (!proxys) metadata = metadataOf(owner, look.owner.userID);
             }
             asio::post(self->strand_, [self, source, key, metadata = std::move(metadata)]() mutable {
                 auto waiting = self->datagrams_->ownerFound(key);

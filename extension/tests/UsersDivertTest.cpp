@@ -254,7 +254,7 @@ TEST_F(UsersDivertTest, AUsersOwnProxyOnThisMachineNeverComesBackThroughTheDaemo
              {fetch_, "http://" + std::string(kBobsSite) + "/third"}}) {
         SCOPED_TRACE(url);
         const auto result = as(kBob, {kPython, script, url});
-        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.exitCode, 0) << result.output << daemon_->log();
         EXPECT_TRUE(contains(result.output, "served")) << result.output;
     }
     const std::string log = fileText(serverLog());

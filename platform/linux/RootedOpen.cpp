@@ -76,6 +76,9 @@ UniqueFd walk(int root, const std::string& name) {
     return current;
 }
 
+// How often a walk the kernel gave up for a race is asked for again.
+constexpr int kRacedWalks = 8;
+
 }  // namespace
 
 UniqueFd openInRoot(int root, const std::string& name, bool byHand) {
@@ -83,8 +86,15 @@ UniqueFd openInRoot(int root, const std::string& name, bool byHand) {
         open_how how{};
         how.flags = O_PATH | O_CLOEXEC;
         how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-        UniqueFd file(static_cast<int>(::syscall(SYS_openat2, root, name.c_str(), &how, sizeof how)));
-        if (file || (errno != ENOSYS && errno != EPERM)) return file;
+        // The kernel gives up a walk through ".." that a rename or a mount anywhere on the
+        // machine raced (EAGAIN): asked again, and past a few races, walked by hand.
+        for (int attempt = 0; attempt < kRacedWalks; ++attempt) {
+            UniqueFd file(static_cast<int>(::syscall(SYS_openat2, root, name.c_str(), &how, sizeof how)));
+            if (file) return file;
+            if (errno == EAGAIN) continue;
+            if (errno != ENOSYS && errno != EPERM) return file;
+            break;
+        }
     }
     return walk(root, name);
 }

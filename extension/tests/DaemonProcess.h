@@ -47,8 +47,8 @@ public:
         argv.insert(argv.end(), arguments_.begin(), arguments_.end());
         argv.insert(argv.begin(), launcher_.begin(), launcher_.end());
         process_ = std::make_unique<testkit::ChildProcess>(argv, testkit::ChildOptions{logFile(), false});
-        // A start under a sanitizer on a busy machine can take many seconds; the wait only
-        // tells a daemon that never answers.
+        // A start under a sanitizer on a busy machine, or in an emulated guest beside other
+        // work, can take many seconds; the wait only tells a daemon that never answers.
         const bool answers = eventually(
             [&] {
                 try {
@@ -58,7 +58,7 @@ public:
                     return false;
                 }
             },
-            30s);
+            120s);
         if (!answers) throw std::runtime_error("the daemon did not answer; see " + logFile());
     }
 

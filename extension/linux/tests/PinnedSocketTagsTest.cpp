@@ -321,8 +321,12 @@ TEST_F(PinnedSocketTagsTest, ATCPSocketIsTaggedAsItConnectsByEveryRoadButItsOwnS
     const std::string result = inNamespace([&](auto records, std::uint16_t port) -> std::string {
         if (!records->pin({{bundle_, 0}}).empty()) return "the bundle was not pinned";
         testkit::ChildProcess program({python_, script, std::to_string(port), kSystemPython, done}, {.outputFile = output});
-        for (int tries = 0; tries < 1500 && fileText(output).find("reported\n") == std::string::npos; ++tries)
-            std::this_thread::sleep_for(20ms);
+        // The helper reports its own connection as the script goes on: both are waited for.
+        const auto allReported = [&] {
+            const std::string text = fileText(output);
+            return text.find("reported\n") != std::string::npos && reportsIn(text).count("unpinned") != 0;
+        };
+        for (int tries = 0; tries < 1500 && !allReported(); ++tries) std::this_thread::sleep_for(20ms);
         const auto reports = reportsIn(fileText(output));
         const pid_t pinnedPid = reports.count("connect") ? reports.at("connect").pid : 0;
         enum class Owner { none, pinned, any };

@@ -53,7 +53,7 @@ public:
 
     // The pieces of the installed divert that the kernel no longer holds, each named for the log
     // and the status ("the IPv4 policy rule"): its policy rules and routes, and the chains of
-    // its table and of the question filter's, as install() left them. Empty while all are there,
+    // its table, as install() left them. Empty while all are there,
     // and while nothing is installed. A few netlink dumps; safe from any thread.
     std::vector<std::string> missing() const;
     // What restore() did.
@@ -109,7 +109,7 @@ private:
     struct Installed {
         bool active = false;
         DivertRouting routing{{}};
-        std::set<NftablesChain> chains;  // of the divert's table and the question filter's
+        std::set<NftablesChain> chains;  // of the divert's table
     };
     // Takes back what this install() put in place so far: the table before the routing.
     void takeBack(bool routing);

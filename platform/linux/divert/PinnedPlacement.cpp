@@ -332,7 +332,6 @@ std::vector<std::pair<std::string, std::string>> PinnedPlacement::pin(const std:
     for (const auto pid : processes_.allPIDs())
         if (const auto user = processes_.userID(pid); user && changedUsers.contains(*user) && users.contains(*user))
             byUser[*user].push_back(pid);
-    std::vector<std::shared_ptr<std::atomic<bool>>> looks;
     const auto deadline = std::chrono::steady_clock::now() + kLookLimit;
     struct Look {
         std::mutex lock;

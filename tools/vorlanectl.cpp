@@ -291,11 +291,16 @@ void printStatus(const EngineStatus& status, const std::optional<RoutingProfile>
     }
     if (status.pinningErrors)
         for (const auto& error : *status.pinningErrors) std::cout << "Pinned apps:  " << printable(error) << "\n";
-    if (status.pinning && status.pinning->interpretersHeld)
+    if (status.pinning && status.pinning->interpretersHeld) {
+        // Held while the daemon is away only where its kernel programs stay pinned.
+        const auto guard = status.pinning->guard;
+        const bool heldWhileAway = guard == PinningReport::Guard::held || guard == PinningReport::Guard::appsOnly;
         std::cout << "Interpreters: a program that a user with pinned apps starts through an interpreter on a file "
-                     "(python3 tool.py, sh job.sh) waits for the daemon to place it, and is held offline while the "
-                     "daemon is away: this kernel does not let the daemon follow the files programs open ("
+                     "(python3 tool.py, sh job.sh) waits for the daemon to place it"
+                  << (heldWhileAway ? ", and is held offline while the daemon is away" : "")
+                  << ": this kernel does not let the daemon follow the files programs open ("
                   << printable(*status.pinning->interpretersHeld) << ")\n";
+    }
     std::cout << "Build:        " << printable(status.build.value_or("unknown")) << "\n";
     if (status.startedAt) {
         const auto seconds = static_cast<std::time_t>(status.startedAt->unixTime());

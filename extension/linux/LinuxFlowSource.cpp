@@ -324,6 +324,7 @@ private:
         if (options_.tellProcessesApart) {
             const auto unmounted = mountBpfFileSystem();
             auto loaded = platform::PinnedProcesses::load(options_.tagMark, options_.exemptMark, processes_, options_.pinFolder);
+            bool pinnedHere = !options_.pinFolder.empty();
             if (std::holds_alternative<std::string>(loaded) && !options_.pinFolder.empty()) {
                 // What the last run pinned stays and keeps its processes offline while no daemon
                 // runs; apps pinned from now on are told apart only while this one does.
@@ -338,6 +339,7 @@ private:
                     pinFailure_ = why;
                 }
                 loaded = platform::PinnedProcesses::load(options_.tagMark, options_.exemptMark, processes_);
+                pinnedHere = false;
             }
             if (auto* found = std::get_if<std::unique_ptr<platform::PinnedProcesses>>(&loaded); found && *found)
                 if (const auto& replaced = (*found)->replacedMaps())
@@ -347,7 +349,8 @@ private:
                 if (const auto& why = (*found)->opensUnfollowed())
                     note("cannot follow the files programs open (" + *why +
                          "): a program that a user with pinned apps starts through an interpreter on a file waits for "
-                         "the daemon to place it, and is held offline while the daemon is away");
+                         "the daemon to place it" +
+                         (pinnedHere ? ", and is held offline while the daemon is away" : ""));
             if (auto* found = std::get_if<std::unique_ptr<platform::PinnedProcesses>>(&loaded))
                 loadedProcesses = std::move(*found);
             else

@@ -268,6 +268,13 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
         guarded = guarded || (incident.kind == Incident::Kind::unprotected && incident.guarded);
     EXPECT_TRUE(guarded);
     EXPECT_FALSE(contains(daemon_->log(), "XT match")) << daemon_->log();
+    // Its kernel programs pinned, a program started through an interpreter that this kernel
+    // leaves to the daemon is held while the daemon is away, and the status says so.
+    if (opensRefused()) {
+        const auto back = inSupervisorsNamespaces({VORLANECTL_PROGRAM, "--socket", daemon_->socketPath(), "status"});
+        EXPECT_TRUE(contains(back.output, "waits for the daemon to place it, and is held offline while the daemon is away"))
+            << back.output;
+    }
     // With the daemon back, the other site at the remembered address is its own again: the
     // daemon reads its name and sends it on directly.
     EXPECT_EQ(app(atRemembered).output, "200");

@@ -444,6 +444,9 @@ TEST_F(PinnedDivertTest, ADaemonThatCannotPinItsProgramsSaysSoInItsStatus) {
                                        "interpreter on a file (python3 tool.py, sh job.sh) waits for the daemon"),
               refused.has_value())
         << printed.output;
+    // With nothing pinned, nothing holds them while the daemon is away, and neither says so.
+    EXPECT_FALSE(contains(printed.output, "is held offline while the daemon is away")) << printed.output;
+    EXPECT_EQ(daemon_->logCount("is held offline while the daemon is away"), 0u) << daemon_->log();
 }
 
 // A download of an app no rule names never enters the daemon: killing the daemon in its middle

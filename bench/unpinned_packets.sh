@@ -47,6 +47,8 @@
 # rules: what the daemon's per-packet work costs, read where the rates scatter too much to tell a
 # few percent apart.
 #
+# ARMS="daemon guard" and CASES="dns sendto" run only those arms (and "none") and cases.
+#
 # ROWS=FILE keeps each round's figures there ("ROUND ARM CASE RATE CPU KERNEL WHOLE" lines, the
 # last two the measured programs' kernel and whole CPU per unit from the samples).
 #
@@ -238,8 +240,10 @@ kernel_cpu() {  # case NAME rate
         printf "%.4f %.4f\n", (units > 0 ? kernel / 1e9 * scale / units : 0), (units > 0 ? whole / 1e9 * scale / units : 0)}'
 }
 
-cases=(dns sendto connected streams)
-arms=(none daemon general twin guard)
+# ARMS and CASES narrow a run to some arms and cases (words as above; "none" is always run).
+read -ra cases <<<"${CASES:-dns sendto connected streams}"
+arms=(none)
+for arm in ${ARMS:-daemon general twin guard}; do [ "$arm" = none ] || arms+=("$arm"); done
 [ -z "${BEFORE:-}" ] || arms+=(before)
 : >"$work/rows"
 for round in $(seq "$rounds"); do
@@ -254,6 +258,7 @@ for round in $(seq "$rounds"); do
       guard) guard_alone; arm_cases=(dns sendto connected) ;;
     esac
     for case_ in "${arm_cases[@]}"; do
+      [[ " ${cases[*]} " == *" $case_ "* ]] || continue
       read -r rate cpu <<<"$(measure "$case_" "$arm-$case_-$round" "$client_ns" "$to")"
       echo "$round $arm $case_ $rate $cpu $(kernel_cpu "$case_" "$arm-$case_-$round" "$rate")" >>"$work/rows"
       [ -n "${PERF:-}" ] || rm -f "$work/perf/$arm-$case_-$round"

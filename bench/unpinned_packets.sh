@@ -168,22 +168,11 @@ printf '{"engineVersion": %s}\n' "$engine_version" >"$work/extension.json"
 daemon_cores=$(python3 -c 'import os; mine = os.sched_getaffinity(0)
 print(",".join(str(c) for c in sorted(os.sched_getaffinity(1) - mine)) or ",".join(str(c) for c in sorted(mine)))')
 daemon_prefix=(taskset -c "$daemon_cores")
-# The CPU seconds of a process so far (all its threads).
-cpu_of() { awk '{t += $1} END {printf "%.6f\n", t / 1e9}' /proc/"$1"/task/*/schedstat 2>/dev/null || echo 0; }
 start_daemon() {  # program
   cp "$work/pinned.json" "$work/state/engine-pinned.json"
   daemon_start "$1"
-  # The claim is made within the apply; what is left to settle is the daemon's own start (its
-  # walk of the processes, its first sweep): done once it takes no more CPU, as a user's daemon
-  # has long settled when an app sends.
-  local before after
-  for _ in $(seq 40); do
-    before=$(cpu_of "$daemon_pid")
-    sleep 0.25
-    after=$(cpu_of "$daemon_pid")
-    awk -v a="$after" -v b="$before" 'BEGIN {exit !(a - b < 0.005)}' && return 0
-  done
-  echo "unpinned_packets.sh: the daemon still works 10 s after its start; measuring anyway" >&2
+  # The claim is made within the apply; what is left to settle is the daemon's own start.
+  daemon_settle
 }
 
 # The guard's table alone: what a stopped daemon leaves, less its kernel programs (their links'

@@ -92,8 +92,6 @@ remove_tables() {
   done
 }
 
-# The CPU seconds of a process so far (all its threads).
-cpu_of() { awk '{t += $1} END {printf "%.4f\n", t / 1e9}' /proc/"$1"/task/*/schedstat 2>/dev/null || echo 0; }
 profiling=()
 if [ -n "${PERF:-}" ]; then
   mkdir -p "$work/perf"

@@ -159,6 +159,20 @@ daemon_start() {  # program
   bench_wait 10 "the daemon's control socket never answered" --show "$work/daemon.log" daemon_answers
   in_host "$ctl" --socket "$work/engine.sock" apply "$work/state.json" >/dev/null
 }
+# The CPU seconds of a process so far (all its threads).
+cpu_of() { awk '{t += $1} END {printf "%.6f\n", t / 1e9}' /proc/"$1"/task/*/schedstat 2>/dev/null || echo 0; }
+# Waits until the daemon has settled after its start (its walk of the processes, its first
+# sweep): done once it takes no more CPU, as a user's daemon has long settled when an app runs.
+daemon_settle() {
+  local before after
+  for _ in $(seq 40); do
+    before=$(cpu_of "$daemon_pid")
+    sleep 0.25
+    after=$(cpu_of "$daemon_pid")
+    awk -v a="$after" -v b="$before" 'BEGIN {exit !(a - b < 0.005)}' && return 0
+  done
+  echo "$bench_name: the daemon still works 10 s after its start; measuring anyway" >&2
+}
 # Stops the daemon and turns routing off: the guard a stopped daemon leaves (pinned apps stay
 # offline) and its pinned kernel programs go too.
 daemon_stop() {

@@ -190,7 +190,7 @@ TEST_F(BundlePlacesDivertTest, ABundleReplacedAtItsPlaceKeepsItsRuleAtOnceWhileT
                                              std::string(RouteStatus::kUnidentifiedApp) + tool + " (No such file or directory)";
     })) << daemon->log();
 
-    std::this_thread::sleep_for(1s);  // tcpdump hands over what it captured within a second
+    ASSERT_NO_FATAL_FAILURE(divert_->settleCapture(direct));
     EXPECT_EQ(DivertNamespaces::packets(direct), 0u) << fileText(direct);
     std::cout << "[          ] replaced bundles: " << DivertNamespaces::packets(direct) << " direct connections\n";
 }
@@ -217,7 +217,7 @@ TEST_F(BundlePlacesDivertTest, AnAppImageInAPinnedFolderIsHeldWholeMountedOrExtr
     EXPECT_TRUE(contains(extracted.output, "served")) << extracted.output;
     EXPECT_EQ(arrived("mounted"), std::vector<std::string>{kProxy});
     EXPECT_EQ(arrived("extracted"), std::vector<std::string>{kProxy});
-    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(divert_->settleCapture(direct));
     EXPECT_EQ(DivertNamespaces::packets(direct), 0u) << fileText(direct);
 }
 

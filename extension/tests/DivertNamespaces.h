@@ -6,7 +6,9 @@
 // Each step asserts; call it inside ASSERT_NO_FATAL_FAILURE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -118,28 +120,57 @@ public:
 
     // A capture on the net side writing one line per packet of `filter` that `link` carries (vfn0:
     // the link from the host; lo: where the proxy meets the servers), with these further options
-    // of tcpdump; waits until it listens.
+    // of tcpdump; waits until it listens. It also sees the marks of settleCapture().
     void startCapture(const std::string& output, const std::string& filter, const std::string& link = "vfn0",
-                      const std::vector<std::string>& options = {"-U"}) const {
+                      const std::vector<std::string>& options = {"-U"}) {
         std::vector<std::string> argv{"tcpdump", "-i", link, "-n", "-l"};
         argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(filter);
+        argv.push_back("(" + filter + ") or (udp and dst host " + kServer + " and dst port " + std::to_string(kMarkPort) + ")");
         networks_->start(networks_->net(), argv, output);
+        captureLinks_.emplace_back(output, link);
         // tcpdump says where it listens once it does.
         ASSERT_TRUE(eventually([&] { return contains(fileText(output), "listening on"); }, kReadyWait))
             << fileText(output);
     }
-    // The packets a capture holds so far.
+    // Waits until `capture` holds every packet it saw before now: tcpdump hands over what it
+    // captured in order, so a mark sent now across its link shows only after all of them.
+    void settleCapture(const std::string& capture) const {
+        const auto found = std::find_if(captureLinks_.begin(), captureLinks_.end(),
+                                        [&](const auto& entry) { return entry.first == capture; });
+        ASSERT_NE(found, captureLinks_.end()) << capture << " is no capture of these namespaces";
+        // Across vfn0 from the host (as the packets it watches come, whatever way it looks);
+        // across lo from within the net side.
+        const std::string& from = found->second == "lo" ? networks_->net() : networks_->host();
+        const std::size_t before = marks(capture);
+        const std::string send = "import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b'mark', ('" +
+                                 kServer + "', " + std::to_string(kMarkPort) + "))";
+        ASSERT_TRUE(eventually([&] {
+            if (marks(capture) > before) return true;
+            networks_->run(from, {kPython, "-c", send});
+            return false;
+        }, kReadyWait)) << fileText(capture);
+    }
+    // The packets a capture holds so far, the marks aside.
     static std::size_t packets(const std::string& capture) {
         std::size_t count = 0;
-        for (const auto& line : linesOf(fileText(capture))) count += contains(line, " IP") ? 1 : 0;
+        for (const auto& line : linesOf(fileText(capture))) count += contains(line, " IP") && !isMark(line) ? 1 : 0;
         return count;
     }
 
 private:
+    // Where settleCapture() sends its marks, a port no test serves.
+    static constexpr std::uint16_t kMarkPort = 40999;
+    static bool isMark(const std::string& line) { return contains(line, "." + std::to_string(kMarkPort) + ": UDP"); }
+    static std::size_t marks(const std::string& capture) {
+        std::size_t count = 0;
+        for (const auto& line : linesOf(fileText(capture))) count += isMark(line) ? 1 : 0;
+        return count;
+    }
+
     const testkit::TemporaryFolder& folder_;
     std::unique_ptr<testkit::FlowNetworks> networks_;
     std::unique_ptr<DaemonProcess> daemon_;  // goes before the namespaces
+    std::vector<std::pair<std::string, std::string>> captureLinks_;  // each capture's output and link
 };
 
 }  // namespace vorlane::testsupport

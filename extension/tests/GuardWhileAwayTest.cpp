@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include "extension/tests/DivertNamespaces.h"
 #include "extension/tests/OpensRefused.h"
@@ -250,9 +249,8 @@ TEST_F(GuardWhileAwayTest, AKilledDaemonLeavesPinnedAppsAndProxiedOrBlockedSites
     EXPECT_TRUE(contains(json.output, "\"sitesHeld\": true")) << json.output;
 
     // What left directly while the daemon was away, counted before it is back (it then sends the
-    // other site's connection to the remembered address on directly, as it should); tcpdump
-    // hands over what it captured within a second.
-    std::this_thread::sleep_for(2s);
+    // other site's connection to the remembered address on directly, as it should).
+    ASSERT_NO_FATAL_FAILURE(divert_->settleCapture(capture));
     const std::size_t direct = DivertNamespaces::packets(capture);
 
     // The daemon started again in the same place says the gap was guarded.
@@ -312,8 +310,11 @@ TEST_F(GuardWhileAwayTest, AConnectionHeldWhileAwayDoesNotWaitOnceTheDaemonIsBac
                       "if (exec 3<>/dev/tcp/" + kOtherAddress + "/" + kPinnedPort +
                           ") 2>/dev/null; then echo connected; else echo failed; fi; date +%s.%N"},
                      output);
-    // Past its fourth try: the next comes 31 seconds after it began.
-    std::this_thread::sleep_for(16s);
+    // Past its fourth try (the kernel shows how often it backed off): the next comes 31 seconds
+    // after it began.
+    EXPECT_TRUE(eventually([&] {
+        return contains(networks_->run(networks_->host(), {"ss", "-Htni", "state", "syn-sent"}).output, "backoff:4");
+    }, 40s)) << networks_->run(networks_->host(), {"ss", "-Htni", "state", "syn-sent"}).output;
     ASSERT_TRUE(fileText(output).empty()) << fileText(output);
 
     daemon_ = std::make_unique<DaemonProcess>(folder_, testkit::extensionConfigText(),
@@ -331,7 +332,7 @@ TEST_F(GuardWhileAwayTest, AConnectionHeldWhileAwayDoesNotWaitOnceTheDaemonIsBac
     EXPECT_LT(ended - seconds, 2.5) << daemon_->log();
     EXPECT_TRUE(contains(daemon_->log(), "ended 1 connections that the guard held while the daemon was away"))
         << daemon_->log();
-    std::this_thread::sleep_for(1s);  // what tcpdump captured is handed over within a second
+    ASSERT_NO_FATAL_FAILURE(divert_->settleCapture(capture));
     EXPECT_EQ(DivertNamespaces::packets(capture), 0u) << fileText(capture);
 }
 
@@ -368,7 +369,7 @@ TEST_F(GuardWhileAwayTest, ProgramsStartedThroughAnInterpreterWhileTheDaemonIsAw
         served += app(std::string(kBashProgram) + " " + build).output == "200" ? 1 : 0;
         held += contains(app("timeout 5 " + std::string(kPython) + " " + pinnedScript + " 2>&1").output, "connected") ? 0 : 1;
     }
-    std::this_thread::sleep_for(2s);
+    ASSERT_NO_FATAL_FAILURE(divert_->settleCapture(capture));
     const std::size_t direct = DivertNamespaces::packets(capture);
     EXPECT_EQ(served, 6);
     EXPECT_EQ(held, 3);

@@ -459,7 +459,10 @@ TEST_F(PinnedDivertTest, KillingTheDaemonNeverTouchesAnUnpinnedApp) {
     std::thread downloading([&] {
         download.set_value(host("curl -sS --noproxy '*' --limit-rate 2M -o /dev/null -w '%{size_download}' " + url));
     });
-    std::this_thread::sleep_for(500ms);
+    // Killed in its middle: once its connection is there.
+    ASSERT_TRUE(eventually([&] {
+        return !host(std::string("ss -Htn state established '( dport = :") + kDownloadPort + " )'").output.empty();
+    }));
     daemon_->kill(SIGKILL);
     const auto started = std::chrono::steady_clock::now();
     const auto fresh = host("curl -sS --noproxy '*' --max-time 5 -o /dev/null -w '%{size_download}' " + url, 10s);

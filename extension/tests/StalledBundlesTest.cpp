@@ -14,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 
 #include "extension/StateStore.h"
 #include "extension/tests/DivertNamespaces.h"
@@ -153,7 +152,7 @@ TEST_F(StalledBundlesTest, AUsersPathsInAFileSystemThatNeverAnswersHoldUpNoOneEl
     EXPECT_LT(againTook, 10s);
     EXPECT_TRUE(eventually([&] { return heartbeat() != beat; }, 10s));
 
-    std::this_thread::sleep_for(1s);  // tcpdump hands over what it captured within a second
+    ASSERT_NO_FATAL_FAILURE(divert_->settleCapture(direct));
     EXPECT_EQ(DivertNamespaces::packets(direct), 0u) << fileText(direct);
     std::cout << "[          ] Bob's apply took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(bobTook).count() << " ms, Alice's "

@@ -67,10 +67,7 @@ daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 peer_program=$build/bench/bench_flow_peer
 floor_program=$build/bench/bench_flow_floor
-for program in "$daemon" "$ctl" "$peer_program" "$floor_program"; do
-  [ -x "$program" ] || { echo "flows.sh: build $program first" >&2; exit 1; }
-done
-[ "$(id -u)" -eq 0 ] || { echo "flows.sh: needs root (network namespaces)" >&2; exit 1; }
+bench_needs "$daemon" "$ctl" "$peer_program" "$floor_program"
 
 bench_begin vlb
 bench_two_namespaces vbh0 vbn0

@@ -62,13 +62,10 @@ engine_version=$(cat "$build/engine-version")
 daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 minimal=$build/bench/minimal_relay
-for program in "$daemon" "$ctl" "$minimal"; do
-  [ -x "$program" ] || { echo "proxied_streams.sh: build $program first" >&2; exit 1; }
-done
 for tool in iperf3 microsocks tinyproxy perf python3; do
   command -v "$tool" >/dev/null || { echo "proxied_streams.sh: needs $tool" >&2; exit 1; }
 done
-[ "$(id -u)" -eq 0 ] || { echo "proxied_streams.sh: needs root (network namespaces)" >&2; exit 1; }
+bench_needs "$daemon" "$ctl" "$minimal"
 
 bench_begin vlp
 bench_two_namespaces vph0 vpn0

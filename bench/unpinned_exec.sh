@@ -35,10 +35,7 @@ engine_version=$(cat "$build/engine-version")
 daemon=$build/extension/vorlane-extension
 ctl=$build/tools/vorlanectl
 loop=$build/bench/bench_exec_loop
-for program in "$daemon" "$ctl" "$loop"; do
-  [ -x "$program" ] || { echo "unpinned_exec.sh: $program is missing (build it)" >&2; exit 1; }
-done
-[ "$(id -u)" -eq 0 ] || { echo "unpinned_exec.sh: needs root (network namespaces)" >&2; exit 1; }
+bench_needs "$daemon" "$ctl" "$loop"
 
 bench_begin vle
 bench_two_namespaces veh0 ven0

@@ -78,10 +78,7 @@ daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 flow_peer=$build/bench/bench_flow_peer
 datagram_peer=$build/bench/bench_datagram_peer
-for program in "$daemon" "$ctl" "$flow_peer" "$datagram_peer" /usr/bin/dnsperf /usr/sbin/dnsmasq /usr/bin/perf /usr/sbin/nft; do
-  [ -x "$program" ] || { echo "unpinned_packets.sh: $program is missing (build it, or install its package)" >&2; exit 1; }
-done
-[ "$(id -u)" -eq 0 ] || { echo "unpinned_packets.sh: needs root (network namespaces)" >&2; exit 1; }
+bench_needs "$daemon" "$ctl" "$flow_peer" "$datagram_peer" /usr/bin/dnsperf /usr/sbin/dnsmasq /usr/bin/perf /usr/sbin/nft
 
 bench_begin vlp
 # shellcheck disable=SC2016

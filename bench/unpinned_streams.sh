@@ -38,10 +38,7 @@ engine_version=$(cat "$build/engine-version")
 daemon=${DAEMON:-$build/extension/vorlane-extension}
 ctl=$build/tools/vorlanectl
 peer=$build/bench/bench_flow_peer
-for program in "$daemon" "$ctl" "$peer"; do
-  [ -x "$program" ] || { echo "unpinned_streams.sh: build $program first" >&2; exit 1; }
-done
-[ "$(id -u)" -eq 0 ] || { echo "unpinned_streams.sh: needs root (network namespaces)" >&2; exit 1; }
+bench_needs "$daemon" "$ctl" "$peer"
 
 bench_begin vlu
 bench_two_namespaces vbh0 vbn0

@@ -7,6 +7,7 @@
 # namespace made here: nothing touches the machine's own network namespace.
 #
 # A script sources it after `set -euo pipefail`, then calls
+#   bench_needs PROGRAM... that each program is built (or installed) and it runs as root
 #   bench_begin TAG        $work (a fresh folder) and the cleanup on exit; TAG prefixes the
 #                          namespaces' names (with the script's pid). A script that needs no
 #                          namespace stops here, and uses the peers and waits alone.
@@ -17,6 +18,15 @@
 # daemon_stop. bench_on_exit adds a command to run first at exit (the script's own leftovers).
 
 bench_name=$(basename "$0")
+
+# Ends the script unless each program is there to run and it runs as root (the namespaces).
+bench_needs() {  # program...
+  local program
+  for program in "$@"; do
+    [ -x "$program" ] || { echo "$bench_name: $program is missing (build it, or install its package)" >&2; exit 1; }
+  done
+  [ "$(id -u)" -eq 0 ] || { echo "$bench_name: needs root (network namespaces)" >&2; exit 1; }
+}
 
 bench_begin() {  # tag
   bench_tag="$1$$"
